@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what dedez needs (once, with apt-get), then configures and builds.
+#   scripts/setup.sh            release build in build/
+#   scripts/setup.sh --test     sanitized build with the test suite in build-test/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ gcc cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev
+          llvm-19-dev lld-19 zlib1g-dev libcurl4-openssl-dev libssl-dev
+          clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -q
+  $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+if [ "${1:-}" = "--test" ]; then
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_WERROR=ON
+  cmake --build build-test -j "$jobs"
+else
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
+  cmake --build build -j "$jobs"
+fi

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "types.h"
+
+namespace zelk {
+namespace {
+
+Type intType(int bits, TypeKind kind = TypeKind::Int) {
+    Type t;
+    t.kind = kind;
+    t.bits = bits;
+    return t;
+}
+
+Type arrayOf(const Type& e, int count) {
+    Type t;
+    t.kind = TypeKind::Array;
+    t.elem = std::make_shared<Type>(e);
+    t.count = count;
+    return t;
+}
+
+Type tupleOf(std::vector<Type> elems) {
+    Type t;
+    t.kind = TypeKind::Tuple;
+    t.elems = std::move(elems);
+    return t;
+}
+
+TEST(TypeModel, DefaultType) {
+    Type t;
+    EXPECT_EQ(t.kind, TypeKind::Unresolved);
+    EXPECT_EQ(t.bits, 64);
+    EXPECT_TRUE(t.name.empty());
+    EXPECT_FALSE(t.elem);
+    EXPECT_EQ(t.count, 0);
+    EXPECT_EQ(t.overflow, OverflowPolicy::None);
+    EXPECT_TRUE(t == Type());
+}
+
+TEST(TypeModel, Equality) {
+    Type i32 = intType(32), i64 = intType(64);
+    Type wrap = i32, checked = i32;
+    wrap.overflow = OverflowPolicy::Wrap;
+    checked.overflow = OverflowPolicy::Checked;
+    Type a1 = Type::makeClass("A"), a2 = Type::makeClass("A"), a3 = Type::makeClass("A"),
+         a4 = Type::makeClass("A");
+    a1.args = {i32};
+    a2.args = {i32};
+    a3.args = {i32, i32};
+    a4.args = {intType(32, TypeKind::UInt)};
+    Type t1, t2;
+    t1.kind = t2.kind = TypeKind::TypeParam;
+    t1.name = t2.name = "T";
+    t1.args = {i32};
+    t2.args = {Type::makeClass("B")};
+    Type list3 = Type::makeList(i32), list4 = Type::makeList(i32);
+    list4.count = 4;
+    Type emptyOpt, optInt = Type::makeOption(i32);
+    emptyOpt.kind = TypeKind::Option;
+    Type emptyOpt2 = emptyOpt;
+    Type sized1 = arrayOf(i32, -1), sized2 = arrayOf(i32, -1);
+    sized1.sizeParam = "N";
+    sized2.sizeParam = "M";
+
+    struct Case {
+        const char* what;
+        Type a, b;
+        bool equal;
+    } cases[] = {
+        {"int32 vs int64", i32, i64, false},
+        {"policies ignored", wrap, checked, true},
+        {"same class args", a1, a2, true},
+        {"class arg count", a1, a3, false},
+        {"class arg kind", a1, a4, false},
+        {"type params ignore args", t1, t2, true},
+        {"array lengths", arrayOf(i32, 3), arrayOf(i32, 4), false},
+        {"list count", list3, list4, false},
+        {"options without elem", emptyOpt, emptyOpt2, true},
+        {"option with and without elem", optInt, emptyOpt, false},
+        {"option without and with elem", emptyOpt, optInt, false},
+        {"size parameter names ignored", sized1, sized2, true},
+        {"class names", Type::makeClass("A"), Type::makeClass("B"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+}
+
+TEST(TypeModel, Sizes) {
+    Type f64 = intType(64, TypeKind::Float);
+    Type empty = tupleOf({});
+    struct Case {
+        const char* what;
+        Type t;
+        int64_t size;
+    } cases[] = {
+        {"int128", intType(128), 16},
+        {"int65", intType(65), 9},
+        {"int8", intType(8), 8},
+        {"bool", intType(8, TypeKind::Bool), 8},
+        {"string", [] { Type t; t.kind = TypeKind::String; return t; }(), 8},
+        {"class", Type::makeClass("C"), 8},
+        {"tuple int72 float64", tupleOf({intType(72), f64}), 17},
+        {"array 3 x int256", arrayOf(intType(256), 3), 96},
+        {"array 3 x array 2 x int65", arrayOf(arrayOf(intType(65), 2), 3), 54},
+        {"empty tuple", empty, 0},
+        {"nested tuple", tupleOf({empty, intType(65), arrayOf(f64, 2)}), 25},
+        {"array of length -1", arrayOf(intType(32), -1), -8},
+        {"no 32-bit wrap", arrayOf(intType(8192), 3000000), int64_t(1024) * 3000000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(typeSize(c.t), c.size) << c.what;
+
+    EXPECT_TRUE(typeSizeFits(arrayOf(intType(32), 10)));
+    EXPECT_TRUE(typeSizeFits(arrayOf(intType(8192), 300000)));
+    EXPECT_FALSE(typeSizeFits(arrayOf(intType(8192), 3000000)));
+    EXPECT_FALSE(typeSizeFits(arrayOf(arrayOf(arrayOf(intType(8192), 1 << 30), 1 << 30), 1 << 30)));
+}
+
+TEST(TypeModel, FactoriesAndSharing) {
+    EXPECT_FALSE(Type::makeTask([] { Type v; v.kind = TypeKind::Void; return v; }()).elem);
+    Type task = Type::makeTask(intType(32));
+    ASSERT_TRUE(task.elem);
+    EXPECT_EQ(task.elem->kind, TypeKind::Int);
+
+    Type copy;
+    {
+        Type source = Type::makeList(intType(16));
+        copy = source;
+        EXPECT_EQ(copy.elem.get(), source.elem.get());
+    }
+    ASSERT_TRUE(copy.elem);
+    EXPECT_EQ(copy.elem->bits, 16);
+    EXPECT_STREQ(storagePolicyName(StoragePolicy(7)), "?");
+    EXPECT_STREQ(storagePolicyName(StoragePolicy::ThreadLocal), "threadlocal");
+}
+
+} // namespace
+} // namespace zelk
