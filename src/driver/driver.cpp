@@ -1,15 +1,59 @@
-// The command-line driver.
+// The entry of dedez: locale pre-scan, command line, --version, then the
+// dispatch to exactly one mode, whose result is the exit status.
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <string>
 
+#include "driver/modes.h"
+#include "driver/options.h"
+#include "driver/pipeline.h"
 #include "driver/version.h"
+#include "message_loader.h"
 
 namespace zelk {
 
-int driverMain(int, char**) {
-    std::printf("dedez %s\n", kVersion);
-    return 0;
+namespace {
+
+// Selects the locale before parsing, so that the parser's own complaints
+// already appear in the requested language. Knows no other option, so a
+// "--language" that is the value of another option counts as well.
+void preScanLanguage(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--language") {
+            messages().setLocale(argv[i + 1]);
+            return;
+        }
+    }
+}
+
+int dispatch(Options& opts) {
+    if (opts.lsp) return lspMain();
+    if (opts.dap) return dapMain();
+    if (!opts.fetchSpec.empty()) return fetchCommand(opts);
+    if (opts.install) return installCommand(opts);
+    if (opts.publish) return publishCommand(opts);
+    if (!opts.project.empty()) return runBuildProject(opts);
+    if (!opts.package.empty())
+        if (std::optional<int> status = preparePackage(opts)) return *status;
+    return singleFilePipeline(opts);
+}
+
+} // namespace
+
+int driverMain(int argc, char** argv) {
+    preScanLanguage(argc, argv);
+    Options opts;
+    if (!parseArgs(argc, argv, opts)) {
+        usage();
+        return 1;
+    }
+    if (opts.version) {
+        std::printf("dedez %s\n", kVersion);
+        return 0;
+    }
+    messages().setLocale(opts.language.empty() ? "en" : opts.language);
+    return dispatch(opts);
 }
 
 } // namespace zelk

@@ -1,5 +1,5 @@
-// The command-line driver: argument parsing, dispatch and the single-file
-// pipeline.
+// The entry of dedez: selects the message language, parses the command line
+// and hands the process to one mode. Takes argv, gives the exit status.
 #pragma once
 
 namespace zelk {
