@@ -51,6 +51,10 @@ constexpr CatalogEntry kCatalog[] = {
      {"module '{0}' declared in two files ('{1}' and '{2}')",
       "módulo '{0}' declarado em dois arquivos ('{1}' e '{2}')",
       "módulo '{0}' declarado en dos archivos ('{1}' y '{2}')"}},
+    {"loader_package_entry_outside",
+     {"package '{0}': entry '{1}' lies outside the package directory '{2}'",
+      "pacote '{0}': a entrada '{1}' fica fora do diretório do pacote '{2}'",
+      "paquete '{0}': la entrada '{1}' queda fuera del directorio del paquete '{2}'"}},
     {"cli_assembly_generated",
      {"assembly generated at '{0}'", "assembly gerado em '{0}'", "ensamblador generado en '{0}'"}},
     {"cli_exe_generated",
@@ -178,7 +182,8 @@ constexpr CatalogEntry kCatalog[] = {
       "projeto '{0}' -> '{1}' ({2} objetos, {3} tarefas, jobs={4})",
       "proyecto '{0}' -> '{1}' ({2} objetos, {3} tareas, jobs={4})"}},
 };
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 58, "the catalog holds 58 keys");
+// The 58 keys of the original catalog, plus loader_package_entry_outside.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 59, "the catalog holds 59 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/files.h"
+#include "files.h"
 #include "message_loader.h"
 
 namespace zelk {
