@@ -1,0 +1,23 @@
+/* Win64-convention entries for the C library functions that generated code
+ * calls by name. Blocks handed out here are scanned by the collector until
+ * zelk_w64_free releases them (closures, environments, cells, instances). */
+#include "../runtime.h"
+
+#include <math.h>
+
+ZELK_API void* zelk_w64_malloc(uint64_t size) { return zelk_scanned_malloc(size); }
+
+ZELK_API void* zelk_w64_calloc(uint64_t count, uint64_t size) {
+    if (size && count > SIZE_MAX / size) return NULL;
+    return zelk_scanned_calloc(count * size);
+}
+
+ZELK_API void* zelk_w64_realloc(void* block, uint64_t size) {
+    return zelk_scanned_realloc(block, size);
+}
+
+ZELK_API void zelk_w64_free(void* block) { zelk_scanned_free(block); }
+
+ZELK_API double zelk_w64_fmin(double a, double b) { return fmin(a, b); }
+
+ZELK_API double zelk_w64_fmax(double a, double b) { return fmax(a, b); }

@@ -1,0 +1,40 @@
+/* Start-up hooks, the stored command line, the ABI version and the small
+ * helpers for boxed words and copied structures. The two hooks run as
+ * constructors before main: handle tracking first, then the crash handler. */
+#include "../runtime.h"
+
+static int32_t zelk_argc;
+static char** zelk_argv;
+
+/* Constructors are entered in the host convention; the hooks are Win64
+ * functions, so they are called from these host-convention thunks. */
+__attribute__((constructor(101))) static void zelk_startup_primitives(void) {
+    zelk_primitives_init();
+}
+
+__attribute__((constructor(102))) static void zelk_startup_crash_handler(void) {
+    zelk_crash_handler_init();
+}
+
+ZELK_API void zelk_init_args(int32_t argc, char** argv) {
+    zelk_argc = argc;
+    zelk_argv = argv;
+}
+
+ZELK_API int64_t zelk_runtime_abi_version(void) { return 100; }
+
+ZELK_API int64_t* zelk_box_i64(int64_t value) {
+    int64_t* box = zelk_scanned_malloc(sizeof(int64_t));
+    if (!box) zelk_die("zelk: out of memory em zelk_box_i64\n");
+    *box = value;
+    return box;
+}
+
+ZELK_API int64_t zelk_unbox_i64(int64_t* box) { return box ? *box : 0; }
+
+ZELK_API void* zelk_struct_copy(const void* source, uint64_t size) {
+    void* copy = zelk_scanned_calloc(size ? size : 8);
+    if (!copy) zelk_die("zelk: out of memory em zelk_struct_copy\n");
+    if (source && size) memcpy(copy, source, size);
+    return copy;
+}

@@ -1,0 +1,72 @@
+/* Roots: each thread's root stack (single roots and frame slots, pushed and
+ * popped by the thread itself without the lock) and the process-wide
+ * permanent roots (global string slots, under the lock). */
+#include "gc.h"
+
+static void gc_roots_reserve(ZelkThread* t, size_t extra, const char* oomText) {
+    gc_grow_ptrs(&t->roots, &t->rootCap, t->rootCount + extra, oomText);
+}
+
+static void gc_roots_remove_first(ZelkThread* t, void* addr) {
+    for (size_t i = 0; i < t->rootCount; i++) {
+        if (t->roots[i] == addr) {
+            t->roots[i] = t->roots[--t->rootCount];
+            return;
+        }
+    }
+}
+
+ZELK_API void zelk_gc_add_root(void* addr) {
+    if (!addr) return;
+    ZelkThread* t = zelk_thread();
+    gc_roots_reserve(t, 1, "gc_add_root: sem memoria");
+    t->roots[t->rootCount++] = addr;
+}
+
+ZELK_API void zelk_gc_remove_root(void* addr) {
+    if (addr) gc_roots_remove_first(zelk_thread(), addr);
+}
+
+ZELK_API void zelk_gc_register_slots(const int64_t* offsets, void* base, int32_t n) {
+    if (!base || n <= 0 || !offsets) return;
+    ZelkThread* t = zelk_thread();
+    gc_roots_reserve(t, (size_t)n, "gc_register_slots: sem memoria");
+    for (int32_t i = 0; i < n; i++) t->roots[t->rootCount++] = (char*)base + offsets[i];
+}
+
+ZELK_API void zelk_gc_unregister_slots(const int64_t* offsets, void* base, int32_t n) {
+    if (!base || n <= 0 || !offsets) return;
+    ZelkThread* t = zelk_thread();
+    for (int32_t i = 0; i < n; i++) gc_roots_remove_first(t, (char*)base + offsets[i]);
+}
+
+ZELK_API void zelk_gc_pop_roots(int32_t n) {
+    ZelkThread* t = zelk_thread();
+    if (n <= 0 || !t->roots) return;
+    t->rootCount = t->rootCount > (size_t)n ? t->rootCount - (size_t)n : 0;
+}
+
+ZELK_API void zelk_gc_add_roots_batch(void** addrs, int32_t n) {
+    if (!addrs || n <= 0) return;
+    gc_acquire();
+    gc_grow_ptrs(&gc_roots_perm, &gc_perm_cap, gc_perm_count + (size_t)n,
+                 "gc_add_roots_batch: sem memoria");
+    for (int32_t i = 0; i < n; i++)
+        if (addrs[i]) gc_roots_perm[gc_perm_count++] = addrs[i];
+    gc_release();
+}
+
+ZELK_API void zelk_gc_remove_roots_batch(void** addrs, int32_t n) {
+    if (!addrs || n <= 0) return;
+    gc_acquire();
+    for (int32_t i = 0; i < n; i++) {
+        if (!addrs[i]) continue;
+        for (size_t j = 0; j < gc_perm_count; j++) {
+            if (gc_roots_perm[j] == addrs[i]) {
+                gc_roots_perm[j] = gc_roots_perm[--gc_perm_count];
+                break;
+            }
+        }
+    }
+    gc_release();
+}

@@ -1,0 +1,106 @@
+/* Internal header of the runtime library: what the modules share besides the
+ * public interface (the per-thread record, parking, scanned C-heap blocks,
+ * spin locks and the failure helpers). The library is one translation unit
+ * (main.c), so everything internal is static and only zelk_ names export. */
+#ifndef ZELK_RUNTIME_H
+#define ZELK_RUNTIME_H
+
+#define _GNU_SOURCE 1
+
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "runtime_api.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_ASAN 1
+#endif
+/* Conservative scans read stack words and block words that sanitizers
+ * consider out of bounds (redzones, other threads' frames). */
+#define ZELK_NO_SANITIZE __attribute__((no_sanitize_address, no_sanitize("thread")))
+
+/* ---- Per-thread runtime record (concurrency/thread.c) --------------------- */
+
+#define ZELK_LOCK_STACK 32
+
+/* Created at the thread's first runtime call that needs it and linked into
+ * the list of threads the collector looks at; unlinked when the thread ends. */
+typedef struct ZelkThread {
+    struct ZelkThread* next;
+    struct ZelkThread* prev;
+    uintptr_t stackBase;  /* highest address of the thread's stack */
+    uintptr_t stackLimit; /* lowest address */
+    void** roots;         /* root stack: object or slot addresses */
+    size_t rootCount;
+    size_t rootCap;
+    void* lockStack[ZELK_LOCK_STACK]; /* striped locks held, innermost last */
+    int lockDepth;
+    atomic_int parked;    /* 1 while blocked in a runtime wait */
+    uintptr_t parkedSp;   /* lowest live stack address while parked */
+    HandlerRecord* excHead; /* runtime handler records (zelk_exc_push) */
+    void* excHdl;           /* chain head of generated code's in-frame records */
+    int64_t* tlsBlock;
+    void* altStack;
+    size_t altStackSize;
+} ZelkThread;
+
+static ZelkThread* zelk_thread(void);
+static ZelkThread* zelk_thread_list(void); /* caller holds the collector lock */
+static void zelk_parked_call(void (*fn)(void*), void* arg);
+
+/* ---- Failure helpers (core/failure.c) ------------------------------------- */
+
+_Noreturn static void zelk_die(const char* line); /* writes the line, exits with 1 */
+static void zelk_dbg_exc_report(int32_t code, const char* text);
+static bool zelk_env_is_set(const char* name);
+
+/* ---- Scanned C-heap blocks (gc/blocks.c) ---------------------------------- */
+
+/* Runtime records on the C heap that may hold references (list buffers, map
+ * arrays, tuples, boxes, struct copies, arena chunks, pool blocks, handler
+ * records, blocks of the Win64 malloc wrappers) are registered here: the
+ * collector scans them as roots until they are unregistered. */
+static void zelk_blocks_add(void* block, size_t size);
+static void zelk_blocks_remove(void* block);
+static void* zelk_scanned_malloc(size_t size);
+static void* zelk_scanned_calloc(size_t size);
+static void* zelk_scanned_realloc(void* block, size_t size);
+static void zelk_scanned_free(void* block);
+
+/* ---- Handle table closers (concurrency/handles.c) ------------------------- */
+
+enum { ZELK_HANDLE_SEMAPHORE = 0, ZELK_HANDLE_EVENT = 1, ZELK_HANDLE_BARRIER = 2 };
+static void zelk_handle_set_closer(int kind, void (*close)(void* handle));
+
+/* ---- Spin locks ----------------------------------------------------------- */
+
+typedef atomic_int ZelkSpin;
+
+static inline void zelk_spin_lock(ZelkSpin* lock) {
+    while (atomic_exchange_explicit(lock, 1, memory_order_acquire)) {
+        while (atomic_load_explicit(lock, memory_order_relaxed)) __builtin_ia32_pause();
+    }
+}
+
+static inline void zelk_spin_unlock(ZelkSpin* lock) {
+    atomic_store_explicit(lock, 0, memory_order_release);
+}
+
+/* ---- Object headers ------------------------------------------------------- */
+
+static inline ObjectHeader* zelk_header(const void* payload) {
+    return (ObjectHeader*)((char*)payload - sizeof(ObjectHeader));
+}
+
+static inline uint64_t zelk_header_size(uint64_t word) { return word & ZELK_HDR_SIZE_MASK; }
+
+/* Strings read by the runtime: null is the empty string. */
+static inline const char* zelk_nz(const char* s) { return s ? s : ""; }
+
+#endif

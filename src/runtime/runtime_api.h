@@ -1,0 +1,313 @@
+/* The C interface of the ZE-LK runtime library: every function that generated
+ * code calls by name, with the records whose layout generated code relies on.
+ * Every function carries ZELK_API, the Win64 convention of generated code on
+ * every x86-64 host; inside the runtime C calls C as usual. */
+#ifndef ZELK_RUNTIME_API_H
+#define ZELK_RUNTIME_API_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#define ZELK_API __attribute__((ms_abi))
+#else
+#define ZELK_API
+#endif
+
+#if defined(__cplusplus)
+#define ZELK_NORETURN [[noreturn]]
+extern "C" {
+#else
+#define ZELK_NORETURN _Noreturn
+#endif
+
+/* ---- Records shared with generated code ---------------------------------- */
+
+/* The 16 bytes before every collected object's payload. */
+typedef struct ObjectHeader {
+    int64_t refcount;
+    uint64_t word; /* bits 0-31 size, 32 old, 33 mark, 36 remembered, 37-46 class, 63 set */
+} ObjectHeader;
+
+#define ZELK_HDR_SIZE_MASK 0xFFFFFFFFull
+#define ZELK_HDR_OLD (1ull << 32)
+#define ZELK_HDR_MARK (1ull << 33)
+#define ZELK_HDR_REMEMBERED (1ull << 36)
+#define ZELK_HDR_CLASS_SHIFT 37
+#define ZELK_HDR_CLASS_MASK 0x3FFull
+#define ZELK_HDR_OBJECT (1ull << 63)
+
+typedef struct ClassDescriptor {
+    int32_t size;
+    int32_t bitmapBytes;
+    const uint8_t* bitmap;
+} ClassDescriptor;
+
+typedef struct ArenaChunk {
+    struct ArenaChunk* next;
+    uint64_t used;
+    uint64_t cap;
+    unsigned char data[];
+} ArenaChunk;
+
+typedef struct ListRecord {
+    int64_t len;
+    int64_t cap;
+    int64_t* buf;
+} ListRecord;
+
+typedef struct MapRecord {
+    int64_t count;
+    int64_t cap;
+    int64_t* keys;
+    int64_t* values;
+    uint8_t* states; /* 0 empty, 1 used, 2 deleted */
+    int32_t keyKind; /* 1: string keys */
+} MapRecord;
+
+/* Words 0-4: resume address, stack pointer, frame pointer, previous record,
+ * thrown value; the rest holds the callee-saved registers of the resume point. */
+#define ZELK_HANDLER_WORDS 38
+typedef struct HandlerRecord {
+    uint64_t w[ZELK_HANDLER_WORDS];
+} HandlerRecord;
+
+/* ---- Failures, checks, exceptions, start-up (core) ----------------------- */
+
+ZELK_API void zelk_bounds_check(int64_t index, int64_t length);
+ZELK_API int64_t zelk_list_check(int64_t index, ListRecord* list);
+ZELK_API void zelk_overflow_check(int64_t value, int64_t min, int64_t max);
+ZELK_API void zelk_float_overflow_check(const double* value);
+ZELK_NORETURN ZELK_API void zelk_divide_by_zero(void);
+ZELK_NORETURN ZELK_API void zelk_match_fail(void);
+ZELK_NORETURN ZELK_API void zelk_panic(const char* message);
+ZELK_API void zelk_assert(int64_t condition, const char* message);
+
+ZELK_API HandlerRecord* zelk_exc_new(void);
+ZELK_API void zelk_exc_free(HandlerRecord* rec);
+ZELK_API void zelk_exc_push(HandlerRecord* rec);
+ZELK_API int32_t zelk_exc_begin(HandlerRecord* rec) __attribute__((returns_twice));
+ZELK_API void zelk_exc_end(HandlerRecord* rec);
+ZELK_API void* zelk_exc_payload(HandlerRecord* rec);
+ZELK_NORETURN ZELK_API void zelk_exc_restore(HandlerRecord* rec);
+ZELK_NORETURN ZELK_API void zelk_throw(void* value);
+
+ZELK_API long zelk_crash_handler(void* context);
+ZELK_API void* zelk_install_crash_handler(void);
+ZELK_API void zelk_crash_handler_init(void);
+ZELK_API void zelk_primitives_init(void);
+ZELK_API void zelk_init_args(int32_t argc, char** argv);
+ZELK_API int64_t zelk_runtime_abi_version(void);
+ZELK_API int64_t* zelk_box_i64(int64_t value);
+ZELK_API int64_t zelk_unbox_i64(int64_t* box);
+ZELK_API void* zelk_struct_copy(const void* source, uint64_t size);
+
+/* Win64-convention entries for the C library functions that generated code
+ * calls by name. Blocks from these allocators are scanned by the collector
+ * until zelk_w64_free releases them. */
+ZELK_API void* zelk_w64_malloc(uint64_t size);
+ZELK_API void* zelk_w64_calloc(uint64_t count, uint64_t size);
+ZELK_API void* zelk_w64_realloc(void* block, uint64_t size);
+ZELK_API void zelk_w64_free(void* block);
+ZELK_API double zelk_w64_fmin(double a, double b);
+ZELK_API double zelk_w64_fmax(double a, double b);
+
+/* ---- Thread-local block and handle table (concurrency) ------------------- */
+
+ZELK_API void zelk_tls_setup(int32_t bytes);
+ZELK_API int64_t* zelk_tls_block(void);
+ZELK_API void zelk_track_semaphore(void* handle);
+ZELK_API void zelk_track_event(void* handle);
+ZELK_API void zelk_track_barrier(void* handle);
+ZELK_API void zelk_untrack_semaphore(void* handle);
+ZELK_API void zelk_untrack_event(void* handle);
+ZELK_API void zelk_untrack_barrier(void* handle);
+ZELK_API void zelk_handle_atexit(void);
+
+/* ---- Debug hooks (debug) ------------------------------------------------- */
+
+extern uint64_t zelk_dbg_meta[6];
+ZELK_API void zelk_dbg_enter(void); /* function index in r10 */
+ZELK_API void zelk_dbg_enter_frame(int64_t function, void* frame);
+ZELK_API void zelk_dbg_trap(int64_t line);
+ZELK_API void zelk_dbg_leave(void);
+
+/* ---- Objects and allocators (alloc) -------------------------------------- */
+
+ZELK_API void* zelk_shared_alloc(uint64_t len);
+ZELK_API void* zelk_shared_alloc_typed(uint64_t len, uint32_t classIndex);
+ZELK_API char* zelk_str_alloc(uint64_t len);
+ZELK_API void* zelk_shared_retain(void* obj);
+ZELK_API int64_t zelk_shared_release(void* obj);
+ZELK_API void zelk_str_free(char* s);
+ZELK_API void zelk_gc_free_managed(void* obj);
+ZELK_API int64_t zelk_gc_is_managed(const void* p);
+ZELK_API void* zelk_tc_alloc(uint64_t len);
+ZELK_API void zelk_tc_free(void* obj, uint64_t size);
+ZELK_API int32_t zelk_set_class_desc(int32_t size, int32_t bitmapBytes, const uint8_t* bitmap);
+ZELK_API void* zelk_arena_alloc(ArenaChunk** slot, uint64_t len);
+ZELK_API void zelk_arena_free_all(ArenaChunk* first);
+ZELK_API void zelk_arena_reset(ArenaChunk** slot);
+ZELK_API void* zelk_pool_alloc(uint64_t len);
+ZELK_API void zelk_pool_free(void* block, uint64_t size);
+
+/* ---- Collector (gc) ------------------------------------------------------ */
+
+ZELK_API void zelk_gc_init(void);
+ZELK_API void zelk_gc_register(void* obj);
+ZELK_API void zelk_gc_register_old(void* obj);
+ZELK_API void zelk_gc_unregister(void* obj);
+ZELK_API void zelk_write_barrier(void* target, void* value);
+ZELK_API void zelk_write_barrier_slow(void* obj);
+ZELK_API void zelk_gc_rem_add(void* obj);
+ZELK_API void zelk_gc_cards_clear(void);
+ZELK_API void zelk_gc_cards_scan(void);
+ZELK_API int32_t zelk_gc_step(int32_t budget);
+ZELK_API void zelk_gc_push_stack(void* low, void* high);
+ZELK_API int64_t zelk_gc_minor(void);
+ZELK_API int64_t zelk_gc_sweep(void);
+ZELK_API int64_t zelk_gc_major(void);
+ZELK_API int64_t zelk_gc(void);
+ZELK_API int64_t zelk_gc_pressure(void);
+ZELK_API void zelk_gc_add_root(void* addr);
+ZELK_API void zelk_gc_remove_root(void* addr);
+ZELK_API void zelk_gc_add_roots_batch(void** addrs, int32_t n);
+ZELK_API void zelk_gc_remove_roots_batch(void** addrs, int32_t n);
+ZELK_API void zelk_gc_register_slots(const int64_t* offsets, void* base, int32_t n);
+ZELK_API void zelk_gc_unregister_slots(const int64_t* offsets, void* base, int32_t n);
+ZELK_API void zelk_gc_pop_roots(int32_t n);
+ZELK_API int64_t zelk_gc_stats_collections(void);
+ZELK_API int64_t zelk_gc_stats_freed(void);
+ZELK_API int64_t zelk_gc_stats_max_pause(void);
+ZELK_API int64_t zelk_gc_stats_last_freed(void);
+ZELK_API void zelk_gc_cleanup(void);
+ZELK_API void zelk_gc_cleanup_rem(void);
+
+/* ---- Lists, maps, tuples (collections) ----------------------------------- */
+
+ZELK_API ListRecord* zelk_list_new(void);
+ZELK_API ListRecord* zelk_list_with_cap(int64_t n);
+ZELK_API void zelk_list_free(ListRecord* list);
+ZELK_API int64_t zelk_list_add_i(ListRecord* list, int64_t word);
+ZELK_API int64_t zelk_list_add_f(ListRecord* list, double value);
+ZELK_API int64_t zelk_list_len(ListRecord* list);
+ZELK_API void* zelk_list_data(ListRecord* list);
+ZELK_API ListRecord* zelk_list_slice(ListRecord* list, int64_t start, int64_t count, int64_t elemSize);
+ZELK_API void zelk_list_grow(ListRecord* list);
+ZELK_API MapRecord* zelk_map_new(int32_t keyKind);
+ZELK_API void zelk_map_free(MapRecord* map);
+ZELK_API void zelk_map_put(MapRecord* map, int64_t key, int64_t value);
+ZELK_API int64_t zelk_map_get(MapRecord* map, int64_t key);
+ZELK_API int64_t zelk_map_contains(MapRecord* map, int64_t key);
+ZELK_API int64_t zelk_map_remove(MapRecord* map, int64_t key);
+ZELK_API void zelk_map_clear(MapRecord* map);
+ZELK_API int64_t zelk_map_len(MapRecord* map);
+ZELK_API void zelk_map_grow(MapRecord* map);
+ZELK_API int64_t* zelk_tuple_new(int64_t n);
+ZELK_API int64_t* zelk_tuple_clone(const int64_t* source, int64_t n);
+
+/* ---- Strings and printing (strings) -------------------------------------- */
+
+ZELK_API int64_t zelk_str_len(const char* s);
+ZELK_API int64_t zelk_str_eq(const char* a, const char* b);
+ZELK_API int64_t zelk_str_cmp(const char* a, const char* b);
+ZELK_API int64_t zelk_str_index_of(const char* s, const char* pattern);
+ZELK_API int64_t zelk_str_last_index_of(const char* s, const char* pattern);
+ZELK_API int64_t zelk_str_contains(const char* s, const char* pattern);
+ZELK_API int64_t zelk_str_starts(const char* s, const char* prefix);
+ZELK_API int64_t zelk_str_ends(const char* s, const char* suffix);
+ZELK_API int64_t zelk_str_char_index(const char* s, int64_t i);
+ZELK_API int64_t zelk_str_ord(const char* s);
+ZELK_API int64_t zelk_str_ord_at(const char* s, int64_t i);
+ZELK_API int64_t zelk_parse_int(const char* s);
+ZELK_API double zelk_parse_f64(const char* s);
+ZELK_API int64_t zelk_is_numeric(const char* s);
+ZELK_API char* zelk_str_concat(const char* a, const char* b);
+ZELK_API char* zelk_str_sub(const char* s, int64_t start, int64_t len);
+ZELK_API char* zelk_str_char_at(const char* s, int64_t i);
+ZELK_API char* zelk_str_chr(int64_t byte);
+ZELK_API char* zelk_str_up(const char* s);
+ZELK_API char* zelk_str_down(const char* s);
+ZELK_API char* zelk_str_trim(const char* s);
+ZELK_API char* zelk_str_pad_left(const char* s, int64_t n, const char* fill);
+ZELK_API char* zelk_str_pad_right(const char* s, int64_t n, const char* fill);
+ZELK_API char* zelk_str_replace(const char* s, const char* from, const char* to);
+ZELK_API char* zelk_str_format(const char* fmt, const char* arg);
+ZELK_API char* zelk_str_format_int(const char* fmt, int64_t value);
+ZELK_API char* zelk_str_format_float(const char* fmt, double value);
+ZELK_API char* zelk_str_from_int(int64_t value);
+ZELK_API char* zelk_str_from_uint(uint64_t value);
+ZELK_API char* zelk_str_from_float(double value);
+ZELK_API char* zelk_str_from_bool(int64_t value);
+ZELK_API char* zelk_str_from_char(int64_t value);
+ZELK_API char* zelk_join(ListRecord* list, const char* sep);
+ZELK_API ListRecord* zelk_split(const char* s, const char* sep);
+ZELK_API char* zelk_gas_str(const char* s);
+ZELK_API void zelk_print_int(int64_t value);
+ZELK_API void zelk_print_uint(uint64_t value);
+ZELK_API void zelk_print_float(double value);
+ZELK_API void zelk_print_bool(int64_t value);
+ZELK_API void zelk_print_char(int64_t value);
+ZELK_API void zelk_print_string(const char* s);
+
+/* ---- Files, environment, time, mathematics, JSON text (core) ------------- */
+
+ZELK_API int64_t zelk_write_file(const char* path, const char* text);
+ZELK_API int64_t zelk_append_file(const char* path, const char* text);
+ZELK_API int64_t zelk_write_lines(const char* path, ListRecord* lines);
+ZELK_API char* zelk_read_file(const char* path);
+ZELK_API ListRecord* zelk_read_lines(const char* path);
+ZELK_API char* zelk_read_line(void);
+ZELK_API int64_t zelk_file_exists(const char* path);
+ZELK_API int64_t zelk_remove_file(const char* path);
+ZELK_API int64_t zelk_mkdir(const char* path);
+ZELK_API ListRecord* zelk_list_dir(const char* dir);
+ZELK_API char* zelk_stat(const char* path);
+ZELK_API char* zelk_env_var(const char* name);
+ZELK_API int64_t zelk_set_env(const char* name, const char* value);
+ZELK_API ListRecord* zelk_args(void);
+ZELK_API int64_t zelk_sleep_ms(int32_t ms);
+ZELK_NORETURN ZELK_API void zelk_exit_prog(int32_t status);
+ZELK_NORETURN ZELK_API void zelk_abort(void);
+ZELK_API int64_t zelk_now(void);
+ZELK_API int64_t zelk_now_ms(void);
+ZELK_API int64_t zelk_now_us(void);
+ZELK_API int64_t zelk_clock_ns(void);
+ZELK_API char* zelk_format_date(int64_t time, const char* format);
+ZELK_API int64_t zelk_parse_date(const char* text, const char* format);
+ZELK_API double zelk_sin(double x);
+ZELK_API double zelk_cos(double x);
+ZELK_API double zelk_tan(double x);
+ZELK_API double zelk_asin(double x);
+ZELK_API double zelk_acos(double x);
+ZELK_API double zelk_atan(double x);
+ZELK_API double zelk_log(double x);
+ZELK_API double zelk_log2(double x);
+ZELK_API double zelk_exp(double x);
+ZELK_API double zelk_exp2(double x);
+ZELK_API double zelk_sqrt(double x);
+ZELK_API double zelk_floor(double x);
+ZELK_API double zelk_ceil(double x);
+ZELK_API double zelk_trunc(double x);
+ZELK_API double zelk_round(double x);
+ZELK_API double zelk_atan2(double y, double x);
+ZELK_API double zelk_pow(double base, double exponent);
+ZELK_API double zelk_fmod(double a, double b);
+ZELK_API double zelk_abs_f64(double x);
+ZELK_API int64_t zelk_abs_i64(int64_t x);
+ZELK_API int64_t zelk_min_i64(int64_t a, int64_t b);
+ZELK_API int64_t zelk_max_i64(int64_t a, int64_t b);
+ZELK_API double zelk_pi(void);
+ZELK_API double zelk_e(void);
+ZELK_API double zelk_random(void);
+ZELK_API int64_t zelk_random_int(int64_t lo, int64_t hi);
+ZELK_API char* zelk_json_parse(const char* text);
+ZELK_API char* zelk_json_stringify(const char* text);
+ZELK_API char* zelk_json_get(const char* json, const char* key);
+ZELK_API char* zelk_json_set(const char* json, const char* key, const char* value);
+
+#if defined(__cplusplus)
+}
+#endif
+
+#endif
