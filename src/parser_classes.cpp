@@ -82,7 +82,7 @@ void Parser::parseClassBases(ClassDecl& c) {
 
 // member := attrs [access] attrs {static | inline} attrs [async]
 //           (atomic declarators ";" | type name "(" ... | type name "{" ...
-//            | declarators ";" | name "(" ...)
+//            | declarators ";" | name ("(" | "<") ...)
 std::vector<DeclPtr> Parser::parseMethodOrCtor(Access access, const std::string& className,
                                                bool allowSignature) {
     Attributes attrs = parseAttributes();
@@ -143,7 +143,10 @@ std::vector<DeclPtr> Parser::parseMethodOrCtor(Access access, const std::string&
             }
         }
         if (!done) {
-            if (!atIdent() || peek(1).type != TokenType::LParen)
+            // A "<" here reaches the constructor check (`Box<T>(...)`) or
+            // starts a generic method without a return type.
+            TokenType next = peek(1).type;
+            if (!atIdent() || (next != TokenType::LParen && next != TokenType::Less))
                 error(current(), "esperava membro de classe (campo, método ou construtor)");
             const Token& name = current();
             advance();
