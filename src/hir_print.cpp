@@ -1,0 +1,571 @@
+// The `--dump-hir` printer: takes a HirProgram and gives its text, one
+// header and indented block per function, every expression fully
+// parenthesised with the call kinds and resolution facts the back ends use.
+// Every piece appends to one output string, so printing is linear.
+#include <cstdio>
+
+#include "ast_decls.h"
+#include "hir.h"
+
+namespace zelk {
+
+namespace {
+
+void hirTypeName(std::string& out, const Type& t);
+void hirExprStr(std::string& out, const HirExpr* e);
+void hirStmtStr(std::string& out, const HirStmt* s, int depth);
+void hirBlockStr(std::string& out, const HirBlock* b, int depth);
+void hirIfContent(std::string& out, const HirIf* s, int depth);
+
+void indent(std::string& out, int depth) { out.append(size_t(depth) * 2, ' '); }
+
+void elemName(std::string& out, const std::shared_ptr<Type>& t, const char* absent) {
+    if (t)
+        hirTypeName(out, *t);
+    else
+        out += absent;
+}
+
+void hirTypeName(std::string& out, const Type& t) {
+    switch (t.kind) {
+    case TypeKind::Void: out += "void"; return;
+    case TypeKind::Int: out += "int<" + std::to_string(t.bits) + ">"; return;
+    case TypeKind::UInt: out += "uint<" + std::to_string(t.bits) + ">"; return;
+    case TypeKind::Float: out += "float<" + std::to_string(t.bits) + ">"; return;
+    case TypeKind::Bool: out += "bool"; return;
+    case TypeKind::Char: out += "char"; return;
+    case TypeKind::String: out += "string"; return;
+    case TypeKind::Class: out += "class " + t.name; return;
+    case TypeKind::Enum: out += "enum " + t.name; return;
+    case TypeKind::Array:
+        out += "[";
+        elemName(out, t.elem, "?");
+        out += " x " + std::to_string(t.count) + "]";
+        return;
+    case TypeKind::List: out += "list<"; elemName(out, t.elem, "?"); out += ">"; return;
+    case TypeKind::Option: out += "option<"; elemName(out, t.elem, "?"); out += ">"; return;
+    case TypeKind::Result:
+        out += "result<";
+        elemName(out, t.elem, "?");
+        out += ", ";
+        elemName(out, t.elem2, "?");
+        out += ">";
+        return;
+    case TypeKind::Task: out += "task<"; elemName(out, t.elem, "void"); out += ">"; return;
+    case TypeKind::Channel: out += "channel<"; elemName(out, t.elem, "void"); out += ">"; return;
+    case TypeKind::Mutex: out += "mutex"; return;
+    case TypeKind::Semaphore: out += "semaphore"; return;
+    case TypeKind::Event: out += "event"; return;
+    case TypeKind::Barrier: out += "barrier"; return;
+    case TypeKind::TypeParam: out += t.name; return;
+    case TypeKind::Func:
+        out += "func<(";
+        for (size_t i = 0; i < t.args.size(); ++i) {
+            if (i) out += ", ";
+            hirTypeName(out, t.args[i]);
+        }
+        out += ") -> ";
+        elemName(out, t.elem, "void");
+        out += ">";
+        return;
+    case TypeKind::Ptr:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::Unresolved:
+        break;
+    }
+    out += "?";
+}
+
+void exprList(std::string& out, const std::vector<HirExprPtr>& list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ", ";
+        hirExprStr(out, list[i].get());
+    }
+}
+
+void paramList(std::string& out, const std::vector<HirParam>& params) {
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i) out += ", ";
+        out += params[i].first + ": ";
+        hirTypeName(out, params[i].second);
+    }
+}
+
+void stringLit(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 32 || c > 126) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02x", c);
+                out += buf;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+void charLit(std::string& out, uint32_t code) {
+    char buf[16];
+    if (code >= 32 && code <= 126)
+        std::snprintf(buf, sizeof buf, "'%c'", char(code));
+    else
+        std::snprintf(buf, sizeof buf, "'\\x%02x'", unsigned(code & 0xff));
+    out += buf;
+}
+
+void floatLit(std::string& out, double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    out += buf;
+}
+
+void declName(std::string& out, const FunctionDecl* d, bool withClass) {
+    if (!d) {
+        out += "?";
+        return;
+    }
+    if (withClass && d->isMethod) out += d->className + ".";
+    out += d->name;
+}
+
+void callName(std::string& out, const HirCall* c) {
+    switch (c->callKind) {
+    case HirCallKind::User: declName(out, c->decl, true); return;
+    case HirCallKind::Sync: out += syncOpText(c->syncOp); return;
+    case HirCallKind::Async: out += "async "; declName(out, c->decl, false); return;
+    case HirCallKind::ModuleCall: declName(out, c->decl, false); return;
+    case HirCallKind::VariantCtor:
+        out += c->typeName + ".";
+        out += c->variantName.empty() ? std::to_string(c->variantIndex) : c->variantName;
+        return;
+    case HirCallKind::FromInt: out += "from_int<" + c->typeName + ">"; return;
+    case HirCallKind::Serialize: out += "serialize<" + c->typeName + ">"; return;
+    case HirCallKind::Runtime: out += c->name; return;
+    case HirCallKind::Print:
+    case HirCallKind::ClockNs:
+    case HirCallKind::ListAdd:
+    case HirCallKind::ListWithCapacity:
+    case HirCallKind::MapPut:
+    case HirCallKind::MapGet:
+    case HirCallKind::MapContains:
+    case HirCallKind::MapRemove:
+    case HirCallKind::MapClear:
+    case HirCallKind::Reserved10:
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+    case HirCallKind::ActorCall:
+    case HirCallKind::ChannelSend:
+    case HirCallKind::ChannelReceive:
+    case HirCallKind::StrEq:
+    case HirCallKind::StrCmp:
+    case HirCallKind::ToStr:
+    case HirCallKind::AddrOf:
+    case HirCallKind::ArenaReset:
+    case HirCallKind::Sqrt:
+    case HirCallKind::ResultIsOk:
+    case HirCallKind::ResultIsErr:
+    case HirCallKind::ResultUnwrap:
+    case HirCallKind::ResultUnwrapErr:
+    case HirCallKind::ResultUnwrapOr:
+    case HirCallKind::OptionIsSome:
+    case HirCallKind::OptionIsNone:
+    case HirCallKind::OptionUnwrap:
+    case HirCallKind::OptionUnwrapOr:
+    case HirCallKind::Indirect:
+        out += hirCallKindText(c->callKind);
+        return;
+    }
+}
+
+void varStr(std::string& out, const HirVar* v) {
+    if (v->isGlobal)
+        out += "@" + (v->symbol.empty() ? v->name : v->symbol);
+    else if (v->isConst)
+        out += v->name + "=" + std::to_string(v->constValue);
+    else
+        out += v->name;
+}
+
+void memberStr(std::string& out, const HirMember* m) {
+    hirExprStr(out, m->object.get());
+    out += "." + m->member;
+    if (m->isEnumConst) out += "[" + std::to_string(m->enumValue) + "]";
+    if (m->isVariantCtor) out += "[ctor " + std::to_string(m->variantIndex) + "]";
+    if (m->isProperty) out += "[prop]";
+    if (m->isTaskWait) out += "[wait]";
+    if (m->isCancelled) out += "[cancelled]";
+}
+
+void binaryStr(std::string& out, const HirBinary* b) {
+    out += "(";
+    hirExprStr(out, b->lhs.get());
+    out += std::string(" ") + binOpText(b->op) + " ";
+    hirExprStr(out, b->rhs.get());
+    out += ")";
+    if (b->equalsMethod) out += " [equ]";
+    if (b->compareMethod) out += " [cmp]";
+}
+
+void unaryStr(std::string& out, const HirUnary* u) {
+    const HirExpr* x = u->operand.get();
+    switch (u->op) {
+    case UnaryOp::Neg: out += "(-"; hirExprStr(out, x); out += ")"; return;
+    case UnaryOp::Not: out += "!"; hirExprStr(out, x); return;
+    case UnaryOp::BitNot: out += "~"; hirExprStr(out, x); return;
+    case UnaryOp::PreInc: out += "++"; hirExprStr(out, x); return;
+    case UnaryOp::PreDec: out += "--"; hirExprStr(out, x); return;
+    case UnaryOp::PostInc: hirExprStr(out, x); out += "++"; return;
+    case UnaryOp::PostDec: hirExprStr(out, x); out += "--"; return;
+    }
+    out += "?";
+}
+
+void newStr(std::string& out, const HirNew* n) {
+    if (n->isChannel) {
+        out += "new channel<" + std::to_string(n->capacity) + ">";
+        return;
+    }
+    out += "new " + n->className + "(";
+    exprList(out, n->args);
+    out += ")";
+}
+
+void spawnExprStr(std::string& out, const HirSpawnExpr* s) {
+    out += "spawn { ";
+    if (s->body)
+        for (const HirStmtPtr& st : s->body->stmts) hirStmtStr(out, st.get(), 0);
+    out += " }";
+}
+
+void hirExprStr(std::string& out, const HirExpr* e) {
+    if (!e) {
+        out += "?";
+        return;
+    }
+    switch (e->kind) {
+    case HirExprKind::IntLit: {
+        auto* i = hirCast<HirIntLit>(e);
+        out += std::to_string(i->value);
+        if (i->isUnsigned) out += "u";
+        return;
+    }
+    case HirExprKind::FloatLit: floatLit(out, hirCast<HirFloatLit>(e)->value); return;
+    case HirExprKind::StringLit: stringLit(out, hirCast<HirStringLit>(e)->value); return;
+    case HirExprKind::CharLit: charLit(out, hirCast<HirCharLit>(e)->value); return;
+    case HirExprKind::BoolLit: out += hirCast<HirBoolLit>(e)->value ? "true" : "false"; return;
+    case HirExprKind::NullLit: out += "null"; return;
+    case HirExprKind::Var: varStr(out, hirCast<HirVar>(e)); return;
+    case HirExprKind::Member: memberStr(out, hirCast<HirMember>(e)); return;
+    case HirExprKind::Index: {
+        auto* x = hirCast<HirIndex>(e);
+        hirExprStr(out, x->object.get());
+        out += "[";
+        hirExprStr(out, x->index.get());
+        out += "]";
+        return;
+    }
+    case HirExprKind::ArrayLit:
+        out += "[";
+        exprList(out, hirCast<HirArrayLit>(e)->elements);
+        out += "]";
+        return;
+    case HirExprKind::TupleLit:
+        out += "(";
+        exprList(out, hirCast<HirTupleLit>(e)->elements);
+        out += ")";
+        return;
+    case HirExprKind::Call: {
+        auto* c = hirCast<HirCall>(e);
+        callName(out, c);
+        out += "(";
+        exprList(out, c->args);
+        out += ")";
+        return;
+    }
+    case HirExprKind::Binary: binaryStr(out, hirCast<HirBinary>(e)); return;
+    case HirExprKind::Unary: unaryStr(out, hirCast<HirUnary>(e)); return;
+    case HirExprKind::Assign: {
+        auto* a = hirCast<HirAssign>(e);
+        hirExprStr(out, a->target.get());
+        out += std::string(" ") + assignOpText(a->op) + " ";
+        hirExprStr(out, a->value.get());
+        return;
+    }
+    case HirExprKind::Cast: {
+        auto* c = hirCast<HirCast>(e);
+        out += "((";
+        hirTypeName(out, c->target);
+        out += ") ";
+        hirExprStr(out, c->operand.get());
+        out += ")";
+        return;
+    }
+    case HirExprKind::New: newStr(out, hirCast<HirNew>(e)); return;
+    case HirExprKind::This: out += "this"; return;
+    case HirExprKind::CellTag:
+        out += "tag(";
+        hirExprStr(out, hirCast<HirCellTag>(e)->operand.get());
+        out += ")";
+        return;
+    case HirExprKind::LoadAt: {
+        auto* l = hirCast<HirLoadAt>(e);
+        out += "*(";
+        hirExprStr(out, l->operand.get());
+        out += " + " + std::to_string(l->offset) + ")";
+        return;
+    }
+    case HirExprKind::OptCtor: {
+        auto* o = hirCast<HirOptCtor>(e);
+        out += o->name;
+        if (o->operand) {
+            out += "(";
+            hirExprStr(out, o->operand.get());
+            out += ")";
+        }
+        return;
+    }
+    case HirExprKind::SpawnExpr: spawnExprStr(out, hirCast<HirSpawnExpr>(e)); return;
+    case HirExprKind::AwaitExpr:
+        out += "await ";
+        hirExprStr(out, hirCast<HirAwaitExpr>(e)->operand.get());
+        return;
+    case HirExprKind::Lambda:
+        out += "lambda(";
+        paramList(out, hirCast<HirLambda>(e)->params);
+        out += ") => ...";
+        return;
+    }
+    out += "?";
+}
+
+// ---- Statements -----------------------------------------------------------
+
+void hirBlockStr(std::string& out, const HirBlock* b, int depth) {
+    out += "{\n";
+    if (b)
+        for (const HirStmtPtr& s : b->stmts) hirStmtStr(out, s.get(), depth + 1);
+    indent(out, depth);
+    out += "}\n";
+}
+
+void hirIfContent(std::string& out, const HirIf* s, int depth) {
+    out += "if (";
+    hirExprStr(out, s->cond.get());
+    out += ") ";
+    hirBlockStr(out, s->thenBlock.get(), depth);
+    const HirStmt* e = s->elseStmt.get();
+    if (!e) return;
+    indent(out, depth);
+    out += "else ";
+    if (e->kind == HirStmtKind::If) {
+        hirIfContent(out, hirCast<HirIf>(e), depth);
+    } else if (e->kind == HirStmtKind::Block) {
+        hirBlockStr(out, hirCast<HirBlock>(e), depth);
+    } else { // not made by the lowering: shown as the block it stands for
+        out += "{\n";
+        hirStmtStr(out, e, depth + 1);
+        indent(out, depth);
+        out += "}\n";
+    }
+}
+
+void varDeclText(std::string& out, const HirVarDecl* d) {
+    out += "var " + d->name + ": ";
+    hirTypeName(out, d->type);
+    if (d->init) {
+        out += " = ";
+        hirExprStr(out, d->init.get());
+    }
+}
+
+void forInit(std::string& out, const HirStmt* init) {
+    if (!init) return;
+    if (init->kind == HirStmtKind::VarDecl)
+        varDeclText(out, hirCast<HirVarDecl>(init));
+    else if (init->kind == HirStmtKind::ExprStmt)
+        hirExprStr(out, hirCast<HirExprStmt>(init)->expr.get());
+    else
+        out += "?";
+}
+
+void forStr(std::string& out, const HirFor* f, int depth) {
+    out += "for (";
+    forInit(out, f->init.get());
+    out += "; ";
+    if (f->cond) hirExprStr(out, f->cond.get());
+    out += "; ";
+    if (f->step) hirExprStr(out, f->step.get());
+    out += ") ";
+    hirBlockStr(out, f->body.get(), depth);
+}
+
+void tryStr(std::string& out, const HirTry* t, int depth) {
+    out += "try ";
+    hirBlockStr(out, t->tryBlock.get(), depth);
+    if (!t->hasCatch) return;
+    indent(out, depth);
+    out += "catch (";
+    hirTypeName(out, t->catchType);
+    out += " " + t->catchVar + ") ";
+    hirBlockStr(out, t->catchBlock.get(), depth);
+}
+
+void parallelStr(std::string& out, const HirParallel* p, int depth) {
+    out += p->deterministic ? "parallel deterministic {\n" : "parallel {\n";
+    for (const HirBlockPtr& b : p->branches) {
+        indent(out, depth + 1);
+        hirBlockStr(out, b.get(), depth + 1);
+    }
+    indent(out, depth);
+    out += "}\n";
+}
+
+void parallelForeachStr(std::string& out, const HirParallelForeach* p, int depth) {
+    out += "parallel foreach (" + p->varName + ": ";
+    hirTypeName(out, p->elemType);
+    out += " in ";
+    hirExprStr(out, p->iterable.get());
+    out += ")";
+    if (p->batch > 0) out += " [batch " + std::to_string(p->batch) + "]";
+    out += " ";
+    hirBlockStr(out, p->body.get(), depth);
+}
+
+// A statement with the expression in `what(...)` form and a line feed.
+void exprLine(std::string& out, const char* open, const HirExpr* e, const char* close) {
+    out += open;
+    hirExprStr(out, e);
+    out += close;
+}
+
+void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
+    if (!s) return;
+    // An unknown kind prints "?\n" without indentation, so indent per case.
+    switch (s->kind) {
+    case HirStmtKind::Block:
+        indent(out, depth);
+        hirBlockStr(out, hirCast<HirBlock>(s), depth);
+        return;
+    case HirStmtKind::VarDecl:
+        indent(out, depth);
+        varDeclText(out, hirCast<HirVarDecl>(s));
+        out += "\n";
+        return;
+    case HirStmtKind::ExprStmt:
+        indent(out, depth);
+        exprLine(out, "", hirCast<HirExprStmt>(s)->expr.get(), "\n");
+        return;
+    case HirStmtKind::Return: {
+        indent(out, depth);
+        auto* r = hirCast<HirReturn>(s);
+        out += "return";
+        if (r->value) exprLine(out, " ", r->value.get(), "");
+        out += "\n";
+        return;
+    }
+    case HirStmtKind::If:
+        indent(out, depth);
+        hirIfContent(out, hirCast<HirIf>(s), depth);
+        return;
+    case HirStmtKind::While: {
+        indent(out, depth);
+        auto* w = hirCast<HirWhile>(s);
+        exprLine(out, "while (", w->cond.get(), ") ");
+        hirBlockStr(out, w->body.get(), depth);
+        return;
+    }
+    case HirStmtKind::DoWhile: {
+        auto* w = hirCast<HirDoWhile>(s);
+        indent(out, depth);
+        out += "do ";
+        hirBlockStr(out, w->body.get(), depth);
+        indent(out, depth);
+        exprLine(out, "while (", w->cond.get(), ")\n");
+        return;
+    }
+    case HirStmtKind::For:
+        indent(out, depth);
+        forStr(out, hirCast<HirFor>(s), depth);
+        return;
+    case HirStmtKind::Break: indent(out, depth); out += "break\n"; return;
+    case HirStmtKind::Continue: indent(out, depth); out += "continue\n"; return;
+    case HirStmtKind::Panic:
+        indent(out, depth);
+        exprLine(out, "panic(", hirCast<HirPanic>(s)->expr.get(), ")\n");
+        return;
+    case HirStmtKind::Assert:
+        indent(out, depth);
+        exprLine(out, "assert(", hirCast<HirAssert>(s)->expr.get(), ")\n");
+        return;
+    case HirStmtKind::Throw:
+        indent(out, depth);
+        exprLine(out, "throw ", hirCast<HirThrow>(s)->expr.get(), "\n");
+        return;
+    case HirStmtKind::Try:
+        indent(out, depth);
+        tryStr(out, hirCast<HirTry>(s), depth);
+        return;
+    case HirStmtKind::Lock: {
+        indent(out, depth);
+        auto* l = hirCast<HirLock>(s);
+        exprLine(out, "lock (", l->expr.get(), ") ");
+        hirBlockStr(out, l->body.get(), depth);
+        return;
+    }
+    case HirStmtKind::Spawn:
+        indent(out, depth);
+        out += "spawn ";
+        hirBlockStr(out, hirCast<HirSpawn>(s)->block.get(), depth);
+        return;
+    case HirStmtKind::Parallel:
+        indent(out, depth);
+        parallelStr(out, hirCast<HirParallel>(s), depth);
+        return;
+    case HirStmtKind::ParallelForeach:
+        indent(out, depth);
+        parallelForeachStr(out, hirCast<HirParallelForeach>(s), depth);
+        return;
+    }
+    out += "?\n";
+}
+
+void functionStr(std::string& out, const HirFunction& f) {
+    out += "fn " + f.name + "(";
+    paramList(out, f.params);
+    out += ")";
+    if (f.hasReturnType) {
+        out += " -> ";
+        hirTypeName(out, f.returnType);
+    }
+    if (f.isMethod) out += " [method of " + f.className + "]";
+    if (!f.module.empty() && f.module != "main") out += " [module " + f.module + "]";
+    if (f.body) {
+        out += " ";
+        hirBlockStr(out, f.body.get(), 0);
+    }
+}
+
+} // namespace
+
+std::string hirToString(const HirProgram& program) {
+    std::string out;
+    for (const HirFunction& f : program.functions) {
+        if (!out.empty()) out += "\n";
+        functionStr(out, f);
+    }
+    return out;
+}
+
+} // namespace zelk
