@@ -139,10 +139,11 @@ static void test_unbuffered_output(void) {
     CHECK_STR(run_self("unbuffered", NULL)->out, "");
 }
 
+static volatile uintptr_t crash_address = 16;
+
 static int mode_crash(const char* arg) {
     (void)arg;
-    volatile int* p = (volatile int*)(uintptr_t)16;
-    *p = 1;
+    *(volatile int*)crash_address = 1;
     return 0;
 }
 

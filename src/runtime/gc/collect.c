@@ -198,6 +198,7 @@ static int64_t gc_pressure_locked(ZelkThread* self) {
  * registers puts the caller's temporaries on the stack the scan covers. */
 static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* self) {
     __builtin_unwind_init();
+    gc_note_stack_low();
     if (gc_in_collection || !gc_world_parked(self)) return 0;
     if (!gc_registered_young) gc_init_locked();
     gc_in_collection = 1;

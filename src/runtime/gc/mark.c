@@ -75,11 +75,17 @@ static bool gc_stack_scan_enabled(void) {
     return gc_env_conservative;
 }
 
-/* Everything above this frame on the calling thread's stack: the frames of
- * every caller, with the registers the collection entry spilled. */
-static __attribute__((noinline)) void gc_scan_own_stack(ZelkThread* self) {
-    uintptr_t low = (uintptr_t)__builtin_frame_address(0);
-    if (self->stackBase > low) gc_scan_range(low, self->stackBase);
+/* The calling thread's stack from the collection entry up: every caller's
+ * frame and the registers the entry spilled, but none of the collector's
+ * own (dead) frames, whose slots may still hold addresses it walked. */
+static uintptr_t gc_own_stack_low;
+
+static __attribute__((noinline)) void gc_note_stack_low(void) {
+    gc_own_stack_low = (uintptr_t)__builtin_frame_address(0);
+}
+
+static void gc_scan_own_stack(ZelkThread* self) {
+    if (self->stackBase > gc_own_stack_low) gc_scan_range(gc_own_stack_low, self->stackBase);
 }
 
 static size_t gc_root_total(void) {

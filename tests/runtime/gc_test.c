@@ -1,0 +1,613 @@
+/* The collector: trace lines and the nine-minors-then-major rhythm,
+ * promotion age, liveness without roots, the allocation trigger, strings
+ * held only in C-heap records, conservative stacks, the write barrier and
+ * cards, precise class bitmaps, root tables, and threads (per-thread roots,
+ * collections skipped while a thread runs, parked threads' stacks).
+ * Collector tests run in child processes so each starts from fresh tables;
+ * with ZELK_GC_NOCACHE a wrongly freed block is a use-after-free that
+ * AddressSanitizer reports. */
+#define _GNU_SOURCE 1
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "check.h"
+#include "runtime_api.h"
+
+#define NOINLINE __attribute__((noinline))
+#define HIDE 0x5555555555555555ull /* keeps an address out of conservative scans */
+
+static void* anchor; /* a root slot: with a root registered, marking decides liveness */
+static int failures;
+
+#define EXPECT(cond)                                                            \
+    do {                                                                        \
+        if (!(cond)) {                                                          \
+            fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #cond); \
+            failures++;                                                         \
+        }                                                                       \
+    } while (0)
+
+static ObjectHeader* header_of(const void* p) { return (ObjectHeader*)p - 1; }
+
+static NOINLINE void scrub_stack(void) {
+    volatile char buf[32768];
+    memset((char*)buf, 0, sizeof buf);
+    __asm__ volatile("" ::: "memory");
+}
+
+static NOINLINE char* make_string(const char* text) {
+    size_t n = strlen(text);
+    char* s = zelk_str_alloc(n + 1);
+    memcpy(s, text, n);
+    return s;
+}
+
+static NOINLINE void put_word(int64_t* at, const char* text) { *at = (int64_t)(uintptr_t)make_string(text); }
+
+static NOINLINE void make_garbage(int n) {
+    for (int i = 0; i < n; i++) make_string("garbage");
+}
+
+/* Out of line, so no caller keeps the address in a callee-saved register. */
+static NOINLINE int alive(int64_t word, const char* text) {
+    const char* s = (const char*)(uintptr_t)word;
+    return zelk_gc_is_managed(s) && strcmp(s, text) == 0;
+}
+
+/* ---- strings held only in C-heap records ---- */
+
+static NOINLINE void fill_containers(ListRecord* list, MapRecord* map, MapRecord* keys, int64_t** words) {
+    zelk_list_add_i(list, (int64_t)(uintptr_t)make_string("in a list"));
+    zelk_map_put(map, 1, (int64_t)(uintptr_t)make_string("map value"));
+    zelk_map_put(keys, (int64_t)(uintptr_t)make_string("map key"), 5);
+    for (int i = 0; words[i]; i++) put_word(words[i], "held");
+}
+
+static int mode_containers(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    ListRecord* list = zelk_list_new();
+    MapRecord* map = zelk_map_new(0);
+    MapRecord* keys = zelk_map_new(1);
+    int64_t* tuple = zelk_tuple_new(3);
+    int64_t* env = zelk_w64_malloc(16);
+    int64_t* closure = zelk_w64_malloc(16);
+    int64_t* cell = zelk_w64_calloc(2, 8);
+    int64_t* box = zelk_box_i64(0);
+    int64_t* copy = zelk_struct_copy(NULL, 32);
+    ArenaChunk* arena = NULL;
+    int64_t* inArena = zelk_arena_alloc(&arena, 24);
+    int64_t* pooled = zelk_pool_alloc(24);
+    zelk_tls_setup(16);
+    int64_t* tls = zelk_tls_block();
+    HandlerRecord* rec = zelk_exc_new();
+    int64_t* raw = malloc(8); /* the control: a plain C-heap block is not scanned */
+    closure[0] = 0;
+    closure[1] = (int64_t)(uintptr_t)env;
+    int64_t* words[] = {tuple + 1, env, cell + 1, box, copy + 2, inArena + 1, pooled + 2, tls + 1,
+                        (int64_t*)&rec->w[4], raw, NULL};
+    fill_containers(list, map, keys, words);
+    scrub_stack();
+    for (int i = 0; i < 10; i++) zelk_gc();
+    zelk_gc_pressure();
+    EXPECT(alive(list->buf[0], "in a list"));
+    EXPECT(alive(zelk_map_get(map, 1), "map value"));
+    EXPECT(zelk_map_contains(keys, (int64_t)(uintptr_t)"map key"));
+    for (int64_t i = 0; i < keys->cap; i++)
+        if (keys->states[i] == 1) EXPECT(alive(keys->keys[i], "map key"));
+    for (int i = 0; words[i] != raw; i++) EXPECT(alive(*words[i], "held"));
+    EXPECT(!zelk_gc_is_managed((void*)(uintptr_t)*raw));
+    free(raw);
+    zelk_list_free(list);
+    zelk_map_free(map);
+    zelk_map_free(keys);
+    zelk_w64_free(tuple);
+    zelk_w64_free(env);
+    zelk_w64_free(closure);
+    zelk_w64_free(cell);
+    zelk_w64_free(box);
+    zelk_w64_free(copy);
+    zelk_arena_reset(&arena);
+    zelk_pool_free(pooled, 24);
+    zelk_exc_free(rec);
+    return failures;
+}
+
+static void test_strings_in_records_survive(void) {
+    static const char* const nocache[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("containers", nocache);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+    CHECK_I64(run_self("containers", NULL)->status, 0);
+}
+
+/* ---- trace, rhythm and statistics ---- */
+
+static int mode_ten_collections(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    for (int i = 0; i < 10; i++) {
+        make_garbage(10);
+        zelk_gc();
+    }
+    return 0;
+}
+
+static void test_ten_collections_trace(void) {
+    static const char* const env[] = {"ZELK_GC_TRACE=1", NULL};
+    ChildResult* r = run_self("ten", env);
+    CHECK_I64(r->status, 0);
+    int minors = 0, majorAfter = -1;
+    for (const char* line = r->err; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
+        if (strncmp(line, "[gc] minor start young=", 23) == 0) minors++;
+        if (strncmp(line, "[gc] sweep(major) start young=", 30) == 0) majorAfter = minors;
+    }
+    CHECK_I64(minors, 9);
+    CHECK_I64(majorAfter, 9);
+    CHECK(strstr(r->err, "[gc] minor cards ok\n[gc] minor rem ok\n[gc] minor mark ok t=") != NULL);
+    CHECK(strstr(r->err, "[gc] minor end freed=") != NULL);
+}
+
+static NOINLINE uintptr_t hidden_garbage(void) { return (uintptr_t)make_string("lost") ^ HIDE; }
+
+static int mode_unreachable(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    uintptr_t lost = hidden_garbage();
+    make_garbage(1000);
+    scrub_stack();
+    int64_t before = zelk_gc_stats_collections();
+    int64_t freed = zelk_gc_major();
+    EXPECT(freed >= 1000);
+    EXPECT(!zelk_gc_is_managed((void*)(lost ^ HIDE)));
+    EXPECT(zelk_gc_stats_collections() == before + 1);
+    EXPECT(zelk_gc_stats_last_freed() == freed);
+    EXPECT(zelk_gc_stats_freed() >= freed);
+    EXPECT(zelk_gc_stats_max_pause() > 0);
+    return failures;
+}
+
+static void test_unreachable_objects_are_freed(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("unreachable", env)->status, 0);
+}
+
+/* ---- promotion ---- */
+
+static int mode_promotion(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    anchor = zelk_shared_alloc(16);
+    for (int i = 1; i <= 5; i++) {
+        zelk_gc_minor();
+        if (header_of(anchor)->word & ZELK_HDR_OLD) {
+            printf("%d", i);
+            return 0;
+        }
+    }
+    printf("never");
+    return 0;
+}
+
+static void test_promotion_age(void) {
+    static const struct {
+        const char* env;
+        const char* promotedAt;
+    } cases[] = {
+        {NULL, "2"},
+        {"ZELK_GC_PROMO_AGE=1", "1"},
+        {"ZELK_GC_PROMO_AGE=3", "3"},
+        {"ZELK_GC_PROMO_AGE=0", "2"},
+        {"ZELK_GC_PROMO_AGE=-4", "2"},
+        {"ZELK_GC_PROMO_AGE=1000000", "2"},
+        {"ZELK_GC_PROMO_AGE=abc", "2"},
+        {"ZELK_GC_PROMO_AGE=", "2"},
+    };
+    for (size_t i = 0; i < COUNT_OF(cases); i++) {
+        const char* env[] = {cases[i].env, NULL};
+        CHECK_STR(run_self("promotion", env)->out, cases[i].promotedAt);
+    }
+}
+
+/* ---- liveness without roots: the reference count decides ---- */
+
+static NOINLINE void make_counted(void** holder) {
+    holder[0] = make_string("kept");
+    holder[1] = make_string("dropped");
+    header_of(holder[1])->refcount = 0;
+}
+
+static int mode_no_roots(const char* arg) {
+    (void)arg;
+    void** holder = malloc(2 * sizeof(void*)); /* not scanned */
+    make_counted(holder);
+    scrub_stack();
+    EXPECT(zelk_gc_minor() == 1);
+    EXPECT(zelk_gc_is_managed(holder[0]));
+    EXPECT(!zelk_gc_is_managed(holder[1]));
+    free(holder);
+    return failures;
+}
+
+static void test_without_roots_counts_decide(void) { CHECK_I64(run_self("no_roots", NULL)->status, 0); }
+
+/* ---- the allocation trigger ---- */
+
+static int mode_trigger(const char* arg) {
+    static void* slots[32];
+    int roots = atoi(arg);
+    for (int i = 0; i < roots; i++) zelk_gc_add_root(&slots[i]);
+    make_garbage(2000);
+    printf("%lld", (long long)zelk_gc_stats_collections());
+    return 0;
+}
+
+static void test_allocation_trigger(void) {
+    static const char* const off[] = {"ZELK_GC_ALLOC_THRESHOLD=0", NULL};
+    static const char* const low[] = {"ZELK_GC_ALLOC_THRESHOLD=100", NULL};
+    CHECK_STR(run_self("trigger:1", off)->out, "0");
+    CHECK(atoi(run_self("trigger:1", low)->out) >= 10);
+    CHECK(atoi(run_self("trigger:16", low)->out) >= 10);
+    CHECK_STR(run_self("trigger:17", low)->out, "0");
+    CHECK_STR(run_self("trigger:1", NULL)->out, "0"); /* 2000 stays below 32768 */
+}
+
+/* Automatic minors in the middle of allocation keep what C-heap blocks and
+ * the stack hold. */
+static int mode_auto_minor_keeps_live(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* live = zelk_w64_malloc(10 * sizeof(int64_t));
+    for (int i = 0; i < 10; i++) put_word(&live[i], "live");
+    char* volatile onStack = make_string("on the stack");
+    make_garbage(5000);
+    EXPECT(zelk_gc_stats_collections() >= 10);
+    for (int i = 0; i < 10; i++) EXPECT(alive(live[i], "live"));
+    EXPECT(alive((int64_t)(uintptr_t)onStack, "on the stack"));
+    zelk_w64_free(live);
+    return failures;
+}
+
+static void test_auto_minor_keeps_live_objects(void) {
+    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=64", "ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("auto_minor", env)->status, 0);
+}
+
+/* ---- roots ---- */
+
+static int mode_pop_roots(const char* arg) {
+    (void)arg;
+    static void* slots[3];
+    zelk_gc_add_root(&slots[0]);
+    zelk_gc_add_root(&slots[1]);
+    zelk_gc_pop_roots(5);
+    zelk_gc_add_root(&slots[2]);
+    zelk_gc_minor();
+    return 0;
+}
+
+static void test_pop_more_roots_than_held(void) {
+    static const char* const env[] = {"ZELK_GC_TRACE=1", NULL};
+    ChildResult* r = run_self("pop_roots", env);
+    CHECK(strstr(r->err, "roots=1(+0 perm)") != NULL);
+}
+
+static NOINLINE void fill_frame(int64_t* frame) {
+    put_word(&frame[1], "slot one");
+    put_word(&frame[3], "slot three");
+}
+
+static NOINLINE uintptr_t make_global(char** global) {
+    *global = make_string("global");
+    return (uintptr_t)*global ^ HIDE;
+}
+
+static int mode_root_tables(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* frame = calloc(4, sizeof(int64_t)); /* a frame the collector cannot see */
+    fill_frame(frame);
+    const int64_t offsets[2] = {8, 24};
+    zelk_gc_register_slots(offsets, frame, 2);
+    scrub_stack();
+    zelk_gc_major();
+    EXPECT(alive(frame[1], "slot one") && alive(frame[3], "slot three"));
+    zelk_gc_unregister_slots(offsets, frame, 2);
+    scrub_stack();
+    zelk_gc_major();
+    EXPECT(!zelk_gc_is_managed((void*)(uintptr_t)frame[1]));
+    free(frame);
+
+    static char* global;
+    uintptr_t hidden = make_global(&global);
+    void* addrs[2] = {&global, NULL};
+    zelk_gc_add_roots_batch(addrs, 2);
+    scrub_stack();
+    zelk_gc_major();
+    EXPECT(alive((int64_t)(uintptr_t)global, "global"));
+    zelk_gc_remove_roots_batch(addrs, 2);
+    global = NULL;
+    scrub_stack();
+    zelk_gc_major();
+    EXPECT(!zelk_gc_is_managed((void*)(hidden ^ HIDE)));
+    return failures;
+}
+
+static void test_root_tables(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("root_tables", env)->status, 0);
+}
+
+static int mode_conservative_stack(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    char* volatile temp = make_string("a temporary");
+    for (int i = 0; i < 3; i++) zelk_gc_minor();
+    zelk_gc_major();
+    zelk_gc_pressure();
+    EXPECT(alive((int64_t)(uintptr_t)temp, "a temporary"));
+    return failures;
+}
+
+static void test_temporaries_on_the_stack_survive(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("stack", env)->status, 0);
+}
+
+/* ---- barrier, remembered set, cards ---- */
+
+static NOINLINE void store_young(int64_t* obj, int word, const char* text) { put_word(&obj[word], text); }
+
+static NOINLINE uintptr_t store_young_hidden(int64_t* obj, int word, const char* text) {
+    put_word(&obj[word], text);
+    return (uintptr_t)obj[word] ^ HIDE;
+}
+
+/* An old object: promoted (age 1), then past the minor that scanned it. */
+static int64_t* make_old(size_t bytes) {
+    anchor = zelk_shared_alloc(bytes);
+    zelk_gc_minor();
+    zelk_gc_minor();
+    return anchor;
+}
+
+static bool inline_barrier_wants_slow(const void* obj) {
+    uint64_t w = header_of(obj)->word;
+    return (w & ZELK_HDR_OLD) && !(w & ZELK_HDR_REMEMBERED);
+}
+
+static int mode_barrier(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* old = make_old(1024); /* 128 words, no class descriptor */
+    EXPECT(inline_barrier_wants_slow(old));
+    store_young(old, 100, "element 100");
+    if (inline_barrier_wants_slow(old)) zelk_write_barrier_slow(old);
+    EXPECT(header_of(old)->word & ZELK_HDR_REMEMBERED);
+    store_young(old, 120, "through an interior address");
+    zelk_write_barrier(&old[120], (void*)(uintptr_t)old[120]);
+    scrub_stack();
+    zelk_gc_minor();
+    EXPECT(alive(old[100], "element 100"));
+    EXPECT(alive(old[120], "through an interior address"));
+
+    /* A major collection empties the remembered set and clears the bits,
+     * so the inline test calls the slow half again. */
+    zelk_write_barrier_slow(old);
+    zelk_gc_major();
+    EXPECT(inline_barrier_wants_slow(old));
+
+    /* Blocks that are no collected object are never marked or remembered. */
+    int64_t* cell = zelk_w64_calloc(4, 8);
+    ArenaChunk* arena = NULL;
+    int64_t* inArena = zelk_arena_alloc(&arena, 32);
+    zelk_write_barrier_slow(cell);
+    zelk_write_barrier_slow(inArena);
+    zelk_write_barrier_slow(&old[3]);
+    zelk_gc_rem_add(cell);
+    zelk_gc_minor();
+    zelk_w64_free(cell);
+    zelk_arena_reset(&arena);
+    return failures;
+}
+
+static void test_write_barrier(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("barrier", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+static int mode_release_remembered(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    anchor = zelk_shared_alloc(64);
+    zelk_gc_minor(); /* promoted and remembered */
+    EXPECT(header_of(anchor)->word & ZELK_HDR_REMEMBERED);
+    void* gone = anchor;
+    anchor = NULL;
+    EXPECT(zelk_shared_release(gone) == 1);
+    zelk_gc_minor(); /* must not scan the freed object */
+    return failures;
+}
+
+static void test_released_object_leaves_remembered_set(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("release_remembered", env)->status, 0);
+}
+
+/* Bitmap words are precise: a clear bit is no reference; words past the
+ * bitmap get the conservative test. */
+static int mode_class_bitmap(const char* arg) {
+    (void)arg;
+    static const uint8_t bitmap[1] = {0x01};
+    int32_t cls = zelk_set_class_desc(96, 1, bitmap);
+    zelk_gc_add_root(&anchor);
+    int64_t* obj = anchor = zelk_shared_alloc_typed(96, (uint32_t)cls);
+    store_young(obj, 0, "word 0");
+    uintptr_t hidden = store_young_hidden(obj, 1, "word 1");
+    store_young(obj, 10, "word 10");
+    scrub_stack();
+    zelk_gc_major();
+    EXPECT(alive(obj[0], "word 0"));
+    EXPECT(!zelk_gc_is_managed((void*)(hidden ^ HIDE)));
+    EXPECT(alive(obj[10], "word 10"));
+    return failures;
+}
+
+static void test_class_bitmap_scanning(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("class_bitmap", env)->status, 0);
+}
+
+/* ---- threads ---- */
+
+static void* pop_too_many(void* arg) {
+    (void)arg;
+    static void* slot;
+    zelk_gc_add_root(&slot);
+    zelk_gc_pop_roots(10);
+    return NULL;
+}
+
+static NOINLINE void fill_slot(void** slot) { *slot = make_string("main's root"); }
+
+static int mode_thread_roots(const char* arg) {
+    (void)arg;
+    void** slot = malloc(sizeof(void*));
+    fill_slot(slot);
+    zelk_gc_add_root(slot);
+    pthread_t t;
+    pthread_create(&t, NULL, pop_too_many, NULL);
+    pthread_join(t, NULL);
+    scrub_stack();
+    zelk_gc_major();
+    EXPECT(alive((int64_t)(uintptr_t)*slot, "main's root"));
+    free(slot);
+    return failures;
+}
+
+static void test_each_thread_pops_its_own_roots(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("thread_roots", env)->status, 0);
+}
+
+static atomic_int stop_spinning;
+
+static void* spin(void* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor); /* a runtime call: the thread now has its record */
+    zelk_gc_pop_roots(1);
+    while (!atomic_load(&stop_spinning)) {}
+    return NULL;
+}
+
+static int mode_running_thread(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    pthread_t t;
+    pthread_create(&t, NULL, spin, NULL);
+    usleep(50000);
+    int64_t before = zelk_gc_stats_collections();
+    EXPECT(zelk_gc() == 0);
+    EXPECT(zelk_gc_major() == 0);
+    EXPECT(zelk_gc_stats_collections() == before);
+    atomic_store(&stop_spinning, 1);
+    pthread_join(t, NULL);
+    zelk_gc();
+    EXPECT(zelk_gc_stats_collections() == before + 1);
+    return failures;
+}
+
+static void test_collection_skipped_while_a_thread_runs(void) {
+    CHECK_I64(run_self("running_thread", NULL)->status, 0);
+}
+
+static atomic_int sleeper_ready, sleeper_ok;
+
+static void* sleeper(void* arg) {
+    (void)arg;
+    char* volatile mine = make_string("only on the sleeper's stack");
+    atomic_store(&sleeper_ready, 1);
+    zelk_sleep_ms(400);
+    atomic_store(&sleeper_ok, alive((int64_t)(uintptr_t)mine, "only on the sleeper's stack"));
+    return NULL;
+}
+
+static int mode_parked_thread(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    pthread_t t;
+    pthread_create(&t, NULL, sleeper, NULL);
+    while (!atomic_load(&sleeper_ready)) usleep(1000);
+    int64_t before = zelk_gc_stats_collections();
+    for (int i = 0; i < 200 && zelk_gc_stats_collections() == before; i++) {
+        scrub_stack();
+        zelk_gc_major();
+        usleep(1000);
+    }
+    EXPECT(zelk_gc_stats_collections() > before);
+    pthread_join(t, NULL);
+    EXPECT(atomic_load(&sleeper_ok));
+    return failures;
+}
+
+static void test_parked_thread_stack_is_scanned(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("parked_thread", env)->status, 0);
+}
+
+static void test_step_and_push_stack(void) {
+    CHECK_I64(zelk_gc_step(0), 1);
+    int64_t words[4] = {0, 1, 2, 3};
+    zelk_gc_push_stack(words, words + 4);
+    CHECK_I64(zelk_gc_step(16), 1);
+}
+
+static const TestCase tests[] = {
+    {"strings_in_records_survive", test_strings_in_records_survive},
+    {"ten_collections_trace", test_ten_collections_trace},
+    {"unreachable_objects_are_freed", test_unreachable_objects_are_freed},
+    {"promotion_age", test_promotion_age},
+    {"without_roots_counts_decide", test_without_roots_counts_decide},
+    {"allocation_trigger", test_allocation_trigger},
+    {"auto_minor_keeps_live_objects", test_auto_minor_keeps_live_objects},
+    {"pop_more_roots_than_held", test_pop_more_roots_than_held},
+    {"root_tables", test_root_tables},
+    {"temporaries_on_the_stack_survive", test_temporaries_on_the_stack_survive},
+    {"write_barrier", test_write_barrier},
+    {"released_object_leaves_remembered_set", test_released_object_leaves_remembered_set},
+    {"class_bitmap_scanning", test_class_bitmap_scanning},
+    {"each_thread_pops_its_own_roots", test_each_thread_pops_its_own_roots},
+    {"collection_skipped_while_a_thread_runs", test_collection_skipped_while_a_thread_runs},
+    {"parked_thread_stack_is_scanned", test_parked_thread_stack_is_scanned},
+    {"step_and_push_stack", test_step_and_push_stack},
+};
+
+static const ChildMode modes[] = {
+    {"containers", mode_containers},
+    {"ten", mode_ten_collections},
+    {"unreachable", mode_unreachable},
+    {"promotion", mode_promotion},
+    {"no_roots", mode_no_roots},
+    {"trigger", mode_trigger},
+    {"auto_minor", mode_auto_minor_keeps_live},
+    {"pop_roots", mode_pop_roots},
+    {"root_tables", mode_root_tables},
+    {"stack", mode_conservative_stack},
+    {"barrier", mode_barrier},
+    {"release_remembered", mode_release_remembered},
+    {"class_bitmap", mode_class_bitmap},
+    {"thread_roots", mode_thread_roots},
+    {"running_thread", mode_running_thread},
+    {"parked_thread", mode_parked_thread},
+};
+
+int main(int argc, char** argv) {
+    return run_harness(argc, argv, tests, COUNT_OF(tests), modes, COUNT_OF(modes));
+}
