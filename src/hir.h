@@ -371,11 +371,12 @@ struct HirPanic : HirStmt {
     HirExprPtr expr;
 };
 
-// `line` of the base stays 0; `assertLine` is the line reported on failure.
+// The statement line of the base (HirStmt::line) stays 0; this class's own
+// `line`, which hides it, is the source line reported when the check fails.
 struct HirAssert : HirStmt {
     ZELK_HIR_STMT_CLASS(HirAssert, Assert)
     HirExprPtr expr;
-    int32_t assertLine = 0;
+    int32_t line = 0;
 };
 
 struct HirThrow : HirStmt {

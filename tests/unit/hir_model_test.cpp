@@ -38,6 +38,10 @@ TEST(HirModel, Defaults) {
     EXPECT_EQ(HirVarDecl().storage, StoragePolicy::Stack);
     EXPECT_TRUE(HirBlock().scoped);
     EXPECT_EQ(HirReturn().line, 0);
+    // An assertion carries its own line; its statement line stays 0.
+    HirAssert a;
+    a.line = 7;
+    EXPECT_EQ(static_cast<HirStmt&>(a).line, 0);
 }
 
 TEST(HirModel, Builders) {
