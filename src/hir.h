@@ -4,6 +4,7 @@
 // both back ends read it. Nodes own their children; users switch on `kind`.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>

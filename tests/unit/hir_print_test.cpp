@@ -20,6 +20,7 @@ HirFunction incrementFunction() {
     return f;
 }
 
+// --dump-hir writes this text and one more line feed.
 TEST(HirPrint, Function) {
     EXPECT_EQ(dump(incrementFunction()), "fn f(x: int<32>) -> int<32> {\n  return (x + 1)\n}\n");
 }
