@@ -1,36 +1,65 @@
 // The single-file pipeline: reads the source and runs the compiler's stages
-// in order. Takes the parsed options, gives the exit status.
+// in order, one line each. Takes the parsed options, gives the exit status;
+// every CompileError ends it with the error, the source line and a caret.
 #include "driver/pipeline.h"
 
 #include <cstdio>
 #include <string>
 
+#include "ast.h"
+#include "compile_error.h"
+#include "driver/diagnostics.h"
 #include "files.h"
+#include "loader.h"
 #include "message_loader.h"
 
 namespace zelk {
 
 namespace {
 
-void reportError(const std::string& text) {
-    std::string line = "dedez: " + text + "\n";
-    std::fputs(line.c_str(), stderr);
+// What one compilation builds, stage by stage; the driver owns all of it.
+struct Compilation {
+    Program program;
+    ImportLoader loader;
+};
+
+int fail(const std::string& text) {
+    std::fputs(("dedez: " + text + "\n").c_str(), stderr);
+    return 1;
+}
+
+int showUsage(const Options& opts) {
+    usage();
+    return opts.input.empty() ? 1 : 0;
+}
+
+void loadProgram(const Options& opts, Compilation& c) {
+    c.loader.rootFile = opts.input;
+    c.loader.searchDirs = opts.searchDirs;
+    c.loader.load(opts.input, c.program);
+}
+
+int printCompileError(const CompileError& err, const std::string& source, const Options& opts) {
+    std::fputs((formatCompileError(err, source, opts.input) + "\n").c_str(), stderr);
+    return 1;
 }
 
 } // namespace
 
 int singleFilePipeline(const Options& opts) {
-    if (opts.help || opts.input.empty()) {
-        usage();
-        return opts.input.empty() ? 1 : 0;
-    }
+    if (opts.help || opts.input.empty()) return showUsage(opts);
     const std::string source = readFile(opts.input);
-    if (source.empty()) {
-        reportError(messages().get("cli_cannot_read_file", {opts.input}));
-        return 1;
+    if (source.empty()) return fail(messages().get("cli_cannot_read_file", {opts.input}));
+    Compilation c;
+    try {
+        loadProgram(opts, c);
+        // Analysis, optimisation, the dumps, the entry check and the back
+        // ends join here, in that order.
+        return fail("code generation is not built yet; '" + opts.input +
+                    "' loads cleanly but is not compiled");
+    } catch (const CompileError& err) {
+        return printCompileError(err, source, opts);
     }
-    reportError("the front end is not built yet; '" + opts.input + "' was not compiled");
-    return 1;
 }
 
 } // namespace zelk
