@@ -3,10 +3,19 @@
 #include "ast_dump.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace zelk {
 
 namespace {
+
+// Concatenation by appending (GCC 12 misreports "literal" + string).
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+    std::string s;
+    (s.append(std::string_view(parts)), ...);
+    return s;
+}
 
 const char* overflowName(OverflowPolicy p) {
     switch (p) {
@@ -23,14 +32,22 @@ std::string elemText(const std::shared_ptr<Type>& t) { return t ? dumpType(*t) :
 
 std::string listText(const std::vector<Type>& ts) {
     std::string s;
-    for (size_t i = 0; i < ts.size(); ++i) s += (i ? "," : "") + dumpType(ts[i]);
+    for (size_t i = 0; i < ts.size(); ++i) {
+        if (i) s += ',';
+        s += dumpType(ts[i]);
+    }
     return s;
 }
 
 std::string sized(const char* base, const Type& t, int32_t defaultBits) {
     std::string s = base;
-    if (t.bits != defaultBits) s += "<" + std::to_string(t.bits) + ">";
-    return s + overflowName(t.overflow);
+    if (t.bits != defaultBits) {
+        s += '<';
+        s += std::to_string(t.bits);
+        s += '>';
+    }
+    s += overflowName(t.overflow);
+    return s;
 }
 
 std::string quoted(const std::string& v, char q) {
@@ -68,6 +85,7 @@ private:
     void exprs(const std::vector<ExprPtr>& es) { for (auto& e : es) child(e.get()); }
     void stmts(const std::vector<StmtPtr>& ss) { for (auto& s : ss) child(s.get()); }
     void leaf(const std::string& text, int32_t line);
+    void appendLine(int32_t line);
 
     void exprBody(const Expr* e);
     void call(const CallExpr* c);
@@ -83,12 +101,18 @@ private:
 void Dumper::open(const char* head, int32_t line) {
     out += '(';
     out += head;
-    if (line != parentLine) out += "@" + std::to_string(line);
+    appendLine(line);
 }
 
 void Dumper::leaf(const std::string& text, int32_t line) {
     out += text;
-    if (line != parentLine) out += "@" + std::to_string(line);
+    appendLine(line);
+}
+
+void Dumper::appendLine(int32_t line) {
+    if (line == parentLine) return;
+    out += '@';
+    out += std::to_string(line);
 }
 
 void Dumper::expr(const Expr* e) {
@@ -117,7 +141,7 @@ void Dumper::exprBody(const Expr* e) {
         return leaf(buf, line);
     }
     case ExprKind::StringLit: return leaf(quoted(nodeCast<StringLitExpr>(e)->value, '"'), line);
-    case ExprKind::CharLit: return leaf("'" + std::to_string(nodeCast<CharLitExpr>(e)->value), line);
+    case ExprKind::CharLit: return leaf(cat("'", std::to_string(nodeCast<CharLitExpr>(e)->value)), line);
     case ExprKind::BoolLit: return leaf(nodeCast<BoolLitExpr>(e)->value ? "true" : "false", line);
     case ExprKind::NullLit: return leaf("null", line);
     case ExprKind::This: return leaf("this", line);
@@ -230,7 +254,7 @@ void Dumper::exprBody(const Expr* e) {
 
 void Dumper::call(const CallExpr* c) {
     std::string h = "call";
-    if (!c->typeArgs.empty()) h += "<" + listText(c->typeArgs) + ">";
+    if (!c->typeArgs.empty()) h += cat("<", listText(c->typeArgs), ">");
     open(h.c_str(), c->line);
     parentLine = c->line;
     child(c->callee.get());
@@ -243,14 +267,14 @@ void Dumper::newExpr(const NewExpr* n) {
     open(h.c_str(), n->line);
     parentLine = n->line;
     std::string name = n->typeName;
-    if (!n->typeArgs.empty()) name += "<" + listText(n->typeArgs) + ">";
+    if (!n->typeArgs.empty()) name += cat("<", listText(n->typeArgs), ">");
     if (n->isArray) {
         if (n->arraySizeExpr) {
             word(name + "[");
             child(n->arraySizeExpr.get());
             out += "]";
         } else {
-            word(name + "[" + std::to_string(n->arraySize) + "]");
+            word(cat(name, "[", std::to_string(n->arraySize), "]"));
         }
         return close();
     }
@@ -305,7 +329,10 @@ void Dumper::lambda(const LambdaExpr* l) {
         if (i) out += ' ';
         if (p.hasType) out += dumpType(p.type) + ":";
         out += p.name;
-        if (p.line != l->line) out += "@" + std::to_string(p.line);
+        if (p.line != l->line) {
+            out += '@';
+            out += std::to_string(p.line);
+        }
     }
     out += ")";
     child(l->body.get());
@@ -320,9 +347,9 @@ void Dumper::pattern(const Pattern& p) {
         return;
     case PatternKind::String: out += quoted(p.strValue, '"'); return;
     case PatternKind::Range:
-        out += std::to_string(p.rangeLow) + ".." + std::to_string(p.rangeHigh);
+        out += cat(std::to_string(p.rangeLow), "..", std::to_string(p.rangeHigh));
         return;
-    case PatternKind::Binding: out += "$" + p.bindName; return;
+    case PatternKind::Binding: out += cat("$", p.bindName); return;
     case PatternKind::Variant:
     case PatternKind::Struct:
         out += p.name + "(";
@@ -339,7 +366,7 @@ void Dumper::pattern(const Pattern& p) {
             if (i) out += ' ';
             pattern(*p.subpatterns[i]);
         }
-        if (p.hasRest) out += std::string(p.subpatterns.empty() ? "" : " ") + ".." + p.restName;
+        if (p.hasRest) out += cat(p.subpatterns.empty() ? "" : " ", "..", p.restName);
         out += "]";
         return;
     }
@@ -358,7 +385,11 @@ void Dumper::varDecl(const VarDecl* v) {
     if (v->isVar) word("var");
     if (v->hasType) word(dumpType(v->type));
     word(v->name);
-    if (v->ctorArg != -1) out += "(" + std::to_string(v->ctorArg) + ")";
+    if (v->ctorArg != -1) {
+        out += '(';
+        out += std::to_string(v->ctorArg);
+        out += ')';
+    }
     if (v->init) {
         word("=");
         child(v->init.get());
@@ -497,7 +528,7 @@ void Dumper::switchStmt(const SwitchStmt* s) {
     parentLine = s->line;
     child(s->subject.get());
     for (auto& c : s->cases) {
-        out += " (case " + std::to_string(c.value);
+        out += cat(" (case ", std::to_string(c.value));
         stmts(c.body);
         close();
     }
@@ -512,7 +543,7 @@ void Dumper::switchStmt(const SwitchStmt* s) {
 void Dumper::foreach(const ForeachStmt* f) {
     open(f->isParallel ? "parallel-foreach" : "foreach", f->line);
     parentLine = f->line;
-    if (f->batchSize) word("batch:" + std::to_string(f->batchSize));
+    if (f->batchSize) word(cat("batch:", std::to_string(f->batchSize)));
     if (f->isVar) word("var");
     if (f->hasType) word(dumpType(f->varType));
     word(f->varName);
@@ -534,26 +565,26 @@ std::string dumpType(const Type& t) {
     case TypeKind::String: return sized("string", t, 64);
     case TypeKind::Ptr: return "ptr";
     case TypeKind::Class:
-        return t.name + (t.args.empty() ? "" : "<" + listText(t.args) + ">");
-    case TypeKind::Enum: return "enum " + t.name;
+        return t.args.empty() ? t.name : cat(t.name, "<", listText(t.args), ">");
+    case TypeKind::Enum: return cat("enum ", t.name);
     case TypeKind::Array:
-        return "array<" + elemText(t.elem) + "," +
-               (t.count == -1 ? t.sizeParam : std::to_string(t.count)) + ">";
-    case TypeKind::List: return "list<" + elemText(t.elem) + ">";
-    case TypeKind::Map: return "map<" + elemText(t.elem) + "," + elemText(t.elem2) + ">";
-    case TypeKind::Tuple: return "(" + listText(t.elems) + ")";
-    case TypeKind::Literal: return "#" + std::to_string(t.count);
-    case TypeKind::Module: return "module " + t.name;
-    case TypeKind::Option: return "option<" + elemText(t.elem) + ">";
-    case TypeKind::Result: return "result<" + elemText(t.elem) + "," + elemText(t.elem2) + ">";
-    case TypeKind::Task: return "task<" + elemText(t.elem) + ">";
-    case TypeKind::Channel: return "channel<" + elemText(t.elem) + ">";
+        return cat("array<", elemText(t.elem), ",",
+                   t.count == -1 ? t.sizeParam : std::to_string(t.count), ">");
+    case TypeKind::List: return cat("list<", elemText(t.elem), ">");
+    case TypeKind::Map: return cat("map<", elemText(t.elem), ",", elemText(t.elem2), ">");
+    case TypeKind::Tuple: return cat("(", listText(t.elems), ")");
+    case TypeKind::Literal: return cat("#", std::to_string(t.count));
+    case TypeKind::Module: return cat("module ", t.name);
+    case TypeKind::Option: return cat("option<", elemText(t.elem), ">");
+    case TypeKind::Result: return cat("result<", elemText(t.elem), ",", elemText(t.elem2), ">");
+    case TypeKind::Task: return cat("task<", elemText(t.elem), ">");
+    case TypeKind::Channel: return cat("channel<", elemText(t.elem), ">");
     case TypeKind::Mutex: return "mutex";
     case TypeKind::Semaphore: return "semaphore";
     case TypeKind::Event: return "event";
     case TypeKind::Barrier: return "barrier";
-    case TypeKind::TypeParam: return "$" + t.name;
-    case TypeKind::Func: return "func<" + elemText(t.elem) + "(" + listText(t.args) + ")>";
+    case TypeKind::TypeParam: return cat("$", t.name);
+    case TypeKind::Func: return cat("func<", elemText(t.elem), "(", listText(t.args), ")>");
     case TypeKind::Unresolved: return "?";
     }
     return "?";

@@ -29,7 +29,6 @@ Parser::Parser(std::vector<Token> toks, const std::string& name)
         }
         tokens.push_back(eof);
     }
-    computeGenericClosers();
 }
 
 // One pass with a stack of open brackets. A ">" closes the innermost "<"
@@ -38,8 +37,8 @@ Parser::Parser(std::vector<Token> toks, const std::string& name)
 // file. A "<" is never closed from inside a parenthesis or bracket opened
 // after it, nor across ";", "{" or "}": none of these can stand in a type
 // argument list, so `if (a < b) { c = d > (e); }` stays two comparisons.
-void Parser::computeGenericClosers() {
-    genericCloser.assign(tokens.size(), SIZE_MAX);
+void Parser::computeGenericClosers() const {
+    genericCloser.assign(tokens.size(), kNoCloser);
     struct Open {
         size_t index;
         TokenType type;
@@ -47,7 +46,7 @@ void Parser::computeGenericClosers() {
     std::vector<Open> open;
     auto closeAngle = [&](size_t i) {
         if (open.empty() || open.back().type != TokenType::Less) return;
-        genericCloser[open.back().index] = i;
+        genericCloser[open.back().index] = static_cast<uint32_t>(i);
         open.pop_back();
     };
     auto closeBracket = [&](TokenType opener, TokenType alt) {
@@ -89,24 +88,13 @@ void Parser::computeGenericClosers() {
     }
 }
 
+size_t Parser::closerOf(size_t lessIndex) const {
+    if (genericCloser.empty()) computeGenericClosers();
+    uint32_t c = genericCloser[lessIndex];
+    return c == kNoCloser ? SIZE_MAX : c;
+}
+
 // ---- cursor ----
-
-const Token& Parser::peek(size_t k) const {
-    if (k == 0 && half) return splitTok;
-    size_t i = pos + k;
-    return i < tokens.size() ? tokens[i] : tokens.back();
-}
-
-void Parser::advance() {
-    half = false;
-    if (pos + 1 < tokens.size()) ++pos;
-}
-
-bool Parser::match(TokenType t) {
-    if (!check(t)) return false;
-    advance();
-    return true;
-}
 
 const Token& Parser::previous() const {
     if (half) return splitTok;
@@ -121,7 +109,7 @@ void Parser::reset(Mark m) {
     if (half) {
         splitTok = tokens[pos];
         splitTok.type = TokenType::Greater;
-        splitTok.lexeme = ">";
+        splitTok.lexeme.assign(1, '>');
         lastSplit = pos;
     } else if (lastSplit != SIZE_MAX && lastSplit >= pos) {
         lastSplit = SIZE_MAX;
@@ -133,7 +121,7 @@ void Parser::reset(Mark m) {
 void Parser::splitShr() {
     splitTok = tokens[pos];
     splitTok.type = TokenType::Greater;
-    splitTok.lexeme = ">";
+    splitTok.lexeme.assign(1, '>');
     half = true;
     lastSplit = pos;
 }

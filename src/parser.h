@@ -101,10 +101,18 @@ public:
     PatternPtr parsePatternAtom();
 
     // ---- token cursor and predicates (parser.cpp) ----
-    const Token& peek(size_t k) const;
-    const Token& current() const { return peek(0); }
+    const Token& peek(size_t k) const {
+        if (k == 0 && half) return splitTok;
+        size_t i = pos + k;
+        return i < tokens.size() ? tokens[i] : tokens.back();
+    }
+    const Token& current() const { return half ? splitTok : tokens[pos]; }
     bool check(TokenType t) const { return current().type == t; }
-    bool match(TokenType t);
+    bool match(TokenType t) {
+        if (!check(t)) return false;
+        advance();
+        return true;
+    }
     bool atIdentAt(size_t i) const;
     bool atIdent() const { return atIdentAt(pos); }
     const Token& expect(TokenType t, std::string_view what);
@@ -127,7 +135,10 @@ private:
         bool half;
     };
 
-    void advance();
+    void advance() {
+        half = false;
+        if (pos + 1 < tokens.size()) ++pos;
+    }
     const Token& previous() const;
     Mark mark() const { return {pos, half}; }
     void reset(Mark m);
@@ -135,7 +146,7 @@ private:
     // Closes a generic list: ">" is consumed, ">>" split, anything else is
     // reported with `message`.
     void closeGeneric(std::string_view message);
-    void computeGenericClosers();
+    void computeGenericClosers() const;
     // An integer literal's value where the tree keeps 32 bits; a larger
     // value is an error rather than a silently wrapped one.
     int32_t int32Value(const Token& literal) const;
@@ -146,7 +157,9 @@ private:
     void parseArraySuffixes(Type& t);
 
     // expressions
-    ExprPtr parseBinaryLevel(int level);
+    // Left-associative operators of every level from `minLevel` up, by
+    // precedence climbing over the table in parser_exprs.cpp.
+    ExprPtr parseBinaryLevel(int minLevel);
     ExprPtr parseParenthesized();
     ExprPtr parseNew();
     ExprPtr parseBaseCall();
@@ -194,8 +207,11 @@ private:
     size_t lastSplit = SIZE_MAX;
     Token splitTok;
     // For each "<", the index of the ">" or ">>" that closes it when the
-    // text is read as a generic list; SIZE_MAX when nothing does.
-    std::vector<size_t> genericCloser;
+    // text is read as a generic list; kNoCloser when nothing does. Built on
+    // first use.
+    static constexpr uint32_t kNoCloser = UINT32_MAX;
+    mutable std::vector<uint32_t> genericCloser;
+    size_t closerOf(size_t lessIndex) const;
 };
 
 } // namespace zelk

@@ -17,37 +17,35 @@ std::unique_ptr<T> node(int32_t line) {
     return n;
 }
 
-struct BinaryRow {
-    TokenType token;
-    BinOp op;
-};
-
-// The left-associative levels, loosest first; the level after the last is
-// the unary one.
-struct BinaryLevel {
-    BinaryRow rows[4];
-    int count;
-};
-
-constexpr BinaryLevel kLevels[] = {
-    {{{TokenType::OrOr, BinOp::Or}}, 1},
-    {{{TokenType::AndAnd, BinOp::And}}, 1},
-    {{{TokenType::Pipe, BinOp::BitOr}}, 1},
-    {{{TokenType::Caret, BinOp::BitXor}}, 1},
-    {{{TokenType::Amp, BinOp::BitAnd}}, 1},
-    {{{TokenType::EqualEqual, BinOp::Eq}, {TokenType::NotEqual, BinOp::Ne}}, 2},
-    {{{TokenType::Less, BinOp::Lt},
-      {TokenType::Greater, BinOp::Gt},
-      {TokenType::LessEqual, BinOp::Le},
-      {TokenType::GreaterEqual, BinOp::Ge}},
-     4},
-    {{{TokenType::ShiftLeft, BinOp::Shl}, {TokenType::ShiftRight, BinOp::Shr}}, 2},
-    {{{TokenType::Plus, BinOp::Add}, {TokenType::Minus, BinOp::Sub}}, 2},
-    {{{TokenType::Star, BinOp::Mul}, {TokenType::Slash, BinOp::Div}, {TokenType::Percent, BinOp::Mod}},
-     3},
-};
-constexpr int kLevelCount = sizeof kLevels / sizeof kLevels[0];
+// Levels of the left-associative operators, loosest first: or, and, bitwise
+// or, xor, and, equality, relational, shift, additive, multiplicative. The
+// level after the last is the unary one.
 enum : int { kOr, kAnd, kBitOr, kBitXor, kBitAnd, kEquality, kRelational, kShift, kAdditive, kMultiplicative };
+
+// The level and operator of a binary token; -1 for any other token.
+int binaryLevel(TokenType t, BinOp& op) {
+    switch (t) {
+    case TokenType::OrOr: op = BinOp::Or; return kOr;
+    case TokenType::AndAnd: op = BinOp::And; return kAnd;
+    case TokenType::Pipe: op = BinOp::BitOr; return kBitOr;
+    case TokenType::Caret: op = BinOp::BitXor; return kBitXor;
+    case TokenType::Amp: op = BinOp::BitAnd; return kBitAnd;
+    case TokenType::EqualEqual: op = BinOp::Eq; return kEquality;
+    case TokenType::NotEqual: op = BinOp::Ne; return kEquality;
+    case TokenType::Less: op = BinOp::Lt; return kRelational;
+    case TokenType::Greater: op = BinOp::Gt; return kRelational;
+    case TokenType::LessEqual: op = BinOp::Le; return kRelational;
+    case TokenType::GreaterEqual: op = BinOp::Ge; return kRelational;
+    case TokenType::ShiftLeft: op = BinOp::Shl; return kShift;
+    case TokenType::ShiftRight: op = BinOp::Shr; return kShift;
+    case TokenType::Plus: op = BinOp::Add; return kAdditive;
+    case TokenType::Minus: op = BinOp::Sub; return kAdditive;
+    case TokenType::Star: op = BinOp::Mul; return kMultiplicative;
+    case TokenType::Slash: op = BinOp::Div; return kMultiplicative;
+    case TokenType::Percent: op = BinOp::Mod; return kMultiplicative;
+    default: return -1;
+    }
+}
 
 bool assignOp(TokenType t, AssignOp& op) {
     switch (t) {
@@ -139,23 +137,22 @@ ExprPtr Parser::parseShift() { return parseBinaryLevel(kShift); }
 ExprPtr Parser::parseAdditive() { return parseBinaryLevel(kAdditive); }
 ExprPtr Parser::parseMultiplicative() { return parseBinaryLevel(kMultiplicative); }
 
-// level := next {op next}, left-associative, for each row of kLevels.
-ExprPtr Parser::parseBinaryLevel(int level) {
-    auto next = [&]() { return level + 1 < kLevelCount ? parseBinaryLevel(level + 1) : parseUnary(); };
-    ExprPtr lhs = next();
+// level := next {op next}, left-associative: an operator of a tighter
+// level binds its right operand first, one of a looser level ends the loop.
+// The tree is the one a function per level would build.
+ExprPtr Parser::parseBinaryLevel(int minLevel) {
+    ExprPtr lhs = parseUnary();
     ChainGuard chain(*this);
-    const BinaryLevel& rows = kLevels[level];
     for (;;) {
-        TokenType t = current().type;
-        int i = 0;
-        while (i < rows.count && rows.rows[i].token != t) ++i;
-        if (i == rows.count) return lhs;
+        BinOp op;
+        int level = binaryLevel(current().type, op);
+        if (level < minLevel) return lhs;
         chain.step(current());
         advance();
         auto b = node<BinaryExpr>(lhs->line);
-        b->op = rows.rows[i].op;
+        b->op = op;
         b->lhs = std::move(lhs);
-        b->rhs = next();
+        b->rhs = parseBinaryLevel(level + 1);
         lhs = std::move(b);
     }
 }
@@ -270,7 +267,7 @@ ExprPtr Parser::parsePostfix() {
 // `name<...>(`: the "<" at the cursor closes (as a generic list) right
 // before a "(".
 bool Parser::genericCallAhead() const {
-    size_t close = genericCloser[pos];
+    size_t close = closerOf(pos);
     return close != SIZE_MAX && close + 1 < tokens.size() &&
            tokens[close + 1].type == TokenType::LParen;
 }
@@ -531,7 +528,7 @@ bool Parser::lambdaAhead() const {
                 if (n == TokenType::Identifier) {
                     i += 2;
                 } else if (n == TokenType::Less) {
-                    size_t close = genericCloser[i + 1];
+                    size_t close = closerOf(i + 1);
                     if (close == SIZE_MAX || type(close + 1) != TokenType::Identifier) return false;
                     i = close + 2;
                 } else {
