@@ -121,6 +121,7 @@ struct ClassDecl : Decl {
     bool isStruct = false;
     bool isInterface = false;
     bool isActor = false;
+    bool isReflected = false; // analysis: named by a reflect declaration
     Access access = Access::Public;
     std::string name;
     std::vector<std::string> baseNames;

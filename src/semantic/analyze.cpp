@@ -1,0 +1,68 @@
+// Semantic analysis: the pass driver. `analyze` registers the declarations,
+// instantiates what `specialize` asks for, marks reflected classes, checks
+// every function and the generic instances that checking creates, and hands
+// the checked program to the HIR lowering.
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+void Semantic::analyze() {
+    registerDeclarations();
+    runSpecializations();
+    runReflections();
+    // By position: checking may append to both lists.
+    const size_t declared = functions.size();
+    for (size_t i = 0; i < declared; ++i) checkFunction(functions[i].decl);
+    for (size_t i = 0; i < pendingInstances.size(); ++i) {
+        FunctionDecl* inst = pendingInstances[i];
+        if (checkedInstances.insert(inst).second) checkFunction(inst);
+    }
+    for (FunctionDecl* inst : pendingInstances) functions.push_back({inst, "", inst->moduleName});
+    lowerToHir();
+}
+
+void Semantic::checkFunctions() {
+    const size_t n = functions.size();
+    for (size_t i = 0; i < n; ++i) checkFunction(functions[i].decl);
+}
+
+void Semantic::runSpecializations() {
+    for (const DeclPtr& d : program->decls) {
+        if (!d || d->declKind() != DeclKind::Specialize) continue;
+        auto* s = static_cast<SpecializeDecl*>(d.get());
+        enterDecl(s);
+        Type t = resolveType(s->type, s->line);
+        if (t.kind != TypeKind::Class) error(s->line, "'specialize' exige classe genérica");
+        ClassInfo& inst = classes.at(t.name);
+        if (!inst.isInstance)
+            error(s->line, "'specialize' exige argumentos de tipo (ex.: 'specialize Buffer<int, 64>;')");
+        std::vector<std::pair<std::string, Type>> bindings;
+        for (size_t i = 0; i < inst.typeParamNames.size() && i < inst.typeArgs.size(); ++i)
+            bindings.emplace_back(inst.typeParamNames[i], inst.typeArgs[i]);
+        // Copied: instantiation may add classes and move nothing, but the
+        // template's list must not be walked while it could grow.
+        std::vector<FunctionDecl*> methods = classes.at(inst.genericOrigin).methods;
+        for (FunctionDecl* m : methods) methodInstance(m, t.name, bindings, {}, s->line);
+    }
+}
+
+void Semantic::runReflections() {
+    for (const DeclPtr& d : program->decls) {
+        if (!d || d->declKind() != DeclKind::Reflect) continue;
+        auto* r = static_cast<ReflectDecl*>(d.get());
+        enterDecl(r);
+        auto it = classes.find(canonicalType(r->typeName, r->line));
+        if (it == classes.end())
+            error(r->line, "'reflect' exige classe/struct conhecida ('" + r->typeName + "' não encontrada)");
+        it->second.decl->isReflected = true;
+    }
+}
+
+// HIR seam: the lowering of the checked program into `hir` joins here
+// (loweringToHir over `functions`, each declaration once). Until it lands the
+// HIR program stays empty.
+void Semantic::lowerToHir() {}
+
+void Semantic::optimizeHir() {}
+
+} // namespace zelk

@@ -1,0 +1,272 @@
+// Semantic analysis: call checking. Resolves what a call names (a function
+// value, a free or module function, a class method, a base method), checks
+// the arguments against the parameters with the out and ref rules, and
+// records the resolution on the call for the lowering. The built-in
+// functions and the methods of built-in types are checked in builtins.cpp.
+#include <algorithm>
+
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+// Names the language provides as built-in functions; calls of them are
+// checked by the built-in table.
+const char* const kBuiltinNames[] = {"print", "println", "addr_of", "toString", "__zelk_to_str",
+                                     "clock_ns", "sqrt", "SizeOf", "FieldCount", "HasField",
+                                     "FieldOffset", "__zelk_str_eq", "__zelk_str_cmp"};
+
+bool isBuiltinName(const std::string& n) {
+    return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), n) != std::end(kBuiltinNames);
+}
+
+Type voidType() {
+    Type t;
+    t.kind = TypeKind::Void;
+    return t;
+}
+
+const char* levelWord(Access a) { return a == Access::Private ? "privado" : "protegido"; }
+
+} // namespace
+
+Type Semantic::checkCall(CallExpr* call) {
+    Type t;
+    Expr* callee = call->callee.get();
+    switch (callee->exprKind()) {
+    case ExprKind::Lambda: {
+        Type ft = checkExpr(callee, Type());
+        if (ft.kind != TypeKind::Func) error(call->line, "callee inválido para chamada");
+        return checkFuncCall(call, ft);
+    }
+    case ExprKind::Ident: t = checkIdentCall(call, static_cast<IdentExpr*>(callee)); break;
+    case ExprKind::Member: t = checkMemberCall(call, static_cast<MemberExpr*>(callee)); break;
+    case ExprKind::OptMember: notCheckedYet(call->line, "chamada de método com '?.'");
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::StringLit:
+    case ExprKind::CharLit:
+    case ExprKind::BoolLit:
+    case ExprKind::NullLit:
+    case ExprKind::Index:
+    case ExprKind::OptIndex:
+    case ExprKind::ArrayLit:
+    case ExprKind::TupleLit:
+    case ExprKind::Call:
+    case ExprKind::Binary:
+    case ExprKind::Unary:
+    case ExprKind::Assign:
+    case ExprKind::Ternary:
+    case ExprKind::Cast:
+    case ExprKind::New:
+    case ExprKind::This:
+    case ExprKind::Match:
+    case ExprKind::OptCtor:
+    case ExprKind::Try:
+    case ExprKind::Coalesce:
+    case ExprKind::Spawn:
+    case ExprKind::Await: error(call->line, "callee inválido");
+    }
+    call->type = t;
+    return t;
+}
+
+Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
+    const std::string& n = callee->name;
+    const int line = call->line;
+    SymbolInfo s;
+    Type st;
+    if (lookup(n, s, st, nullptr, nullptr, nullptr) &&
+        (s.kind == SymbolKind::Local || s.kind == SymbolKind::Param) && st.kind == TypeKind::Func) {
+        checkExpr(callee, Type());
+        return checkFuncCall(call, st);
+    }
+    if (n == "arena_reset") return checkArenaReset(call);
+    if (n == "list" && !call->typeArgs.empty()) notCheckedYet(line, "'list<T>(n)'");
+    if (isBuiltinName(n)) notCheckedYet(line, "a função embutida '" + n + "'");
+    if (n == "assert" || n == "panic") notCheckedYet(line, "'" + n + "' como chamada");
+    if (auto g = genericFunctions.find(n); g != genericFunctions.end()) {
+        FunctionDecl* tmpl = nullptr;
+        for (FunctionDecl* f : g->second)
+            if (f->params.size() == call->args.size()) {
+                tmpl = f;
+                break;
+            }
+        if (!tmpl)
+            error(line, "função genérica '" + n + "' não tem versão com " + std::to_string(call->args.size()) +
+                            " argumento(s)");
+        std::vector<Type> typeArgs;
+        if (call->typeArgs.empty()) typeArgs = inferTypeArgs(tmpl, call->args, line);
+        else
+            for (const Type& t : call->typeArgs) typeArgs.push_back(resolveType(t, line));
+        FunctionDecl* inst = genericFunctionInstance(tmpl, typeArgs, line);
+        if (!inst) error(line, "função desconhecida '" + n + "'");
+        return bindFunction(call, inst);
+    }
+    if (FunctionDecl* f = findFunction(n, call->args.size(), line)) {
+        if (!call->typeArgs.empty()) error(line, "'" + n + "' não é genérica (remova <...>)");
+        return bindFunction(call, f);
+    }
+    error(line, "função desconhecida '" + n + "'");
+}
+
+Type Semantic::bindFunction(CallExpr* call, FunctionDecl* f) {
+    call->decl = f;
+    if (f->deprecated) warnDeprecated(call->line, f, "'" + f->name + "' is deprecated");
+    checkArguments(call, f, true);
+    Type t = resolveType(f->hasReturnType ? f->returnType : voidType(), call->line);
+    if (f->isCompiletime && f->returnType.kind == TypeKind::Int && f->params.size() == call->args.size() &&
+        std::all_of(call->args.begin(), call->args.end(),
+                    [](const ExprPtr& a) { return a->exprKind() == ExprKind::IntLit; })) {
+        std::vector<int64_t> values;
+        for (const ExprPtr& a : call->args) values.push_back(static_cast<IntLitExpr*>(a.get())->value);
+        if (std::optional<int64_t> v = evalCompiletime(f, values, 0)) {
+            call->isFolded = true;
+            call->foldedValue = *v;
+        }
+    }
+    if (f->isAsync) {
+        call->isAsyncCall = true;
+        t = Type::makeTask(t);
+    }
+    return t;
+}
+
+// Arguments against parameters: expected types, out targets, lvalues, and
+// the argument's type compared with the parameter's.
+void Semantic::checkArguments(CallExpr* call, FunctionDecl* f, bool expectParamTypes) {
+    for (size_t i = 0; i < call->args.size(); ++i) {
+        Expr* arg = call->args[i].get();
+        if (i >= f->params.size()) {
+            checkExpr(arg, Type());
+            continue;
+        }
+        const Param& p = *f->params[i];
+        const Type pt = resolveType(p.type, p.line);
+        const std::string outName = p.isOut ? outDirectName(arg) : "";
+        outArgName = outName;
+        Type at = checkExpr(arg, expectParamTypes ? pt : Type());
+        outArgName.clear();
+        if (p.isRef) requireLvalue(arg, p.isOut ? "'out'" : "'ref'");
+        else if (p.isOut) requireLvalue(arg, "'out'");
+        if (!outName.empty()) outAssigned.insert(outName);
+        if (!isAssignable(pt, at))
+            error(arg->line, "argumento " + std::to_string(i + 1) + " incompatível com o parâmetro '" + p.name +
+                                 "' de '" + f->name + "'");
+    }
+}
+
+Type Semantic::checkArenaReset(CallExpr* call) {
+    if (!call->args.empty()) error(call->line, "arena_reset() não recebe argumentos");
+    if (arenaNames.empty()) error(call->line, "arena_reset(): nenhum local 'arena' declarado nesta função");
+    resetArenaNames = arenaNames;
+    call->isArenaReset = true;
+    return voidType();
+}
+
+Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
+    if (callee->isBaseAccess) return checkBaseCall(call, callee);
+    const int line = call->line;
+    if (!callee->object) error(line, "callee inválido");
+    Type o = checkExpr(callee->object.get(), Type());
+    checkNullDeref(callee->object.get(), o, line);
+    checkArenaUaf(callee->object.get(), line);
+    noteLockAccess(callee->object.get(), line);
+    if (o.kind == TypeKind::Class) return checkMethodCall(call, callee, o);
+    if (o.kind == TypeKind::Module) return checkModuleCall(call, callee, o);
+    const TypeKind k = o.kind;
+    if (k == TypeKind::Enum || k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option ||
+        k == TypeKind::Result || k == TypeKind::Task || k == TypeKind::Channel || k == TypeKind::Mutex ||
+        k == TypeKind::Semaphore || k == TypeKind::Event || k == TypeKind::Barrier)
+        notCheckedYet(line, "o método '" + callee->member + "' de tipo embutido");
+    error(line, "chamada de método em tipo não-classe");
+}
+
+Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver) {
+    const int line = call->line;
+    const std::string& m = callee->member;
+    auto it = classes.find(receiver.name);
+    if (it == classes.end()) error(line, "método '" + m + "' não encontrado em '" + receiver.name + "'");
+    ClassInfo& ci = it->second;
+    FunctionDecl* method = findMethod(ci, m, call->args.size(), line, &call->typeArgs);
+    if (!method) error(line, "método '" + m + "' não encontrado em '" + receiver.name + "'");
+    auto owner = classes.find(method->className);
+    if (owner != classes.end() && !canAccessMember(owner->second, method->access))
+        error(line, "método '" + m + "' de '" + receiver.name + "' não é acessível aqui (" +
+                        levelWord(method->access) + ")");
+    call->decl = method;
+    if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
+    if (ci.decl->isActor && !method->isStatic) {
+        const bool selfCall = currentFunction && currentFunction->className == receiver.name &&
+                              callee->object->exprKind() == ExprKind::This;
+        if (!selfCall) call->isActorCall = true;
+    }
+    checkArguments(call, method, false);
+    Type t = resolveType(method->hasReturnType ? method->returnType : voidType(), line);
+    if (method->isAsync) {
+        call->isAsyncCall = true;
+        t = Type::makeTask(t);
+    }
+    return t;
+}
+
+Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
+    const int line = call->line;
+    const std::string& m = callee->member;
+    if (!currentFunction || currentFunction->className.empty())
+        error(line, "'base.' só pode ser usado dentro de métodos de classe");
+    auto c = classes.find(currentFunction->className);
+    const std::string cname = currentFunction->className;
+    if (c != classes.end() && c->second.baseName.empty()) error(line, "'" + cname + "' não possui classe base");
+    FunctionDecl* method = nullptr;
+    if (c != classes.end())
+        if (auto b = classes.find(c->second.baseName); b != classes.end())
+            method = findMethod(b->second, m, call->args.size(), line, nullptr);
+    if (!method) error(line, "método '" + m + "' não encontrado na base de '" + cname + "'");
+    auto owner = classes.find(method->className);
+    if (owner != classes.end() && !canAccessMember(owner->second, method->access))
+        error(line, "método '" + m + "' da base não é acessível aqui (" + levelWord(method->access) + ")");
+    call->decl = method;
+    if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
+    call->isImplicitMethodCall = true;
+    for (const ExprPtr& a : call->args) checkExpr(a.get(), Type());
+    return resolveType(method->hasReturnType ? method->returnType : voidType(), line);
+}
+
+Type Semantic::checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module) {
+    const int line = call->line;
+    FunctionDecl* f = moduleFunction(module.name, callee->member, call->args.size(), line);
+    if (!f) {
+        if (module.name == "std" || module.name.rfind("std.", 0) == 0)
+            notCheckedYet(line, "a função de módulo padrão '" + callee->member + "'");
+        error(line, "função '" + callee->member + "' não existe no módulo '" + module.name + "'");
+    }
+    call->decl = f;
+    if (f->deprecated) warnDeprecated(line, f, "'" + f->name + "' is deprecated");
+    call->isModuleCall = true;
+    checkArguments(call, f, false);
+    return resolveType(f->hasReturnType ? f->returnType : voidType(), line);
+}
+
+Type Semantic::checkFuncCall(CallExpr* call, const Type& fnType) {
+    const int line = call->line;
+    if (fnType.args.size() != call->args.size())
+        error(line, "lambda espera " + std::to_string(fnType.args.size()) + " argumento(s), recebeu " +
+                        std::to_string(call->args.size()));
+    if (!call->typeArgs.empty()) error(line, "chamada de lambda não aceita argumentos de tipo <...>");
+    for (size_t i = 0; i < call->args.size(); ++i) {
+        const Type p = resolveType(fnType.args[i], line);
+        Type a = checkExpr(call->args[i].get(), p);
+        if (!isAssignable(p, a))
+            error(call->args[i]->line, "argumento " + std::to_string(i + 1) + " incompatível: esperado '" +
+                                           lambdaTypeName(p) + "'");
+    }
+    call->isIndirect = true;
+    call->calleeType = fnType;
+    Type r = fnType.elem ? resolveType(*fnType.elem, line) : voidType();
+    call->type = r;
+    return r;
+}
+
+} // namespace zelk

@@ -1,0 +1,309 @@
+// Semantic analysis: the class model. Lays out every class once (field
+// offsets and sizes, the one layout every later stage reads), numbers the
+// program-wide virtual slots, and answers the member, access, slot and
+// inheritance queries over the base-class chains.
+#include <climits>
+
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr int kMaxChain = 64; // base-chain walks stop after this many classes
+
+bool isSyncKind(TypeKind k) {
+    return k == TypeKind::Mutex || k == TypeKind::Semaphore || k == TypeKind::Event ||
+           k == TypeKind::Barrier;
+}
+
+// Bytes a field occupies in an object.
+int64_t fieldWidth(const Type& t) {
+    if (t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float)
+        return t.bits > 64 ? (int64_t(t.bits) + 7) / 8 : 8;
+    if (t.kind == TypeKind::Array || t.kind == TypeKind::Tuple) return typeSize(t);
+    return 8;
+}
+
+// Every field starts at a multiple of the machine word: nothing narrower
+// than a word is stored inline, so this is each field's natural alignment
+// as far as the allocator guarantees one, and an atomic word never
+// straddles two words.
+constexpr int64_t kFieldAlign = 8;
+
+int64_t alignUp(int64_t v) { return (v + kFieldAlign - 1) / kFieldAlign * kFieldAlign; }
+
+} // namespace
+
+void Semantic::layoutClass(ClassInfo& ci) {
+    if (ci.laidOut) return;
+    if (ci.layingOut)
+        error(ci.decl->line, "herança circular detectada ao calcular o layout de '" + ci.decl->name + "'");
+    ci.layingOut = true;
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    currentModule = ci.decl->moduleName;
+    currentFile = ci.decl->sourceFile;
+    ci.hasVirtuals = !ci.decl->isStruct;
+    int32_t start = 8;
+    if (ci.decl->isStruct) {
+        start = 0;
+    } else if (!ci.baseName.empty()) {
+        auto base = classes.find(ci.baseName);
+        if (base != classes.end()) {
+            layoutClass(base->second);
+            start = base->second.size;
+        }
+    }
+    int32_t end = layoutFields(ci, start);
+    ci.size = end < 8 ? 8 : end;
+    numberSlots(ci);
+    currentModule = savedModule;
+    currentFile = savedFile;
+    ci.laidOut = true;
+    ci.layingOut = false;
+}
+
+// Lays out the declared fields from `offset` on; returns the end, rounded to
+// the field alignment so that a derived class's fields stay aligned too.
+int32_t Semantic::layoutFields(ClassInfo& ci, int32_t offset) {
+    int64_t at = alignUp(offset);
+    for (const auto& field : ci.decl->fields) {
+        const int line = field->line;
+        Type t = resolveType(field->type, line);
+        if (isSyncKind(t.kind))
+            error(line, "primitiva de sincronização não pode ser campo de classe: declare a variável "
+                        "em escopo de função (primitivas de sincronização exigem inicialização local "
+                        "pelo runtime)");
+        int64_t width = fieldWidth(t);
+        if (field->isAtomic && t.kind != TypeKind::Int && t.kind != TypeKind::UInt &&
+            t.kind != TypeKind::Char)
+            error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+        if (t.kind == TypeKind::Array && t.count == -1) {
+            if (!ci.isGeneric) error(line, "dimensão simbólica de array fora de classe genérica");
+            width = 8;
+        }
+        if (ci.fields.count(field->name)) error(line, "campo '" + field->name + "' duplicado");
+        if (width < 0 || at + width > INT32_MAX) error(line, "classe grande demais");
+        ci.fields[field->name] = FieldInfo{t, static_cast<int32_t>(at)};
+        ci.fieldAtomic[field->name] = field->isAtomic;
+        ci.fieldAccess[field->name] = field->access;
+        at = alignUp(at + width);
+        if (at > INT32_MAX) error(line, "classe grande demais");
+    }
+    return static_cast<int32_t>(at);
+}
+
+void Semantic::numberSlots(ClassInfo& ci) {
+    if (ci.decl->isStruct) return;
+    for (const auto& m : ci.decl->methods) {
+        if (m->isConstructor || m->isStatic) continue;
+        std::string key = m->name + "/" + std::to_string(m->params.size());
+        auto it = slotMap.find(key);
+        if (it == slotMap.end()) it = slotMap.emplace(key, static_cast<int>(slotMap.size())).first;
+        ++slotImplCount[it->second];
+    }
+}
+
+const ClassInfo* Semantic::classInfo(const std::string& name) const {
+    auto it = classes.find(name);
+    return it == classes.end() ? nullptr : &it->second;
+}
+
+FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
+                                   const std::vector<Type>* typeArgs) {
+    const bool hasTypeArgs = typeArgs && !typeArgs->empty();
+    ClassInfo* c = &ci;
+    for (int steps = 0; c && steps < kMaxChain; ++steps) {
+        for (FunctionDecl* m : c->methods) {
+            if (m->name != name || !arityMatches(m, argc)) continue;
+            if (hasTypeArgs && m->typeParams.empty())
+                error(line, "'" + name + "' não é genérico (remova <...>)");
+            return m;
+        }
+        if (c->isInstance) {
+            auto origin = classes.find(c->genericOrigin);
+            if (origin != classes.end()) {
+                for (FunctionDecl* m : origin->second.methods) {
+                    if (m->name != name || !arityMatches(m, argc)) continue;
+                    std::vector<std::pair<std::string, Type>> bindings;
+                    for (size_t i = 0; i < c->typeParamNames.size() && i < c->typeArgs.size(); ++i)
+                        bindings.emplace_back(c->typeParamNames[i], c->typeArgs[i]);
+                    std::vector<Type> own;
+                    if (m->typeParams.empty()) {
+                        if (hasTypeArgs) error(line, "'" + name + "' não é genérico (remova <...>)");
+                    } else {
+                        if (!hasTypeArgs) {
+                            std::string names;
+                            for (size_t i = 0; i < m->typeParams.size(); ++i)
+                                names += (i ? "," : "") + m->typeParams[i].name;
+                            error(line, "método genérico '" + name + "' exige os tipos: <" + names + ">");
+                        }
+                        for (const Type& t : *typeArgs) own.push_back(resolveType(t, line));
+                    }
+                    return methodInstance(m, mangleClassName(c->genericOrigin, c->typeArgs), bindings,
+                                          own, line);
+                }
+            }
+        }
+        if (c->baseName.empty()) break;
+        auto base = classes.find(c->baseName);
+        c = base == classes.end() ? nullptr : &base->second;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The next class up the chain, or null.
+template <class Map>
+auto* baseOf(Map& classes, const ClassInfo& c) {
+    if (c.baseName.empty()) return static_cast<decltype(&classes.begin()->second)>(nullptr);
+    auto it = classes.find(c.baseName);
+    return it == classes.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+PropInfo* Semantic::findProperty(ClassInfo& ci, const std::string& name) {
+    ClassInfo* c = &ci;
+    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c)) {
+        auto it = c->properties.find(name);
+        if (it != c->properties.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+bool Semantic::isFieldAtomic(ClassInfo& ci, const std::string& name) {
+    ClassInfo* c = &ci;
+    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c)) {
+        auto it = c->fieldAtomic.find(name);
+        if (it != c->fieldAtomic.end()) return it->second;
+    }
+    return false;
+}
+
+ClassInfo* Semantic::findFieldOwner(ClassInfo& ci, const std::string& name) {
+    ClassInfo* c = &ci;
+    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c))
+        if (c->fields.count(name)) return c;
+    return nullptr;
+}
+
+Type Semantic::typeOfMember(ClassInfo& ci, const std::string& name, int* offset) {
+    ClassInfo* owner = findFieldOwner(ci, name);
+    if (!owner) {
+        Type v;
+        v.kind = TypeKind::Void;
+        return v;
+    }
+    const FieldInfo& f = owner->fields.at(name);
+    if (offset) *offset = f.offset;
+    return f.type;
+}
+
+bool Semantic::canAccessMember(const ClassInfo& ci, Access access) const {
+    if (access == Access::Public) return true;
+    if (access == Access::Internal)
+        return ci.decl->moduleName == currentModule || ci.decl->sourceFile == currentFile;
+    if (!currentFunction) return false;
+    if (currentFunction->auxFlag2) return true;
+    if (!currentFunction->isMethod) return false;
+    const ClassInfo* c = classInfo(currentFunction->className);
+    if (!c) return false;
+    if (access == Access::Private) return c->decl == ci.decl;
+    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c))
+        if (c->decl == ci.decl) return true;
+    return false;
+}
+
+int Semantic::vslotOf(const std::string& name, size_t arity) const {
+    auto it = slotMap.find(name + "/" + std::to_string(arity));
+    return it == slotMap.end() ? -1 : it->second;
+}
+
+bool Semantic::slotOverridden(int slot) const {
+    auto it = slotImplCount.find(slot);
+    return it != slotImplCount.end() && it->second > 1;
+}
+
+FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) const {
+    const std::string* key = nullptr;
+    for (const auto& [k, n] : slotMap)
+        if (n == slot) {
+            key = &k;
+            break;
+        }
+    if (!key) return nullptr;
+    const size_t slash = key->rfind('/');
+    const std::string name = key->substr(0, slash);
+    const size_t arity = std::stoul(key->substr(slash + 1));
+    const ClassInfo* c = classInfo(className);
+    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c))
+        for (FunctionDecl* m : c->methods)
+            if (!m->isConstructor && !m->isStatic && m->name == name && m->params.size() == arity)
+                return m;
+    return nullptr;
+}
+
+bool Semantic::derivesFrom(const std::string& cls, const std::string& base) const {
+    if (cls == base) return true;
+    const ClassInfo* c = classInfo(cls);
+    for (int steps = 0; c && steps < kMaxChain; ++steps) {
+        if (c->baseName.empty()) return false;
+        if (c->baseName == base) return true;
+        c = classInfo(c->baseName);
+    }
+    return false;
+}
+
+bool Semantic::implementsInterface(const std::string& cls, const std::string& iface) const {
+    const ClassInfo* target = classInfo(iface);
+    if (target && target->isGeneric && !target->isInstance) return false;
+    const ClassInfo* c = classInfo(cls);
+    for (int steps = 0; c && steps < kMaxChain; ++steps) {
+        const auto& args = c->baseTypeArgs.empty() ? c->decl->baseTypeArgs : c->baseTypeArgs;
+        for (size_t i = 0; i < c->decl->baseNames.size(); ++i) {
+            const std::string& b = c->decl->baseNames[i];
+            const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
+            if (n == iface) return true;
+            const ClassInfo* ni = classInfo(n);
+            if (!ni || !target || !ni->isInstance || !target->isInstance ||
+                ni->genericOrigin != target->genericOrigin || ni->typeArgs.size() != target->typeArgs.size())
+                continue;
+            const ClassInfo* origin = classInfo(ni->genericOrigin);
+            if (!origin) continue;
+            bool ok = true;
+            for (size_t j = 0; ok && j < ni->typeArgs.size(); ++j) {
+                int v = j < origin->decl->typeParams.size() ? origin->decl->typeParams[j].variance : 0;
+                ok = v == 1   ? isAssignable(target->typeArgs[j], ni->typeArgs[j])
+                     : v == 2 ? isAssignable(ni->typeArgs[j], target->typeArgs[j])
+                              : ni->typeArgs[j] == target->typeArgs[j];
+            }
+            if (ok) return true;
+        }
+        if (c->baseName.empty()) return false;
+        c = classInfo(c->baseName);
+    }
+    return false;
+}
+
+int Semantic::findEnumEntry(const EnumDecl* e, const std::string& name) const {
+    size_t dot = name.rfind('.');
+    const std::string tail = dot == std::string::npos ? name : name.substr(dot + 1);
+    for (size_t i = 0; i < e->entries.size(); ++i)
+        if (e->entries[i].name == tail) return static_cast<int>(i);
+    return -1;
+}
+
+bool Semantic::derived(const std::string& typeName, const std::string& trait) const {
+    auto hasTrait = [&](const std::vector<std::string>& list) {
+        for (const std::string& t : list)
+            if (t == trait) return true;
+        return false;
+    };
+    if (auto e = enums.find(typeName); e != enums.end()) return hasTrait(e->second->derives);
+    if (const ClassInfo* c = classInfo(typeName)) return hasTrait(c->derives);
+    return false;
+}
+
+} // namespace zelk

@@ -1,0 +1,206 @@
+// Semantic analysis: object creation (`new` of lists, maps, arrays,
+// channels, primitives and classes with their constructors), assignment
+// (places, compound operators, properties, flow notes) and the array
+// literals that initialise fixed arrays.
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+bool isNum(const Type& t) {
+    return t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float;
+}
+
+} // namespace
+
+void Semantic::checkNew(NewExpr* e) {
+    if (e->isBuiltin) return;
+    const int line = e->line;
+    if (e->typeName == "list") {
+        e->isList = e->isBuiltin = true;
+        if (e->typeArgs.size() != 1) error(line, "list<T> exige 1 argumento de tipo (o tipo do elemento)");
+        e->type = Type::makeList(resolveType(e->typeArgs[0], line));
+        for (const ExprPtr& a : e->args) checkExpr(a.get(), Type());
+        if (e->args.size() > 1) error(line, "new list<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+        return;
+    }
+    if (e->typeName == "map") {
+        e->isList = false;
+        e->isBuiltin = true;
+        if (e->typeArgs.size() != 2) error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
+        Type m;
+        m.kind = TypeKind::Map;
+        m.elem = std::make_shared<Type>(resolveType(e->typeArgs[0], line));
+        m.elem2 = std::make_shared<Type>(resolveType(e->typeArgs[1], line));
+        e->type = m;
+        for (const ExprPtr& a : e->args) checkExpr(a.get(), Type());
+        return;
+    }
+    if (e->isArray) {
+        e->isBuiltin = true;
+        Type elem = primitiveTypeFromName(e->typeName);
+        if (elem.kind == TypeKind::Void) {
+            elem = resolveType(Type::makeClass(e->typeName), line);
+            if (elem.kind == TypeKind::Class && elem.name == e->typeName && !classes.count(elem.name))
+                error(line, "tipo desconhecido '" + e->typeName + "' no new de array");
+        }
+        Type a;
+        a.kind = TypeKind::Array;
+        a.elem = std::make_shared<Type>(elem);
+        a.count = static_cast<int32_t>(e->arraySize);
+        e->type = a;
+        return;
+    }
+    if (e->typeName == "channel") notCheckedYet(line, "'new channel<T>'");
+    Type prim = primitiveTypeFromName(e->typeName);
+    if (prim.kind != TypeKind::Void) {
+        e->isBuiltin = true;
+        e->type = prim;
+        for (const ExprPtr& a : e->args) checkExpr(a.get(), Type());
+        return;
+    }
+    checkNewClass(e);
+    e->isBuiltin = true;
+}
+
+void Semantic::checkNewClass(NewExpr* e) {
+    const int line = e->line;
+    Type written = Type::makeClass(e->typeName);
+    written.args = e->typeArgs;
+    Type t = resolveType(written, line);
+    if (t.kind != TypeKind::Class) error(line, "'" + e->typeName + "' é enum, não classe");
+    e->typeName = t.name;
+    ClassInfo& ci = classes.at(t.name);
+    const ClassDecl* d = ci.decl;
+    if (d->deprecated) warnDeprecated(line, d, "'" + d->name + "' is deprecated");
+    if (d->isInterface) error(line, "interface '" + e->typeName + "' não pode ser instanciada com new");
+    if (ci.isGeneric)
+        error(line, "'" + d->name + "' é classe genérica: use 'new " + d->name + "<Tipo>(...)' com os argumentos de tipo");
+    bool anyNamed = false, allNamed = !e->args.empty();
+    for (size_t i = 0; i < e->args.size(); ++i) {
+        const bool named = i < e->argNames.size() && !e->argNames[i].empty();
+        anyNamed |= named;
+        allNamed &= named;
+    }
+    if (anyNamed && !allNamed) error(line, "misturou argumentos nomeados e posicionais em '" + e->typeName + "'");
+    if (anyNamed) notCheckedYet(line, "argumentos nomeados em 'new'");
+    if (ci.constructors.empty()) {
+        if (!e->args.empty()) error(line, "'" + e->typeName + "' não possui construtor com argumentos");
+        return;
+    }
+    FunctionDecl* ctor = nullptr;
+    for (FunctionDecl* c : ci.constructors)
+        if (arityMatches(c, e->args.size())) {
+            ctor = c;
+            break;
+        }
+    if (!ctor) {
+        std::string list;
+        for (size_t i = 0; i < ci.constructors.size(); ++i)
+            list += (i ? ", " : "") + std::to_string(requiredParams(ci.constructors[i])) + " a " +
+                    std::to_string(ci.constructors[i]->params.size());
+        error(line, "construtor de '" + e->typeName + "' não aceita " + std::to_string(e->args.size()) +
+                        " argumento(s) (aridades: " + list + ")");
+    }
+    e->ctorDecl = ctor;
+    if (ctor->deprecated) warnDeprecated(line, ctor, "'" + e->typeName + "' constructor is deprecated");
+    for (size_t i = 0; i < e->args.size(); ++i) {
+        Type a = checkExpr(e->args[i].get(), Type());
+        const Type p = resolveType(ctor->params[i]->type, ctor->params[i]->line);
+        if (!isAssignable(p, a))
+            error(e->args[i]->line, "argumento " + std::to_string(i + 1) + " incompatível com o parâmetro '" +
+                                        ctor->params[i]->name + "' de '" + e->typeName + "'");
+    }
+}
+
+Type Semantic::checkAssign(AssignExpr* e) {
+    const int line = e->line;
+    Expr* target = e->target.get();
+    const ExprKind tk = target->exprKind();
+    if (tk != ExprKind::Ident && tk != ExprKind::Member && tk != ExprKind::Index)
+        error(line, "alvo de atribuição deve ser variável, campo ou elemento de array");
+    const bool plain = e->op == AssignOp::Assign;
+    outArgName = plain ? outDirectName(target) : "";
+    inAssignTarget = true;
+    Type t = checkExpr(target, Type());
+    inAssignTarget = false;
+    outArgName.clear();
+    const bool atomic = (tk == ExprKind::Ident && static_cast<IdentExpr*>(target)->isAtomic) ||
+                        (tk == ExprKind::Member && static_cast<MemberExpr*>(target)->isAtomic);
+    if (atomic && (e->op == AssignOp::MulAssign || e->op == AssignOp::DivAssign || e->op == AssignOp::ModAssign))
+        error(line, "atomic suporta apenas '=', '+=' e '-=' (para as demais, use 'lock')");
+    const bool isProp = (tk == ExprKind::Ident && static_cast<IdentExpr*>(target)->isProperty) ||
+                        (tk == ExprKind::Member && static_cast<MemberExpr*>(target)->isProperty);
+    if (isProp) {
+        FunctionDecl* setter = tk == ExprKind::Ident ? static_cast<IdentExpr*>(target)->setter
+                                                     : static_cast<MemberExpr*>(target)->setter;
+        const std::string name = tk == ExprKind::Ident ? static_cast<IdentExpr*>(target)->name
+                                                       : static_cast<MemberExpr*>(target)->member;
+        if (!setter) error(line, "propriedade '" + name + "' não possui 'set' (somente leitura)");
+        if (!plain)
+            error(line, "atribuição composta a propriedade não suportada; use '" + name + " = " + name + " ...'");
+        if (!isAssignable(t, checkExpr(e->value.get(), t))) error(line, "atribuição de tipo incompatível à propriedade");
+        e->type = t;
+        return t;
+    }
+    if (tk == ExprKind::Ident) {
+        auto* id = static_cast<IdentExpr*>(target);
+        SymbolInfo s;
+        Type st;
+        if (lookup(id->name, s, st, nullptr, nullptr, nullptr) && isOutParam(s)) outAssigned.insert(id->name);
+    }
+    checkGlobalRaceWrite(line, target);
+    if (!plain) {
+        Type v = checkExpr(e->value.get(), Type());
+        if (!isNum(t) || !isNum(v)) error(line, "atribuição composta exige números");
+        e->type = t;
+        return t;
+    }
+    Type v = checkExpr(e->value.get(), t);
+    if (tk == ExprKind::Ident) {
+        const std::string& to = static_cast<IdentExpr*>(target)->name;
+        if (e->value->exprKind() == ExprKind::Ident) {
+            const std::string& from = static_cast<IdentExpr*>(e->value.get())->name;
+            if (from != to && isRefPolicyLocal(from) && isRefPolicyLocal(to)) {
+                movedNames.insert(from);
+                movedNames.erase(to);
+            }
+        }
+        nullNoteAssign(to, t, e->value.get());
+    }
+    if (t.kind == TypeKind::List && t.elem && v.kind == TypeKind::Array &&
+        e->value->exprKind() == ExprKind::ArrayLit) {
+        for (const ExprPtr& el : static_cast<ArrayLitExpr*>(e->value.get())->elements)
+            if (!isAssignable(*t.elem, el->type)) error(line, "atribuição de tipo incompatível");
+    } else if (!isAssignable(t, v)) {
+        error(line, "atribuição de tipo incompatível");
+    }
+    e->type = t;
+    return t;
+}
+
+void Semantic::checkArrayInit(Expr* literal, const Type& arrayType) {
+    if (arrayType.kind != TypeKind::Array) error(literal->line, "inicializador de array para tipo não-array");
+    auto* lit = static_cast<ArrayLitExpr*>(literal);
+    if (static_cast<int64_t>(lit->elements.size()) != arrayType.count)
+        error(literal->line, "array espera " + std::to_string(arrayType.count) + " elemento(s), obteve " +
+                                 std::to_string(lit->elements.size()));
+    const Type elem = arrayType.elem ? *arrayType.elem : Type();
+    for (const ExprPtr& el : lit->elements) {
+        if (el->exprKind() == ExprKind::ArrayLit) {
+            checkArrayInit(el.get(), elem);
+            continue;
+        }
+        if (!isAssignable(elem, checkExpr(el.get(), Type())))
+            error(el->line, "elemento de tipo incompatível no array");
+    }
+    literal->type = arrayType;
+}
+
+void Semantic::warnDeprecated(int line, const Decl* d, const std::string& what) {
+    if (deprecationSuppressDepth >= 1) return;
+    warn(line, what + (d->deprecationMessage.empty() ? "" : ": " + d->deprecationMessage));
+}
+
+} // namespace zelk

@@ -1,0 +1,203 @@
+// Semantic analysis: declaration registration. Enters every class, enum,
+// alias, function and global of the program into the analyser's tables in
+// fixed passes, before any body is checked, then validates the classes and
+// enumerations (validate.cpp).
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+bool isSyncKind(TypeKind k) {
+    return k == TypeKind::Mutex || k == TypeKind::Semaphore || k == TypeKind::Event ||
+           k == TypeKind::Barrier;
+}
+
+} // namespace
+
+void Semantic::enterDecl(const Decl* d) {
+    currentModule = d->moduleName;
+    currentFile = d->sourceFile;
+}
+
+void Semantic::registerDeclarations() {
+    pushScope(); // the global scope stays for the whole analysis
+    for (const DeclPtr& d : program->decls) {
+        if (!d) continue;
+        enterDecl(d.get());
+        switch (d->declKind()) {
+        case DeclKind::Class: registerClass(static_cast<ClassDecl*>(d.get())); break;
+        case DeclKind::Enum: registerEnum(static_cast<EnumDecl*>(d.get())); break;
+        case DeclKind::Using: registerUsing(static_cast<UsingDecl*>(d.get())); break;
+        case DeclKind::Function:
+        case DeclKind::Var:
+        case DeclKind::Module:
+        case DeclKind::Import:
+        case DeclKind::Property:
+        case DeclKind::Specialize:
+        case DeclKind::Reflect: break;
+        }
+    }
+    for (const DeclPtr& d : program->decls) {
+        if (!d) continue;
+        enterDecl(d.get());
+        switch (d->declKind()) {
+        case DeclKind::Function: registerFunction(static_cast<FunctionDecl*>(d.get())); break;
+        case DeclKind::Var: registerGlobal(static_cast<VarDecl*>(d.get())); break;
+        case DeclKind::Class:
+        case DeclKind::Enum:
+        case DeclKind::Module:
+        case DeclKind::Import:
+        case DeclKind::Using:
+        case DeclKind::Property:
+        case DeclKind::Specialize:
+        case DeclKind::Reflect: break;
+        }
+    }
+    // Passes 3 to 5. Class instances made while validating enter `classes`
+    // and are visited when their name sorts after the current one.
+    for (auto it = classes.begin(); it != classes.end(); ++it) validateClassHead(it->second);
+    for (auto it = classes.begin(); it != classes.end(); ++it) validateClassBody(it->second);
+    for (auto it = classes.begin(); it != classes.end(); ++it) checkConformance(it->second);
+    for (auto& [name, e] : enums) validateEnum(e);
+    currentFile.clear();
+}
+
+void Semantic::declareTypeName(const std::string& name, SymbolKind kind, const Type& type) {
+    Scope& global = scopes.front();
+    if (global.symbols.count(name)) return;
+    SymbolInfo s;
+    s.kind = kind;
+    s.name = name;
+    global.symbols[name] = s;
+    global.types[name] = type;
+}
+
+void Semantic::registerClass(ClassDecl* c) {
+    const std::string q = canonicalType(c->name, c->line);
+    if (classes.count(q)) error(c->line, "classe '" + c->name + "' duplicada");
+    ClassInfo ci;
+    ci.decl = c;
+    for (const TypeParam& tp : c->typeParams) {
+        if (!c->isInterface && tp.variance != 0)
+            error(c->line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" +
+                               c->name + "')");
+        ci.typeParamNames.push_back(tp.name);
+    }
+    ci.isGeneric = !c->typeParams.empty();
+    const bool generic = ci.isGeneric;
+    classes.emplace(q, std::move(ci));
+    classesByShortName[c->name].push_back(q);
+    for (const auto& m : c->methods) {
+        m->className = q;
+        if (!generic) functions.push_back({m.get(), "", c->moduleName});
+    }
+    declareTypeName(c->name, SymbolKind::Class, Type::makeClass(q));
+}
+
+void Semantic::registerEnum(EnumDecl* e) {
+    const std::string q = canonicalType(e->name, e->line);
+    if (enums.count(q)) error(e->line, "enum '" + e->name + "' duplicado");
+    enums[q] = e;
+    enumsByShortName[e->name].push_back(q);
+    Type t;
+    t.kind = TypeKind::Enum;
+    t.name = q;
+    declareTypeName(e->name, SymbolKind::Enum, t);
+}
+
+void Semantic::registerUsing(UsingDecl* u) {
+    if (u->isReexport) {
+        const std::string key = (currentModule.empty() ? "main" : currentModule) + "." + u->alias;
+        if (reexports.count(key)) error(u->line, "reexportação duplicada de '" + u->alias + "'");
+        reexports[key] = u->target.name;
+        return;
+    }
+    if (typeAliases.count(u->alias)) error(u->line, "alias '" + u->alias + "' já definido");
+    typeAliases[u->alias] = u->target;
+}
+
+void Semantic::registerFunction(FunctionDecl* f) {
+    if (!f->isExtern && !f->typeParams.empty() && !f->isMethod) {
+        for (const TypeParam& tp : f->typeParams)
+            if (tp.variance != 0)
+                error(f->line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" +
+                                   f->name + "')");
+        genericFunctions[f->name].push_back(f);
+        return;
+    }
+    if (f->isExtern && f->name == "Main") error(f->line, "função extern não pode se chamar 'Main'");
+    for (const FunctionInfo& fi : functions) {
+        const FunctionDecl* g = fi.decl;
+        if (g->isMethod || g->name != f->name || g->params.size() != f->params.size()) continue;
+        if (g->access != Access::Internal || visibleFrom(g->moduleName, g->sourceFile, g->access))
+            error(f->line, "função '" + f->name + "' com " + std::to_string(f->params.size()) +
+                               " parâmetro(s) já declarada (overload exige aridades distintas)");
+    }
+    functions.push_back({f, "", f->moduleName});
+    overloads[f->name].push_back(f);
+    f->isEntryPoint = f->name == "Main" && !f->isMethod;
+}
+
+void Semantic::registerGlobal(VarDecl* v) {
+    const int line = v->line;
+    Type t = resolveType(v->type, line);
+    v->type = t;
+    if (isSyncKind(t.kind))
+        error(line, "primitiva de sincronização não pode ser global: crie a variável localmente (a "
+                    "inicialização roda no ponto da declaração)");
+    switch (v->storage) {
+    case StoragePolicy::ThreadLocal:
+        if (v->isAtomic)
+            warn(line, "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; "
+                       "comportamento pode surpreender");
+        if (t.kind == TypeKind::String || t.kind == TypeKind::Class || t.kind == TypeKind::Array ||
+            t.kind == TypeKind::List)
+            warn(line, "'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
+                       "experimental (apenas tipos escalares são totalmente suportados)");
+        if (v->init)
+            warn(line, "'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
+                       "bloco da thread inicializado zerado)");
+        break;
+    case StoragePolicy::Auto:
+    case StoragePolicy::Stack:
+    case StoragePolicy::Shared: break;
+    case StoragePolicy::Heap:
+    case StoragePolicy::Arena:
+    case StoragePolicy::Pool:
+        error(line, std::string("política '") + storagePolicyName(v->storage) +
+                        "' não se aplica a variáveis globais (globais vivem em .data)");
+    }
+    validateAtomicDecl(line, t, v->isAtomic);
+    Scope& global = scopes.front();
+    if (global.symbols.count(v->name))
+        error(line, "global '" + v->name + "' definida em mais de um módulo; use nome qualificado (ex.: '" +
+                        currentModule + "." + v->name + "')");
+    SymbolInfo s;
+    s.kind = SymbolKind::Global;
+    s.name = v->name;
+    s.symbol = ".Lg_" + v->name;
+    s.isAtomic = v->isAtomic;
+    global.symbols[v->name] = s;
+    global.policies[v->name] = v->storage;
+    global.consts[v->name] = v->isConst;
+    globals.push_back(v);
+    // Checked like a local initialiser: against the declared type, or giving
+    // the type of a `var` global.
+    if (v->init) {
+        checkInitializer(v, v->isVar ? Type() : t);
+        t = v->type;
+    }
+    global.types[v->name] = t;
+    if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && v->init) {
+        if (std::optional<int64_t> value = evalCtExpr(v->init.get(), {}, nullptr, 0)) {
+            auto lit = std::make_unique<IntLitExpr>();
+            lit->line = v->init->line;
+            lit->value = *value;
+            lit->type = t;
+            v->init = std::move(lit);
+        }
+    }
+}
+
+} // namespace zelk

@@ -1,0 +1,295 @@
+// Semantic analysis: expression checking. `checkExpr` dispatches on the
+// expression kind, writes every expression's type and resolution fields in
+// place, and returns the type; this file holds the dispatch and the rules
+// for literals, names, `this`, indexing, array and tuple literals, `new`,
+// spawn expressions and `await`.
+#include <algorithm>
+
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+Type scalar(TypeKind k, int32_t bits) {
+    Type t;
+    t.kind = k;
+    t.bits = bits;
+    return t;
+}
+
+bool isIntKind(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
+
+bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
+    return std::any_of(list.begin(), list.end(), [&](const Capture& c) { return c.name == name; });
+}
+
+} // namespace
+
+Type Semantic::checkExpr(Expr* e, const Type& expected) {
+    Type t;
+    switch (e->exprKind()) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::StringLit:
+    case ExprKind::CharLit:
+    case ExprKind::BoolLit:
+    case ExprKind::NullLit: t = checkLiteral(e); break;
+    case ExprKind::Ident: t = checkIdent(nodeCast<IdentExpr>(e)); break;
+    case ExprKind::Member: t = checkMember(nodeCast<MemberExpr>(e)); break;
+    case ExprKind::OptMember: return checkOptMember(nodeCast<OptMemberExpr>(e));
+    case ExprKind::Index: t = checkIndex(nodeCast<IndexExpr>(e)); break;
+    case ExprKind::OptIndex: notCheckedYet(e->line, "indexação opcional '?['");
+    case ExprKind::ArrayLit: t = checkArrayLit(nodeCast<ArrayLitExpr>(e)); break;
+    case ExprKind::TupleLit: t = checkTupleLit(nodeCast<TupleLitExpr>(e), expected); break;
+    case ExprKind::Call: return checkCall(nodeCast<CallExpr>(e));
+    case ExprKind::Binary: t = checkBinary(nodeCast<BinaryExpr>(e)); break;
+    case ExprKind::Unary: t = checkUnary(nodeCast<UnaryExpr>(e)); break;
+    case ExprKind::Assign: return checkAssign(nodeCast<AssignExpr>(e));
+    case ExprKind::Ternary: t = checkTernary(nodeCast<TernaryExpr>(e)); break;
+    case ExprKind::Cast: t = checkCast(nodeCast<CastExpr>(e)); break;
+    case ExprKind::New: t = checkNewExpr(nodeCast<NewExpr>(e)); break;
+    case ExprKind::This: t = checkThis(nodeCast<ThisExpr>(e)); break;
+    case ExprKind::Match: return checkMatch(nodeCast<MatchExpr>(e), expected);
+    case ExprKind::OptCtor: notCheckedYet(e->line, "construtor 'Some/None/Ok/Err'");
+    case ExprKind::Try: notCheckedYet(e->line, "operador '?'");
+    case ExprKind::Coalesce: notCheckedYet(e->line, "operador '\?\?'");
+    case ExprKind::Spawn: t = checkSpawnExpr(nodeCast<SpawnExpr>(e)); break;
+    case ExprKind::Await: t = checkAwait(nodeCast<AwaitExpr>(e)); break;
+    case ExprKind::Lambda: return checkLambda(nodeCast<LambdaExpr>(e), expected);
+    }
+    e->type = t;
+    return t;
+}
+
+Type Semantic::checkLiteral(Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: return scalar(TypeKind::Int, 0);
+    case ExprKind::FloatLit: return scalar(TypeKind::Float, 0);
+    case ExprKind::StringLit: return scalar(TypeKind::String, 64);
+    case ExprKind::CharLit: return scalar(TypeKind::Char, 8);
+    case ExprKind::BoolLit: return scalar(TypeKind::Bool, 8);
+    case ExprKind::NullLit: return scalar(TypeKind::Void, 64);
+    case ExprKind::Ident:
+    case ExprKind::Member:
+    case ExprKind::OptMember:
+    case ExprKind::Index:
+    case ExprKind::OptIndex:
+    case ExprKind::ArrayLit:
+    case ExprKind::TupleLit:
+    case ExprKind::Call:
+    case ExprKind::Binary:
+    case ExprKind::Unary:
+    case ExprKind::Assign:
+    case ExprKind::Ternary:
+    case ExprKind::Cast:
+    case ExprKind::New:
+    case ExprKind::This:
+    case ExprKind::Match:
+    case ExprKind::OptCtor:
+    case ExprKind::Try:
+    case ExprKind::Coalesce:
+    case ExprKind::Spawn:
+    case ExprKind::Await:
+    case ExprKind::Lambda: break;
+    }
+    error(e->line, "expressão inválida");
+}
+
+Type Semantic::checkIdent(IdentExpr* e) {
+    SymbolInfo s;
+    Type t;
+    StoragePolicy p = StoragePolicy::Stack;
+    size_t scopeIndex = 0;
+    if (lookup(e->name, s, t, &p, nullptr, &scopeIndex)) return checkIdentFound(e, s, t, p, scopeIndex);
+    const std::string& n = e->name;
+    if (std::string key = moduleKey(n); !key.empty()) {
+        Type m = scalar(TypeKind::Module, 64);
+        m.name = key;
+        return m;
+    }
+    if (isModulePrefix(n)) {
+        Type m = scalar(TypeKind::Module, 64);
+        m.name = n;
+        return m;
+    }
+    if (auto al = typeAliases.find(n); al != typeAliases.end()) return resolveType(al->second, e->line);
+    if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
+        if (spawnDepth > 0) error(e->line, "'spawn' não captura 'this' no M2; use uma variável global");
+        if (classes.count(currentFunction->className)) return checkImplicitMember(e);
+    }
+    for (size_t i = parallelBranch.size(); i-- > 0;) {
+        auto it = parallelBranchVars[i].find(n);
+        if (it != parallelBranchVars[i].end() && it->second != parallelBranch[i])
+            error(e->line, "variável '" + n + "' pertence a OUTRA parte do `parallel` (cada parte tem escopo "
+                           "próprio de tarefa; declare-a num bloco { } ou use uma variável global)");
+    }
+    error(e->line, "símbolo desconhecido '" + n + "'");
+}
+
+Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, const Type& t, StoragePolicy p,
+                               size_t scopeIndex) {
+    const std::string& n = e->name;
+    const bool localOrParam = s.kind == SymbolKind::Local || s.kind == SymbolKind::Param;
+    if (lambdaDepth > 0 && scopeIndex < lambdaScopeBase && localOrParam) {
+        if (t.kind == TypeKind::Array)
+            error(e->line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use 'heap' ou global");
+        if (lambdaCaptures && !hasCapture(*lambdaCaptures, n)) lambdaCaptures->push_back({n, t});
+    }
+    if (spawnDepth > 0 && scopeIndex < spawnScopeBase && localOrParam) {
+        if (!spawnCaptures)
+            error(e->line, inParallelForeach
+                               ? "'parallel foreach' no M2 não acessa variáveis locais do escopo externo; use "
+                                 "globais (ou 'threadlocal'/'atomic')"
+                               : "'spawn' não captura variáveis locais no M2; use uma variável 'global' (ou 'shared')");
+        if (p == StoragePolicy::Arena || p == StoragePolicy::Pool)
+            error(e->line, "FRAME ESCAPE: '" + n + "' tem política '" + storagePolicyName(p) +
+                               "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — "
+                               "a task pode rodar depois do retorno; use 'heap'/'shared'");
+        if (t.kind == TypeKind::Array)
+            error(e->line, "FRAME ESCAPE: '" + n + "' é um array local (alocado no frame da função) e não pode "
+                           "ser capturado por 'spawn'/'parallel'; use uma global 'shared'");
+        const bool refKind = t.kind == TypeKind::Class || t.kind == TypeKind::List || t.kind == TypeKind::Map;
+        if (refKind && p != StoragePolicy::Shared && !isSendableType(t))
+            error(e->line, "NOT SENDABLE: '" + n + "' (" + (t.kind == TypeKind::Class ? t.name : typeKey(t)) +
+                               ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
+                               "'Sendable' na classe ou declare-a como 'shared'");
+        if (!hasCapture(*spawnCaptures, n)) spawnCaptures->push_back({n, t});
+    }
+    if (isOutParam(s) && n != outArgName) outReadCheck(e->line, n);
+    if (!inAssignTarget && s.kind == SymbolKind::Local && movedNames.count(n))
+        error(e->line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
+    e->symbolKind = static_cast<int32_t>(s.kind);
+    e->thisFieldOffset = s.index;
+    e->symbol = s.symbol;
+    e->constValue = s.constValue;
+    e->isAtomic = s.isAtomic;
+    if (!inAssignTarget) checkArenaUaf(e, e->line);
+    return t;
+}
+
+// A field or property of `this` named without the prefix.
+Type Semantic::checkImplicitMember(IdentExpr* e) {
+    const std::string& n = e->name;
+    ClassInfo& cls = classes.at(currentFunction->className);
+    if (ClassInfo* k = findFieldOwner(cls, n)) {
+        auto acc = k->fieldAccess.find(n);
+        const Access access = acc == k->fieldAccess.end() ? Access::Public : acc->second;
+        if (!canAccessMember(*k, access))
+            error(e->line, "campo '" + n + "' não é acessível aqui (" +
+                               (access == Access::Private ? "privado" : "protegido") + ")");
+        const FieldInfo& f = k->fields.at(n);
+        e->symbolKind = static_cast<int32_t>(SymbolKind::Field);
+        e->thisFieldOffset = f.offset;
+        e->symbol.clear();
+        auto at = k->fieldAtomic.find(n);
+        e->isAtomic = at != k->fieldAtomic.end() && at->second;
+        return f.type;
+    }
+    if (PropInfo* prop = findProperty(cls, n)) {
+        e->isProperty = true;
+        e->propertyType = prop->type;
+        e->getter = prop->getter;
+        e->setter = prop->setter;
+        if (!prop->getter && !inAssignTarget)
+            error(e->line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
+        return prop->type;
+    }
+    error(e->line, "símbolo desconhecido '" + n + "'");
+}
+
+Type Semantic::checkThis(ThisExpr* e) {
+    if (spawnDepth > 0) error(e->line, "'spawn' não captura 'this' no M2");
+    if (!currentFunction || !currentFunction->isMethod || currentFunction->isStatic)
+        error(e->line, "'this' usado fora de método de instância");
+    Type t = Type::makeClass(currentFunction->className);
+    if (lambdaDepth > 0 && lambdaCaptures && !hasCapture(*lambdaCaptures, "this"))
+        lambdaCaptures->push_back({"this", t});
+    return t;
+}
+
+Type Semantic::checkIndex(IndexExpr* e) {
+    Type o = checkExpr(e->object.get(), Type());
+    if (o.kind == TypeKind::String) {
+        if (!isIntKind(checkExpr(e->index.get(), Type()))) error(e->line, "índice de string deve ser inteiro");
+        return scalar(TypeKind::Char, 8);
+    }
+    if (o.kind == TypeKind::Array || o.kind == TypeKind::List) {
+        if (!isIntKind(checkExpr(e->index.get(), Type()))) error(e->line, "índice de array/lis deve ser inteiro");
+        return o.elem ? *o.elem : Type();
+    }
+    error(e->line, "indexação exige um array ou list");
+}
+
+Type Semantic::checkArrayLit(ArrayLitExpr* e) {
+    if (e->elements.empty()) error(e->line, "array literal vazio exige tipo explícito (ex.: int[0])");
+    Type first = checkExpr(e->elements[0].get(), Type());
+    for (size_t i = 1; i < e->elements.size(); ++i) {
+        Type ti = checkExpr(e->elements[i].get(), Type());
+        if (!isAssignable(first, ti) && !isAssignable(ti, first))
+            error(e->elements[i]->line, "elementos do array literal com tipos incompatíveis");
+    }
+    Type t;
+    t.kind = TypeKind::Array;
+    t.elem = std::make_shared<Type>(first);
+    t.count = static_cast<int32_t>(e->elements.size());
+    return t;
+}
+
+Type Semantic::checkTupleLit(TupleLitExpr* e, const Type& expected) {
+    Type t;
+    t.kind = TypeKind::Tuple;
+    for (const ExprPtr& el : e->elements) t.elems.push_back(checkExpr(el.get(), expected));
+    Type r = resolveType(t, e->line);
+    for (size_t i = 0; i < e->elements.size(); ++i) e->elements[i]->type = t.elems[i];
+    return r;
+}
+
+Type Semantic::checkNewExpr(NewExpr* e) {
+    checkNew(e);
+    if (e->isChannel || e->isList || e->isArray) return e->type;
+    const TypeKind k = e->type.kind;
+    if (k == TypeKind::Void || k == TypeKind::Class || k == TypeKind::Unresolved)
+        return Type::makeClass(e->typeName);
+    return e->type;
+}
+
+Type Semantic::checkSpawnExpr(SpawnExpr* e) {
+    ++spawnDepth;
+    ++spawnExprDepth;
+    Type* savedPayload = spawnPayloadType;
+    std::vector<Capture>* savedCaptures = spawnCaptures;
+    const bool savedSet = spawnPayloadSet;
+    const size_t savedBase = spawnScopeBase;
+    const auto outs = outAssigned;
+    Type payload;
+    spawnPayloadType = &payload;
+    spawnCaptures = &e->captures;
+    spawnPayloadSet = false;
+    spawnScopeBase = scopes.size();
+    pushScope();
+    checkBlock(nodeCast<BlockStmt>(e->body.get()), scalar(TypeKind::Void, 64));
+    popScope();
+    const bool set = spawnPayloadSet;
+    outAssigned = outs;
+    spawnPayloadType = savedPayload;
+    spawnCaptures = savedCaptures;
+    spawnPayloadSet = savedSet;
+    spawnScopeBase = savedBase;
+    --spawnDepth;
+    --spawnExprDepth;
+    if (!set)
+        error(e->line, "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de "
+                       "instrução para tarefa sem payload)");
+    return Type::makeTask(payload);
+}
+
+Type Semantic::checkAwait(AwaitExpr* e) {
+    Type o = checkExpr(e->operand.get(), Type());
+    if (o.kind == TypeKind::Task) return o.elem ? *o.elem : scalar(TypeKind::Void, 64);
+    if (e->operand->exprKind() == ExprKind::Call && static_cast<CallExpr*>(e->operand.get())->isChannelReceive)
+        return o;
+    error(e->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())");
+}
+
+} // namespace zelk

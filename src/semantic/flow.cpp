@@ -1,0 +1,149 @@
+// Semantic analysis: the flow and safety rules. Each is a small operation on
+// a set of names kept in the analyser (out parameters assigned, variables
+// that may be null, names read under an ended lock, reset arenas, moved
+// locals) that the statement and expression checkers call at fixed points.
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+bool isStringOrClass(const Type& t) { return t.kind == TypeKind::String || t.kind == TypeKind::Class; }
+
+const IdentExpr* asIdent(const Expr* e) {
+    return e && e->exprKind() == ExprKind::Ident ? static_cast<const IdentExpr*>(e) : nullptr;
+}
+
+} // namespace
+
+bool Semantic::isOutParam(const SymbolInfo& s) const {
+    return s.kind == SymbolKind::Param && s.index >= 0 && currentFunction &&
+           static_cast<size_t>(s.index) < currentFunction->params.size() &&
+           currentFunction->params[s.index]->isOut;
+}
+
+std::string Semantic::outDirectName(Expr* e) const {
+    const IdentExpr* id = asIdent(e);
+    if (!id) return "";
+    SymbolInfo s;
+    Type t;
+    if (!lookup(id->name, s, t, nullptr, nullptr, nullptr) || !isOutParam(s)) return "";
+    return id->name;
+}
+
+void Semantic::outMarkAssigned(const std::string& name) { outAssigned.insert(name); }
+
+void Semantic::outReadCheck(int line, const std::string& name) {
+    if (!outAssigned.count(name))
+        error(line, "leitura do parâmetro 'out' '" + name + "' antes de atribuição definida (atribua '" +
+                        name + "' antes de ler)");
+}
+
+std::set<std::string> Semantic::outIntersect(const std::set<std::string>& a,
+                                             const std::set<std::string>& b) const {
+    std::set<std::string> r;
+    for (const std::string& n : a)
+        if (b.count(n)) r.insert(n);
+    return r;
+}
+
+int Semantic::nullCondPolarity(const Expr* cond, std::string& name) const {
+    if (!cond || cond->exprKind() != ExprKind::Binary) return 0;
+    auto* b = static_cast<const BinaryExpr*>(cond);
+    if (b->op != BinOp::Eq && b->op != BinOp::Ne) return 0;
+    const Expr* other = nullptr;
+    if (b->lhs->exprKind() == ExprKind::NullLit) other = b->rhs.get();
+    else if (b->rhs->exprKind() == ExprKind::NullLit) other = b->lhs.get();
+    const IdentExpr* id = asIdent(other);
+    if (!id) return 0;
+    name = id->name;
+    return b->op == BinOp::Ne ? 1 : 2;
+}
+
+void Semantic::nullNoteAssign(const std::string& name, const Type& type, const Expr* value) {
+    if (!isStringOrClass(type)) return;
+    bool mayBeNull = false;
+    if (value) {
+        const ExprKind k = value->exprKind();
+        if (k == ExprKind::NullLit || k == ExprKind::OptMember || k == ExprKind::OptIndex)
+            mayBeNull = true;
+        else if (k == ExprKind::Ident)
+            mayBeNull = maybeNull.count(asIdent(value)->name) > 0;
+    }
+    if (mayBeNull) maybeNull.insert(name);
+    else maybeNull.erase(name);
+}
+
+void Semantic::checkNullDeref(const Expr* object, const Type& type, int line) {
+    const IdentExpr* id = asIdent(object);
+    if (!id || !isStringOrClass(type) || !maybeNull.count(id->name)) return;
+    const std::string& n = id->name;
+    error(line, "NULL DEREF: '" + n + "' pode ser null aqui — cheque antes ('" + n +
+                    " != null'), use acesso condicional '?.' ou forneça um default com coalescência");
+}
+
+void Semantic::noteLockAccess(const Expr* e, int line) {
+    const IdentExpr* id = asIdent(e);
+    if (!id) return;
+    if (lockDepth > 0) {
+        if (!lockedName.empty() && lockedName == id->name) lockedNameRead = true;
+    } else if (lockDepth == 0 && readAfterLock.count(id->name)) {
+        const std::string& n = id->name;
+        error(line, "LOCK TOCTOU: '" + n + "' foi lido sob lock que já terminou — o valor pode ter "
+                    "mudado desde então; acesse dentro de um novo 'lock (" + n +
+                        ")' ou copie para um local dentro do bloco");
+    }
+}
+
+void Semantic::checkArenaUaf(const Expr* e, int line) {
+    const IdentExpr* id = asIdent(e);
+    if (!id || !resetArenaNames.count(id->name)) return;
+    error(line, "USE AFTER FREE: '" + id->name + "' vivia em arena resetada por arena_reset() — o "
+                "bloco inteiro ficou inválido; declare um novo objeto 'arena'");
+}
+
+bool Semantic::isRefPolicyLocal(const std::string& name) const {
+    SymbolInfo s;
+    Type t;
+    StoragePolicy p = StoragePolicy::Stack;
+    if (!lookup(name, s, t, &p, nullptr, nullptr) || s.kind != SymbolKind::Local) return false;
+    const bool heapLike = p == StoragePolicy::Heap || p == StoragePolicy::Arena ||
+                          p == StoragePolicy::Pool || p == StoragePolicy::Shared;
+    const bool refType = t.kind == TypeKind::Class || t.kind == TypeKind::Array ||
+                         t.kind == TypeKind::List || t.kind == TypeKind::Map;
+    return heapLike && refType;
+}
+
+void Semantic::checkGlobalRaceWrite(int line, const Expr* target) {
+    if (spawnDepth == 0 || !target) return;
+    std::string name;
+    StoragePolicy policy = StoragePolicy::Stack;
+    bool atomic = false;
+    if (const IdentExpr* id = asIdent(target)) {
+        if (id->symbolKind != static_cast<int32_t>(SymbolKind::Global)) return;
+        SymbolInfo s;
+        Type t;
+        if (!lookup(id->name, s, t, &policy, nullptr, nullptr)) return;
+        name = id->name;
+        atomic = id->isAtomic;
+    } else if (target->exprKind() == ExprKind::Member) {
+        auto* m = static_cast<const MemberExpr*>(target);
+        if (!m->isModuleGlobal || !m->moduleGlobal) return;
+        name = m->moduleGlobal->name;
+        policy = m->moduleGlobal->storage;
+        atomic = m->isAtomic;
+    } else {
+        return;
+    }
+    if (policy == StoragePolicy::Shared || policy == StoragePolicy::ThreadLocal || atomic) return;
+    error(line, "THREAD RACE: escrita na global '" + name + "' dentro de 'spawn'/'parallel' sem "
+                "sincronização — declare-a como 'shared " + name + ";' (ou 'threadlocal'/'atomic')");
+}
+
+void Semantic::validateAtomicDecl(int line, const Type& type, bool isAtomic) {
+    if (isAtomic && type.kind != TypeKind::Int && type.kind != TypeKind::UInt &&
+        type.kind != TypeKind::Char)
+        error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+}
+
+} // namespace zelk

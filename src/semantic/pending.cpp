@@ -1,0 +1,48 @@
+// Semantic analysis: the checks that later work completes. Each entry
+// refuses its construct with a clear message (or, where registration must
+// go on, does nothing) until its real rule is written in its own file:
+// lambdas, optional member access and match expressions, generic
+// instantiation and inference, derived helpers and compile-time evaluation.
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+Type Semantic::checkLambda(LambdaExpr* e, const Type&) { notCheckedYet(e->line, "lambda"); }
+
+Type Semantic::checkOptMember(OptMemberExpr* e) { notCheckedYet(e->line, "acesso opcional '?.'"); }
+
+Type Semantic::checkMatch(MatchExpr* e, const Type&) { notCheckedYet(e->line, "'match'"); }
+
+ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const std::vector<Type>&, int line) {
+    notCheckedYet(line, "a instância de classe genérica '" + genericName + "'");
+}
+
+FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string&,
+                                       const std::vector<std::pair<std::string, Type>>&,
+                                       const std::vector<Type>&, int line) {
+    notCheckedYet(line, "a instância do método genérico '" + method->name + "'");
+}
+
+FunctionDecl* Semantic::genericFunctionInstance(FunctionDecl* generic, const std::vector<Type>&, int line) {
+    notCheckedYet(line, "a instância da função genérica '" + generic->name + "'");
+}
+
+std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* fn, const std::vector<ExprPtr>&, int line) {
+    notCheckedYet(line, "a inferência de tipos de '" + fn->name + "'");
+}
+
+// Sendable needs no helper; the other traits' helpers are synthesised with
+// the derived methods.
+void Semantic::synthDerivedHelpers(ClassInfo&, bool) {}
+
+// Nothing folds yet: the initialiser or call stays run-time code.
+std::optional<int64_t> Semantic::evalCtExpr(const Expr*, const std::map<std::string, int64_t>&,
+                                            const FunctionDecl*, int) {
+    return std::nullopt;
+}
+
+std::optional<int64_t> Semantic::evalCompiletime(const FunctionDecl*, const std::vector<int64_t>&, int) {
+    return std::nullopt;
+}
+
+} // namespace zelk

@@ -1,0 +1,100 @@
+// Semantic analysis: the analyser's construction over a loaded program (module
+// tables, aliases), its scope stack and its two diagnostic frames.
+#include <cstdio>
+
+#include "compile_error.h"
+#include "message_loader.h"
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+Semantic::Semantic(Program* program, const std::string& fileName)
+    : program(program), fileName(fileName) {
+    scopes.reserve(64);
+    for (const ModuleFile& mf : program->moduleFiles)
+        if (moduleNames.insert(mf.module).second) currentModule = mf.module;
+    for (const ImportAlias& ia : program->importAliases) {
+        auto it = moduleAliases.find(ia.alias);
+        if (it == moduleAliases.end()) {
+            moduleAliases[ia.alias] = ia.module;
+            moduleNames.insert(ia.alias);
+        } else if (it->second != ia.module) {
+            error(0, "alias de módulo '" + ia.alias + "' conflitante (aponta para '" + it->second +
+                         "' e '" + ia.module + "')");
+        }
+    }
+    for (const DeclPtr& d : program->decls) {
+        if (!d || d->moduleName.empty()) continue;
+        moduleNames.insert(d->moduleName);
+        declsByModule[d->moduleName].push_back(d.get());
+    }
+    validateDeps();
+}
+
+Semantic::~Semantic() = default;
+
+void Semantic::pushScope() { scopes.emplace_back(); }
+
+void Semantic::popScope() { scopes.pop_back(); }
+
+SymbolInfo Semantic::declareVar(const std::string& name, const Type& type, StoragePolicy policy,
+                                bool isConst, int line, SymbolKind kind, bool isAtomic) {
+    Scope& s = scopes.back();
+    if (s.symbols.count(name)) error(line, "variável '" + name + "' já declarada neste escopo");
+    SymbolInfo info;
+    info.kind = kind;
+    info.name = name;
+    info.isAtomic = isAtomic;
+    s.symbols[name] = info;
+    s.types[name] = type;
+    s.policies[name] = policy;
+    s.consts[name] = isConst;
+    if (!parallelBranch.empty())
+        parallelBranchVars.back()[name] = static_cast<int32_t>(parallelBranch.back());
+    return info;
+}
+
+bool Semantic::lookup(const std::string& name, SymbolInfo& info, Type& type, StoragePolicy* policy,
+                      bool* isConst, size_t* scopeIndex) const {
+    for (size_t i = scopes.size(); i-- > 0;) {
+        const Scope& s = scopes[i];
+        auto it = s.symbols.find(name);
+        if (it == s.symbols.end()) continue;
+        info = it->second;
+        if (scopeIndex) *scopeIndex = i;
+        auto t = s.types.find(name);
+        type = t == s.types.end() ? Type() : t->second;
+        if (policy) {
+            auto p = s.policies.find(name);
+            *policy = p == s.policies.end() ? StoragePolicy::Stack : p->second;
+        }
+        if (isConst) {
+            auto c = s.consts.find(name);
+            *isConst = c != s.consts.end() && c->second;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Diagnostics name the file of the declaration being checked, so an error in
+// an imported module points into that module rather than the root file.
+void Semantic::error(int line, const std::string& message) const {
+    const std::string& file = currentFile.empty() ? fileName : currentFile;
+    throw CompileError(line, 0,
+                       file + ":" + std::to_string(line) + ": " +
+                           messages().get("semantic_error_prefix") + ": " + message);
+}
+
+void Semantic::warn(int line, const std::string& message) const {
+    const std::string& file = currentFile.empty() ? fileName : currentFile;
+    std::string text = file + ":" + std::to_string(line) + ": " + messages().get("warning_prefix") +
+                       ": " + message + "\n";
+    std::fputs(text.c_str(), stderr);
+}
+
+void Semantic::notCheckedYet(int line, const std::string& what) const {
+    error(line, what + " ainda não é verificado por esta versão do analisador");
+}
+
+} // namespace zelk

@@ -1,0 +1,390 @@
+// Semantic analysis: the analyser `Semantic` built over one loaded Program.
+// `analyze` registers the declarations, lays out the classes, checks every
+// function and annotates the syntax tree in place; afterwards the object is
+// the model (classes, virtual slots, enums, functions, globals, HIR) that
+// the lowering, the back ends and the tools read. One class, its members
+// split by concern over src/semantic/*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ast.h"
+#include "hir.h"
+
+namespace zelk {
+
+enum class SymbolKind : int32_t {
+    Local = 0,  // a local variable or a pattern binding
+    Param = 1,  // a function or lambda parameter, and `this`
+    Global = 2,
+    Field = 3,  // a field of `this` named without the prefix
+    Const = 4,  // a compile-time constant
+    Enum = 6,   // an enumeration's written name
+    Class = 7,  // a class's written name
+};
+
+// The record of a declared name; copied into the resolution fields of an
+// IdentExpr.
+struct SymbolInfo {
+    SymbolKind kind = SymbolKind::Local;
+    std::string name;
+    int32_t index = -1;      // parameter position (Param), field offset (Field)
+    std::string symbol;      // a global's assembly symbol
+    int64_t constValue = 0;  // a Const's value
+    bool isAtomic = false;
+};
+
+// An entry of `Semantic::functions`.
+struct FunctionInfo {
+    FunctionDecl* decl = nullptr; // not owned
+    std::string owner;            // always empty
+    std::string module;           // of the declaration; a method's class's
+};
+
+struct PropInfo {
+    Type type;
+    FunctionDecl* getter = nullptr;
+    FunctionDecl* setter = nullptr;
+    Access access = Access::Public;
+};
+
+struct FieldInfo {
+    Type type;
+    int32_t offset = 0; // bytes from the start of the object
+};
+
+// One class, struct, interface, actor or generic class instance.
+struct ClassInfo {
+    ClassDecl* decl = nullptr;   // an instance shares its generic's
+    int32_t size = 8;            // bytes, the vtable word included; >= 8
+    bool hasVirtuals = false;    // not a struct: vtable word, slot numbering
+    bool laidOut = false;
+    bool layingOut = false;
+    std::map<std::string, FieldInfo> fields; // own fields, not the bases'
+    std::map<std::string, bool> fieldAtomic;
+    std::map<std::string, Access> fieldAccess;
+    std::map<std::string, PropInfo> properties;
+    std::vector<FunctionDecl*> methods;      // constructors excluded
+    std::vector<FunctionDecl*> constructors;
+    std::string baseName;                    // canonical; empty when none
+    std::vector<std::string> derives;
+    FunctionDecl* equHelper = nullptr;
+    FunctionDecl* cmpHelper = nullptr;
+    FunctionDecl* hashHelper = nullptr;
+    FunctionDecl* cloneHelper = nullptr;
+    bool isGeneric = false;
+    bool isInstance = false;
+    std::vector<std::string> typeParamNames;
+    std::vector<Type> typeArgs;
+    std::string genericOrigin;
+    // The type arguments of each implemented interface, parallel to the
+    // rewritten ClassDecl::baseNames.
+    std::vector<std::vector<Type>> baseTypeArgs;
+};
+
+using TypeSubst = std::map<std::string, Type>;
+
+class Semantic {
+public:
+    // One lexical scope; a name is declared exactly when `symbols` has it.
+    struct Scope {
+        std::map<std::string, SymbolInfo> symbols;
+        std::map<std::string, Type> types;
+        std::map<std::string, StoragePolicy> policies;
+        std::map<std::string, bool> consts;
+    };
+
+    Semantic(Program* program, const std::string& fileName);
+    ~Semantic();
+    Semantic(const Semantic&) = delete;
+    Semantic& operator=(const Semantic&) = delete;
+
+    // ---- passes (analyze.cpp, decls.cpp, validate.cpp, functions.cpp) ----
+    void analyze();
+    void checkFunctions();
+    void registerDeclarations();
+    void checkFunction(FunctionDecl* f);
+    void optimizeHir();
+
+    // ---- scopes and diagnostics (scopes.cpp) ----
+    void pushScope();
+    void popScope();
+    SymbolInfo declareVar(const std::string& name, const Type& type, StoragePolicy policy,
+                          bool isConst, int line, SymbolKind kind, bool isAtomic);
+    bool lookup(const std::string& name, SymbolInfo& info, Type& type, StoragePolicy* policy,
+                bool* isConst, size_t* scopeIndex) const;
+    [[noreturn]] void error(int line, const std::string& message) const;
+    void warn(int line, const std::string& message) const;
+
+    // ---- modules, visibility, lookup (modules.cpp) ----
+    std::string moduleKey(const std::string& name) const;
+    bool isModulePrefix(const std::string& prefix) const;
+    bool visibleFrom(const std::string& module, const std::string& file, Access access) const;
+    std::string canonicalType(const std::string& name, int line);
+    VarDecl* moduleGlobalVar(const std::string& module, const std::string& name, int line);
+    FunctionDecl* moduleFunction(const std::string& module, const std::string& name, size_t argc,
+                                 int line);
+    Type moduleTypeMember(const std::string& module, const std::string& member, int line);
+    FunctionDecl* findFunction(const std::string& name, size_t argc, int line);
+    void validateDeps();
+
+    // ---- types (types.cpp) ----
+    Type resolveType(const Type& written, int line);
+    std::string typeKey(const Type& t) const;
+    std::string argsKey(const std::vector<Type>& args) const;
+    std::string mangleClassName(const std::string& name, const std::vector<Type>& args) const;
+    bool isAssignable(const Type& target, const Type& source) const;
+    Type commonNumeric(const Type& a, const Type& b) const;
+    bool isSendableType(const Type& t) const;
+    bool isNumericBinary(const Type& a, const Type& b) const;
+
+    // ---- class model and virtual slots (classes.cpp) ----
+    void layoutClass(ClassInfo& ci);
+    const ClassInfo* classInfo(const std::string& name) const;
+    FunctionDecl* findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
+                             const std::vector<Type>* typeArgs);
+    PropInfo* findProperty(ClassInfo& ci, const std::string& name);
+    bool isFieldAtomic(ClassInfo& ci, const std::string& name);
+    ClassInfo* findFieldOwner(ClassInfo& ci, const std::string& name);
+    Type typeOfMember(ClassInfo& ci, const std::string& name, int* offset);
+    bool canAccessMember(const ClassInfo& ci, Access access) const;
+    int vslotOf(const std::string& name, size_t arity) const;
+    bool slotOverridden(int slot) const;
+    FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
+    bool derivesFrom(const std::string& cls, const std::string& base) const;
+    bool implementsInterface(const std::string& cls, const std::string& iface) const;
+    int findEnumEntry(const EnumDecl* e, const std::string& name) const;
+    bool derived(const std::string& typeName, const std::string& trait) const;
+
+    // ---- patterns and expression helpers (patterns.cpp) ----
+    void checkNestedPattern(Pattern* p, const Type& subject, int line);
+    void requireLvalue(Expr* e, const std::string& what);
+    void wrapToString(ExprPtr& operand, const Type& type, int line);
+    bool arityMatches(const FunctionDecl* f, size_t argc) const;
+    size_t requiredParams(const FunctionDecl* f) const;
+
+    // ---- flow and safety checks (flow.cpp) ----
+    bool isOutParam(const SymbolInfo& s) const;
+    std::string outDirectName(Expr* e) const;
+    void outMarkAssigned(const std::string& name);
+    void outReadCheck(int line, const std::string& name);
+    std::set<std::string> outIntersect(const std::set<std::string>& a,
+                                       const std::set<std::string>& b) const;
+    int nullCondPolarity(const Expr* cond, std::string& name) const;
+    void nullNoteAssign(const std::string& name, const Type& type, const Expr* value);
+    void checkNullDeref(const Expr* object, const Type& type, int line);
+    void noteLockAccess(const Expr* e, int line);
+    void checkArenaUaf(const Expr* e, int line);
+    bool isRefPolicyLocal(const std::string& name) const;
+    void checkGlobalRaceWrite(int line, const Expr* target);
+    void validateAtomicDecl(int line, const Type& type, bool isAtomic);
+
+    // ---- statements (stmts.cpp, locals.cpp) ----
+    void checkStatement(Stmt* s, const Type& returnType);
+    void checkBlock(BlockStmt* b, const Type& returnType);
+
+    // ---- expressions (exprs.cpp, members.cpp, operators.cpp, creation.cpp, calls.cpp) ----
+    Type checkExpr(Expr* e, const Type& expected);
+    Type checkAssign(AssignExpr* e);
+    Type checkCall(CallExpr* call);
+    Type checkFuncCall(CallExpr* call, const Type& fnType);
+    void checkNew(NewExpr* e);
+    void checkArrayInit(Expr* literal, const Type& arrayType);
+    Type checkLambda(LambdaExpr* e, const Type& expected);
+    Type checkOptMember(OptMemberExpr* e);
+    Type checkMatch(MatchExpr* e, const Type& expected);
+
+    // ---- generics, derived methods, compile-time evaluation ----
+    ClassInfo* instantiateClassInfo(const std::string& genericName, const std::vector<Type>& typeArgs,
+                                    int line);
+    FunctionDecl* methodInstance(FunctionDecl* method, const std::string& className,
+                                 const std::vector<std::pair<std::string, Type>>& classBindings,
+                                 const std::vector<Type>& methodTypeArgs, int line);
+    FunctionDecl* genericFunctionInstance(FunctionDecl* generic, const std::vector<Type>& typeArgs,
+                                          int line);
+    std::vector<Type> inferTypeArgs(FunctionDecl* fn, const std::vector<ExprPtr>& args, int line);
+    void synthDerivedHelpers(ClassInfo& ci, bool forInstance);
+    std::optional<int64_t> evalCtExpr(const Expr* e, const std::map<std::string, int64_t>& env,
+                                      const FunctionDecl* fn, int depth);
+    std::optional<int64_t> evalCompiletime(const FunctionDecl* fn, const std::vector<int64_t>& args,
+                                           int line);
+
+    // ---- the model: filled by analyze, then only read ----
+    Program* program = nullptr; // borrowed
+    HirProgram hir;
+    std::string fileName;
+    bool inAssignTarget = false;
+    std::set<std::string> outAssigned;
+    std::string outArgName;
+    std::map<std::string, ClassInfo> classes;
+    std::map<std::string, int> slotMap;
+    std::map<int, int> slotImplCount;
+    std::map<std::string, EnumDecl*> enums;
+    std::vector<FunctionInfo> functions;
+    std::vector<VarDecl*> globals;
+    std::vector<std::string> nativeLibs;
+    std::set<std::string> moduleNames;
+    std::map<std::string, std::string> moduleAliases;
+    std::map<std::string, std::vector<Decl*>> declsByModule;
+    std::map<std::string, std::vector<std::string>> classesByShortName;
+    std::map<std::string, std::vector<std::string>> enumsByShortName;
+    std::map<std::string, Type> typeAliases;
+    std::map<std::string, std::string> reexports;
+    std::map<std::string, std::vector<FunctionDecl*>> genericFunctions;
+    std::vector<std::string> aliasStack;
+    std::string currentFile;
+    std::string currentModule;
+
+    // ---- working state of the function being checked ----
+    std::vector<Scope> scopes;
+    FunctionDecl* currentFunction = nullptr;
+    std::vector<Type> catchTypes;
+    std::set<std::string> movedNames;
+    int deprecationSuppressDepth = 0;
+    std::set<std::string> maybeNull;
+    std::string lockedName;
+    bool lockedNameRead = false;
+    std::set<std::string> readAfterLock;
+    std::set<std::string> arenaNames;
+    std::set<std::string> resetArenaNames;
+    std::map<std::string, std::vector<FunctionDecl*>> overloads;
+    std::map<std::string, FunctionDecl*> instanceCache;
+    std::vector<FunctionDecl*> pendingInstances;
+    std::set<FunctionDecl*> checkedInstances;
+    int lockDepth = 0;
+    int spawnDepth = 0;
+    bool inParallelForeach = false;
+    size_t spawnScopeBase = 0;
+    int spawnExprDepth = 0;
+    Type* spawnPayloadType = nullptr;
+    bool spawnPayloadSet = false;
+    std::vector<Capture>* spawnCaptures = nullptr;
+    int lambdaDepth = 0;
+    Type* lambdaReturnType = nullptr;
+    bool lambdaReturnSet = false;
+    bool lambdaReturnedValue = false;
+    size_t lambdaScopeBase = 0;
+    std::vector<Capture>* lambdaCaptures = nullptr;
+    std::vector<std::unique_ptr<Decl>> ownedDecls;
+    std::vector<std::map<std::string, int>> parallelBranchVars;
+    std::vector<int64_t> parallelBranch;
+
+private:
+    // registration (decls.cpp)
+    void registerClass(ClassDecl* c);
+    void registerEnum(EnumDecl* e);
+    void registerUsing(UsingDecl* u);
+    void registerFunction(FunctionDecl* f);
+    void registerGlobal(VarDecl* v);
+    void declareTypeName(const std::string& name, SymbolKind kind, const Type& type);
+    void enterDecl(const Decl* d);
+    // class and enum validation (validate.cpp)
+    void validateClassHead(ClassInfo& ci);
+    void validateClassBody(ClassInfo& ci);
+    void resolveBases(ClassInfo& ci);
+    void checkActorAndCycles(ClassInfo& ci);
+    void registerMembers(ClassInfo& ci);
+    void checkVariancePositions(ClassInfo& ci);
+    void registerProperties(ClassInfo& ci);
+    void checkConformance(ClassInfo& ci);
+    void validateEnum(EnumDecl* e);
+    FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
+    bool findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
+    bool sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst);
+    bool typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
+                    const FunctionDecl* b, const TypeSubst* subst);
+    // the driver's middle steps (analyze.cpp)
+    void runSpecializations();
+    void runReflections();
+    void lowerToHir();
+    // functions (functions.cpp)
+    void checkExternFunction(FunctionDecl* f);
+    void checkParam(FunctionDecl* f, Param& p, bool& optionalSeen);
+    void checkContracts(FunctionDecl* f);
+    // layout (classes.cpp)
+    int32_t layoutFields(ClassInfo& ci, int32_t offset);
+    void numberSlots(ClassInfo& ci);
+    // types (types.cpp)
+    Type resolveGenericClass(const Type& written, int line);
+    Type resolveShortName(const Type& written, int line);
+    Type resolveQualifiedName(const Type& written, int line);
+    Type resolveContainer(const Type& written, int line);
+    bool isAssignableClass(const Type& target, const Type& source) const;
+    bool isAssignableScalar(const Type& target, const Type& source) const;
+    // statements (stmts.cpp, locals.cpp)
+    void checkIf(IfStmt* s, const Type& returnType);
+    void checkWhile(WhileStmt* s, const Type& returnType);
+    void checkDoWhile(DoWhileStmt* s, const Type& returnType);
+    void checkFor(ForStmt* s, const Type& returnType);
+    void checkBreakContinue(Stmt* s);
+    void checkReturn(ReturnStmt* s, const Type& returnType);
+    void checkSwitch(SwitchStmt* s, const Type& returnType);
+    void checkTry(TryStmt* s, const Type& returnType);
+    void checkThrow(ThrowStmt* s);
+    void checkLock(LockStmt* s, const Type& returnType);
+    void checkSpawnStmt(SpawnStmt* s, const Type& returnType);
+    void checkParallel(ParallelStmt* s, const Type& returnType);
+    void checkForeach(ForeachStmt* s, const Type& returnType);
+    void checkScoped(Stmt* s, const Type& returnType);
+    void checkCondition(Expr* cond, const char* message);
+    void checkVarDecls(StmtVarDecl* s);
+    void checkLocalVar(VarDecl* d);
+    void checkDestructure(StmtDestructure* s);
+    void checkInitializer(VarDecl* d, const Type& t);
+    void checkLocalPolicy(VarDecl* d, const Type& t);
+    // expressions (exprs.cpp, members.cpp, operators.cpp, creation.cpp, calls.cpp)
+    Type checkLiteral(Expr* e);
+    Type checkIdent(IdentExpr* e);
+    Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, const Type& t, StoragePolicy p,
+                         size_t scopeIndex);
+    Type checkImplicitMember(IdentExpr* e);
+    Type checkThis(ThisExpr* e);
+    Type checkIndex(IndexExpr* e);
+    Type checkArrayLit(ArrayLitExpr* e);
+    Type checkTupleLit(TupleLitExpr* e, const Type& expected);
+    Type checkNewExpr(NewExpr* e);
+    Type checkSpawnExpr(SpawnExpr* e);
+    Type checkAwait(AwaitExpr* e);
+    Type checkMember(MemberExpr* e);
+    Type checkClassMember(MemberExpr* e, const Type& t);
+    Type checkEnumMember(MemberExpr* e, const Type& t);
+    Type checkModuleMember(MemberExpr* e, const Type& t);
+    Type checkBuiltinMember(MemberExpr* e, const Type& t);
+    Type checkBinary(BinaryExpr* e);
+    Type checkEquality(BinaryExpr* e, const Type& a, const Type& b);
+    Type checkOrdering(BinaryExpr* e, const Type& a, const Type& b);
+    Type checkUnary(UnaryExpr* e);
+    Type checkTernary(TernaryExpr* e);
+    Type checkCast(CastExpr* e);
+    void checkNewClass(NewExpr* e);
+    Type bindFunction(CallExpr* call, FunctionDecl* f);
+    Type checkArenaReset(CallExpr* call);
+    Type checkIdentCall(CallExpr* call, IdentExpr* callee);
+    Type checkMemberCall(CallExpr* call, MemberExpr* callee);
+    Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
+    Type checkBaseCall(CallExpr* call, MemberExpr* callee);
+    Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
+    void checkArguments(CallExpr* call, FunctionDecl* f, bool expectParamTypes);
+    void warnDeprecated(int line, const Decl* d, const std::string& what);
+    [[noreturn]] void notCheckedYet(int line, const std::string& what) const;
+};
+
+// Free helpers of the analyser.
+inline Type makeType(TypeKind kind, int32_t bits = 64) {
+    Type t;
+    t.kind = kind;
+    t.bits = bits;
+    return t;
+}
+std::string labelSafe(const std::string& text);
+std::string lambdaTypeName(const Type& t);
+Type primitiveTypeFromName(const std::string& word);
+
+} // namespace zelk

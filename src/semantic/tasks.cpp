@@ -1,0 +1,124 @@
+// Semantic analysis: the lock, spawn, parallel and foreach statements. They
+// set up the capture boundary and lists of task bodies, the lock
+// bookkeeping behind LOCK TOCTOU and the branch maps of `parallel`.
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+void Semantic::checkLock(LockStmt* s, const Type& returnType) {
+    if (lockDepth > 0) warn(s->line, "lock aninhado (potencial deadlock se for o mesmo objeto)");
+    if (checkExpr(s->target.get(), Type()).kind != TypeKind::Class)
+        error(s->line, "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio");
+    const std::string savedName = lockedName;
+    const bool savedRead = lockedNameRead;
+    lockedName = s->target->exprKind() == ExprKind::Ident ? static_cast<IdentExpr*>(s->target.get())->name : "";
+    readAfterLock.erase(lockedName);
+    ++lockDepth;
+    lockedNameRead = false;
+    const auto outs = outAssigned;
+    pushScope();
+    checkBlock(nodeCast<BlockStmt>(s->body.get()), returnType);
+    popScope();
+    outAssigned = outs;
+    --lockDepth;
+    if (!lockedName.empty() && lockedNameRead) readAfterLock.insert(lockedName);
+    lockedName = savedName;
+    lockedNameRead = savedRead;
+}
+
+void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
+    ++spawnDepth;
+    const size_t savedBase = spawnScopeBase;
+    std::vector<Capture>* savedCaptures = spawnCaptures;
+    spawnScopeBase = scopes.size();
+    spawnCaptures = &s->captures;
+    const auto outs = outAssigned;
+    const auto moved = movedNames;
+    pushScope();
+    checkBlock(nodeCast<BlockStmt>(s->body.get()), returnType);
+    popScope();
+    movedNames = moved;
+    outAssigned = outs;
+    spawnCaptures = savedCaptures;
+    spawnScopeBase = savedBase;
+    --spawnDepth;
+}
+
+void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
+    ++spawnDepth;
+    const size_t savedBase = spawnScopeBase;
+    std::vector<Capture>* savedCaptures = spawnCaptures;
+    spawnScopeBase = scopes.size();
+    s->branchCaptures.assign(s->branches.size(), {});
+    const auto outs = outAssigned;
+    parallelBranchVars.emplace_back();
+    const auto moved = movedNames;
+    for (size_t i = 0; i < s->branches.size(); ++i) {
+        pushScope();
+        parallelBranch.push_back(static_cast<int64_t>(i));
+        spawnCaptures = &s->branchCaptures[i];
+        checkStatement(s->branches[i].get(), returnType);
+        parallelBranch.pop_back();
+        popScope();
+        movedNames = moved;
+    }
+    parallelBranchVars.pop_back();
+    movedNames = moved;
+    outAssigned = outs;
+    spawnCaptures = savedCaptures;
+    spawnScopeBase = savedBase;
+    --spawnDepth;
+}
+
+void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
+    const int line = s->line;
+    Type t = checkExpr(s->iterable.get(), Type());
+    if (t.kind != TypeKind::Array && t.kind != TypeKind::List) error(line, "foreach exige um array ou list");
+    if (s->isParallel) {
+        if (s->iterable->exprKind() != ExprKind::Ident)
+            error(line, "'parallel foreach' no M2: o sujeito deve ser um identificador (array global ou list local)");
+        const std::string& n = static_cast<IdentExpr*>(s->iterable.get())->name;
+        SymbolInfo info;
+        Type found;
+        if (!lookup(n, info, found, nullptr, nullptr, nullptr)) error(line, "coleção do 'parallel foreach' não encontrada");
+        s->iterableSymbol = n;
+        if (t.kind == TypeKind::Array) {
+            if (info.kind != SymbolKind::Global)
+                error(line, "'parallel foreach' no M2: arrays locais não são visíveis às tarefas; use um array global");
+            s->iterableIsGlobal = true;
+        } else if (info.kind != SymbolKind::Local && info.kind != SymbolKind::Param) {
+            error(line, "'parallel foreach' no M2: o list deve ser local (objeto heap) para o ponteiro ser compartilhado");
+        }
+    }
+    const auto outs = outAssigned;
+    std::vector<Capture>* savedCaptures = spawnCaptures;
+    const size_t savedBase = spawnScopeBase;
+    if (s->isParallel) {
+        spawnCaptures = nullptr;
+        ++spawnDepth;
+        inParallelForeach = true;
+        spawnScopeBase = scopes.size();
+    }
+    pushScope();
+    const Type elem = t.elem ? *t.elem : Type();
+    if (s->isVar) {
+        s->varType = elem;
+    } else {
+        s->varType = resolveType(s->varType, line);
+        if (!isAssignable(s->varType, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
+    }
+    declareVar(s->varName, s->varType, StoragePolicy::Stack, false, line, SymbolKind::Local, false);
+    pushScope();
+    checkStatement(s->body.get(), returnType);
+    popScope();
+    popScope();
+    if (s->isParallel) {
+        --spawnDepth;
+        inParallelForeach = false;
+        spawnCaptures = savedCaptures;
+        spawnScopeBase = savedBase;
+    }
+    outAssigned = outs;
+}
+
+} // namespace zelk

@@ -1,0 +1,304 @@
+// Semantic analysis: class and enumeration validation, the last passes of
+// registration. Completes each class record (bases, actors, layout, methods,
+// variance, properties, derive list), checks interface conformance, and
+// validates the payloads and derive lists of enumerations.
+#include <algorithm>
+
+#include "semantic/clone.h"
+
+namespace zelk {
+
+namespace {
+
+const char* const kClassTraits[] = {"Equatable", "Comparable", "Hashable", "Cloneable", "Sendable"};
+
+} // namespace
+
+// Interface rules, bases, actors and cycles. Run for every class before any
+// layout, so that a class laid out early (as the base of a class whose name
+// sorts first) already knows its own base.
+void Semantic::validateClassHead(ClassInfo& ci) {
+    if (ci.isInstance) return; // made complete by instantiation
+    ClassDecl* c = ci.decl;
+    enterDecl(c);
+    if (c->isInterface) {
+        if (!c->fields.empty())
+            error(c->fields.front()->line, "interface '" + c->name + "' não pode ter campo de dados");
+        for (const auto& m : c->methods) {
+            if (m->isConstructor) error(m->line, "interface '" + c->name + "' não pode ter construtor");
+            if (m->isStatic) error(m->line, "interface '" + c->name + "' não pode ter método static");
+            if (m->body)
+                error(m->line, "método de interface '" + c->name + "." + m->name + "' não pode ter corpo");
+        }
+    }
+    resolveBases(ci);
+    checkActorAndCycles(ci);
+}
+
+void Semantic::validateClassBody(ClassInfo& ci) {
+    if (ci.isInstance) return;
+    ClassDecl* c = ci.decl;
+    layoutClass(ci);
+    enterDecl(c);
+    registerMembers(ci);
+    checkVariancePositions(ci);
+    registerProperties(ci);
+    ci.derives = c->derives;
+    for (const std::string& d : ci.derives)
+        if (std::find(std::begin(kClassTraits), std::end(kClassTraits), d) == std::end(kClassTraits))
+            error(c->line, "traço '" + d + "' não existe para struct/class (disponíveis: Equatable, "
+                           "Comparable, Hashable, Cloneable, Sendable)");
+    if (!ci.derives.empty() && !ci.isGeneric) synthDerivedHelpers(ci, false);
+}
+
+void Semantic::resolveBases(ClassInfo& ci) {
+    ClassDecl* c = ci.decl;
+    const std::string self = canonicalType(c->name, c->line);
+    std::vector<std::string> ifaces;
+    std::vector<std::vector<Type>> ifaceArgs;
+    for (size_t i = 0; i < c->baseNames.size(); ++i) {
+        const std::string& written = c->baseNames[i];
+        const std::string lookupName = written.substr(0, written.find('<'));
+        std::vector<std::string> found;
+        if (auto it = classesByShortName.find(lookupName); it != classesByShortName.end())
+            for (const std::string& q : it->second) {
+                auto k = classes.find(q);
+                if (k == classes.end()) continue;
+                const ClassDecl* d = k->second.decl;
+                if (d->access != Access::Internal || visibleFrom(d->moduleName, d->sourceFile, d->access))
+                    found.push_back(q);
+            }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        if (found.empty()) error(c->line, "tipo base ou interface '" + written + "' não encontrado");
+        if (found.size() > 1) error(c->line, "tipo base ou interface '" + written + "' é ambíguo");
+        const std::string& q = found.front();
+        if (classes.at(q).decl->isInterface) {
+            ifaces.push_back(q);
+            ifaceArgs.push_back(i < c->baseTypeArgs.size() ? c->baseTypeArgs[i] : std::vector<Type>{});
+            continue;
+        }
+        if (i == 0 && !c->isStruct && !c->isInterface) {
+            if (q == self || q == c->name) error(c->line, "classe '" + c->name + "' não pode herdar de si mesma");
+            ci.baseName = q;
+        } else if (c->isStruct) {
+            error(c->line, "struct '" + c->name + "' não herda de classe; '" + written +
+                               "' é classe (struct só implementa interfaces)");
+        } else if (c->isInterface) {
+            error(c->line, "interface '" + c->name + "' não pode herdar de classe '" + written + "'");
+        } else {
+            error(c->line, "em '" + c->name + "' só o primeiro tipo pós ':' pode ser classe base; '" +
+                               written + "' é classe (declare-o antes das interfaces)");
+        }
+    }
+    for (auto& args : ifaceArgs)
+        for (Type& t : args) {
+            const bool ownParam =
+                t.kind == TypeKind::TypeParam ||
+                std::find(ci.typeParamNames.begin(), ci.typeParamNames.end(), t.name) != ci.typeParamNames.end();
+            if (ci.isGeneric && ownParam) {
+                Type p;
+                p.kind = TypeKind::TypeParam;
+                p.name = t.name;
+                t = p;
+            } else {
+                t = resolveType(t, c->line);
+            }
+        }
+    c->baseNames = std::move(ifaces);
+    c->baseTypeArgs = ifaceArgs;
+    ci.baseTypeArgs = std::move(ifaceArgs);
+}
+
+void Semantic::checkActorAndCycles(ClassInfo& ci) {
+    ClassDecl* c = ci.decl;
+    if (c->isActor) {
+        if (!ci.baseName.empty()) error(c->line, "actor '" + c->name + "' não pode herdar de classe");
+        if (!c->baseNames.empty()) error(c->line, "actor '" + c->name + "' não pode implementar interface");
+        if (!c->properties.empty()) error(c->line, "actor '" + c->name + "' não pode ter propriedade; use método");
+        for (const auto& m : c->methods)
+            for (const auto& p : m->params)
+                if (p->isRef || p->isOut)
+                    error(p->line, "método de actor '" + m->name + "': parâmetros somente por valor");
+        return;
+    }
+    if (ci.baseName.empty()) return;
+    if (ci.isGeneric)
+        warn(c->line, "herança de classe genérica é experimental (prefira classes não-genéricas ou "
+                      "composição para garantir máxima estabilidade)");
+    const std::string self = canonicalType(c->name, c->line);
+    std::string name = ci.baseName;
+    for (size_t steps = 0; steps < classes.size() + 2 && !name.empty(); ++steps) {
+        if (name == self) error(c->line, "herança circular detectada na classe '" + c->name + "'");
+        auto it = classes.find(name);
+        if (it == classes.end()) break;
+        name = it->second.baseName;
+    }
+}
+
+void Semantic::registerMembers(ClassInfo& ci) {
+    const ClassDecl* c = ci.decl;
+    for (const auto& m : c->methods) {
+        for (const TypeParam& tp : m->typeParams)
+            if (tp.variance != 0)
+                error(m->line, "variância (in/out) só é permitida em interfaces ('" + tp.name + "' em '" +
+                                   m->name + "')");
+        const std::string n = std::to_string(m->params.size());
+        if (m->isConstructor) {
+            for (const FunctionDecl* k : ci.constructors)
+                if (k->params.size() == m->params.size())
+                    error(m->line, "construtor de '" + c->name + "' com " + n +
+                                       " parâmetro(s) já declarado (overload exige aridades distintas)");
+            ci.constructors.push_back(m.get());
+            continue;
+        }
+        for (const FunctionDecl* k : ci.methods)
+            if (k->name == m->name && k->params.size() == m->params.size())
+                error(m->line, "método '" + m->name + "' com " + n + " parâmetro(s) já declarado em '" +
+                                   c->name + "' (overload exige aridades distintas)");
+        ci.methods.push_back(m.get());
+    }
+}
+
+void Semantic::checkVariancePositions(ClassInfo& ci) {
+    const ClassDecl* c = ci.decl;
+    if (!c->isInterface || !ci.isGeneric) return;
+    for (const TypeParam& tp : c->typeParams) {
+        for (const FunctionDecl* m : ci.methods) {
+            if (tp.variance == 1)
+                for (const auto& p : m->params)
+                    if (typeUsesTypeVar(p->type, tp.name))
+                        error(p->line, "tipo covariante 'out " + tp.name +
+                                           "' não pode ser usado como parâmetro de método (posição contravariante)");
+            if (tp.variance == 2 && m->hasReturnType && typeUsesTypeVar(m->returnType, tp.name))
+                error(m->line, "tipo contravariante 'in " + tp.name +
+                                   "' não pode ser usado como retorno de método (posição covariante)");
+        }
+    }
+}
+
+void Semantic::registerProperties(ClassInfo& ci) {
+    ClassDecl* c = ci.decl;
+    for (const auto& p : c->properties) {
+        Type t = resolveType(p->type, p->line);
+        if (c->isInterface) error(p->line, "interface '" + c->name + "' não pode ter propriedade");
+        if (ci.isGeneric) warn(p->line, "propriedade em classe genérica tem suporte experimental");
+        if (ci.properties.count(p->name))
+            error(p->line, "propriedade '" + p->name + "' duplicada em '" + c->name + "'");
+        PropInfo info;
+        info.type = t;
+        info.access = p->access;
+        if (p->getter) info.getter = makeAccessor(p.get(), ci, t, true);
+        if (p->setter) info.setter = makeAccessor(p.get(), ci, t, false);
+        ci.properties[p->name] = info;
+    }
+}
+
+// A property's get or set block becomes a method of the class, owned by
+// the analyser and listed for checking and lowering.
+FunctionDecl* Semantic::makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter) {
+    auto f = std::make_unique<FunctionDecl>();
+    f->line = p->line;
+    f->name = (getter ? "get_" : "set_") + p->name;
+    f->className = canonicalType(ci.decl->name, ci.decl->line);
+    f->isMethod = true;
+    f->isStatic = p->isStatic;
+    f->access = p->access;
+    f->moduleName = ci.decl->moduleName;
+    f->sourceFile = ci.decl->sourceFile;
+    if (getter) {
+        f->returnType = type;
+        f->hasReturnType = true;
+        f->body = std::move(p->getter);
+    } else {
+        f->returnType.kind = TypeKind::Void;
+        auto value = std::make_unique<Param>();
+        value->name = "value";
+        value->type = type;
+        value->line = p->line;
+        f->params.push_back(std::move(value));
+        f->body = std::move(p->setter);
+    }
+    FunctionDecl* raw = f.get();
+    ownedDecls.push_back(std::move(f));
+    functions.push_back({raw, "", ci.decl->moduleName});
+    return raw;
+}
+
+void Semantic::checkConformance(ClassInfo& ci) {
+    const ClassDecl* c = ci.decl;
+    if (c->isInterface || ci.isGeneric || ci.isInstance || c->baseNames.empty()) return;
+    enterDecl(c);
+    for (size_t j = 0; j < c->baseNames.size(); ++j) {
+        auto it = classes.find(c->baseNames[j]);
+        if (it == classes.end()) continue;
+        const ClassInfo& iface = it->second;
+        TypeSubst subst;
+        const bool hasSubst = iface.isGeneric && j < ci.baseTypeArgs.size() && !ci.baseTypeArgs[j].empty();
+        if (hasSubst)
+            for (size_t k = 0; k < iface.typeParamNames.size() && k < ci.baseTypeArgs[j].size(); ++k)
+                subst[iface.typeParamNames[k]] = ci.baseTypeArgs[j][k];
+        for (const FunctionDecl* m : iface.methods)
+            if (!findImpl(ci, m, hasSubst ? &subst : nullptr))
+                error(c->line, "'" + c->name + "' não implementa o método '" + m->name + "' da interface '" +
+                                   iface.decl->name + "'");
+    }
+}
+
+bool Semantic::findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst) {
+    const ClassInfo* c = &ci;
+    while (c) {
+        for (const FunctionDecl* a : c->methods)
+            if (sameSignature(a, m, subst)) return true;
+        c = c->baseName.empty() ? nullptr : classInfo(c->baseName);
+    }
+    return false;
+}
+
+bool Semantic::sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst) {
+    if (a->name != b->name || a->hasReturnType != b->hasReturnType || a->params.size() != b->params.size())
+        return false;
+    if (a->hasReturnType && !typesMatch(a->returnType, a, b->returnType, b, subst)) return false;
+    for (size_t i = 0; i < a->params.size(); ++i)
+        if (!typesMatch(a->params[i]->type, a, b->params[i]->type, b, subst)) return false;
+    return true;
+}
+
+bool Semantic::typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
+                          const FunctionDecl* b, const TypeSubst* subst) {
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    enterDecl(a);
+    Type x = resolveType(classSide, a->line);
+    enterDecl(b);
+    Type y = resolveType(subst ? substType(ifaceSide, *subst) : ifaceSide, b->line);
+    currentModule = savedModule;
+    currentFile = savedFile;
+    return x == y;
+}
+
+void Semantic::validateEnum(EnumDecl* e) {
+    enterDecl(e);
+    int32_t widest = 0;
+    for (EnumEntry& entry : e->entries) {
+        if (!entry.hasPayload) continue;
+        e->hasPayloads = true;
+        for (EnumParam& p : entry.payload) {
+            Type t = resolveType(p.type, p.line);
+            if (t.kind == TypeKind::Void) error(p.line, "payload de variante não pode ser void");
+            if (t.kind == TypeKind::Array) error(p.line, "payload de array não suportado (use list ou classe)");
+            p.type = t;
+        }
+        widest = std::max<int32_t>(widest, static_cast<int32_t>(8 * entry.payload.size()));
+    }
+    for (const std::string& d : e->derives) {
+        if (d == "Equatable" || d == "Serializable") continue;
+        if (d == "Comparable") {
+            if (e->hasPayloads) error(e->line, "'derive Comparable' exige enum de valores simples");
+            continue;
+        }
+        error(e->line, "traço derivado desconhecido '" + d + "' (disponíveis: Equatable, Comparable, Serializable)");
+    }
+    e->maxPayloadBytes = widest;
+}
+
+} // namespace zelk
