@@ -2,6 +2,7 @@
 // instantiates what `specialize` asks for, marks reflected classes, checks
 // every function and the generic instances that checking creates, and hands
 // the checked program to the HIR lowering.
+#include "hirOpt.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -63,6 +64,6 @@ void Semantic::runReflections() {
 // HIR program stays empty.
 void Semantic::lowerToHir() {}
 
-void Semantic::optimizeHir() {}
+void Semantic::optimizeHir() { hirOptimize(hir); }
 
 } // namespace zelk
