@@ -145,7 +145,7 @@ Type Semantic::checkTernary(TernaryExpr* e) {
     const auto afterThen = maybeNull;
     maybeNull = elseSet;
     Type t2 = checkExpr(e->elseExpr.get(), Type());
-    maybeNull = outIntersect(afterThen, maybeNull);
+    maybeNull.insert(afterThen.begin(), afterThen.end()); // may be null after either branch
     if (isAssignable(t1, t2) || isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
     if (isNum(t1) && isNum(t2)) return commonNumeric(t1, t2);
     error(e->line, "tipos incompatíveis no ternário");
