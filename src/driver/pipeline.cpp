@@ -4,6 +4,7 @@
 #include "driver/pipeline.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "ast.h"
@@ -12,6 +13,7 @@
 #include "files.h"
 #include "loader.h"
 #include "message_loader.h"
+#include "semantic/semantic.h"
 
 namespace zelk {
 
@@ -21,6 +23,7 @@ namespace {
 struct Compilation {
     Program program;
     ImportLoader loader;
+    std::unique_ptr<Semantic> sem; // built over the loaded program
 };
 
 int fail(const std::string& text) {
@@ -39,6 +42,13 @@ void loadProgram(const Options& opts, Compilation& c) {
     c.loader.load(opts.input, c.program);
 }
 
+// Checks and annotates the program; warnings go to standard error at once.
+void analyseProgram(const Options& opts, Compilation& c) {
+    c.sem = std::make_unique<Semantic>(&c.program, opts.input);
+    c.sem->analyze();
+    c.sem->optimizeHir();
+}
+
 int printCompileError(const CompileError& err, const std::string& source, const Options& opts) {
     std::fputs((formatCompileError(err, source, opts.input) + "\n").c_str(), stderr);
     return 1;
@@ -53,8 +63,9 @@ int singleFilePipeline(const Options& opts) {
     Compilation c;
     try {
         loadProgram(opts, c);
-        // Analysis, optimisation, the dumps, the entry check and the back
-        // ends join here, in that order.
+        analyseProgram(opts, c);
+        // The dumps, the entry check and the back ends join here, in that
+        // order.
         return fail("code generation is not built yet; '" + opts.input +
                     "' loads cleanly but is not compiled");
     } catch (const CompileError& err) {

@@ -11,11 +11,10 @@ namespace zelk {
 
 namespace {
 
-// Names the language provides as built-in functions; calls of them are
-// checked by the built-in table.
-const char* const kBuiltinNames[] = {"print", "println", "addr_of", "toString", "__zelk_to_str",
-                                     "clock_ns", "sqrt", "SizeOf", "FieldCount", "HasField",
-                                     "FieldOffset", "__zelk_str_eq", "__zelk_str_cmp"};
+// Built-in names whose calls are not checked yet (reflection and the
+// string helpers the analyser generates).
+const char* const kBuiltinNames[] = {"SizeOf", "FieldCount", "HasField", "FieldOffset", "__zelk_str_eq",
+                                     "__zelk_str_cmp"};
 
 bool isBuiltinName(const std::string& n) {
     return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), n) != std::end(kBuiltinNames);
@@ -82,8 +81,8 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
         checkExpr(callee, Type());
         return checkFuncCall(call, st);
     }
-    if (n == "arena_reset") return checkArenaReset(call);
     if (n == "list" && !call->typeArgs.empty()) notCheckedYet(line, "'list<T>(n)'");
+    if (std::optional<Type> t = checkBuiltinCall(call, n)) return *t;
     if (isBuiltinName(n)) notCheckedYet(line, "a função embutida '" + n + "'");
     if (n == "assert" || n == "panic") notCheckedYet(line, "'" + n + "' como chamada");
     if (auto g = genericFunctions.find(n); g != genericFunctions.end()) {
@@ -155,14 +154,6 @@ void Semantic::checkArguments(CallExpr* call, FunctionDecl* f, bool expectParamT
             error(arg->line, "argumento " + std::to_string(i + 1) + " incompatível com o parâmetro '" + p.name +
                                  "' de '" + f->name + "'");
     }
-}
-
-Type Semantic::checkArenaReset(CallExpr* call) {
-    if (!call->args.empty()) error(call->line, "arena_reset() não recebe argumentos");
-    if (arenaNames.empty()) error(call->line, "arena_reset(): nenhum local 'arena' declarado nesta função");
-    resetArenaNames = arenaNames;
-    call->isArenaReset = true;
-    return voidType();
 }
 
 Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {

@@ -365,7 +365,7 @@ private:
     Type checkCast(CastExpr* e);
     void checkNewClass(NewExpr* e);
     Type bindFunction(CallExpr* call, FunctionDecl* f);
-    Type checkArenaReset(CallExpr* call);
+    std::optional<Type> checkBuiltinCall(CallExpr* call, const std::string& name);
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
     Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
