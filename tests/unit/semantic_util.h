@@ -20,12 +20,12 @@ struct Analysed {
 
 inline Analysed analyseSource(const std::string& src) {
     Analysed a;
-    a.program = Parser(Lexer(src, "main.zelk").tokenize(), "main.zelk").parseProgram();
-    for (DeclPtr& d : a.program->decls) {
-        d->moduleName = a.program->moduleName;
-        d->sourceFile = "main.zelk";
-    }
     try {
+        a.program = Parser(Lexer(src, "main.zelk").tokenize(), "main.zelk").parseProgram();
+        for (DeclPtr& d : a.program->decls) {
+            d->moduleName = a.program->moduleName;
+            d->sourceFile = "main.zelk";
+        }
         a.sem = std::make_unique<Semantic>(a.program.get(), "main.zelk");
         a.sem->analyze();
     } catch (const CompileError& e) {
