@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "semantic_util.h"
+
+namespace zelk {
+namespace {
+
+struct Case {
+    const char* body; // statements of a function `void F(...)` with the parameters below
+    const char* error; // the message, or "" when accepted
+    int line;          // counted from the first line of `body`
+};
+
+// Each body is checked inside `void F(out int r, Box b, int n, string s)`,
+// after a class Box and a few globals.
+const char* const kPrelude =
+    "class Box { int v; }\n"
+    "int g;\n"
+    "shared int sg;\n"
+    "void F(out int r, Box b, int n, string s) {\n";
+constexpr int kPreludeLines = 4;
+
+void runTable(const Case* begin, const Case* end) {
+    for (const Case* c = begin; c != end; ++c) {
+        const std::string src = std::string(kPrelude) + c->body + "\n}\n";
+        const std::string got = test::analyseSource(src).error;
+        const std::string want = *c->error ? "main.zelk:" + std::to_string(kPreludeLines + c->line) +
+                                                 ": semantic error: " + c->error
+                                           : "";
+        EXPECT_EQ(got, want) << c->body;
+    }
+}
+
+TEST(SemanticChecks, Statements) {
+    const Case cases[] = {
+        {"if (n) { }", "condição do if deve ser bool", 1},
+        {"while (s) { }", "condição do while deve ser bool", 1},
+        {"switch ('a') { default: }", "switch exige valor inteiro", 1},
+        {"break;", "", 0},
+        {"lock (b) {\n while (true) { break; }\n}", "break/continue dentro de 'lock' não suportado (trap de deadlock)", 2},
+        {"lock (b) {\n return;\n}", "return dentro de 'lock' não suportado (trap de deadlock)", 2},
+        {"lock (n) { }", "lock exige uma referência de classe (objeto); tipos de valor não têm lock próprio", 1},
+        {"spawn {\n return;\n}", "return dentro de 'spawn' não suportado no M2 (cada tarefa é uma função nova; use uma global)", 2},
+        {"return 1;", "função sem retorno não pode retornar valor", 1},
+        {"panic(1);", "panic exige uma mensagem string", 1},
+        {"assert(n);", "assert exige condição bool", 1},
+        {"try { throw 1; } catch (string e) { }", "'throw' com tipo incompatível com o 'catch' deste try", 1},
+        {"try { throw \"x\"; } catch (string e) { throw 1; }", "", 0},
+        {"var x;", "'var' exige inicializador", 1},
+        {"map<int, int> m = null;", "map não possui inicializador (começa vazio)", 1},
+        {"mutex m(2);", "'m' não aceita argumento (use sem argumento: somente semaphore e barrier recebem N)", 1},
+        {"barrier w;", "barrier exige o número de participantes: barrier w(N) com N >= 1", 1},
+        {"stack Box k = b;", "política 'stack' não se aplica a tipos classe (classes vivem na heap gerenciada pelo "
+                             "GC; use 'struct' para alocação na stack)", 1},
+        {"atomic char c = 'a';", "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)", 1},
+        {"int[3] a = {1, 2};", "array espera 3 elemento(s), obteve 2", 1},
+        {"int x = \"a\";", "tipo incompatível na inicialização de 'x'", 1},
+        {"int[2] a = {1, 2};\nforeach (string x in a) { }", "tipo do item do foreach incompatível com a coleção", 2},
+        {"int[2] a = {1, 2};\nforeach (var x in a) { int y = x; }", "", 0},
+        {"r = 1;\nfor (int i = 0; i < n; i++) { r = i; }\nint y = r;", "", 0},
+        {"do { r = 1; } while (false);\nint y = r;", "", 0},
+        // A switch never adds to the assigned out parameters.
+        {"switch (n) { case 1: r = 1; break; default: r = 2; }\nint y = r;",
+         "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 2},
+        {"switch (n) { case 1: r = 1; break; default: }\nint y = r;",
+         "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 2},
+        {"r = 0;\nr++;\nint y = r;", "", 0},
+        {"r += 1;", "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 1},
+    };
+    runTable(std::begin(cases), std::end(cases));
+}
+
+TEST(SemanticChecks, FlowAndTasks) {
+    const Case cases[] = {
+        {"spawn {\n g = 1;\n}", "THREAD RACE: escrita na global 'g' dentro de 'spawn'/'parallel' sem sincronização — "
+                                "declare-a como 'shared g;' (ou 'threadlocal'/'atomic')", 2},
+        {"parallel {\n sg = 1;\n g++;\n}", "THREAD RACE: escrita na global 'g' dentro de 'spawn'/'parallel' sem "
+                                           "sincronização — declare-a como 'shared g;' (ou 'threadlocal'/'atomic')", 3},
+        {"g = 1;", "", 0},
+        {"spawn {\n int k = n;\n}", "", 0},
+        {"spawn {\n int k = b.v;\n}", "NOT SENDABLE: 'b' (main.Box) é capturado por 'spawn' mas não pode atravessar "
+                                      "threads com segurança — derive 'Sendable' na classe ou declare-a como 'shared'", 2},
+        {"list<Box> xs;\nspawn {\n int k = xs.Length;\n}", "NOT SENDABLE: 'xs' (l(Cmain.Box)) é capturado por 'spawn' "
+                                                          "mas não pode atravessar threads com segurança — derive "
+                                                          "'Sendable' na classe ou declare-a como 'shared'", 3},
+        {"arena Box a = b;\nspawn {\n int k = a.v;\n}", "FRAME ESCAPE: 'a' tem política 'arena' (vida útil do frame da "
+                                                       "função) e não pode ser capturada por 'spawn'/'parallel' — a "
+                                                       "task pode rodar depois do retorno; use 'heap'/'shared'", 3},
+        {"lock (b) { int k = b.v; }\nint j = b.v;",
+         "LOCK TOCTOU: 'b' foi lido sob lock que já terminou — o valor pode ter mudado desde então; acesse dentro "
+         "de um novo 'lock (b)' ou copie para um local dentro do bloco", 2},
+        {"lock (b) { int k = b.v; }\nlock (b) { int j = b.v; }", "", 0},
+        {"arena_reset();", "arena_reset(): nenhum local 'arena' declarado nesta função", 1},
+        {"arena Box a = b;\narena_reset();\nint k = a.v;", "USE AFTER FREE: 'a' vivia em arena resetada por "
+                                                          "arena_reset() — o bloco inteiro ficou inválido; declare "
+                                                          "um novo objeto 'arena'", 3},
+        {"heap Box x = b;\nheap Box y = b;\ny = x;\nint k = x.v;",
+         "USE AFTER MOVE: 'x' teve sua posse transferida e não pode mais ser usada", 4},
+        {"heap Box x = b;\nheap Box y = b;\ny = x;\nx = y;\nint k = x.v;", "", 0},
+        {"string t = null;\nint k = t != null ? t.Length : 0;", "acesso a membro em tipo não-classe", 2},
+        {"heap Box x = null;\nint k = x != null ? x.v : 0;", "", 0},
+        {"heap Box x = null;\nint k = x == null ? 0 : x.v;\nint j = x.v;",
+         "NULL DEREF: 'x' pode ser null aqui — cheque antes ('x != null'), use acesso condicional '?.' ou forneça "
+         "um default com coalescência", 3},
+        {"parallel {\n int a = 1;\n int c = a;\n}",
+         "variável 'a' pertence a OUTRA parte do `parallel` (cada parte tem escopo próprio de tarefa; declare-a num "
+         "bloco { } ou use uma variável global)", 3},
+    };
+    runTable(std::begin(cases), std::end(cases));
+}
+
+TEST(SemanticChecks, Expressions) {
+    const Case cases[] = {
+        {"string t = \"n=\" + n;", "", 0},
+        {"string t = \"n=\" + b;", "concatenação aceita apenas int, uint, float, bool ou char ao lado de string (M5)", 1},
+        {"bool k = s == n;", "tipos incompatíveis na comparação", 1},
+        {"bool k = s < s;", "comparação exige números", 1},
+        {"bool k = n && true;", "operador lógico exige bool", 1},
+        {"int k = n << 1.5;", "deslocamento exige inteiros", 1},
+        {"int k = -s;", "negação exige número", 1},
+        {"int k = (n + 1)++;", "++/-- exige lvalue", 1},
+        {"int k = true ? 1 : \"a\";", "tipos incompatíveis no ternário", 1},
+        {"bool k = (bool)s;", "cast inválido entre estes tipos", 1},
+        {"int k = (int)2.5;", "", 0},
+        {"char c = s[0];", "", 0},
+        {"int[2] a = {1, 2};\nint k = a[s];", "índice de array/lis deve ser inteiro", 2},
+        {"int k = n[0];", "indexação exige um array ou list", 1},
+        {"var a = {1, \"x\"};", "elementos do array literal com tipos incompatíveis", 1},
+        {"int k = b.w;", "membro 'w' não existe em 'main.Box'", 1},
+        {"int k = nope;", "símbolo desconhecido 'nope'", 1},
+        {"n = \"x\";", "atribuição de tipo incompatível", 1},
+        {"s += 1;", "atribuição composta exige números", 1},
+        {"F(r, b, n, s);", "", 0},
+        {"F(1, b, n, s);", "argumento 'out' precisa ser uma variável, campo ou elemento de array (lvalue)", 1},
+        {"F(r, b, \"x\", s);", "argumento 3 incompatível com o parâmetro 'n' de 'F'", 1},
+        {"Nope(1);", "função desconhecida 'Nope'", 1},
+        {"b.Run();", "método 'Run' não encontrado em 'main.Box'", 1},
+        {"Box k = new Box(1);", "'main.Box' não possui construtor com argumentos", 1},
+        {"println(b);", "print de classe não implementado no M1", 1},
+        {"println(\"x\", n);\ndouble k = sqrt(n);", "", 0},
+    };
+    runTable(std::begin(cases), std::end(cases));
+}
+
+} // namespace
+} // namespace zelk
