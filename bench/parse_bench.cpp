@@ -90,7 +90,23 @@ void setCounters(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(source().size()) * state.iterations());
 }
 
+// The tree lives on after parsing (the analysis reads it), so lex+parse is
+// timed without its release; BM_LexParseAndFree adds that.
 void BM_LexAndParse(benchmark::State& state) {
+    for (auto _ : state) {
+        zelk::Lexer lexer(source(), "bench.zelk");
+        zelk::Parser parser(lexer.tokenize(), "bench.zelk");
+        auto program = parser.parseProgram();
+        benchmark::DoNotOptimize(program.get());
+        state.PauseTiming();
+        program.reset();
+        state.ResumeTiming();
+    }
+    setCounters(state);
+}
+BENCHMARK(BM_LexAndParse)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_LexParseAndFree(benchmark::State& state) {
     for (auto _ : state) {
         zelk::Lexer lexer(source(), "bench.zelk");
         zelk::Parser parser(lexer.tokenize(), "bench.zelk");
@@ -99,7 +115,7 @@ void BM_LexAndParse(benchmark::State& state) {
     }
     setCounters(state);
 }
-BENCHMARK(BM_LexAndParse)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LexParseAndFree)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Lex(benchmark::State& state) {
     for (auto _ : state) {

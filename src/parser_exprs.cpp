@@ -144,7 +144,7 @@ ExprPtr Parser::parseBinaryLevel(int minLevel) {
     ExprPtr lhs = parseUnary();
     ChainGuard chain(*this);
     for (;;) {
-        BinOp op;
+        BinOp op = BinOp::Add;
         int level = binaryLevel(current().type, op);
         if (level < minLevel) return lhs;
         chain.step(current());
