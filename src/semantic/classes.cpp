@@ -99,7 +99,10 @@ void Semantic::numberSlots(ClassInfo& ci) {
         if (m->isConstructor || m->isStatic) continue;
         std::string key = m->name + "/" + std::to_string(m->params.size());
         auto it = slotMap.find(key);
-        if (it == slotMap.end()) it = slotMap.emplace(key, static_cast<int>(slotMap.size())).first;
+        if (it == slotMap.end()) {
+            it = slotMap.emplace(key, static_cast<int>(slotMap.size())).first;
+            slotKeys.push_back(key);
+        }
         ++slotImplCount[it->second];
     }
 }
@@ -227,13 +230,8 @@ bool Semantic::slotOverridden(int slot) const {
 }
 
 FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) const {
-    const std::string* key = nullptr;
-    for (const auto& [k, n] : slotMap)
-        if (n == slot) {
-            key = &k;
-            break;
-        }
-    if (!key) return nullptr;
+    if (slot < 0 || static_cast<size_t>(slot) >= slotKeys.size()) return nullptr;
+    const std::string* key = &slotKeys[slot];
     const size_t slash = key->rfind('/');
     const std::string name = key->substr(0, slash);
     const size_t arity = std::stoul(key->substr(slash + 1));

@@ -127,9 +127,8 @@ void Semantic::registerFunction(FunctionDecl* f) {
         return;
     }
     if (f->isExtern && f->name == "Main") error(f->line, "função extern não pode se chamar 'Main'");
-    for (const FunctionInfo& fi : functions) {
-        const FunctionDecl* g = fi.decl;
-        if (g->isMethod || g->name != f->name || g->params.size() != f->params.size()) continue;
+    for (const FunctionDecl* g : overloads[f->name]) {
+        if (g->params.size() != f->params.size()) continue;
         if (g->access != Access::Internal || visibleFrom(g->moduleName, g->sourceFile, g->access))
             error(f->line, "função '" + f->name + "' com " + std::to_string(f->params.size()) +
                                " parâmetro(s) já declarada (overload exige aridades distintas)");

@@ -100,9 +100,9 @@ Type Semantic::moduleTypeMember(const std::string& module, const std::string& me
 
 FunctionDecl* Semantic::findFunction(const std::string& name, size_t argc, int line) {
     std::vector<FunctionDecl*> candidates;
-    for (const FunctionInfo& fi : functions)
-        if (!fi.decl->isMethod && fi.decl->name == name && arityMatches(fi.decl, argc))
-            candidates.push_back(fi.decl);
+    if (auto it = overloads.find(name); it != overloads.end())
+        for (FunctionDecl* f : it->second)
+            if (arityMatches(f, argc)) candidates.push_back(f);
     if (candidates.empty()) return nullptr;
     std::vector<FunctionDecl*> visible;
     for (FunctionDecl* f : candidates)

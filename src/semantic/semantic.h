@@ -226,6 +226,7 @@ public:
     std::map<std::string, ClassInfo> classes;
     std::map<std::string, int> slotMap;
     std::map<int, int> slotImplCount;
+    std::vector<std::string> slotKeys; // slot number -> key, the inverse of slotMap
     std::map<std::string, EnumDecl*> enums;
     std::vector<FunctionInfo> functions;
     std::vector<VarDecl*> globals;
@@ -254,7 +255,7 @@ public:
     std::set<std::string> readAfterLock;
     std::set<std::string> arenaNames;
     std::set<std::string> resetArenaNames;
-    std::map<std::string, std::vector<FunctionDecl*>> overloads;
+    std::map<std::string, std::vector<FunctionDecl*>> overloads; // free functions by name, registration order
     std::map<std::string, FunctionDecl*> instanceCache;
     std::vector<FunctionDecl*> pendingInstances;
     std::set<FunctionDecl*> checkedInstances;
