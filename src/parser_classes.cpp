@@ -127,7 +127,9 @@ std::vector<DeclPtr> Parser::parseMethodOrCtor(Access access, const std::string&
             if (atIdent()) {
                 const Token& name = current();
                 advance();
-                if (check(TokenType::LParen)) {
+                // "<" starts a generic method, as at the top level; a field
+                // name is never followed by one.
+                if (check(TokenType::LParen) || check(TokenType::Less)) {
                     members.push_back(parseFunctionDecl(access, isStatic, isInline, className, true,
                                                         name, true, std::move(type),
                                                         allowSignature, isAsync));

@@ -308,6 +308,19 @@ TEST(ParserClasses, Members) {
     EXPECT_EQ(h->requires_[0]->line, 13);
 }
 
+// A generic method may be written with or without a return type.
+TEST(ParserClasses, GenericMethods) {
+    auto p = program("class C<T> { U map<U>(func<U, T> f) { } pick<V>(V v) { } }");
+    auto* c = declAt<ClassDecl>(*p, 0);
+    ASSERT_EQ(c->methods.size(), 2u);
+    EXPECT_EQ(c->methods[0]->name, "map");
+    ASSERT_EQ(c->methods[0]->typeParams.size(), 1u);
+    EXPECT_EQ(dumpType(c->methods[0]->params[0]->type), "func<$U($T)>");
+    EXPECT_TRUE(c->methods[0]->hasReturnType);
+    EXPECT_EQ(c->methods[1]->name, "pick");
+    EXPECT_FALSE(c->methods[1]->hasReturnType);
+}
+
 TEST(ParserClasses, Enums) {
     auto p = program(
         "enum Color : u8 { Red, Green = 5, Blue, }\n"
