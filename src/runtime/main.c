@@ -47,3 +47,17 @@
 #include "core/clock.c"
 #include "core/math.c"
 #include "core/json.c"
+
+#include "concurrency/scheduler.h"
+#include "concurrency/park.c"
+#include "concurrency/pool.c"
+#include "concurrency/tasks.c"
+#include "concurrency/region.c"
+#include "concurrency/stripe.c"
+#include "concurrency/channel.c"
+#include "concurrency/mutex.c"
+#include "concurrency/sync.c"
+#include "concurrency/atomic.c"
+#include "concurrency/coop_x86_64.c"
+#include "concurrency/coop.c"
+

@@ -58,6 +58,7 @@ static void zelk_parked_call(void (*fn)(void*), void* arg);
 
 _Noreturn static void zelk_die(const char* line); /* writes the line, exits with 1 */
 static void zelk_dbg_exc_report(int32_t code, const char* text);
+static void zelk_dbg_reg_thread_id(int32_t threadId, const char* name);
 static bool zelk_env_is_set(const char* name);
 
 /* ---- Scanned C-heap blocks (gc/blocks.c) ---------------------------------- */

@@ -124,6 +124,70 @@ ZELK_API void zelk_untrack_event(void* handle);
 ZELK_API void zelk_untrack_barrier(void* handle);
 ZELK_API void zelk_handle_atexit(void);
 
+/* ---- Tasks, regions, locks, channels, synchronisation (concurrency) ------ */
+
+/* A task body: called as fn(env, &result) on a worker or a waiting thread. */
+typedef void(ZELK_API* ZelkTaskFn)(void* env, int64_t* result);
+/* A cooperative task body, called with its two argument words. */
+typedef void(ZELK_API* ZelkCoopFn)(int64_t first, int64_t second);
+
+/* The handle of a spawned task; it stays valid until the process ends. */
+typedef struct TaskRecord {
+    ZelkTaskFn fn;
+    void* env;      /* released with zelk_w64_free once the body returns */
+    int64_t result; /* the word the body writes; 0 at start */
+    struct TaskRecord* next;
+    void* region;   /* the region open on the spawning thread, or null */
+    int32_t taken;
+    int32_t done;
+    int32_t cancelled;
+} TaskRecord;
+
+typedef struct ChannelRecord ChannelRecord;
+
+ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env);
+ZELK_API int64_t zelk_wait_task(TaskRecord* task);
+ZELK_API void zelk_cancel_task(TaskRecord* task);
+ZELK_API int64_t zelk_task_iscancelled(void);
+ZELK_API int64_t zelk_worker_count(void);
+ZELK_API void zelk_join_tasks(void);
+ZELK_API int64_t zelk_region_begin(void);
+ZELK_API void zelk_region_join(void);
+ZELK_API void zelk_lock_begin(void* object);
+ZELK_API void zelk_lock_end(void* object);
+ZELK_API ChannelRecord* zelk_channel_new(int64_t cap);
+ZELK_API void zelk_channel_send(ChannelRecord* channel, int64_t word);
+ZELK_API int64_t zelk_channel_receive(ChannelRecord* channel);
+ZELK_API void* zelk_mutex_new(void);
+ZELK_API void zelk_mutex_lock(void* mutex);
+ZELK_API void zelk_mutex_unlock(void* mutex);
+ZELK_API void zelk_mutex_destroy(void* mutex);
+ZELK_API void* zelk_condvar_new(void);
+ZELK_API int32_t zelk_condvar_wait(void* condvar, void* mutex);
+ZELK_API void zelk_condvar_signal(void* condvar);
+ZELK_API void zelk_condvar_broadcast(void* condvar);
+ZELK_API void zelk_condvar_destroy(void* condvar);
+ZELK_API void* zelk_semaphore_new(int64_t initial);
+ZELK_API void zelk_semaphore_wait(void* semaphore);
+ZELK_API void zelk_semaphore_signal(void* semaphore);
+ZELK_API void zelk_semaphore_destroy(void* semaphore);
+ZELK_API void* zelk_event_new(void);
+ZELK_API void zelk_event_wait(void* event);
+ZELK_API void zelk_event_set(void* event);
+ZELK_API void zelk_event_reset(void* event);
+ZELK_API void zelk_event_destroy(void* event);
+ZELK_API void* zelk_barrier_new(int64_t participants);
+ZELK_API void zelk_barrier_wait(void* barrier);
+ZELK_API void zelk_barrier_destroy(void* barrier);
+ZELK_API int64_t zelk_atomic_load_i64(int64_t* p);
+ZELK_API void zelk_atomic_store_i64(int64_t* p, int64_t value);
+ZELK_API int64_t zelk_atomic_add_i64(int64_t* p, int64_t n);
+ZELK_API int64_t zelk_atomic_sub_i64(int64_t* p, int64_t n);
+ZELK_API int64_t zelk_atomic_cas_i64(int64_t* p, int64_t expected, int64_t desired);
+ZELK_API void* zelk_coop_spawn(ZelkCoopFn fn, int64_t first, int64_t second);
+ZELK_API int32_t zelk_coop_run(void);
+ZELK_API int32_t zelk_async_yield(void);
+
 /* ---- Debug hooks (debug) ------------------------------------------------- */
 
 extern uint64_t zelk_dbg_meta[6];

@@ -29,3 +29,8 @@ static void zelk_dbg_exc_report(int32_t code, const char* text) {
     (void)code;
     (void)text;
 }
+
+static void zelk_dbg_reg_thread_id(int32_t threadId, const char* name) {
+    (void)threadId;
+    (void)name;
+}

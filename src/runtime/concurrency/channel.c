@@ -1,0 +1,81 @@
+/* Channels: a ring of 64-bit words that grows instead of blocking a sender
+ * (twice the capacity, 4 from 0), and a receiver that waits parked for a
+ * word. The ring is scanned by the collector, since a word may be the only
+ * reference to a string; a received slot is cleared at once. */
+#include "scheduler.h"
+
+struct ChannelRecord {
+    int64_t* ring;
+    int64_t cap;
+    int64_t head;
+    int64_t tail;
+    int64_t count;
+    pthread_mutex_t cs;
+    pthread_cond_t notFull;
+    pthread_cond_t notEmpty;
+};
+
+#define CHANNEL_CAP_MAX ((int64_t)1 << 56)
+
+ZELK_API ChannelRecord* zelk_channel_new(int64_t cap) {
+    if (cap < 0) cap = 0;
+    ChannelRecord* ch = calloc(1, sizeof *ch);
+    int64_t* ring = cap < CHANNEL_CAP_MAX ? zelk_scanned_calloc((size_t)cap * sizeof *ring) : NULL;
+    if (!ch || !ring) zelk_die("zelk: out of memory em channel_new\n");
+    ch->ring = ring;
+    ch->cap = cap;
+    pthread_mutex_init(&ch->cs, NULL);
+    pthread_cond_init(&ch->notFull, NULL);
+    pthread_cond_init(&ch->notEmpty, NULL);
+    return ch;
+}
+
+/* Called with the lock held on a full channel; returns with it held. The
+ * larger ring is allocated outside the lock; when another sender grew the
+ * channel meanwhile it is dropped. */
+static void channel_grow(ChannelRecord* ch) {
+    int64_t want = ch->cap ? ch->cap * 2 : 4;
+    pthread_mutex_unlock(&ch->cs);
+    int64_t* ring = want < CHANNEL_CAP_MAX ? zelk_scanned_calloc((size_t)want * sizeof *ring) : NULL;
+    pthread_mutex_lock(&ch->cs);
+    if (!ring) {
+        if (ch->count >= ch->cap) zelk_park_cond_wait(&ch->notFull, &ch->cs);
+        return;
+    }
+    int64_t* old = NULL;
+    if (ch->cap < want) {
+        for (int64_t i = 0; i < ch->count; i++) ring[i] = ch->ring[(ch->head + i) % ch->cap];
+        old = ch->ring;
+        ch->ring = ring;
+        ch->head = 0;
+        ch->tail = ch->count;
+        ch->cap = want;
+        ring = NULL;
+    }
+    zelk_scanned_free(old);
+    zelk_scanned_free(ring);
+}
+
+ZELK_API void zelk_channel_send(ChannelRecord* ch, int64_t word) {
+    if (!ch) zelk_die("zelk: Send em channel nulo\n");
+    pthread_mutex_lock(&ch->cs);
+    while (ch->count >= ch->cap) channel_grow(ch);
+    ch->ring[ch->tail] = word;
+    ch->tail = (ch->tail + 1) % ch->cap;
+    ch->count++;
+    pthread_cond_broadcast(&ch->notEmpty);
+    pthread_mutex_unlock(&ch->cs);
+}
+
+ZELK_API int64_t zelk_channel_receive(ChannelRecord* ch) {
+    if (!ch) zelk_die("zelk: Receive em channel nulo\n");
+    pthread_mutex_lock(&ch->cs);
+    while (ch->count == 0) zelk_park_cond_wait(&ch->notEmpty, &ch->cs);
+    int64_t word = ch->ring[ch->head];
+    ch->ring[ch->head] = 0;
+    ch->head = (ch->head + 1) % ch->cap;
+    ch->count--;
+    pthread_cond_broadcast(&ch->notFull);
+    pthread_mutex_unlock(&ch->cs);
+    return word;
+}

@@ -1,0 +1,188 @@
+/* The worker pool: created on first use with ZELK_WORKERS threads (at most
+ * 8) fed by one ring queue of task records, and the running of one task on
+ * whichever thread claimed it, with its own exception chain heads. */
+#include "scheduler.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
+#include <unistd.h>
+
+static atomic_int zelk_pool_size;
+static pthread_t zelk_workers[ZELK_MAX_WORKERS];
+static ZelkSpin zelk_boot_mutex;
+
+static TaskRecord** zelk_queue;
+static int64_t zelk_q_cap, zelk_q_head, zelk_q_tail, zelk_q_count;
+static int64_t zelk_pending; /* spawned and not finished */
+static TaskRecord* zelk_all; /* spawned since the last join, newest first */
+static pthread_mutex_t zelk_q_cs = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t zelk_q_work = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t zelk_q_finished = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t zelk_q_drained = PTHREAD_COND_INITIALIZER;
+
+/* The task the calling thread runs, for zelk_task_iscancelled. */
+static _Thread_local TaskRecord* zelk_current_task;
+
+/* A whole decimal number: digits only; too large saturates. */
+static bool pool_parse_whole(const char* s, long long* out) {
+    if (!s || !isdigit((unsigned char)*s)) return false;
+    errno = 0;
+    char* end;
+    long long v = strtoll(s, &end, 10);
+    if (*end) return false;
+    *out = errno == ERANGE ? LLONG_MAX : v;
+    return true;
+}
+
+static int pool_default_workers(void) {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n < 2 ? 2 : n > ZELK_MAX_WORKERS ? ZELK_MAX_WORKERS : (int)n;
+}
+
+/* The pool line is written only when ZELK_WORKERS is set. */
+static int pool_worker_count_from_env(void) {
+    int n = pool_default_workers();
+    const char* v = getenv("ZELK_WORKERS");
+    if (!v || !*v) return n;
+    long long parsed;
+    if (pool_parse_whole(v, &parsed) && parsed > 0)
+        n = parsed < ZELK_MAX_WORKERS ? (int)parsed : ZELK_MAX_WORKERS;
+    else
+        fprintf(stderr, "zelk: ZELK_WORKERS inválida ('%s'); usando %d\n", v, n);
+    fprintf(stderr, "zelk: pool com %d worker(s)\n", n);
+    return n;
+}
+
+static int64_t pool_queue_cap_from_env(void) {
+    const char* v = getenv("ZELK_MAX_TASKS");
+    if (!v || !*v) return ZELK_QUEUE_DEFAULT;
+    long long parsed;
+    if (pool_parse_whole(v, &parsed) && parsed >= ZELK_QUEUE_MIN) return parsed;
+    fprintf(stderr, "zelk: ZELK_MAX_TASKS invalida ('%s'); usando %d\n", v, ZELK_QUEUE_DEFAULT);
+    return ZELK_QUEUE_DEFAULT;
+}
+
+static TaskRecord* zelk_queue_take_head_locked(void) {
+    TaskRecord* t = zelk_queue[zelk_q_head];
+    zelk_queue[zelk_q_head] = NULL;
+    zelk_q_head = (zelk_q_head + 1) % zelk_q_cap;
+    zelk_q_count--;
+    t->taken = 1;
+    return t;
+}
+
+static void* pool_worker_main(void* arg) {
+    int index = (int)(intptr_t)arg;
+    char name[16];
+    snprintf(name, sizeof name, "worker.%d", index);
+    pthread_setname_np(pthread_self(), name);
+    zelk_dbg_reg_thread_id((int32_t)gettid(), name);
+    zelk_thread(); /* attached before the first wait, so the wait parks */
+    for (;;) {
+        pthread_mutex_lock(&zelk_q_cs);
+        while (zelk_q_count == 0) zelk_park_cond_wait(&zelk_q_work, &zelk_q_cs);
+        TaskRecord* t = zelk_queue_take_head_locked();
+        pthread_mutex_unlock(&zelk_q_cs);
+        zelk_task_run(t);
+    }
+    return NULL;
+}
+
+static void pool_create_locked(void) {
+    int n = pool_worker_count_from_env();
+    int64_t cap = pool_queue_cap_from_env();
+    zelk_queue = (uint64_t)cap <= SIZE_MAX / sizeof *zelk_queue ? calloc((size_t)cap, sizeof *zelk_queue)
+                                                                : NULL;
+    if (!zelk_queue) {
+        fprintf(stderr, "zelk: out of memory em queue init (cap=%lld)\n", (long long)cap);
+        exit(1);
+    }
+    zelk_q_cap = cap;
+    for (int i = 0; i < n; i++)
+        if (pthread_create(&zelk_workers[i], NULL, pool_worker_main, (void*)(intptr_t)i) != 0)
+            zelk_die("zelk: falha ao criar a thread de worker\n");
+    atomic_store_explicit(&zelk_pool_size, n, memory_order_release);
+}
+
+static void zelk_pool_ensure(void) {
+    if (atomic_load_explicit(&zelk_pool_size, memory_order_acquire) > 0) return;
+    zelk_install_crash_handler();
+    zelk_spin_lock(&zelk_boot_mutex);
+    if (atomic_load_explicit(&zelk_pool_size, memory_order_acquire) == 0) pool_create_locked();
+    zelk_spin_unlock(&zelk_boot_mutex);
+}
+
+/* Doubles the ring, keeping the queued tasks in order from the head. */
+static void pool_queue_grow_locked(void) {
+    int64_t cap = zelk_q_cap * 2;
+    TaskRecord** ring = (uint64_t)cap <= SIZE_MAX / sizeof *ring ? malloc((size_t)cap * sizeof *ring)
+                                                                  : NULL;
+    if (!ring) {
+        fprintf(stderr, "zelk: out of memory em queue grow (cap=%lld)\n", (long long)cap);
+        exit(1);
+    }
+    for (int64_t i = 0; i < zelk_q_count; i++) ring[i] = zelk_queue[(zelk_q_head + i) % zelk_q_cap];
+    memset(ring + zelk_q_count, 0, (size_t)(cap - zelk_q_count) * sizeof *ring);
+    free(zelk_queue);
+    zelk_queue = ring;
+    zelk_q_cap = cap;
+    zelk_q_head = 0;
+    zelk_q_tail = zelk_q_count;
+}
+
+static void zelk_queue_push_locked(TaskRecord* t) {
+    if (zelk_q_count >= zelk_q_cap) pool_queue_grow_locked();
+    zelk_queue[zelk_q_tail] = t;
+    zelk_q_tail = (zelk_q_tail + 1) % zelk_q_cap;
+    zelk_q_count++;
+    zelk_pending++;
+    pthread_cond_signal(&zelk_q_work);
+}
+
+/* Removes a task no thread has taken; the entries behind it move up one. */
+static void zelk_queue_remove_locked(TaskRecord* t) {
+    int64_t i = 0;
+    while (i < zelk_q_count && zelk_queue[(zelk_q_head + i) % zelk_q_cap] != t) i++;
+    if (i == zelk_q_count) return;
+    for (; i + 1 < zelk_q_count; i++)
+        zelk_queue[(zelk_q_head + i) % zelk_q_cap] = zelk_queue[(zelk_q_head + i + 1) % zelk_q_cap];
+    zelk_q_tail = (zelk_q_tail + zelk_q_cap - 1) % zelk_q_cap;
+    zelk_queue[zelk_q_tail] = NULL;
+    zelk_q_count--;
+}
+
+static void pool_task_finished_locked(TaskRecord* t) {
+    t->done = 1;
+    ZelkRegion* r = t->region;
+    if (r && --r->pending == 0) pthread_cond_broadcast(&r->done);
+    if (--zelk_pending == 0) pthread_cond_broadcast(&zelk_q_drained);
+    pthread_cond_broadcast(&zelk_q_finished);
+}
+
+/* The body runs with empty exception chains: a throw it does not catch ends
+ * the program instead of resuming a handler of the waiting thread, whose
+ * frames lie below the runtime's own. It sees none of the regions the
+ * thread had open. The thread's chains, regions and current task come back
+ * afterwards. */
+static void zelk_task_run(TaskRecord* t) {
+    ZelkThread* self = zelk_thread();
+    HandlerRecord* excHead = self->excHead;
+    void* excHdl = self->excHdl;
+    TaskRecord* outer = zelk_current_task;
+    self->excHead = NULL;
+    self->excHdl = NULL;
+    zelk_current_task = t;
+    int regionFloor = zelk_region_enter_task();
+    if (t->fn) t->fn(t->env, &t->result);
+    zelk_region_leave_task(regionFloor);
+    zelk_current_task = outer;
+    self->excHead = excHead;
+    self->excHdl = excHdl;
+    void* env = t->env;
+    t->env = NULL;
+    zelk_scanned_free(env);
+    pthread_mutex_lock(&zelk_q_cs);
+    pool_task_finished_locked(t);
+    pthread_mutex_unlock(&zelk_q_cs);
+}

@@ -1,0 +1,88 @@
+/* Parallel regions: a thread opens up to 32 nested regions; a region counts
+ * the tasks spawned on that thread while it is innermost, and its join runs
+ * queued tasks on the joining thread until that count is 0. Region slots
+ * come from a pool of 512; beyond that a region lives on the heap. */
+#include "scheduler.h"
+
+static ZelkRegion zelk_region_pool[ZELK_REGION_SLOTS];
+static int32_t zelk_region_free[ZELK_REGION_SLOTS];
+static int zelk_region_free_top = -1;
+static bool zelk_region_ready;
+
+static _Thread_local ZelkRegion* zelk_region_stack[ZELK_REGION_DEPTH];
+static _Thread_local int zelk_region_top = -1;
+/* Regions below the floor belong to a task this thread interrupted to run
+ * another one: tasks the inner task spawns do not count in them. */
+static _Thread_local int zelk_region_floor;
+
+static ZelkRegion* zelk_region_innermost(void) {
+    return zelk_region_top >= zelk_region_floor ? zelk_region_stack[zelk_region_top] : NULL;
+}
+
+static int zelk_region_enter_task(void) {
+    int floor = zelk_region_floor;
+    zelk_region_floor = zelk_region_top + 1;
+    return floor;
+}
+
+static void zelk_region_leave_task(int floor) { zelk_region_floor = floor; }
+
+/* Filled so that slot 0 is taken first. */
+static void region_pool_init_locked(void) {
+    for (int i = 0; i < ZELK_REGION_SLOTS; i++) {
+        zelk_region_pool[i].slot = i;
+        pthread_cond_init(&zelk_region_pool[i].done, NULL);
+        zelk_region_free[i] = ZELK_REGION_SLOTS - 1 - i;
+    }
+    zelk_region_free_top = ZELK_REGION_SLOTS - 1;
+    zelk_region_ready = true;
+}
+
+static ZelkRegion* region_acquire_locked(void) {
+    if (!zelk_region_ready) region_pool_init_locked();
+    if (zelk_region_free_top >= 0) return &zelk_region_pool[zelk_region_free[zelk_region_free_top--]];
+    ZelkRegion* r = calloc(1, sizeof *r);
+    if (!r) zelk_die("zelk: out of memory em regiao parallel\n");
+    r->slot = -1;
+    pthread_cond_init(&r->done, NULL);
+    return r;
+}
+
+ZELK_API int64_t zelk_region_begin(void) {
+    zelk_pool_ensure();
+    if (zelk_region_top + 1 >= ZELK_REGION_DEPTH) {
+        fprintf(stderr, "zelk: profundidade de 'parallel' aninhado excede %d\n", ZELK_REGION_DEPTH);
+        exit(1);
+    }
+    pthread_mutex_lock(&zelk_q_cs);
+    ZelkRegion* r = region_acquire_locked();
+    r->pending = 0;
+    pthread_mutex_unlock(&zelk_q_cs);
+    zelk_region_stack[++zelk_region_top] = r;
+    return zelk_region_top;
+}
+
+/* Any queued task is run here, not only the region's own: the joining
+ * thread works instead of sleeping while tasks wait for a worker. */
+ZELK_API void zelk_region_join(void) {
+    ZelkRegion* r = zelk_region_innermost();
+    if (!r) return;
+    pthread_mutex_lock(&zelk_q_cs);
+    while (r->pending > 0) {
+        if (zelk_q_count > 0) {
+            TaskRecord* t = zelk_queue_take_head_locked();
+            pthread_mutex_unlock(&zelk_q_cs);
+            zelk_task_run(t);
+            pthread_mutex_lock(&zelk_q_cs);
+        } else {
+            zelk_park_cond_wait(&r->done, &zelk_q_cs);
+        }
+    }
+    zelk_region_stack[zelk_region_top--] = NULL;
+    if (r->slot >= 0) zelk_region_free[++zelk_region_free_top] = r->slot;
+    pthread_mutex_unlock(&zelk_q_cs);
+    if (r->slot < 0) {
+        pthread_cond_destroy(&r->done);
+        free(r);
+    }
+}

@@ -1,0 +1,46 @@
+/* Internal header of the task runtime: the worker pool's queue and locks,
+ * regions and the parked waits that every blocking call of the concurrency
+ * modules goes through.
+ *
+ * Rules.
+ * - One mutex (zelk_q_cs) guards the queue, the pending counts (global and
+ *   per region), the region free list and the taken/done flags of tasks.
+ * - Every blocking wait parks the thread (zelk_parked_call): a collection
+ *   may run meanwhile and scans the waiting thread's stack; on waking the
+ *   thread waits for a running collection to end. A parked wait only waits:
+ *   words move between collected objects and runtime records after it.
+ * - Lock order: a wait's own mutex (queue, channel, user mutex), then the
+ *   collector lock; the collector never takes a lock of this module.
+ */
+#ifndef ZELK_SCHEDULER_H
+#define ZELK_SCHEDULER_H
+
+#include "../runtime.h"
+
+#define ZELK_MAX_WORKERS 8
+#define ZELK_QUEUE_DEFAULT 512
+#define ZELK_QUEUE_MIN 16
+#define ZELK_REGION_DEPTH 32
+#define ZELK_REGION_SLOTS 512
+
+typedef struct ZelkRegion {
+    int32_t pending;    /* tasks spawned in the region and not finished */
+    int32_t slot;       /* index in the slot pool, -1 for a heap region */
+    pthread_cond_t done; /* pending reached 0 */
+} ZelkRegion;
+
+/* ---- park.c ---- */
+static void zelk_park_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex);
+
+/* ---- pool.c ---- */
+static pthread_mutex_t zelk_q_cs;
+static void zelk_pool_ensure(void);
+static TaskRecord* zelk_queue_take_head_locked(void);
+static void zelk_task_run(TaskRecord* task);
+
+/* ---- region.c ---- */
+static ZelkRegion* zelk_region_innermost(void);
+static int zelk_region_enter_task(void);
+static void zelk_region_leave_task(int floor);
+
+#endif

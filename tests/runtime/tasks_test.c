@@ -1,0 +1,653 @@
+/* Tasks with Win64-convention bodies: spawn, wait (inline, own exception
+ * chains), cancel, join, queue order, pool variables, regions, striped locks,
+ * and parking: collections run while threads block in every runtime wait. */
+#define _GNU_SOURCE 1
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "check.h"
+#include "runtime_api.h"
+
+#define NOINLINE __attribute__((noinline))
+
+static int failures; /* of child modes */
+
+#define EXPECT(cond)                                                            \
+    do {                                                                        \
+        if (!(cond)) {                                                          \
+            fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #cond); \
+            failures++;                                                         \
+        }                                                                       \
+    } while (0)
+
+/* ---- task bodies ---- */
+
+typedef struct Pair {
+    int64_t a, b;
+} Pair;
+
+static void ZELK_API task_add(void* env, int64_t* result) {
+    Pair* p = env;
+    *result = p->a + p->b;
+}
+
+static TaskRecord* spawn_add(int64_t a, int64_t b) {
+    Pair* p = zelk_w64_malloc(sizeof *p);
+    *p = (Pair){a, b};
+    return zelk_spawn_task_ex(task_add, p);
+}
+
+/* Holds a worker until the event is set. */
+typedef struct Blocker {
+    void* event;
+    atomic_int started;
+} Blocker;
+
+static void ZELK_API task_block(void* env, int64_t* result) {
+    Blocker* b = *(Blocker**)env;
+    atomic_store(&b->started, 1);
+    zelk_event_wait(b->event);
+    *result = 1;
+}
+
+static TaskRecord* spawn_blocker(Blocker* b) {
+    b->event = zelk_event_new();
+    atomic_store(&b->started, 0);
+    Blocker** env = zelk_w64_malloc(sizeof *env);
+    *env = b;
+    TaskRecord* t = zelk_spawn_task_ex(task_block, env);
+    while (!atomic_load(&b->started)) usleep(500);
+    return t;
+}
+
+static void release_blocker(Blocker* b, TaskRecord* t) {
+    zelk_event_set(b->event);
+    zelk_wait_task(t);
+    zelk_event_destroy(b->event);
+}
+
+static pthread_t ran_on;
+
+static void ZELK_API task_note_thread(void* env, int64_t* result) {
+    (void)env;
+    ran_on = pthread_self();
+    *result = 7;
+}
+
+/* ---- spawn, wait, cancel, join ---- */
+
+static void test_spawn_and_wait(void) {
+    static const Pair cases[] = {{1, 2}, {-5, 5}, {1000000, 2345678}, {INT64_MAX - 1, 1}};
+    TaskRecord* tasks[COUNT_OF(cases)];
+    for (size_t i = 0; i < COUNT_OF(cases); i++) tasks[i] = spawn_add(cases[i].a, cases[i].b);
+    for (size_t i = 0; i < COUNT_OF(cases); i++) {
+        CHECK_I64(zelk_wait_task(tasks[i]), cases[i].a + cases[i].b);
+        CHECK_I64(zelk_wait_task(tasks[i]), cases[i].a + cases[i].b); /* twice: same result */
+        CHECK(tasks[i]->done);
+    }
+    CHECK_I64(zelk_wait_task(NULL), 0);
+    CHECK(zelk_worker_count() >= 1);
+    zelk_join_tasks();
+}
+
+static void ZELK_API task_until_cancelled(void* env, int64_t* result) {
+    (void)env;
+    int64_t rounds = 0;
+    while (!zelk_task_iscancelled()) {
+        usleep(200);
+        rounds++;
+    }
+    *result = rounds + 1;
+}
+
+static void test_cancel(void) {
+    CHECK_I64(zelk_task_iscancelled(), 0); /* outside a task */
+    zelk_cancel_task(NULL);
+    TaskRecord* t = zelk_spawn_task_ex(task_until_cancelled, NULL);
+    usleep(2000);
+    zelk_cancel_task(t);
+    CHECK(zelk_wait_task(t) >= 1);
+    CHECK_I64(t->cancelled, 1);
+    zelk_join_tasks();
+}
+
+/* Records stay valid after zelk_join_tasks: the program may still wait on
+ * the handles it holds. */
+static void test_join_keeps_handles(void) {
+    TaskRecord* t[3] = {spawn_add(1, 1), spawn_add(2, 2), spawn_add(3, 3)};
+    zelk_join_tasks();
+    for (int i = 0; i < 3; i++) {
+        CHECK(t[i]->done);
+        CHECK_I64(zelk_wait_task(t[i]), 2 * (i + 1));
+    }
+    zelk_join_tasks(); /* nothing pending: returns at once */
+}
+
+/* With one worker held, the waiting thread runs the task itself. */
+static int mode_inline_wait(const char* arg) {
+    (void)arg;
+    EXPECT(zelk_worker_count() == 1);
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    TaskRecord* t = zelk_spawn_task_ex(task_note_thread, NULL);
+    EXPECT(zelk_wait_task(t) == 7);
+    EXPECT(pthread_equal(ran_on, pthread_self()));
+    release_blocker(&b, blocker);
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_wait_runs_untaken_task_inline(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", NULL};
+    ChildResult* r = run_self("inline_wait", env);
+    CHECK_I64(r->status, 0);
+}
+
+static NOINLINE void thrower(intptr_t value) { zelk_throw((void*)value); }
+
+static void ZELK_API task_throws(void* env, int64_t* result) {
+    (void)env;
+    (void)result;
+    thrower(99);
+}
+
+/* A task that catches its own throw, run inline inside the caller's try. */
+static void ZELK_API task_catches(void* env, int64_t* result) {
+    (void)env;
+    HandlerRecord* rec = zelk_exc_new();
+    zelk_exc_push(rec);
+    if (zelk_exc_begin(rec) == 0) {
+        thrower(5);
+    } else {
+        *result = (int64_t)(intptr_t)zelk_exc_payload(rec);
+    }
+    zelk_exc_free(rec);
+}
+
+static int mode_inline_exceptions(const char* arg) {
+    bool escape = strcmp(arg, "escape") == 0;
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    volatile int caught = 0;
+    volatile intptr_t value = 0;
+    HandlerRecord* rec = zelk_exc_new();
+    zelk_exc_push(rec);
+    if (zelk_exc_begin(rec) == 0) {
+        TaskRecord* t = zelk_spawn_task_ex(escape ? task_throws : task_catches, NULL);
+        EXPECT(zelk_wait_task(t) == 5);
+        thrower(6); /* the caller's own record is the head again */
+    } else {
+        caught = 1;
+        value = (intptr_t)zelk_exc_payload(rec);
+    }
+    zelk_exc_free(rec);
+    EXPECT(caught && value == 6);
+    release_blocker(&b, blocker);
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_inline_task_has_its_own_exception_chain(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", NULL};
+    ChildResult* r = run_self("inline_exceptions:catch", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\n");
+    r = run_self("inline_exceptions:escape", env);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 1);
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: throw sem 'catch' ativo\n");
+}
+
+/* ---- queue growth and order ---- */
+
+static int64_t order_log[64];
+static atomic_int order_next;
+
+static void ZELK_API task_log_index(void* env, int64_t* result) {
+    int64_t index = *(int64_t*)env;
+    order_log[atomic_fetch_add(&order_next, 1)] = index;
+    *result = index;
+}
+
+static int mode_queue_order(const char* arg) {
+    (void)arg;
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    enum { N = 40 }; /* more than the queue's 16 slots */
+    for (int64_t i = 0; i < N; i++) {
+        int64_t* env = zelk_w64_malloc(sizeof *env);
+        *env = i;
+        zelk_spawn_task_ex(task_log_index, env);
+    }
+    zelk_event_set(b.event);
+    zelk_join_tasks();
+    zelk_wait_task(blocker);
+    zelk_event_destroy(b.event);
+    EXPECT(atomic_load(&order_next) == N);
+    for (int i = 0; i < N; i++) EXPECT(order_log[i] == i);
+    return failures;
+}
+
+static void test_queue_grows_and_keeps_order(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", "ZELK_MAX_TASKS=16", NULL};
+    ChildResult* r = run_self("queue_order", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\n");
+}
+
+/* ---- pool environment ---- */
+
+static int mode_workers(const char* arg) {
+    (void)arg;
+    printf("%lld\n", (long long)zelk_worker_count());
+    return 0;
+}
+
+static void test_pool_environment(void) {
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    int def = cpus < 2 ? 2 : cpus > 8 ? 8 : (int)cpus;
+    char defOut[16], badZero[160], badAbc[160], badTail[160], defLine[64];
+    snprintf(defOut, sizeof defOut, "%d\n", def);
+    snprintf(defLine, sizeof defLine, "zelk: pool com %d worker(s)\n", def);
+    snprintf(badZero, sizeof badZero, "zelk: ZELK_WORKERS inválida ('0'); usando %d\n%s", def, defLine);
+    snprintf(badAbc, sizeof badAbc, "zelk: ZELK_WORKERS inválida ('abc'); usando %d\n%s", def, defLine);
+    snprintf(badTail, sizeof badTail, "zelk: ZELK_WORKERS inválida ('3x'); usando %d\n%s", def, defLine);
+    static const char* const tasks15 = "zelk: ZELK_MAX_TASKS invalida ('15'); usando 512\n";
+    struct {
+        const char* env[3];
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{NULL}, defOut, ""},
+        {{"ZELK_WORKERS="}, defOut, ""},
+        {{"ZELK_WORKERS=3"}, "3\n", "zelk: pool com 3 worker(s)\n"},
+        {{"ZELK_WORKERS=100"}, "8\n", "zelk: pool com 8 worker(s)\n"},
+        {{"ZELK_WORKERS=99999999999999999999999"}, "8\n", "zelk: pool com 8 worker(s)\n"},
+        {{"ZELK_WORKERS=0"}, defOut, badZero},
+        {{"ZELK_WORKERS=abc"}, defOut, badAbc},
+        {{"ZELK_WORKERS=3x"}, defOut, badTail},
+        {{"ZELK_MAX_TASKS=15"}, defOut, tasks15},
+        {{"ZELK_MAX_TASKS=16"}, defOut, ""},
+        {{"ZELK_MAX_TASKS=-20"}, defOut, "zelk: ZELK_MAX_TASKS invalida ('-20'); usando 512\n"},
+        {{"ZELK_WORKERS=2", "ZELK_MAX_TASKS=x"},
+         "2\n",
+         "zelk: pool com 2 worker(s)\nzelk: ZELK_MAX_TASKS invalida ('x'); usando 512\n"},
+    };
+    for (size_t i = 0; i < COUNT_OF(cases); i++) {
+        ChildResult* r = run_self("workers", cases[i].env);
+        CHECK_I64(r->status, 0);
+        CHECK_STR(r->out, cases[i].out);
+        CHECK_STR(r->err, cases[i].err);
+    }
+}
+
+/* ---- regions ---- */
+
+static atomic_int region_hits;
+
+static void ZELK_API task_hit(void* env, int64_t* result) {
+    (void)env;
+    usleep(100);
+    atomic_fetch_add(&region_hits, 1);
+    *result = 1;
+}
+
+static void test_nested_regions(void) {
+    atomic_store(&region_hits, 0);
+    for (int depth = 0; depth < 32; depth++) {
+        CHECK_I64(zelk_region_begin(), depth);
+        zelk_spawn_task_ex(task_hit, NULL);
+    }
+    for (int depth = 31; depth >= 0; depth--) {
+        zelk_region_join();
+        CHECK(atomic_load(&region_hits) >= 32 - depth); /* this level's task is done */
+    }
+    CHECK_I64(atomic_load(&region_hits), 32);
+    zelk_region_join(); /* no region open: nothing */
+    zelk_join_tasks();
+}
+
+static int mode_region_depth(const char* arg) {
+    (void)arg;
+    for (int i = 0; i < 33; i++) zelk_region_begin();
+    return 0;
+}
+
+static void test_region_depth_failure(void) {
+    ChildResult* r = run_self("region_depth", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 1);
+    CHECK_STR(r->err, "zelk: profundidade de 'parallel' aninhado excede 32\n");
+}
+
+/* A region waits only for its own tasks, and a region whose tasks are done
+ * joins at once. */
+static void test_region_waits_for_its_own_tasks(void) {
+    Blocker b;
+    TaskRecord* outside = spawn_blocker(&b);
+    zelk_region_begin();
+    TaskRecord* inside = spawn_add(2, 3);
+    zelk_region_join();
+    CHECK(inside->done);
+    CHECK(!outside->done);
+    zelk_region_begin();
+    TaskRecord* quick = spawn_add(1, 1);
+    zelk_wait_task(quick);
+    zelk_region_join();
+    release_blocker(&b, outside);
+    zelk_join_tasks();
+}
+
+/* With the only worker held, the joining thread runs its region's tasks. */
+static int mode_region_helps(const char* arg) {
+    (void)arg;
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    zelk_region_begin();
+    TaskRecord* t[3];
+    for (int i = 0; i < 3; i++) t[i] = zelk_spawn_task_ex(task_note_thread, NULL);
+    zelk_region_join();
+    for (int i = 0; i < 3; i++) EXPECT(t[i]->done && t[i]->result == 7);
+    EXPECT(pthread_equal(ran_on, pthread_self()));
+    release_blocker(&b, blocker);
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_region_join_runs_queued_tasks(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", NULL};
+    CHECK_I64(run_self("region_helps", env)->status, 0);
+}
+
+/* Tasks spawned by a task the joiner runs do not count in its region. */
+static TaskRecord* grandchild;
+
+static void ZELK_API task_spawns_child(void* env, int64_t* result) {
+    (void)env;
+    grandchild = spawn_add(20, 22);
+    *result = 1;
+}
+
+static int mode_region_scope(const char* arg) {
+    (void)arg;
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    zelk_region_begin();
+    TaskRecord* parent = zelk_spawn_task_ex(task_spawns_child, NULL);
+    zelk_region_join(); /* runs the parent here; the grandchild stays queued */
+    EXPECT(parent->done);
+    EXPECT(grandchild && !grandchild->done && !grandchild->region);
+    EXPECT(zelk_wait_task(grandchild) == 42);
+    release_blocker(&b, blocker);
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_region_scope_of_inline_tasks(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", NULL};
+    CHECK_I64(run_self("region_scope", env)->status, 0);
+}
+
+/* ---- striped locks ---- */
+
+static int64_t locked_counter;
+static char lock_objects[2048] __attribute__((aligned(16)));
+
+static void ZELK_API task_count_locked(void* env, int64_t* result) {
+    (void)env;
+    for (int i = 0; i < 20000; i++) {
+        zelk_lock_begin(&locked_counter);
+        locked_counter++;
+        zelk_lock_end(&locked_counter);
+    }
+    *result = 1;
+}
+
+static void test_stripes_exclude(void) {
+    locked_counter = 0;
+    for (int i = 0; i < 4; i++) zelk_spawn_task_ex(task_count_locked, NULL);
+    zelk_join_tasks();
+    CHECK_I64(locked_counter, 80000);
+}
+
+static void ZELK_API task_lock_once(void* env, int64_t* result) {
+    void* object = *(void**)env;
+    zelk_lock_begin(object);
+    zelk_lock_end(object);
+    *result = 1;
+}
+
+/* Nested locks on one object, and on two objects 1024 bytes apart (the same
+ * stripe), do not deadlock the holder; the outermost end frees the stripe. */
+static void test_stripes_reenter(void) {
+    void* a = lock_objects;
+    void* b = lock_objects + 1024;
+    zelk_lock_begin(a);
+    zelk_lock_begin(a);
+    zelk_lock_begin(b);
+    zelk_lock_end(b);
+    zelk_lock_end(a);
+    void** env = zelk_w64_malloc(sizeof *env);
+    *env = b;
+    TaskRecord* t = zelk_spawn_task_ex(task_lock_once, env);
+    usleep(5000);
+    CHECK(!t->done); /* the stripe is still held once */
+    zelk_lock_end(a);
+    CHECK_I64(zelk_wait_task(t), 1);
+    zelk_lock_end(a); /* not held: nothing */
+    zelk_join_tasks();
+}
+
+/* ---- parking: collections while threads block in runtime waits ---- */
+
+static void* anchor; /* a root slot: with a root registered, marking decides liveness */
+
+typedef struct WaitKind {
+    const char* name;
+    void (*block)(void);   /* run by the waiting thread */
+    void (*release)(void); /* run by the main thread */
+} WaitKind;
+
+static void* park_event;
+static void* park_mutex;
+static void* park_condvar;
+static void* park_semaphore;
+static void* park_barrier;
+static ChannelRecord* park_channel;
+static atomic_int park_flag;
+static int64_t park_stripe_object;
+
+static void ZELK_API task_wait_event(void* env, int64_t* result) {
+    (void)env;
+    zelk_event_wait(park_event);
+    *result = 3;
+}
+
+static void block_task_wait(void) {
+    TaskRecord* t = zelk_spawn_task_ex(task_wait_event, NULL);
+    zelk_wait_task(t);
+}
+
+static void block_join(void) {
+    zelk_spawn_task_ex(task_wait_event, NULL);
+    zelk_join_tasks();
+}
+
+static void block_region_join(void) {
+    zelk_region_begin();
+    zelk_spawn_task_ex(task_wait_event, NULL);
+    zelk_region_join();
+}
+
+static void block_event(void) { zelk_event_wait(park_event); }
+static void release_event(void) { zelk_event_set(park_event); }
+static void block_receive(void) { zelk_channel_receive(park_channel); }
+static void release_receive(void) { zelk_channel_send(park_channel, 1); }
+static void block_semaphore(void) { zelk_semaphore_wait(park_semaphore); }
+static void release_semaphore(void) { zelk_semaphore_signal(park_semaphore); }
+static void block_barrier(void) { zelk_barrier_wait(park_barrier); }
+static void release_barrier(void) { zelk_barrier_wait(park_barrier); }
+
+static void block_mutex(void) {
+    zelk_mutex_lock(park_mutex);
+    zelk_mutex_unlock(park_mutex);
+}
+
+static void release_mutex(void) { zelk_mutex_unlock(park_mutex); }
+
+static void block_condvar(void) {
+    zelk_mutex_lock(park_mutex);
+    while (!atomic_load(&park_flag)) zelk_condvar_wait(park_condvar, park_mutex);
+    zelk_mutex_unlock(park_mutex);
+}
+
+static void release_condvar(void) {
+    zelk_mutex_lock(park_mutex);
+    atomic_store(&park_flag, 1);
+    zelk_condvar_signal(park_condvar);
+    zelk_mutex_unlock(park_mutex);
+}
+
+static void block_stripe(void) {
+    zelk_lock_begin(&park_stripe_object);
+    zelk_lock_end(&park_stripe_object);
+}
+
+static void release_stripe(void) { zelk_lock_end(&park_stripe_object); }
+
+static const WaitKind wait_kinds[] = {
+    {"task wait", block_task_wait, release_event},
+    {"join", block_join, release_event},
+    {"region join", block_region_join, release_event},
+    {"event", block_event, release_event},
+    {"channel receive", block_receive, release_receive},
+    {"semaphore", block_semaphore, release_semaphore},
+    {"barrier", block_barrier, release_barrier},
+    {"mutex", block_mutex, release_mutex},
+    {"condition variable", block_condvar, release_condvar},
+    {"stripe lock", block_stripe, release_stripe},
+};
+
+static atomic_int waiter_ready, waiter_intact;
+static const WaitKind* current_kind;
+
+static NOINLINE char* make_string(const char* text) {
+    size_t n = strlen(text);
+    char* s = zelk_str_alloc(n + 1);
+    memcpy(s, text, n);
+    return s;
+}
+
+/* The string lives only in this frame while the thread waits. */
+static NOINLINE void* waiter(void* arg) {
+    (void)arg;
+    char* volatile mine = make_string("held only by a parked thread");
+    atomic_store(&waiter_ready, 1);
+    current_kind->block();
+    atomic_store(&waiter_intact, strcmp(mine, "held only by a parked thread") == 0);
+    return NULL;
+}
+
+static NOINLINE void scrub_stack(void) {
+    volatile char buf[16384];
+    memset((char*)buf, 0, sizeof buf);
+    __asm__ volatile("" ::: "memory");
+}
+
+static void park_objects_new(void) {
+    park_event = zelk_event_new();
+    park_mutex = zelk_mutex_new();
+    park_condvar = zelk_condvar_new();
+    park_semaphore = zelk_semaphore_new(0);
+    park_barrier = zelk_barrier_new(2);
+    if (!park_channel) park_channel = zelk_channel_new(4);
+    atomic_store(&park_flag, 0);
+}
+
+static void park_objects_destroy(void) {
+    zelk_event_destroy(park_event);
+    zelk_mutex_destroy(park_mutex);
+    zelk_condvar_destroy(park_condvar);
+    zelk_semaphore_destroy(park_semaphore);
+    zelk_barrier_destroy(park_barrier);
+}
+
+static int mode_parking(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    zelk_worker_count(); /* idle workers must be parked too */
+    for (size_t k = 0; k < COUNT_OF(wait_kinds); k++) {
+        current_kind = &wait_kinds[k];
+        park_objects_new();
+        zelk_mutex_lock(park_mutex);              /* held for the mutex kind */
+        zelk_lock_begin(&park_stripe_object);     /* held for the stripe kind */
+        if (current_kind->release != release_mutex) zelk_mutex_unlock(park_mutex);
+        if (current_kind->release != release_stripe) zelk_lock_end(&park_stripe_object);
+        atomic_store(&waiter_ready, 0);
+        atomic_store(&waiter_intact, 0);
+        pthread_t t;
+        pthread_create(&t, NULL, waiter, NULL);
+        while (!atomic_load(&waiter_ready)) usleep(500);
+        int64_t before = zelk_gc_stats_collections();
+        for (int i = 0; i < 2000 && zelk_gc_stats_collections() == before; i++) {
+            scrub_stack();
+            zelk_gc_major();
+            usleep(1000);
+        }
+        if (zelk_gc_stats_collections() == before)
+            fprintf(stderr, "no collection while blocked in: %s\n", current_kind->name);
+        EXPECT(zelk_gc_stats_collections() > before);
+        current_kind->release();
+        pthread_join(t, NULL);
+        if (!atomic_load(&waiter_intact)) fprintf(stderr, "string lost in: %s\n", current_kind->name);
+        EXPECT(atomic_load(&waiter_intact));
+        park_objects_destroy();
+    }
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_blocking_waits_park(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("parking", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+static const TestCase tests[] = {
+    {"spawn_and_wait", test_spawn_and_wait},
+    {"cancel", test_cancel},
+    {"join_keeps_handles", test_join_keeps_handles},
+    {"wait_runs_untaken_task_inline", test_wait_runs_untaken_task_inline},
+    {"inline_task_has_its_own_exception_chain", test_inline_task_has_its_own_exception_chain},
+    {"queue_grows_and_keeps_order", test_queue_grows_and_keeps_order},
+    {"pool_environment", test_pool_environment},
+    {"nested_regions", test_nested_regions},
+    {"region_depth_failure", test_region_depth_failure},
+    {"region_waits_for_its_own_tasks", test_region_waits_for_its_own_tasks},
+    {"region_join_runs_queued_tasks", test_region_join_runs_queued_tasks},
+    {"region_scope_of_inline_tasks", test_region_scope_of_inline_tasks},
+    {"stripes_exclude", test_stripes_exclude},
+    {"stripes_reenter", test_stripes_reenter},
+    {"blocking_waits_park", test_blocking_waits_park},
+};
+
+static const ChildMode modes[] = {
+    {"inline_wait", mode_inline_wait},
+    {"inline_exceptions", mode_inline_exceptions},
+    {"queue_order", mode_queue_order},
+    {"workers", mode_workers},
+    {"region_depth", mode_region_depth},
+    {"region_helps", mode_region_helps},
+    {"region_scope", mode_region_scope},
+    {"parking", mode_parking},
+};
+
+int main(int argc, char** argv) {
+    return run_harness(argc, argv, tests, COUNT_OF(tests), modes, COUNT_OF(modes));
+}
