@@ -61,3 +61,11 @@
 #include "concurrency/coop_x86_64.c"
 #include "concurrency/coop.c"
 
+#include "img/pixels.c"
+#include "img/filters.c"
+#include "img/ppm.c"
+#include "img/png.c"
+
+#include "net/socket.c"
+
+#include "mem/raw.c"

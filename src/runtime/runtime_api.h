@@ -370,6 +370,45 @@ ZELK_API char* zelk_json_stringify(const char* text);
 ZELK_API char* zelk_json_get(const char* json, const char* key);
 ZELK_API char* zelk_json_set(const char* json, const char* key, const char* value);
 
+/* ---- Images, sockets, raw memory (img, net, mem) ------------------------ */
+
+ZELK_API ListRecord* zelk_img_grayscale(ListRecord* pixels);
+ZELK_API ListRecord* zelk_img_flip_h(ListRecord* pixels, int64_t w, int64_t h);
+ZELK_API ListRecord* zelk_img_resize(ListRecord* pixels, int64_t w, int64_t h, int64_t nw, int64_t nh);
+ZELK_API ListRecord* zelk_img_blur(ListRecord* pixels, int64_t w, int64_t h, int64_t radius);
+ZELK_API int64_t zelk_img_ppm_save(const char* path, ListRecord* pixels, int64_t w, int64_t h);
+ZELK_API int64_t zelk_img_png_save(const char* path, ListRecord* pixels, int64_t w, int64_t h);
+ZELK_API ListRecord* zelk_img_ppm_load(const char* path);
+
+ZELK_API int64_t zelk_socket(int32_t family, int32_t type, int32_t protocol);
+ZELK_API int64_t zelk_connect(int64_t socket, const char* host, int64_t port);
+ZELK_API int64_t zelk_bind(int64_t socket, int64_t port);
+ZELK_API int64_t zelk_listen(int64_t socket, int32_t backlog);
+ZELK_API int64_t zelk_accept(int64_t socket);
+ZELK_API int64_t zelk_send(int64_t socket, const char* text);
+ZELK_API char* zelk_recv(int64_t socket, int64_t size);
+ZELK_API int64_t zelk_close_socket(int64_t socket);
+
+ZELK_API void* zelk_mem_alloc(int64_t size);
+ZELK_API void zelk_mem_free(void* p);
+ZELK_API void zelk_mem_copy(void* dst, const void* src, int64_t len);
+ZELK_API void zelk_mem_copy_off(void* dst, int64_t dstOffset, const void* src, int64_t srcOffset,
+                                int64_t len);
+ZELK_API void zelk_mem_fill(void* p, int64_t byte, int64_t len);
+ZELK_API void zelk_mem_zero(void* p, int64_t len);
+ZELK_API void zelk_mem_poke_i32(void* p, int64_t offset, int64_t value);
+ZELK_API int64_t zelk_mem_peek_i32(const void* p, int64_t offset);
+ZELK_API void zelk_mem_poke_u32(void* p, int64_t offset, int64_t value);
+ZELK_API int64_t zelk_mem_peek_u32(const void* p, int64_t offset);
+ZELK_API void zelk_mem_poke_i64(void* p, int64_t offset, int64_t value);
+ZELK_API int64_t zelk_mem_peek_i64(const void* p, int64_t offset);
+ZELK_API void zelk_mem_poke_ptr(void* p, int64_t offset, void* value);
+ZELK_API void* zelk_mem_peek_ptr(const void* p, int64_t offset);
+ZELK_API void zelk_mem_poke_f32(void* p, int64_t offset, double value);
+ZELK_API double zelk_mem_peek_f32(const void* p, int64_t offset);
+ZELK_API void zelk_mem_poke_f64(void* p, int64_t offset, double value);
+ZELK_API double zelk_mem_peek_f64(const void* p, int64_t offset);
+
 #if defined(__cplusplus)
 }
 #endif
