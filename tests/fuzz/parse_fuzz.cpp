@@ -1,5 +1,5 @@
-// Fuzz entry of the front end: arbitrary bytes go through the lexer, the
-// parser and the tree dump. A syntax or lexical error is a normal outcome;
+// Fuzz entry of the front end: arbitrary bytes go through the import loader
+// (lexer, parser, import resolution) and the tree dump. A syntax or lexical error is a normal outcome;
 // anything else (a crash, a sanitizer report, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
@@ -7,8 +7,7 @@
 
 #include "ast_dump.h"
 #include "compile_error.h"
-#include "lexer.h"
-#include "parser.h"
+#include "loader.h"
 
 namespace {
 
@@ -31,12 +30,20 @@ void dumpBodies(const zelk::Program& program) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The root lives in a directory that does not exist, so module imports
+    // find nothing on disk and every run sees the same files.
+    const std::string root = "/nonexistent-zelk-fuzz/fuzz.zelk";
     std::string source(reinterpret_cast<const char*>(data), size);
+    zelk::ImportLoader loader;
+    loader.rootFile = root;
+    loader.sourceProvider = [&](const std::string& path) -> std::optional<std::string> {
+        if (path == root) return source;
+        return std::nullopt;
+    };
+    zelk::Program program;
     try {
-        zelk::Lexer lexer(source, "fuzz.zelk");
-        zelk::Parser parser(lexer.tokenize(), "fuzz.zelk");
-        auto program = parser.parseProgram();
-        dumpBodies(*program);
+        loader.load(root, program);
+        dumpBodies(program);
     } catch (const zelk::CompileError&) {
     }
     return 0;
