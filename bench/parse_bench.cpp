@@ -1,11 +1,15 @@
 // Throughput of the front end's first stages: a generated program of
 // ordinary classes, functions and expressions (100k+ lines) is lexed and
-// parsed; the counters report source lines per second on one core.
+// parsed, and loaded from a file through the import loader; the counters report source lines per second on one core.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include <cstdio>
+#include <unistd.h>
+
 #include "lexer.h"
+#include "loader.h"
 #include "parser.h"
 
 namespace {
@@ -143,6 +147,35 @@ void BM_Parse(benchmark::State& state) {
     setCounters(state);
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The whole first stage as the driver runs it: read the file, lex, parse,
+// stamp and gather declarations.
+void BM_Load(benchmark::State& state) {
+    char dir[] = "/tmp/zelk-bench-XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    const std::string path = std::string(dir) + "/main.zelk";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(source().data(), 1, source().size(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        zelk::ImportLoader loader;
+        loader.rootFile = path;
+        zelk::Program program;
+        loader.load(path, program);
+        benchmark::DoNotOptimize(program.decls.data());
+        state.PauseTiming();
+        program.decls.clear();
+        state.ResumeTiming();
+    }
+    setCounters(state);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace
 
