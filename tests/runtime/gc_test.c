@@ -169,6 +169,7 @@ static int mode_unreachable(const char* arg) {
     EXPECT(zelk_gc_stats_last_freed() == freed);
     EXPECT(zelk_gc_stats_freed() >= freed);
     EXPECT(zelk_gc_stats_max_pause() > 0);
+    EXPECT(zelk_gc_stats_total_pause() >= zelk_gc_stats_max_pause());
     return failures;
 }
 
@@ -368,10 +369,11 @@ static NOINLINE uintptr_t store_young_hidden(int64_t* obj, int word, const char*
     return (uintptr_t)obj[word] ^ HIDE;
 }
 
-/* An old object: promoted (age 1), then past the minor that scanned it. */
+/* An old object, past the minor that promoted it and the one that scanned
+ * it as remembered. */
 static int64_t* make_old(size_t bytes) {
     anchor = zelk_shared_alloc(bytes);
-    zelk_gc_minor();
+    while (!(header_of(anchor)->word & ZELK_HDR_OLD)) zelk_gc_minor();
     zelk_gc_minor();
     return anchor;
 }
@@ -419,6 +421,36 @@ static int mode_barrier(const char* arg) {
 static void test_write_barrier(void) {
     static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
     ChildResult* r = run_self("barrier", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+/* With promotion at age 3 a child stays young over several minors, and
+ * after a major collection too: its old parent stays remembered meanwhile. */
+static int mode_remembered_while_young(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* old = make_old(64);
+    EXPECT(!(header_of(old)->word & ZELK_HDR_REMEMBERED));
+    store_young(old, 1, "first child");
+    zelk_write_barrier_slow(old);
+    scrub_stack();
+    for (int i = 0; i < 5; i++) zelk_gc_minor();
+    EXPECT(alive(old[1], "first child"));
+    EXPECT(header_of((void*)(uintptr_t)old[1])->word & ZELK_HDR_OLD);
+    store_young(old, 2, "second child");
+    zelk_write_barrier_slow(old);
+    scrub_stack();
+    zelk_gc_major();
+    zelk_gc_minor();
+    zelk_gc_minor();
+    EXPECT(alive(old[2], "second child"));
+    return failures;
+}
+
+static void test_remembered_while_children_are_young(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=3", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("remembered_while_young", env);
     CHECK_I64(r->status, 0);
     CHECK_STR(r->err, "");
 }
@@ -581,6 +613,7 @@ static const TestCase tests[] = {
     {"root_tables", test_root_tables},
     {"temporaries_on_the_stack_survive", test_temporaries_on_the_stack_survive},
     {"write_barrier", test_write_barrier},
+    {"remembered_while_children_are_young", test_remembered_while_children_are_young},
     {"released_object_leaves_remembered_set", test_released_object_leaves_remembered_set},
     {"class_bitmap_scanning", test_class_bitmap_scanning},
     {"each_thread_pops_its_own_roots", test_each_thread_pops_its_own_roots},
@@ -601,6 +634,7 @@ static const ChildMode modes[] = {
     {"root_tables", mode_root_tables},
     {"stack", mode_conservative_stack},
     {"barrier", mode_barrier},
+    {"remembered_while_young", mode_remembered_while_young},
     {"release_remembered", mode_release_remembered},
     {"class_bitmap", mode_class_bitmap},
     {"thread_roots", mode_thread_roots},

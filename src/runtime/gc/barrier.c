@@ -29,8 +29,7 @@ static void gc_rem_remove(void* obj) {
 }
 
 static bool gc_is_old_object(void* obj) {
-    GcMapEntry* e = gc_addrmap_find(&gc_map, (uintptr_t)obj);
-    return e && (e->gen == GC_OLD || (zelk_header(obj)->word & ZELK_HDR_OLD));
+    return gc_is_registered((uintptr_t)obj) && gc_addrmap_find(&gc_old_map, (uintptr_t)obj);
 }
 
 /* Remembers obj when it is a registered old object; any other address
@@ -67,6 +66,42 @@ ZELK_API void zelk_gc_rem_add(void* obj) {
     gc_acquire();
     if (gc_is_registered((uintptr_t)obj)) gc_rem_push(obj, "gc_rem_add: sem memoria");
     gc_release();
+}
+
+static bool gc_is_young(uintptr_t w) {
+    if (w <= 0xFFFF || (w & 7) || w < gc_addr_lo || w > gc_addr_hi) return false;
+    return gc_addrmap_find(&gc_young_map, w) != NULL;
+}
+
+/* Whether an old object still points at a young one, reading its payload as
+ * marking does (clear bitmap bits are no references). */
+static bool gc_references_young(void* obj) {
+    uint64_t word = zelk_header(obj)->word;
+    size_t words = zelk_header_size(word) / 8;
+    const uintptr_t* w = obj;
+    const ClassDescriptor* d = gc_descriptor(word);
+    for (size_t i = 0; i < words; i++) {
+        bool covered = d && i / 8 < (size_t)d->bitmapBytes;
+        if (covered && !(d->bitmap[i / 8] & (1u << (i % 8)))) continue;
+        if (gc_is_young(w[i])) return true;
+    }
+    return false;
+}
+
+/* After a collection the first `upto` remembered objects stay remembered
+ * only while they point at young survivors; later entries (promoted just
+ * now) stay as they are. */
+static void gc_rem_filter(size_t upto) {
+    size_t kept = 0;
+    for (size_t i = 0; i < gc_rem_count; i++) {
+        void* obj = gc_remembered[i];
+        if (i < upto && !gc_references_young(obj)) {
+            zelk_header(obj)->word &= ~ZELK_HDR_REMEMBERED;
+            continue;
+        }
+        gc_remembered[kept++] = obj;
+    }
+    gc_rem_count = kept;
 }
 
 static void gc_cards_clear_locked(void) {

@@ -43,6 +43,7 @@ static void gc_account(int64_t freed, int64_t start) {
     gc_last_freed = freed;
     int64_t pause = gc_now_ns() - start;
     if (pause > gc_max_pause_ns) gc_max_pause_ns = pause;
+    gc_total_pause_ns += pause;
 }
 
 /* Alive: marked, or, while no root at all is registered, still counted. */
@@ -51,8 +52,8 @@ static bool gc_alive(void* obj, bool noRoots) {
     return (h->word & ZELK_HDR_MARK) || (noRoots && h->refcount != 0);
 }
 
-static void gc_free_dead(void* obj) {
-    gc_addrmap_remove(&gc_map, (uintptr_t)obj);
+static void gc_free_dead(void* obj, GcAddrMap* map) {
+    gc_addrmap_remove(map, (uintptr_t)obj);
     zelk_tc_free(obj, zelk_header_size(zelk_header(obj)->word));
 }
 
@@ -69,33 +70,52 @@ static void gc_trace_bad_young(void) {
     if (bad) fprintf(stderr, "[gc] BAD total=%zu\n", bad);
 }
 
+/* The young map after a minor: only the survivors, at their new indexes.
+ * Rebuilding it whole is cheaper than removing each dead object. */
+static void gc_young_map_reset(void) {
+    size_t want = 64;
+    while (want < 2 * (gc_count_young + (size_t)gc_alloc_young_threshold)) want *= 2;
+    if (!gc_young_map.entries || gc_young_map.cap > 2 * want) {
+        gc_addrmap_free(&gc_young_map);
+        gc_addrmap_rebuild(&gc_young_map, want);
+    } else {
+        memset(gc_young_map.entries, 0, gc_young_map.cap * sizeof(GcMapEntry));
+        gc_young_map.len = gc_young_map.tombs = 0;
+    }
+    for (size_t i = 0; i < gc_count_young; i++)
+        gc_addrmap_insert(&gc_young_map, (uintptr_t)gc_registered_young[i], i, GC_YOUNG);
+}
+
+/* One pass over the young list: the dead are freed, survivors old enough
+ * are promoted (old, remembered), the rest stay young, unmarked, in order. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
     int promoAge = gc_promo_age();
     bool noFree = gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE");
     int64_t freed = 0;
-    for (size_t i = 0; i < gc_count_young;) {
+    size_t kept = 0;
+    for (size_t i = 0; i < gc_count_young; i++) {
         void* p = gc_registered_young[i];
-        if (!p) {
-            gc_young_remove_at(i);
+        if (!p) continue;
+        ObjectHeader* h = zelk_header(p);
+        if (!gc_alive(p, noRoots)) {
+            if (!noFree) zelk_tc_free(p, zelk_header_size(h->word));
+            freed++;
             continue;
         }
-        if (gc_alive(p, noRoots)) {
-            if (gc_young_age[i] < 255) gc_young_age[i]++;
-            if (gc_young_age[i] < promoAge) {
-                i++;
-                continue;
-            }
-            zelk_header(p)->word |= ZELK_HDR_OLD;
-            gc_young_remove_at(i);
+        h->word &= ~ZELK_HDR_MARK;
+        int age = gc_young_age[i] < 255 ? gc_young_age[i] + 1 : 255;
+        if (age >= promoAge) {
+            h->word |= ZELK_HDR_OLD;
             gc_register_old_locked(p);
             gc_rem_push(p, "gc_rem_add: sem memoria");
             continue;
         }
-        if (noFree) gc_addrmap_remove(&gc_map, (uintptr_t)p);
-        else gc_free_dead(p);
-        freed++;
-        gc_young_remove_at(i);
+        gc_registered_young[kept] = p;
+        gc_young_age[kept] = (uint8_t)age;
+        kept++;
     }
+    gc_count_young = kept;
+    gc_young_map_reset();
     return freed;
 }
 
@@ -105,26 +125,23 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     if (trace)
         fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n",
                 gc_count_young, gc_count_old, gc_root_total() - gc_perm_count, gc_perm_count,
-                gc_rem_count, gc_map.len);
-    if (gc_map.entries && gc_map.tombs >= gc_map.cap / 4) gc_addrmap_rebuild(&gc_map, gc_map.cap);
+                gc_rem_count, gc_young_map.len + gc_old_map.len);
     gc_cards_scan_locked();
     if (trace) fputs("[gc] minor cards ok\n", stderr);
-    for (size_t i = 0; i < gc_count_young; i++)
-        if (gc_registered_young[i]) zelk_header(gc_registered_young[i])->word &= ~ZELK_HDR_MARK;
-    grey_count = 0;
+    grey_count = 0; /* young objects are unmarked between collections */
+    gc_marking_minor = true;
     gc_mark_roots(self);
-    for (size_t i = 0; i < gc_rem_count; i++) {
-        gc_scan_payload(gc_remembered[i]);
-        zelk_header(gc_remembered[i])->word &= ~ZELK_HDR_REMEMBERED;
-    }
-    gc_rem_count = 0;
+    size_t remembered = gc_rem_count;
+    for (size_t i = 0; i < remembered; i++) gc_scan_payload(gc_remembered[i]);
     if (trace) fputs("[gc] minor rem ok\n", stderr);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
+    gc_marking_minor = false;
     if (trace) {
         fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
         gc_trace_bad_young();
     }
     int64_t freed = gc_minor_sweep_young(gc_root_total() == 0);
+    gc_rem_filter(remembered);
     gc_account(freed, start);
     if (trace)
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)freed,
@@ -139,12 +156,13 @@ static int64_t gc_sweep_list(bool young, bool noRoots) {
     for (size_t i = 0; i < *count;) {
         void* p = list[i];
         if (p && gc_alive(p, noRoots)) {
+            if (young) zelk_header(p)->word &= ~ZELK_HDR_MARK;
             i++;
             continue;
         }
         if (p) {
             if (zelk_header(p)->word & ZELK_HDR_REMEMBERED) gc_rem_remove(p);
-            gc_free_dead(p);
+            gc_free_dead(p, young ? &gc_young_map : &gc_old_map);
             freed++;
         }
         if (young) gc_young_remove_at(i);
@@ -168,15 +186,16 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
     bool noRoots = gc_root_total() == 0;
     int64_t freed = gc_sweep_list(true, noRoots) + gc_sweep_list(false, noRoots);
+    gc_rem_filter(gc_rem_count);
     gc_account(freed, start);
     return freed;
 }
 
-/* Emptying the remembered set clears its members' bits, so the barrier
- * remembers them again at their next store. */
+/* Young survivors of a major collection stay young, so the remembered set
+ * is not simply emptied: dirty cards join it first, and the sweep keeps the
+ * objects that still point at young survivors. */
 static int64_t gc_major_locked(ZelkThread* self) {
-    gc_rem_clear_all();
-    gc_cards_clear_locked();
+    gc_cards_scan_locked();
     return gc_sweep_locked(self);
 }
 
@@ -257,3 +276,4 @@ ZELK_API int64_t zelk_gc_stats_collections(void) { return gc_stat(&gc_collection
 ZELK_API int64_t zelk_gc_stats_freed(void) { return gc_stat(&gc_total_freed); }
 ZELK_API int64_t zelk_gc_stats_max_pause(void) { return gc_stat(&gc_max_pause_ns); }
 ZELK_API int64_t zelk_gc_stats_last_freed(void) { return gc_stat(&gc_last_freed); }
+ZELK_API int64_t zelk_gc_stats_total_pause(void) { return gc_stat(&gc_total_pause_ns); }

@@ -11,6 +11,9 @@
  *   parked thread's stack from its saved stack pointer (conservatively), and
  *   the registered C-heap blocks (conservatively). A minor collection adds
  *   the remembered old objects.
+ * - Remembered set: every old object that may point at a young object is in
+ *   it. Promotion puts the new old object in; after each collection an
+ *   object stays only while it still points at a young survivor.
  * - Barrier: every store of a reference into an old object's payload (field,
  *   array element or inline struct field) must be followed by the barrier on
  *   the object: the inline test (bit 32 set, bit 36 clear) and
@@ -73,8 +76,10 @@ static void gc_rem_push(void* obj, const char* oomText);
 static void gc_rem_remove(void* obj);
 static void gc_cards_scan_locked(void);
 static void gc_cards_clear_locked(void);
+static void gc_rem_filter(size_t upto);
 
 /* ---- mark.c ---- */
+static const ClassDescriptor* gc_descriptor(uint64_t word);
 static void gc_grey_push(void* obj);
 static void gc_scan_word(uintptr_t w);
 static void gc_scan_range(uintptr_t low, uintptr_t high);

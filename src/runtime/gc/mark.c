@@ -12,12 +12,20 @@ static void gc_grey_push(void* obj) {
     grey_list[grey_count++] = obj;
 }
 
-/* A word that may be a reference: in the registered address range, aligned,
- * in the map, and an object header in front of it. Zero-sized objects count
- * too: the map, not the size, says what is an object. */
+/* Whether w is an object this marking traces: a young one, or in a full
+ * collection any registered one. A minor collection leaves old objects
+ * alone: those that point at young objects are remembered. */
+static bool gc_markable(uintptr_t w) {
+    if (w <= 0xFFFF || (w & 7) || w < gc_addr_lo || w > gc_addr_hi) return false;
+    if (gc_addrmap_find(&gc_young_map, w)) return true;
+    return !gc_marking_minor && gc_addrmap_find(&gc_old_map, w);
+}
+
+/* A word that may be a reference: aligned, in the address range, in a map,
+ * and an object header in front of it. Zero-sized objects count too: the
+ * map, not the size, says what is an object. */
 static void gc_scan_word(uintptr_t w) {
-    if (w <= 0xFFFF || (w & 7) || w < gc_addr_lo || w > gc_addr_hi) return;
-    if (!gc_addrmap_find(&gc_map, w)) return;
+    if (!gc_markable(w)) return;
     uint64_t word = zelk_header((void*)w)->word;
     if ((word & ZELK_HDR_OBJECT) && !(word & ZELK_HDR_MARK)) gc_grey_push((void*)w);
 }
@@ -46,7 +54,7 @@ static void gc_scan_payload(void* obj) {
     if (covered > words) covered = words;
     for (size_t i = 0; i < covered; i++) {
         if (!(d->bitmap[i / 8] & (1u << (i % 8))) || !w[i]) continue;
-        if (gc_is_registered(w[i])) gc_grey_push((void*)w[i]);
+        if (gc_markable(w[i])) gc_grey_push((void*)w[i]);
     }
     for (size_t i = covered; i < words; i++) gc_scan_word(w[i]);
 }
@@ -60,11 +68,11 @@ static int gc_drain(int budget) {
 ZELK_NO_SANITIZE static void gc_mark_root(void* root) {
     if (!root) return;
     if (gc_is_registered((uintptr_t)root)) {
-        gc_grey_push(root);
+        if (gc_markable((uintptr_t)root)) gc_grey_push(root);
         return;
     }
     uintptr_t v = *(const uintptr_t*)root;
-    if (v && gc_is_registered(v)) gc_grey_push((void*)v);
+    if (v && gc_markable(v)) gc_grey_push((void*)v);
 }
 
 static bool gc_stack_scan_enabled(void) {

@@ -10,7 +10,10 @@ static uint8_t* gc_young_age;
 static size_t gc_count_young, gc_cap_young;
 static void** gc_registered_old;
 static size_t gc_count_old, gc_cap_old;
-static GcAddrMap gc_map;
+/* Object maps, one per generation: the young map stays small, so
+ * allocation and minor collections never touch the old generation's. */
+static GcAddrMap gc_young_map, gc_old_map;
+static bool gc_marking_minor; /* minor marking looks at young objects only */
 /* Bounds of every payload address registered so far: a cheap first filter
  * for conservative words. */
 static uintptr_t gc_addr_lo = UINTPTR_MAX, gc_addr_hi;
@@ -30,7 +33,7 @@ static GcBlock* gc_blocks;
 static size_t gc_block_count, gc_block_cap;
 static GcAddrMap gc_block_map;
 
-static int64_t gc_collections, gc_total_freed, gc_last_freed, gc_max_pause_ns;
+static int64_t gc_collections, gc_total_freed, gc_last_freed, gc_max_pause_ns, gc_total_pause_ns;
 static int64_t gc_alloc_young_threshold; /* 0: not read yet */
 static int gc_in_collection;
 static int gc_minor_count_since_major;

@@ -33,7 +33,8 @@ static void gc_init_locked(void) {
     }
     if (!gc_registered_old)
         gc_grow_ptrs(&gc_registered_old, &gc_cap_old, GC_INITIAL, "gc: sem memória para tabela");
-    if (!gc_map.entries) gc_addrmap_rebuild(&gc_map, GC_INITIAL);
+    if (!gc_young_map.entries) gc_addrmap_rebuild(&gc_young_map, GC_INITIAL);
+    if (!gc_old_map.entries) gc_addrmap_rebuild(&gc_old_map, GC_INITIAL);
 }
 
 ZELK_API void zelk_gc_init(void) {
@@ -42,9 +43,13 @@ ZELK_API void zelk_gc_init(void) {
     gc_release();
 }
 
-static bool gc_is_registered(uintptr_t p) {
-    return p >= gc_addr_lo && p <= gc_addr_hi && gc_addrmap_find(&gc_map, p) != NULL;
+static GcMapEntry* gc_find(uintptr_t p) {
+    if (p < gc_addr_lo || p > gc_addr_hi) return NULL;
+    GcMapEntry* e = gc_addrmap_find(&gc_young_map, p);
+    return e ? e : gc_addrmap_find(&gc_old_map, p);
 }
+
+static bool gc_is_registered(uintptr_t p) { return gc_find(p) != NULL; }
 
 static void gc_note_address(uintptr_t p) {
     if (p < gc_addr_lo) gc_addr_lo = p;
@@ -78,7 +83,7 @@ static void gc_register_locked(void* obj, ZelkThread* self) {
     }
     gc_registered_young[gc_count_young] = obj;
     gc_young_age[gc_count_young] = 0;
-    gc_addrmap_insert(&gc_map, (uintptr_t)obj, gc_count_young, GC_YOUNG);
+    gc_addrmap_insert(&gc_young_map, (uintptr_t)obj, gc_count_young, GC_YOUNG);
     gc_count_young++;
     gc_note_address((uintptr_t)obj);
 }
@@ -88,7 +93,7 @@ static void gc_register_old_locked(void* obj) {
     if (!gc_registered_old) gc_init_locked();
     gc_grow_ptrs(&gc_registered_old, &gc_cap_old, gc_count_old + 1, "gc_register_old: sem memoria");
     gc_registered_old[gc_count_old] = obj;
-    gc_addrmap_insert(&gc_map, (uintptr_t)obj, gc_count_old, GC_OLD);
+    gc_addrmap_insert(&gc_old_map, (uintptr_t)obj, gc_count_old, GC_OLD);
     gc_count_old++;
     gc_note_address((uintptr_t)obj);
 }
@@ -99,7 +104,7 @@ static void gc_young_remove_at(size_t i) {
     if (i >= last) return;
     gc_registered_young[i] = gc_registered_young[last];
     gc_young_age[i] = gc_young_age[last];
-    GcMapEntry* e = gc_addrmap_find(&gc_map, (uintptr_t)gc_registered_young[i]);
+    GcMapEntry* e = gc_addrmap_find(&gc_young_map, (uintptr_t)gc_registered_young[i]);
     if (e) e->index = i;
 }
 
@@ -107,7 +112,7 @@ static void gc_old_remove_at(size_t i) {
     size_t last = --gc_count_old;
     if (i >= last) return;
     gc_registered_old[i] = gc_registered_old[last];
-    GcMapEntry* e = gc_addrmap_find(&gc_map, (uintptr_t)gc_registered_old[i]);
+    GcMapEntry* e = gc_addrmap_find(&gc_old_map, (uintptr_t)gc_registered_old[i]);
     if (e) e->index = i;
 }
 
@@ -123,7 +128,7 @@ static bool gc_list_remove(void** list, size_t count, void* obj, bool young) {
 
 static void gc_unregister_locked(void* obj) {
     if (!obj) return;
-    GcMapEntry* e = gc_addrmap_find(&gc_map, (uintptr_t)obj);
+    GcMapEntry* e = gc_find((uintptr_t)obj);
     if (!e) {
         /* Not in the map: drop a stray list entry without touching obj. */
         if (!gc_list_remove(gc_registered_young, gc_count_young, obj, true))
@@ -132,7 +137,7 @@ static void gc_unregister_locked(void* obj) {
     }
     uint8_t gen = e->gen;
     size_t index = e->index;
-    gc_addrmap_remove(&gc_map, (uintptr_t)obj);
+    gc_addrmap_remove(gen == GC_YOUNG ? &gc_young_map : &gc_old_map, (uintptr_t)obj);
     if (gen == GC_YOUNG && index < gc_count_young) gc_young_remove_at(index);
     else if (gen == GC_OLD && index < gc_count_old) gc_old_remove_at(index);
     if (zelk_header(obj)->word & ZELK_HDR_REMEMBERED) gc_rem_remove(obj);
@@ -145,9 +150,12 @@ ZELK_API void zelk_gc_register(void* obj) {
     gc_release();
 }
 
+/* Remembered at once, as a promoted object is: it may point at young ones. */
 ZELK_API void zelk_gc_register_old(void* obj) {
+    if (!obj) return;
     gc_acquire();
     gc_register_old_locked(obj);
+    gc_rem_push(obj, "gc_rem_add: sem memoria");
     gc_release();
 }
 
@@ -207,7 +215,8 @@ ZELK_API void zelk_gc_cleanup(void) {
         gc_young_age = NULL;
         gc_count_young = gc_cap_young = gc_count_old = gc_cap_old = 0;
         grey_count = grey_cap = 0;
-        gc_addrmap_free(&gc_map);
+        gc_addrmap_free(&gc_young_map);
+        gc_addrmap_free(&gc_old_map);
         free(gc_blocks);
         gc_blocks = NULL;
         gc_block_count = gc_block_cap = 0;
