@@ -186,7 +186,7 @@ double numberOf(const HirExpr* e) {
 
 HirExprPtr foldFloats(const HirBinary* b, double x, double y) {
     const Type& t = b->type;
-    double v;
+    double v = 0;
     switch (b->op) {
     case BinOp::Add: v = x + y; break;
     case BinOp::Sub: v = x - y; break;
