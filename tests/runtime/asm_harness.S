@@ -1,6 +1,6 @@
 /* Assembly side of the Win64-convention harness: calls into the runtime the
  * way generated code does (arguments in rcx, rdx, r8, r9 and xmm0-xmm3, 32
- * bytes of shadow space) with canary values in every Win64 callee-saved
+ * bytes of shadow space, further arguments above it) with canary values in every Win64 callee-saved
  * register, checks them after each call, checks that a throw restores them
  * at the catch, and keeps collected pointers only in registers across
  * collections. Entry points are called from C in the host convention. */
@@ -214,6 +214,18 @@ asm_preserved_across_calls:
     WIN64CALL zelk_gc_minor
     CHECKED
 
+    /* Five arguments: the fifth on the stack above the shadow space.
+     * copy_off(dst, 2, "abcdefgh", 1, 5) */
+    leaq asm_copy_dst(%rip), %rcx
+    movl $2, %edx
+    leaq s_letters(%rip), %r8
+    movl $1, %r9d
+    subq $48, %rsp
+    movq $5, 32(%rsp)
+    call zelk_mem_copy_off
+    addq $48, %rsp
+    CHECKED
+
     /* The enter hook keeps the argument registers of the function entered. */
     movl $3, %r10d
     movl $0x11, %ecx
@@ -348,11 +360,15 @@ fmt_v:        .asciz "v=%s"
 s_in:         .asciz "in "
 s_r12:        .asciz "r12"
 s_rsi:        .asciz "rsi"
+s_letters:    .asciz "abcdefgh"
 
     .bss
     .globl asm_results
     .align 8
 asm_results:
     .zero 64
+    .globl asm_copy_dst
+asm_copy_dst:
+    .zero 16
 
     .section .note.GNU-stack,"",@progbits

@@ -13,6 +13,7 @@ int64_t asm_preserved_across_calls(void);
 int64_t asm_throw_restores(void);
 void asm_temps_in_registers(void);
 extern int64_t asm_results[8];
+extern char asm_copy_dst[16];
 
 static double as_double(int64_t bits) {
     double d;
@@ -30,6 +31,7 @@ static void test_canaries_survive_runtime_calls(void) {
     CHECK_I64(slice->buf[1], 30);
     CHECK_I64(asm_results[4], 55);
     CHECK_F64(as_double(asm_results[5]), 1024.0);
+    CHECK(memcmp(asm_copy_dst, "\0\0bcdef\0", 8) == 0);
     zelk_list_free(slice);
     zelk_list_free((ListRecord*)(uintptr_t)asm_results[3]);
 }

@@ -17,7 +17,7 @@ static bool zelk_handle_init;
 static void (*zelk_handle_closers[3])(void* handle);
 static pthread_once_t zelk_primitives_once = PTHREAD_ONCE_INIT;
 
-__attribute__((unused)) static void zelk_handle_set_closer(int kind, void (*close)(void* handle)) {
+static void zelk_handle_set_closer(int kind, void (*close)(void* handle)) {
     if (kind >= 0 && kind < 3) zelk_handle_closers[kind] = close;
 }
 
