@@ -257,7 +257,10 @@ void Parser::parseBitWidth(Type& t) {
     } else {
         advance();
     }
-    const Token& close = expect(TokenType::Greater, "'>' para fechar tipo parametrizado");
+    // A ">>" closes the width and an enclosing argument list: list<int<32>>.
+    if (check(TokenType::ShiftRight)) splitShr();
+    else expect(TokenType::Greater, "'>' para fechar tipo parametrizado");
+    const Token& close = previous();
     bool validBits = n >= 1 && n <= 8192;
     if (policy != OverflowPolicy::None) {
         if (!isNumericKind(t.kind)) error(close, "overflow policy só se aplica a tipos numéricos");

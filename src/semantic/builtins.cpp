@@ -1,8 +1,10 @@
-// Semantic analysis: calls of the functions the language provides by name
-// (printing, addresses, scalar to text, the clock, square root, arena
-// reset). The built-in function table and the reflection functions join
-// here.
+// Semantic analysis: calls of the functions the language provides by name:
+// list creation with a capacity, printing, addresses, scalar to text, the
+// clock, square root, arena reset, the rows of the built-in function table
+// (also reached through the standard module), the reflection queries folded
+// to constants and the string helpers of derived methods.
 #include "semantic/semantic.h"
+#include "stdbuiltins.h"
 
 namespace zelk {
 
@@ -15,35 +17,46 @@ bool isScalarText(TypeKind k) {
 
 bool isNumber(TypeKind k) { return k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float; }
 
+// The table kind of a checked argument.
+SBType kindOfArg(const Type& t) {
+    if (t.kind == TypeKind::Float) return SBType::Float;
+    if (t.kind == TypeKind::Bool) return SBType::Bool;
+    if (t.kind == TypeKind::String) return SBType::String;
+    if (t.kind == TypeKind::Ptr) return SBType::Ptr;
+    if (t.kind == TypeKind::List) return SBType::List;
+    return SBType::Int;
+}
+
+// The type of a call whose row has this result kind.
+Type typeOfResult(SBType k) {
+    switch (k) {
+    case SBType::Int: return makeType(TypeKind::Int, 32);
+    case SBType::Float: return makeType(TypeKind::Float, 64);
+    case SBType::String: return makeType(TypeKind::String);
+    case SBType::Bool: return makeType(TypeKind::Bool, 8);
+    case SBType::List: return Type::makeList(makeType(TypeKind::String));
+    case SBType::IntList: return Type::makeList(makeType(TypeKind::Int, 32));
+    case SBType::Void: return makeType(TypeKind::Void);
+    case SBType::Ptr: return makeType(TypeKind::Ptr);
+    case SBType::Int64: return makeType(TypeKind::Int, 64);
+    }
+    return makeType(TypeKind::Int, 32);
+}
+
+bool isReflectionName(const std::string& n) {
+    return n == "SizeOf" || n == "FieldCount" || n == "HasField" || n == "FieldOffset";
+}
+
 } // namespace
 
-// The call of a built-in name, or an empty type (kind Unresolved) when `n`
-// names none of these.
+// The call of a built-in name, or nothing when `n` names none of them.
+// Tried in a fixed order, so a table row shadows a user function of the
+// same name and arity.
 std::optional<Type> Semantic::checkBuiltinCall(CallExpr* call, const std::string& n) {
     const int line = call->line;
     const size_t argc = call->args.size();
-    if (n == "print" || n == "println") {
-        for (const ExprPtr& a : call->args) {
-            const Type t = checkExpr(a.get(), Type());
-            if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
-            if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
-            if (t.kind == TypeKind::Enum) {
-                auto e = enums.find(t.name);
-                if (e != enums.end() && e->second->hasPayloads)
-                    error(a->line, "print de enum com dados não suportado; use match");
-            }
-        }
-        // A second check of the same call must not add a second line feed.
-        if (n == "println" && !call->isPrint) {
-            auto lf = std::make_unique<StringLitExpr>();
-            lf->line = line;
-            lf->value = "\n";
-            lf->type = makeType(TypeKind::String);
-            call->args.push_back(std::move(lf));
-        }
-        call->isPrint = true;
-        return makeType(TypeKind::Void);
-    }
+    if (n == "list" && (!call->typeArgs.empty() || call->isListWithCapacity)) return checkListWithCapacity(call);
+    if (n == "print" || n == "println") return checkPrint(call, n == "println");
     if (n == "addr_of") {
         if (argc != 1) error(line, "addr_of() espera exatamente 1 argumento");
         checkExpr(call->args[0].get(), Type());
@@ -78,7 +91,116 @@ std::optional<Type> Semantic::checkBuiltinCall(CallExpr* call, const std::string
         call->isArenaReset = true;
         return makeType(TypeKind::Void);
     }
+    if (hasStdBuiltin(n, argc)) return checkTableCall(call, n);
+    if (isReflectionName(n)) return checkReflection(call, n);
+    if (n == "__zelk_str_eq" || n == "__zelk_str_cmp") {
+        if (argc != 2) error(line, n + "() espera exatamente 2 strings");
+        for (const ExprPtr& a : call->args)
+            if (checkExpr(a.get(), Type()).kind != TypeKind::String) error(a->line, n + "() só aceita strings");
+        if (n == "__zelk_str_eq") return call->isStrEq = true, makeType(TypeKind::Bool, 8);
+        return call->isStrCmp = true, makeType(TypeKind::Int, 64);
+    }
+    if (n == "assert" || n == "panic")
+        error(call->callee->line,
+              "'" + n + "' deve ser usado como instrução da linguagem, não como chamada de função");
     return std::nullopt;
+}
+
+// list<T>(n). The type arguments are emptied once handled, so a second
+// check of the same call finds the flag instead.
+Type Semantic::checkListWithCapacity(CallExpr* call) {
+    const int line = call->line;
+    if (call->args.size() != 1) error(line, "list<T>(n) espera exatamente 1 argumento (capacidade)");
+    if (!isNumber(checkExpr(call->args[0].get(), Type()).kind))
+        error(line, "argumento de list<T>(n) deve ser numérico");
+    if (!call->isListWithCapacity) {
+        call->isListWithCapacity = true;
+        call->listElemType = call->typeArgs[0];
+        call->typeArgs.clear();
+    }
+    return Type::makeList(call->listElemType);
+}
+
+Type Semantic::checkPrint(CallExpr* call, bool newline) {
+    for (const ExprPtr& a : call->args) {
+        // The line feed appended by a first check is a checked literal.
+        if (newline && call->isPrint && a == call->args.back()) break;
+        const Type t = checkExpr(a.get(), Type());
+        if (t.kind == TypeKind::Void) error(a->line, "print não aceita void");
+        if (t.kind == TypeKind::Class) error(a->line, "print de classe não implementado no M1");
+        if (t.kind == TypeKind::Enum) {
+            auto e = enums.find(t.name);
+            if (e != enums.end() && e->second->hasPayloads)
+                error(a->line, "print de enum com dados não suportado; use match");
+        }
+    }
+    if (newline && !call->isPrint) {
+        auto lf = std::make_unique<StringLitExpr>();
+        lf->line = call->line;
+        lf->value = "\n";
+        lf->type = makeType(TypeKind::String);
+        call->args.push_back(std::move(lf));
+    }
+    call->isPrint = true;
+    return makeType(TypeKind::Void);
+}
+
+// A call of the built-in table by name or through the standard module:
+// the arguments' kinds choose the row.
+Type Semantic::checkTableCall(CallExpr* call, const std::string& n) {
+    std::vector<SBType> kinds;
+    for (const ExprPtr& a : call->args) kinds.push_back(kindOfArg(checkExpr(a.get(), Type())));
+    const int row = findStdBuiltin(n, call->args.size(), kinds);
+    if (row < 0) error(call->line, "biblioteca padrão: nenhum overload de '" + n + "' aceita estes tipos de argumento");
+    const StdBuiltin& b = stdBuiltinTable()[row];
+    call->builtinIndex = row;
+    call->builtinSymbol = b.cname;
+    return typeOfResult(b.ret);
+}
+
+// SizeOf, FieldCount, HasField and FieldOffset of a reflected class, folded.
+Type Semantic::checkReflection(CallExpr* call, const std::string& n) {
+    const int line = call->line;
+    if (call->args.empty() || call->args[0]->exprKind() != ExprKind::Ident)
+        error(line, n + "() espera o NOME do tipo (ex.: " + n + "(Player))");
+    const std::string& name = static_cast<IdentExpr*>(call->args[0].get())->name;
+    auto it = classes.find(canonicalType(name, line));
+    if (it == classes.end()) error(line, "'" + name + "' não é classe/struct conhecida");
+    ClassInfo& ci = it->second;
+    if (!ci.decl->isReflected)
+        error(line, "'" + name + "' não está refletido — use 'reflect " + name + ";' para habilitar metadados");
+    layoutClass(ci);
+    int64_t value = 0;
+    if (n == "SizeOf") {
+        if (ci.isGeneric) error(line, "'specialize'/'uso concreto' antes: " + name + " é genérica");
+        value = ci.size;
+    } else if (n == "FieldCount") {
+        value = static_cast<int64_t>(ci.fields.size());
+    } else {
+        if (call->args.size() != 2 || call->args[1]->exprKind() != ExprKind::StringLit)
+            error(line, n + "() espera (" + name + ", \"nomeDoCampo\")");
+        const std::string& field = static_cast<StringLitExpr*>(call->args[1].get())->value;
+        ClassInfo* owner = findFieldOwner(ci, field);
+        if (n == "HasField") value = owner ? 1 : 0;
+        else if (!owner) error(line, "campo '" + field + "' não existe em '" + name + "'");
+        else value = owner->fields.at(field).offset;
+    }
+    for (size_t i = 1; i < call->args.size(); ++i) checkExpr(call->args[i].get(), Type());
+    call->isFolded = true;
+    call->foldedValue = value;
+    return makeType(TypeKind::Int, 32);
+}
+
+// std.m(...) when the standard module declares no function m.
+std::optional<Type> Semantic::checkStdModuleCall(CallExpr* call, const std::string& m) {
+    std::vector<SBType> kinds;
+    for (const ExprPtr& a : call->args) kinds.push_back(kindOfArg(checkExpr(a.get(), Type())));
+    const int row = findStdBuiltin(m, call->args.size(), kinds);
+    if (row < 0) return std::nullopt;
+    const StdBuiltin& b = stdBuiltinTable()[row];
+    call->builtinIndex = row;
+    call->builtinSymbol = b.cname;
+    return typeOfResult(b.ret);
 }
 
 } // namespace zelk

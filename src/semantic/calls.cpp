@@ -11,15 +11,6 @@ namespace zelk {
 
 namespace {
 
-// Built-in names whose calls are not checked yet (reflection and the
-// string helpers the analyser generates).
-const char* const kBuiltinNames[] = {"SizeOf", "FieldCount", "HasField", "FieldOffset", "__zelk_str_eq",
-                                     "__zelk_str_cmp"};
-
-bool isBuiltinName(const std::string& n) {
-    return std::find(std::begin(kBuiltinNames), std::end(kBuiltinNames), n) != std::end(kBuiltinNames);
-}
-
 Type voidType() {
     Type t;
     t.kind = TypeKind::Void;
@@ -41,7 +32,7 @@ Type Semantic::checkCall(CallExpr* call) {
     }
     case ExprKind::Ident: t = checkIdentCall(call, static_cast<IdentExpr*>(callee)); break;
     case ExprKind::Member: t = checkMemberCall(call, static_cast<MemberExpr*>(callee)); break;
-    case ExprKind::OptMember: notCheckedYet(call->line, "chamada de método com '?.'");
+    case ExprKind::OptMember: return checkOptMethodCall(call, static_cast<OptMemberExpr*>(callee));
     case ExprKind::IntLit:
     case ExprKind::FloatLit:
     case ExprKind::StringLit:
@@ -81,10 +72,7 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
         checkExpr(callee, Type());
         return checkFuncCall(call, st);
     }
-    if (n == "list" && !call->typeArgs.empty()) notCheckedYet(line, "'list<T>(n)'");
     if (std::optional<Type> t = checkBuiltinCall(call, n)) return *t;
-    if (isBuiltinName(n)) notCheckedYet(line, "a função embutida '" + n + "'");
-    if (n == "assert" || n == "panic") notCheckedYet(line, "'" + n + "' como chamada");
     if (auto g = genericFunctions.find(n); g != genericFunctions.end()) {
         FunctionDecl* tmpl = nullptr;
         for (FunctionDecl* f : g->second)
@@ -113,7 +101,7 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
 Type Semantic::bindFunction(CallExpr* call, FunctionDecl* f) {
     call->decl = f;
     if (f->deprecated) warnDeprecated(call->line, f, "'" + f->name + "' is deprecated");
-    checkArguments(call, f, true);
+    checkArguments(call, f);
     Type t = resolveType(f->hasReturnType ? f->returnType : voidType(), call->line);
     if (f->isCompiletime && f->returnType.kind == TypeKind::Int && f->params.size() == call->args.size() &&
         std::all_of(call->args.begin(), call->args.end(),
@@ -132,28 +120,29 @@ Type Semantic::bindFunction(CallExpr* call, FunctionDecl* f) {
     return t;
 }
 
-// Arguments against parameters: expected types, out targets, lvalues, and
-// the argument's type compared with the parameter's.
-void Semantic::checkArguments(CallExpr* call, FunctionDecl* f, bool expectParamTypes) {
+// Arguments against parameters: each is checked with its parameter's type
+// as the expected type, the out and ref rules are applied, and its type
+// must suit the parameter.
+void Semantic::checkArguments(CallExpr* call, FunctionDecl* f) {
     for (size_t i = 0; i < call->args.size(); ++i) {
         Expr* arg = call->args[i].get();
-        if (i >= f->params.size()) {
-            checkExpr(arg, Type());
-            continue;
-        }
-        const Param& p = *f->params[i];
-        const Type pt = resolveType(p.type, p.line);
-        const std::string outName = p.isOut ? outDirectName(arg) : "";
-        outArgName = outName;
-        Type at = checkExpr(arg, expectParamTypes ? pt : Type());
-        outArgName.clear();
-        if (p.isRef) requireLvalue(arg, p.isOut ? "'out'" : "'ref'");
-        else if (p.isOut) requireLvalue(arg, "'out'");
-        if (!outName.empty()) outAssigned.insert(outName);
-        if (!isAssignable(pt, at))
-            error(arg->line, "argumento " + std::to_string(i + 1) + " incompatível com o parâmetro '" + p.name +
-                                 "' de '" + f->name + "'");
+        if (i < f->params.size()) checkArgument(arg, *f->params[i], i, f->name);
+        else checkExpr(arg, Type());
     }
+}
+
+void Semantic::checkArgument(Expr* arg, const Param& p, size_t index, const std::string& callee) {
+    const Type pt = resolveType(p.type, p.line);
+    const std::string outName = p.isOut ? outDirectName(arg) : "";
+    outArgName = outName;
+    Type at = checkExpr(arg, pt);
+    outArgName.clear();
+    if (p.isRef) requireLvalue(arg, p.isOut ? "'out'" : "'ref'");
+    else if (p.isOut) requireLvalue(arg, "'out'");
+    if (!outName.empty()) outAssigned.insert(outName);
+    if (!isAssignable(pt, at))
+        error(arg->line, "argumento " + std::to_string(index + 1) + " incompatível com o parâmetro '" + p.name +
+                             "' de '" + callee + "'");
 }
 
 Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
@@ -170,7 +159,7 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     if (k == TypeKind::Enum || k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option ||
         k == TypeKind::Result || k == TypeKind::Task || k == TypeKind::Channel || k == TypeKind::Mutex ||
         k == TypeKind::Semaphore || k == TypeKind::Event || k == TypeKind::Barrier)
-        notCheckedYet(line, "o método '" + callee->member + "' de tipo embutido");
+        return checkBuiltinMethod(call, callee->member, o);
     error(line, "chamada de método em tipo não-classe");
 }
 
@@ -193,7 +182,7 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
                               callee->object->exprKind() == ExprKind::This;
         if (!selfCall) call->isActorCall = true;
     }
-    checkArguments(call, method, false);
+    checkArguments(call, method);
     Type t = resolveType(method->hasReturnType ? method->returnType : voidType(), line);
     if (method->isAsync) {
         call->isAsyncCall = true;
@@ -221,7 +210,7 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
     call->decl = method;
     if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
     call->isImplicitMethodCall = true;
-    for (const ExprPtr& a : call->args) checkExpr(a.get(), Type());
+    checkArguments(call, method);
     return resolveType(method->hasReturnType ? method->returnType : voidType(), line);
 }
 
@@ -230,13 +219,13 @@ Type Semantic::checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& m
     FunctionDecl* f = moduleFunction(module.name, callee->member, call->args.size(), line);
     if (!f) {
         if (module.name == "std" || module.name.rfind("std.", 0) == 0)
-            notCheckedYet(line, "a função de módulo padrão '" + callee->member + "'");
+            if (std::optional<Type> t = checkStdModuleCall(call, callee->member)) return *t;
         error(line, "função '" + callee->member + "' não existe no módulo '" + module.name + "'");
     }
     call->decl = f;
     if (f->deprecated) warnDeprecated(line, f, "'" + f->name + "' is deprecated");
     call->isModuleCall = true;
-    checkArguments(call, f, false);
+    checkArguments(call, f);
     return resolveType(f->hasReturnType ? f->returnType : voidType(), line);
 }
 

@@ -52,7 +52,7 @@ void Semantic::checkNew(NewExpr* e) {
         e->type = a;
         return;
     }
-    if (e->typeName == "channel") notCheckedYet(line, "'new channel<T>'");
+    if (e->typeName == "channel") return checkNewChannel(e);
     Type prim = primitiveTypeFromName(e->typeName);
     if (prim.kind != TypeKind::Void) {
         e->isBuiltin = true;
@@ -77,6 +77,7 @@ void Semantic::checkNewClass(NewExpr* e) {
     if (d->isInterface) error(line, "interface '" + e->typeName + "' não pode ser instanciada com new");
     if (ci.isGeneric)
         error(line, "'" + d->name + "' é classe genérica: use 'new " + d->name + "<Tipo>(...)' com os argumentos de tipo");
+    if (ci.constructors.empty() && ci.isInstance) specializeConstructors(ci, t.name);
     bool anyNamed = false, allNamed = !e->args.empty();
     for (size_t i = 0; i < e->args.size(); ++i) {
         const bool named = i < e->argNames.size() && !e->argNames[i].empty();
@@ -84,7 +85,7 @@ void Semantic::checkNewClass(NewExpr* e) {
         allNamed &= named;
     }
     if (anyNamed && !allNamed) error(line, "misturou argumentos nomeados e posicionais em '" + e->typeName + "'");
-    if (anyNamed) notCheckedYet(line, "argumentos nomeados em 'new'");
+    if (anyNamed) return checkNamedArgs(e, ci);
     if (ci.constructors.empty()) {
         if (!e->args.empty()) error(line, "'" + e->typeName + "' não possui construtor com argumentos");
         return;
@@ -103,15 +104,76 @@ void Semantic::checkNewClass(NewExpr* e) {
         error(line, "construtor de '" + e->typeName + "' não aceita " + std::to_string(e->args.size()) +
                         " argumento(s) (aridades: " + list + ")");
     }
+    chooseConstructor(e, ctor);
+    for (size_t i = 0; i < e->args.size(); ++i) checkArgument(e->args[i].get(), *ctor->params[i], i, e->typeName);
+}
+
+// A generic class instance without constructors of its own takes the
+// template's, specialised for its type arguments.
+void Semantic::specializeConstructors(ClassInfo& ci, const std::string& name) {
+    auto g = classes.find(ci.genericOrigin);
+    if (g == classes.end() || g->second.constructors.empty()) return;
+    std::vector<std::pair<std::string, Type>> bindings;
+    for (size_t i = 0; i < ci.typeParamNames.size() && i < ci.typeArgs.size(); ++i)
+        bindings.emplace_back(ci.typeParamNames[i], ci.typeArgs[i]);
+    const std::vector<FunctionDecl*> generic = g->second.constructors;
+    for (FunctionDecl* c : generic) ci.constructors.push_back(methodInstance(c, name, bindings, {}, c->line));
+}
+
+void Semantic::chooseConstructor(NewExpr* e, FunctionDecl* ctor) {
     e->ctorDecl = ctor;
-    if (ctor->deprecated) warnDeprecated(line, ctor, "'" + e->typeName + "' constructor is deprecated");
+    if (ctor->deprecated) warnDeprecated(e->line, ctor, "'" + e->typeName + "' constructor is deprecated");
+}
+
+// Name(field: value, ...): the first constructor with as many parameters
+// as arguments; the arguments move to their parameters' positions.
+void Semantic::checkNamedArgs(NewExpr* e, ClassInfo& ci) {
+    const int line = e->line;
+    const std::string& T = e->typeName;
+    FunctionDecl* ctor = nullptr;
+    for (FunctionDecl* c : ci.constructors)
+        if (c->params.size() == e->args.size()) {
+            ctor = c;
+            break;
+        }
+    if (!ctor) error(line, "'" + T + "' não possui construtor para argumentos nomeados");
+    chooseConstructor(e, ctor);
+    std::vector<ExprPtr> ordered(ctor->params.size());
     for (size_t i = 0; i < e->args.size(); ++i) {
-        Type a = checkExpr(e->args[i].get(), Type());
-        const Type p = resolveType(ctor->params[i]->type, ctor->params[i]->line);
-        if (!isAssignable(p, a))
-            error(e->args[i]->line, "argumento " + std::to_string(i + 1) + " incompatível com o parâmetro '" +
-                                        ctor->params[i]->name + "' de '" + e->typeName + "'");
+        const std::string& name = e->argNames[i];
+        size_t at = 0;
+        while (at < ctor->params.size() && ctor->params[at]->name != name) ++at;
+        if (at < ctor->params.size() && ordered[at]) error(line, "argumento nomeado '" + name + "' repetido em '" + T + "'");
+        if (at == ctor->params.size()) error(line, "parâmetro '" + name + "' não existe no construtor de '" + T + "'");
+        checkArgument(e->args[i].get(), *ctor->params[at], at, T);
+        ordered[at] = std::move(e->args[i]);
     }
+    e->args = std::move(ordered);
+    for (size_t i = 0; i < e->args.size(); ++i) e->argNames[i] = ctor->params[i]->name;
+}
+
+// new channel<T>(cap): a sendable payload type and a literal capacity.
+void Semantic::checkNewChannel(NewExpr* e) {
+    const int line = e->line;
+    e->isBuiltin = e->isChannel = true;
+    if (e->typeArgs.size() != 1) error(line, "channel<T> exige 1 argumento de tipo (o tipo do payload)");
+    const Type p = resolveType(e->typeArgs[0], line);
+    e->typeArgs[0] = p;
+    Type t;
+    t.kind = TypeKind::Channel;
+    if (p.kind != TypeKind::Void) t.elem = std::make_shared<Type>(p);
+    e->type = t;
+    if (!isSendableType(p))
+        error(line, "CHANNEL SENDABLE: canal transporta '" + (p.kind == TypeKind::Class ? p.name : typeKey(p)) +
+                        "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
+    if (e->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
+    e->channelCapacity = 16;
+    if (e->args.empty()) return;
+    const Expr* cap = e->args[0].get();
+    if (cap->exprKind() != ExprKind::IntLit || static_cast<const IntLitExpr*>(cap)->value <= 0)
+        error(line, "capacidade do channel deve ser um literal inteiro > 0");
+    e->channelCapacity = static_cast<const IntLitExpr*>(cap)->value;
+    e->args[0]->type = makeType(TypeKind::Int, 0);
 }
 
 Type Semantic::checkAssign(AssignExpr* e) {

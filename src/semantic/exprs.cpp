@@ -39,7 +39,7 @@ Type Semantic::checkExpr(Expr* e, const Type& expected) {
     case ExprKind::Member: t = checkMember(nodeCast<MemberExpr>(e)); break;
     case ExprKind::OptMember: return checkOptMember(nodeCast<OptMemberExpr>(e));
     case ExprKind::Index: t = checkIndex(nodeCast<IndexExpr>(e)); break;
-    case ExprKind::OptIndex: notCheckedYet(e->line, "indexação opcional '?['");
+    case ExprKind::OptIndex: return checkOptIndex(nodeCast<OptIndexExpr>(e));
     case ExprKind::ArrayLit: t = checkArrayLit(nodeCast<ArrayLitExpr>(e)); break;
     case ExprKind::TupleLit: t = checkTupleLit(nodeCast<TupleLitExpr>(e), expected); break;
     case ExprKind::Call: return checkCall(nodeCast<CallExpr>(e));
@@ -51,9 +51,9 @@ Type Semantic::checkExpr(Expr* e, const Type& expected) {
     case ExprKind::New: t = checkNewExpr(nodeCast<NewExpr>(e)); break;
     case ExprKind::This: t = checkThis(nodeCast<ThisExpr>(e)); break;
     case ExprKind::Match: return checkMatch(nodeCast<MatchExpr>(e), expected);
-    case ExprKind::OptCtor: notCheckedYet(e->line, "construtor 'Some/None/Ok/Err'");
-    case ExprKind::Try: notCheckedYet(e->line, "operador '?'");
-    case ExprKind::Coalesce: notCheckedYet(e->line, "operador '\?\?'");
+    case ExprKind::OptCtor: return checkOptCtor(nodeCast<OptCtorExpr>(e), expected);
+    case ExprKind::Try: return checkTry(nodeCast<TryExpr>(e));
+    case ExprKind::Coalesce: return checkCoalesce(nodeCast<CoalesceExpr>(e));
     case ExprKind::Spawn: t = checkSpawnExpr(nodeCast<SpawnExpr>(e)); break;
     case ExprKind::Await: t = checkAwait(nodeCast<AwaitExpr>(e)); break;
     case ExprKind::Lambda: return checkLambda(nodeCast<LambdaExpr>(e), expected);

@@ -22,6 +22,16 @@ bool isRefLike(TypeKind k) {
     return k == TypeKind::String || k == TypeKind::Ptr || k == TypeKind::Class || k == TypeKind::Func;
 }
 
+// Scalars that convert to and from an integer by value.
+bool isIntegral(const Type& t) { return isInt(t) || t.kind == TypeKind::Char || t.kind == TypeKind::Bool; }
+
+bool convertible(const Type& s, const Type& t) {
+    if (isNum(s) && isNum(t)) return true;
+    if ((isInt(s) && isIntegral(t)) || (isIntegral(s) && isInt(t))) return true;
+    if ((isInt(s) && t.kind == TypeKind::Ptr) || (s.kind == TypeKind::Ptr && isInt(t))) return true;
+    return isRefLike(s.kind) && isRefLike(t.kind);
+}
+
 } // namespace
 
 Type Semantic::checkBinary(BinaryExpr* e) {
@@ -42,10 +52,13 @@ Type Semantic::checkBinary(BinaryExpr* e) {
     case BinOp::Mul:
     case BinOp::Div:
     case BinOp::Mod:
+        if (!isNum(a) || !isNum(b)) error(line, "operador aritmético exige números");
+        return commonNumeric(a, b);
     case BinOp::BitAnd:
     case BinOp::BitOr:
     case BinOp::BitXor:
         if (!isNum(a) || !isNum(b)) error(line, "operador aritmético exige números");
+        if (!isInt(a) || !isInt(b)) error(line, "operador bit a bit exige inteiros");
         return commonNumeric(a, b);
     case BinOp::Eq:
     case BinOp::Ne: return checkEquality(e, a, b);
@@ -151,6 +164,10 @@ Type Semantic::checkTernary(TernaryExpr* e) {
     error(e->line, "tipos incompatíveis no ternário");
 }
 
+// A cast converts between numbers, integers and chars or bools (by value),
+// integers and pointers (addresses), an enum without data to and from an
+// integer (to any number), and
+// among references (string, ptr, class, function); nothing else converts.
 Type Semantic::checkCast(CastExpr* e) {
     Type s = checkExpr(e->operand.get(), Type());
     Type t = resolveType(e->targetType, e->line);
@@ -163,9 +180,12 @@ Type Semantic::checkCast(CastExpr* e) {
         if (!isNum(t)) error(line, "cast inválido entre estes tipos");
         return t;
     }
-    if (isNum(t) || isNum(s)) return t;
-    if (isRefLike(s.kind) && isRefLike(t.kind)) return t;
-    error(line, "cast inválido entre estes tipos");
+    if (t.kind == TypeKind::Enum && isInt(s)) {
+        auto it = enums.find(t.name);
+        if (it != enums.end() && !it->second->hasPayloads) return t;
+    }
+    if (!convertible(s, t)) error(line, "cast inválido entre estes tipos");
+    return t;
 }
 
 } // namespace zelk

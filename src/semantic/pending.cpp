@@ -1,17 +1,16 @@
 // Semantic analysis: the checks that later work completes. Each entry
 // refuses its construct with a clear message (or, where registration must
 // go on, does nothing) until its real rule is written in its own file:
-// lambdas, optional member access and match expressions, generic
-// instantiation and inference, derived helpers and compile-time evaluation.
+// lambda parameter inference, generic instantiation and inference, derived
+// helpers and compile-time evaluation.
 #include "semantic/semantic.h"
 
 namespace zelk {
 
-Type Semantic::checkLambda(LambdaExpr* e, const Type&) { notCheckedYet(e->line, "lambda"); }
-
-Type Semantic::checkOptMember(OptMemberExpr* e) { notCheckedYet(e->line, "acesso opcional '?.'"); }
-
-Type Semantic::checkMatch(MatchExpr* e, const Type&) { notCheckedYet(e->line, "'match'"); }
+// Lambda parameter inference: no use gives a candidate yet, so a lambda
+// parameter needs an annotation or an expected function type.
+void Semantic::lambdaConstraintsStmt(Stmt*, const std::map<std::string, size_t>&, const std::set<std::string>&,
+                                     std::vector<std::vector<Type>>&) {}
 
 ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const std::vector<Type>&, int line) {
     notCheckedYet(line, "a instância de classe genérica '" + genericName + "'");

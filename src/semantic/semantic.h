@@ -199,7 +199,15 @@ public:
     void checkArrayInit(Expr* literal, const Type& arrayType);
     Type checkLambda(LambdaExpr* e, const Type& expected);
     Type checkOptMember(OptMemberExpr* e);
+    Type checkOptIndex(OptIndexExpr* e);
+    Type checkOptCtor(OptCtorExpr* e, const Type& expected);
+    Type checkTry(TryExpr* e);
+    Type checkCoalesce(CoalesceExpr* e);
     Type checkMatch(MatchExpr* e, const Type& expected);
+    // Appends to each parameter's candidate list the types its uses in `s`
+    // imply (lambda parameter inference).
+    void lambdaConstraintsStmt(Stmt* s, const std::map<std::string, size_t>& positions,
+                               const std::set<std::string>& excluded, std::vector<std::vector<Type>>& candidates);
 
     // ---- generics, derived methods, compile-time evaluation ----
     ClassInfo* instantiateClassInfo(const std::string& genericName, const std::vector<Type>& typeArgs,
@@ -273,6 +281,9 @@ public:
     bool lambdaReturnedValue = false;
     size_t lambdaScopeBase = 0;
     std::vector<Capture>* lambdaCaptures = nullptr;
+    const Type* lambdaExpectedReturn = nullptr; // the context's return type for the innermost lambda
+    int loopDepth = 0;   // enclosing loops of the current function
+    int switchDepth = 0; // enclosing switch statements
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     std::vector<std::map<std::string, int>> parallelBranchVars;
     std::vector<int64_t> parallelBranch;
@@ -334,6 +345,7 @@ private:
     void checkParallel(ParallelStmt* s, const Type& returnType);
     void checkForeach(ForeachStmt* s, const Type& returnType);
     void checkScoped(Stmt* s, const Type& returnType);
+    void checkLoopBody(Stmt* s, const Type& returnType);
     void checkCondition(Expr* cond, const char* message);
     void checkVarDecls(StmtVarDecl* s);
     void checkLocalVar(VarDecl* d);
@@ -367,12 +379,27 @@ private:
     void checkNewClass(NewExpr* e);
     Type bindFunction(CallExpr* call, FunctionDecl* f);
     std::optional<Type> checkBuiltinCall(CallExpr* call, const std::string& name);
+    Type checkListWithCapacity(CallExpr* call);
+    Type checkPrint(CallExpr* call, bool newline);
+    Type checkTableCall(CallExpr* call, const std::string& name);
+    Type checkReflection(CallExpr* call, const std::string& name);
+    std::optional<Type> checkStdModuleCall(CallExpr* call, const std::string& name);
+    Type checkBuiltinMethod(CallExpr* call, const std::string& method, const Type& receiver);
+    Type checkOptMethodCall(CallExpr* call, OptMemberExpr* callee);
+    Type propagationTarget(const Type& operand);
+    void inferLambdaParams(LambdaExpr* e, std::vector<Type>& params);
+    std::pair<Type, bool> checkLambdaBody(LambdaExpr* e, const std::vector<Type>& params, const Type* wantReturn);
+    void checkNamedArgs(NewExpr* e, ClassInfo& ci);
+    void checkNewChannel(NewExpr* e);
+    void specializeConstructors(ClassInfo& ci, const std::string& name);
+    void chooseConstructor(NewExpr* e, FunctionDecl* ctor);
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
     Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
     Type checkBaseCall(CallExpr* call, MemberExpr* callee);
     Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
-    void checkArguments(CallExpr* call, FunctionDecl* f, bool expectParamTypes);
+    void checkArguments(CallExpr* call, FunctionDecl* f);
+    void checkArgument(Expr* arg, const Param& p, size_t index, const std::string& callee);
     void warnDeprecated(int line, const Decl* d, const std::string& what);
     [[noreturn]] void notCheckedYet(int line, const std::string& what) const;
 };

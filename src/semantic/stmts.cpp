@@ -95,6 +95,13 @@ void Semantic::checkBlock(BlockStmt* b, const Type& returnType) {
     if (b->suppressDeprecation) --deprecationSuppressDepth;
 }
 
+// A loop body: in a scope of its own, where break and continue are allowed.
+void Semantic::checkLoopBody(Stmt* s, const Type& returnType) {
+    ++loopDepth;
+    checkScoped(s, returnType);
+    --loopDepth;
+}
+
 // A nested statement in a scope of its own.
 void Semantic::checkScoped(Stmt* s, const Type& returnType) {
     pushScope();
@@ -138,12 +145,12 @@ void Semantic::checkWhile(WhileStmt* s, const Type& returnType) {
     if (checkExpr(s->cond.get(), noExpectation()).kind != TypeKind::Bool)
         error(s->line, "condição do while deve ser bool");
     const auto saved = outAssigned;
-    checkScoped(s->body.get(), returnType);
+    checkLoopBody(s->body.get(), returnType);
     outAssigned = saved;
 }
 
 void Semantic::checkDoWhile(DoWhileStmt* s, const Type& returnType) {
-    checkScoped(s->body.get(), returnType);
+    checkLoopBody(s->body.get(), returnType);
     if (checkExpr(s->cond.get(), noExpectation()).kind != TypeKind::Bool)
         error(s->line, "condição do do-while deve ser bool");
 }
@@ -154,7 +161,7 @@ void Semantic::checkFor(ForStmt* s, const Type& returnType) {
     const auto saved = outAssigned;
     if (s->cond && checkExpr(s->cond.get(), noExpectation()).kind != TypeKind::Bool)
         error(s->line, "condição do for deve ser bool");
-    checkScoped(s->body.get(), returnType);
+    checkLoopBody(s->body.get(), returnType);
     if (s->step) checkExpr(s->step.get(), noExpectation());
     outAssigned = saved;
     popScope();
@@ -167,6 +174,9 @@ void Semantic::checkBreakContinue(Stmt* s) {
     if (lambdaDepth > 0)
         error(s->line, "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma "
                        "função nova)");
+    if (s->stmtKind() == StmtKind::Break && loopDepth == 0 && switchDepth == 0)
+        error(s->line, "'break' fora de um laço ou 'switch'");
+    if (s->stmtKind() == StmtKind::Continue && loopDepth == 0) error(s->line, "'continue' fora de um laço");
 }
 
 void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
@@ -181,7 +191,12 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
                 error(line, "'return;' sem valor após 'return <valor>;' na lambda");
             return;
         }
-        Type r = checkExpr(s->value.get(), noExpectation());
+        // A lambda's value meets the return type the context or an earlier
+        // return fixed, so that None, Some and the like get their type.
+        Type want;
+        if (lambda && lambdaExpectedReturn) want = *lambdaExpectedReturn;
+        else if (lambda && set && fixed) want = *fixed;
+        Type r = checkExpr(s->value.get(), want);
         if (lambda) lambdaReturnedValue = true;
         if (!set) {
             if (fixed) *fixed = r;
@@ -226,7 +241,9 @@ void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {
     auto runBody = [&](std::vector<StmtPtr>& body) {
         outAssigned = before;
         pushScope();
+        ++switchDepth;
         for (const StmtPtr& st : body) checkStatement(st.get(), returnType);
+        --switchDepth;
         popScope();
     };
     for (SwitchCase& c : s->cases) {

@@ -108,9 +108,7 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
         if (!isAssignable(s->varType, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
     }
     declareVar(s->varName, s->varType, StoragePolicy::Stack, false, line, SymbolKind::Local, false);
-    pushScope();
-    checkStatement(s->body.get(), returnType);
-    popScope();
+    checkLoopBody(s->body.get(), returnType);
     popScope();
     if (s->isParallel) {
         --spawnDepth;
