@@ -11,14 +11,22 @@ void Semantic::analyze() {
     registerDeclarations();
     runSpecializations();
     runReflections();
-    // By position: checking may append to both lists.
+    // By position: checking may append to both lists. A derived helper of an
+    // instance made during registration is in both; it is checked once.
     const size_t declared = functions.size();
-    for (size_t i = 0; i < declared; ++i) checkFunction(functions[i].decl);
+    for (size_t i = 0; i < declared; ++i) {
+        checkedInstances.insert(functions[i].decl);
+        checkFunction(functions[i].decl);
+    }
     for (size_t i = 0; i < pendingInstances.size(); ++i) {
         FunctionDecl* inst = pendingInstances[i];
         if (checkedInstances.insert(inst).second) checkFunction(inst);
     }
-    for (FunctionDecl* inst : pendingInstances) functions.push_back({inst, "", inst->moduleName});
+    // Published once each: derived helpers of instances are listed already.
+    std::set<const FunctionDecl*> listed;
+    for (const FunctionInfo& f : functions) listed.insert(f.decl);
+    for (FunctionDecl* inst : pendingInstances)
+        if (listed.insert(inst).second) functions.push_back({inst, "", inst->moduleName});
     lowerToHir();
 }
 

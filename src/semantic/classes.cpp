@@ -4,7 +4,7 @@
 // inheritance queries over the base-class chains.
 #include <climits>
 
-#include "semantic/semantic.h"
+#include "semantic/clone.h"
 
 namespace zelk {
 
@@ -64,12 +64,13 @@ void Semantic::layoutClass(ClassInfo& ci) {
 }
 
 // Lays out the declared fields from `offset` on; returns the end, rounded to
-// the field alignment so that a derived class's fields stay aligned too.
-int32_t Semantic::layoutFields(ClassInfo& ci, int32_t offset) {
+// the field alignment so that a derived class's fields stay aligned too. A
+// generic class instance passes its substitution for the written types.
+int32_t Semantic::layoutFields(ClassInfo& ci, int32_t offset, const TypeSubst* subst) {
     int64_t at = alignUp(offset);
     for (const auto& field : ci.decl->fields) {
         const int line = field->line;
-        Type t = resolveType(field->type, line);
+        Type t = resolveType(subst ? substType(field->type, *subst) : field->type, line);
         if (isSyncKind(t.kind))
             error(line, "primitiva de sincronização não pode ser campo de classe: declare a variável "
                         "em escopo de função (primitivas de sincronização exigem inicialização local "

@@ -85,12 +85,13 @@ void Semantic::registerClass(ClassDecl* c) {
         ci.typeParamNames.push_back(tp.name);
     }
     ci.isGeneric = !c->typeParams.empty();
+    ci.derives = c->derives; // known before any class is validated: a field's struct may sort later
     const bool generic = ci.isGeneric;
     classes.emplace(q, std::move(ci));
     classesByShortName[c->name].push_back(q);
     for (const auto& m : c->methods) {
         m->className = q;
-        if (!generic) functions.push_back({m.get(), "", c->moduleName});
+        if (!generic && m->typeParams.empty()) functions.push_back({m.get(), "", c->moduleName});
     }
     declareTypeName(c->name, SymbolKind::Class, Type::makeClass(q));
 }
@@ -189,7 +190,8 @@ void Semantic::registerGlobal(VarDecl* v) {
     }
     global.types[v->name] = t;
     if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && v->init) {
-        if (std::optional<int64_t> value = evalCtExpr(v->init.get(), {}, nullptr, 0)) {
+        std::map<std::string, int64_t> env;
+        if (std::optional<int64_t> value = evalCtExpr(v->init.get(), env, 0)) {
             auto lit = std::make_unique<IntLitExpr>();
             lit->line = v->init->line;
             lit->value = *value;

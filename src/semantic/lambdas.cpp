@@ -84,8 +84,8 @@ void Semantic::inferLambdaParams(LambdaExpr* e, std::vector<Type>& params) {
             else if (c == t) continue;
             else if (isNum(t) && isNum(c)) t = commonNumeric(t, c);
             else
-                error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + lambdaTypeName(t) + "' vs '" +
-                                 lambdaTypeName(c) + "')");
+                error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + lambdaTypeName(c) + "' vs '" +
+                                 lambdaTypeName(t) + "')");
         }
         if (t.kind == TypeKind::Unresolved)
             error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote-o: (int " + name +

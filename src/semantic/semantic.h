@@ -204,12 +204,8 @@ public:
     Type checkTry(TryExpr* e);
     Type checkCoalesce(CoalesceExpr* e);
     Type checkMatch(MatchExpr* e, const Type& expected);
-    // Appends to each parameter's candidate list the types its uses in `s`
-    // imply (lambda parameter inference).
-    void lambdaConstraintsStmt(Stmt* s, const std::map<std::string, size_t>& positions,
-                               const std::set<std::string>& excluded, std::vector<std::vector<Type>>& candidates);
 
-    // ---- generics, derived methods, compile-time evaluation ----
+    // ---- generics (generics.cpp, constraints.cpp) ----
     ClassInfo* instantiateClassInfo(const std::string& genericName, const std::vector<Type>& typeArgs,
                                     int line);
     FunctionDecl* methodInstance(FunctionDecl* method, const std::string& className,
@@ -218,11 +214,25 @@ public:
     FunctionDecl* genericFunctionInstance(FunctionDecl* generic, const std::vector<Type>& typeArgs,
                                           int line);
     std::vector<Type> inferTypeArgs(FunctionDecl* fn, const std::vector<ExprPtr>& args, int line);
+    bool satisfiesConstraint(const Type& arg, const std::string& constraint) const;
+    void checkConstraints(FunctionDecl* decl, const std::vector<Type>& typeArgs, int line);
+
+    // ---- derived methods (derive.cpp) ----
     void synthDerivedHelpers(ClassInfo& ci, bool forInstance);
-    std::optional<int64_t> evalCtExpr(const Expr* e, const std::map<std::string, int64_t>& env,
-                                      const FunctionDecl* fn, int depth);
-    std::optional<int64_t> evalCompiletime(const FunctionDecl* fn, const std::vector<int64_t>& args,
-                                           int line);
+
+    // ---- compile-time evaluation (comptime.cpp) ----
+    std::optional<int64_t> evalCompiletime(FunctionDecl* fn, const std::vector<int64_t>& args, int depth);
+    bool evalCtBlock(BlockStmt* block, std::map<std::string, int64_t>& env, std::optional<int64_t>* result,
+                     int depth);
+    std::optional<int64_t> evalCtExpr(Expr* e, std::map<std::string, int64_t>& env, int depth);
+
+    // ---- lambda parameter inference (lambda_infer.cpp) ----
+    void lambdaConstraintsStmt(Stmt* s, const std::map<std::string, uint64_t>& paramIndex,
+                               const std::set<std::string>& shadowed, std::vector<std::vector<Type>>& candidates);
+    void lambdaConstraints(Expr* e, const Expr* parent, const std::map<std::string, uint64_t>& paramIndex,
+                           const std::set<std::string>& shadowed, std::vector<std::vector<Type>>& candidates);
+    void collectLambdaParams(Expr* e, const std::map<std::string, uint64_t>& paramIndex,
+                             const std::set<std::string>& shadowed, std::set<std::string>& found);
 
     // ---- the model: filled by analyze, then only read ----
     Program* program = nullptr; // borrowed
@@ -287,6 +297,9 @@ public:
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     std::vector<std::map<std::string, int>> parallelBranchVars;
     std::vector<int64_t> parallelBranch;
+    // Compile-time evaluation in progress: nested frames and steps spent.
+    int ctFrames = 0;
+    int64_t ctSteps = 0;
 
 private:
     // registration (decls.cpp)
@@ -307,11 +320,16 @@ private:
     void registerProperties(ClassInfo& ci);
     void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
+    std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
     bool findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
     bool sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst);
     bool typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
                     const FunctionDecl* b, const TypeSubst* subst);
+    // generic instances (generics.cpp)
+    void limitInstances(const std::string& key, int line);
+    void completeGeneric(ClassInfo& generic);
+    void instantiateMembers(ClassInfo& inst, const ClassInfo& generic, const std::string& name, int line);
     // the driver's middle steps (analyze.cpp)
     void runSpecializations();
     void runReflections();
@@ -321,7 +339,7 @@ private:
     void checkParam(FunctionDecl* f, Param& p, bool& optionalSeen);
     void checkContracts(FunctionDecl* f);
     // layout (classes.cpp)
-    int32_t layoutFields(ClassInfo& ci, int32_t offset);
+    int32_t layoutFields(ClassInfo& ci, int32_t offset, const TypeSubst* subst = nullptr);
     void numberSlots(ClassInfo& ci);
     // types (types.cpp)
     Type resolveGenericClass(const Type& written, int line);

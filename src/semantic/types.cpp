@@ -78,9 +78,11 @@ std::string Semantic::typeKey(const Type& t) const {
     case TypeKind::Bool: return t.bits == 8 ? "b" : withWidth("b", t.bits);
     case TypeKind::Char: return t.bits == 8 ? "c" : withWidth("c", t.bits);
     case TypeKind::String: return t.bits > 0 ? withWidth("s", t.bits) : "s";
-    case TypeKind::Ptr:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
+    // Maps, tuples and pointers are spelled in full: two instances of one
+    // generic over different maps must not share a key.
+    case TypeKind::Ptr: return "p";
+    case TypeKind::Map: return "m(" + elemKey(t.elem) + "," + elemKey(t.elem2) + ")";
+    case TypeKind::Tuple: return "t(" + argsKey(t.elems) + ")";
     case TypeKind::Unresolved: return "?";
     case TypeKind::Class:
         return "C" + t.name + (t.args.empty() ? "" : "(" + argsKey(t.args) + ")");

@@ -17,8 +17,10 @@ const char* const kClassTraits[] = {"Equatable", "Comparable", "Hashable", "Clon
 // Interface rules, bases, actors and cycles. Run for every class before any
 // layout, so that a class laid out early (as the base of a class whose name
 // sorts first) already knows its own base.
+// A generic class may be completed early, when an instance of it is made
+// while another class is validated; each class is validated once.
 void Semantic::validateClassHead(ClassInfo& ci) {
-    if (ci.isInstance) return; // made complete by instantiation
+    if (ci.isInstance || !headsValidated.insert(&ci).second) return; // instances: made complete by instantiation
     ClassDecl* c = ci.decl;
     enterDecl(c);
     if (c->isInterface) {
@@ -36,7 +38,7 @@ void Semantic::validateClassHead(ClassInfo& ci) {
 }
 
 void Semantic::validateClassBody(ClassInfo& ci) {
-    if (ci.isInstance) return;
+    if (ci.isInstance || !bodiesValidated.insert(&ci).second) return;
     ClassDecl* c = ci.decl;
     layoutClass(ci);
     enterDecl(c);
@@ -221,7 +223,8 @@ FunctionDecl* Semantic::makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type&
     }
     FunctionDecl* raw = f.get();
     ownedDecls.push_back(std::move(f));
-    functions.push_back({raw, "", ci.decl->moduleName});
+    // A generic class's accessors are templates: each instance gets copies.
+    if (!ci.isGeneric) functions.push_back({raw, "", ci.decl->moduleName});
     return raw;
 }
 

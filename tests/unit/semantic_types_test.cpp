@@ -69,8 +69,8 @@ TEST(SemanticTypes, Keys) {
         {makeType(TypeKind::Task), "k(v)"},
         {Fn(nullptr, {}), "f(v)"},
         {Fn(&bools, {I(32), St()}), "f(b)(i32,s64)"},
-        {two(TypeKind::Map, I(64), St()), "?"},
-        {Pt(), "?"},
+        {two(TypeKind::Map, I(64), St()), "m(i64,s64)"},
+        {Pt(), "p"},
         {Type::makeClass("main.Box"), "Cmain.Box"},
         {Tp("T"), "T:T"},
     };

@@ -1,0 +1,294 @@
+// Semantic analysis: generic instantiation. Takes a generic function, method
+// or class with concrete type arguments and gives its copy: named, cached
+// once per key, queued for checking; class instances get their layout,
+// methods, constructors, properties and derived helpers. Also infers the
+// type arguments of a generic call from its arguments.
+#include "semantic/clone.h"
+
+namespace zelk {
+
+namespace {
+
+// Instantiation that feeds on itself (a generic naming itself with a larger
+// argument) is stopped by these two bounds instead of running forever.
+constexpr size_t kMaxInstanceKey = 1024;
+constexpr size_t kMaxInstances = 20000;
+
+bool isMainModule(const std::string& m) { return m.empty() || m == "main"; }
+
+// The main module's instances keep their plain names; another module's carry
+// its name, so same-named generics of two modules never share an instance.
+std::string modulePrefix(const std::string& module) {
+    return isMainModule(module) ? "" : labelSafe(module) + ".";
+}
+
+std::string joinNames(const std::vector<TypeParam>& params) {
+    std::string s;
+    for (size_t i = 0; i < params.size(); ++i) s += (i ? "," : "") + params[i].name;
+    return s;
+}
+
+std::string constraintMessage(const std::string& c, const std::string& param, const std::string& key) {
+    return "constraint '" + c + "' violada pelo argumento de tipo '" + param + "='" + key + "'";
+}
+
+} // namespace
+
+void Semantic::limitInstances(const std::string& key, int line) {
+    if (key.size() > kMaxInstanceKey || instanceCache.size() + classes.size() > kMaxInstances)
+        error(line, "limite de instâncias genéricas excedido em '" + key.substr(0, 80) +
+                        "' (instanciação recursiva sem fim?)");
+}
+
+FunctionDecl* Semantic::genericFunctionInstance(FunctionDecl* generic, const std::vector<Type>& typeArgs,
+                                                int line) {
+    const std::string& name = generic->name;
+    if (typeArgs.size() != generic->typeParams.size())
+        error(line, "'" + name + "' espera " + std::to_string(generic->typeParams.size()) +
+                        " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
+    checkConstraints(generic, typeArgs, line);
+    const std::string args = argsKey(typeArgs);
+    // Module and arity tell apart the templates that share a name.
+    const std::string key = (isMainModule(generic->moduleName) ? std::string("main") : generic->moduleName) +
+                            "." + name + "/" + std::to_string(generic->params.size()) + "[" + args + "]";
+    if (auto it = instanceCache.find(key); it != instanceCache.end()) return it->second;
+    limitInstances(key, line);
+    TypeSubst subst;
+    for (size_t i = 0; i < typeArgs.size(); ++i) subst[generic->typeParams[i].name] = typeArgs[i];
+    std::unique_ptr<FunctionDecl> copy = cloneFunction(*generic, subst);
+    copy->className.clear();
+    copy->isMethod = false;
+    copy->name = modulePrefix(generic->moduleName) + name + labelSafe("[" + args + "]");
+    FunctionDecl* raw = copy.get();
+    instanceCache[key] = raw;
+    ownedDecls.push_back(std::move(copy));
+    pendingInstances.push_back(raw);
+    return raw;
+}
+
+FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string& className,
+                                       const std::vector<std::pair<std::string, Type>>& classBindings,
+                                       const std::vector<Type>& methodTypeArgs, int line) {
+    const std::string& name = method->name;
+    if (methodTypeArgs.size() != method->typeParams.size())
+        error(line, "método '" + name + "' espera " + std::to_string(method->typeParams.size()) +
+                        " argumento(s) de tipo (" + joinNames(method->typeParams) + "), veio " +
+                        std::to_string(methodTypeArgs.size()));
+    checkConstraints(method, methodTypeArgs, line);
+    // The arity tells apart overloads (and constructors) of one name.
+    std::string key = name + "/" + std::to_string(method->params.size()) + "@" + className + "#";
+    for (const auto& [param, type] : classBindings) key += param + "=" + typeKey(type) + ";";
+    const std::string own = argsKey(methodTypeArgs);
+    key += "|" + own;
+    if (auto it = instanceCache.find(key); it != instanceCache.end()) return it->second;
+    limitInstances(key, line);
+    TypeSubst subst;
+    for (const auto& [param, type] : classBindings) subst[param] = type;
+    for (size_t i = 0; i < methodTypeArgs.size(); ++i) subst[method->typeParams[i].name] = methodTypeArgs[i];
+    std::unique_ptr<FunctionDecl> copy = cloneFunction(*method, subst);
+    copy->className = className;
+    copy->isMethod = true;
+    if (!methodTypeArgs.empty()) copy->name = name + labelSafe("[" + own + "]");
+    FunctionDecl* raw = copy.get();
+    instanceCache[key] = raw;
+    ownedDecls.push_back(std::move(copy));
+    pendingInstances.push_back(raw);
+    return raw;
+}
+
+// An instance may be asked for while registration has not reached its
+// generic yet: the generic's bases, members and properties are settled
+// first, in the generic's own module.
+void Semantic::completeGeneric(ClassInfo& generic) {
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    validateClassHead(generic);
+    validateClassBody(generic);
+    currentModule = savedModule;
+    currentFile = savedFile;
+}
+
+ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const std::vector<Type>& typeArgs,
+                                          int line) {
+    const std::string mangled = mangleClassName(genericName, typeArgs);
+    if (auto it = classes.find(mangled); it != classes.end()) return &it->second;
+    auto found = classes.find(genericName);
+    if (found == classes.end()) error(line, "tipo desconhecido '" + genericName + "'");
+    ClassInfo& generic = found->second;
+    const ClassDecl* decl = generic.decl;
+    if (!generic.isGeneric) error(line, "'" + decl->name + "' não é classe genérica");
+    if (typeArgs.size() != generic.typeParamNames.size())
+        error(line, "'" + decl->name + "' espera " + std::to_string(generic.typeParamNames.size()) +
+                        " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
+    for (size_t i = 0; i < decl->typeParams.size() && i < typeArgs.size(); ++i)
+        for (const std::string& c : decl->typeParams[i].constraints)
+            if (!satisfiesConstraint(typeArgs[i], c))
+                error(line, constraintMessage(c, decl->typeParams[i].name, typeKey(typeArgs[i])));
+    limitInstances(mangled, line);
+    completeGeneric(generic);
+
+    ClassInfo fresh;
+    fresh.decl = generic.decl;
+    fresh.baseName = generic.baseName;
+    fresh.derives = generic.derives;
+    fresh.typeParamNames = generic.typeParamNames;
+    fresh.typeArgs = typeArgs;
+    fresh.genericOrigin = genericName;
+    fresh.isInstance = true;
+    fresh.hasVirtuals = !decl->isStruct;
+    fresh.laidOut = true;
+    // Stored before anything else is resolved, so that a field, method or
+    // property naming this very instance finds it instead of recursing.
+    ClassInfo& inst = classes.emplace(mangled, std::move(fresh)).first->second;
+    instantiateMembers(inst, generic, mangled, line);
+    if (!inst.derives.empty()) synthDerivedHelpers(inst, true);
+    return &inst;
+}
+
+// Layout (after the base's fields, by the one layout routine), interface
+// arguments, then methods, constructors and properties copied for the
+// instance's arguments.
+void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, const std::string& name, int line) {
+    const ClassDecl* decl = inst.decl;
+    TypeSubst subst;
+    std::vector<std::pair<std::string, Type>> bindings;
+    for (size_t i = 0; i < inst.typeParamNames.size(); ++i) {
+        subst[inst.typeParamNames[i]] = inst.typeArgs[i];
+        bindings.emplace_back(inst.typeParamNames[i], inst.typeArgs[i]);
+    }
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    currentModule = decl->moduleName;
+    currentFile = decl->sourceFile;
+    int32_t start = decl->isStruct ? 0 : 8;
+    if (!decl->isStruct && !inst.baseName.empty())
+        if (auto base = classes.find(inst.baseName); base != classes.end()) {
+            layoutClass(base->second);
+            start = base->second.size;
+        }
+    const int32_t end = layoutFields(inst, start, &subst);
+    inst.size = end < 8 ? 8 : end;
+    const auto& written = generic.baseTypeArgs.empty() ? decl->baseTypeArgs : generic.baseTypeArgs;
+    for (const std::vector<Type>& args : written) {
+        std::vector<Type> out;
+        for (const Type& t : args) out.push_back(substType(t, subst));
+        inst.baseTypeArgs.push_back(std::move(out));
+    }
+    // From the declaration: the generic's own lists may still be filling when
+    // one of its fields names an instance of it.
+    for (const auto& m : decl->methods) {
+        if (m->isConstructor) inst.constructors.push_back(methodInstance(m.get(), name, bindings, {}, line));
+        else if (m->typeParams.empty()) inst.methods.push_back(methodInstance(m.get(), name, bindings, {}, line));
+    }
+    for (const auto& [prop, info] : generic.properties) {
+        PropInfo copy;
+        copy.type = resolveType(substType(info.type, subst), line);
+        copy.access = info.access;
+        if (info.getter) copy.getter = methodInstance(info.getter, name, bindings, {}, line);
+        if (info.setter) copy.setter = methodInstance(info.setter, name, bindings, {}, line);
+        inst.properties[prop] = copy;
+    }
+    currentModule = savedModule;
+    currentFile = savedFile;
+}
+
+// ---- type-argument inference ----
+
+namespace {
+
+// Binds type parameters by matching a parameter's written type against an
+// argument's type; the parameter type drives, mismatches are left to the
+// argument check of the call.
+struct Unifier {
+    Semantic& sem;
+    TypeSubst& bindings;
+    int line;
+
+    void unify(const Type& p, const Type& a) {
+        switch (p.kind) {
+        case TypeKind::TypeParam: {
+            auto it = bindings.find(p.name);
+            if (it == bindings.end()) bindings[p.name] = a;
+            else if (!(it->second == a)) sem.error(line, "inferência inconsistente para '" + p.name + "'");
+            return;
+        }
+        case TypeKind::Class:
+            if (a.kind == TypeKind::Class) {
+                const std::vector<Type>& args = argsOf(a);
+                for (size_t i = 0; i < p.args.size() && i < args.size(); ++i) unify(p.args[i], args[i]);
+            }
+            return;
+        case TypeKind::List:
+        case TypeKind::Option:
+            if (a.kind == p.kind && p.elem && a.elem) unify(*p.elem, *a.elem);
+            return;
+        case TypeKind::Result:
+            if (a.kind != TypeKind::Result) return;
+            if (p.elem && a.elem) unify(*p.elem, *a.elem);
+            if (p.elem2 && a.elem2) unify(*p.elem2, *a.elem2);
+            return;
+        case TypeKind::Void:
+        case TypeKind::Int:
+        case TypeKind::UInt:
+        case TypeKind::Float:
+        case TypeKind::Bool:
+        case TypeKind::Char:
+        case TypeKind::String:
+        case TypeKind::Ptr:
+        case TypeKind::Enum:
+        case TypeKind::Array:
+        case TypeKind::Map:
+        case TypeKind::Tuple:
+        case TypeKind::Literal:
+        case TypeKind::Module:
+        case TypeKind::Task:
+        case TypeKind::Channel:
+        case TypeKind::Mutex:
+        case TypeKind::Semaphore:
+        case TypeKind::Event:
+        case TypeKind::Barrier:
+        case TypeKind::Func:
+        case TypeKind::Unresolved: return;
+        }
+    }
+
+    // A resolved instance carries its arguments in its class record, not in
+    // the type; `Box<T>` against `Box<int>` still binds T.
+    const std::vector<Type>& argsOf(const Type& a) const {
+        if (a.args.empty())
+            if (auto it = sem.classes.find(a.name); it != sem.classes.end() && it->second.isInstance)
+                return it->second.typeArgs;
+        return a.args;
+    }
+};
+
+} // namespace
+
+std::vector<Type> Semantic::inferTypeArgs(FunctionDecl* fn, const std::vector<ExprPtr>& args, int line) {
+    const std::string& f = fn->name;
+    if (fn->params.size() != args.size())
+        error(line, "esperava " + std::to_string(fn->params.size()) + " argumento(s) em '" + f + "', veio " +
+                        std::to_string(args.size()));
+    TypeSubst bindings;
+    Unifier u{*this, bindings, line};
+    for (size_t i = 0; i < args.size(); ++i) {
+        Expr* arg = args[i].get();
+        Type a = arg->type;
+        if (a.kind == TypeKind::Unresolved) {
+            if (arg->exprKind() == ExprKind::OptCtor)
+                error(line, "não foi possível inferir os tipos de '" + f + "' (Some/Ok sem tipo): informe-os "
+                            "explicitamente, ex.: '" + f + "<int>(...)'");
+            a = checkExpr(arg, Type());
+        }
+        u.unify(fn->params[i]->type, a);
+    }
+    std::vector<Type> out;
+    for (const TypeParam& tp : fn->typeParams) {
+        auto it = bindings.find(tp.name);
+        if (it == bindings.end())
+            error(line, "não foi possível inferir o tipo paramétrico '" + tp.name + "' — informe os argumentos "
+                        "de tipo explicitamente: '" + f + "<...>(...)'");
+        out.push_back(it->second);
+    }
+    return out;
+}
+
+} // namespace zelk
