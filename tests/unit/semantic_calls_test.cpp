@@ -190,7 +190,7 @@ TEST(SemanticLambdas, Diagnostics) {
          "'return' com tipo incompatível com o retorno já definido nesta lambda", 3},
         {"var g = (int a) => {\n return 1;\n return;\n};", "'return;' sem valor após 'return <valor>;' na lambda", 3},
         {"var g = (int a) => {\n return;\n return 1;\n};", "", 0},
-        {"var g = (\n a) => a + 1;", "não foi possível inferir o tipo do parâmetro 'a'; anote-o: (int a) => ...", 2},
+        {"var g = (\n a) => 1;", "não foi possível inferir o tipo do parâmetro 'a'; anote-o: (int a) => ...", 2},
         {"int[2] a = {1, 2};\nvar g = () =>\n a[0];", "lambda não captura array local 'a' (env de 8 bytes/slot); use 'heap' ou global", 3},
         {"while (true) {\n var g = () => {\n break;\n };\n}",
          "break/continue dentro de lambda não atravessa a fronteira da função (a lambda é uma função nova)", 3},
