@@ -25,7 +25,7 @@ const char* levelWord(Access a) { return a == Access::Private ? "privado" : "pro
 Type Semantic::checkOptMember(OptMemberExpr* e) {
     const Type t = checkExpr(e->object.get(), Type());
     if (t.kind != TypeKind::Class)
-        error(e->line, "'?.' exige referência de classe (nullable); '" + t.name + "' não é classe");
+        error(e->line, "'?.' exige referência de classe (nullable); '" + dumpType(t) + "' não é classe");
     auto it = classes.find(t.name);
     if (it == classes.end()) error(e->line, "classe desconhecida '" + t.name + "'");
     int offset = 0;

@@ -111,7 +111,7 @@ TEST(SemanticMethods, Diagnostics) {
 
 TEST(SemanticOptionals, Diagnostics) {
     const Case cases[] = {
-        {"var k = n?.v;", "'?.' exige referência de classe (nullable); '' não é classe", 1},
+        {"var k = n?.v;", "'?.' exige referência de classe (nullable); 'int' não é classe", 1},
         {"var k = b?.missing;", "'missing' não é campo de 'main.Box' (se for método, use '(..)')", 1},
         {"var k = b?.Get;", "'Get' não é campo de 'main.Box' (se for método, use '(..)')", 1},
         {"var k = n?.Get();", "'?.' exige referência de classe (nullable)", 1},
@@ -252,6 +252,20 @@ TEST(SemanticFaults, Mended) {
         {"for (int i = 0; i < 3; i++) { do { continue; } while (false); }", "", 0},
     };
     runTable(std::begin(cases), std::end(cases));
+}
+
+// A base call's arguments follow the same rules as any method call's.
+TEST(SemanticFaults, BaseCallArguments) {
+    const char* const src =
+        "class A { void Set(int x, out int y) { y = x; } }\n"
+        "class B : A { void Run(string s) {\n int r = 0;\n base.Set(s, r);\n} void Go() {\n base.Set(1, 2);\n} }\n"
+        "void Main() { }\n";
+    EXPECT_EQ(test::analyseSource(src).error,
+              "main.zelk:4: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'Set'");
+    const std::string fixed = std::string(src).replace(std::string(src).find("(s, r)"), 6, "(1, r)");
+    EXPECT_EQ(test::analyseSource(fixed).error,
+              "main.zelk:6: semantic error: argumento 'out' precisa ser uma variável, campo ou elemento de array "
+              "(lvalue)");
 }
 
 // The first variable declaration of F's body, after analysis.
