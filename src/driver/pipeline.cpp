@@ -11,8 +11,10 @@
 #include "compile_error.h"
 #include "driver/diagnostics.h"
 #include "files.h"
+#include "hir.h"
 #include "loader.h"
 #include "message_loader.h"
+#include "mir.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -49,6 +51,28 @@ void analyseProgram(const Options& opts, Compilation& c) {
     c.sem->optimizeHir();
 }
 
+// --dump-hir wins over --dump-mir; either ends the run. --ssa alone does
+// nothing.
+bool dumpRequested(const Options& opts) { return opts.dumpHir || opts.dumpMir; }
+
+int dumpIr(const Options& opts, const Compilation& c) {
+    const std::string text = opts.dumpHir ? hirToString(c.sem->hir) : mirDump(c.sem->hir, opts.ssa);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
+// Only a program, not a library, goes on to a back end: it needs a
+// top-level "Main".
+void requireEntryPoint(const Options& opts, const Compilation& c) {
+    for (const DeclPtr& d : c.program.decls)
+        if (d && d->declKind() == DeclKind::Function && static_cast<const FunctionDecl*>(d.get())->isEntryPoint)
+            return;
+    const MessageLoader& m = messages();
+    throw CompileError(0, 0, opts.input + ": " + m.get("semantic_error_prefix") + ": " +
+                                 m.get("cli_no_entry_point") + "\n");
+}
+
 int printCompileError(const CompileError& err, const std::string& source, const Options& opts) {
     std::fputs((formatCompileError(err, source, opts.input) + "\n").c_str(), stderr);
     return 1;
@@ -64,8 +88,9 @@ int singleFilePipeline(const Options& opts) {
     try {
         loadProgram(opts, c);
         analyseProgram(opts, c);
-        // The dumps, the entry check and the back ends join here, in that
-        // order.
+        if (dumpRequested(opts)) return dumpIr(opts, c);
+        requireEntryPoint(opts, c);
+        // The back ends join here.
         return fail("code generation is not built yet; '" + opts.input +
                     "' loads cleanly but is not compiled");
     } catch (const CompileError& err) {

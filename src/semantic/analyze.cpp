@@ -3,6 +3,7 @@
 // every function and the generic instances that checking creates, and hands
 // the checked program to the HIR lowering.
 #include "hirOpt.h"
+#include "lowering/lower.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -67,10 +68,7 @@ void Semantic::runReflections() {
     }
 }
 
-// HIR seam: the lowering of the checked program into `hir` joins here
-// (loweringToHir over `functions`, each declaration once). Until it lands the
-// HIR program stays empty.
-void Semantic::lowerToHir() {}
+void Semantic::lowerToHir() { loweringToHir(hir, program, *this); }
 
 void Semantic::optimizeHir() { hirOptimize(hir); }
 

@@ -1,0 +1,166 @@
+// HIR lowering: calls. Turns a checked call into one HirCall: the call
+// kind comes from the analyser's flags by a fixed order of tests, the
+// receiver of a method call becomes argument 0, and omitted trailing
+// arguments are completed from the parameters' defaults.
+#include "hir_build.h"
+#include "lowering/lower.h"
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+namespace {
+
+bool hasReceiver(const CallExpr* c) {
+    if (c->isTaskWait || c->isTaskCancel || c->isChannelSend || c->isChannelReceive || c->isActorCall ||
+        c->isSerialize || c->syncOp != 0 || c->isListAdd)
+        return true;
+    if (c->isMapPut || c->isMapGet || c->isMapContains || c->isMapRemove || c->isMapClear) return true;
+    if (c->isResultIsOk || c->isResultIsErr || c->isResultUnwrap || c->isResultUnwrapErr ||
+        c->isResultUnwrapOr || c->isOptionIsSome || c->isOptionIsNone || c->isOptionUnwrap ||
+        c->isOptionUnwrapOr)
+        return true;
+    if (c->decl && c->decl->isMethod && !c->decl->isStatic) return true;
+    return c->isImplicitMethodCall;
+}
+
+// The first test that holds names the kind; a call without any is a user
+// call.
+HirCallKind callKindOf(const CallExpr* c) {
+    using K = HirCallKind;
+    const std::pair<bool, K> table[] = {
+        {c->isPrint, K::Print},
+        {c->isClockNs, K::ClockNs},
+        {c->isSqrt, K::Sqrt},
+        {c->isListWithCapacity, K::ListWithCapacity},
+        {c->isArenaReset, K::ArenaReset},
+        {c->builtinIndex >= 0, K::Runtime},
+        {c->isImplicitMethodCall, K::User},
+        {c->isListAdd, K::ListAdd},
+        {c->isMapPut, K::MapPut},
+        {c->isMapGet, K::MapGet},
+        {c->isMapContains, K::MapContains},
+        {c->isMapRemove, K::MapRemove},
+        {c->isMapClear, K::MapClear},
+        {c->isTaskWait, K::TaskWait},
+        {c->isTaskCancel, K::TaskCancel},
+        {c->isActorCall, K::ActorCall},
+        {c->isChannelSend, K::ChannelSend},
+        {c->isChannelReceive, K::ChannelReceive},
+        {c->syncOp != 0, K::Sync},
+        {c->isAsyncCall, K::Async},
+        {c->isModuleCall, K::ModuleCall},
+        {c->isVariantCtor, K::VariantCtor},
+        {c->isFromInt, K::FromInt},
+        {c->isSerialize, K::Serialize},
+        {c->isStrEq, K::StrEq},
+        {c->isStrCmp, K::StrCmp},
+        {c->isToStr, K::ToStr},
+        {c->isAddrOf, K::AddrOf},
+        {c->isResultIsOk, K::ResultIsOk},
+        {c->isResultIsErr, K::ResultIsErr},
+        {c->isResultUnwrap, K::ResultUnwrap},
+        {c->isResultUnwrapErr, K::ResultUnwrapErr},
+        {c->isResultUnwrapOr, K::ResultUnwrapOr},
+        {c->isOptionIsSome, K::OptionIsSome},
+        {c->isOptionIsNone, K::OptionIsNone},
+        {c->isOptionUnwrap, K::OptionUnwrap},
+        {c->isOptionUnwrapOr, K::OptionUnwrapOr},
+    };
+    for (const auto& [holds, kind] : table)
+        if (holds) return kind;
+    return K::User;
+}
+
+} // namespace
+
+// The object of `o.m(...)`; `this` for a call through `base` and for a
+// method named without an object inside a method.
+HirExprPtr Lowerer::receiverOf(CallExpr* c) {
+    Expr* callee = c->callee.get();
+    if (callee->exprKind() == ExprKind::Member) {
+        auto* m = nodeCast<MemberExpr>(callee);
+        if (m->object) return lowerExpr(m->object.get());
+    }
+    const std::string cls = currentFunction ? currentFunction->className : "";
+    if (lambdaDepth > 0 && callee->exprKind() != ExprKind::Member) return hVar("this", Type::makeClass(cls));
+    auto t = std::make_unique<HirThis>();
+    t->type = Type::makeClass(cls);
+    return t;
+}
+
+HirExprPtr Lowerer::lowerIndirectCall(CallExpr* c) {
+    auto h = std::make_unique<HirCall>();
+    h->callKind = HirCallKind::Indirect;
+    h->type = c->type;
+    h->callee = lowerExpr(c->callee.get());
+    for (ExprPtr& a : c->args) h->args.push_back(lowerExpr(a.get()));
+    return h;
+}
+
+HirExprPtr Lowerer::lowerCall(CallExpr* c) {
+    if (c->callee && c->callee->exprKind() == ExprKind::OptMember) return lowerOptCall(c);
+    if (c->isIndirect) return lowerIndirectCall(c);
+    auto h = std::make_unique<HirCall>();
+    h->type = c->type;
+    h->decl = c->decl;
+    h->isFolded = c->isFolded;
+    h->foldedValue = c->foldedValue;
+    HirExprPtr receiver = hasReceiver(c) ? receiverOf(c) : nullptr;
+    for (ExprPtr& a : c->args) h->args.push_back(lowerExpr(a.get()));
+    completeDefaults(c->decl, c->args.size(), h->args);
+    if (receiver) h->args.insert(h->args.begin(), std::move(receiver));
+    h->callKind = callKindOf(c);
+    switch (h->callKind) {
+    case HirCallKind::Runtime: h->name = c->builtinSymbol; break;
+    case HirCallKind::User: h->isMethodCall = c->isImplicitMethodCall; break;
+    case HirCallKind::Sync: h->syncOp = static_cast<SyncOp>(c->syncOp); break;
+    case HirCallKind::VariantCtor: {
+        h->typeName = c->enumName;
+        h->variantIndex = c->variantIndex;
+        auto e = semantic.enums.find(c->enumName);
+        if (e != semantic.enums.end() && e->second && c->variantIndex >= 0 &&
+            static_cast<size_t>(c->variantIndex) < e->second->entries.size())
+            h->variantName = e->second->entries[static_cast<size_t>(c->variantIndex)].name;
+        break;
+    }
+    case HirCallKind::FromInt: h->typeName = c->fromIntType; break;
+    case HirCallKind::Serialize: h->typeName = c->serializeType; break;
+    case HirCallKind::Print:
+    case HirCallKind::ClockNs:
+    case HirCallKind::ListAdd:
+    case HirCallKind::ListWithCapacity:
+    case HirCallKind::MapPut:
+    case HirCallKind::MapGet:
+    case HirCallKind::MapContains:
+    case HirCallKind::MapRemove:
+    case HirCallKind::MapClear:
+    case HirCallKind::Reserved10:
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+    case HirCallKind::ActorCall:
+    case HirCallKind::ChannelSend:
+    case HirCallKind::ChannelReceive:
+    case HirCallKind::Async:
+    case HirCallKind::ModuleCall:
+    case HirCallKind::StrEq:
+    case HirCallKind::StrCmp:
+    case HirCallKind::ToStr:
+    case HirCallKind::AddrOf:
+    case HirCallKind::ArenaReset:
+    case HirCallKind::Sqrt:
+    case HirCallKind::ResultIsOk:
+    case HirCallKind::ResultIsErr:
+    case HirCallKind::ResultUnwrap:
+    case HirCallKind::ResultUnwrapErr:
+    case HirCallKind::ResultUnwrapOr:
+    case HirCallKind::OptionIsSome:
+    case HirCallKind::OptionIsNone:
+    case HirCallKind::OptionUnwrap:
+    case HirCallKind::OptionUnwrapOr:
+    case HirCallKind::Indirect:
+        break;
+    }
+    return h;
+}
+
+} // namespace zelk

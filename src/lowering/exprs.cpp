@@ -1,0 +1,308 @@
+// HIR lowering: expressions. Maps one checked expression onto one HIR
+// expression, copying the analyser's resolution fields; the `?` operator is
+// desugared here into prerequisite statements and a read of a temporary.
+// Optional chaining, `?:` and `??` are in optionals.cpp, calls in calls.cpp,
+// match in patterns.cpp.
+#include "hir_build.h"
+#include "lowering/lower.h"
+
+namespace zelk {
+
+HirExprPtr Lowerer::lowerInto(std::vector<HirStmtPtr>& list, Expr* e) {
+    StmtsGuard g(*this, &list);
+    return lowerExpr(e);
+}
+
+void Lowerer::assignInto(std::vector<HirStmtPtr>& list, const std::string& name, const Type& t, Expr* e) {
+    StmtsGuard g(*this, &list);
+    HirExprPtr v = lowerExpr(e);
+    emit(hExpr(hAssign(hVar(name, t), std::move(v), t)));
+}
+
+HirExprPtr Lowerer::lowerExpr(Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: {
+        auto* s = nodeCast<IntLitExpr>(e);
+        auto i = hInt(s->value, e->type);
+        i->isUnsigned = s->isUnsigned;
+        return i;
+    }
+    case ExprKind::FloatLit: return hFloat(nodeCast<FloatLitExpr>(e)->value, e->type);
+    case ExprKind::StringLit: {
+        auto s = std::make_unique<HirStringLit>();
+        s->value = nodeCast<StringLitExpr>(e)->value;
+        s->type = e->type;
+        return s;
+    }
+    case ExprKind::CharLit: {
+        auto c = std::make_unique<HirCharLit>();
+        c->value = static_cast<uint32_t>(nodeCast<CharLitExpr>(e)->value);
+        c->type = e->type;
+        return c;
+    }
+    case ExprKind::BoolLit: return hBool(nodeCast<BoolLitExpr>(e)->value, e->type);
+    case ExprKind::NullLit: return hNull(e->type);
+    case ExprKind::Ident: return lowerIdent(nodeCast<IdentExpr>(e));
+    case ExprKind::Member: return lowerMember(nodeCast<MemberExpr>(e));
+    case ExprKind::OptMember: return lowerOptMember(nodeCast<OptMemberExpr>(e));
+    case ExprKind::Index: return lowerIndex(nodeCast<IndexExpr>(e));
+    case ExprKind::OptIndex: return lowerOptIndex(nodeCast<OptIndexExpr>(e));
+    case ExprKind::ArrayLit:
+        return lowerElements<HirArrayLit>(e, nodeCast<ArrayLitExpr>(e)->elements);
+    case ExprKind::TupleLit:
+        return lowerElements<HirTupleLit>(e, nodeCast<TupleLitExpr>(e)->elements);
+    case ExprKind::Call: return lowerCall(nodeCast<CallExpr>(e));
+    case ExprKind::Binary: return lowerBinary(nodeCast<BinaryExpr>(e));
+    case ExprKind::Unary: return lowerUnary(nodeCast<UnaryExpr>(e));
+    case ExprKind::Assign: return lowerAssign(nodeCast<AssignExpr>(e));
+    case ExprKind::Ternary: return lowerTernary(nodeCast<TernaryExpr>(e));
+    case ExprKind::Cast: return lowerCast(nodeCast<CastExpr>(e));
+    case ExprKind::New: return lowerNew(nodeCast<NewExpr>(e));
+    case ExprKind::This: return lowerThis(nodeCast<ThisExpr>(e));
+    case ExprKind::Match: return lowerMatch(nodeCast<MatchExpr>(e));
+    case ExprKind::OptCtor: return lowerOptCtor(nodeCast<OptCtorExpr>(e));
+    case ExprKind::Try: return lowerTry(nodeCast<TryExpr>(e));
+    case ExprKind::Coalesce: return lowerCoalesce(nodeCast<CoalesceExpr>(e));
+    case ExprKind::Spawn: return lowerSpawnExpr(nodeCast<SpawnExpr>(e));
+    case ExprKind::Await: return lowerAwait(nodeCast<AwaitExpr>(e));
+    case ExprKind::Lambda: return lowerLambda(nodeCast<LambdaExpr>(e));
+    }
+    return hNull(e->type);
+}
+
+HirExprPtr Lowerer::lowerIdent(IdentExpr* e) {
+    auto v = hVar(e->name, e->type);
+    v->symbol = e->symbol;
+    v->isGlobal = e->symbolKind == 2;
+    if (e->symbolKind == 4) {
+        v->isConst = true;
+        v->constValue = e->constValue;
+    }
+    if (e->symbolKind == 3) {
+        v->isThisField = true;
+        v->thisFieldOffset = e->thisFieldOffset;
+    }
+    v->isProperty = e->isProperty;
+    v->getter = e->getter;
+    v->setter = e->setter;
+    v->isAtomic = e->isAtomic;
+    return v;
+}
+
+HirExprPtr Lowerer::lowerMember(MemberExpr* e) {
+    // Only the callee of a base call has no object, and calls.cpp never
+    // lowers that callee.
+    if (!e->object) return hNull(e->type);
+    auto m = std::make_unique<HirMember>();
+    m->type = e->type;
+    m->object = lowerExpr(e->object.get());
+    m->member = e->member;
+    m->index = e->index;
+    m->isEnumConst = e->isEnumConst;
+    m->enumValue = e->enumValue;
+    m->isConstMember = e->isConstMember;
+    m->constValue = e->isConstMember ? e->enumValue : 0;
+    m->isListLength = e->isListLength;
+    m->isMapLength = e->isMapLength;
+    m->isModuleGlobal = e->isModuleGlobal;
+    m->moduleGlobal = e->moduleGlobal;
+    m->isModuleRef = e->isModuleRef;
+    m->isVariantCtor = e->isVariantCtor;
+    m->enumName = e->enumName;
+    m->variantIndex = e->variantIndex;
+    m->isProperty = e->isProperty;
+    m->memberType = e->memberType;
+    m->getter = e->getter;
+    m->setter = e->setter;
+    m->isAtomic = e->isAtomic;
+    m->isTaskWait = e->isTaskWait;
+    m->isCancelled = e->isCancelled;
+    m->isOk = e->isOk;
+    m->isErr = e->isErr;
+    m->isResultValue = e->isResultValue;
+    m->isResultError = e->isResultError;
+    m->isSome = e->isSome;
+    m->isNone = e->isNone;
+    m->isOptionValue = e->isOptionValue;
+    return m;
+}
+
+HirExprPtr Lowerer::lowerIndex(IndexExpr* e) {
+    auto i = std::make_unique<HirIndex>();
+    i->type = e->type;
+    i->object = lowerExpr(e->object.get());
+    i->index = lowerExpr(e->index.get());
+    return i;
+}
+
+template <class T>
+HirExprPtr Lowerer::lowerElements(Expr* e, std::vector<ExprPtr>& elements) {
+    auto a = std::make_unique<T>();
+    a->type = e->type;
+    for (ExprPtr& el : elements) a->elements.push_back(lowerExpr(el.get()));
+    return a;
+}
+
+HirExprPtr Lowerer::lowerBinary(BinaryExpr* e) {
+    auto b = std::make_unique<HirBinary>();
+    b->type = e->type;
+    b->op = e->op;
+    b->lhs = lowerExpr(e->lhs.get());
+    b->rhs = lowerExpr(e->rhs.get());
+    b->equalsMethod = e->equalsMethod;
+    b->compareMethod = e->compareMethod;
+    b->isStringEquality = e->isStringEquality;
+    return b;
+}
+
+HirExprPtr Lowerer::lowerUnary(UnaryExpr* e) {
+    auto u = std::make_unique<HirUnary>();
+    u->type = e->type;
+    u->op = e->op;
+    u->operand = lowerExpr(e->operand.get());
+    return u;
+}
+
+HirExprPtr Lowerer::lowerAssign(AssignExpr* e) {
+    auto a = std::make_unique<HirAssign>();
+    a->type = e->type;
+    a->op = e->op;
+    a->target = lowerExpr(e->target.get());
+    a->value = lowerExpr(e->value.get());
+    return a;
+}
+
+HirExprPtr Lowerer::lowerCast(CastExpr* e) {
+    auto c = std::make_unique<HirCast>();
+    c->type = e->type;
+    c->target = e->targetType;
+    c->operand = lowerExpr(e->operand.get());
+    return c;
+}
+
+HirExprPtr Lowerer::lowerNew(NewExpr* e) {
+    auto n = std::make_unique<HirNew>();
+    n->type = e->type;
+    n->className = e->typeName;
+    n->constructor = e->ctorDecl;
+    n->isChannel = e->isChannel;
+    n->isList = e->isList;
+    n->isArray = e->isArray;
+    n->arraySize = e->arraySize;
+    n->capacity = e->channelCapacity;
+    for (const std::string& name : e->argNames) n->hasNamedArgs = n->hasNamedArgs || !name.empty();
+    for (ExprPtr& a : e->args) n->args.push_back(lowerExpr(a.get()));
+    completeDefaults(e->ctorDecl, e->args.size(), n->args);
+    return n;
+}
+
+// Omitted trailing arguments: each parameter's default expression, lowered
+// anew at this site, or the zero value of its type; typed as the parameter.
+void Lowerer::completeDefaults(const FunctionDecl* decl, size_t written, std::vector<HirExprPtr>& args) {
+    if (!decl) return;
+    for (size_t i = written; i < decl->params.size(); ++i) {
+        const Param& p = *decl->params[i];
+        HirExprPtr v = p.defaultValue ? lowerExpr(p.defaultValue.get()) : hDefaultValue(p.type);
+        v->type = p.type;
+        args.push_back(std::move(v));
+    }
+}
+
+// Inside a lambda body `this` is the captured variable of that name.
+HirExprPtr Lowerer::lowerThis(ThisExpr* e) {
+    if (lambdaDepth > 0) return hVar("this", e->type);
+    auto t = std::make_unique<HirThis>();
+    t->type = e->type;
+    return t;
+}
+
+HirExprPtr Lowerer::lowerMatch(MatchExpr* e) {
+    if (HirExprPtr v = lowerMatchExpr(e)) return v;
+    return hNull(Type());
+}
+
+HirExprPtr Lowerer::lowerOptCtor(OptCtorExpr* e) {
+    HirExprPtr payload = e->value ? lowerExpr(e->value.get()) : nullptr;
+    return hOptCtor(e->ctor, std::move(payload), e->type);
+}
+
+// e? on an option or result O with payload R:
+//   t = e; v = default; if (tag(t) == None/Err) return None/t; else v = *(t + 8)
+HirExprPtr Lowerer::lowerTry(TryExpr* e) {
+    const Type o = e->operand->type;
+    const Type r = e->type;
+    const bool hasValue = r.kind != TypeKind::Void;
+    const std::string t = newTemp();
+    const std::string v = hasValue ? newTemp() : "";
+    auto w = std::make_unique<HirBlock>();
+    w->scoped = false;
+    {
+        StmtsGuard g(*this, &w->stmts);
+        HirExprPtr x = lowerExpr(e->operand.get());
+        emit(hVarDecl(t, o, std::move(x)));
+        if (hasValue) emit(hVarDecl(v, r, hDefaultValue(r)));
+        const bool isOption = o.kind == TypeKind::Option;
+        auto tag = std::make_unique<HirCellTag>();
+        tag->type = hirInt64Type();
+        tag->operand = hVar(t, o);
+        auto i = std::make_unique<HirIf>();
+        i->cond = hBin(BinOp::Eq, std::move(tag), hInt(isOption ? 0 : 1, hirInt64Type()), hirBoolType());
+        auto ret = std::make_unique<HirReturn>();
+        if (isOption) {
+            const bool typed = currentFunction && currentFunction->hasReturnType;
+            ret->value = hOptCtor("None", nullptr, typed ? currentFunction->returnType : hirVoidType());
+        } else {
+            ret->value = hVar(t, o);
+        }
+        i->thenBlock = blkOfWrap(std::move(ret));
+        auto otherwise = std::make_unique<HirBlock>();
+        if (hasValue) {
+            auto load = std::make_unique<HirLoadAt>();
+            load->type = r;
+            load->operand = hVar(t, o);
+            load->offset = 8;
+            otherwise->stmts.push_back(hExpr(hAssign(hVar(v, r), std::move(load), r)));
+        }
+        i->elseStmt = std::move(otherwise);
+        emit(std::move(i));
+    }
+    emit(std::move(w));
+    if (hasValue) return hVar(v, r);
+    return hNull(Type());
+}
+
+HirExprPtr Lowerer::lowerSpawnExpr(SpawnExpr* e) {
+    auto s = std::make_unique<HirSpawnExpr>();
+    s->type = e->type;
+    {
+        NestedBodyGuard g(*this, taskDepth);
+        Stmt* body = e->body.get();
+        s->body = body && body->stmtKind() == StmtKind::Block ? lowerBlock(nodeCast<BlockStmt>(body))
+                                                              : lowerBranch(body);
+    }
+    s->captures = e->captures;
+    return s;
+}
+
+HirExprPtr Lowerer::lowerAwait(AwaitExpr* e) {
+    auto a = std::make_unique<HirAwaitExpr>();
+    a->type = e->type;
+    a->operand = lowerExpr(e->operand.get());
+    return a;
+}
+
+HirExprPtr Lowerer::lowerLambda(LambdaExpr* e) {
+    auto l = std::make_unique<HirLambda>();
+    l->type = e->type;
+    for (const LambdaExpr::Param& p : e->params) l->params.emplace_back(p.name, p.type);
+    l->returnType = e->returnType;
+    {
+        NestedBodyGuard g(*this, lambdaDepth);
+        l->body = e->body ? lowerBlock(e->body.get()) : std::make_unique<HirBlock>();
+    }
+    l->captures = e->captures;
+    l->fnName = e->fnName;
+    return l;
+}
+
+} // namespace zelk

@@ -1,0 +1,98 @@
+// HIR lowering: the driver and whole functions. Walks the program's
+// declarations, then the functions only the analyser knows (instances,
+// accessors, derived helpers), and gives each FunctionDecl exactly one
+// HirFunction with its preconditions, body and postconditions.
+#include "hir_build.h"
+#include "lowering/lower.h"
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+bool loweringToHir(HirProgram& out, const Program* program, const Semantic& semantic) {
+    Lowerer l(out, semantic);
+    if (program)
+        for (const DeclPtr& d : program->decls) l.lowerDecl(d.get());
+    for (const FunctionInfo& f : semantic.functions) l.lowerFunction(f.decl);
+    return true;
+}
+
+void Lowerer::lowerDecl(Decl* d) {
+    if (!d) return;
+    switch (d->declKind()) {
+    case DeclKind::Function: lowerFunction(nodeCast<FunctionDecl>(d)); return;
+    case DeclKind::Module:
+        for (const DeclPtr& m : nodeCast<ModuleDecl>(d)->decls) lowerDecl(m.get());
+        return;
+    case DeclKind::Class:
+        for (const auto& m : nodeCast<ClassDecl>(d)->methods) lowerDecl(m.get());
+        return;
+    case DeclKind::Enum:
+    case DeclKind::Var:
+    case DeclKind::Import:
+    case DeclKind::Using:
+    case DeclKind::Property:
+    case DeclKind::Specialize:
+    case DeclKind::Reflect:
+        return;
+    }
+}
+
+std::string Lowerer::newTemp() { return "__h" + std::to_string(++tempCounter); }
+
+void Lowerer::appendAssertions(const std::vector<ExprPtr>& conds) {
+    for (const ExprPtr& c : conds) {
+        auto a = std::make_unique<HirAssert>();
+        a->line = c->line;
+        a->expr = lowerExpr(c.get());
+        emit(std::move(a));
+    }
+}
+
+namespace {
+
+HirFunction functionHeader(FunctionDecl* f) {
+    HirFunction h;
+    h.name = f->name;
+    h.decl = f;
+    h.isMethod = f->isMethod;
+    h.className = f->className;
+    h.returnType = f->hasReturnType ? f->returnType : hirVoidType();
+    h.hasReturnType = f->hasReturnType;
+    for (const auto& p : f->params) h.params.emplace_back(p->name, p->type);
+    h.module = f->moduleName;
+    h.source = f->sourceFile;
+    return h;
+}
+
+bool returnsValue(const FunctionDecl* f) {
+    return f->hasReturnType && f->returnType.kind != TypeKind::Void;
+}
+
+} // namespace
+
+void Lowerer::lowerFunction(FunctionDecl* f) {
+    if (!f || !lowered.insert(f).second) return;
+    HirFunction h = functionHeader(f);
+    std::vector<HirStmtPtr> body;
+    currentFunction = f;
+    stmts = &body;
+    tempCounter = 0;
+    loopDepth = 0;
+    lambdaDepth = 0;
+    taskDepth = 0;
+    switchDepths.clear();
+    appendAssertions(f->requires_);
+    if (f->body && f->body->stmtKind() == StmtKind::Block) {
+        for (StmtPtr& s : nodeCast<BlockStmt>(f->body.get())->stmts) lowerStmt(s.get());
+        if (!returnsValue(f)) appendAssertions(f->ensures);
+        h.body = std::make_unique<HirBlock>();
+        h.body->line = f->body->line;
+        h.body->stmts = std::move(body);
+    }
+    currentFunction = nullptr;
+    stmts = nullptr;
+    program.declsByName[h.name] = f;
+    program.functions.push_back(std::move(h));
+}
+
+} // namespace zelk

@@ -1,0 +1,329 @@
+// HIR lowering: every program the analyser accepts lowers to a HIR whose
+// structure holds (required children present, jumps inside loops, each
+// temporary declared once, one HirFunction per declaration), before and
+// after the optimiser, over the analyser's fixtures and the lowering's own
+// golden cases; and the rules that the golden dumps do not show.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ast.h"
+#include "compile_error.h"
+#include "hir.h"
+#include "loader.h"
+#include "mir.h"
+#include "semantic/semantic.h"
+#include "semantic_util.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Walks one function's HIR and collects what breaks the model's promises.
+class HirChecker {
+public:
+    std::vector<std::string> problems;
+
+    void function(const HirFunction& f) {
+        where = f.className.empty() ? f.name : f.className + "." + f.name;
+        temps.clear();
+        if (f.body) stmt(f.body.get(), 0);
+    }
+
+private:
+    std::string where;
+    std::set<std::string> temps;
+
+    void problem(const std::string& what) { problems.push_back(where + ": " + what); }
+
+    void need(const void* p, const char* what) {
+        if (!p) problem(std::string("missing ") + what);
+    }
+
+    void block(const HirBlock* b, int loops, const char* what) {
+        need(b, what);
+        if (b) stmt(b, loops);
+    }
+
+    void stmt(const HirStmt* s, int loops) {
+        switch (s->kind) {
+        case HirStmtKind::Block:
+            for (const HirStmtPtr& c : hirCast<HirBlock>(s)->stmts) {
+                need(c.get(), "statement");
+                if (c) stmt(c.get(), loops);
+            }
+            return;
+        case HirStmtKind::VarDecl: {
+            auto* d = hirCast<HirVarDecl>(s);
+            if (d->name.rfind("__h", 0) == 0 && !temps.insert(d->name).second)
+                problem("temporary " + d->name + " declared twice");
+            if (d->init) expr(d->init.get());
+            return;
+        }
+        case HirStmtKind::ExprStmt: return exprNeeded(hirCast<HirExprStmt>(s)->expr.get());
+        case HirStmtKind::Return:
+            if (hirCast<HirReturn>(s)->value) expr(hirCast<HirReturn>(s)->value.get());
+            return;
+        case HirStmtKind::If: {
+            auto* i = hirCast<HirIf>(s);
+            exprNeeded(i->cond.get());
+            block(i->thenBlock.get(), loops, "then block");
+            if (i->elseStmt) stmt(i->elseStmt.get(), loops);
+            return;
+        }
+        case HirStmtKind::While:
+            exprNeeded(hirCast<HirWhile>(s)->cond.get());
+            return block(hirCast<HirWhile>(s)->body.get(), loops + 1, "loop body");
+        case HirStmtKind::DoWhile:
+            exprNeeded(hirCast<HirDoWhile>(s)->cond.get());
+            return block(hirCast<HirDoWhile>(s)->body.get(), loops + 1, "loop body");
+        case HirStmtKind::For: {
+            auto* f = hirCast<HirFor>(s);
+            if (f->init) stmt(f->init.get(), loops);
+            if (f->cond) expr(f->cond.get());
+            if (f->step) expr(f->step.get());
+            return block(f->body.get(), loops + 1, "loop body");
+        }
+        case HirStmtKind::Break:
+        case HirStmtKind::Continue:
+            if (loops == 0) problem(std::string(hirStmtKindName(s->kind)) + " outside a loop");
+            return;
+        case HirStmtKind::Panic: return exprNeeded(hirCast<HirPanic>(s)->expr.get());
+        case HirStmtKind::Assert: return exprNeeded(hirCast<HirAssert>(s)->expr.get());
+        case HirStmtKind::Throw: return exprNeeded(hirCast<HirThrow>(s)->expr.get());
+        case HirStmtKind::Try: {
+            auto* t = hirCast<HirTry>(s);
+            block(t->tryBlock.get(), loops, "try block");
+            if (t->catchBlock) stmt(t->catchBlock.get(), loops);
+            return;
+        }
+        case HirStmtKind::Lock:
+            exprNeeded(hirCast<HirLock>(s)->expr.get());
+            return block(hirCast<HirLock>(s)->body.get(), loops, "lock body");
+        case HirStmtKind::Spawn: return block(hirCast<HirSpawn>(s)->block.get(), 0, "task body");
+        case HirStmtKind::Parallel:
+            for (const HirBlockPtr& b : hirCast<HirParallel>(s)->branches) block(b.get(), 0, "branch");
+            return;
+        case HirStmtKind::ParallelForeach:
+            exprNeeded(hirCast<HirParallelForeach>(s)->iterable.get());
+            return block(hirCast<HirParallelForeach>(s)->body.get(), 1, "loop body");
+        }
+        problem("unknown statement kind");
+    }
+
+    void exprNeeded(const HirExpr* e) {
+        need(e, "expression");
+        if (e) expr(e);
+    }
+
+    void exprs(const std::vector<HirExprPtr>& list) {
+        for (const HirExprPtr& e : list) exprNeeded(e.get());
+    }
+
+    void expr(const HirExpr* e) {
+        switch (e->kind) {
+        case HirExprKind::IntLit:
+        case HirExprKind::FloatLit:
+        case HirExprKind::StringLit:
+        case HirExprKind::CharLit:
+        case HirExprKind::BoolLit:
+        case HirExprKind::NullLit:
+        case HirExprKind::Var:
+        case HirExprKind::This:
+            return;
+        case HirExprKind::Member: return exprNeeded(hirCast<HirMember>(e)->object.get());
+        case HirExprKind::Index:
+            exprNeeded(hirCast<HirIndex>(e)->object.get());
+            return exprNeeded(hirCast<HirIndex>(e)->index.get());
+        case HirExprKind::ArrayLit: return exprs(hirCast<HirArrayLit>(e)->elements);
+        case HirExprKind::TupleLit: return exprs(hirCast<HirTupleLit>(e)->elements);
+        case HirExprKind::Call: {
+            auto* c = hirCast<HirCall>(e);
+            exprs(c->args);
+            if (c->callKind == HirCallKind::Indirect) exprNeeded(c->callee.get());
+            return;
+        }
+        case HirExprKind::Binary:
+            exprNeeded(hirCast<HirBinary>(e)->lhs.get());
+            return exprNeeded(hirCast<HirBinary>(e)->rhs.get());
+        case HirExprKind::Unary: return exprNeeded(hirCast<HirUnary>(e)->operand.get());
+        case HirExprKind::Assign:
+            exprNeeded(hirCast<HirAssign>(e)->target.get());
+            return exprNeeded(hirCast<HirAssign>(e)->value.get());
+        case HirExprKind::Cast: return exprNeeded(hirCast<HirCast>(e)->operand.get());
+        case HirExprKind::New: return exprs(hirCast<HirNew>(e)->args);
+        case HirExprKind::CellTag: return exprNeeded(hirCast<HirCellTag>(e)->operand.get());
+        case HirExprKind::LoadAt: return exprNeeded(hirCast<HirLoadAt>(e)->operand.get());
+        case HirExprKind::OptCtor:
+            if (hirCast<HirOptCtor>(e)->name != "None") exprNeeded(hirCast<HirOptCtor>(e)->operand.get());
+            return;
+        case HirExprKind::SpawnExpr: return block(hirCast<HirSpawnExpr>(e)->body.get(), 0, "task body");
+        case HirExprKind::AwaitExpr: return exprNeeded(hirCast<HirAwaitExpr>(e)->operand.get());
+        case HirExprKind::Lambda: return block(hirCast<HirLambda>(e)->body.get(), 0, "lambda body");
+        }
+        problem("unknown expression kind");
+    }
+};
+
+// Each declaration the analyser lists, and each function of the program,
+// yields exactly one HirFunction.
+std::vector<std::string> checkProgram(const Program& program, const Semantic& sem) {
+    std::vector<std::string> problems;
+    std::map<const FunctionDecl*, int> seen;
+    for (const HirFunction& f : sem.hir.functions) ++seen[f.decl];
+    auto expectOnce = [&](const FunctionDecl* d) {
+        if (seen[d] != 1) problems.push_back(d->name + ": " + std::to_string(seen[d]) + " HIR functions");
+    };
+    for (const FunctionInfo& f : sem.functions) expectOnce(f.decl);
+    for (const DeclPtr& d : program.decls)
+        if (d && d->declKind() == DeclKind::Function) expectOnce(static_cast<const FunctionDecl*>(d.get()));
+    HirChecker c;
+    for (const HirFunction& f : sem.hir.functions) c.function(f);
+    problems.insert(problems.end(), c.problems.begin(), c.problems.end());
+    return problems;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+// Loads, analyses (which lowers) and checks one program, then optimises,
+// checks again and dumps both ways.
+void lowerAndCheck(const fs::path& source) {
+    SCOPED_TRACE(source.string());
+    Program program;
+    ImportLoader loader;
+    loader.rootFile = source.string();
+    Semantic* sem = nullptr;
+    std::unique_ptr<Semantic> owner;
+    try {
+        loader.load(source.string(), program);
+        owner = std::make_unique<Semantic>(&program, source.string());
+        sem = owner.get();
+        sem->analyze();
+    } catch (const CompileError& e) {
+        FAIL() << "does not analyse: " << e.message;
+    }
+    EXPECT_EQ(joined(checkProgram(program, *sem)), "");
+    sem->optimizeHir();
+    EXPECT_EQ(joined(checkProgram(program, *sem)), "");
+    EXPECT_EQ(hirToString(sem->hir).empty(), sem->hir.functions.empty());
+    mirDump(sem->hir, false);
+    mirDump(sem->hir, true);
+}
+
+std::string firstLine(const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+TEST(Lowering, EveryValidAnalyserFixtureLowers) {
+    const fs::path cases = fs::path(ZELK_SOURCE_DIR) / "tests" / "sema" / "cases";
+    int lowered = 0;
+    for (const auto& entry : fs::directory_iterator(cases)) {
+        const fs::path& p = entry.path();
+        if (p.extension() != ".expected" || firstLine(p) != "ok") continue;
+        const fs::path dir = cases / p.stem();
+        lowerAndCheck(fs::is_directory(dir) ? dir / "main.zelk" : cases / (p.stem().string() + ".zelk"));
+        ++lowered;
+    }
+    EXPECT_GT(lowered, 0);
+}
+
+TEST(Lowering, EveryGoldenCaseHoldsTheModel) {
+    for (const char* folder : {"hir", "mir"}) {
+        const fs::path cases = fs::path(ZELK_SOURCE_DIR) / "tests" / folder / "cases";
+        for (const auto& entry : fs::directory_iterator(cases))
+            if (entry.path().extension() == ".zelk") lowerAndCheck(entry.path());
+    }
+}
+
+test::Analysed lowered(const std::string& src) {
+    test::Analysed a = test::analyseSource(src);
+    EXPECT_EQ(a.error, "");
+    return a;
+}
+
+const HirFunction* hirFunction(const Semantic& sem, const std::string& name) {
+    for (const HirFunction& f : sem.hir.functions)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+TEST(Lowering, NameMapHoldsTheFunctionLoweredLast) {
+    test::Analysed a = lowered(
+        "class A { int area() { return 1; } }\n"
+        "class B { int area() { return 2; } }\n");
+    ASSERT_TRUE(a.sem);
+    ASSERT_EQ(a.sem->hir.functions.size(), 2u);
+    EXPECT_EQ(a.sem->hir.declsByName.at("area"), a.sem->hir.functions[1].decl);
+    EXPECT_EQ(a.sem->hir.functions[1].className, "main.B");
+    EXPECT_EQ(joined(checkProgram(*a.program, *a.sem)), "");
+}
+
+TEST(Lowering, SignaturesAndVoidFunctionsKeepTheirHeaders) {
+    test::Analysed a = lowered(
+        "interface Shape { int area(); }\n"
+        "void f() { }\n"
+        "class C { C() { } }\n");
+    ASSERT_TRUE(a.sem);
+    const HirFunction* area = hirFunction(*a.sem, "area");
+    const HirFunction* f = hirFunction(*a.sem, "f");
+    const HirFunction* ctor = hirFunction(*a.sem, "C");
+    ASSERT_TRUE(area && f && ctor);
+    EXPECT_FALSE(area->body);
+    EXPECT_TRUE(f->body);
+    EXPECT_FALSE(ctor->hasReturnType);
+    EXPECT_EQ(ctor->returnType.kind, TypeKind::Void);
+}
+
+// A switch with many cases is laid out flat inside a loop of one iteration,
+// so that no reader of the HIR recurses once per case.
+TEST(Lowering, LongSwitchIsFlat) {
+    std::string src = "int f(int v) { int r = 0; switch (v) {";
+    for (int i = 0; i < 100; ++i) src += " case " + std::to_string(i) + ": r = " + std::to_string(i) + "; break;";
+    src += " } return r; }";
+    test::Analysed a = lowered(src);
+    ASSERT_TRUE(a.sem);
+    const HirFunction* f = hirFunction(*a.sem, "f");
+    ASSERT_TRUE(f && f->body);
+    auto* outer = hirCast<HirBlock>(f->body->stmts.at(1).get());
+    auto* loop = hirCast<HirWhile>(outer->stmts.at(1).get());
+    // 100 cases, the default block and the loop's own break.
+    ASSERT_EQ(loop->body->stmts.size(), 102u);
+    for (size_t i = 0; i < 100; ++i) {
+        auto* c = hirCast<HirIf>(loop->body->stmts[i].get());
+        EXPECT_FALSE(c->elseStmt);
+        EXPECT_EQ(c->thenBlock->stmts.back()->kind, HirStmtKind::Break);
+    }
+    EXPECT_EQ(joined(checkProgram(*a.program, *a.sem)), "");
+}
+
+TEST(Lowering, HugeSwitchAndDeepNestingGoThroughEveryStage) {
+    std::string big = "int f(int v) { int r = 0; switch (v) {";
+    for (int i = 0; i < 5000; ++i) big += " case " + std::to_string(i) + ": r = 1; break;";
+    big += " } return r; }";
+    std::string deep = "0";
+    for (int i = 0; i < 120; ++i) deep = "(x > " + std::to_string(i) + " ? " + std::to_string(i) + " : " + deep + ")";
+    deep = "int g(int x) { return " + deep + "; }";
+    for (const std::string& src : {big, deep}) {
+        test::Analysed a = lowered(src);
+        ASSERT_TRUE(a.sem);
+        a.sem->optimizeHir();
+        EXPECT_FALSE(hirToString(a.sem->hir).empty());
+        EXPECT_FALSE(mirDump(a.sem->hir, true).empty());
+    }
+}
+
+} // namespace
+} // namespace zelk
