@@ -160,8 +160,8 @@ private:
         case HirExprKind::New: return exprs(hirCast<HirNew>(e)->args);
         case HirExprKind::CellTag: return exprNeeded(hirCast<HirCellTag>(e)->operand.get());
         case HirExprKind::LoadAt: return exprNeeded(hirCast<HirLoadAt>(e)->operand.get());
-        case HirExprKind::OptCtor:
-            if (hirCast<HirOptCtor>(e)->name != "None") exprNeeded(hirCast<HirOptCtor>(e)->operand.get());
+        case HirExprKind::OptCtor: // None, and Ok or Err of void, carry nothing
+            if (hirCast<HirOptCtor>(e)->operand) expr(hirCast<HirOptCtor>(e)->operand.get());
             return;
         case HirExprKind::SpawnExpr: return block(hirCast<HirSpawnExpr>(e)->body.get(), 0, "task body");
         case HirExprKind::AwaitExpr: return exprNeeded(hirCast<HirAwaitExpr>(e)->operand.get());
