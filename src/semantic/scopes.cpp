@@ -93,8 +93,4 @@ void Semantic::warn(int line, const std::string& message) const {
     std::fputs(text.c_str(), stderr);
 }
 
-void Semantic::notCheckedYet(int line, const std::string& what) const {
-    error(line, what + " ainda não é verificado por esta versão do analisador");
-}
-
 } // namespace zelk

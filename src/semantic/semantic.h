@@ -419,7 +419,6 @@ private:
     void checkArguments(CallExpr* call, FunctionDecl* f);
     void checkArgument(Expr* arg, const Param& p, size_t index, const std::string& callee);
     void warnDeprecated(int line, const Decl* d, const std::string& what);
-    [[noreturn]] void notCheckedYet(int line, const std::string& what) const;
 };
 
 // Free helpers of the analyser.
