@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <set>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 class HirChecker {
 public:
     std::vector<std::string> problems;
+    std::function<void(const HirExpr*)> onExpr; // called for every expression
 
     void function(const HirFunction& f) {
         where = f.className.empty() ? f.name : f.className + "." + f.name;
@@ -127,6 +129,7 @@ private:
     }
 
     void expr(const HirExpr* e) {
+        if (onExpr) onExpr(e);
         switch (e->kind) {
         case HirExprKind::IntLit:
         case HirExprKind::FloatLit:
@@ -323,6 +326,92 @@ TEST(Lowering, HugeSwitchAndDeepNestingGoThroughEveryStage) {
         EXPECT_FALSE(hirToString(a.sem->hir).empty());
         EXPECT_FALSE(mirDump(a.sem->hir, true).empty());
     }
+}
+
+// The expressions of one kind in a function, in walk order.
+std::vector<const HirExpr*> exprsOf(const HirFunction& f, HirExprKind kind) {
+    std::vector<const HirExpr*> found;
+    HirChecker c;
+    c.onExpr = [&](const HirExpr* e) {
+        if (e->kind == kind) found.push_back(e);
+    };
+    c.function(f);
+    return found;
+}
+
+TEST(Lowering, ThisInsideALambdaIsTheCapturedVariable) {
+    test::Analysed a = lowered(
+        "class C { int n;\n"
+        "  int get() { func<int, int> f = (int k) => this.n + k; return this.n + f(1); } }\n");
+    ASSERT_TRUE(a.sem);
+    const HirFunction* get = hirFunction(*a.sem, "get");
+    ASSERT_TRUE(get);
+    std::vector<std::string> selves;
+    for (const HirExpr* v : exprsOf(*get, HirExprKind::Var))
+        if (hirCast<HirVar>(v)->name == "this") selves.push_back("var");
+    for (size_t i = 0; i < exprsOf(*get, HirExprKind::This).size(); ++i) selves.push_back("this");
+    EXPECT_EQ(selves, (std::vector<std::string>{"var", "this"}));
+}
+
+TEST(Lowering, OnlyTheFunctionsOwnReturnsCheckItsPostconditions) {
+    test::Analysed a = lowered(
+        "int f(int x) ensure result > 0 {\n"
+        "  func<int, int> g = (int k) => { return k; };\n"
+        "  return g(x) + 1; }\n");
+    ASSERT_TRUE(a.sem);
+    const HirFunction* f = hirFunction(*a.sem, "f");
+    ASSERT_TRUE(f && f->body);
+    auto* lambda = hirCast<HirLambda>(exprsOf(*f, HirExprKind::Lambda).at(0));
+    ASSERT_EQ(lambda->body->stmts.size(), 1u);
+    EXPECT_EQ(lambda->body->stmts[0]->kind, HirStmtKind::Return);
+    auto* checked = hirCast<HirBlock>(f->body->stmts.back().get());
+    ASSERT_EQ(checked->stmts.size(), 3u); // result, the assertion, the return
+    EXPECT_EQ(checked->stmts[1]->kind, HirStmtKind::Assert);
+    EXPECT_EQ(hirCast<HirAssert>(checked->stmts[1].get())->line, 1);
+}
+
+// Every payload word, field and element is read with the type it holds,
+// so that a reader loads exactly that value's bytes.
+TEST(Lowering, PatternReadsCarryTheTypeTheyRead) {
+    test::Analysed a = lowered(
+        "enum Shape { Dot, Rect(float w, string tag) }\n"
+        "struct Cell { bool on; string name; }\n"
+        "int f(Shape s, Cell c, bool[2] flags, option<char> o) {\n"
+        "  int a = match (s) { Rect(w, t) => 1, _ => 0 };\n"
+        "  int b = match (c) { Cell(name: n) => 1, _ => 0 };\n"
+        "  int d = match (flags) { [x, y] => 1 };\n"
+        "  int e = match (o) { Some(ch) => 1, None => 0 };\n"
+        "  return a + b + d + e; }\n");
+    ASSERT_TRUE(a.sem);
+    const HirFunction* f = hirFunction(*a.sem, "f");
+    ASSERT_TRUE(f);
+    std::vector<std::string> reads;
+    for (const HirExpr* e : exprsOf(*f, HirExprKind::LoadAt)) {
+        auto* l = hirCast<HirLoadAt>(e);
+        reads.push_back(std::to_string(l->offset) + ":" + std::to_string(static_cast<int>(l->type.kind)) + "/" +
+                        std::to_string(l->loadBytes()));
+    }
+    const std::string flt = std::to_string(static_cast<int>(TypeKind::Float));
+    const std::string str = std::to_string(static_cast<int>(TypeKind::String));
+    const std::string bol = std::to_string(static_cast<int>(TypeKind::Bool));
+    const std::string chr = std::to_string(static_cast<int>(TypeKind::Char));
+    EXPECT_EQ(reads, (std::vector<std::string>{"8:" + flt + "/8", "16:" + str + "/8", "8:" + str + "/8",
+                                               "0:" + bol + "/8", "8:" + bol + "/8", "8:" + chr + "/8"}));
+}
+
+// o?.f reads the field with the field's own type and wraps it in Some.
+TEST(Lowering, OptionalFieldReadKeepsTheFieldType) {
+    test::Analysed a = lowered(
+        "class N { int v; }\n"
+        "option<int> f(N n) { return n?.v; }\n");
+    ASSERT_TRUE(a.sem);
+    const HirFunction* f = hirFunction(*a.sem, "f");
+    ASSERT_TRUE(f);
+    std::vector<const HirExpr*> members = exprsOf(*f, HirExprKind::Member);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(members[0]->type.kind, TypeKind::Int);
+    EXPECT_EQ(members[0]->type.bits, 32);
+    EXPECT_EQ(hirCast<HirMember>(members[0])->index, 8);
 }
 
 } // namespace
