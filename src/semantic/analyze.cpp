@@ -52,7 +52,9 @@ void Semantic::runSpecializations() {
         // Copied: instantiation may add classes and move nothing, but the
         // template's list must not be walked while it could grow.
         std::vector<FunctionDecl*> methods = classes.at(inst.genericOrigin).methods;
-        for (FunctionDecl* m : methods) methodInstance(m, t.name, bindings, {}, s->line);
+        // A method with type parameters of its own has no copy without them.
+        for (FunctionDecl* m : methods)
+            if (m->typeParams.empty()) methodInstance(m, t.name, bindings, {}, s->line);
     }
 }
 

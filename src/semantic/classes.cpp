@@ -113,6 +113,12 @@ const ClassInfo* Semantic::classInfo(const std::string& name) const {
     return it == classes.end() ? nullptr : &it->second;
 }
 
+void Semantic::genericMethodNeedsTypes(const FunctionDecl& m, int line) const {
+    std::string names;
+    for (size_t i = 0; i < m.typeParams.size(); ++i) names += (i ? "," : "") + m.typeParams[i].name;
+    error(line, "método genérico '" + m.name + "' exige os tipos: <" + names + ">");
+}
+
 FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
                                    const std::vector<Type>* typeArgs) {
     const bool hasTypeArgs = typeArgs && !typeArgs->empty();
@@ -122,7 +128,13 @@ FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_
             if (m->name != name || !arityMatches(m, argc)) continue;
             if (hasTypeArgs && m->typeParams.empty())
                 error(line, "'" + name + "' não é genérico (remova <...>)");
-            return m;
+            if (m->typeParams.empty() || c->isGeneric) return m;
+            // A generic method of an ordinary class: its copy for these
+            // arguments (the template itself is never checked or emitted).
+            if (!hasTypeArgs) genericMethodNeedsTypes(*m, line);
+            std::vector<Type> own;
+            for (const Type& t : *typeArgs) own.push_back(resolveType(t, line));
+            return methodInstance(m, m->className, {}, own, line);
         }
         if (c->isInstance) {
             auto origin = classes.find(c->genericOrigin);
@@ -136,12 +148,7 @@ FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_
                     if (m->typeParams.empty()) {
                         if (hasTypeArgs) error(line, "'" + name + "' não é genérico (remova <...>)");
                     } else {
-                        if (!hasTypeArgs) {
-                            std::string names;
-                            for (size_t i = 0; i < m->typeParams.size(); ++i)
-                                names += (i ? "," : "") + m->typeParams[i].name;
-                            error(line, "método genérico '" + name + "' exige os tipos: <" + names + ">");
-                        }
+                        if (!hasTypeArgs) genericMethodNeedsTypes(*m, line);
                         for (const Type& t : *typeArgs) own.push_back(resolveType(t, line));
                     }
                     return methodInstance(m, mangleClassName(c->genericOrigin, c->typeArgs), bindings,

@@ -12,9 +12,19 @@ namespace {
 // Instantiation that feeds on itself (a generic naming itself with a larger
 // argument) is stopped by these two bounds instead of running forever.
 constexpr size_t kMaxInstanceKey = 1024;
-constexpr size_t kMaxInstances = 20000;
+constexpr size_t kMaxInstances = 50000;
 
 bool isMainModule(const std::string& m) { return m.empty() || m == "main"; }
+
+bool mentionsTypeParam(const Type& t) {
+    if (t.kind == TypeKind::TypeParam) return true;
+    if ((t.elem && mentionsTypeParam(*t.elem)) || (t.elem2 && mentionsTypeParam(*t.elem2))) return true;
+    for (const Type& a : t.args)
+        if (mentionsTypeParam(a)) return true;
+    for (const Type& e : t.elems)
+        if (mentionsTypeParam(e)) return true;
+    return false;
+}
 
 // The main module's instances keep their plain names; another module's carry
 // its name, so same-named generics of two modules never share an instance.
@@ -107,8 +117,13 @@ void Semantic::completeGeneric(ClassInfo& generic) {
     currentFile = savedFile;
 }
 
+// Gives null for arguments that still name type parameters: such a type is
+// written inside a generic template, which is never checked or emitted;
+// each instance of the template resolves its own concrete copy.
 ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const std::vector<Type>& typeArgs,
                                           int line) {
+    for (const Type& a : typeArgs)
+        if (mentionsTypeParam(a)) return nullptr;
     const std::string mangled = mangleClassName(genericName, typeArgs);
     if (auto it = classes.find(mangled); it != classes.end()) return &it->second;
     auto found = classes.find(genericName);
@@ -139,8 +154,14 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
     // Stored before anything else is resolved, so that a field, method or
     // property naming this very instance finds it instead of recursing.
     ClassInfo& inst = classes.emplace(mangled, std::move(fresh)).first->second;
+    // Members are resolved, and their errors reported, in the generic's file.
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    currentModule = decl->moduleName;
+    currentFile = decl->sourceFile;
     instantiateMembers(inst, generic, mangled, line);
     if (!inst.derives.empty()) synthDerivedHelpers(inst, true);
+    currentModule = savedModule;
+    currentFile = savedFile;
     return &inst;
 }
 
@@ -155,9 +176,6 @@ void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, con
         subst[inst.typeParamNames[i]] = inst.typeArgs[i];
         bindings.emplace_back(inst.typeParamNames[i], inst.typeArgs[i]);
     }
-    const std::string savedModule = currentModule, savedFile = currentFile;
-    currentModule = decl->moduleName;
-    currentFile = decl->sourceFile;
     int32_t start = decl->isStruct ? 0 : 8;
     if (!decl->isStruct && !inst.baseName.empty())
         if (auto base = classes.find(inst.baseName); base != classes.end()) {
@@ -186,8 +204,6 @@ void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, con
         if (info.setter) copy.setter = methodInstance(info.setter, name, bindings, {}, line);
         inst.properties[prop] = copy;
     }
-    currentModule = savedModule;
-    currentFile = savedFile;
 }
 
 // ---- type-argument inference ----

@@ -340,6 +340,7 @@ private:
     void checkContracts(FunctionDecl* f);
     // layout (classes.cpp)
     int32_t layoutFields(ClassInfo& ci, int32_t offset, const TypeSubst* subst = nullptr);
+    [[noreturn]] void genericMethodNeedsTypes(const FunctionDecl& m, int line) const;
     void numberSlots(ClassInfo& ci);
     // types (types.cpp)
     Type resolveGenericClass(const Type& written, int line);

@@ -142,6 +142,25 @@ TEST(SemanticDerive, ModulesAndInstances) {
               "(return n))");
 }
 
+// A helper of an instance made during registration is listed, checked and
+// published once.
+TEST(SemanticDerive, InstanceHelpersListedOnce) {
+    test::Analysed a = test::analyseSource(
+        "derive(Equatable) struct Box<T> { T v; }\n"
+        "Box<int> g;\n"
+        "bool Same(Box<string> x, Box<string> y) { return x == y; }\n");
+    ASSERT_EQ(a.error, "");
+    std::set<const FunctionDecl*> seen;
+    std::vector<std::string> names;
+    for (const FunctionInfo& f : a.sem->functions) {
+        EXPECT_TRUE(seen.insert(f.decl).second) << f.decl->name;
+        names.push_back(f.decl->name);
+    }
+    for (const char* n : {"equ_main.Box_x5bi32_x5d", "equ_main.Box_x5bs64_x5d"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    for (FunctionDecl* p : a.sem->pendingInstances) EXPECT_TRUE(a.sem->checkedInstances.count(p)) << p->name;
+}
+
 // The comparison operators of a derived class go through its helpers.
 TEST(SemanticDerive, OperatorsUseHelpers) {
     test::Analysed a = test::analyseSource(

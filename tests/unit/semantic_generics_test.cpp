@@ -176,6 +176,18 @@ TEST(SemanticGenerics, InstanceNamesAndKeys) {
         EXPECT_EQ(e.message, "main.zelk:4: semantic error: método 'Put' espera 1 argumento(s) de tipo (U), veio 0");
     }
 
+    // A generic method of an ordinary class is copied for its arguments.
+    Built o = build("class Conv { int n; Show<U>(U x) { n = 1; } }");
+    ASSERT_EQ(o.error, "");
+    ClassInfo& conv = o.sem->classes.at("main.Conv");
+    const std::vector<Type> ints{I(32)};
+    FunctionDecl* shown = o.sem->findMethod(conv, "Show", 1, 1, &ints);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->name, "Show_x5bi32_x5d");
+    EXPECT_EQ(shown->className, "main.Conv");
+    EXPECT_TRUE(shown->typeParams.empty());
+    EXPECT_EQ(o.sem->findMethod(conv, "Show", 1, 1, &ints), shown);
+
     // Different maps are different arguments.
     ClassInfo* m1 = s.instantiateClassInfo("main.Box", {two(TypeKind::Map, I(32), St())}, 1);
     ClassInfo* m2 = s.instantiateClassInfo("main.Box", {two(TypeKind::Map, St(), I(32))}, 1);
@@ -206,6 +218,16 @@ TEST(SemanticGenerics, Errors) {
          "main.zelk:1: semantic error: limite de instâncias genéricas excedido em 'main.Box_x5bl_x28l_x28l_x28l_"
          "x28l_x28l_x28l_x28l_x28l_x28l_x28l_x28l_x28l_x28l_x' (instanciação recursiva sem fim?)"},
         {"T Pair<T>(T a) { return a; }\nint F() { return Pair<int>(1); }", ""},
+        {"class Conv { Show<U>(U x) { } }\nvoid F(Conv c) { c.Show(2); }",
+         "main.zelk:2: semantic error: método genérico 'Show' exige os tipos: <U>"},
+        // Inside a template, Box<T> names no instance; each Wrapper instance has its own.
+        {"class Box<T> where T: Comparable { T v; }\nclass Wrapper<T> where T: Comparable { Box<T> inner; "
+         "T Get() { return inner.v; } }\nint F(Wrapper<int> w) { return w.Get(); }", ""},
+        {"class Box<T> where T: Comparable { T v; }\nclass Wrapper<T> { Box<T> inner; }\nstruct P { int x; }\n"
+         "void F(Wrapper<P> w) { }",
+         "main.zelk:2: semantic error: constraint 'Comparable' violada pelo argumento de tipo 'T='Cmain.P'"},
+        // `specialize` copies the methods that need no arguments of their own.
+        {"class Box<T> { T v; T Get() { return v; } Put<U>(U x) { } }\nspecialize Box<int>;", ""},
         // The instance keeps its constructors: `new Box<int>(x)`.
         {"class Box<T> { T v; Box(T x) { v = x; } }\nint F(int x) { Box<int> b = new Box<int>(x); return b.v; }", ""},
         {"class Box<T> { T v; Box(T x) { v = x; } }\nvoid F() { Box<int> b = new Box<int>(\"s\"); }",
