@@ -1,5 +1,6 @@
 // Fuzz entry of the front end: arbitrary bytes go through the import loader
-// (lexer, parser, import resolution) and the tree dump. A syntax or lexical error is a normal outcome;
+// (lexer, parser, import resolution), the tree dump, the analyser, the HIR
+// lowering and optimiser, and the HIR and SSA dumps. A syntax or lexical error is a normal outcome;
 // anything else (a crash, a sanitizer report, a hang) is a fault.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,10 @@
 
 #include "ast_dump.h"
 #include "compile_error.h"
+#include "hir.h"
 #include "loader.h"
+#include "mir.h"
+#include "semantic/semantic.h"
 
 namespace {
 
@@ -44,6 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         loader.load(root, program);
         dumpBodies(program);
+        zelk::Semantic sem(&program, root);
+        sem.analyze();
+        sem.optimizeHir();
+        volatile size_t printed = zelk::hirToString(sem.hir).size() + zelk::mirDump(sem.hir, true).size();
+        (void)printed;
     } catch (const zelk::CompileError&) {
     }
     return 0;
