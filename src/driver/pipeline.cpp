@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ast.h"
 #include "compile_error.h"
@@ -27,6 +28,16 @@ struct Compilation {
     ImportLoader loader;
     std::unique_ptr<Semantic> sem; // built over the loaded program
 };
+
+// The trees of a compilation live until the process ends: freeing them
+// node by node takes about as long as analysing them, and the process is
+// about to return them all at once. The holder is never emptied, so the
+// memory stays reachable rather than leaked.
+Compilation& keptCompilation() {
+    static auto* kept = new std::vector<std::unique_ptr<Compilation>>();
+    kept->push_back(std::make_unique<Compilation>());
+    return *kept->back();
+}
 
 int fail(const std::string& text) {
     std::fputs(("dedez: " + text + "\n").c_str(), stderr);
@@ -84,7 +95,7 @@ int singleFilePipeline(const Options& opts) {
     if (opts.help || opts.input.empty()) return showUsage(opts);
     const std::string source = readFile(opts.input);
     if (source.empty()) return fail(messages().get("cli_cannot_read_file", {opts.input}));
-    Compilation c;
+    Compilation& c = keptCompilation();
     try {
         loadProgram(opts, c);
         analyseProgram(opts, c);

@@ -1,0 +1,197 @@
+// Front-end benchmark: generates programs of 100k and 200k lines (classes,
+// methods, match, foreach, switch, ??, ?:, loops), times the whole front
+// end through `dedez --dump-hir` to /dev/null and each stage in-process
+// (load, analyse with lowering, lowering alone, optimise, print), and
+// reports lines per second and how the time grows when the input doubles.
+// Not run by ctest. For figures, use an optimised build:
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
+//   cmake --build build-bench --target frontend_bench dedez && build-bench/bench/frontend_bench
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ast.h"
+#include "hir.h"
+#include "hirOpt.h"
+#include "loader.h"
+#include "lowering/lower.h"
+#include "semantic/semantic.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One block of about 50 lines; `i` makes its names unique.
+std::string block(int i) {
+    const std::string n = std::to_string(i);
+    return "class Acc" + n + " {\n"
+           "    int total;\n"
+           "    string name;\n"
+           "    Acc" + n + "(int start) { this.total = start; this.name = \"acc\"; }\n"
+           "    void add(int x, int times = 1) { total = total + x * times; }\n"
+           "    int get() { return total; }\n"
+           "}\n"
+           "\n"
+           "float area" + n + "(Shape s) {\n"
+           "    return match (s) {\n"
+           "        Circle(r) => 3.14 * r * r,\n"
+           "        Rect(w, h) => w * h,\n"
+           "        _ => 0.0,\n"
+           "    };\n"
+           "}\n"
+           "\n"
+           "int work" + n + "(list<int> xs, option<int> o, string label) {\n"
+           "    Acc" + n + " acc = new Acc" + n + "(" + n + ");\n"
+           "    int s = 0;\n"
+           "    foreach (int x in xs) {\n"
+           "        if (x % 2 == 0) { continue; }\n"
+           "        s += x;\n"
+           "    }\n"
+           "    for (int k = 0; k < 10; k++) {\n"
+           "        switch (k % 3) {\n"
+           "            case 0: acc.add(k); break;\n"
+           "            case 1: acc.add(k, 2); break;\n"
+           "            default: s = s - 1;\n"
+           "        }\n"
+           "    }\n"
+           "    int bonus = o ?? 3;\n"
+           "    string tag = label ?? \"none\";\n"
+           "    int pick = s > 10 ? s : bonus;\n"
+           "    while (pick > 100) { pick = pick / 2; }\n"
+           "    Color c = Color.Green;\n"
+           "    int code = match (c) { Color.Red => 1, Color.Green => 2, Color.Blue => 3 };\n"
+           "    println(tag, \" \", pick + code + acc.get());\n"
+           "    return s + bonus + pick + code + acc.get();\n"
+           "}\n"
+           "\n";
+}
+
+// A program of at least `lines` lines; returns its exact line count.
+int64_t writeProgram(const std::string& path, int64_t lines) {
+    std::string text = "enum Shape { Dot, Circle(float r), Rect(float w, float h) }\n"
+                       "enum Color { Red, Green, Blue }\n";
+    int64_t count = 2;
+    for (int i = 0; count < lines - 1; ++i) {
+        std::string b = block(i);
+        count += std::count(b.begin(), b.end(), '\n');
+        text += b;
+    }
+    text += "int Main() { return 0; }\n";
+    std::ofstream(path, std::ios::binary) << text;
+    return count + 1;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// `dedez --dump-hir path` with standard output on /dev/null; the best of
+// three runs, in seconds.
+double timeDedez(const std::string& path) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {ZELK_DEDEZ_PATH, "--dump-hir", path};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const auto start = Clock::now();
+        if (posix_spawn(&pid, ZELK_DEDEZ_PATH, &fa, nullptr, argv.data(), environ) != 0) {
+            std::perror("posix_spawn");
+            std::exit(1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        best = std::min(best, seconds(Clock::now() - start));
+        posix_spawn_file_actions_destroy(&fa);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "dedez --dump-hir failed on %s\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    return best;
+}
+
+struct Stages {
+    double load = 0, analyse = 0, lower = 0, optimise = 0, print = 0, release = 0;
+    double total() const { return load + analyse + optimise + print + release; }
+};
+
+// The stages in-process; `analyse` includes the lowering, which `lower`
+// repeats alone into a second HIR program.
+Stages timeStages(const std::string& path) {
+    Stages s;
+    auto time = [](double& into, const std::function<void()>& f) {
+        const auto start = Clock::now();
+        f();
+        into = seconds(Clock::now() - start);
+    };
+    auto program = std::make_unique<zelk::Program>();
+    std::unique_ptr<zelk::Semantic> sem;
+    time(s.load, [&] {
+        zelk::ImportLoader loader;
+        loader.rootFile = path;
+        loader.load(path, *program);
+    });
+    time(s.analyse, [&] {
+        sem = std::make_unique<zelk::Semantic>(program.get(), path);
+        sem->analyze();
+    });
+    auto again = std::make_unique<zelk::HirProgram>();
+    time(s.lower, [&] { zelk::loweringToHir(*again, program.get(), *sem); });
+    again.reset();
+    time(s.optimise, [&] { sem->optimizeHir(); });
+    size_t bytes = 0;
+    time(s.print, [&] { bytes = zelk::hirToString(sem->hir).size(); });
+    time(s.release, [&] {
+        sem.reset();
+        program.reset();
+    });
+    if (bytes == 0) std::exit(1);
+    return s;
+}
+
+} // namespace
+
+int main() {
+    const std::string dir = "/tmp/zelk_frontend_bench_" + std::to_string(getpid());
+    if (mkdir(dir.c_str(), 0700) != 0) {
+        std::perror("mkdir");
+        return 1;
+    }
+    double previous = 0;
+    int64_t previousLines = 0;
+    for (int64_t target : {100000, 200000}) {
+        const std::string path = dir + "/p" + std::to_string(target) + ".zelk";
+        const int64_t lines = writeProgram(path, target);
+        const double t = timeDedez(path);
+        const Stages st = timeStages(path);
+        std::printf("%lld lines: dedez --dump-hir %.3f s, %.0f lines/s\n", static_cast<long long>(lines), t,
+                    lines / t);
+        std::printf("  in-process %.3f s: load %.3f, analyse+lower %.3f (lowering alone %.3f), optimise %.3f, "
+                    "print %.3f, release %.3f\n",
+                    st.total(), st.load, st.analyse, st.lower, st.optimise, st.print, st.release);
+        if (previous > 0)
+            std::printf("  %.2fx the lines took %.2fx the time\n", double(lines) / double(previousLines),
+                        t / previous);
+        previous = t;
+        previousLines = lines;
+        std::remove(path.c_str());
+    }
+    rmdir(dir.c_str());
+    return 0;
+}
