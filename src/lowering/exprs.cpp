@@ -175,7 +175,10 @@ HirExprPtr Lowerer::lowerAssign(AssignExpr* e) {
 HirExprPtr Lowerer::lowerCast(CastExpr* e) {
     auto c = std::make_unique<HirCast>();
     c->type = e->type;
-    c->target = e->targetType;
+    // The analyser resolves the written target into the cast's own type and
+    // leaves `targetType` as written (a class name unqualified); only an
+    // unchecked body (a generic template) has no resolved type.
+    c->target = e->type.kind != TypeKind::Unresolved ? e->type : e->targetType;
     c->operand = lowerExpr(e->operand.get());
     return c;
 }

@@ -414,5 +414,33 @@ TEST(Lowering, OptionalFieldReadKeepsTheFieldType) {
     EXPECT_EQ(hirCast<HirMember>(members[0])->index, 8);
 }
 
+// A generic template is lowered from the declarations although the
+// analyser never checks it: without types and resolutions every construct
+// still lowers to a well-formed HIR.
+TEST(Lowering, UncheckedTemplatesLowerWithoutAnnotations) {
+    test::Analysed a = lowered(
+        "option<T> Pick<T>(T a, list<T> xs, option<T> o, string s) {\n"
+        "  foreach (var x in xs) { if (x == a) { break; } }\n"
+        "  switch (str_len(s)) { case 1: if (a == a) { break; } return Some(a); default: }\n"
+        "  var (p, q) = Two();\n"
+        "  T b = o ?? a;\n"
+        "  T c = o?;\n"
+        "  var d = match (o) { Some(v) => v, None => a };\n"
+        "  var e = match (xs) { [h, ..rest] => h, [] => a };\n"
+        "  var f = s?[0];\n"
+        "  return Some(a > b ? b : c);\n"
+        "}\n"
+        "(int, int) Two() { return (1, 2); }\n"
+        "int Main() { return Pick<int>(1, list<int>(2), None, \"s\") ?? 0; }\n");
+    ASSERT_TRUE(a.sem);
+    int picks = 0;
+    for (const HirFunction& f : a.sem->hir.functions) picks += f.name.rfind("Pick", 0) == 0;
+    EXPECT_EQ(picks, 2); // the template and its instance
+    EXPECT_EQ(joined(checkProgram(*a.program, *a.sem)), "");
+    a.sem->optimizeHir();
+    EXPECT_FALSE(hirToString(a.sem->hir).empty());
+    EXPECT_FALSE(mirDump(a.sem->hir, true).empty());
+}
+
 } // namespace
 } // namespace zelk
