@@ -1,8 +1,7 @@
 // HIR lowering: expressions. Maps one checked expression onto one HIR
-// expression, copying the analyser's resolution fields; the `?` operator is
-// desugared here into prerequisite statements and a read of a temporary.
-// Optional chaining, `?:` and `??` are in optionals.cpp, calls in calls.cpp,
-// match in patterns.cpp.
+// expression, copying the analyser's resolution fields; the `?` operator
+// becomes prerequisite statements and a read of a temporary. Optionals,
+// `?:` and `??` are in optionals.cpp, calls in calls.cpp, match in patterns.cpp.
 #include "hir_build.h"
 #include "lowering/lower.h"
 

@@ -1,8 +1,7 @@
-// HIR lowering: turns the analysed, annotated syntax tree into the HIR that
-// the analyser owns, one HirFunction per function, method, constructor and
-// instance. Reads only the analyser's annotations and tables; reports
-// nothing. One `Lowerer` per `loweringToHir` call, its members split by
-// concern over src/lowering/*.cpp.
+// HIR lowering: turns the analysed, annotated syntax tree into the HIR the
+// analyser owns, one HirFunction per function, method, constructor and
+// instance; reads only the analyser's annotations and tables and reports
+// nothing. One `Lowerer` per run, its members split over src/lowering/*.cpp.
 #pragma once
 
 #include <string>

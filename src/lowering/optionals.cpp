@@ -1,8 +1,7 @@
-// HIR lowering: the conditional operator, `??`, and optional member access,
-// index and call. The HIR has no conditional expression: each becomes a
-// wrapper block (no scope of its own) that fills a result temporary through
-// an if statement, followed by a read of that temporary. Operands of one
-// branch are evaluated only on that branch.
+// HIR lowering: `?:`, `??` and optional member access, index and call. Each
+// becomes a wrapper block (no scope of its own) that fills a result
+// temporary through an if statement, then a read of that temporary; the
+// operands of one branch are evaluated only on that branch.
 #include "hir_build.h"
 #include "lowering/lower.h"
 

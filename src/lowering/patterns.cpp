@@ -1,9 +1,7 @@
-// HIR lowering: match and patterns. A match becomes a block (no scope of
-// its own) holding the subject, a matched flag and the result, one guarded
-// if per arm tried in source order, and a final call of "zelk_match_fail".
-// A pattern becomes the tests and bindings around its arm's body: tags of
-// option, result and enum cells, values, strings, ranges, list lengths, and
-// reads of payload words, fields and elements at fixed byte offsets.
+// HIR lowering: match and patterns. A match becomes a block holding the
+// subject, a matched flag, the result and one guarded if per arm, ending in
+// "zelk_match_fail"; a pattern becomes the tag, value, string, range and
+// length tests and the payload, field and element reads around its arm.
 #include "hir_build.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"

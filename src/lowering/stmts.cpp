@@ -1,8 +1,7 @@
-// HIR lowering: statements. Most statements map onto one HIR statement;
-// sequential foreach becomes a counted for loop, destructuring member reads
-// of a temporary tuple, and a return of a function with postconditions a
-// block that checks them. Loops whose condition or step needs prerequisite
-// statements re-run them before every evaluation. Switch is in switch.cpp.
+// HIR lowering: statements. Most map onto one HIR statement; sequential
+// foreach becomes a counted loop, destructuring reads of a temporary tuple,
+// and a return under postconditions a block that checks them. Loop tests
+// that need prerequisite statements re-run them every time.
 #include "hir_build.h"
 #include "lowering/lower.h"
 

@@ -1,10 +1,7 @@
-// HIR lowering: switch. The subject is read once into a temporary and the
-// cases become an if-else chain without fall-through, ending in the default
-// block. A break that ends a case has nothing left to do and is dropped; a
-// break anywhere else in a case leaves the switch, so the chain then runs
-// inside `while (true) { chain; break }`, which the break leaves, and a
-// continue of the enclosing loop passes through it as a flag tested after
-// the loop.
+// HIR lowering: switch. The subject is read once and the cases become an
+// if-else chain without fall-through ending in the default block; a break
+// before the end of a case leaves the switch, through a loop of one
+// iteration around the chain.
 
 #include <unordered_set>
 
@@ -120,6 +117,10 @@ std::unique_ptr<HirIf> Lowerer::lowerCaseChain(SwitchStmt* s, const std::string&
     return chain;
 }
 
+// A break that ends a case has nothing left to do and is dropped. Any
+// other break of the switch leaves it: the chain then runs inside
+// `while (true) { chain; break }`, and a continue of the enclosing loop
+// passes through that loop as a flag tested after it.
 void Lowerer::lowerSwitch(SwitchStmt* s) {
     const Type t = s->subject->type;
     auto out = std::make_unique<HirBlock>();
