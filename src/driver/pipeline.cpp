@@ -103,7 +103,7 @@ int singleFilePipeline(const Options& opts) {
         requireEntryPoint(opts, c);
         // The back ends join here.
         return fail("code generation is not built yet; '" + opts.input +
-                    "' loads cleanly but is not compiled");
+                    "' checks cleanly but is not compiled");
     } catch (const CompileError& err) {
         return printCompileError(err, source, opts);
     }
