@@ -58,16 +58,17 @@ int32_t intersect(const std::vector<int32_t>& idom, int32_t f1, int32_t f2) {
 
 } // namespace
 
-void SsaBuilder::dominators() {
-    idom.assign(blockCount, -1);
-    domChildren.assign(blockCount, {});
-    if (blockCount == 0) return;
-    idom[0] = 0;
+namespace {
+
+// The two-finger iteration over block indices, for functions whose block
+// order does not reach every block along rising indices.
+void iterativeDominators(const std::vector<std::vector<int32_t>>& preds, std::vector<int32_t>& idom) {
+    const int32_t n = int32_t(idom.size());
     // Converges within a few passes for the block order of the lowering; the
     // bound only guards hand-made functions.
-    for (int32_t pass = 0, limit = blockCount + 2; blockCount >= 2 && pass < limit; ++pass) {
+    for (int32_t pass = 0, limit = n + 2; n >= 2 && pass < limit; ++pass) {
         bool changed = false;
-        for (int32_t i = 1; i < blockCount; ++i) {
+        for (int32_t i = 1; i < n; ++i) {
             int32_t cand = -1;
             for (int32_t p : preds[i]) {
                 if (idom[p] == -1 || p == i) continue;
@@ -80,21 +81,126 @@ void SsaBuilder::dominators() {
         }
         if (!changed) break;
     }
+}
+
+// Blocks reachable from the entry along any path, and whether each of them
+// is also reached along a path of rising indices. When both agree, every
+// immediate dominator precedes its block and the iteration above finds the
+// true dominator tree, which Lengauer-Tarjan below gives in near-linear
+// time however many predecessors a join has.
+bool reachedInOrder(const SsaBuilder& cfg) {
+    const int32_t n = cfg.blockCount;
+    std::vector<char> seen(n, 0), rising(n, 0);
+    std::vector<int32_t> stack{0};
+    seen[0] = 1;
+    while (!stack.empty()) {
+        int32_t b = stack.back();
+        stack.pop_back();
+        for (int32_t s : cfg.succs[b])
+            if (!seen[s]) seen[s] = 1, stack.push_back(s);
+    }
+    rising[0] = 1;
+    for (int32_t i = 1; i < n; ++i)
+        for (int32_t p : cfg.preds[i])
+            if (p < i && rising[p]) rising[i] = 1;
+    for (int32_t i = 0; i < n; ++i)
+        if (seen[i] != rising[i]) return false;
+    return true;
+}
+
+// Lengauer-Tarjan with path compression over a depth-first numbering from
+// the entry; unreachable blocks keep -1.
+void fastDominators(const SsaBuilder& cfg, std::vector<int32_t>& idom) {
+    const int32_t n = cfg.blockCount;
+    std::vector<int32_t> num(n, -1), vertex, parent;
+    struct Visit { int32_t block; size_t next; };
+    std::vector<Visit> dfs{{0, 0}};
+    num[0] = 0;
+    vertex.push_back(0);
+    parent.push_back(-1);
+    while (!dfs.empty()) {
+        Visit& top = dfs.back();
+        const std::vector<int32_t>& out = cfg.succs[top.block];
+        if (top.next == out.size()) {
+            dfs.pop_back();
+            continue;
+        }
+        int32_t s = out[top.next++];
+        if (num[s] != -1) continue;
+        num[s] = int32_t(vertex.size());
+        parent.push_back(num[top.block]);
+        vertex.push_back(s);
+        dfs.push_back({s, 0});
+    }
+    const int32_t count = int32_t(vertex.size());
+    std::vector<int32_t> semi(count), label(count), ancestor(count, -1), dom(count, 0), path;
+    std::vector<std::vector<int32_t>> bucket(count);
+    for (int32_t i = 0; i < count; ++i) semi[i] = label[i] = i;
+    auto eval = [&](int32_t v) {
+        if (ancestor[v] == -1) return v;
+        for (int32_t x = v; ancestor[ancestor[x]] != -1; x = ancestor[x]) path.push_back(x);
+        while (!path.empty()) {
+            int32_t x = path.back(), a = ancestor[x];
+            path.pop_back();
+            if (semi[label[a]] < semi[label[x]]) label[x] = label[a];
+            ancestor[x] = ancestor[a];
+        }
+        return label[v];
+    };
+    for (int32_t w = count - 1; w >= 1; --w) {
+        for (int32_t p : cfg.preds[vertex[w]]) {
+            if (num[p] == -1) continue;
+            int32_t u = eval(num[p]);
+            if (semi[u] < semi[w]) semi[w] = semi[u];
+        }
+        bucket[semi[w]].push_back(w);
+        ancestor[w] = parent[w];
+        for (int32_t v : bucket[parent[w]]) {
+            int32_t u = eval(v);
+            dom[v] = semi[u] < semi[v] ? u : parent[w];
+        }
+        bucket[parent[w]].clear();
+    }
+    for (int32_t w = 1; w < count; ++w)
+        if (dom[w] != semi[w]) dom[w] = dom[dom[w]];
+    for (int32_t w = 1; w < count; ++w) idom[vertex[w]] = vertex[dom[w]];
+}
+
+} // namespace
+
+void SsaBuilder::dominators() {
+    idom.assign(blockCount, -1);
+    domChildren.assign(blockCount, {});
+    if (blockCount == 0) return;
+    idom[0] = 0;
+    if (reachedInOrder(*this))
+        fastDominators(*this, idom);
+    else
+        iterativeDominators(preds, idom);
     for (int32_t i = 1; i < blockCount; ++i)
         if (idom[i] >= 0 && idom[i] != i) domChildren[idom[i]].push_back(i);
 }
 
 void SsaBuilder::frontiers() {
     frontier.assign(blockCount, {});
+    // When every dominator precedes its block the tree has no cycle, and a
+    // walk that meets a block already holding b joins a path an earlier
+    // walk for b finished: it stops there, so a join of many predecessors
+    // under a deep tree costs the tree's size, not its square.
+    bool ordered = true;
+    for (int32_t i = 1; i < blockCount; ++i) ordered = ordered && idom[i] < i;
     for (int32_t b = 0; b < blockCount; ++b) {
         if (preds[b].size() < 2) continue;
         for (int32_t p : preds[b]) {
             // Bounded like intersect: each step moves one level up the tree.
             for (int32_t r = p, steps = blockCount + 1; r >= 0 && r != idom[b] && steps > 0; --steps) {
                 std::vector<int32_t>& fr = frontier[r];
-                bool present = false;
-                for (int32_t x : fr) present = present || x == b;
-                if (!present) fr.push_back(b);
+                // Entries go in by rising b, so a present b is the last one.
+                if (fr.empty() || fr.back() != b) {
+                    fr.push_back(b);
+                } else if (ordered) {
+                    break;
+                }
                 if (r == 0) break;
                 r = idom[r];
             }

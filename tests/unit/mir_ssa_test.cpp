@@ -177,5 +177,44 @@ TEST(MirSsa, DeepDominatorTree) {
     EXPECT_EQ(last.insts[1].dst, "%x." + std::to_string(3 * n - 1));
 }
 
+// A switch of many cases: a deep chain of tests, each case leaving to one
+// join with a predecessor per case. Dominators and frontiers stay near
+// linear in the number of cases however many predecessors the join has.
+TEST(MirSsa, JoinOfManyPredecessors) {
+    const int n = 20000;
+    MirFunction f;
+    f.name = "sw";
+    f.blocks.push_back({"b0", {store("r", "0"), br("c0")}});
+    for (int i = 0; i < n; ++i) {
+        std::string test = "c" + std::to_string(i), body = "k" + std::to_string(i);
+        std::string next = i + 1 < n ? "c" + std::to_string(i + 1) : "end";
+        std::string value = std::to_string(i + 1);
+        f.blocks.push_back({test, {cbr("%x", body.c_str(), next.c_str())}});
+        f.blocks.push_back({body, {store("r", value.c_str()), br("end")}});
+    }
+    f.blocks.push_back({"end", {ret("%r")}});
+    SsaBuilder cfg;
+    cfg.buildCFG(f);
+    cfg.dominators();
+    cfg.frontiers();
+    const int32_t end = 2 * n + 1;
+    EXPECT_EQ(cfg.idom[end], 1);
+    EXPECT_EQ(cfg.idom[2 * n], 2 * n - 1);
+    EXPECT_EQ(cfg.frontier[2], std::vector<int32_t>{end});
+    EXPECT_EQ(cfg.frontier[2 * n - 1], std::vector<int32_t>{end});
+    MirProgram p;
+    p.functions.push_back(std::move(f));
+    MirProgram out = mirToSSA(p);
+    const MirBlock& last = out.functions[0].blocks.back();
+    ASSERT_EQ(last.insts.size(), 2u);
+    EXPECT_EQ(last.insts[0].op, MirOp::Phi);
+    EXPECT_EQ(last.insts[0].args.size(), size_t(n) + 1);
+    EXPECT_EQ(last.insts[0].args.front(), "%r.1");
+    // The last test's own edge (before the last case's) brings the first value.
+    EXPECT_EQ(last.insts[0].args[n - 1], "%r.0");
+    EXPECT_EQ(last.insts[0].args.back(), "%r." + std::to_string(n));
+    EXPECT_EQ(last.insts[1].dst, "%r." + std::to_string(n + 1));
+}
+
 } // namespace
 } // namespace zelk
