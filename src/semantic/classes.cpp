@@ -37,6 +37,15 @@ int64_t alignUp(int64_t v) { return (v + kFieldAlign - 1) / kFieldAlign * kField
 
 void Semantic::layoutClass(ClassInfo& ci) {
     if (ci.laidOut) return;
+    if (!ci.isInstance && !ci.layingOut) {
+        // Asked for before registration reached this class (as the base of
+        // an instance made early): its own base must be known first.
+        const std::string savedModule = currentModule, savedFile = currentFile;
+        validateClassHead(ci);
+        currentModule = savedModule;
+        currentFile = savedFile;
+        if (ci.laidOut) return;
+    }
     if (ci.layingOut)
         error(ci.decl->line, "herança circular detectada ao calcular o layout de '" + ci.decl->name + "'");
     ci.layingOut = true;
@@ -50,6 +59,10 @@ void Semantic::layoutClass(ClassInfo& ci) {
     } else if (!ci.baseName.empty()) {
         auto base = classes.find(ci.baseName);
         if (base != classes.end()) {
+            // An instance base still waiting for its fields derives, through
+            // them, from this class.
+            if (base->second.isInstance && base->second.layingOut)
+                error(ci.decl->line, "herança circular detectada ao calcular o layout de '" + ci.decl->name + "'");
             layoutClass(base->second);
             start = base->second.size;
         }
@@ -61,6 +74,7 @@ void Semantic::layoutClass(ClassInfo& ci) {
     currentFile = savedFile;
     ci.laidOut = true;
     ci.layingOut = false;
+    releaseLayoutWaiters(ci);
 }
 
 // Lays out the declared fields from `offset` on; returns the end, rounded to

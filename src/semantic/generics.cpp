@@ -13,6 +13,9 @@ namespace {
 // argument) is stopped by these two bounds instead of running forever.
 constexpr size_t kMaxInstanceKey = 1024;
 constexpr size_t kMaxInstances = 50000;
+// Instances made while making another (a base instance, a field's type)
+// nest this deep at most.
+constexpr int kMaxInstanceDepth = 200;
 
 bool isMainModule(const std::string& m) { return m.empty() || m == "main"; }
 
@@ -139,18 +142,29 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
             if (!satisfiesConstraint(typeArgs[i], c))
                 error(line, constraintMessage(c, decl->typeParams[i].name, typeKey(typeArgs[i])));
     limitInstances(mangled, line);
+    if (instanceDepth >= kMaxInstanceDepth)
+        error(line, "limite de instâncias genéricas excedido em '" + mangled.substr(0, 80) +
+                        "' (instanciação recursiva sem fim?)");
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& d) : depth(d) { ++depth; }
+        ~Nesting() { --depth; }
+    } nesting(instanceDepth);
     completeGeneric(generic);
 
     ClassInfo fresh;
     fresh.decl = generic.decl;
     fresh.baseName = generic.baseName;
-    fresh.derives = generic.derives;
+    // From the declaration: the generic's record may still be filling when
+    // one of its own fields names this instance.
+    fresh.derives = decl->derives;
     fresh.typeParamNames = generic.typeParamNames;
     fresh.typeArgs = typeArgs;
     fresh.genericOrigin = genericName;
     fresh.isInstance = true;
     fresh.hasVirtuals = !decl->isStruct;
     fresh.laidOut = true;
+    fresh.layingOut = true; // its fields wait for its base's layout
     // Stored before anything else is resolved, so that a field, method or
     // property naming this very instance finds it instead of recursing.
     ClassInfo& inst = classes.emplace(mangled, std::move(fresh)).first->second;
@@ -159,15 +173,14 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
     currentModule = decl->moduleName;
     currentFile = decl->sourceFile;
     instantiateMembers(inst, generic, mangled, line);
-    if (!inst.derives.empty()) synthDerivedHelpers(inst, true);
     currentModule = savedModule;
     currentFile = savedFile;
     return &inst;
 }
 
-// Layout (after the base's fields, by the one layout routine), interface
-// arguments, then methods, constructors and properties copied for the
-// instance's arguments.
+// The base instance, interface arguments, then methods, constructors and
+// properties copied for the instance's arguments; the fields last, after
+// the base's.
 void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, const std::string& name, int line) {
     const ClassDecl* decl = inst.decl;
     TypeSubst subst;
@@ -176,14 +189,7 @@ void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, con
         subst[inst.typeParamNames[i]] = inst.typeArgs[i];
         bindings.emplace_back(inst.typeParamNames[i], inst.typeArgs[i]);
     }
-    int32_t start = decl->isStruct ? 0 : 8;
-    if (!decl->isStruct && !inst.baseName.empty())
-        if (auto base = classes.find(inst.baseName); base != classes.end()) {
-            layoutClass(base->second);
-            start = base->second.size;
-        }
-    const int32_t end = layoutFields(inst, start, &subst);
-    inst.size = end < 8 ? 8 : end;
+    instantiateBase(inst, generic, subst, line);
     const auto& written = generic.baseTypeArgs.empty() ? decl->baseTypeArgs : generic.baseTypeArgs;
     for (const std::vector<Type>& args : written) {
         std::vector<Type> out;
@@ -204,6 +210,88 @@ void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, con
         if (info.setter) copy.setter = methodInstance(info.setter, name, bindings, {}, line);
         inst.properties[prop] = copy;
     }
+    finishInstanceLayout(inst);
+}
+
+// A generic base class with arguments: refused when they do not fit; any
+// class but a generic one derives from the base's instance at once.
+void Semantic::settleBaseClass(ClassInfo& ci, const std::string& written) {
+    const int line = ci.decl->line;
+    const ClassInfo& base = classes.at(ci.baseName);
+    if (!base.isGeneric) {
+        if (!ci.baseClassArgs.empty())
+            error(line, "'" + written + "' não é classe genérica (não aceita <...>)");
+        return;
+    }
+    if (ci.baseClassArgs.size() != base.typeParamNames.size())
+        error(line, "'" + written + "' espera " + std::to_string(base.typeParamNames.size()) +
+                        " argumento(s) de tipo, veio " + std::to_string(ci.baseClassArgs.size()));
+    std::vector<Type> args;
+    for (const Type& a : ci.baseClassArgs) {
+        Type r = resolveType(a, line);
+        if (r.kind == TypeKind::Void) error(line, "argumento de tipo inválido (void) para '" + written + "'");
+        args.push_back(std::move(r));
+    }
+    if (ci.isGeneric) return; // each instance derives from its own base instance
+    const std::string origin = ci.baseName;
+    if (!instantiateClassInfo(origin, args, line)) return;
+    ci.baseName = mangleClassName(origin, args);
+    ci.baseClassArgs = std::move(args);
+}
+
+// The instance of a generic base for this instance's arguments: `Derived<int>`
+// of `Derived<T> : Base<T>` derives from `Base<int>`.
+void Semantic::instantiateBase(ClassInfo& inst, const ClassInfo& generic, const TypeSubst& subst, int line) {
+    if (generic.baseName.empty() || generic.baseClassArgs.empty()) return;
+    const std::string origin = generic.baseName;
+    const std::vector<Type> written = generic.baseClassArgs;
+    std::vector<Type> args;
+    for (const Type& a : written) args.push_back(resolveType(substType(a, subst), line));
+    if (!instantiateClassInfo(origin, args, line)) return;
+    inst.baseName = mangleClassName(origin, args);
+    inst.baseClassArgs = std::move(args);
+}
+
+// The fields start after the base's; a base still being laid out (its own
+// fields name this instance) takes the instance along when it is done.
+void Semantic::finishInstanceLayout(ClassInfo& inst) {
+    ClassInfo* base = nullptr;
+    if (!inst.decl->isStruct && !inst.baseName.empty())
+        if (auto it = classes.find(inst.baseName); it != classes.end()) base = &it->second;
+    if (base && !base->laidOut && !base->layingOut) layoutClass(*base);
+    if (base && base->layingOut) {
+        layoutWaiters[base].push_back(&inst);
+        return;
+    }
+    layoutInstance(inst);
+}
+
+void Semantic::layoutInstance(ClassInfo& inst) {
+    const ClassDecl* decl = inst.decl;
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    currentModule = decl->moduleName;
+    currentFile = decl->sourceFile;
+    TypeSubst subst;
+    for (size_t i = 0; i < inst.typeParamNames.size() && i < inst.typeArgs.size(); ++i)
+        subst[inst.typeParamNames[i]] = inst.typeArgs[i];
+    int32_t start = decl->isStruct ? 0 : 8;
+    if (!decl->isStruct && !inst.baseName.empty())
+        if (auto base = classes.find(inst.baseName); base != classes.end()) start = base->second.size;
+    const int32_t end = layoutFields(inst, start, &subst);
+    inst.size = end < 8 ? 8 : end;
+    inst.layingOut = false;
+    if (!inst.derives.empty()) synthDerivedHelpers(inst, true);
+    currentModule = savedModule;
+    currentFile = savedFile;
+    releaseLayoutWaiters(inst);
+}
+
+void Semantic::releaseLayoutWaiters(const ClassInfo& base) {
+    auto it = layoutWaiters.find(&base);
+    if (it == layoutWaiters.end()) return;
+    std::vector<ClassInfo*> waiting = std::move(it->second);
+    layoutWaiters.erase(it);
+    for (ClassInfo* w : waiting) layoutInstance(*w);
 }
 
 // ---- type-argument inference ----

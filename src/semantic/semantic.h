@@ -87,6 +87,12 @@ struct ClassInfo {
     // The type arguments of each implemented interface, parallel to the
     // rewritten ClassDecl::baseNames.
     std::vector<std::vector<Type>> baseTypeArgs;
+    // The written arguments of a generic base class, the class's own type
+    // parameters marked as such. A generic class keeps the template as
+    // `baseName` and each of its instances derives from the base's instance
+    // for the substituted arguments; any other class derives from that
+    // instance directly.
+    std::vector<Type> baseClassArgs;
 };
 
 using TypeSubst = std::map<std::string, Type>;
@@ -330,6 +336,15 @@ private:
     void limitInstances(const std::string& key, int line);
     void completeGeneric(ClassInfo& generic);
     void instantiateMembers(ClassInfo& inst, const ClassInfo& generic, const std::string& name, int line);
+    void settleBaseClass(ClassInfo& ci, const std::string& written);
+    void instantiateBase(ClassInfo& inst, const ClassInfo& generic, const TypeSubst& subst, int line);
+    void finishInstanceLayout(ClassInfo& inst);
+    void layoutInstance(ClassInfo& inst);
+    void releaseLayoutWaiters(const ClassInfo& base);
+    // Instances whose base was still being laid out when they were made;
+    // each is laid out as soon as its base is.
+    std::map<const ClassInfo*, std::vector<ClassInfo*>> layoutWaiters;
+    int instanceDepth = 0; // nesting of instantiateClassInfo
     // the driver's middle steps (analyze.cpp)
     void runSpecializations();
     void runReflections();

@@ -12,6 +12,23 @@ namespace {
 
 const char* const kClassTraits[] = {"Equatable", "Comparable", "Hashable", "Cloneable", "Sendable"};
 
+Type typeParamType(const std::string& name) {
+    Type p;
+    p.kind = TypeKind::TypeParam;
+    p.name = name;
+    return p;
+}
+
+// A generic class's own type parameters, written as plain names anywhere in
+// its base's arguments, become type-parameter types for its instances to
+// substitute.
+void markOwnParams(const ClassInfo& ci, std::vector<Type>& args) {
+    if (!ci.isGeneric) return;
+    TypeSubst own;
+    for (const std::string& n : ci.typeParamNames) own[n] = typeParamType(n);
+    for (Type& t : args) t = substType(t, own);
+}
+
 } // namespace
 
 // Interface rules, bases, actors and cycles. Run for every class before any
@@ -83,6 +100,9 @@ void Semantic::resolveBases(ClassInfo& ci) {
         if (i == 0 && !c->isStruct && !c->isInterface) {
             if (q == self || q == c->name) error(c->line, "classe '" + c->name + "' não pode herdar de si mesma");
             ci.baseName = q;
+            ci.baseClassArgs = i < c->baseTypeArgs.size() ? c->baseTypeArgs[i] : std::vector<Type>{};
+            markOwnParams(ci, ci.baseClassArgs);
+            settleBaseClass(ci, written);
         } else if (c->isStruct) {
             error(c->line, "struct '" + c->name + "' não herda de classe; '" + written +
                                "' é classe (struct só implementa interfaces)");
@@ -98,14 +118,8 @@ void Semantic::resolveBases(ClassInfo& ci) {
             const bool ownParam =
                 t.kind == TypeKind::TypeParam ||
                 std::find(ci.typeParamNames.begin(), ci.typeParamNames.end(), t.name) != ci.typeParamNames.end();
-            if (ci.isGeneric && ownParam) {
-                Type p;
-                p.kind = TypeKind::TypeParam;
-                p.name = t.name;
-                t = p;
-            } else {
-                t = resolveType(t, c->line);
-            }
+            if (ci.isGeneric && ownParam) t = typeParamType(t.name);
+            else t = resolveType(t, c->line);
         }
     c->baseNames = std::move(ifaces);
     c->baseTypeArgs = ifaceArgs;

@@ -274,6 +274,87 @@ TEST(SemanticGenerics, InstanceLayout) {
     EXPECT_EQ(s.classInfo("main.Box_x5bi32_x5d")->baseName, "main.Base");
 }
 
+// An instance of a derived generic class derives from the base's instance
+// for its arguments; its fields follow that instance's. Node/Leaf: the base
+// instance is still being laid out when its field's type makes the derived
+// one. Aaa makes Box<int> before registration has reached Mid, whose base
+// must be resolved before Mid is laid out under Box.
+const char* const kDerivedGenerics =
+    "class Base<T> { T value; Base() { } T Get() { return this.value; } int Tag() { return 1; } }\n"
+    "class Derived<T> : Base<T> { T other; T Get() { return base.Get(); } int Tag() { return 2; } }\n"
+    "class Fixed : Base<string> { int n; int Tag() { return 7; } }\n"
+    "class Node<T> { Leaf<T> first; T value; }\n"
+    "class Leaf<T> : Node<T> { int depth; }\n"
+    "interface IShow<T> { T Show(); }\n"
+    "class Aaa : IShow<Box<int>> { Box<int> Show() { return new Box<int>(); } }\n"
+    "class Box<T> : Mid { T item; }\n"
+    "class Mid : Root { int m; }\n"
+    "class Root { int r; }\n"
+    "int F(Derived<int> d, Derived<int<128>> w, Leaf<int> l) { return l.value; }\n";
+
+TEST(SemanticGenerics, DerivedInstanceLayout) {
+    Built b = build(kDerivedGenerics);
+    ASSERT_EQ(b.error, "");
+    Semantic& s = *b.sem;
+    const struct {
+        const char* cls;
+        const char* base;
+        std::vector<std::pair<const char*, int>> offsets;
+        int size;
+    } cases[] = {
+        {"main.Base_x5bi32_x5d", "", {{"value", 8}}, 16},
+        {"main.Derived_x5bi32_x5d", "main.Base_x5bi32_x5d", {{"other", 16}}, 24},
+        {"main.Derived_x5bi128_x5d", "main.Base_x5bi128_x5d", {{"other", 24}}, 40},
+        {"main.Fixed", "main.Base_x5bs64_x5d", {{"n", 16}}, 24},
+        {"main.Node_x5bi32_x5d", "", {{"first", 8}, {"value", 16}}, 24},
+        {"main.Leaf_x5bi32_x5d", "main.Node_x5bi32_x5d", {{"depth", 24}}, 32},
+        {"main.Mid", "main.Root", {{"m", 16}}, 24},
+        {"main.Box_x5bi32_x5d", "main.Mid", {{"item", 24}}, 32},
+    };
+    for (const auto& c : cases) {
+        const ClassInfo* k = s.classInfo(c.cls);
+        ASSERT_NE(k, nullptr) << c.cls;
+        EXPECT_EQ(k->baseName, c.base) << c.cls;
+        EXPECT_EQ(k->size, c.size) << c.cls;
+        EXPECT_TRUE(k->laidOut && !k->layingOut) << c.cls;
+        for (const auto& [field, offset] : c.offsets) EXPECT_EQ(k->fields.at(field).offset, offset) << field;
+    }
+    EXPECT_TRUE(s.derivesFrom("main.Derived_x5bi32_x5d", "main.Base_x5bi32_x5d"));
+    EXPECT_FALSE(s.derivesFrom("main.Derived_x5bi32_x5d", "main.Base"));
+    EXPECT_EQ(s.classInfo("main.Derived_x5bi32_x5d")->baseClassArgs, std::vector<Type>{I(32)});
+}
+
+// Slots are numbered by the templates; an instance's vtable entry is its own
+// copy when its generic overrides the method, else the base instance's.
+TEST(SemanticGenerics, DerivedInstanceSlots) {
+    Built b = build(kDerivedGenerics);
+    ASSERT_EQ(b.error, "");
+    Semantic& s = *b.sem;
+    const struct {
+        const char* cls;
+        const char* method;
+        const char* owner;
+        Type returns;
+    } cases[] = {
+        {"main.Derived_x5bi32_x5d", "Get", "main.Derived_x5bi32_x5d", I(32)},
+        {"main.Derived_x5bi32_x5d", "Tag", "main.Derived_x5bi32_x5d", I(32)},
+        {"main.Fixed", "Get", "main.Base_x5bs64_x5d", St()},
+        {"main.Fixed", "Tag", "main.Fixed", I(32)},
+        {"main.Base_x5bi32_x5d", "Get", "main.Base_x5bi32_x5d", I(32)},
+    };
+    for (const auto& c : cases) {
+        const int slot = s.vslotOf(c.method, 0);
+        ASSERT_GE(slot, 0) << c.method;
+        EXPECT_TRUE(s.slotOverridden(slot)) << c.method;
+        FunctionDecl* m = s.findOverrideIn(c.cls, slot);
+        ASSERT_NE(m, nullptr) << c.cls << "." << c.method;
+        EXPECT_EQ(m->className, c.owner) << c.cls << "." << c.method;
+        EXPECT_EQ(s.resolveType(m->returnType, 1), c.returns) << c.cls << "." << c.method;
+        ClassInfo* ci = const_cast<ClassInfo*>(s.classInfo(c.cls));
+        EXPECT_EQ(s.findMethod(*ci, c.method, 0, 1, nullptr), m) << c.cls << "." << c.method;
+    }
+}
+
 TEST(SemanticGenerics, Constraints) {
     Built b = build(
         "interface Shape { int Area(); }\n"
