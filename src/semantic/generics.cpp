@@ -202,6 +202,24 @@ void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, con
         if (m->isConstructor) inst.constructors.push_back(methodInstance(m.get(), name, bindings, {}, line));
         else if (m->typeParams.empty()) inst.methods.push_back(methodInstance(m.get(), name, bindings, {}, line));
     }
+    // The generic registers its properties after its layout, which may be
+    // what made this instance: then they are copied once registered.
+    if (propertiesRegistered.count(&generic)) instantiateProperties(inst, generic, line);
+    else propertyWaiters[&generic].push_back({&inst, line});
+    finishInstanceLayout(inst);
+}
+
+void Semantic::instantiateProperties(ClassInfo& inst, const ClassInfo& generic, int line) {
+    const std::string savedModule = currentModule, savedFile = currentFile;
+    currentModule = inst.decl->moduleName;
+    currentFile = inst.decl->sourceFile;
+    const std::string name = mangleClassName(inst.genericOrigin, inst.typeArgs);
+    TypeSubst subst;
+    std::vector<std::pair<std::string, Type>> bindings;
+    for (size_t i = 0; i < inst.typeParamNames.size() && i < inst.typeArgs.size(); ++i) {
+        subst[inst.typeParamNames[i]] = inst.typeArgs[i];
+        bindings.emplace_back(inst.typeParamNames[i], inst.typeArgs[i]);
+    }
     for (const auto& [prop, info] : generic.properties) {
         PropInfo copy;
         copy.type = resolveType(substType(info.type, subst), line);
@@ -210,7 +228,18 @@ void Semantic::instantiateMembers(ClassInfo& inst, const ClassInfo& generic, con
         if (info.setter) copy.setter = methodInstance(info.setter, name, bindings, {}, line);
         inst.properties[prop] = copy;
     }
-    finishInstanceLayout(inst);
+    currentModule = savedModule;
+    currentFile = savedFile;
+}
+
+// Called once a generic's properties are registered.
+void Semantic::releasePropertyWaiters(const ClassInfo& generic) {
+    propertiesRegistered.insert(&generic);
+    auto it = propertyWaiters.find(&generic);
+    if (it == propertyWaiters.end()) return;
+    std::vector<std::pair<ClassInfo*, int>> waiting = std::move(it->second);
+    propertyWaiters.erase(it);
+    for (const auto& [inst, line] : waiting) instantiateProperties(*inst, generic, line);
 }
 
 // A generic base class with arguments: refused when they do not fit; any

@@ -345,6 +345,10 @@ private:
     // each is laid out as soon as its base is.
     std::map<const ClassInfo*, std::vector<ClassInfo*>> layoutWaiters;
     int instanceDepth = 0; // nesting of instantiateClassInfo
+    void instantiateProperties(ClassInfo& inst, const ClassInfo& generic, int line);
+    void releasePropertyWaiters(const ClassInfo& generic);
+    std::set<const ClassInfo*> propertiesRegistered;
+    std::map<const ClassInfo*, std::vector<std::pair<ClassInfo*, int>>> propertyWaiters;
     // the driver's middle steps (analyze.cpp)
     void runSpecializations();
     void runReflections();

@@ -208,6 +208,7 @@ void Semantic::registerProperties(ClassInfo& ci) {
         if (p->setter) info.setter = makeAccessor(p.get(), ci, t, false);
         ci.properties[p->name] = info;
     }
+    if (ci.isGeneric) releasePropertyWaiters(ci);
 }
 
 // A property's get or set block becomes a method of the class, owned by

@@ -355,6 +355,22 @@ TEST(SemanticGenerics, DerivedInstanceSlots) {
     }
 }
 
+// An instance made while its own generic is being laid out (a field names
+// it) still gets the generic's derive list and properties.
+TEST(SemanticGenerics, InstanceMadeDuringItsGenericsLayout) {
+    Built b = build(
+        "derive(Hashable)\nclass Tree<T> { Tree<int> next; T v; int P { get { return 1; } } }\n"
+        "int F(Tree<string> t) { return t.next.P; }\n");
+    ASSERT_EQ(b.error, "");
+    for (const char* name : {"main.Tree_x5bi32_x5d", "main.Tree_x5bs64_x5d"}) {
+        const ClassInfo* ci = b.sem->classInfo(name);
+        ASSERT_NE(ci, nullptr) << name;
+        EXPECT_NE(ci->hashHelper, nullptr) << name;
+        ASSERT_EQ(ci->properties.count("P"), 1u) << name;
+        EXPECT_EQ(ci->properties.at("P").getter->className, name);
+    }
+}
+
 TEST(SemanticGenerics, Constraints) {
     Built b = build(
         "interface Shape { int Area(); }\n"
