@@ -255,17 +255,24 @@ void Semantic::settleBaseClass(ClassInfo& ci, const std::string& written) {
     if (ci.baseClassArgs.size() != base.typeParamNames.size())
         error(line, "'" + written + "' espera " + std::to_string(base.typeParamNames.size()) +
                         " argumento(s) de tipo, veio " + std::to_string(ci.baseClassArgs.size()));
+    // Until the base instance is known this class cannot be laid out: a
+    // layout asked for meanwhile is refused, an instance deriving from it
+    // waits.
+    const bool settling = !ci.isGeneric;
+    if (settling) ci.layingOut = true;
     std::vector<Type> args;
     for (const Type& a : ci.baseClassArgs) {
         Type r = resolveType(a, line);
         if (r.kind == TypeKind::Void) error(line, "argumento de tipo inválido (void) para '" + written + "'");
         args.push_back(std::move(r));
     }
-    if (ci.isGeneric) return; // each instance derives from its own base instance
+    if (!settling) return; // each instance derives from its own base instance
     const std::string origin = ci.baseName;
-    if (!instantiateClassInfo(origin, args, line)) return;
-    ci.baseName = mangleClassName(origin, args);
-    ci.baseClassArgs = std::move(args);
+    if (instantiateClassInfo(origin, args, line)) {
+        ci.baseName = mangleClassName(origin, args);
+        ci.baseClassArgs = std::move(args);
+    }
+    ci.layingOut = false;
 }
 
 // The instance of a generic base for this instance's arguments: `Derived<int>`

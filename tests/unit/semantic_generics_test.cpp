@@ -278,7 +278,8 @@ TEST(SemanticGenerics, InstanceLayout) {
 // for its arguments; its fields follow that instance's. Node/Leaf: the base
 // instance is still being laid out when its field's type makes the derived
 // one. Aaa makes Box<int> before registration has reached Mid, whose base
-// must be resolved before Mid is laid out under Box.
+// must be resolved before Mid is laid out under Box. Xo's field makes
+// Wrap<int>, which derives from Xo, while Xo is laid out.
 const char* const kDerivedGenerics =
     "class Base<T> { T value; Base() { } T Get() { return this.value; } int Tag() { return 1; } }\n"
     "class Derived<T> : Base<T> { T other; T Get() { return base.Get(); } int Tag() { return 2; } }\n"
@@ -290,6 +291,8 @@ const char* const kDerivedGenerics =
     "class Box<T> : Mid { T item; }\n"
     "class Mid : Root { int m; }\n"
     "class Root { int r; }\n"
+    "class Xo { Wrap<int> w; }\n"
+    "class Wrap<T> : Xo { T v; }\n"
     "int F(Derived<int> d, Derived<int<128>> w, Leaf<int> l) { return l.value; }\n";
 
 TEST(SemanticGenerics, DerivedInstanceLayout) {
@@ -310,6 +313,7 @@ TEST(SemanticGenerics, DerivedInstanceLayout) {
         {"main.Leaf_x5bi32_x5d", "main.Node_x5bi32_x5d", {{"depth", 24}}, 32},
         {"main.Mid", "main.Root", {{"m", 16}}, 24},
         {"main.Box_x5bi32_x5d", "main.Mid", {{"item", 24}}, 32},
+        {"main.Wrap_x5bi32_x5d", "main.Xo", {{"v", 16}}, 24},
     };
     for (const auto& c : cases) {
         const ClassInfo* k = s.classInfo(c.cls);
