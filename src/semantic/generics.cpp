@@ -1,8 +1,8 @@
 // Semantic analysis: generic instantiation. Takes a generic function, method
 // or class with concrete type arguments and gives its copy: named, cached
-// once per key, queued for checking; class instances get their layout,
-// methods, constructors, properties and derived helpers. Also infers the
-// type arguments of a generic call from its arguments.
+// once per key, queued for checking; class instances get their base
+// instance, layout, methods, constructors, properties and derived helpers.
+// Also infers the type arguments of a generic call from its arguments.
 #include "semantic/clone.h"
 
 namespace zelk {
