@@ -393,11 +393,7 @@ void dceStmt(HirStmt* s, const NameSet& used);
 
 void dceBlock(HirBlock* b, const NameSet& used) {
     if (!b) return;
-    std::vector<HirStmtPtr> kept;
-    kept.reserve(b->stmts.size());
-    for (HirStmtPtr& s : b->stmts)
-        if (!deadDecl(s.get(), used)) kept.push_back(std::move(s));
-    b->stmts = std::move(kept);
+    std::erase_if(b->stmts, [&](const HirStmtPtr& s) { return deadDecl(s.get(), used); });
     for (HirStmtPtr& s : b->stmts) dceStmt(s.get(), used);
 }
 
@@ -460,12 +456,12 @@ void optimizeFunction(HirBlock* body) {
 
 } // namespace
 
+// Compacts in place: a pass that changes nothing allocates nothing.
 void simplifyList(std::vector<HirStmtPtr>& list, bool& changed) {
-    std::vector<HirStmtPtr> out;
-    out.reserve(list.size());
-    for (HirStmtPtr& s : list)
-        if (HirStmtPtr r = simplifyStmt(std::move(s), changed)) out.push_back(std::move(r));
-    list = std::move(out);
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (HirStmtPtr r = simplifyStmt(std::move(list[i]), changed)) list[kept++] = std::move(r);
+    list.resize(kept);
 }
 
 } // namespace hiropt

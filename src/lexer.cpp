@@ -109,7 +109,10 @@ std::vector<Token> Lexer::tokenize() {
     if (source.size() >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
         error("arquivo fonte grande demais (limite de 2 GiB)");
     std::vector<Token> tokens;
-    tokens.reserve(source.size() / 4 + 16);
+    // Dense code runs near one token per three bytes; reserving that much
+    // spares a reallocation that would move every token and touch twice the
+    // memory. Untouched capacity costs no pages.
+    tokens.reserve(source.size() / 3 + 16);
     skipWhitespaceAndComments();
     while (!atEnd()) {
         char b = source[pos];

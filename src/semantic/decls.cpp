@@ -65,12 +65,13 @@ void Semantic::registerDeclarations() {
 
 void Semantic::declareTypeName(const std::string& name, SymbolKind kind, const Type& type) {
     Scope& global = scopes.front();
-    if (global.symbols.count(name)) return;
+    if (global.has(name)) return;
     SymbolInfo s;
     s.kind = kind;
     s.name = name;
-    global.symbols[name] = s;
-    global.types[name] = type;
+    Scope::Entry& entry = global.entries[name];
+    entry.info = s;
+    entry.type = type;
 }
 
 void Semantic::registerClass(ClassDecl* c) {
@@ -170,7 +171,7 @@ void Semantic::registerGlobal(VarDecl* v) {
     }
     validateAtomicDecl(line, t, v->isAtomic);
     Scope& global = scopes.front();
-    if (global.symbols.count(v->name))
+    if (global.has(v->name))
         error(line, "global '" + v->name + "' definida em mais de um módulo; use nome qualificado (ex.: '" +
                         currentModule + "." + v->name + "')");
     SymbolInfo s;
@@ -178,9 +179,10 @@ void Semantic::registerGlobal(VarDecl* v) {
     s.name = v->name;
     s.symbol = ".Lg_" + v->name;
     s.isAtomic = v->isAtomic;
-    global.symbols[v->name] = s;
-    global.policies[v->name] = v->storage;
-    global.consts[v->name] = v->isConst;
+    Scope::Entry& entry = global.entries[v->name];
+    entry.info = s;
+    entry.policy = v->storage;
+    entry.isConst = v->isConst;
     globals.push_back(v);
     // Checked like a local initialiser: against the declared type, or giving
     // the type of a `var` global.
@@ -188,7 +190,7 @@ void Semantic::registerGlobal(VarDecl* v) {
         checkInitializer(v, v->isVar ? Type() : t);
         t = v->type;
     }
-    global.types[v->name] = t;
+    global.entries[v->name].type = t;
     if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && v->init) {
         std::map<std::string, int64_t> env;
         if (std::optional<int64_t> value = evalCtExpr(v->init.get(), env, 0)) {

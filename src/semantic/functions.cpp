@@ -39,7 +39,7 @@ void Semantic::checkFunction(FunctionDecl* f) {
         checkParam(f, p, optionalSeen);
         SymbolInfo s = declareVar(p.name, p.type, StoragePolicy::Stack, false, p.line, SymbolKind::Param, false);
         s.index = static_cast<int32_t>(i);
-        scopes.back().symbols[p.name] = s;
+        scopes.back().entries[p.name].info = s;
     }
     if (f->isMethod && !f->isStatic) {
         declareVar("this", Type::makeClass(f->className), StoragePolicy::Stack, false, f->line,

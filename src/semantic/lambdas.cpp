@@ -101,7 +101,7 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     for (size_t i = 0; i < params.size(); ++i) {
         const LambdaExpr::Param& p = e->params[i];
         declareVar(p.name, params[i], StoragePolicy::Stack, false, p.line, SymbolKind::Param, false);
-        scopes.back().symbols[p.name].index = static_cast<int32_t>(i);
+        scopes.back().entries[p.name].info.index = static_cast<int32_t>(i);
     }
     const int savedDepth = lambdaDepth;
     const size_t savedBase = lambdaScopeBase;

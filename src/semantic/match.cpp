@@ -177,7 +177,7 @@ Type Semantic::checkMatch(MatchExpr* e, const Type& expected) {
         if (arm.hasBinding) {
             arm.bindingType = s;
             if (arm.bindingName != "_") {
-                if (scopes.back().symbols.count(arm.bindingName))
+                if (scopes.back().has(arm.bindingName))
                     error(arm.line, "binding '" + arm.bindingName + "' repetido no braço");
                 declareVar(arm.bindingName, s, StoragePolicy::Stack, false, arm.line, SymbolKind::Local, false);
             }

@@ -53,7 +53,7 @@ struct PatternChecker {
     }
 
     void bind(const std::string& name, const Type& t, const std::string& what, Type* slot) {
-        if (sem.scopes.back().symbols.count(name)) fail(what + " repetido no braço");
+        if (sem.scopes.back().has(name)) fail(what + " repetido no braço");
         *slot = t;
         sem.declareVar(name, t, StoragePolicy::Stack, false, line, SymbolKind::Local, false);
     }

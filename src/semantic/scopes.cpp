@@ -40,15 +40,16 @@ void Semantic::popScope() { scopes.pop_back(); }
 SymbolInfo Semantic::declareVar(const std::string& name, const Type& type, StoragePolicy policy,
                                 bool isConst, int line, SymbolKind kind, bool isAtomic) {
     Scope& s = scopes.back();
-    if (s.symbols.count(name)) error(line, "variável '" + name + "' já declarada neste escopo");
+    if (s.has(name)) error(line, "variável '" + name + "' já declarada neste escopo");
     SymbolInfo info;
     info.kind = kind;
     info.name = name;
     info.isAtomic = isAtomic;
-    s.symbols[name] = info;
-    s.types[name] = type;
-    s.policies[name] = policy;
-    s.consts[name] = isConst;
+    Scope::Entry& entry = s.entries[name];
+    entry.info = info;
+    entry.type = type;
+    entry.policy = policy;
+    entry.isConst = isConst;
     if (!parallelBranch.empty())
         parallelBranchVars.back()[name] = static_cast<int32_t>(parallelBranch.back());
     return info;
@@ -58,20 +59,14 @@ bool Semantic::lookup(const std::string& name, SymbolInfo& info, Type& type, Sto
                       bool* isConst, size_t* scopeIndex) const {
     for (size_t i = scopes.size(); i-- > 0;) {
         const Scope& s = scopes[i];
-        auto it = s.symbols.find(name);
-        if (it == s.symbols.end()) continue;
-        info = it->second;
+        auto it = s.entries.find(name);
+        if (it == s.entries.end()) continue;
+        const Scope::Entry& entry = it->second;
+        info = entry.info;
         if (scopeIndex) *scopeIndex = i;
-        auto t = s.types.find(name);
-        type = t == s.types.end() ? Type() : t->second;
-        if (policy) {
-            auto p = s.policies.find(name);
-            *policy = p == s.policies.end() ? StoragePolicy::Stack : p->second;
-        }
-        if (isConst) {
-            auto c = s.consts.find(name);
-            *isConst = c != s.consts.end() && c->second;
-        }
+        type = entry.type;
+        if (policy) *policy = entry.policy;
+        if (isConst) *isConst = entry.isConst;
         return true;
     }
     return false;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -99,12 +100,18 @@ using TypeSubst = std::map<std::string, Type>;
 
 class Semantic {
 public:
-    // One lexical scope; a name is declared exactly when `symbols` has it.
+    // One lexical scope; a name is declared exactly when `entries` has it.
+    // One hashed entry per name keeps a declaration to one allocation and a
+    // lookup to one probe per scope.
     struct Scope {
-        std::map<std::string, SymbolInfo> symbols;
-        std::map<std::string, Type> types;
-        std::map<std::string, StoragePolicy> policies;
-        std::map<std::string, bool> consts;
+        struct Entry {
+            SymbolInfo info;
+            Type type; // unresolved when never given
+            StoragePolicy policy = StoragePolicy::Stack;
+            bool isConst = false;
+        };
+        std::unordered_map<std::string, Entry> entries;
+        bool has(const std::string& name) const { return entries.count(name) != 0; }
     };
 
     Semantic(Program* program, const std::string& fileName);
