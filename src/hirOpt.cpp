@@ -4,6 +4,7 @@
 // effect. Takes the lowered HirProgram and rewrites it in place.
 #include "hirOpt.h"
 
+#include <string_view>
 #include <unordered_set>
 
 #include "hirOpt_internal.h"
@@ -17,7 +18,9 @@ namespace {
 
 constexpr int kMaxPasses = 4;
 
-using NameSet = std::unordered_set<std::string>;
+// Views into the names of the function being optimised; the statements the
+// dead-code pass drops stay alive until it ends, so no view dangles.
+using NameSet = std::unordered_set<std::string_view>;
 
 HirStmtPtr simplifyStmt(HirStmtPtr s, bool& changed);
 
@@ -389,47 +392,59 @@ bool deadDecl(const HirStmt* s, const NameSet& used) {
            pureExpr(d->init.get());
 }
 
-void dceStmt(HirStmt* s, const NameSet& used);
+struct Dce {
+    const NameSet& used;
+    std::vector<HirStmtPtr> dropped; // freed once the pass is over
+};
 
-void dceBlock(HirBlock* b, const NameSet& used) {
+void dceStmt(HirStmt* s, Dce& dce);
+
+void dceBlock(HirBlock* b, Dce& dce) {
     if (!b) return;
-    std::erase_if(b->stmts, [&](const HirStmtPtr& s) { return deadDecl(s.get(), used); });
-    for (HirStmtPtr& s : b->stmts) dceStmt(s.get(), used);
+    size_t kept = 0;
+    for (HirStmtPtr& s : b->stmts) {
+        if (deadDecl(s.get(), dce.used))
+            dce.dropped.push_back(std::move(s));
+        else
+            b->stmts[kept++] = std::move(s);
+    }
+    b->stmts.resize(kept);
+    for (HirStmtPtr& s : b->stmts) dceStmt(s.get(), dce);
 }
 
 // Walks statements only: declarations inside lambda and spawn-expression
 // bodies stay.
-void dceStmt(HirStmt* s, const NameSet& used) {
+void dceStmt(HirStmt* s, Dce& dce) {
     if (!s) return;
     switch (s->kind) {
-    case HirStmtKind::Block: dceBlock(hirCast<HirBlock>(s), used); return;
+    case HirStmtKind::Block: dceBlock(hirCast<HirBlock>(s), dce); return;
     case HirStmtKind::If: {
         auto* i = hirCast<HirIf>(s);
-        dceBlock(i->thenBlock.get(), used);
-        dceStmt(i->elseStmt.get(), used);
+        dceBlock(i->thenBlock.get(), dce);
+        dceStmt(i->elseStmt.get(), dce);
         return;
     }
-    case HirStmtKind::While: dceBlock(hirCast<HirWhile>(s)->body.get(), used); return;
-    case HirStmtKind::DoWhile: dceBlock(hirCast<HirDoWhile>(s)->body.get(), used); return;
-    case HirStmtKind::Lock: dceBlock(hirCast<HirLock>(s)->body.get(), used); return;
+    case HirStmtKind::While: dceBlock(hirCast<HirWhile>(s)->body.get(), dce); return;
+    case HirStmtKind::DoWhile: dceBlock(hirCast<HirDoWhile>(s)->body.get(), dce); return;
+    case HirStmtKind::Lock: dceBlock(hirCast<HirLock>(s)->body.get(), dce); return;
     case HirStmtKind::For: {
         auto* f = hirCast<HirFor>(s);
-        dceStmt(f->init.get(), used);
-        dceBlock(f->body.get(), used);
+        dceStmt(f->init.get(), dce);
+        dceBlock(f->body.get(), dce);
         return;
     }
     case HirStmtKind::Try: {
         auto* t = hirCast<HirTry>(s);
-        dceBlock(t->tryBlock.get(), used);
-        dceBlock(t->catchBlock.get(), used);
+        dceBlock(t->tryBlock.get(), dce);
+        dceBlock(t->catchBlock.get(), dce);
         return;
     }
-    case HirStmtKind::Spawn: dceBlock(hirCast<HirSpawn>(s)->block.get(), used); return;
+    case HirStmtKind::Spawn: dceBlock(hirCast<HirSpawn>(s)->block.get(), dce); return;
     case HirStmtKind::Parallel:
-        for (HirBlockPtr& b : hirCast<HirParallel>(s)->branches) dceBlock(b.get(), used);
+        for (HirBlockPtr& b : hirCast<HirParallel>(s)->branches) dceBlock(b.get(), dce);
         return;
     case HirStmtKind::ParallelForeach:
-        dceBlock(hirCast<HirParallelForeach>(s)->body.get(), used);
+        dceBlock(hirCast<HirParallelForeach>(s)->body.get(), dce);
         return;
     case HirStmtKind::VarDecl:
     case HirStmtKind::ExprStmt:
@@ -451,7 +466,8 @@ void optimizeFunction(HirBlock* body) {
     }
     NameSet used;
     collectNames(body, used);
-    dceBlock(body, used);
+    Dce dce{used, {}};
+    dceBlock(body, dce);
 }
 
 } // namespace

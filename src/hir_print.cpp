@@ -2,6 +2,7 @@
 // header and indented block per function, every expression fully
 // parenthesised with the call kinds and resolution facts the back ends use.
 // Every piece appends to one output string, so printing is linear.
+#include <charconv>
 #include <cstdio>
 
 #include "ast_decls.h"
@@ -17,6 +18,17 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth);
 void hirBlockStr(std::string& out, const HirBlock* b, int depth);
 void hirIfContent(std::string& out, const HirIf* s, int depth);
 
+// A literal's length is known at compile time: no strlen per piece.
+template <size_t N>
+void put(std::string& out, const char (&text)[N]) {
+    out.append(text, N - 1);
+}
+
+void number(std::string& out, int64_t v) {
+    char buf[24];
+    out.append(buf, size_t(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
 void indent(std::string& out, int depth) { out.append(size_t(depth) * 2, ' '); }
 
 void elemName(std::string& out, const std::shared_ptr<Type>& t, const char* absent) {
@@ -28,45 +40,45 @@ void elemName(std::string& out, const std::shared_ptr<Type>& t, const char* abse
 
 void hirTypeName(std::string& out, const Type& t) {
     switch (t.kind) {
-    case TypeKind::Void: out += "void"; return;
-    case TypeKind::Int: out += "int<" + std::to_string(t.bits) + ">"; return;
-    case TypeKind::UInt: out += "uint<" + std::to_string(t.bits) + ">"; return;
-    case TypeKind::Float: out += "float<" + std::to_string(t.bits) + ">"; return;
-    case TypeKind::Bool: out += "bool"; return;
-    case TypeKind::Char: out += "char"; return;
-    case TypeKind::String: out += "string"; return;
-    case TypeKind::Class: out += "class " + t.name; return;
-    case TypeKind::Enum: out += "enum " + t.name; return;
+    case TypeKind::Void: put(out, "void"); return;
+    case TypeKind::Int: put(out, "int<"), number(out, t.bits), put(out, ">"); return;
+    case TypeKind::UInt: put(out, "uint<"), number(out, t.bits), put(out, ">"); return;
+    case TypeKind::Float: put(out, "float<"), number(out, t.bits), put(out, ">"); return;
+    case TypeKind::Bool: put(out, "bool"); return;
+    case TypeKind::Char: put(out, "char"); return;
+    case TypeKind::String: put(out, "string"); return;
+    case TypeKind::Class: put(out, "class "), out += t.name; return;
+    case TypeKind::Enum: put(out, "enum "), out += t.name; return;
     case TypeKind::Array:
-        out += "[";
+        put(out, "[");
         elemName(out, t.elem, "?");
         out += " x " + std::to_string(t.count) + "]";
         return;
-    case TypeKind::List: out += "list<"; elemName(out, t.elem, "?"); out += ">"; return;
-    case TypeKind::Option: out += "option<"; elemName(out, t.elem, "?"); out += ">"; return;
+    case TypeKind::List: put(out, "list<"); elemName(out, t.elem, "?"); put(out, ">"); return;
+    case TypeKind::Option: put(out, "option<"); elemName(out, t.elem, "?"); put(out, ">"); return;
     case TypeKind::Result:
-        out += "result<";
+        put(out, "result<");
         elemName(out, t.elem, "?");
-        out += ", ";
+        put(out, ", ");
         elemName(out, t.elem2, "?");
-        out += ">";
+        put(out, ">");
         return;
-    case TypeKind::Task: out += "task<"; elemName(out, t.elem, "void"); out += ">"; return;
-    case TypeKind::Channel: out += "channel<"; elemName(out, t.elem, "void"); out += ">"; return;
-    case TypeKind::Mutex: out += "mutex"; return;
-    case TypeKind::Semaphore: out += "semaphore"; return;
-    case TypeKind::Event: out += "event"; return;
-    case TypeKind::Barrier: out += "barrier"; return;
+    case TypeKind::Task: put(out, "task<"); elemName(out, t.elem, "void"); put(out, ">"); return;
+    case TypeKind::Channel: put(out, "channel<"); elemName(out, t.elem, "void"); put(out, ">"); return;
+    case TypeKind::Mutex: put(out, "mutex"); return;
+    case TypeKind::Semaphore: put(out, "semaphore"); return;
+    case TypeKind::Event: put(out, "event"); return;
+    case TypeKind::Barrier: put(out, "barrier"); return;
     case TypeKind::TypeParam: out += t.name; return;
     case TypeKind::Func:
-        out += "func<(";
+        put(out, "func<(");
         for (size_t i = 0; i < t.args.size(); ++i) {
-            if (i) out += ", ";
+            if (i) put(out, ", ");
             hirTypeName(out, t.args[i]);
         }
-        out += ") -> ";
+        put(out, ") -> ");
         elemName(out, t.elem, "void");
-        out += ">";
+        put(out, ">");
         return;
     case TypeKind::Ptr:
     case TypeKind::Map:
@@ -76,20 +88,21 @@ void hirTypeName(std::string& out, const Type& t) {
     case TypeKind::Unresolved:
         break;
     }
-    out += "?";
+    put(out, "?");
 }
 
 void exprList(std::string& out, const std::vector<HirExprPtr>& list) {
     for (size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ", ";
+        if (i) put(out, ", ");
         hirExprStr(out, list[i].get());
     }
 }
 
 void paramList(std::string& out, const std::vector<HirParam>& params) {
     for (size_t i = 0; i < params.size(); ++i) {
-        if (i) out += ", ";
-        out += params[i].first + ": ";
+        if (i) put(out, ", ");
+        out += params[i].first;
+        put(out, ": ");
         hirTypeName(out, params[i].second);
     }
 }
@@ -98,11 +111,11 @@ void stringLit(std::string& out, const std::string& s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '"': put(out, "\\\""); break;
+        case '\\': put(out, "\\\\"); break;
+        case '\n': put(out, "\\n"); break;
+        case '\t': put(out, "\\t"); break;
+        case '\r': put(out, "\\r"); break;
         default:
             if (c < 32 || c > 126) {
                 char buf[8];
@@ -133,7 +146,7 @@ void floatLit(std::string& out, double v) {
 
 void declName(std::string& out, const FunctionDecl* d, bool withClass) {
     if (!d) {
-        out += "?";
+        put(out, "?");
         return;
     }
     if (withClass && d->isMethod) out += d->className + ".";
@@ -144,7 +157,7 @@ void callName(std::string& out, const HirCall* c) {
     switch (c->callKind) {
     case HirCallKind::User: declName(out, c->decl, true); return;
     case HirCallKind::Sync: out += syncOpText(c->syncOp); return;
-    case HirCallKind::Async: out += "async "; declName(out, c->decl, false); return;
+    case HirCallKind::Async: put(out, "async "); declName(out, c->decl, false); return;
     case HirCallKind::ModuleCall: declName(out, c->decl, false); return;
     case HirCallKind::VariantCtor:
         out += c->typeName + ".";
@@ -200,36 +213,39 @@ void varStr(std::string& out, const HirVar* v) {
 
 void memberStr(std::string& out, const HirMember* m) {
     hirExprStr(out, m->object.get());
-    out += "." + m->member;
+    put(out, ".");
+    out += m->member;
     if (m->isEnumConst) out += "[" + std::to_string(m->enumValue) + "]";
     if (m->isVariantCtor) out += "[ctor " + std::to_string(m->variantIndex) + "]";
-    if (m->isProperty) out += "[prop]";
-    if (m->isTaskWait) out += "[wait]";
-    if (m->isCancelled) out += "[cancelled]";
+    if (m->isProperty) put(out, "[prop]");
+    if (m->isTaskWait) put(out, "[wait]");
+    if (m->isCancelled) put(out, "[cancelled]");
 }
 
 void binaryStr(std::string& out, const HirBinary* b) {
-    out += "(";
+    put(out, "(");
     hirExprStr(out, b->lhs.get());
-    out += std::string(" ") + binOpText(b->op) + " ";
+    put(out, " ");
+    out += binOpText(b->op);
+    put(out, " ");
     hirExprStr(out, b->rhs.get());
-    out += ")";
-    if (b->equalsMethod) out += " [equ]";
-    if (b->compareMethod) out += " [cmp]";
+    put(out, ")");
+    if (b->equalsMethod) put(out, " [equ]");
+    if (b->compareMethod) put(out, " [cmp]");
 }
 
 void unaryStr(std::string& out, const HirUnary* u) {
     const HirExpr* x = u->operand.get();
     switch (u->op) {
-    case UnaryOp::Neg: out += "(-"; hirExprStr(out, x); out += ")"; return;
-    case UnaryOp::Not: out += "!"; hirExprStr(out, x); return;
-    case UnaryOp::BitNot: out += "~"; hirExprStr(out, x); return;
-    case UnaryOp::PreInc: out += "++"; hirExprStr(out, x); return;
-    case UnaryOp::PreDec: out += "--"; hirExprStr(out, x); return;
-    case UnaryOp::PostInc: hirExprStr(out, x); out += "++"; return;
-    case UnaryOp::PostDec: hirExprStr(out, x); out += "--"; return;
+    case UnaryOp::Neg: put(out, "(-"); hirExprStr(out, x); put(out, ")"); return;
+    case UnaryOp::Not: put(out, "!"); hirExprStr(out, x); return;
+    case UnaryOp::BitNot: put(out, "~"); hirExprStr(out, x); return;
+    case UnaryOp::PreInc: put(out, "++"); hirExprStr(out, x); return;
+    case UnaryOp::PreDec: put(out, "--"); hirExprStr(out, x); return;
+    case UnaryOp::PostInc: hirExprStr(out, x); put(out, "++"); return;
+    case UnaryOp::PostDec: hirExprStr(out, x); put(out, "--"); return;
     }
-    out += "?";
+    put(out, "?");
 }
 
 void newStr(std::string& out, const HirNew* n) {
@@ -239,59 +255,59 @@ void newStr(std::string& out, const HirNew* n) {
     }
     out += "new " + n->className + "(";
     exprList(out, n->args);
-    out += ")";
+    put(out, ")");
 }
 
 void spawnExprStr(std::string& out, const HirSpawnExpr* s) {
-    out += "spawn { ";
+    put(out, "spawn { ");
     if (s->body)
         for (const HirStmtPtr& st : s->body->stmts) hirStmtStr(out, st.get(), 0);
-    out += " }";
+    put(out, " }");
 }
 
 void hirExprStr(std::string& out, const HirExpr* e) {
     if (!e) {
-        out += "?";
+        put(out, "?");
         return;
     }
     switch (e->kind) {
     case HirExprKind::IntLit: {
         auto* i = hirCast<HirIntLit>(e);
         out += std::to_string(i->value);
-        if (i->isUnsigned) out += "u";
+        if (i->isUnsigned) put(out, "u");
         return;
     }
     case HirExprKind::FloatLit: floatLit(out, hirCast<HirFloatLit>(e)->value); return;
     case HirExprKind::StringLit: stringLit(out, hirCast<HirStringLit>(e)->value); return;
     case HirExprKind::CharLit: charLit(out, hirCast<HirCharLit>(e)->value); return;
     case HirExprKind::BoolLit: out += hirCast<HirBoolLit>(e)->value ? "true" : "false"; return;
-    case HirExprKind::NullLit: out += "null"; return;
+    case HirExprKind::NullLit: put(out, "null"); return;
     case HirExprKind::Var: varStr(out, hirCast<HirVar>(e)); return;
     case HirExprKind::Member: memberStr(out, hirCast<HirMember>(e)); return;
     case HirExprKind::Index: {
         auto* x = hirCast<HirIndex>(e);
         hirExprStr(out, x->object.get());
-        out += "[";
+        put(out, "[");
         hirExprStr(out, x->index.get());
-        out += "]";
+        put(out, "]");
         return;
     }
     case HirExprKind::ArrayLit:
-        out += "[";
+        put(out, "[");
         exprList(out, hirCast<HirArrayLit>(e)->elements);
-        out += "]";
+        put(out, "]");
         return;
     case HirExprKind::TupleLit:
-        out += "(";
+        put(out, "(");
         exprList(out, hirCast<HirTupleLit>(e)->elements);
-        out += ")";
+        put(out, ")");
         return;
     case HirExprKind::Call: {
         auto* c = hirCast<HirCall>(e);
         callName(out, c);
-        out += "(";
+        put(out, "(");
         exprList(out, c->args);
-        out += ")";
+        put(out, ")");
         return;
     }
     case HirExprKind::Binary: binaryStr(out, hirCast<HirBinary>(e)); return;
@@ -299,29 +315,31 @@ void hirExprStr(std::string& out, const HirExpr* e) {
     case HirExprKind::Assign: {
         auto* a = hirCast<HirAssign>(e);
         hirExprStr(out, a->target.get());
-        out += std::string(" ") + assignOpText(a->op) + " ";
+        put(out, " ");
+        out += assignOpText(a->op);
+        put(out, " ");
         hirExprStr(out, a->value.get());
         return;
     }
     case HirExprKind::Cast: {
         auto* c = hirCast<HirCast>(e);
-        out += "((";
+        put(out, "((");
         hirTypeName(out, c->target);
-        out += ") ";
+        put(out, ") ");
         hirExprStr(out, c->operand.get());
-        out += ")";
+        put(out, ")");
         return;
     }
     case HirExprKind::New: newStr(out, hirCast<HirNew>(e)); return;
-    case HirExprKind::This: out += "this"; return;
+    case HirExprKind::This: put(out, "this"); return;
     case HirExprKind::CellTag:
-        out += "tag(";
+        put(out, "tag(");
         hirExprStr(out, hirCast<HirCellTag>(e)->operand.get());
-        out += ")";
+        put(out, ")");
         return;
     case HirExprKind::LoadAt: {
         auto* l = hirCast<HirLoadAt>(e);
-        out += "*(";
+        put(out, "*(");
         hirExprStr(out, l->operand.get());
         out += " + " + std::to_string(l->offset) + ")";
         return;
@@ -330,62 +348,64 @@ void hirExprStr(std::string& out, const HirExpr* e) {
         auto* o = hirCast<HirOptCtor>(e);
         out += o->name;
         if (o->operand) {
-            out += "(";
+            put(out, "(");
             hirExprStr(out, o->operand.get());
-            out += ")";
+            put(out, ")");
         }
         return;
     }
     case HirExprKind::SpawnExpr: spawnExprStr(out, hirCast<HirSpawnExpr>(e)); return;
     case HirExprKind::AwaitExpr:
-        out += "await ";
+        put(out, "await ");
         hirExprStr(out, hirCast<HirAwaitExpr>(e)->operand.get());
         return;
     case HirExprKind::Lambda:
-        out += "lambda(";
+        put(out, "lambda(");
         paramList(out, hirCast<HirLambda>(e)->params);
-        out += ") => ...";
+        put(out, ") => ...");
         return;
     }
-    out += "?";
+    put(out, "?");
 }
 
 // ---- Statements -----------------------------------------------------------
 
 void hirBlockStr(std::string& out, const HirBlock* b, int depth) {
-    out += "{\n";
+    put(out, "{\n");
     if (b)
         for (const HirStmtPtr& s : b->stmts) hirStmtStr(out, s.get(), depth + 1);
     indent(out, depth);
-    out += "}\n";
+    put(out, "}\n");
 }
 
 void hirIfContent(std::string& out, const HirIf* s, int depth) {
-    out += "if (";
+    put(out, "if (");
     hirExprStr(out, s->cond.get());
-    out += ") ";
+    put(out, ") ");
     hirBlockStr(out, s->thenBlock.get(), depth);
     const HirStmt* e = s->elseStmt.get();
     if (!e) return;
     indent(out, depth);
-    out += "else ";
+    put(out, "else ");
     if (e->kind == HirStmtKind::If) {
         hirIfContent(out, hirCast<HirIf>(e), depth);
     } else if (e->kind == HirStmtKind::Block) {
         hirBlockStr(out, hirCast<HirBlock>(e), depth);
     } else { // not made by the lowering: shown as the block it stands for
-        out += "{\n";
+        put(out, "{\n");
         hirStmtStr(out, e, depth + 1);
         indent(out, depth);
-        out += "}\n";
+        put(out, "}\n");
     }
 }
 
 void varDeclText(std::string& out, const HirVarDecl* d) {
-    out += "var " + d->name + ": ";
+    put(out, "var ");
+    out += d->name;
+    put(out, ": ");
     hirTypeName(out, d->type);
     if (d->init) {
-        out += " = ";
+        put(out, " = ");
         hirExprStr(out, d->init.get());
     }
 }
@@ -397,26 +417,26 @@ void forInit(std::string& out, const HirStmt* init) {
     else if (init->kind == HirStmtKind::ExprStmt)
         hirExprStr(out, hirCast<HirExprStmt>(init)->expr.get());
     else
-        out += "?";
+        put(out, "?");
 }
 
 void forStr(std::string& out, const HirFor* f, int depth) {
-    out += "for (";
+    put(out, "for (");
     forInit(out, f->init.get());
-    out += "; ";
+    put(out, "; ");
     if (f->cond) hirExprStr(out, f->cond.get());
-    out += "; ";
+    put(out, "; ");
     if (f->step) hirExprStr(out, f->step.get());
-    out += ") ";
+    put(out, ") ");
     hirBlockStr(out, f->body.get(), depth);
 }
 
 void tryStr(std::string& out, const HirTry* t, int depth) {
-    out += "try ";
+    put(out, "try ");
     hirBlockStr(out, t->tryBlock.get(), depth);
     if (!t->hasCatch) return;
     indent(out, depth);
-    out += "catch (";
+    put(out, "catch (");
     hirTypeName(out, t->catchType);
     out += " " + t->catchVar + ") ";
     hirBlockStr(out, t->catchBlock.get(), depth);
@@ -429,17 +449,17 @@ void parallelStr(std::string& out, const HirParallel* p, int depth) {
         hirBlockStr(out, b.get(), depth + 1);
     }
     indent(out, depth);
-    out += "}\n";
+    put(out, "}\n");
 }
 
 void parallelForeachStr(std::string& out, const HirParallelForeach* p, int depth) {
     out += "parallel foreach (" + p->varName + ": ";
     hirTypeName(out, p->elemType);
-    out += " in ";
+    put(out, " in ");
     hirExprStr(out, p->iterable.get());
-    out += ")";
+    put(out, ")");
     if (p->batch > 0) out += " [batch " + std::to_string(p->batch) + "]";
-    out += " ";
+    put(out, " ");
     hirBlockStr(out, p->body.get(), depth);
 }
 
@@ -461,7 +481,7 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
     case HirStmtKind::VarDecl:
         indent(out, depth);
         varDeclText(out, hirCast<HirVarDecl>(s));
-        out += "\n";
+        put(out, "\n");
         return;
     case HirStmtKind::ExprStmt:
         indent(out, depth);
@@ -470,9 +490,9 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
     case HirStmtKind::Return: {
         indent(out, depth);
         auto* r = hirCast<HirReturn>(s);
-        out += "return";
+        put(out, "return");
         if (r->value) exprLine(out, " ", r->value.get(), "");
-        out += "\n";
+        put(out, "\n");
         return;
     }
     case HirStmtKind::If:
@@ -489,7 +509,7 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
     case HirStmtKind::DoWhile: {
         auto* w = hirCast<HirDoWhile>(s);
         indent(out, depth);
-        out += "do ";
+        put(out, "do ");
         hirBlockStr(out, w->body.get(), depth);
         indent(out, depth);
         exprLine(out, "while (", w->cond.get(), ")\n");
@@ -499,8 +519,8 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
         indent(out, depth);
         forStr(out, hirCast<HirFor>(s), depth);
         return;
-    case HirStmtKind::Break: indent(out, depth); out += "break\n"; return;
-    case HirStmtKind::Continue: indent(out, depth); out += "continue\n"; return;
+    case HirStmtKind::Break: indent(out, depth); put(out, "break\n"); return;
+    case HirStmtKind::Continue: indent(out, depth); put(out, "continue\n"); return;
     case HirStmtKind::Panic:
         indent(out, depth);
         exprLine(out, "panic(", hirCast<HirPanic>(s)->expr.get(), ")\n");
@@ -526,7 +546,7 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
     }
     case HirStmtKind::Spawn:
         indent(out, depth);
-        out += "spawn ";
+        put(out, "spawn ");
         hirBlockStr(out, hirCast<HirSpawn>(s)->block.get(), depth);
         return;
     case HirStmtKind::Parallel:
@@ -538,21 +558,21 @@ void hirStmtStr(std::string& out, const HirStmt* s, int depth) {
         parallelForeachStr(out, hirCast<HirParallelForeach>(s), depth);
         return;
     }
-    out += "?\n";
+    put(out, "?\n");
 }
 
 void functionStr(std::string& out, const HirFunction& f) {
     out += "fn " + f.name + "(";
     paramList(out, f.params);
-    out += ")";
+    put(out, ")");
     if (f.hasReturnType) {
-        out += " -> ";
+        put(out, " -> ");
         hirTypeName(out, f.returnType);
     }
     if (f.isMethod) out += " [method of " + f.className + "]";
     if (!f.module.empty() && f.module != "main") out += " [module " + f.module + "]";
     if (f.body) {
-        out += " ";
+        put(out, " ");
         hirBlockStr(out, f.body.get(), 0);
     }
 }
@@ -562,7 +582,7 @@ void functionStr(std::string& out, const HirFunction& f) {
 std::string hirToString(const HirProgram& program) {
     std::string out;
     for (const HirFunction& f : program.functions) {
-        if (!out.empty()) out += "\n";
+        if (!out.empty()) put(out, "\n");
         functionStr(out, f);
     }
     return out;

@@ -27,39 +27,42 @@ bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
 } // namespace
 
 Type Semantic::checkExpr(Expr* e, const Type& expected) {
-    Type t;
+    // The result is built in place, recorded on the node and moved out.
+    auto typed = [e](Type t) {
+        e->type = t;
+        return t;
+    };
     switch (e->exprKind()) {
     case ExprKind::IntLit:
     case ExprKind::FloatLit:
     case ExprKind::StringLit:
     case ExprKind::CharLit:
     case ExprKind::BoolLit:
-    case ExprKind::NullLit: t = checkLiteral(e); break;
-    case ExprKind::Ident: t = checkIdent(nodeCast<IdentExpr>(e)); break;
-    case ExprKind::Member: t = checkMember(nodeCast<MemberExpr>(e)); break;
+    case ExprKind::NullLit: return typed(checkLiteral(e));
+    case ExprKind::Ident: return typed(checkIdent(nodeCast<IdentExpr>(e)));
+    case ExprKind::Member: return typed(checkMember(nodeCast<MemberExpr>(e)));
     case ExprKind::OptMember: return checkOptMember(nodeCast<OptMemberExpr>(e));
-    case ExprKind::Index: t = checkIndex(nodeCast<IndexExpr>(e)); break;
+    case ExprKind::Index: return typed(checkIndex(nodeCast<IndexExpr>(e)));
     case ExprKind::OptIndex: return checkOptIndex(nodeCast<OptIndexExpr>(e));
-    case ExprKind::ArrayLit: t = checkArrayLit(nodeCast<ArrayLitExpr>(e)); break;
-    case ExprKind::TupleLit: t = checkTupleLit(nodeCast<TupleLitExpr>(e), expected); break;
+    case ExprKind::ArrayLit: return typed(checkArrayLit(nodeCast<ArrayLitExpr>(e)));
+    case ExprKind::TupleLit: return typed(checkTupleLit(nodeCast<TupleLitExpr>(e), expected));
     case ExprKind::Call: return checkCall(nodeCast<CallExpr>(e));
-    case ExprKind::Binary: t = checkBinary(nodeCast<BinaryExpr>(e)); break;
-    case ExprKind::Unary: t = checkUnary(nodeCast<UnaryExpr>(e)); break;
+    case ExprKind::Binary: return typed(checkBinary(nodeCast<BinaryExpr>(e)));
+    case ExprKind::Unary: return typed(checkUnary(nodeCast<UnaryExpr>(e)));
     case ExprKind::Assign: return checkAssign(nodeCast<AssignExpr>(e));
-    case ExprKind::Ternary: t = checkTernary(nodeCast<TernaryExpr>(e)); break;
-    case ExprKind::Cast: t = checkCast(nodeCast<CastExpr>(e)); break;
-    case ExprKind::New: t = checkNewExpr(nodeCast<NewExpr>(e)); break;
-    case ExprKind::This: t = checkThis(nodeCast<ThisExpr>(e)); break;
+    case ExprKind::Ternary: return typed(checkTernary(nodeCast<TernaryExpr>(e)));
+    case ExprKind::Cast: return typed(checkCast(nodeCast<CastExpr>(e)));
+    case ExprKind::New: return typed(checkNewExpr(nodeCast<NewExpr>(e)));
+    case ExprKind::This: return typed(checkThis(nodeCast<ThisExpr>(e)));
     case ExprKind::Match: return checkMatch(nodeCast<MatchExpr>(e), expected);
     case ExprKind::OptCtor: return checkOptCtor(nodeCast<OptCtorExpr>(e), expected);
     case ExprKind::Try: return checkTry(nodeCast<TryExpr>(e));
     case ExprKind::Coalesce: return checkCoalesce(nodeCast<CoalesceExpr>(e));
-    case ExprKind::Spawn: t = checkSpawnExpr(nodeCast<SpawnExpr>(e)); break;
-    case ExprKind::Await: t = checkAwait(nodeCast<AwaitExpr>(e)); break;
+    case ExprKind::Spawn: return typed(checkSpawnExpr(nodeCast<SpawnExpr>(e)));
+    case ExprKind::Await: return typed(checkAwait(nodeCast<AwaitExpr>(e)));
     case ExprKind::Lambda: return checkLambda(nodeCast<LambdaExpr>(e), expected);
     }
-    e->type = t;
-    return t;
+    return typed(Type());
 }
 
 Type Semantic::checkLiteral(Expr* e) {
@@ -101,7 +104,8 @@ Type Semantic::checkIdent(IdentExpr* e) {
     Type t;
     StoragePolicy p = StoragePolicy::Stack;
     size_t scopeIndex = 0;
-    if (lookup(e->name, s, t, &p, nullptr, &scopeIndex)) return checkIdentFound(e, s, t, p, scopeIndex);
+    if (lookup(e->name, s, t, &p, nullptr, &scopeIndex))
+        return checkIdentFound(e, s, std::move(t), p, scopeIndex);
     const std::string& n = e->name;
     if (std::string key = moduleKey(n); !key.empty()) {
         Type m = scalar(TypeKind::Module, 64);
@@ -127,7 +131,7 @@ Type Semantic::checkIdent(IdentExpr* e) {
     error(e->line, "símbolo desconhecido '" + n + "'");
 }
 
-Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, const Type& t, StoragePolicy p,
+Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                                size_t scopeIndex) {
     const std::string& n = e->name;
     const bool localOrParam = s.kind == SymbolKind::Local || s.kind == SymbolKind::Param;

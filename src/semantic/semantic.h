@@ -400,7 +400,7 @@ private:
     // expressions (exprs.cpp, members.cpp, operators.cpp, creation.cpp, calls.cpp)
     Type checkLiteral(Expr* e);
     Type checkIdent(IdentExpr* e);
-    Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, const Type& t, StoragePolicy p,
+    Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                          size_t scopeIndex);
     Type checkImplicitMember(IdentExpr* e);
     Type checkThis(ThisExpr* e);
