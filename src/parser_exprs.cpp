@@ -247,7 +247,10 @@ ExprPtr Parser::parsePostfix() {
             break;
         }
         case TokenType::Less: {
-            if (e->exprKind() != ExprKind::Ident || !genericCallAhead()) return e;
+            // `F<T>(...)` and `obj.M<T>(...)`: a generic method takes its
+            // type arguments at the call, as a generic function does.
+            bool named = e->exprKind() == ExprKind::Ident || e->exprKind() == ExprKind::Member;
+            if (!named || !genericCallAhead()) return e;
             chain.step(t);
             advance();
             std::vector<Type> typeArgs;
