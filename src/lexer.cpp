@@ -250,7 +250,7 @@ Token Lexer::readNumber() {
         }
     }
     std::string lexeme = source.substr(start, pos - start);
-    const std::string outOfRange = "literal numérico fora do intervalo representável: ";
+    static const char* const outOfRange = "literal numérico fora do intervalo representável: ";
     if (isFloat) {
         std::string digits = withoutSeparators(lexeme);
         double value = 0.0;

@@ -35,7 +35,8 @@ void Semantic::checkInitializer(VarDecl* d, const Type& t) {
     d->type = t;
     if (!d->init) return;
     Expr* init = d->init.get();
-    const std::string mismatch = "tipo incompatível na inicialização de '" + d->name + "'";
+    // Built only when reported: most initialisers match.
+    auto mismatch = [d] { return "tipo incompatível na inicialização de '" + d->name + "'"; };
     if (t.kind == TypeKind::Array && init->exprKind() == ExprKind::ArrayLit) return checkArrayInit(init, t);
     Type r = checkExpr(init, t);
     if (t.kind == TypeKind::List && t.elem && init->exprKind() == ExprKind::ArrayLit) {
@@ -43,14 +44,14 @@ void Semantic::checkInitializer(VarDecl* d, const Type& t) {
         for (const ExprPtr& el : static_cast<ArrayLitExpr*>(init)->elements) {
             if (e.kind == TypeKind::List && e.elem && el->exprKind() == ExprKind::ArrayLit) {
                 for (const ExprPtr& inner : static_cast<ArrayLitExpr*>(el.get())->elements)
-                    if (!isAssignable(*e.elem, inner->type)) error(line, mismatch);
+                    if (!isAssignable(*e.elem, inner->type)) error(line, mismatch());
             } else if (!isAssignable(e, el->type)) {
-                error(line, mismatch);
+                error(line, mismatch());
             }
         }
         return;
     }
-    if (!isAssignable(t, r)) error(line, mismatch);
+    if (!isAssignable(t, r)) error(line, mismatch());
 }
 
 void Semantic::checkLocalVar(VarDecl* d) {
