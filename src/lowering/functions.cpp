@@ -10,6 +10,9 @@ namespace zelk {
 
 bool loweringToHir(HirProgram& out, const Program* program, const Semantic& semantic) {
     Lowerer l(out, semantic);
+    // Each function is lowered once: the set is sized up front instead of
+    // rehashing as it grows.
+    l.lowered.reserve(semantic.functions.size());
     if (program)
         for (const DeclPtr& d : program->decls) l.lowerDecl(d.get());
     for (const FunctionInfo& f : semantic.functions) l.lowerFunction(f.decl);
