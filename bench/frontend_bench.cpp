@@ -132,7 +132,7 @@ struct Stages {
 };
 
 // The stages in-process; `analyse` includes the lowering, which `lower`
-// repeats alone into a second HIR program.
+// repeats alone into a second HIR program once the printing is done.
 Stages timeStages(const std::string& path) {
     Stages s;
     auto time = [](double& into, const std::function<void()>& f) {
@@ -151,12 +151,14 @@ Stages timeStages(const std::string& path) {
         sem = std::make_unique<zelk::Semantic>(program.get(), path);
         sem->analyze();
     });
-    auto again = std::make_unique<zelk::HirProgram>();
-    time(s.lower, [&] { zelk::loweringToHir(*again, program.get(), *sem); });
-    again.reset();
     time(s.optimise, [&] { sem->optimizeHir(); });
     size_t bytes = 0;
     time(s.print, [&] { bytes = zelk::hirToString(sem->hir).size(); });
+    // Lowered again only after the stages dedez runs, so freeing this copy
+    // leaves the heap of the stages above as dedez has it.
+    auto again = std::make_unique<zelk::HirProgram>();
+    time(s.lower, [&] { zelk::loweringToHir(*again, program.get(), *sem); });
+    again.reset();
     time(s.release, [&] {
         sem.reset();
         program.reset();
