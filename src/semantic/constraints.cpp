@@ -64,6 +64,20 @@ bool supportsOperator(const Type& arg, const std::string& op, const std::vector<
 } // namespace
 
 bool Semantic::satisfiesConstraint(const Type& arg, const std::string& c) const {
+    // A constraint naming a generic interface ("IComparable<T>") keeps its type arguments in the text:
+    // any instance of that interface among the class's bases meets it (the instance's body then checks
+    // the uses); other arguments are tested against the bare name.
+    if (size_t lt = c.find('<'); lt != std::string::npos && lt > 0 && c.rfind("supports ", 0) != 0) {
+        const std::string bare = c.substr(0, lt);
+        const std::string M = currentModule.empty() ? "main" : currentModule;
+        const ClassInfo* k = arg.kind == TypeKind::Class ? classInfo(arg.name) : nullptr;
+        for (int steps = 0; k && k->decl && steps < 64; ++steps) {
+            for (const std::string& b : k->decl->baseNames)
+                if (b == bare || b == M + "." + bare) return true;
+            k = k->baseName.empty() ? nullptr : classInfo(k->baseName);
+        }
+        return satisfiesConstraint(arg, bare);
+    }
     const ClassInfo* cls = arg.kind == TypeKind::Class ? classInfo(arg.name) : nullptr;
     const ClassDecl* decl = cls ? cls->decl : nullptr;
     const EnumDecl* en = nullptr;
