@@ -91,7 +91,9 @@ void Semantic::checkLocalPolicy(VarDecl* d, const Type& t) {
                     "use 'struct' para alocação na stack)");
     if (t.kind == TypeKind::List) {
         if (init) {
-            const bool ok = (init->exprKind() == ExprKind::Call && static_cast<const CallExpr*>(init)->isListWithCapacity) ||
+            // An array literal was already checked element by element against the list's element type.
+            const bool ok = init->exprKind() == ExprKind::ArrayLit ||
+                            (init->exprKind() == ExprKind::Call && static_cast<const CallExpr*>(init)->isListWithCapacity) ||
                             (init->exprKind() == ExprKind::New && static_cast<const NewExpr*>(init)->isList) ||
                             init->type.kind == TypeKind::List || init->exprKind() == ExprKind::NullLit;
             if (!ok) error(line, "list não possui inicializador (começa vazio)");
