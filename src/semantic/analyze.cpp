@@ -1,7 +1,7 @@
-// Semantic analysis: the pass driver. `analyze` registers the declarations,
-// instantiates what `specialize` asks for, marks reflected classes, checks
-// every function and the generic instances that checking creates, and hands
-// the checked program to the HIR lowering.
+// Semantic analysis: the pass driver. `analyze` moves field initialisers into
+// constructors, registers the declarations, instantiates what `specialize`
+// asks for, marks reflected classes, checks every function and the generic
+// instances that checking creates, and lowers the checked program to HIR.
 #include "hirOpt.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
@@ -9,6 +9,7 @@
 namespace zelk {
 
 void Semantic::analyze() {
+    moveFieldInitialisers();
     registerDeclarations();
     runSpecializations();
     runReflections();

@@ -123,6 +123,7 @@ public:
     void analyze();
     void checkFunctions();
     void registerDeclarations();
+    void moveFieldInitialisers(); // field_inits.cpp
     void checkFunction(FunctionDecl* f);
     void optimizeHir();
 
