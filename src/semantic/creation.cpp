@@ -176,6 +176,20 @@ void Semantic::checkNewChannel(NewExpr* e) {
     e->args[0]->type = makeType(TypeKind::Int, 0);
 }
 
+// A name declared const (a local, a global or a compile-time value) keeps its
+// value: assignments and increments of it are refused.
+void Semantic::refuseConstWrite(int line, const Expr* target) const {
+    if (target->exprKind() != ExprKind::Ident) return;
+    const auto* id = static_cast<const IdentExpr*>(target);
+    const auto kind = static_cast<SymbolKind>(id->symbolKind);
+    if (kind != SymbolKind::Local && kind != SymbolKind::Global && kind != SymbolKind::Const) return;
+    SymbolInfo s;
+    Type t;
+    bool isConst = false;
+    if (kind == SymbolKind::Const || (lookup(id->name, s, t, nullptr, &isConst, nullptr) && isConst))
+        error(line, "'" + id->name + "' é constante e não pode ser alterada");
+}
+
 Type Semantic::checkAssign(AssignExpr* e) {
     const int line = e->line;
     Expr* target = e->target.get();
@@ -188,6 +202,7 @@ Type Semantic::checkAssign(AssignExpr* e) {
     Type t = checkExpr(target, Type());
     inAssignTarget = false;
     outArgName.clear();
+    refuseConstWrite(line, target);
     const bool atomic = (tk == ExprKind::Ident && static_cast<IdentExpr*>(target)->isAtomic) ||
                         (tk == ExprKind::Member && static_cast<MemberExpr*>(target)->isAtomic);
     if (atomic && (e->op == AssignOp::MulAssign || e->op == AssignOp::DivAssign || e->op == AssignOp::ModAssign))

@@ -128,6 +128,7 @@ Type Semantic::checkUnary(UnaryExpr* e) {
     }
     if (!isInt(t)) error(line, "++/-- exige inteiro");
     Expr* operand = e->operand.get();
+    refuseConstWrite(line, operand);
     if (operand->exprKind() == ExprKind::Ident) {
         auto* id = static_cast<IdentExpr*>(operand);
         SymbolInfo s;

@@ -207,6 +207,7 @@ public:
     // ---- expressions (exprs.cpp, members.cpp, operators.cpp, creation.cpp, calls.cpp) ----
     Type checkExpr(Expr* e, const Type& expected);
     Type checkAssign(AssignExpr* e);
+    void refuseConstWrite(int line, const Expr* target) const;
     Type checkCall(CallExpr* call);
     Type checkFuncCall(CallExpr* call, const Type& fnType);
     void checkNew(NewExpr* e);
