@@ -59,6 +59,7 @@ void Semantic::registerDeclarations() {
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassHead(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassBody(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) checkConformance(it->second);
+    for (auto it = classes.begin(); it != classes.end(); ++it) checkOverrides(it->second);
     for (auto& [name, e] : enums) validateEnum(e);
     currentFile.clear();
 }

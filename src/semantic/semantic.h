@@ -337,6 +337,7 @@ private:
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
+    void checkOverrides(ClassInfo& ci);
     bool findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
     bool sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst);
     bool typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,

@@ -263,6 +263,30 @@ void Semantic::checkConformance(ClassInfo& ci) {
     }
 }
 
+// An instance method with the name and arity of one in a base class takes
+// its virtual slot, so it must keep that signature: calls through the base
+// would otherwise read arguments and results with the base's types. Generic
+// bases are left to their instances.
+void Semantic::checkOverrides(ClassInfo& ci) {
+    const ClassDecl* c = ci.decl;
+    if (c->isInterface || ci.isGeneric || ci.isInstance || ci.baseName.empty()) return;
+    enterDecl(c);
+    auto overridable = [](const FunctionDecl* f) { return !f->isConstructor && !f->isStatic && !f->auxFlag2; };
+    for (const FunctionDecl* m : ci.methods) {
+        if (!overridable(m)) continue;
+        const ClassInfo* b = classInfo(ci.baseName);
+        const FunctionDecl* found = nullptr;
+        for (int steps = 0; b && !found && !b->isGeneric && !b->isInstance && steps < 64; ++steps) {
+            for (const FunctionDecl* a : b->methods)
+                if (overridable(a) && a->name == m->name && a->params.size() == m->params.size()) found = a;
+            if (!found) b = b->baseName.empty() ? nullptr : classInfo(b->baseName);
+        }
+        if (found && !sameSignature(m, found, nullptr))
+            error(m->line, "método '" + m->name + "' de '" + c->name + "' sobrescreve o de '" + b->decl->name +
+                               "' com tipos diferentes (parâmetros e retorno devem ser iguais)");
+    }
+}
+
 bool Semantic::findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst) {
     const ClassInfo* c = &ci;
     while (c) {
