@@ -24,6 +24,10 @@ void Semantic::analyze() {
         FunctionDecl* inst = pendingInstances[i];
         if (checkedInstances.insert(inst).second) checkFunction(inst);
     }
+    // Generic instances keep arriving while functions are checked: their
+    // interface conformance is checked once they all exist.
+    for (auto it = classes.begin(); it != classes.end(); ++it)
+        if (it->second.isInstance) checkConformance(it->second);
     // Published once each: derived helpers of instances are listed already.
     std::set<const FunctionDecl*> listed;
     for (const FunctionInfo& f : functions) listed.insert(f.decl);

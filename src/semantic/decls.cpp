@@ -58,7 +58,9 @@ void Semantic::registerDeclarations() {
     // and are visited when their name sorts after the current one.
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassHead(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassBody(it->second);
-    for (auto it = classes.begin(); it != classes.end(); ++it) checkConformance(it->second);
+    // Instances are checked once complete, after every function (analyze).
+    for (auto it = classes.begin(); it != classes.end(); ++it)
+        if (!it->second.isInstance) checkConformance(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) checkOverrides(it->second);
     for (auto& [name, e] : enums) validateEnum(e);
     currentFile.clear();

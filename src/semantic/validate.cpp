@@ -245,7 +245,7 @@ FunctionDecl* Semantic::makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type&
 
 void Semantic::checkConformance(ClassInfo& ci) {
     const ClassDecl* c = ci.decl;
-    if (c->isInterface || ci.isGeneric || ci.isInstance || c->baseNames.empty()) return;
+    if (c->isInterface || ci.isGeneric || c->baseNames.empty()) return;
     enterDecl(c);
     for (size_t j = 0; j < c->baseNames.size(); ++j) {
         auto it = classes.find(c->baseNames[j]);
