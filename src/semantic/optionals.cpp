@@ -103,9 +103,18 @@ Type Semantic::checkOptCtor(OptCtorExpr* e, const Type& expected) {
 
 // The return type that `?` propagates into: the innermost lambda's when
 // inside one (its expected return type, else the one its returns fixed,
-// else the operand's own type, which then fixes it), the function's
-// otherwise. Void when there is none.
+// else the operand's own type, which then fixes it), likewise the payload of
+// the innermost spawn expression, none inside a spawn statement or parallel
+// body (they cannot return), the function's otherwise. Void when there is none.
 Type Semantic::propagationTarget(const Type& operand) {
+    if (spawnDepth > 0 && !lambdaIsInnermost()) {
+        if (!spawnPayloadType) return makeType(TypeKind::Void);
+        if (!spawnPayloadSet) {
+            *spawnPayloadType = operand;
+            spawnPayloadSet = true;
+        }
+        return *spawnPayloadType;
+    }
     if (lambdaDepth > 0) {
         if (lambdaExpectedReturn) return *lambdaExpectedReturn;
         if (lambdaReturnType && !lambdaReturnSet) {

@@ -207,6 +207,8 @@ public:
     // ---- expressions (exprs.cpp, members.cpp, operators.cpp, creation.cpp, calls.cpp) ----
     Type checkExpr(Expr* e, const Type& expected);
     Type checkAssign(AssignExpr* e);
+    bool lambdaIsInnermost() const;
+    bool spawnExprIsInnermost() const;
     void refuseConstWrite(int line, const Expr* target) const;
     Type checkCall(CallExpr* call);
     Type checkFuncCall(CallExpr* call, const Type& fnType);

@@ -179,10 +179,23 @@ void Semantic::checkBreakContinue(Stmt* s) {
     if (s->stmtKind() == StmtKind::Continue && loopDepth == 0) error(s->line, "'continue' fora de um laço");
 }
 
+// Lambda and task bodies nest both ways; the one opened last owns `return`
+// and `?`. A task body's scope base lies above that of every lambda around
+// it, and a lambda's parameter scope above that of every task around it.
+bool Semantic::lambdaIsInnermost() const {
+    return lambdaDepth > 0 && (spawnDepth == 0 || lambdaScopeBase >= spawnScopeBase);
+}
+
+// Spawn statements and parallel bodies clear the payload pointer, so it is
+// set exactly when the innermost task body is a spawn expression.
+bool Semantic::spawnExprIsInnermost() const {
+    return spawnDepth > 0 && spawnPayloadType && !lambdaIsInnermost();
+}
+
 void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
     const int line = s->line;
-    if (lambdaDepth > 0 || spawnExprDepth > 0) {
-        const bool lambda = lambdaDepth > 0;
+    if (lambdaIsInnermost() || spawnExprIsInnermost()) {
+        const bool lambda = lambdaIsInnermost();
         Type* fixed = lambda ? lambdaReturnType : spawnPayloadType;
         bool& set = lambda ? lambdaReturnSet : spawnPayloadSet;
         if (!s->value) {
@@ -195,7 +208,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
         // return fixed, so that None, Some and the like get their type.
         Type want;
         if (lambda && lambdaExpectedReturn) want = *lambdaExpectedReturn;
-        else if (lambda && set && fixed) want = *fixed;
+        else if (set && fixed) want = *fixed;
         Type r = checkExpr(s->value.get(), want);
         if (lambda) lambdaReturnedValue = true;
         if (!set) {

@@ -30,6 +30,8 @@ void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
     ++spawnDepth;
     const size_t savedBase = spawnScopeBase;
     std::vector<Capture>* savedCaptures = spawnCaptures;
+    Type* savedPayload = spawnPayloadType;
+    spawnPayloadType = nullptr;
     spawnScopeBase = scopes.size();
     spawnCaptures = &s->captures;
     const auto outs = outAssigned;
@@ -41,6 +43,7 @@ void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
     outAssigned = outs;
     spawnCaptures = savedCaptures;
     spawnScopeBase = savedBase;
+    spawnPayloadType = savedPayload;
     --spawnDepth;
 }
 
@@ -48,6 +51,8 @@ void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
     ++spawnDepth;
     const size_t savedBase = spawnScopeBase;
     std::vector<Capture>* savedCaptures = spawnCaptures;
+    Type* savedPayload = spawnPayloadType;
+    spawnPayloadType = nullptr;
     spawnScopeBase = scopes.size();
     s->branchCaptures.assign(s->branches.size(), {});
     const auto outs = outAssigned;
@@ -67,6 +72,7 @@ void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
     outAssigned = outs;
     spawnCaptures = savedCaptures;
     spawnScopeBase = savedBase;
+    spawnPayloadType = savedPayload;
     --spawnDepth;
 }
 
@@ -93,7 +99,9 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
     const auto outs = outAssigned;
     std::vector<Capture>* savedCaptures = spawnCaptures;
     const size_t savedBase = spawnScopeBase;
+    Type* savedPayload = spawnPayloadType;
     if (s->isParallel) {
+        spawnPayloadType = nullptr;
         spawnCaptures = nullptr;
         ++spawnDepth;
         inParallelForeach = true;
@@ -115,6 +123,7 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
         inParallelForeach = false;
         spawnCaptures = savedCaptures;
         spawnScopeBase = savedBase;
+        spawnPayloadType = savedPayload;
     }
     outAssigned = outs;
 }
