@@ -175,6 +175,10 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
     if (owner != classes.end() && !canAccessMember(owner->second, method->access))
         error(line, "método '" + m + "' de '" + receiver.name + "' não é acessível aqui (" +
                         levelWord(method->access) + ")");
+    // `C.m()` names the class, not an object: only a static method has no receiver to pass.
+    if (!method->isStatic && namesClass(callee->object.get()))
+        error(line, "método de instância '" + m + "' chamado pelo nome da classe '" + receiver.name +
+                        "'; use um objeto");
     call->decl = method;
     if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
     if (ci.decl->isActor && !method->isStatic) {

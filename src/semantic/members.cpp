@@ -20,6 +20,11 @@ const char* levelWord(Access a) { return a == Access::Private ? "privado" : "pro
 
 } // namespace
 
+bool namesClass(const Expr* e) {
+    return e && e->exprKind() == ExprKind::Ident &&
+           static_cast<const IdentExpr*>(e)->symbolKind == static_cast<int32_t>(SymbolKind::Class);
+}
+
 Type Semantic::checkMember(MemberExpr* e) {
     const int line = e->line;
     if (e->member == "IsCancelled" && e->object && e->object->exprKind() == ExprKind::Ident &&
@@ -80,7 +85,10 @@ Type Semantic::checkClassMember(MemberExpr* e, const Type& t) {
         error(line, "campo do actor '" + C + "' só é acessível de dentro do actor (use método)");
     int offset = -1;
     Type f = typeOfMember(R, M, &offset);
+    // A class name has no fields and no instance properties: there is no object to read them from.
+    const bool viaClass = namesClass(e->object.get());
     if (f.kind != TypeKind::Void) {
+        if (viaClass) error(line, "campo '" + M + "' acessado pelo nome da classe '" + C + "'; use um objeto");
         ClassInfo* K = findFieldOwner(R, M);
         Access access = Access::Public;
         if (K)
@@ -94,6 +102,8 @@ Type Semantic::checkClassMember(MemberExpr* e, const Type& t) {
     PropInfo* P = findProperty(R, M);
     if (!P) error(line, "membro '" + M + "' não existe em '" + C + "'");
     FunctionDecl* accessor = P->getter ? P->getter : P->setter;
+    if (viaClass && accessor && !accessor->isStatic)
+        error(line, "propriedade '" + M + "' acessada pelo nome da classe '" + C + "'; use um objeto");
     if (accessor) {
         auto K = classes.find(accessor->className);
         if (K != classes.end() && !canAccessMember(K->second, P->access))

@@ -463,5 +463,7 @@ inline Type makeType(TypeKind kind, int32_t bits = 64) {
 std::string labelSafe(const std::string& text);
 std::string lambdaTypeName(const Type& t);
 Type primitiveTypeFromName(const std::string& word);
+// Whether `e` is a bare class name (`C` in `C.m`), not an object (members.cpp).
+bool namesClass(const Expr* e);
 
 } // namespace zelk
