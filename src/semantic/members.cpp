@@ -127,6 +127,9 @@ Type Semantic::checkEnumMember(MemberExpr* e, const Type& t) {
             if (D->entries[i].name == e->member) idx = static_cast<int>(i);
     if (idx < 0) error(e->line, "variante '" + e->member + "' não existe no enum '" + t.name + "'");
     if (D->hasPayloads) {
+        // Without its arguments a variant with data would be built with its payload words unset.
+        if (!D->entries[idx].payload.empty())
+            error(e->line, "variante '" + e->member + "' tem dados; use " + t.name + "." + e->member + "(...)");
         e->isVariantCtor = true;
         e->enumName = t.name;
         e->variantIndex = idx;
