@@ -115,7 +115,9 @@ Type Semantic::checkListWithCapacity(CallExpr* call) {
         error(line, "argumento de list<T>(n) deve ser numérico");
     if (!call->isListWithCapacity) {
         call->isListWithCapacity = true;
-        call->listElemType = call->typeArgs[0];
+        // Resolved, so that a class element carries its canonical name and
+        // the list meets a declared list<C>.
+        call->listElemType = resolveType(call->typeArgs[0], line);
         call->typeArgs.clear();
     }
     return Type::makeList(call->listElemType);
