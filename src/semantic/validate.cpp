@@ -3,6 +3,7 @@
 // variance, properties, derive list), checks interface conformance, and
 // validates the payloads and derive lists of enumerations.
 #include <algorithm>
+#include <set>
 
 #include "semantic/clone.h"
 
@@ -256,10 +257,22 @@ void Semantic::checkConformance(ClassInfo& ci) {
         if (hasSubst)
             for (size_t k = 0; k < iface.typeParamNames.size() && k < ci.baseTypeArgs[j].size(); ++k)
                 subst[iface.typeParamNames[k]] = ci.baseTypeArgs[j][k];
-        for (const FunctionDecl* m : iface.methods)
-            if (!findImpl(ci, m, hasSubst ? &subst : nullptr))
-                error(c->line, "'" + c->name + "' não implementa o método '" + m->name + "' da interface '" +
-                                   iface.decl->name + "'");
+        // The interfaces an interface extends are implemented too (each once, cycles included); a
+        // generic one among them is left to the arguments it is written with.
+        std::vector<const ClassInfo*> todo{&iface};
+        std::set<const ClassInfo*> seen{&iface};
+        for (size_t q = 0; q < todo.size(); ++q) {
+            const ClassInfo* I = todo[q];
+            for (const FunctionDecl* m : I->methods)
+                if (!findImpl(ci, m, q == 0 && hasSubst ? &subst : nullptr))
+                    error(c->line, "'" + c->name + "' não implementa o método '" + m->name + "' da interface '" +
+                                       I->decl->name + "'");
+            for (const std::string& b : I->decl->baseNames) {
+                auto sup = classes.find(b);
+                if (sup == classes.end() || !sup->second.decl->isInterface || sup->second.isGeneric) continue;
+                if (seen.insert(&sup->second).second) todo.push_back(&sup->second);
+            }
+        }
     }
 }
 
