@@ -25,9 +25,20 @@ struct Coverage {
     bool arrayCovered = false;
 };
 
-// The bookkeeping of one arm's pattern.
+// The enum of `s` when its values are cells, whose tag is the variant's index.
+const EnumDecl* payloadEnum(const Semantic& sem, const Type& s) {
+    if (s.kind != TypeKind::Enum) return nullptr;
+    auto it = sem.enums.find(s.name);
+    return it != sem.enums.end() && it->second->hasPayloads ? it->second : nullptr;
+}
+
+// The bookkeeping of one arm's pattern. Variants of an enum with payloads are
+// told apart by position, since declared values may repeat.
 void noteCoverage(Semantic& sem, const MatchArm& arm, const Type& s, bool tracked, Coverage& cov) {
     const Pattern& p = *arm.pattern;
+    int64_t key = p.intValue;
+    if (const EnumDecl* e = payloadEnum(sem, s))
+        if (int i = sem.findEnumEntry(e, p.name); i >= 0) key = i;
     const bool guarded = arm.guard != nullptr;
     switch (p.kind) {
     case PatternKind::Wildcard:
@@ -38,11 +49,11 @@ void noteCoverage(Semantic& sem, const MatchArm& arm, const Type& s, bool tracke
     case PatternKind::Value:
     case PatternKind::Variant:
         if (!tracked) return;
-        cov.allValues.insert(p.intValue);
+        cov.allValues.insert(key);
         if (guarded) return;
-        if (p.subpatterns.empty() && cov.unguardedValues.count(p.intValue))
+        if (p.subpatterns.empty() && cov.unguardedValues.count(key))
             sem.error(arm.line, "padrão duplicado no match (braço anterior sem guarda)");
-        cov.unguardedValues.insert(p.intValue);
+        cov.unguardedValues.insert(key);
         return;
     case PatternKind::List:
         if (s.kind == TypeKind::List) {
@@ -75,9 +86,12 @@ void checkExhaustive(Semantic& sem, const MatchExpr* e, const Type& s, const Cov
     case TypeKind::Enum: {
         auto it = sem.enums.find(s.name);
         if (it == sem.enums.end()) return;
-        for (const EnumEntry& v : it->second->entries)
-            if (!cov.allValues.count(v.value))
+        const bool byPosition = payloadEnum(sem, s) != nullptr;
+        for (size_t i = 0; i < it->second->entries.size(); ++i) {
+            const EnumEntry& v = it->second->entries[i];
+            if (!cov.allValues.count(byPosition ? static_cast<int64_t>(i) : v.value))
                 sem.error(line, "match não exaustivo: variante '" + v.name + "' não coberta (adicione '_')");
+        }
         return;
     }
     case TypeKind::Option: return notCovered(0, "None"), notCovered(1, "Some");
