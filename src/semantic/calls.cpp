@@ -139,6 +139,7 @@ void Semantic::checkArgument(Expr* arg, const Param& p, size_t index, const std:
     outArgName.clear();
     if (p.isRef) requireLvalue(arg, p.isOut ? "'out'" : "'ref'");
     else if (p.isOut) requireLvalue(arg, "'out'");
+    if (p.isRef || p.isOut) refuseConstWrite(arg->line, arg);
     if (!outName.empty()) outAssigned.insert(outName);
     if (!isAssignable(pt, at))
         error(arg->line, "argumento " + std::to_string(index + 1) + " incompatível com o parâmetro '" + p.name +
