@@ -98,6 +98,15 @@ void Semantic::registerClass(ClassDecl* c) {
         if (!generic && m->typeParams.empty()) functions.push_back({m.get(), "", c->moduleName});
     }
     declareTypeName(c->name, SymbolKind::Class, Type::makeClass(q));
+    // Enums declared in the class are named through it ("Class.Enum").
+    for (const auto& e : c->nestedEnums) {
+        e->moduleName = c->moduleName;
+        e->sourceFile = c->sourceFile;
+        const std::string eq = q.substr(0, q.size() - c->name.size()) + e->name;
+        if (enums.count(eq)) error(e->line, "enum '" + e->name + "' duplicado");
+        enums[eq] = e.get();
+        enumsByShortName[e->name].push_back(eq);
+    }
 }
 
 void Semantic::registerEnum(EnumDecl* e) {

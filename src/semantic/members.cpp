@@ -87,6 +87,14 @@ Type Semantic::checkClassMember(MemberExpr* e, const Type& t) {
     Type f = typeOfMember(R, M, &offset);
     // A class name has no fields and no instance properties: there is no object to read them from.
     const bool viaClass = namesClass(e->object.get());
+    if (viaClass)
+        if (auto en = enums.find(C + "." + M); en != enums.end()) { // an enum declared in the class
+            e->isModuleRef = true;
+            Type t;
+            t.kind = TypeKind::Enum;
+            t.name = en->first;
+            return t;
+        }
     if (f.kind != TypeKind::Void) {
         if (viaClass) error(line, "campo '" + M + "' acessado pelo nome da classe '" + C + "'; use um objeto");
         ClassInfo* K = findFieldOwner(R, M);

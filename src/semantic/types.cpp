@@ -232,6 +232,14 @@ Type Semantic::resolveShortName(const Type& written, int line) {
 }
 
 Type Semantic::resolveQualifiedName(const Type& written, int line) {
+    // "Class.Enum": an enum declared in a class of the current module.
+    if (auto it = enums.find((currentModule.empty() ? "main" : currentModule) + "." + written.name);
+        it != enums.end()) {
+        Type t;
+        t.kind = TypeKind::Enum;
+        t.name = it->first;
+        return t;
+    }
     std::string q = canonicalType(written.name, line);
     if (auto it = classes.find(q); it != classes.end()) {
         const ClassDecl* d = it->second.decl;
