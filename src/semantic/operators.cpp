@@ -90,6 +90,12 @@ Type Semantic::checkEquality(BinaryExpr* e, const Type& a, const Type& b) {
             return boolType();
         }
     }
+    // Values of an enum with data are cells made anew by each construction: comparing them
+    // would compare addresses, never variants.
+    for (const Type* t : {&a, &b})
+        if (t->kind == TypeKind::Enum)
+            if (auto en = enums.find(t->name); en != enums.end() && en->second->hasPayloads)
+                error(e->line, "enum com dados não se compara com '==' ou '!='; use match");
     if (!isAssignable(a, b) && !isAssignable(b, a)) error(e->line, "tipos incompatíveis na comparação");
     return boolType();
 }
