@@ -94,8 +94,13 @@ void Semantic::resolveBases(ClassInfo& ci) {
         if (found.size() > 1) error(c->line, "tipo base ou interface '" + written + "' é ambíguo");
         const std::string& q = found.front();
         if (classes.at(q).decl->isInterface) {
+            const ClassInfo& iface = classes.at(q);
+            std::vector<Type> args = i < c->baseTypeArgs.size() ? c->baseTypeArgs[i] : std::vector<Type>{};
+            if (!args.empty() && args.size() != iface.typeParamNames.size())
+                error(c->line, "'" + iface.decl->name + "' espera " + std::to_string(iface.typeParamNames.size()) +
+                                   " argumento(s) de tipo, veio " + std::to_string(args.size()));
             ifaces.push_back(q);
-            ifaceArgs.push_back(i < c->baseTypeArgs.size() ? c->baseTypeArgs[i] : std::vector<Type>{});
+            ifaceArgs.push_back(std::move(args));
             continue;
         }
         if (i == 0 && !c->isStruct && !c->isInterface) {
