@@ -338,6 +338,11 @@ bool Semantic::typesMatch(const Type& classSide, const FunctionDecl* a, const Ty
 
 void Semantic::validateEnum(EnumDecl* e) {
     enterDecl(e);
+    // A second variant of the same name could never be named: lookups find the first.
+    std::set<std::string> names;
+    for (const EnumEntry& entry : e->entries)
+        if (!names.insert(entry.name).second)
+            error(e->line, "variante '" + entry.name + "' duplicada no enum '" + e->name + "'");
     int32_t widest = 0;
     for (EnumEntry& entry : e->entries) {
         if (!entry.hasPayload) continue;
