@@ -286,6 +286,9 @@ Type Semantic::resolveContainer(const Type& written, int line) {
     switch (written.kind) {
     case TypeKind::Array:
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
+        // A size no frame or object can hold is refused here, once, for
+        // every place the type is written.
+        if (t.count >= 0 && !typeSizeFits(t)) error(line, "tipo grande demais (mais de 2 GiB)");
         return t;
     case TypeKind::List:
         if (t.elem) {
