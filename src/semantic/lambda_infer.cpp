@@ -124,6 +124,68 @@ void identifierEvidence(const Semantic& sem, const std::string& p, const Expr* e
     }
 }
 
+// The children both inference walks descend into, in source order; every
+// other kind holds nothing the inference looks at.
+template <class F>
+void forEachInferenceChild(Expr* e, F&& f) {
+    switch (e->exprKind()) {
+    case ExprKind::Member: f(static_cast<MemberExpr*>(e)->object.get()); return;
+    case ExprKind::OptMember: f(static_cast<OptMemberExpr*>(e)->object.get()); return;
+    case ExprKind::Index: {
+        auto* i = static_cast<IndexExpr*>(e);
+        f(i->object.get());
+        f(i->index.get());
+        return;
+    }
+    case ExprKind::Unary: f(static_cast<UnaryExpr*>(e)->operand.get()); return;
+    case ExprKind::Cast: f(static_cast<CastExpr*>(e)->operand.get()); return;
+    case ExprKind::Call: {
+        auto* c = static_cast<CallExpr*>(e);
+        f(c->callee.get());
+        for (const ExprPtr& a : c->args) f(a.get());
+        return;
+    }
+    case ExprKind::Binary: {
+        auto* b = static_cast<BinaryExpr*>(e);
+        f(b->lhs.get());
+        f(b->rhs.get());
+        return;
+    }
+    case ExprKind::Assign: {
+        auto* a = static_cast<AssignExpr*>(e);
+        f(a->target.get());
+        f(a->value.get());
+        return;
+    }
+    case ExprKind::Ternary: {
+        auto* t = static_cast<TernaryExpr*>(e);
+        f(t->cond.get());
+        f(t->thenExpr.get());
+        f(t->elseExpr.get());
+        return;
+    }
+    case ExprKind::Ident:
+    case ExprKind::Lambda:
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::StringLit:
+    case ExprKind::CharLit:
+    case ExprKind::BoolLit:
+    case ExprKind::NullLit:
+    case ExprKind::OptIndex:
+    case ExprKind::ArrayLit:
+    case ExprKind::TupleLit:
+    case ExprKind::New:
+    case ExprKind::This:
+    case ExprKind::Match:
+    case ExprKind::OptCtor:
+    case ExprKind::Try:
+    case ExprKind::Coalesce:
+    case ExprKind::Spawn:
+    case ExprKind::Await: return;
+    }
+}
+
 } // namespace
 
 void Semantic::lambdaConstraintsStmt(Stmt* s, const Index& index, const Names& shadowed, Candidates& out) {
@@ -191,126 +253,37 @@ void Semantic::lambdaConstraintsStmt(Stmt* s, const Index& index, const Names& s
 void Semantic::lambdaConstraints(Expr* e, const Expr* parent, const Index& index, const Names& shadowed,
                                  Candidates& out) {
     if (!e) return;
-    auto walk = [&](const ExprPtr& child) { lambdaConstraints(child.get(), e, index, shadowed, out); };
-    switch (e->exprKind()) {
-    case ExprKind::Ident: {
+    if (e->exprKind() == ExprKind::Ident) {
         const std::string& p = static_cast<IdentExpr*>(e)->name;
         if (parent && !shadowed.count(p) && index.count(p)) identifierEvidence(*this, p, e, parent, index, shadowed, out);
         return;
     }
-    case ExprKind::Member: walk(static_cast<MemberExpr*>(e)->object); return;
-    case ExprKind::OptMember: walk(static_cast<OptMemberExpr*>(e)->object); return;
-    case ExprKind::Index: {
-        auto* i = static_cast<IndexExpr*>(e);
-        walk(i->object);
-        walk(i->index);
-        return;
-    }
-    case ExprKind::Unary: walk(static_cast<UnaryExpr*>(e)->operand); return;
-    case ExprKind::Call: {
-        auto* c = static_cast<CallExpr*>(e);
-        walk(c->callee);
-        for (const ExprPtr& a : c->args) walk(a);
-        return;
-    }
-    case ExprKind::Assign: {
-        auto* a = static_cast<AssignExpr*>(e);
-        walk(a->target);
-        walk(a->value);
-        return;
-    }
-    case ExprKind::Ternary: {
-        auto* t = static_cast<TernaryExpr*>(e);
-        walk(t->cond);
-        walk(t->thenExpr);
-        walk(t->elseExpr);
-        return;
-    }
-    case ExprKind::Cast: walk(static_cast<CastExpr*>(e)->operand); return;
-    case ExprKind::Binary: {
-        auto* b = static_cast<BinaryExpr*>(e);
-        walk(b->lhs);
-        walk(b->rhs);
-        if (!isArithmetic(b->op)) return;
-        // A numeric side lends its type to every parameter of the other side.
-        const Type l = knownType(*this, b->lhs.get(), shadowed);
-        const Type r = knownType(*this, b->rhs.get(), shadowed);
-        if (isNumeric(l) == isNumeric(r)) return;
-        Names found;
-        collectLambdaParams(isNumeric(l) ? b->rhs.get() : b->lhs.get(), index, shadowed, found);
-        for (const std::string& p : found) record(p, isNumeric(l) ? l : r, index, shadowed, out);
-        return;
-    }
-    case ExprKind::Lambda: {
+    if (e->exprKind() == ExprKind::Lambda) {
         auto* l = static_cast<LambdaExpr*>(e);
         lambdaConstraintsStmt(l->body.get(), index, withParams(shadowed, *l), out);
         return;
     }
-    case ExprKind::IntLit:
-    case ExprKind::FloatLit:
-    case ExprKind::StringLit:
-    case ExprKind::CharLit:
-    case ExprKind::BoolLit:
-    case ExprKind::NullLit:
-    case ExprKind::OptIndex:
-    case ExprKind::ArrayLit:
-    case ExprKind::TupleLit:
-    case ExprKind::New:
-    case ExprKind::This:
-    case ExprKind::Match:
-    case ExprKind::OptCtor:
-    case ExprKind::Try:
-    case ExprKind::Coalesce:
-    case ExprKind::Spawn:
-    case ExprKind::Await: return;
-    }
+    forEachInferenceChild(e, [&](Expr* child) { lambdaConstraints(child, e, index, shadowed, out); });
+    if (e->exprKind() != ExprKind::Binary) return;
+    auto* b = static_cast<BinaryExpr*>(e);
+    if (!isArithmetic(b->op)) return;
+    // A numeric side lends its type to every parameter of the other side.
+    const Type l = knownType(*this, b->lhs.get(), shadowed);
+    const Type r = knownType(*this, b->rhs.get(), shadowed);
+    if (isNumeric(l) == isNumeric(r)) return;
+    Names found;
+    collectLambdaParams(isNumeric(l) ? b->rhs.get() : b->lhs.get(), index, shadowed, found);
+    for (const std::string& p : found) record(p, isNumeric(l) ? l : r, index, shadowed, out);
 }
 
 void Semantic::collectLambdaParams(Expr* e, const Index& index, const Names& shadowed, Names& found) {
     if (!e) return;
-    auto look = [&](const ExprPtr& child) { collectLambdaParams(child.get(), index, shadowed, found); };
-    switch (e->exprKind()) {
-    case ExprKind::Ident: {
+    if (e->exprKind() == ExprKind::Ident) {
         const std::string& n = static_cast<IdentExpr*>(e)->name;
         if (index.count(n) && !shadowed.count(n)) found.insert(n);
         return;
     }
-    case ExprKind::Member: look(static_cast<MemberExpr*>(e)->object); return;
-    case ExprKind::OptMember: look(static_cast<OptMemberExpr*>(e)->object); return;
-    case ExprKind::Index: {
-        auto* i = static_cast<IndexExpr*>(e);
-        look(i->object);
-        look(i->index);
-        return;
-    }
-    case ExprKind::Unary: look(static_cast<UnaryExpr*>(e)->operand); return;
-    case ExprKind::Cast: look(static_cast<CastExpr*>(e)->operand); return;
-    case ExprKind::Call: {
-        auto* c = static_cast<CallExpr*>(e);
-        look(c->callee);
-        for (const ExprPtr& a : c->args) look(a);
-        return;
-    }
-    case ExprKind::Binary: {
-        auto* b = static_cast<BinaryExpr*>(e);
-        look(b->lhs);
-        look(b->rhs);
-        return;
-    }
-    case ExprKind::Assign: {
-        auto* a = static_cast<AssignExpr*>(e);
-        look(a->target);
-        look(a->value);
-        return;
-    }
-    case ExprKind::Ternary: {
-        auto* t = static_cast<TernaryExpr*>(e);
-        look(t->cond);
-        look(t->thenExpr);
-        look(t->elseExpr);
-        return;
-    }
-    case ExprKind::Lambda: {
+    if (e->exprKind() == ExprKind::Lambda) {
         // Only the top-level statements of the nested body.
         auto* l = static_cast<LambdaExpr*>(e);
         if (!l->body) return;
@@ -324,24 +297,7 @@ void Semantic::collectLambdaParams(Expr* e, const Index& index, const Names& sha
         }
         return;
     }
-    case ExprKind::IntLit:
-    case ExprKind::FloatLit:
-    case ExprKind::StringLit:
-    case ExprKind::CharLit:
-    case ExprKind::BoolLit:
-    case ExprKind::NullLit:
-    case ExprKind::OptIndex:
-    case ExprKind::ArrayLit:
-    case ExprKind::TupleLit:
-    case ExprKind::New:
-    case ExprKind::This:
-    case ExprKind::Match:
-    case ExprKind::OptCtor:
-    case ExprKind::Try:
-    case ExprKind::Coalesce:
-    case ExprKind::Spawn:
-    case ExprKind::Await: return;
-    }
+    forEachInferenceChild(e, [&](Expr* child) { collectLambdaParams(child, index, shadowed, found); });
 }
 
 } // namespace zelk
