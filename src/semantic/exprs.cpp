@@ -11,12 +11,6 @@ namespace zelk {
 
 namespace {
 
-Type scalar(TypeKind k, int32_t bits) {
-    Type t;
-    t.kind = k;
-    t.bits = bits;
-    return t;
-}
 
 bool isIntKind(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
 
@@ -66,13 +60,19 @@ Type Semantic::checkExpr(Expr* e, const Type& expected) {
 }
 
 Type Semantic::checkLiteral(Expr* e) {
+    Type t;
+    if (!literalType(e, t)) error(e->line, "expressão inválida");
+    return t;
+}
+
+bool literalType(const Expr* e, Type& out) {
     switch (e->exprKind()) {
-    case ExprKind::IntLit: return scalar(TypeKind::Int, 0);
-    case ExprKind::FloatLit: return scalar(TypeKind::Float, 0);
-    case ExprKind::StringLit: return scalar(TypeKind::String, 64);
-    case ExprKind::CharLit: return scalar(TypeKind::Char, 8);
-    case ExprKind::BoolLit: return scalar(TypeKind::Bool, 8);
-    case ExprKind::NullLit: return scalar(TypeKind::Void, 64);
+    case ExprKind::IntLit: out = makeType(TypeKind::Int, 0); return true;
+    case ExprKind::FloatLit: out = makeType(TypeKind::Float, 0); return true;
+    case ExprKind::StringLit: out = makeType(TypeKind::String, 64); return true;
+    case ExprKind::CharLit: out = makeType(TypeKind::Char, 8); return true;
+    case ExprKind::BoolLit: out = makeType(TypeKind::Bool, 8); return true;
+    case ExprKind::NullLit: out = makeType(TypeKind::Void, 64); return true;
     case ExprKind::Ident:
     case ExprKind::Member:
     case ExprKind::OptMember:
@@ -94,9 +94,9 @@ Type Semantic::checkLiteral(Expr* e) {
     case ExprKind::Coalesce:
     case ExprKind::Spawn:
     case ExprKind::Await:
-    case ExprKind::Lambda: break;
+    case ExprKind::Lambda: return false;
     }
-    error(e->line, "expressão inválida");
+    return false;
 }
 
 Type Semantic::checkIdent(IdentExpr* e) {
@@ -108,12 +108,12 @@ Type Semantic::checkIdent(IdentExpr* e) {
         return checkIdentFound(e, s, std::move(t), p, scopeIndex);
     const std::string& n = e->name;
     if (std::string key = moduleKey(n); !key.empty()) {
-        Type m = scalar(TypeKind::Module, 64);
+        Type m = makeType(TypeKind::Module, 64);
         m.name = key;
         return m;
     }
     if (isModulePrefix(n)) {
-        Type m = scalar(TypeKind::Module, 64);
+        Type m = makeType(TypeKind::Module, 64);
         m.name = n;
         return m;
     }
@@ -216,7 +216,7 @@ Type Semantic::checkIndex(IndexExpr* e) {
     Type o = checkExpr(e->object.get(), Type());
     if (o.kind == TypeKind::String) {
         if (!isIntKind(checkExpr(e->index.get(), Type()))) error(e->line, "índice de string deve ser inteiro");
-        return scalar(TypeKind::Char, 8);
+        return makeType(TypeKind::Char, 8);
     }
     if (o.kind == TypeKind::Array || o.kind == TypeKind::List) {
         if (!isIntKind(checkExpr(e->index.get(), Type()))) error(e->line, "índice de array/lis deve ser inteiro");
@@ -272,7 +272,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e) {
     spawnPayloadSet = false;
     spawnScopeBase = scopes.size();
     pushScope();
-    checkBlock(nodeCast<BlockStmt>(e->body.get()), scalar(TypeKind::Void, 64));
+    checkBlock(nodeCast<BlockStmt>(e->body.get()), makeType(TypeKind::Void, 64));
     popScope();
     const bool set = spawnPayloadSet;
     outAssigned = outs;
@@ -290,7 +290,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e) {
 
 Type Semantic::checkAwait(AwaitExpr* e) {
     Type o = checkExpr(e->operand.get(), Type());
-    if (o.kind == TypeKind::Task) return o.elem ? *o.elem : scalar(TypeKind::Void, 64);
+    if (o.kind == TypeKind::Task) return o.elem ? *o.elem : makeType(TypeKind::Void, 64);
     if (e->operand->exprKind() == ExprKind::Call && static_cast<CallExpr*>(e->operand.get())->isChannelReceive)
         return o;
     error(e->line, "'await' espera uma expressão do tipo 'task<T>' (ou ch.Receive())");

@@ -79,36 +79,7 @@ void Semantic::checkParam(FunctionDecl* f, Param& p, bool& optionalSeen) {
         lit = u->operand.get();
     }
     Type litType;
-    switch (lit->exprKind()) {
-    case ExprKind::IntLit: litType = makeType(TypeKind::Int, 0); break;
-    case ExprKind::FloatLit: litType = makeType(TypeKind::Float, 0); break;
-    case ExprKind::StringLit: litType = makeType(TypeKind::String, 64); break;
-    case ExprKind::CharLit: litType = makeType(TypeKind::Char, 8); break;
-    case ExprKind::BoolLit: litType = makeType(TypeKind::Bool, 8); break;
-    case ExprKind::NullLit: litType = makeType(TypeKind::Void, 64); break;
-    case ExprKind::Ident:
-    case ExprKind::Member:
-    case ExprKind::OptMember:
-    case ExprKind::Index:
-    case ExprKind::OptIndex:
-    case ExprKind::ArrayLit:
-    case ExprKind::TupleLit:
-    case ExprKind::Call:
-    case ExprKind::Binary:
-    case ExprKind::Unary:
-    case ExprKind::Assign:
-    case ExprKind::Ternary:
-    case ExprKind::Cast:
-    case ExprKind::New:
-    case ExprKind::This:
-    case ExprKind::Match:
-    case ExprKind::OptCtor:
-    case ExprKind::Try:
-    case ExprKind::Coalesce:
-    case ExprKind::Spawn:
-    case ExprKind::Await:
-    case ExprKind::Lambda: error(p.line, notLiteral);
-    }
+    if (!literalType(lit, litType)) error(p.line, notLiteral);
     if (lit->exprKind() == ExprKind::NullLit) {
         const TypeKind k = t.kind;
         if (k != TypeKind::String && k != TypeKind::Ptr && k != TypeKind::Class && k != TypeKind::Func)

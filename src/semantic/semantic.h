@@ -460,6 +460,9 @@ inline Type makeType(TypeKind kind, int32_t bits = 64) {
     t.bits = bits;
     return t;
 }
+
+// The type of a literal expression; false for any other kind.
+bool literalType(const Expr* e, Type& out);
 std::string labelSafe(const std::string& text);
 std::string lambdaTypeName(const Type& t);
 Type primitiveTypeFromName(const std::string& word);
