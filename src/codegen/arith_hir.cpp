@@ -1,0 +1,564 @@
+// Operators of the HIR path: integer and float arithmetic with their
+// overflow policies and division checks, comparisons (IEEE for floats),
+// the short-circuit operators, string concatenation, increments and casts.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+namespace {
+
+bool isUnsignedType(const Type& t) { return t.kind == TypeKind::UInt; }
+
+bool fitsImm32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+int log2Exact(int64_t c) {
+    if (c < 1 || (c & (c - 1)) != 0) return -1;
+    int a = 0;
+    while ((int64_t{1} << a) != c) ++a;
+    return a;
+}
+
+} // namespace
+
+// Whether evaluating `e` may change %r10 or anything a call clobbers. A
+// runtime report that never returns does not count.
+bool Codegen::hirClobbersR10(const HirExpr* e) const {
+    if (!e) return false;
+    switch (e->kind) {
+    case HirExprKind::IntLit:
+    case HirExprKind::FloatLit:
+    case HirExprKind::StringLit:
+    case HirExprKind::CharLit:
+    case HirExprKind::BoolLit:
+    case HirExprKind::NullLit:
+        return false;
+    case HirExprKind::Var: {
+        auto* v = static_cast<const HirVar*>(e);
+        if (v->isProperty) return true;
+        auto tls = tlsOffsets.find(v->name);
+        return tls != tlsOffsets.end() && v->isGlobal;
+    }
+    case HirExprKind::Binary: {
+        auto* b = static_cast<const HirBinary*>(e);
+        if (b->isStringEquality || b->equalsMethod || b->compareMethod) return true;
+        if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) return true;
+        return hirClobbersR10(b->lhs.get()) || hirClobbersR10(b->rhs.get());
+    }
+    case HirExprKind::Unary: {
+        auto* u = static_cast<const HirUnary*>(e);
+        if (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot) return true;
+        return hirClobbersR10(u->operand.get());
+    }
+    case HirExprKind::Cast: return hirClobbersR10(static_cast<const HirCast*>(e)->operand.get());
+    case HirExprKind::Index: {
+        auto* ix = static_cast<const HirIndex*>(e);
+        if (ix->isRawBuffer || ix->object->type.kind == TypeKind::String) return true;
+        return hirClobbersR10(ix->object.get()) || hirClobbersR10(ix->index.get());
+    }
+    case HirExprKind::Member: {
+        auto* m = static_cast<const HirMember*>(e);
+        if (m->isEnumConst || m->isConstMember || m->isModuleRef) return false;
+        if (m->isListLength) return hirClobbersR10(m->object.get());
+        return true;
+    }
+    default:
+        return true;
+    }
+}
+
+// Left operand in %rax, right operand in `rightReg` (%rcx or %rdx).
+void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
+    HirExpr* l = b->lhs.get();
+    HirExpr* r = b->rhs.get();
+    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
+        genHirExpr(l);
+        emit("movq $" + std::to_string(static_cast<HirIntLit*>(r)->value) + ", " + rightReg);
+        return;
+    }
+    if (Local* rl = localOfVar(r); rl && !rl->isGlobal && !rl->byRef && !isBoxed(*rl) &&
+                                   rl->type.kind != TypeKind::Array && !isFloat(rl->type)) {
+        genHirExpr(l);
+        emit("movq " + slotRef(rl->slot) + ", " + rightReg);
+        return;
+    }
+    genHirExpr(l);
+    if (!hirClobbersR10(r) && r10Held == 0) {
+        emit("movq %rax, %r10");
+        r10Held = 1;
+        genHirExpr(r);
+        r10Held = 0;
+        emit("movq %rax, " + rightReg);
+        emit("movq %r10, %rax");
+        return;
+    }
+    emit("subq $16, %rsp");
+    emit("movq %rax, 8(%rsp)");
+    genHirExpr(r);
+    emit("movq %rax, " + rightReg);
+    Local* ll = localOfVar(l);
+    if (ll && !ll->isGlobal && !ll->byRef && !isBoxed(*ll) && ll->type.kind != TypeKind::Array &&
+        ll->type.kind != TypeKind::List)
+        emit("movq " + slotRef(ll->slot) + ", %rax");
+    else
+        emit("movq 8(%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
+// Left operand in %xmm1, right operand in %xmm0, both as doubles.
+void Codegen::genFloatOperands(HirBinary* b) {
+    HirExpr* l = b->lhs.get();
+    HirExpr* r = b->rhs.get();
+    genHirExpr(l);
+    if (!isFloat(l->type)) emit("cvtsi2sdq %rax, %xmm0");
+    if (hirClobbersXmm1(r)) {
+        emit("subq $16, %rsp");
+        emit("movsd %xmm0, (%rsp)");
+        genHirExpr(r);
+        if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movsd (%rsp), %xmm1");
+        emit("addq $16, %rsp");
+    } else {
+        emit("movapd %xmm0, %xmm1");
+        genHirExpr(r);
+        if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
+    }
+}
+
+void Codegen::genHirBinary(HirBinary* b) {
+    switch (b->op) {
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge:
+        genComparison(b);
+        return;
+    case BinOp::And:
+    case BinOp::Or:
+        genLogical(b);
+        return;
+    default:
+        break;
+    }
+    const bool fl = isFloat(b->lhs->type) || isFloat(b->rhs->type);
+    if (fl) {
+        genFloatOperands(b);
+        switch (b->op) {
+        case BinOp::Add: emit("addsd %xmm0, %xmm1"); break;
+        case BinOp::Sub: emit("subsd %xmm0, %xmm1"); break;
+        case BinOp::Mul: emit("mulsd %xmm0, %xmm1"); break;
+        case BinOp::Div: emit("divsd %xmm0, %xmm1"); break;
+        default: break; // % and the bit operators keep the left operand
+        }
+        emit("movapd %xmm1, %xmm0");
+        if (isFloat(b->type)) applyFloatOverflowPolicy(b->type, b->type.bits == 32 ? 32 : 64);
+        return;
+    }
+    if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) {
+        genHirExpr(b->lhs.get());
+        const int t = newSlot();
+        emit("movq %rax, " + slotRef(t));
+        genHirExpr(b->rhs.get());
+        emit("movq %rax, %rdx");
+        emit("movq " + slotRef(t) + ", %rcx");
+        emitRuntimeCall("zelk_str_concat");
+        return;
+    }
+    if (b->op == BinOp::Div || b->op == BinOp::Mod) {
+        genIntDivMod(b);
+        return;
+    }
+    genIntArith(b);
+}
+
+void Codegen::genIntArith(HirBinary* b) {
+    const bool isShift = b->op == BinOp::Shl || b->op == BinOp::Shr;
+    HirExpr* r = b->rhs.get();
+    if (isShift && r->kind == HirExprKind::IntLit) {
+        genHirExpr(b->lhs.get());
+        const int64_t n = static_cast<HirIntLit*>(r)->value & 63;
+        const char* op = b->op == BinOp::Shl ? "shlq $" : isUnsignedType(b->lhs->type) ? "shrq $" : "sarq $";
+        emit(op + std::to_string(n) + ", %rax");
+        return;
+    }
+    genIntOperands(b, "%rcx");
+    switch (b->op) {
+    case BinOp::Add: emit("addq %rcx, %rax"); break;
+    case BinOp::Sub: emit("subq %rcx, %rax"); break;
+    case BinOp::Mul: emit("imulq %rcx, %rax"); break;
+    case BinOp::BitAnd: emit("andq %rcx, %rax"); break;
+    case BinOp::BitOr: emit("orq %rcx, %rax"); break;
+    case BinOp::BitXor: emit("xorq %rcx, %rax"); break;
+    case BinOp::Shl: emit("shlq %cl, %rax"); break;
+    case BinOp::Shr: emit(isUnsignedType(b->lhs->type) ? "shrq %cl, %rax" : "sarq %cl, %rax"); break;
+    default: break;
+    }
+    if (b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul) applyOverflowPolicy(b->type);
+}
+
+// Dividend in %rax, divisor in %rcx; the quotient or remainder in %rax.
+// A zero divisor always stops the program; INT64_MIN / -1 wraps to
+// INT64_MIN and its remainder is 0.
+void Codegen::emitDivide(bool isMod, bool isUnsigned) {
+    const std::string nz = newLabel("divz_ok");
+    emit("testq %rcx, %rcx");
+    emit("jne " + nz);
+    emitRuntimeCall("zelk_divide_by_zero");
+    emit(nz + ":");
+    if (isUnsigned) {
+        emit("xorl %edx, %edx");
+        emit("divq %rcx");
+        if (isMod) emit("movq %rdx, %rax");
+        return;
+    }
+    const std::string general = newLabel("div_gen");
+    const std::string done = newLabel("div_end");
+    emit("cmpq $-1, %rcx");
+    emit("jne " + general);
+    emit(isMod ? "xorl %eax, %eax" : "negq %rax");
+    emit("jmp " + done);
+    emit(general + ":");
+    emit("cqto");
+    emit("idivq %rcx");
+    if (isMod) emit("movq %rdx, %rax");
+    emit(done + ":");
+}
+
+void Codegen::genIntDivMod(HirBinary* b) {
+    const bool isMod = b->op == BinOp::Mod;
+    const bool uns = isUnsignedType(b->lhs->type);
+    HirExpr* r = b->rhs.get();
+    const int a = r->kind == HirExprKind::IntLit ? log2Exact(static_cast<HirIntLit*>(r)->value) : -1;
+    if (a >= 0) {
+        const int64_t c = static_cast<HirIntLit*>(r)->value;
+        genHirExpr(b->lhs.get());
+        if (uns) {
+            if (isMod) emit("andq $" + std::to_string(c - 1) + ", %rax");
+            else if (a > 0) emit("shrq $" + std::to_string(a) + ", %rax");
+        } else if (c == 1) {
+            if (isMod) emit("xorl %eax, %eax");
+        } else if (!isMod) {
+            emit("movq %rax, %rdx");
+            emit("sarq $63, %rdx");
+            emit("shrq $" + std::to_string(64 - a) + ", %rdx");
+            emit("addq %rdx, %rax");
+            emit("sarq $" + std::to_string(a) + ", %rax");
+        } else {
+            emit("movq %rax, %r8");
+            emit("movq %rax, %rdx");
+            emit("sarq $63, %rdx");
+            emit("shrq $" + std::to_string(64 - a) + ", %rdx");
+            emit("addq %rdx, %rax");
+            emit("sarq $" + std::to_string(a) + ", %rax");
+            emit("shlq $" + std::to_string(a) + ", %rax");
+            emit("subq %rax, %r8");
+            emit("movq %r8, %rax");
+        }
+    } else {
+        genIntOperands(b, "%rcx");
+        emitDivide(isMod, uns);
+    }
+    applyOverflowPolicy(b->type);
+}
+
+void Codegen::genComparison(HirBinary* b) {
+    const bool eqOp = b->op == BinOp::Eq || b->op == BinOp::Ne;
+    if (b->isStringEquality) {
+        genHirExpr(b->lhs.get());
+        const int t = newSlot();
+        emit("movq %rax, " + slotRef(t));
+        genHirExpr(b->rhs.get());
+        emit("movq %rax, %rdx");
+        emit("movq " + slotRef(t) + ", %rcx");
+        emitRuntimeCall("zelk_str_eq");
+        if (b->op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
+    if (b->equalsMethod || b->compareMethod) unsupported("class objects");
+    const TypeKind lk = b->lhs->type.kind;
+    if (eqOp && lk == b->rhs->type.kind && (lk == TypeKind::Option || lk == TypeKind::Result))
+        unsupported("options and results");
+    if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
+        genFloatOperands(b); // left in %xmm1, right in %xmm0
+        switch (b->op) {
+        case BinOp::Eq:
+            emit("ucomisd %xmm0, %xmm1");
+            emit("sete %al");
+            emit("setnp %cl");
+            emit("andb %cl, %al");
+            break;
+        case BinOp::Ne:
+            emit("ucomisd %xmm0, %xmm1");
+            emit("setne %al");
+            emit("setp %cl");
+            emit("orb %cl, %al");
+            break;
+        case BinOp::Gt: emit("ucomisd %xmm0, %xmm1"); emit("seta %al"); break;
+        case BinOp::Ge: emit("ucomisd %xmm0, %xmm1"); emit("setae %al"); break;
+        case BinOp::Lt: emit("ucomisd %xmm1, %xmm0"); emit("seta %al"); break;
+        case BinOp::Le: emit("ucomisd %xmm1, %xmm0"); emit("setae %al"); break;
+        default: break;
+        }
+        emit("movzbl %al, %eax");
+        return;
+    }
+    HirExpr* r = b->rhs.get();
+    const bool uns = isUnsignedType(b->lhs->type);
+    static const char* const sgn[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
+    static const char* const usg[] = {"sete", "setne", "setb", "seta", "setbe", "setae"};
+    const int idx = static_cast<int>(b->op) - static_cast<int>(BinOp::Eq);
+    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
+        genHirExpr(b->lhs.get());
+        emit("cmpq $" + std::to_string(static_cast<HirIntLit*>(r)->value) + ", %rax");
+    } else {
+        genIntOperands(b, "%rdx");
+        emit("cmpq %rdx, %rax");
+    }
+    emit(std::string(uns ? usg[idx] : sgn[idx]) + " %al");
+    emit("movzbl %al, %eax");
+}
+
+void Codegen::genLogical(HirBinary* b) {
+    const std::string end = newLabel("logic_end");
+    if (b->op == BinOp::And) {
+        const std::string skip = newLabel("logic_skip");
+        genHirExpr(b->lhs.get());
+        emit("testq %rax, %rax");
+        emit("je " + skip);
+        genHirExpr(b->rhs.get());
+        emit("testq %rax, %rax");
+        emit("je " + skip);
+        emit("movq $1, %rax");
+        emit("jmp " + end);
+        emit(skip + ":");
+        emit("xorl %eax, %eax");
+        emit(end + ":");
+        return;
+    }
+    const std::string yes = newLabel("logic_true");
+    genHirExpr(b->lhs.get());
+    emit("testq %rax, %rax");
+    emit("jne " + yes);
+    genHirExpr(b->rhs.get());
+    emit("testq %rax, %rax");
+    const std::string no = newLabel("logic_false");
+    emit("je " + no);
+    emit(yes + ":");
+    emit("movq $1, %rax");
+    emit("jmp " + end);
+    emit(no + ":");
+    emit("xorl %eax, %eax");
+    emit(end + ":");
+}
+
+void Codegen::genHirUnary(HirUnary* u) {
+    HirExpr* x = u->operand.get();
+    switch (u->op) {
+    case UnaryOp::Neg:
+        genHirExpr(x);
+        if (isFloat(x->type)) {
+            emit("movabsq $-9223372036854775808, %rax");
+            emit("movq %rax, %xmm1");
+            emit("xorpd %xmm1, %xmm0");
+            return;
+        }
+        emit("negq %rax");
+        applyOverflowPolicy(u->type);
+        return;
+    case UnaryOp::Not:
+        genHirExpr(x);
+        emit("testq %rax, %rax");
+        emit("sete %al");
+        emit("movzbl %al, %eax");
+        return;
+    case UnaryOp::BitNot:
+        genHirExpr(x);
+        emit("notq %rax");
+        return;
+    case UnaryOp::PreInc:
+    case UnaryOp::PreDec:
+    case UnaryOp::PostInc:
+    case UnaryOp::PostDec:
+        break;
+    }
+    const bool inc = u->op == UnaryOp::PreInc || u->op == UnaryOp::PostInc;
+    const bool post = u->op == UnaryOp::PostInc || u->op == UnaryOp::PostDec;
+    const bool atomic = (x->kind == HirExprKind::Var && static_cast<HirVar*>(x)->isAtomic) ||
+                        (x->kind == HirExprKind::Member && static_cast<HirMember*>(x)->isAtomic);
+    if (atomic) {
+        genHirAddr(x);
+        emit("movq %rax, %r8");
+        emit(inc ? "movq $1, %rax" : "movq $-1, %rax");
+        emit("lock xaddq %rax, (%r8)");
+        if (!post) emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+        return;
+    }
+    if (isFloat(x->type)) {
+        // A float counter steps by 1.0.
+        genHirAddr(x);
+        emit("movq %rax, %r8");
+        emit("movsd (%r8), %xmm0");
+        emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
+        emit("movapd %xmm0, %xmm2");
+        emit(inc ? "addsd %xmm1, %xmm2" : "subsd %xmm1, %xmm2");
+        emit("movsd %xmm2, (%r8)");
+        if (!post) emit("movapd %xmm2, %xmm0");
+        return;
+    }
+    Local* l = localOfVar(x);
+    if (l && slotRegs.count(l->slot)) {
+        const std::string reg = slotRef(l->slot);
+        if (post) emit("movq " + reg + ", %rax");
+        const bool policy = (u->type.kind == TypeKind::Int || u->type.kind == TypeKind::UInt) &&
+                            u->type.bits < 64 && u->type.overflow != OverflowPolicy::None &&
+                            u->type.overflow != OverflowPolicy::Promote;
+        if (!policy) {
+            emit((inc ? "addq $1, " : "subq $1, ") + reg);
+            if (!post) emit("movq " + reg + ", %rax");
+            return;
+        }
+        // The policy's fast path leaves %r8 alone; its failure path ends
+        // the program.
+        if (post) emit("movq %rax, %r8");
+        emit("movq " + reg + ", %rax");
+        emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+        applyOverflowPolicy(u->type);
+        emit("movq %rax, " + reg);
+        if (post) emit("movq %r8, %rax");
+        return;
+    }
+    // The address waits on the stack: a checked policy may call the runtime.
+    genHirAddr(x);
+    emit("subq $16, %rsp");
+    emit("movq %rax, (%rsp)");
+    emit("movq (%rax), %rax");
+    emit("movq %rax, 8(%rsp)");
+    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+    applyOverflowPolicy(u->type);
+    emit("movq (%rsp), %rdx");
+    emit("movq %rax, (%rdx)");
+    if (post) emit("movq 8(%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genHirCast(HirCast* c) {
+    HirExpr* x = c->operand.get();
+    genHirExpr(x);
+    const TypeKind from = x->type.kind;
+    const Type& to = c->target;
+    const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||
+                         from == TypeKind::Bool || from == TypeKind::Enum;
+    if (from == TypeKind::Float && to.kind == TypeKind::Float) return;
+    if (fromInt && to.kind == TypeKind::Float) {
+        emit("cvtsi2sdq %rax, %xmm0");
+        return;
+    }
+    if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {
+        emit("cvttsd2siq %xmm0, %rax");
+    } else if (from == TypeKind::Float && to.kind == TypeKind::Bool) {
+        emit("cvttsd2siq %xmm0, %rax");
+    }
+    switch (to.kind) {
+    case TypeKind::Bool:
+        emit("testq %rax, %rax");
+        emit("setne %al");
+        emit("movzbl %al, %eax");
+        return;
+    case TypeKind::Int:
+    case TypeKind::UInt:
+        if (to.bits >= 64) return;
+        // Checked and saturating targets apply their policy to the value;
+        // every other target keeps the low bits.
+        if (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate)
+            applyOverflowPolicy(to);
+        else
+            narrowToType(to);
+        return;
+    case TypeKind::Char:
+        if (from == TypeKind::Int || from == TypeKind::UInt) {
+            Type c32;
+            c32.kind = TypeKind::UInt;
+            c32.bits = 32;
+            narrowToType(c32);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
+    if (!e) return false;
+    switch (e->kind) {
+    case HirExprKind::IntLit:
+    case HirExprKind::FloatLit:
+    case HirExprKind::StringLit:
+    case HirExprKind::CharLit:
+    case HirExprKind::BoolLit:
+    case HirExprKind::NullLit:
+    case HirExprKind::This:
+        return false;
+    case HirExprKind::Var: {
+        auto* v = static_cast<const HirVar*>(e);
+        return v->isProperty || (v->isGlobal && tlsOffsets.count(v->name));
+    }
+    case HirExprKind::Member: {
+        auto* m = static_cast<const HirMember*>(e);
+        if (m->isProperty) return true;
+        if (m->isEnumConst || m->isConstMember) return false;
+        return true;
+    }
+    case HirExprKind::Cast: return hirClobbersXmm1(static_cast<const HirCast*>(e)->operand.get());
+    case HirExprKind::Index: {
+        auto* ix = static_cast<const HirIndex*>(e);
+        if (ix->object->type.kind == TypeKind::String) return true;
+        return hirClobbersXmm1(ix->object.get()) || hirClobbersXmm1(ix->index.get());
+    }
+    default:
+        return true;
+    }
+}
+
+bool Codegen::hirHasCall(const HirExpr* e) const {
+    if (!e) return false;
+    switch (e->kind) {
+    case HirExprKind::Call:
+    case HirExprKind::AwaitExpr:
+    case HirExprKind::Lambda:
+        return true;
+    case HirExprKind::Member: return hirHasCall(static_cast<const HirMember*>(e)->object.get());
+    case HirExprKind::Index: {
+        auto* ix = static_cast<const HirIndex*>(e);
+        return hirHasCall(ix->object.get()) || hirHasCall(ix->index.get());
+    }
+    case HirExprKind::Unary: return hirHasCall(static_cast<const HirUnary*>(e)->operand.get());
+    case HirExprKind::Binary: {
+        auto* b = static_cast<const HirBinary*>(e);
+        return hirHasCall(b->lhs.get()) || hirHasCall(b->rhs.get());
+    }
+    case HirExprKind::Assign: {
+        auto* a = static_cast<const HirAssign*>(e);
+        return hirHasCall(a->target.get()) || hirHasCall(a->value.get());
+    }
+    default:
+        return false;
+    }
+}
+
+bool Codegen::hirIsAddressable(const HirExpr* e) const {
+    if (!e) return false;
+    switch (e->kind) {
+    case HirExprKind::Index: return true;
+    case HirExprKind::Var: return !static_cast<const HirVar*>(e)->isProperty;
+    case HirExprKind::Member: {
+        auto* m = static_cast<const HirMember*>(e);
+        if (m->isProperty || m->isEnumConst || m->isConstMember || m->isListLength || m->isModuleRef) return false;
+        return !m->isModuleGlobal;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace zelk

@@ -1,0 +1,238 @@
+// Assignments of the HIR path: plain and compound stores to variables
+// (registers, frame slots, globals, threadlocals), list and array elements
+// and module globals, atomic updates, list literals and array copies.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+namespace {
+
+const char* intCompoundOp(AssignOp op) {
+    switch (op) {
+    case AssignOp::AddAssign: return "addq";
+    case AssignOp::SubAssign: return "subq";
+    case AssignOp::MulAssign: return "imulq";
+    default: return nullptr;
+    }
+}
+
+bool isAtomicTarget(const HirExpr* t) {
+    if (t->kind == HirExprKind::Var) return static_cast<const HirVar*>(t)->isAtomic;
+    if (t->kind == HirExprKind::Member) return static_cast<const HirMember*>(t)->isAtomic;
+    return false;
+}
+
+} // namespace
+
+void Codegen::genHirAssign(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
+    const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    if ((target->kind == HirExprKind::Var && static_cast<HirVar*>(target)->isProperty) ||
+        (target->kind == HirExprKind::Member && static_cast<HirMember*>(target)->isProperty))
+        unsupported("properties");
+    if (target->kind == HirExprKind::Member && !static_cast<HirMember*>(target)->isModuleGlobal)
+        unsupported("class objects");
+    if (isAtomicTarget(target)) {
+        if (a->op == AssignOp::Assign) {
+            const int t = newSlot();
+            genHirExpr(value);
+            emit("movq %rax, " + slotRef(t));
+            genHirAddr(target);
+            emit("movq " + slotRef(t) + ", %rdx");
+            emit("xchgq %rdx, (%rax)");
+            emit("movq %rdx, %rax");
+            return;
+        }
+        genHirAddr(target);
+        emit("subq $16, %rsp");
+        emit("movq %rax, 8(%rsp)");
+        genHirExpr(value);
+        if (a->op == AssignOp::SubAssign) emit("negq %rax");
+        emit("movq %rax, %rcx");
+        emit("movq 8(%rsp), %r8");
+        emit("lock xaddq %rax, (%r8)");
+        emit("addq %rcx, %rax");
+        emit("addq $16, %rsp");
+        return;
+    }
+    if (T.kind == TypeKind::Tuple) unsupported("tuples");
+    if (a->op != AssignOp::Assign) {
+        genHirAssignCompound(a);
+        return;
+    }
+    Local* tl = localOfVar(target);
+    if (tl && T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit && !tl->isGlobal) {
+        genHirListAssignLiteral(a, tl);
+        return;
+    }
+    if (tl && T.kind == TypeKind::Array && value->kind == HirExprKind::Var) {
+        if (Local* sl = localOfVar(value)) {
+            genHirArrayCopy(a, tl, sl);
+            return;
+        }
+    }
+    if (isFloat(T)) {
+        genHirFloatStore(a);
+        return;
+    }
+    // A variable holding a list, a map or a scalar gets the new value in its
+    // slot or register.
+    if (tl && !tl->isGlobal && !tl->byRef && !isBoxed(*tl) && T.kind != TypeKind::Array && !isStructType(T)) {
+        genHirExpr(value);
+        emit("movq %rax, " + slotRef(tl->slot));
+        return;
+    }
+    if (tl && tl->isGlobal && tl->tlsOffset < 0 && T.kind != TypeKind::Array) {
+        genHirExpr(value);
+        emit("movq %rax, " + tl->globalLabel + "(%rip)");
+        return;
+    }
+    genHirGeneralStore(a);
+}
+
+void Codegen::genHirGeneralStore(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    const int t = newSlot();
+    genHirExpr(a->value.get());
+    if (isStructType(T)) genStructCopy(T);
+    emit("movq %rax, " + slotRef(t));
+    Local* tl = localOfVar(target);
+    if (tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map)) {
+        // A list or map passed by reference: the caller's variable changes.
+        emit("movq " + slotRef(tl->slot) + ", %rax");
+    } else {
+        genHirAddr(target);
+    }
+    emit("movq " + slotRef(t) + ", %rdx");
+    emit("movq %rdx, (%rax)");
+    emit("movq %rdx, %rax");
+}
+
+void Codegen::genHirFloatStore(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
+    Local* tl = localOfVar(target);
+    if (tl && !tl->isGlobal && !tl->byRef && !isBoxed(*tl)) {
+        genHirExpr(value);
+        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movsd %xmm0, " + slotRef(tl->slot));
+        return;
+    }
+    if (tl && tl->isGlobal && tl->tlsOffset < 0) {
+        genHirExpr(value);
+        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movsd %xmm0, " + tl->globalLabel + "(%rip)");
+        return;
+    }
+    const int t = newSlot();
+    genHirExpr(value);
+    if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+    emit("movsd %xmm0, " + slotRef(t));
+    genHirAddr(target);
+    emit("movsd " + slotRef(t) + ", %xmm0");
+    emit("movsd %xmm0, (%rax)");
+}
+
+void Codegen::genHirAssignCompound(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
+    const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    const bool uns = T.kind == TypeKind::UInt;
+    if (T.kind == TypeKind::String) unsupported("string +=");
+    Local* tl = localOfVar(target);
+    if (!isFloat(T) && !isStructType(T) && tl && slotRegs.count(tl->slot)) {
+        const std::string reg = slotRef(tl->slot);
+        const char* op = intCompoundOp(a->op);
+        if (op && value->kind == HirExprKind::IntLit &&
+            (T.overflow == OverflowPolicy::None || T.bits >= 64)) {
+            const int64_t v = static_cast<HirIntLit*>(value)->value;
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+                emit(std::string(op) + " $" + std::to_string(v) + ", " + reg);
+                emit("movq " + reg + ", %rax");
+                return;
+            }
+        }
+        genHirExpr(value);
+        emit("movq %rax, %rcx");
+        emit("movq " + reg + ", %rax");
+        if (op) emit(std::string(op) + " %rcx, %rax");
+        else emitDivide(a->op == AssignOp::ModAssign, uns);
+        applyOverflowPolicy(T);
+        emit("movq %rax, " + reg);
+        return;
+    }
+    const int t = newSlot();
+    if (isFloat(T)) {
+        genHirExpr(value);
+        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movsd %xmm0, " + slotRef(t));
+        genHirAddr(target);
+        emit("movsd (%rax), %xmm1");
+        emit("movsd " + slotRef(t) + ", %xmm0");
+        switch (a->op) {
+        case AssignOp::AddAssign: emit("addsd %xmm0, %xmm1"); break;
+        case AssignOp::SubAssign: emit("subsd %xmm0, %xmm1"); break;
+        case AssignOp::MulAssign: emit("mulsd %xmm0, %xmm1"); break;
+        case AssignOp::DivAssign: emit("divsd %xmm0, %xmm1"); break;
+        default: break;
+        }
+        // The float policies never call out: %r8 keeps the address.
+        emit("movq %rax, %r8");
+        emit("movapd %xmm1, %xmm0");
+        applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64);
+        emit("movsd %xmm0, (%r8)");
+        return;
+    }
+    genHirExpr(value);
+    emit("movq %rax, " + slotRef(t));
+    genHirAddr(target);
+    // The address waits on the stack: a checked policy may call the runtime.
+    emit("subq $16, %rsp");
+    emit("movq %rax, (%rsp)");
+    emit("movq (%rax), %rax");
+    emit("movq " + slotRef(t) + ", %rcx");
+    if (const char* op = intCompoundOp(a->op)) emit(std::string(op) + " %rcx, %rax");
+    else emitDivide(a->op == AssignOp::ModAssign, uns);
+    applyOverflowPolicy(T);
+    emit("movq (%rsp), %rdx");
+    emit("movq %rax, (%rdx)");
+    emit("addq $16, %rsp");
+}
+
+// xs = {a, b}: a new list takes the variable's place; the previous one is
+// freed after it only when this function owns it.
+void Codegen::genHirListAssignLiteral(HirAssign* a, Local* target) {
+    const int prev = newSlot();
+    const int fresh = newSlot();
+    emit("movq " + slotRef(target->slot) + ", %rax");
+    emit("movq %rax, " + slotRef(prev));
+    emitRuntimeCall("zelk_list_new");
+    emit("movq %rax, " + slotRef(fresh));
+    genHirListLiteralInto(fresh, static_cast<HirArrayLit*>(a->value.get()), a->target->type);
+    emit("movq " + slotRef(fresh) + ", %rax");
+    emit("movq %rax, " + slotRef(target->slot));
+    if (ownedListSlots.count(target->slot)) {
+        const std::string skip = newLabel("list_free_skip");
+        emit("movq " + slotRef(prev) + ", %rcx");
+        emit("cmpq $0, %rcx");
+        emit("je " + skip);
+        emitRuntimeCall("zelk_list_free");
+        emit(skip + ":");
+    }
+    emit("movq " + slotRef(target->slot) + ", %rax");
+}
+
+void Codegen::genHirArrayCopy(HirAssign* a, Local* target, Local* source) {
+    const int64_t words = (typeSize(a->target->type) + 7) / 8;
+    emitArrayBaseLoad(*source);
+    emit("movq %rax, %r8");
+    emitArrayBaseLoad(*target);
+    emit("movq %rax, %rdi");
+    emit("movq %r8, %rsi");
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit("rep movsq");
+}
+
+} // namespace zelk

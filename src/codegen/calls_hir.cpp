@@ -1,0 +1,408 @@
+// Calls of the HIR path: the dispatch by call kind, the Win64 call
+// sequences of program functions, runtime functions and built-in rows,
+// print, and calls of native-library functions in the host's convention.
+#include "codegen/codegen.h"
+
+#include "codegen/abi.h"
+
+namespace zelk {
+
+namespace {
+
+const char* const kWinRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+
+std::string at(int64_t off) { return std::to_string(off) + "(%rsp)"; }
+
+} // namespace
+
+// Bytes below %rsp for w argument words: at least the 32-byte home area,
+// rounded to keep the stack 16-byte aligned.
+int64_t Codegen::argArea(size_t words) {
+    const int64_t w = static_cast<int64_t>(words < 4 ? 4 : words);
+    return (w * 8 + 15) / 16 * 16;
+}
+
+void Codegen::genHirCall(HirCall* c) {
+    switch (c->callKind) {
+    case HirCallKind::User:
+    case HirCallKind::ModuleCall: {
+        if (!c->decl) {
+            emit("xorl %eax, %eax");
+            return;
+        }
+        std::vector<HirExpr*> args;
+        HirExpr* receiver = nullptr;
+        const bool instance = c->decl->isMethod && !c->decl->isStatic;
+        for (size_t i = 0; i < c->args.size(); ++i) {
+            if (instance && i == 0) receiver = c->args[0].get();
+            else args.push_back(c->args[i].get());
+        }
+        if (c->decl->isExtern) genHirExternCall(c->decl, args);
+        else genHirCallInternal(c->decl, args, receiver, c->isMethodCall);
+        return;
+    }
+    case HirCallKind::Print: genHirPrint(c); return;
+    case HirCallKind::ClockNs: emitRuntimeCall("zelk_clock_ns"); return;
+    case HirCallKind::ListAdd: genHirListAdd(c); return;
+    case HirCallKind::ListWithCapacity:
+        genHirExpr(c->args[0].get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_list_with_cap");
+        return;
+    case HirCallKind::MapPut: genHirMapPut(c); return;
+    case HirCallKind::MapGet: genHirMapOp(c, "zelk_map_get", isFloat(c->type)); return;
+    case HirCallKind::MapContains: genHirMapOp(c, "zelk_map_contains", false); return;
+    case HirCallKind::MapRemove: genHirMapOp(c, "zelk_map_remove", false); return;
+    case HirCallKind::MapClear:
+        genHirExpr(c->args[0].get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_map_clear");
+        return;
+    case HirCallKind::Reserved10: return;
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+    case HirCallKind::Async: unsupported("tasks");
+    case HirCallKind::ActorCall: unsupported("actors");
+    case HirCallKind::ChannelSend:
+    case HirCallKind::ChannelReceive: unsupported("channels");
+    case HirCallKind::Sync: unsupported("synchronisation objects");
+    case HirCallKind::VariantCtor: unsupported("enums with payloads");
+    case HirCallKind::FromInt: unsupported("options and results");
+    case HirCallKind::Serialize: {
+        genHirExpr(c->args[0].get());
+        auto e = semantic.enums.find(c->typeName);
+        if (e != semantic.enums.end() && e->second->hasPayloads) emit("movq (%rax), %rax");
+        return;
+    }
+    case HirCallKind::StrEq: genHirTwoStringCall(c, "zelk_str_eq"); return;
+    case HirCallKind::StrCmp: genHirTwoStringCall(c, "zelk_str_cmp"); return;
+    case HirCallKind::ToStr: genHirToStr(c); return;
+    case HirCallKind::AddrOf: genHirAddr(c->args[0].get()); return;
+    case HirCallKind::Runtime: {
+        const int row = c->name.empty() ? -1 : findStdBuiltinBySymbol(c->name, c->args.size());
+        if (row >= 0) genHirStdBuiltinCall(c, stdBuiltinTable()[row]);
+        else genHirRuntimeCall(c);
+        return;
+    }
+    case HirCallKind::ArenaReset: unsupported("storage policies");
+    case HirCallKind::Sqrt:
+        genHirExpr(c->args[0].get());
+        if (!isFloat(c->args[0]->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("sqrtsd %xmm0, %xmm0");
+        return;
+    case HirCallKind::ResultIsOk:
+    case HirCallKind::ResultIsErr:
+    case HirCallKind::ResultUnwrap:
+    case HirCallKind::ResultUnwrapErr:
+    case HirCallKind::ResultUnwrapOr:
+    case HirCallKind::OptionIsSome:
+    case HirCallKind::OptionIsNone:
+    case HirCallKind::OptionUnwrap:
+    case HirCallKind::OptionUnwrapOr: unsupported("options and results");
+    case HirCallKind::Indirect: unsupported("lambdas");
+    }
+}
+
+void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver,
+                                 bool /*direct*/) {
+    if (receiver) unsupported("class methods");
+    const size_t n = args.size();
+    const int64_t area = argArea(n);
+    emit("subq $" + std::to_string(area) + ", %rsp");
+    for (size_t j = 0; j < n; ++j) {
+        const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
+        HirExpr* a = args[j];
+        const int64_t o = 8 * static_cast<int64_t>(j);
+        if (p && (p->isRef || p->isOut) && !p->isIn) {
+            genHirAddr(a);
+        } else if (p && p->isIn) {
+            if (hirIsAddressable(a) && !(localOfVar(a) && slotRegs.count(localOfVar(a)->slot))) {
+                genHirAddr(a);
+            } else {
+                const int t = newSlot();
+                genHirExpr(a);
+                emit((isFloat(a->type) ? "movsd %xmm0, " : "movq %rax, ") + slotRef(t));
+                emit("leaq " + slotRefMem(t) + ", %rax");
+            }
+        } else {
+            genHirExpr(a);
+            if (p && isStructType(p->type)) genStructCopy(p->type);
+            if (p && isFloat(p->type)) {
+                if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+                emit("movsd %xmm0, " + at(o));
+                continue;
+            }
+            if (!p && isFloat(a->type)) {
+                emit("movsd %xmm0, " + at(o));
+                continue;
+            }
+        }
+        emit("movq %rax, " + at(o));
+    }
+    for (size_t j = 0; j < n && j < 4; ++j) {
+        const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
+        if (!p) break;
+        const bool fl = isFloat(p->type) && !p->isRef && !p->isOut && !p->isIn;
+        if (fl) emit("movsd " + at(8 * j) + ", %xmm" + std::to_string(j));
+        else emit("movq " + at(8 * j) + ", " + kWinRegs[j]);
+    }
+    emit("call " + fnLabel(callee));
+    emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+// A function of a native library, in the host's C convention. The values
+// wait in a Win64-shaped block; %xmm6-%xmm15, which the callee may change
+// here but our callers expect kept, are saved around the call.
+void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
+    const CallAbi& abi = hostAbi();
+    const size_t n = args.size();
+    const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
+    if (area) emit("subq $" + std::to_string(area) + ", %rsp");
+    std::vector<bool> isFl(n, false), isSingle(n, false);
+    for (size_t j = 0; j < n; ++j) {
+        const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
+        const Type& pt = p ? p->type : args[j]->type;
+        genHirExpr(args[j]);
+        if (isFloat(pt)) {
+            if (!isFloat(args[j]->type)) emit("cvtsi2sdq %rax, %xmm0");
+            isFl[j] = true;
+            isSingle[j] = pt.bits == 32;
+            emit("movsd %xmm0, " + at(8 * j));
+        } else {
+            emit("movq %rax, " + at(8 * j));
+        }
+    }
+    const int64_t saveArea = 160;
+    emit("subq $" + std::to_string(saveArea) + ", %rsp");
+    for (int r = 6; r <= 15; ++r) emit("movups %xmm" + std::to_string(r) + ", " + at(16 * (r - 6)));
+    // Positions beyond the registers go to the stack in order.
+    int ints = 0, floats = 0;
+    std::vector<size_t> onStack;
+    std::vector<std::pair<size_t, int>> inReg; // arg, register number
+    for (size_t j = 0; j < n; ++j) {
+        if (isFl[j]) {
+            if (floats < abi.floatRegCount) inReg.push_back({j, floats++});
+            else onStack.push_back(j);
+        } else {
+            if (ints < abi.intRegCount) inReg.push_back({j, ints++});
+            else onStack.push_back(j);
+        }
+    }
+    const int64_t stackBytes = (static_cast<int64_t>(onStack.size()) * 8 + 15) / 16 * 16;
+    if (stackBytes) emit("subq $" + std::to_string(stackBytes) + ", %rsp");
+    const int64_t base = saveArea + stackBytes;
+    for (size_t k = 0; k < onStack.size(); ++k) {
+        const size_t j = onStack[k];
+        emit("movq " + at(base + 8 * static_cast<int64_t>(j)) + ", %rax");
+        if (isSingle[j]) {
+            emit("movq %rax, %xmm0");
+            emit("cvtsd2ss %xmm0, %xmm0");
+            emit("movd %xmm0, %eax");
+        }
+        emit("movq %rax, " + at(8 * static_cast<int64_t>(k)));
+    }
+    for (const auto& [j, r] : inReg) {
+        const std::string src = at(base + 8 * static_cast<int64_t>(j));
+        if (isFl[j]) {
+            const std::string x = abi.floatRegs[r];
+            emit("movsd " + src + ", " + x);
+            if (isSingle[j]) emit("cvtsd2ss " + x + ", " + x);
+        } else {
+            emit("movq " + src + ", " + abi.intRegs[r]);
+        }
+    }
+    if (abi.setsVectorCount) emit("movl $" + std::to_string(floats) + ", %eax");
+    emit("call " + fnLabel(callee));
+    if (stackBytes) emit("addq $" + std::to_string(stackBytes) + ", %rsp");
+    for (int r = 6; r <= 15; ++r) emit("movups " + at(16 * (r - 6)) + ", %xmm" + std::to_string(r));
+    emit("addq $" + std::to_string(saveArea) + ", %rsp");
+    if (area) emit("addq $" + std::to_string(area) + ", %rsp");
+    // Results narrower than a word come back with undefined upper bits.
+    const Type& rt = callee->returnType;
+    switch (rt.kind) {
+    case TypeKind::Float:
+        if (rt.bits == 32) emit("cvtss2sd %xmm0, %xmm0");
+        return;
+    case TypeKind::Bool: emit("movzbl %al, %eax"); return;
+    case TypeKind::Char: emit("movl %eax, %eax"); return;
+    case TypeKind::Int:
+    case TypeKind::Enum:
+        if (rt.bits <= 8) emit("movsbq %al, %rax");
+        else if (rt.bits <= 16) emit("movswq %ax, %rax");
+        else if (rt.bits <= 32) emit("movslq %eax, %rax");
+        return;
+    case TypeKind::UInt:
+        if (rt.bits <= 8) emit("movzbl %al, %eax");
+        else if (rt.bits <= 16) emit("movzwl %ax, %eax");
+        else if (rt.bits <= 32) emit("movl %eax, %eax");
+        return;
+    default:
+        return;
+    }
+}
+
+void Codegen::genHirRuntimeCall(HirCall* c) {
+    const size_t n = c->args.size();
+    const int64_t area = argArea(n);
+    emit("subq $" + std::to_string(area) + ", %rsp");
+    for (size_t i = 0; i < n; ++i) {
+        genHirExpr(c->args[i].get());
+        if (isFloat(c->args[i]->type)) emit("movq %xmm0, %rax");
+        emit("movq %rax, " + at(8 * i));
+    }
+    for (size_t i = 0; i < n && i < 4; ++i) emit("movq " + at(8 * i) + ", " + kWinRegs[i]);
+    emit("call " + runtimeSymbol(c->name));
+    emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+void Codegen::genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row) {
+    const size_t n = c->args.size();
+    const int64_t area = argArea(n);
+    emit("subq $" + std::to_string(area) + ", %rsp");
+    for (size_t i = 0; i < n; ++i) {
+        HirExpr* a = c->args[i].get();
+        genHirExpr(a);
+        if (row.params[i] == SBType::Float) {
+            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emit("movsd %xmm0, " + at(8 * i));
+        } else {
+            if (isFloat(a->type)) emit("cvttsd2siq %xmm0, %rax");
+            emit("movq %rax, " + at(8 * i));
+        }
+    }
+    for (size_t i = 0; i < n && i < 4; ++i) {
+        if (row.params[i] == SBType::Float) emit("movsd " + at(8 * i) + ", %xmm" + std::to_string(i));
+        else emit("movq " + at(8 * i) + ", " + kWinRegs[i]);
+    }
+    emit("call " + runtimeSymbol(row.cname));
+    emit("addq $" + std::to_string(area) + ", %rsp");
+    // A 32-bit integer result keeps only its low half defined.
+    if (row.ret == SBType::Int) emit("movslq %eax, %rax");
+    else if (row.ret == SBType::Bool) emit("movzbl %al, %eax");
+}
+
+void Codegen::genHirPrint(HirCall* c) {
+    for (HirExprPtr& ap : c->args) {
+        HirExpr* a = ap.get();
+        switch (a->type.kind) {
+        case TypeKind::UInt:
+            genHirExpr(a);
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_print_uint");
+            break;
+        case TypeKind::Float:
+            genHirExpr(a);
+            emitRuntimeCall("zelk_print_float");
+            break;
+        case TypeKind::Bool:
+            genHirExpr(a);
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_print_bool");
+            break;
+        case TypeKind::Char:
+            genHirExpr(a);
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_print_char");
+            break;
+        case TypeKind::String: {
+            const bool fresh = a->kind == HirExprKind::Binary ||
+                               (a->kind == HirExprKind::Call && static_cast<HirCall*>(a)->callKind == HirCallKind::ToStr);
+            genHirExpr(a);
+            emit("movq %rax, %rcx");
+            if (!fresh) {
+                emitRuntimeCall("zelk_print_string");
+                break;
+            }
+            const int t = newSlot();
+            emit("movq %rax, " + slotRef(t));
+            emitRuntimeCall("zelk_print_string");
+            emit("movq " + slotRef(t) + ", %rcx");
+            emitRuntimeCall("zelk_str_free");
+            break;
+        }
+        default:
+            genHirExpr(a);
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_print_int");
+            break;
+        }
+    }
+}
+
+void Codegen::genHirListAdd(HirCall* c) {
+    const Type* elem = c->args[0]->type.elem.get();
+    const bool fl = elem && isFloat(*elem);
+    emit("subq $16, %rsp");
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, (%rsp)");
+    genHirExpr(c->args[1].get());
+    if (fl) {
+        if (!isFloat(c->args[1]->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movapd %xmm0, %xmm1");
+        emit("movq (%rsp), %rcx");
+        emitRuntimeCall("zelk_list_add_f");
+    } else {
+        emit("movq %rax, %rdx");
+        emit("movq (%rsp), %rcx");
+        emitRuntimeCall("zelk_list_add_i");
+    }
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genHirMapOp(HirCall* c, const char* fn, bool floatResult) {
+    emit("subq $16, %rsp");
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, (%rsp)");
+    genHirExpr(c->args[1].get());
+    if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+    emit("movq %rax, %rdx");
+    emit("movq (%rsp), %rcx");
+    emitRuntimeCall(fn);
+    if (floatResult) emit("movq %rax, %xmm0");
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genHirMapPut(HirCall* c) {
+    emit("subq $32, %rsp");
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, (%rsp)");
+    genHirExpr(c->args[1].get());
+    if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+    emit("movq %rax, 8(%rsp)");
+    genHirExpr(c->args[2].get());
+    if (isFloat(c->args[2]->type)) emit("movq %xmm0, %rax");
+    emit("movq %rax, %r8");
+    emit("movq (%rsp), %rcx");
+    emit("movq 8(%rsp), %rdx");
+    emitRuntimeCall("zelk_map_put");
+    emit("addq $32, %rsp");
+}
+
+void Codegen::genHirTwoStringCall(HirCall* c, const char* fn) {
+    const int s = newSlot();
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, " + slotRef(s));
+    genHirExpr(c->args[1].get());
+    emit("movq %rax, %rdx");
+    emit("movq " + slotRef(s) + ", %rcx");
+    emitRuntimeCall(fn);
+}
+
+void Codegen::genHirToStr(HirCall* c) {
+    HirExpr* a = c->args[0].get();
+    genHirExpr(a);
+    if (isFloat(a->type)) {
+        emitRuntimeCall("zelk_str_from_float");
+        return;
+    }
+    emit("movq %rax, %rcx");
+    switch (a->type.kind) {
+    case TypeKind::Bool: emitRuntimeCall("zelk_str_from_bool"); return;
+    case TypeKind::Char: emitRuntimeCall("zelk_str_from_char"); return;
+    case TypeKind::UInt: emitRuntimeCall("zelk_str_from_uint"); return;
+    case TypeKind::String: emit("movq %rcx, %rax"); return;
+    default: emitRuntimeCall("zelk_str_from_int"); return;
+    }
+}
+
+} // namespace zelk

@@ -1,0 +1,124 @@
+// The x64 generator's module level: which functions are emitted in which
+// order, the shared label and symbol helpers, and the layout of the returned
+// assembly text (sections, exception head, debug record, float limits).
+#include "codegen/codegen.h"
+
+#include "codegen/peephole.h"
+
+namespace zelk {
+
+Codegen::Codegen(Semantic& sem, const std::string& path, bool dbg)
+    : semantic(sem), sourcePath(path), debug(dbg) {}
+
+Codegen::~Codegen() = default;
+
+void Codegen::unsupported(const std::string& construct) { throw UnsupportedConstruct{construct}; }
+
+std::string Codegen::newLabel(const std::string& prefix) {
+    return ".L" + prefix + "_" + std::to_string(labelCounter++);
+}
+
+void Codegen::emit(std::ostringstream& out, const std::string& line) {
+    out << line << '\n';
+}
+
+Codegen::Local* Codegen::findLocal(const std::string& name) {
+    for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
+        auto f = it->find(name);
+        if (f != it->end()) return &f->second;
+    }
+    return nullptr;
+}
+
+const std::string& Codegen::fnLabel(FunctionDecl* decl) {
+    auto it = fnLabelCache.find(decl);
+    if (it != fnLabelCache.end()) return it->second;
+    std::string sym;
+    const std::string count = std::to_string(decl->params.size());
+    if (decl->isExtern) sym = decl->name;
+    else if (decl->isEntryPoint) sym = "main";
+    else if (decl->isMethod) sym = "_zelk_" + decl->className + "_" + decl->name + "_" + count;
+    else sym = "_zelk_" + decl->name + "_" + count;
+    return fnLabelCache.emplace(decl, std::move(sym)).first->second;
+}
+
+bool Codegen::hasHir() const { return !semantic.hir.functions.empty(); }
+
+void Codegen::generateFunctionFromHir(HirFunction& fn) {
+    if (!fn.decl) return;
+    if (fn.body) genFunctionHir(fn.decl, fn.body.get());
+    else genFunction(fn.decl);
+}
+
+void Codegen::generateFunctionsFromHir() {
+    std::set<const FunctionDecl*> emitted;
+    for (HirFunction& fn : semantic.hir.functions) {
+        FunctionDecl* d = fn.decl;
+        if (!d || !d->typeParams.empty()) continue;
+        if (d->isMethod) {
+            auto ci = semantic.classes.find(d->className);
+            if (ci != semantic.classes.end() && ci->second.isGeneric) continue;
+        }
+        emitted.insert(d);
+        generateFunctionFromHir(fn);
+    }
+    for (const FunctionInfo& fi : semantic.functions)
+        if (fi.decl && !emitted.count(fi.decl)) genFunction(fi.decl);
+}
+
+void Codegen::generateFunctionsFromAst() {
+    for (const FunctionInfo& fi : semantic.functions)
+        if (fi.decl) genFunction(fi.decl);
+}
+
+// Every function with a body is lowered to HIR, so the syntax-tree path
+// only meets declarations without one (externs, signatures).
+void Codegen::genFunction(FunctionDecl* decl) {
+    if (!decl->body || decl->isExtern) return;
+    unsupported("emission from the syntax tree");
+}
+
+void Codegen::genPendingTasks() { pendingTasks.clear(); }
+
+void Codegen::generateFunctions() {
+    if (hasHir()) generateFunctionsFromHir();
+    else generateFunctionsFromAst();
+    genPendingTasks();
+}
+
+std::string Codegen::generate() {
+    for (VarDecl* g : semantic.globals)
+        if (g->storage == StoragePolicy::ThreadLocal) {
+            tlsOffsets[g->name] = tlsBlockSize;
+            tlsBlockSize += 8;
+        }
+    for (VarDecl* g : semantic.globals) genGlobal(g);
+    for (const auto& [name, ci] : semantic.classes) {
+        if (ci.isGeneric || (ci.decl && ci.decl->isInterface)) continue;
+        if (!ci.fields.empty() || !ci.baseName.empty()) unsupported("class objects");
+    }
+    generateFunctions();
+    if (debug) unsupported("--debug");
+    emit(data, ".globl zelk_dbg_meta");
+    emit(data, "zelk_dbg_meta: .quad 0, 0");
+    emit(data, "  .quad 0, 0");
+    emit(data, "  .quad 0, 0");
+    emit(data, ".align 8");
+    emit(data, ".Lflt_max: .quad 0x47EFFFFFE0000000");
+    emit(data, ".Lflt_min: .quad 0xC7EFFFFFE0000000");
+    emit(data, ".Ldbl_max: .quad 0x7FEFFFFFFFFFFFFF");
+    emit(data, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
+
+    std::string out = ".section .text\n";
+    out += foldSetccJump(optimizeAsm(text.str()));
+    const std::string d = data.str();
+    if (!d.empty()) out += "\n.section .data\n" + d;
+    const std::string r = rdata.str();
+    if (!r.empty()) out += "\n.section .rodata\n" + r;
+    out += "\n.section .rodata\n";
+    out += ".Lstr_abi_mismatch: .asciz \"ZE-LK runtime ABI mismatch (compilado com 100, esperado pelo runtime)\\n\"\n";
+    out += ".section .note.GNU-stack,\"\",@progbits\n";
+    return out;
+}
+
+} // namespace zelk

@@ -1,0 +1,247 @@
+// The x64 generator: turns the analysed program (its HIR and semantic model)
+// into one AT&T-syntax assembly module for the GNU assembler. Generated code
+// follows the Win64 convention inside; C functions of native libraries are
+// called in the host's convention (abi.h). One Codegen serves one
+// compilation: construct, call generate() once, destroy.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ast.h"
+#include "codegen/codegen_api.h"
+#include "hir.h"
+#include "semantic/semantic.h"
+#include "stdbuiltins.h"
+
+namespace zelk {
+
+class Codegen {
+public:
+    // A variable as the emitters see it.
+    struct Local {
+        Type type;
+        StoragePolicy policy = StoragePolicy::Stack;
+        int slot = -1;          // frame slot; -1 for globals
+        bool isGlobal = false;
+        std::string globalLabel; // ".Lg_" + name
+        int tlsOffset = -1;     // offset in the threadlocal block
+        bool byRef = false;     // the slot holds the variable's address
+        bool isAtomic = false;
+    };
+
+    // A local whose storage is released at function exit.
+    struct HeapSlotInfo {
+        int slot = -1;
+        StoragePolicy policy = StoragePolicy::Heap;
+        int64_t size = 0;
+        std::string name; // class name of a class instance
+    };
+
+    struct LoopCtx {
+        std::string breakLabel;
+        std::string continueLabel;
+    };
+
+    Codegen(Semantic& semantic, const std::string& sourcePath, bool debug);
+    ~Codegen();
+    Codegen(const Codegen&) = delete;
+    Codegen& operator=(const Codegen&) = delete;
+
+    // The whole module; called once.
+    std::string generate();
+
+    // ---- module and helpers (codegen.cpp) ----
+    void generateFunctions();
+    bool hasHir() const;
+    void generateFunctionFromHir(HirFunction& fn);
+    void generateFunctionsFromHir();
+    void generateFunctionsFromAst();
+    void genFunction(FunctionDecl* decl);
+    void genPendingTasks();
+    std::string newLabel(const std::string& prefix);
+    static void emit(std::ostringstream& out, const std::string& line);
+    void emit(const std::string& line) { emit(text, line); }
+    Local* findLocal(const std::string& name);
+    const std::string& fnLabel(FunctionDecl* decl);
+    [[noreturn]] static void unsupported(const std::string& construct);
+
+    // ---- frames (frame.cpp) ----
+    std::string slotRef(int slot) const;
+    static std::string slotRefMem(int slot);
+    int newSlot() { return slotCount++; }
+    bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory);
+    void emitGlobalStringRoots();
+    void hirMarkAddrTaken(const HirBlock* block);
+    void hirMarkAddrTakenStmt(const HirStmt* s);
+    void hirMarkAddrTakenExpr(const HirExpr* e);
+    void genFunctionHir(FunctionDecl* decl, HirBlock* body);
+    void resetFunctionState(FunctionDecl* decl);
+    void homeParameters(FunctionDecl* decl, bool hasThis);
+    void emitMainStartupFirst();
+    void emitMainStartupSecond();
+    void emitMainShutdown();
+    void emitExitReleases();
+    std::vector<int> gcSlotList() const;
+    void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList);
+    static int frameSize(int slots, size_t savedRegs);
+
+    // ---- globals, layouts, bounds elision (globals.cpp) ----
+    void genGlobal(VarDecl* v);
+    void collectArrayValues(const Expr* e, std::vector<std::string>& out);
+    std::string constWordOf(const Expr* e, bool* isConst);
+    int classSize(const std::string& className) const;
+    int fieldOffset(const std::string& className, const std::string& field) const;
+    bool isStructType(const Type& t) const;
+    bool isInterfaceType(const Type& t) const;
+    void genStructCopy(const Type& t);
+    bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
+    int64_t getLoopBound(const std::string& name) const;
+    int64_t maxIndexForHir(const HirExpr* e) const;
+    bool canElideHirBoundsCheck(const HirExpr* index, int64_t length) const;
+
+    // ---- shared emission helpers (helpers.cpp) ----
+    void emitRuntimeCall(const std::string& name);
+    std::string internString(const std::string& bytes);
+    bool canSelfTailCallHir(const HirCall* call) const;
+    void emitSelfTailCallHir(const HirCall* call);
+    void emitBoundsCheck(int64_t length);
+    void emitArrayBaseLoad(const Local& local);
+    void genCallMalloc(int64_t bytes);
+    void genCallCalloc(int64_t bytes);
+    std::string floatConst(double value);
+
+    // ---- overflow policies (overflow.cpp) ----
+    void applyOverflowPolicy(const Type& t);
+    void applyFloatOverflowPolicy(const Type& t, int bits);
+    void narrowToType(const Type& t);
+
+    // ---- statements (stmt_hir.cpp) ----
+    void genHirStmt(HirStmt* s);
+    void genHirBlockStmts(HirBlock* b, bool pushScope);
+    void genHirVarDecl(HirVarDecl* d);
+    void genHirReturn(HirReturn* r);
+    void genHirIf(HirIf* s);
+    void genHirWhile(HirWhile* s);
+    void genHirDoWhile(HirDoWhile* s);
+    void genHirFor(HirFor* s);
+    void genHirAssert(HirAssert* s);
+    void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
+    void markLine(int line);
+
+    // ---- expressions (expr_hir.cpp) ----
+    void genHirExpr(HirExpr* e);
+    void genHirAddr(HirExpr* e);
+    void genHirListIndexAddr(HirExpr* list, HirExpr* index);
+    void genHirCond(HirExpr* e, const std::string& label);
+    void genHirCondTrue(HirExpr* e, const std::string& label);
+    int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
+    void genHirVar(HirVar* v);
+    void genHirMember(HirMember* m);
+    void genHirIndex(HirIndex* ix);
+    void genHirAssign(HirAssign* a);
+    void genHirAssignCompound(HirAssign* a);
+    void genHirFloatStore(HirAssign* a);
+    void genHirGeneralStore(HirAssign* a);
+    void genHirListAssignLiteral(HirAssign* a, Local* target);
+    void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
+    void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
+    Local* localOfVar(const HirExpr* e);
+    static int64_t elementStride(const Type& elem);
+    static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
+    static bool isBoxed(const Local& l);
+
+    // ---- arithmetic (arith_hir.cpp) ----
+    void genHirBinary(HirBinary* b);
+    void genHirUnary(HirUnary* u);
+    void genHirCast(HirCast* c);
+    void genIntOperands(HirBinary* b, const std::string& rightReg);
+    void genFloatOperands(HirBinary* b);
+    void genIntArith(HirBinary* b);
+    void genIntDivMod(HirBinary* b);
+    void genComparison(HirBinary* b);
+    void genLogical(HirBinary* b);
+    void emitDivide(bool isMod, bool isUnsigned);
+    bool hirClobbersXmm1(const HirExpr* e) const;
+    bool hirHasCall(const HirExpr* e) const;
+    bool hirIsAddressable(const HirExpr* e) const;
+    bool hirClobbersR10(const HirExpr* e) const;
+
+    // ---- calls (calls_hir.cpp) ----
+    void genHirCall(HirCall* c);
+    void genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver, bool direct);
+    void genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    void genHirRuntimeCall(HirCall* c);
+    void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
+    void genHirPrint(HirCall* c);
+    void genHirListAdd(HirCall* c);
+    void genHirMapOp(HirCall* c, const char* fn, bool floatResult);
+    void genHirMapPut(HirCall* c);
+    void genHirUnwrap(HirCall* c, const std::string& prefix, int64_t tag, const std::string& msg);
+    void genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePrefix, const std::string& endPrefix);
+    void genHirTwoStringCall(HirCall* c, const char* fn);
+    void genHirToStr(HirCall* c);
+    static int64_t argArea(size_t words);
+
+    // ---- the model ----
+    Semantic& semantic;
+    std::string sourcePath;
+    std::vector<std::unordered_map<std::string, Local>> scopes;
+    std::unordered_map<const FunctionDecl*, std::string> fnLabelCache;
+    std::unordered_map<std::string, std::string> stringPool;
+    std::map<std::string, int> tlsOffsets;
+    int tlsBlockSize = 0;
+    int stringCounter = 0;
+    int labelCounter = 0;
+    int slotCount = 0;
+    std::vector<HeapSlotInfo> heapSlots;
+    int arenaSlot = -1;
+    std::vector<int> listSlots;
+    std::vector<int> mapSlots;
+    std::vector<int> gcRootSlots;
+    std::vector<int> lockSlots;
+    int returnSlot = -1;
+    bool returnIsFloat = false;
+    FunctionDecl* currentFunction = nullptr;
+    bool usesExceptions = false;
+    std::map<int, std::string> slotRegs;
+    std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};
+    uint64_t regPoolNext = 0;
+    std::vector<LoopCtx> loopStack;
+    std::map<std::string, int64_t> loopBounds;
+    std::set<std::string> boundedLoopVars;
+    std::set<std::string> addrTakenLocals;
+    int r10Held = 0;
+    bool debug = false;
+    int lastMarkedLine = -1;
+    std::unordered_map<std::string, int> classIds;
+    int nextClassId = 1;
+    std::ostringstream text, data, rdata, classInit;
+    bool spawnedTasks = false;
+    int taskCounter = 0;
+    int lambdaCounter = 0;
+    int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
+    std::vector<FunctionDecl*> pendingTasks;
+    std::vector<std::unique_ptr<Decl>> ownedDecls;
+    int wb_counter_hir = 0;
+    int wb_counter_ast = 0;
+
+    // Lists and maps that the current function made itself and that never
+    // escape it: the exit path frees exactly these (ownership.cpp).
+    std::set<int> ownedListSlots;
+    std::set<std::string> unownedLists; // names that fail the test
+    std::map<std::string, std::string> listAliases; // temporary -> source
+    void scanListOwnership(const HirBlock* body);
+    void ownStmt(const HirStmt* s);
+    void ownExpr(const HirExpr* e, bool safeUse);
+    void disown(const std::string& name);
+    static bool isFreshList(const HirExpr* e);
+};
+
+} // namespace zelk

@@ -1,0 +1,371 @@
+// Expressions of the HIR path: literals, variables, members, indexing,
+// assignments and conditions. A value leaves in %rax, or as a double in
+// %xmm0 when its type is float; addresses of places leave in %rax.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+bool Codegen::isBoxed(const Local& l) {
+    return !l.isGlobal && l.policy >= StoragePolicy::Heap && l.policy <= StoragePolicy::Shared;
+}
+
+// Bytes of one element of a list or fixed array.
+int64_t Codegen::elementStride(const Type& elem) {
+    switch (elem.kind) {
+    case TypeKind::Array:
+    case TypeKind::Tuple:
+        return typeSize(elem);
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Float:
+        return elem.bits > 64 ? (int64_t(elem.bits) + 7) / 8 : 8;
+    default:
+        return 8;
+    }
+}
+
+Codegen::Local* Codegen::localOfVar(const HirExpr* e) {
+    if (!e || e->kind != HirExprKind::Var) return nullptr;
+    auto* v = static_cast<const HirVar*>(e);
+    if (v->isConst) return nullptr;
+    return findLocal(v->name);
+}
+
+void Codegen::genHirExpr(HirExpr* e) {
+    if (!e) {
+        emit("xorl %eax, %eax");
+        return;
+    }
+    switch (e->kind) {
+    case HirExprKind::IntLit: {
+        const int64_t v = static_cast<HirIntLit*>(e)->value;
+        emit(v == 0 ? "xorl %eax, %eax" : "movq $" + std::to_string(v) + ", %rax");
+        return;
+    }
+    case HirExprKind::FloatLit: {
+        const double v = static_cast<HirFloatLit*>(e)->value;
+        emit("movsd " + floatConst(v) + "(%rip), %xmm0");
+        return;
+    }
+    case HirExprKind::StringLit:
+        emit("leaq " + internString(static_cast<HirStringLit*>(e)->value) + "(%rip), %rax");
+        return;
+    case HirExprKind::CharLit: emit("movq $" + std::to_string(static_cast<HirCharLit*>(e)->value) + ", %rax"); return;
+    case HirExprKind::BoolLit: emit(static_cast<HirBoolLit*>(e)->value ? "movq $1, %rax" : "xorl %eax, %eax"); return;
+    case HirExprKind::NullLit: emit("xorl %eax, %eax"); return;
+    case HirExprKind::Var: genHirVar(static_cast<HirVar*>(e)); return;
+    case HirExprKind::Member: genHirMember(static_cast<HirMember*>(e)); return;
+    case HirExprKind::Index: genHirIndex(static_cast<HirIndex*>(e)); return;
+    case HirExprKind::ArrayLit: emit("xorl %eax, %eax"); return;
+    case HirExprKind::TupleLit: unsupported("tuples");
+    case HirExprKind::Call: genHirCall(static_cast<HirCall*>(e)); return;
+    case HirExprKind::Binary: genHirBinary(static_cast<HirBinary*>(e)); return;
+    case HirExprKind::Unary: genHirUnary(static_cast<HirUnary*>(e)); return;
+    case HirExprKind::Assign: genHirAssign(static_cast<HirAssign*>(e)); return;
+    case HirExprKind::Cast: genHirCast(static_cast<HirCast*>(e)); return;
+    case HirExprKind::New: {
+        auto* n = static_cast<HirNew*>(e);
+        if (n->isChannel) unsupported("channels");
+        if (n->isArray) {
+            const int64_t stride = e->type.elem ? elementStride(*e->type.elem) : 8;
+            genCallCalloc(std::max<int64_t>(8, n->arraySize * stride));
+        } else if (n->isList) {
+            emitRuntimeCall("zelk_list_new");
+        } else if (e->type.kind == TypeKind::Map) {
+            int kk = 0;
+            if (e->type.elem) {
+                const TypeKind k = e->type.elem->kind;
+                kk = k == TypeKind::String ? 1 : k == TypeKind::Bool ? 2 : k == TypeKind::Char ? 3 : 0;
+            }
+            emit("movq $" + std::to_string(kk) + ", %rcx");
+            emitRuntimeCall("zelk_map_new");
+        } else {
+            unsupported("class objects");
+        }
+        return;
+    }
+    case HirExprKind::This: unsupported("class objects");
+    case HirExprKind::CellTag:
+        genHirExpr(static_cast<HirCellTag*>(e)->operand.get());
+        emit("movq (%rax), %rax");
+        return;
+    case HirExprKind::LoadAt: {
+        auto* l = static_cast<HirLoadAt*>(e);
+        genHirExpr(l->operand.get());
+        const std::string at = std::to_string(l->offset) + "(%rax)";
+        emit(isFloat(e->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        return;
+    }
+    case HirExprKind::OptCtor: unsupported("options and results");
+    case HirExprKind::SpawnExpr:
+    case HirExprKind::AwaitExpr: unsupported("tasks");
+    case HirExprKind::Lambda: unsupported("lambdas");
+    }
+}
+
+void Codegen::genHirVar(HirVar* v) {
+    if (currentFunction) {
+        auto va = currentFunction->valueArgs.find(v->name);
+        if (va != currentFunction->valueArgs.end()) {
+            emit("movq $" + std::to_string(va->second) + ", %rax");
+            return;
+        }
+    }
+    Local* l = v->isConst ? nullptr : findLocal(v->name);
+    if (l) {
+        const bool fl = isFloat(l->type);
+        if (l->type.kind == TypeKind::Array) {
+            emitArrayBaseLoad(*l);
+        } else if (l->type.kind == TypeKind::List) {
+            emit("movq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot)) + ", %rax");
+        } else if (l->byRef) {
+            emit("movq " + slotRef(l->slot) + ", %rcx");
+            emit(fl ? "movsd (%rcx), %xmm0" : "movq (%rcx), %rax");
+        } else if (isBoxed(*l)) {
+            unsupported("storage policies");
+        } else if (l->isGlobal && l->tlsOffset < 0) {
+            emit((fl ? "movsd " : "movq ") + l->globalLabel + "(%rip), " + (fl ? "%xmm0" : "%rax"));
+        } else if (l->isGlobal) {
+            emitRuntimeCall("zelk_tls_block");
+            const std::string at = std::to_string(l->tlsOffset) + "(%rax)";
+            emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        } else {
+            emit((fl ? "movsd " : "movq ") + slotRef(l->slot) + ", " + (fl ? "%xmm0" : "%rax"));
+        }
+        return;
+    }
+    if (v->isProperty) unsupported("properties");
+    if (v->isThisField) unsupported("class objects");
+    if (v->isConst) {
+        emit("movq $" + std::to_string(v->constValue) + ", %rax");
+        return;
+    }
+    emit("xorl %eax, %eax");
+}
+
+void Codegen::genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool fl) {
+    const std::string ok = newLabel(prefix);
+    emit("cmpq $" + std::to_string(tag) + ", (%rax)");
+    emit("je " + ok);
+    emit("leaq " + internString(msg) + "(%rip), %rcx");
+    emitRuntimeCall("zelk_panic");
+    emit(ok + ":");
+    emit(fl ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+}
+
+void Codegen::genHirMember(HirMember* m) {
+    if (m->isProperty) unsupported("properties");
+    if (m->isVariantCtor) unsupported("enums with payloads");
+    if (m->isEnumConst) {
+        emit("movq $" + std::to_string(m->enumValue) + ", %rax");
+        return;
+    }
+    if (m->isModuleRef) {
+        emit("xorl %eax, %eax");
+        return;
+    }
+    if (m->isModuleGlobal && m->moduleGlobal) {
+        const std::string& name = m->moduleGlobal->name;
+        const bool fl = isFloat(m->type);
+        auto tls = tlsOffsets.find(name);
+        if (tls == tlsOffsets.end()) {
+            emit((fl ? "movsd .Lg_" : "movq .Lg_") + name + "(%rip), " + (fl ? "%xmm0" : "%rax"));
+        } else {
+            emitRuntimeCall("zelk_tls_block");
+            const std::string at = std::to_string(tls->second) + "(%rax)";
+            emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        }
+        return;
+    }
+    if (m->isCancelled) unsupported("tasks");
+    if (m->isConstMember) {
+        emit("movq $" + std::to_string(m->constValue) + ", %rax");
+        return;
+    }
+    if (m->isTaskWait) unsupported("tasks");
+    if (m->isListLength || m->isMapLength) {
+        genHirExpr(m->object.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(m->isListLength ? "zelk_list_len" : "zelk_map_len");
+        return;
+    }
+    if (m->isOk || m->isErr || m->isSome || m->isNone || m->isResultValue || m->isResultError || m->isOptionValue)
+        unsupported("options and results");
+    unsupported("class objects");
+}
+
+void Codegen::genHirIndex(HirIndex* ix) {
+    const Type& ot = ix->object->type;
+    if (ix->isRawBuffer) {
+        // A list's own element buffer walked by a loop that checked the bounds.
+        const int64_t stride = elementStride(ix->type);
+        genHirExpr(ix->object.get());
+        emit("movq %rax, %r10");
+        ++r10Held;
+        genHirExpr(ix->index.get());
+        --r10Held;
+        if (stride == 8) emit("leaq (%r10,%rax,8), %rax");
+        else {
+            emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+            emit("addq %r10, %rax");
+        }
+    } else if (ot.kind == TypeKind::String) {
+        emit("subq $16, %rsp");
+        genHirExpr(ix->object.get());
+        emit("movq %rax, (%rsp)");
+        genHirExpr(ix->index.get());
+        emit("movq %rax, %rdx");
+        emit("movq (%rsp), %rcx");
+        emit("addq $16, %rsp");
+        emitRuntimeCall("zelk_str_char_index");
+        return;
+    } else if (ot.kind == TypeKind::List) {
+        genHirListIndexAddr(ix->object.get(), ix->index.get());
+    } else {
+        genHirAddr(ix);
+    }
+    if (ix->type.kind == TypeKind::Array) return;
+    emit(isFloat(ix->type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+}
+
+void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
+    const int64_t stride = list->type.elem ? elementStride(*list->type.elem) : 8;
+    emit("subq $16, %rsp");
+    genHirExpr(list);
+    emit("movq %rax, (%rsp)");
+    genHirExpr(index);
+    // Inline check against the record's length word; the runtime reports.
+    const std::string ok = newLabel("lc_ok");
+    emit("movq (%rsp), %rdx");
+    emit("cmpq (%rdx), %rax");
+    emit("jb " + ok);
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_list_check");
+    emit(ok + ":");
+    emit("movq 16(%rdx), %rdx");
+    if (stride == 8) emit("leaq (%rdx,%rax,8), %rax");
+    else {
+        emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+        emit("addq %rdx, %rax");
+    }
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genHirAddr(HirExpr* e) {
+    switch (e->kind) {
+    case HirExprKind::Member: {
+        auto* m = static_cast<HirMember*>(e);
+        if (m->isModuleGlobal && m->moduleGlobal) {
+            auto tls = tlsOffsets.find(m->moduleGlobal->name);
+            if (tls == tlsOffsets.end()) {
+                emit("leaq .Lg_" + m->moduleGlobal->name + "(%rip), %rax");
+            } else {
+                emitRuntimeCall("zelk_tls_block");
+                if (tls->second) emit("addq $" + std::to_string(tls->second) + ", %rax");
+            }
+            return;
+        }
+        if (m->isModuleRef) {
+            emit("xorl %eax, %eax");
+            return;
+        }
+        unsupported("class objects");
+    }
+    case HirExprKind::Index: {
+        auto* ix = static_cast<HirIndex*>(e);
+        if (ix->isRawBuffer) {
+            genHirExpr(ix->object.get());
+            emit("movq %rax, %r10");
+            ++r10Held;
+            genHirExpr(ix->index.get());
+            --r10Held;
+            emit("imulq $" + std::to_string(elementStride(ix->type)) + ", %rax, %rax");
+            emit("addq %r10, %rax");
+            return;
+        }
+        if (ix->object->type.kind == TypeKind::List) {
+            genHirListIndexAddr(ix->object.get(), ix->index.get());
+            return;
+        }
+        const Type& at = ix->object->type;
+        const int64_t stride = at.elem ? elementStride(*at.elem) : 8;
+        genHirAddr(ix->object.get());
+        emit("subq $16, %rsp");
+        emit("movq %rax, (%rsp)");
+        genHirExpr(ix->index.get());
+        if (at.count > 0 && !canElideHirBoundsCheck(ix->index.get(), at.count)) emitBoundsCheck(at.count);
+        if (stride == 8) {
+            emit("movq (%rsp), %rcx");
+            emit("leaq (%rcx,%rax,8), %rax");
+        } else {
+            emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+            emit("addq (%rsp), %rax");
+        }
+        emit("addq $16, %rsp");
+        return;
+    }
+    case HirExprKind::Var: {
+        auto* v = static_cast<HirVar*>(e);
+        Local* l = v->isConst ? nullptr : findLocal(v->name);
+        if (!l) {
+            if (v->isThisField) unsupported("class objects");
+            emit("xorl %eax, %eax");
+            return;
+        }
+        if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
+        else if (l->isGlobal && l->tlsOffset < 0) emit("leaq " + l->globalLabel + "(%rip), %rax");
+        else if (l->isGlobal) {
+            emitRuntimeCall("zelk_tls_block");
+            if (l->tlsOffset) emit("addq $" + std::to_string(l->tlsOffset) + ", %rax");
+        } else if (l->type.kind == TypeKind::List || isBoxed(*l)) {
+            emit("movq " + slotRef(l->slot) + ", %rax");
+        } else if (l->type.kind == TypeKind::Array) {
+            emitArrayBaseLoad(*l);
+        } else if (slotRegs.count(l->slot)) {
+            unsupported("the address of a register variable");
+        } else {
+            emit("leaq " + slotRefMem(l->slot) + ", %rax");
+        }
+        return;
+    }
+    default:
+        emit("xorl %eax, %eax");
+        return;
+    }
+}
+
+void Codegen::genHirCond(HirExpr* e, const std::string& label) {
+    genHirExpr(e);
+    emit("testq %rax, %rax");
+    emit("je " + label);
+}
+
+void Codegen::genHirCondTrue(HirExpr* e, const std::string& label) {
+    genHirExpr(e);
+    emit("testq %rax, %rax");
+    emit("jne " + label);
+}
+
+int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t d) {
+    const Type elem = arrayType.elem ? *arrayType.elem : Type{};
+    const int64_t stride = elementStride(elem);
+    for (HirExprPtr& el : lit->elements) {
+        if (el->kind == HirExprKind::ArrayLit) {
+            genHirStoreArrayLit(local, elem, static_cast<HirArrayLit*>(el.get()), d);
+        } else if (isFloat(elem) || isFloat(el->type)) {
+            genHirExpr(el.get());
+            if (!isFloat(el->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emitArrayBaseLoad(local);
+            emit("movsd %xmm0, " + std::to_string(d) + "(%rax)");
+        } else {
+            genHirExpr(el.get());
+            emit("movq %rax, %rdx");
+            emitArrayBaseLoad(local);
+            emit("movq %rdx, " + std::to_string(d) + "(%rax)");
+        }
+        d += stride;
+    }
+    return d;
+}
+
+} // namespace zelk

@@ -1,0 +1,500 @@
+// Frames of generated functions: slot operands, callee-saved registers for
+// locals, the GC slot table, the whole-function emitter of the HIR path with
+// its prologue and single exit, and the start-up and shutdown of `main`.
+#include "codegen/codegen.h"
+
+#include <algorithm>
+
+namespace zelk {
+
+std::string Codegen::slotRef(int slot) const {
+    auto it = slotRegs.find(slot);
+    if (it != slotRegs.end()) return it->second;
+    return slotRefMem(slot);
+}
+
+std::string Codegen::slotRefMem(int slot) { return "-" + std::to_string(8 * slot + 8) + "(%rbp)"; }
+
+bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory) {
+    if (forceMemory) return false;
+    if (policy != StoragePolicy::Auto && policy != StoragePolicy::Stack) return false;
+    switch (type.kind) {
+    case TypeKind::Float:
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Array:
+        return false;
+    default:
+        break;
+    }
+    if (regPoolNext >= regPool.size()) return false;
+    slotRegs[slot] = regPool[regPoolNext++];
+    return true;
+}
+
+// The smallest multiple of 16 above 8 * slots + 7, plus 8 when an odd number
+// of registers is pushed after it.
+int Codegen::frameSize(int slots, size_t savedRegs) {
+    int f = (8 * slots + 23) / 16 * 16;
+    if (f < 16) f = 16;
+    if (savedRegs % 2 == 1) f += 8;
+    return f;
+}
+
+// ---- locals whose address is taken ----------------------------------------
+
+// Only a variable whose address some code takes must stay in memory: the
+// argument of addr_of and of ref, out and in parameters. Every other read
+// and write of a register local is emitted on the register itself.
+void Codegen::hirMarkAddrTaken(const HirBlock* block) {
+    if (!block) return;
+    for (const HirStmtPtr& s : block->stmts) hirMarkAddrTakenStmt(s.get());
+}
+
+void Codegen::hirMarkAddrTakenStmt(const HirStmt* s) {
+    if (!s) return;
+    switch (s->kind) {
+    case HirStmtKind::Block: hirMarkAddrTaken(static_cast<const HirBlock*>(s)); return;
+    case HirStmtKind::VarDecl: hirMarkAddrTakenExpr(static_cast<const HirVarDecl*>(s)->init.get()); return;
+    case HirStmtKind::ExprStmt: hirMarkAddrTakenExpr(static_cast<const HirExprStmt*>(s)->expr.get()); return;
+    case HirStmtKind::Return: hirMarkAddrTakenExpr(static_cast<const HirReturn*>(s)->value.get()); return;
+    case HirStmtKind::Panic: hirMarkAddrTakenExpr(static_cast<const HirPanic*>(s)->expr.get()); return;
+    case HirStmtKind::Assert: hirMarkAddrTakenExpr(static_cast<const HirAssert*>(s)->expr.get()); return;
+    case HirStmtKind::Throw: hirMarkAddrTakenExpr(static_cast<const HirThrow*>(s)->expr.get()); return;
+    case HirStmtKind::If: {
+        auto* n = static_cast<const HirIf*>(s);
+        hirMarkAddrTakenExpr(n->cond.get());
+        hirMarkAddrTaken(n->thenBlock.get());
+        hirMarkAddrTakenStmt(n->elseStmt.get());
+        return;
+    }
+    case HirStmtKind::While: {
+        auto* n = static_cast<const HirWhile*>(s);
+        hirMarkAddrTakenExpr(n->cond.get());
+        hirMarkAddrTaken(n->body.get());
+        return;
+    }
+    case HirStmtKind::DoWhile: {
+        auto* n = static_cast<const HirDoWhile*>(s);
+        hirMarkAddrTakenExpr(n->cond.get());
+        hirMarkAddrTaken(n->body.get());
+        return;
+    }
+    case HirStmtKind::For: {
+        auto* n = static_cast<const HirFor*>(s);
+        hirMarkAddrTakenStmt(n->init.get());
+        hirMarkAddrTakenExpr(n->cond.get());
+        hirMarkAddrTakenExpr(n->step.get());
+        hirMarkAddrTaken(n->body.get());
+        return;
+    }
+    case HirStmtKind::Lock: {
+        auto* n = static_cast<const HirLock*>(s);
+        hirMarkAddrTakenExpr(n->expr.get());
+        hirMarkAddrTaken(n->body.get());
+        return;
+    }
+    case HirStmtKind::Try: {
+        auto* n = static_cast<const HirTry*>(s);
+        hirMarkAddrTaken(n->tryBlock.get());
+        hirMarkAddrTaken(n->catchBlock.get());
+        return;
+    }
+    case HirStmtKind::Spawn: hirMarkAddrTaken(static_cast<const HirSpawn*>(s)->block.get()); return;
+    case HirStmtKind::Parallel:
+        for (const HirBlockPtr& b : static_cast<const HirParallel*>(s)->branches) hirMarkAddrTaken(b.get());
+        return;
+    case HirStmtKind::ParallelForeach: {
+        auto* n = static_cast<const HirParallelForeach*>(s);
+        hirMarkAddrTakenExpr(n->iterable.get());
+        hirMarkAddrTaken(n->body.get());
+        return;
+    }
+    case HirStmtKind::Break:
+    case HirStmtKind::Continue:
+        return;
+    }
+}
+
+namespace {
+
+void markIfLocalVar(const HirExpr* e, std::set<std::string>& out) {
+    if (e && e->kind == HirExprKind::Var) {
+        auto* v = static_cast<const HirVar*>(e);
+        if (!v->isGlobal && !v->isConst) out.insert(v->name);
+    }
+}
+
+} // namespace
+
+void Codegen::hirMarkAddrTakenExpr(const HirExpr* e) {
+    if (!e) return;
+    switch (e->kind) {
+    case HirExprKind::IntLit:
+    case HirExprKind::FloatLit:
+    case HirExprKind::StringLit:
+    case HirExprKind::CharLit:
+    case HirExprKind::BoolLit:
+    case HirExprKind::NullLit:
+    case HirExprKind::Var:
+    case HirExprKind::This:
+    case HirExprKind::New:
+    case HirExprKind::SpawnExpr:
+    case HirExprKind::Lambda:
+        return;
+    case HirExprKind::Member: hirMarkAddrTakenExpr(static_cast<const HirMember*>(e)->object.get()); return;
+    case HirExprKind::CellTag: hirMarkAddrTakenExpr(static_cast<const HirCellTag*>(e)->operand.get()); return;
+    case HirExprKind::LoadAt: hirMarkAddrTakenExpr(static_cast<const HirLoadAt*>(e)->operand.get()); return;
+    case HirExprKind::AwaitExpr: hirMarkAddrTakenExpr(static_cast<const HirAwaitExpr*>(e)->operand.get()); return;
+    case HirExprKind::OptCtor: hirMarkAddrTakenExpr(static_cast<const HirOptCtor*>(e)->operand.get()); return;
+    case HirExprKind::Index: {
+        auto* n = static_cast<const HirIndex*>(e);
+        hirMarkAddrTakenExpr(n->object.get());
+        hirMarkAddrTakenExpr(n->index.get());
+        return;
+    }
+    case HirExprKind::ArrayLit:
+        for (const HirExprPtr& x : static_cast<const HirArrayLit*>(e)->elements) hirMarkAddrTakenExpr(x.get());
+        return;
+    case HirExprKind::TupleLit:
+        for (const HirExprPtr& x : static_cast<const HirTupleLit*>(e)->elements) hirMarkAddrTakenExpr(x.get());
+        return;
+    case HirExprKind::Call: {
+        auto* c = static_cast<const HirCall*>(e);
+        if (c->callKind == HirCallKind::AddrOf && !c->args.empty()) markIfLocalVar(c->args[0].get(), addrTakenLocals);
+        if ((c->callKind == HirCallKind::User || c->callKind == HirCallKind::ModuleCall ||
+             c->callKind == HirCallKind::ActorCall || c->callKind == HirCallKind::Async) && c->decl) {
+            const bool hasReceiver = c->decl->isMethod && !c->decl->isStatic;
+            for (size_t i = 0; i < c->args.size(); ++i) {
+                const size_t p = hasReceiver ? i - 1 : i;
+                if (hasReceiver && i == 0) continue;
+                if (p < c->decl->params.size()) {
+                    const Param& prm = *c->decl->params[p];
+                    if (prm.isRef || prm.isOut || prm.isIn) markIfLocalVar(c->args[i].get(), addrTakenLocals);
+                }
+            }
+        }
+        for (const HirExprPtr& x : c->args) hirMarkAddrTakenExpr(x.get());
+        hirMarkAddrTakenExpr(c->callee.get());
+        return;
+    }
+    case HirExprKind::Binary: {
+        auto* n = static_cast<const HirBinary*>(e);
+        hirMarkAddrTakenExpr(n->lhs.get());
+        hirMarkAddrTakenExpr(n->rhs.get());
+        return;
+    }
+    case HirExprKind::Assign: {
+        auto* n = static_cast<const HirAssign*>(e);
+        hirMarkAddrTakenExpr(n->target.get());
+        hirMarkAddrTakenExpr(n->value.get());
+        return;
+    }
+    case HirExprKind::Unary: hirMarkAddrTakenExpr(static_cast<const HirUnary*>(e)->operand.get()); return;
+    case HirExprKind::Cast: hirMarkAddrTakenExpr(static_cast<const HirCast*>(e)->operand.get()); return;
+    }
+}
+
+// ---- the whole function ---------------------------------------------------
+
+void Codegen::resetFunctionState(FunctionDecl* decl) {
+    currentFunction = decl;
+    scopes.clear();
+    heapSlots.clear();
+    listSlots.clear();
+    mapSlots.clear();
+    gcRootSlots.clear();
+    lockSlots.clear();
+    slotRegs.clear();
+    addrTakenLocals.clear();
+    ownedListSlots.clear();
+    unownedLists.clear();
+    listAliases.clear();
+    loopStack.clear();
+    returnSlot = arenaSlot = -1;
+    returnIsFloat = false;
+    slotCount = 0;
+    regPoolNext = 0;
+    taskEnvSlot = resultPtrSlot = lambdaEnvSlot = -1;
+}
+
+namespace {
+
+const char* const kIntArgRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+
+} // namespace
+
+void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
+    const size_t t = hasThis ? 1 : 0;
+    for (size_t i = 0; i < decl->params.size(); ++i) {
+        const Param& prm = *decl->params[i];
+        Local l;
+        l.type = prm.type;
+        l.policy = prm.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
+        l.slot = newSlot();
+        l.byRef = prm.isRef || prm.isOut || prm.isIn;
+        if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false);
+        scopes.back()[prm.name] = l;
+        const std::string dst = slotRef(l.slot);
+        const size_t p = i + t;
+        const bool fl = isFloat(prm.type) && !l.byRef;
+        if (p < 4) {
+            if (fl) emit("movsd %xmm" + std::to_string(p) + ", " + dst);
+            else emit(std::string("movq ") + kIntArgRegs[p] + ", " + dst);
+        } else {
+            const std::string src = std::to_string(16 + 8 * p) + "(%rbp)";
+            if (fl) {
+                emit("movsd " + src + ", %xmm0");
+                emit("movsd %xmm0, " + dst);
+            } else {
+                emit("movq " + src + ", %rax");
+                emit("movq %rax, " + dst);
+            }
+        }
+    }
+}
+
+void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
+    if (decl->isAsync) unsupported("async functions");
+    if (decl->isMethod || decl->isTaskBody || decl->isLambdaBody) unsupported("class methods");
+    resetFunctionState(decl);
+    const std::string sym = fnLabel(decl);
+    const bool isMain = decl->isEntryPoint;
+
+    std::ostringstream saved;
+    saved << text.str();
+    text.str("");
+    text.clear();
+
+    scopes.emplace_back();
+    for (VarDecl* g : semantic.globals) {
+        Local l;
+        l.type = g->type;
+        l.policy = g->storage;
+        l.isGlobal = true;
+        l.globalLabel = ".Lg_" + g->name;
+        auto tls = tlsOffsets.find(g->name);
+        l.tlsOffset = tls == tlsOffsets.end() ? -1 : tls->second;
+        l.isAtomic = g->isAtomic;
+        scopes.back()[g->name] = l;
+    }
+    homeParameters(decl, false);
+    emit(".L_" + sym + "_body:");
+    if (body) {
+        hirMarkAddrTaken(body);
+        scanListOwnership(body);
+        scopes.emplace_back();
+        for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
+        scopes.pop_back();
+    }
+    scopes.pop_back();
+    if (isMain && spawnedTasks) emitRuntimeCall("zelk_join_tasks");
+
+    const std::string bodyText = text.str();
+    text.str("");
+    text.clear();
+    text << saved.str();
+
+    std::vector<std::string> savedRegs;
+    for (const auto& [slot, reg] : slotRegs)
+        if (std::find(savedRegs.begin(), savedRegs.end(), reg) == savedRegs.end()) savedRegs.push_back(reg);
+    // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
+    // scratch registers, so a function that does saves them.
+    for (const char* r : {"%r12", "%rsi", "%rdi"})
+        if (bodyText.find(r) != std::string::npos) savedRegs.push_back(r);
+    const int frame = frameSize(slotCount, savedRegs.size());
+    const std::vector<int> gcList = gcSlotList();
+
+    emit("");
+    emit("# ===== função " + decl->name + " =====");
+    if (isMain) emit(".globl main");
+    emit(sym + ":");
+    if (isMain) {
+        // The C library enters main in the host convention.
+        emit("movq %rdi, %rcx");
+        emit("movq %rsi, %rdx");
+    }
+    emit("pushq %rbp");
+    emit("movq %rsp, %rbp");
+    emit("subq $" + std::to_string(frame) + ", %rsp");
+    for (const std::string& r : savedRegs) emit("pushq " + r);
+    if (isMain) emitMainStartupFirst();
+    if (!gcList.empty()) emitGcSlotRegistration(sym, gcList);
+    // The exit path and the collector may read these slots before their
+    // declarations ran.
+    std::set<int> cleared;
+    for (const std::vector<int>* group : {&listSlots, &mapSlots, &gcRootSlots})
+        for (int s : *group)
+            if (cleared.insert(s).second) emit("movq $0, " + slotRef(s));
+    if (isMain) emitMainStartupSecond();
+    text << bodyText;
+    emit("jmp .Lret_" + sym);
+    emit(".Lret_" + sym + ":");
+    if (!gcList.empty()) {
+        emit("movq $" + std::to_string(gcList.size()) + ", %rcx");
+        emitRuntimeCall("zelk_gc_pop_roots");
+    }
+    emitExitReleases();
+    if (isMain) emitMainShutdown();
+    for (auto it = savedRegs.rbegin(); it != savedRegs.rend(); ++it) emit("popq " + *it);
+    emit("leave");
+    emit("ret");
+    currentFunction = nullptr;
+}
+
+std::vector<int> Codegen::gcSlotList() const {
+    std::vector<int> out;
+    for (const HeapSlotInfo& h : heapSlots)
+        if ((h.policy == StoragePolicy::Heap || h.policy == StoragePolicy::Shared) && !slotRegs.count(h.slot))
+            out.push_back(h.slot);
+    for (int s : gcRootSlots)
+        if (!slotRegs.count(s)) out.push_back(s);
+    return out;
+}
+
+void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList) {
+    const std::string table = ".LgcOffs_" + sym;
+    emit(data, table + ":");
+    for (int s : gcList) emit(data, "  .quad -" + std::to_string(8 * s + 8));
+    emit("subq $64, %rsp");
+    emit("movq %rcx, 0(%rsp)");
+    emit("movq %rdx, 8(%rsp)");
+    emit("movq %r8, 16(%rsp)");
+    emit("movq %r9, 24(%rsp)");
+    emit("movsd %xmm0, 32(%rsp)");
+    emit("movsd %xmm1, 40(%rsp)");
+    emit("movsd %xmm2, 48(%rsp)");
+    emit("movsd %xmm3, 56(%rsp)");
+    emit("leaq " + table + "(%rip), %rcx");
+    emit("movq %rbp, %rdx");
+    emit("movq $" + std::to_string(gcList.size()) + ", %r8");
+    emitRuntimeCall("zelk_gc_register_slots");
+    emit("movsd 32(%rsp), %xmm0");
+    emit("movsd 40(%rsp), %xmm1");
+    emit("movsd 48(%rsp), %xmm2");
+    emit("movsd 56(%rsp), %xmm3");
+    emit("movq 0(%rsp), %rcx");
+    emit("movq 8(%rsp), %rdx");
+    emit("movq 16(%rsp), %r8");
+    emit("movq 24(%rsp), %r9");
+    emit("addq $64, %rsp");
+}
+
+// Lists and maps are freed only when this function made them and never let
+// them out (see ownership in stmt_hir.cpp); any other one may still be
+// referenced elsewhere and is left alone.
+void Codegen::emitExitReleases() {
+    for (auto it = listSlots.rbegin(); it != listSlots.rend(); ++it) {
+        if (!ownedListSlots.count(*it)) continue;
+        const std::string k = newLabel("list_free_skip");
+        emit("movq " + slotRef(*it) + ", %rcx");
+        emit("cmpq $0, %rcx");
+        emit("je " + k);
+        emitRuntimeCall("zelk_list_free");
+        emit(k + ":");
+    }
+    for (auto it = mapSlots.rbegin(); it != mapSlots.rend(); ++it) {
+        if (!ownedListSlots.count(*it)) continue;
+        const std::string k = newLabel("map_free_skip");
+        emit("movq " + slotRef(*it) + ", %rcx");
+        emit("cmpq $0, %rcx");
+        emit("je " + k);
+        emitRuntimeCall("zelk_map_free");
+        emit(k + ":");
+    }
+    if (returnSlot >= 0) {
+        if (returnIsFloat) emit("movsd " + slotRef(returnSlot) + ", %xmm0");
+        else emit("movq " + slotRef(returnSlot) + ", %rax");
+    }
+}
+
+// ---- main -----------------------------------------------------------------
+
+void Codegen::emitMainStartupFirst() {
+    emitRuntimeCall("zelk_init_args");
+    const std::string ok = newLabel("abi_ok");
+    emitRuntimeCall("zelk_runtime_abi_version");
+    emit("cmpq $100, %rax");
+    emit("je " + ok);
+    emit("leaq .Lstr_abi_mismatch(%rip), %rcx");
+    emitRuntimeCall("zelk_panic");
+    emit(ok + ":");
+    const std::string init = classInit.str();
+    if (!init.empty()) text << init << '\n';
+}
+
+namespace {
+
+int mapKeyKind(const Type& t) {
+    if (!t.elem) return 0;
+    switch (t.elem->kind) {
+    case TypeKind::String: return 1;
+    case TypeKind::Bool: return 2;
+    case TypeKind::Char: return 3;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void Codegen::emitMainStartupSecond() {
+    if (tlsBlockSize > 0) {
+        emit("movl $" + std::to_string(tlsBlockSize) + ", %ecx");
+        emitRuntimeCall("zelk_tls_setup");
+    }
+    for (VarDecl* g : semantic.globals) {
+        if (g->storage == StoragePolicy::ThreadLocal) continue;
+        if (g->type.kind == TypeKind::List) {
+            emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, .Lg_" + g->name + "(%rip)");
+        } else if (g->type.kind == TypeKind::Map) {
+            emit("movq $" + std::to_string(mapKeyKind(g->type)) + ", %rcx");
+            emitRuntimeCall("zelk_map_new");
+            emit("movq %rax, .Lg_" + g->name + "(%rip)");
+        }
+    }
+    emitGlobalStringRoots();
+}
+
+void Codegen::emitGlobalStringRoots() {
+    std::vector<std::string> words;
+    for (VarDecl* g : semantic.globals) {
+        if (g->storage == StoragePolicy::ThreadLocal) continue;
+        const Type& t = g->type;
+        int64_t n = 0;
+        if (t.kind == TypeKind::String) n = 1;
+        else if (t.kind == TypeKind::Array && t.elem && t.elem->kind == TypeKind::String && t.count >= 1 &&
+                 t.count <= 1000000)
+            n = t.count;
+        for (int64_t j = 0; j < n; ++j) words.push_back(".Lg_" + g->name + "+" + std::to_string(8 * j));
+    }
+    if (words.empty()) return;
+    const std::string label = ".LgcStrRoots_" + std::to_string(labelCounter++);
+    emit(data, label + ":");
+    for (const std::string& w : words) emit(data, "  .quad " + w);
+    emit("leaq " + label + "(%rip), %rcx");
+    emit("movq $" + std::to_string(words.size()) + ", %rdx");
+    emitRuntimeCall("zelk_gc_add_roots_batch");
+}
+
+void Codegen::emitMainShutdown() {
+    // Keep Main's return value out of the way of the collection.
+    emit("xorl %eax, %eax");
+    emitRuntimeCall("zelk_gc");
+    for (VarDecl* g : semantic.globals) {
+        if (g->storage == StoragePolicy::ThreadLocal) continue;
+        const bool isList = g->type.kind == TypeKind::List;
+        if (!isList && g->type.kind != TypeKind::Map) continue;
+        emit("movq .Lg_" + g->name + "(%rip), %rcx");
+        const std::string k = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
+        emit("testq %rcx, %rcx");
+        emit("je " + k);
+        emitRuntimeCall(isList ? "zelk_list_free" : "zelk_map_free");
+        emit(k + ":");
+    }
+    emit("xorl %eax, %eax");
+}
+
+} // namespace zelk

@@ -1,0 +1,176 @@
+// Data definitions of global variables, the class layout queries the object
+// emitters use, and the rule that drops the bounds check of a fixed-array
+// access whose index a counted loop keeps in range.
+#include "codegen/codegen.h"
+
+#include <cstring>
+
+namespace zelk {
+
+// The data word of a constant initialiser; *isConst tells whether one of the
+// constant forms applied (otherwise "0").
+std::string Codegen::constWordOf(const Expr* e, bool* isConst) {
+    *isConst = true;
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: return std::to_string(static_cast<const IntLitExpr*>(e)->value);
+    case ExprKind::FloatLit: {
+        const double v = static_cast<const FloatLitExpr*>(e)->value;
+        int64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return std::to_string(bits);
+    }
+    case ExprKind::StringLit: return internString(static_cast<const StringLitExpr*>(e)->value);
+    case ExprKind::CharLit: return std::to_string(static_cast<const CharLitExpr*>(e)->value);
+    case ExprKind::BoolLit: return static_cast<const BoolLitExpr*>(e)->value ? "1" : "0";
+    case ExprKind::Member: {
+        auto* m = static_cast<const MemberExpr*>(e);
+        if (m->isEnumConst || m->isConstMember) return std::to_string(m->enumValue);
+        break;
+    }
+    case ExprKind::Unary: {
+        auto* u = static_cast<const UnaryExpr*>(e);
+        if (u->operand && u->operand->exprKind() == ExprKind::IntLit) {
+            const uint64_t v = static_cast<uint64_t>(static_cast<const IntLitExpr*>(u->operand.get())->value);
+            if (u->op == UnaryOp::Neg) return std::to_string(static_cast<int64_t>(0 - v));
+            if (u->op == UnaryOp::BitNot) return std::to_string(static_cast<int64_t>(~v));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    *isConst = false;
+    return "0";
+}
+
+void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out) {
+    for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) {
+        if (!el) {
+            out.push_back("0");
+        } else if (el->exprKind() == ExprKind::ArrayLit) {
+            collectArrayValues(el.get(), out);
+        } else {
+            bool c;
+            out.push_back(constWordOf(el.get(), &c));
+        }
+    }
+}
+
+void Codegen::genGlobal(VarDecl* v) {
+    if (v->storage == StoragePolicy::ThreadLocal) return;
+    const std::string label = ".Lg_" + v->name;
+    const int64_t size = typeSize(v->type);
+    if (v->init && v->init->exprKind() == ExprKind::ArrayLit) {
+        std::vector<std::string> vals;
+        collectArrayValues(v->init.get(), vals);
+        std::string line = label + ": .quad";
+        for (size_t i = 0; i < vals.size(); ++i) line += (i ? ", " : " ") + vals[i];
+        emit(data, vals.empty() ? label + ":" : line);
+        // A literal with fewer words than the array leaves the rest zero.
+        const int64_t rest = size - 8 * static_cast<int64_t>(vals.size());
+        if (v->type.kind == TypeKind::Array && rest > 0) emit(data, "  .zero " + std::to_string(rest));
+        return;
+    }
+    if (v->init) {
+        bool c;
+        emit(data, label + ": .quad " + constWordOf(v->init.get(), &c));
+        return;
+    }
+    if (v->type.kind == TypeKind::Array) emit(data, label + ": .zero " + std::to_string(size > 0 ? size : 8));
+    else emit(data, label + ": .quad 0");
+}
+
+int Codegen::classSize(const std::string& className) const {
+    auto it = semantic.classes.find(className);
+    return it == semantic.classes.end() ? 8 : it->second.size;
+}
+
+int Codegen::fieldOffset(const std::string& className, const std::string& field) const {
+    std::string name = className;
+    for (int depth = 0; depth < 64; ++depth) {
+        auto it = semantic.classes.find(name);
+        if (it == semantic.classes.end()) return 0;
+        auto f = it->second.fields.find(field);
+        if (f != it->second.fields.end()) return f->second.offset;
+        if (it->second.baseName.empty()) return 0;
+        name = it->second.baseName;
+    }
+    return 0;
+}
+
+bool Codegen::isStructType(const Type& t) const {
+    if (t.kind != TypeKind::Class) return false;
+    auto it = semantic.classes.find(t.name);
+    return it != semantic.classes.end() && it->second.decl && it->second.decl->isStruct;
+}
+
+bool Codegen::isInterfaceType(const Type& t) const {
+    if (t.kind != TypeKind::Class) return false;
+    auto it = semantic.classes.find(t.name);
+    return it != semantic.classes.end() && it->second.decl && it->second.decl->isInterface;
+}
+
+void Codegen::genStructCopy(const Type& t) {
+    emit("movq %rax, %rcx");
+    emit("movq $" + std::to_string(classSize(t.name)) + ", %rdx");
+    emitRuntimeCall("zelk_struct_copy");
+}
+
+// ---- bounds-check elision ---------------------------------------------------
+
+bool Codegen::extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const {
+    if (!f->init || f->init->kind != HirStmtKind::VarDecl || !f->cond || f->cond->kind != HirExprKind::Binary)
+        return false;
+    auto* decl = static_cast<const HirVarDecl*>(f->init.get());
+    auto* cond = static_cast<const HirBinary*>(f->cond.get());
+    if (!cond->lhs || cond->lhs->kind != HirExprKind::Var || !cond->rhs || cond->rhs->kind != HirExprKind::IntLit)
+        return false;
+    if (static_cast<const HirVar*>(cond->lhs.get())->name != decl->name) return false;
+    const int64_t c = static_cast<const HirIntLit*>(cond->rhs.get())->value;
+    if (cond->op == BinOp::Lt) bound = c;
+    else if (cond->op == BinOp::Le && c < INT64_MAX) bound = c + 1;
+    else return false;
+    name = decl->name;
+    return true;
+}
+
+int64_t Codegen::getLoopBound(const std::string& name) const {
+    auto it = loopBounds.find(name);
+    return it == loopBounds.end() ? -1 : it->second;
+}
+
+// The largest value an index can take, -1 when unknown. Only the loop
+// emitter enters a bound, and only for a loop variable proved to stay
+// non-negative (see genHirFor), so every known maximum has 0 as its minimum.
+int64_t Codegen::maxIndexForHir(const HirExpr* e) const {
+    if (!e) return -1;
+    switch (e->kind) {
+    case HirExprKind::IntLit: {
+        const int64_t v = static_cast<const HirIntLit*>(e)->value;
+        return v >= 0 ? v : -1;
+    }
+    case HirExprKind::Var: {
+        const int64_t b = getLoopBound(static_cast<const HirVar*>(e)->name);
+        return b > 0 ? b - 1 : -1;
+    }
+    case HirExprKind::Binary: {
+        auto* b = static_cast<const HirBinary*>(e);
+        const int64_t l = maxIndexForHir(b->lhs.get());
+        const int64_t r = maxIndexForHir(b->rhs.get());
+        if (l < 0 || r < 0 || l > (1LL << 31) || r > (1LL << 31)) return -1;
+        if (b->op == BinOp::Add) return l + r;
+        if (b->op == BinOp::Mul) return l * r;
+        return -1; // a difference may go below 0
+    }
+    default:
+        return -1;
+    }
+}
+
+bool Codegen::canElideHirBoundsCheck(const HirExpr* index, int64_t length) const {
+    if (length <= 0) return false;
+    const int64_t m = maxIndexForHir(index);
+    return m >= 0 && m < length;
+}
+
+} // namespace zelk

@@ -1,0 +1,472 @@
+// Statements of the HIR path: control flow, returns, checks and the local
+// declarations, which choose a variable's slot or register, create its list
+// or map, register it with the collector and run its initialiser.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+void Codegen::markLine(int line) {
+    if (line <= 0 || line == lastMarkedLine) return;
+    emit("# [line " + std::to_string(line) + "]");
+    lastMarkedLine = line;
+}
+
+void Codegen::genHirBlockStmts(HirBlock* b, bool pushScope) {
+    if (!b) return;
+    if (pushScope) scopes.emplace_back();
+    for (HirStmtPtr& s : b->stmts) genHirStmt(s.get());
+    if (pushScope) scopes.pop_back();
+}
+
+void Codegen::genHirStmt(HirStmt* s) {
+    if (!s) return;
+    if (s->kind != HirStmtKind::Block) markLine(s->line);
+    switch (s->kind) {
+    case HirStmtKind::Block: {
+        auto* b = static_cast<HirBlock*>(s);
+        genHirBlockStmts(b, b->scoped);
+        return;
+    }
+    case HirStmtKind::VarDecl: genHirVarDecl(static_cast<HirVarDecl*>(s)); return;
+    case HirStmtKind::ExprStmt: genHirExpr(static_cast<HirExprStmt*>(s)->expr.get()); return;
+    case HirStmtKind::Return: genHirReturn(static_cast<HirReturn*>(s)); return;
+    case HirStmtKind::If: genHirIf(static_cast<HirIf*>(s)); return;
+    case HirStmtKind::While: genHirWhile(static_cast<HirWhile*>(s)); return;
+    case HirStmtKind::DoWhile: genHirDoWhile(static_cast<HirDoWhile*>(s)); return;
+    case HirStmtKind::For: genHirFor(static_cast<HirFor*>(s)); return;
+    case HirStmtKind::Break:
+        if (!loopStack.empty()) emit("jmp " + loopStack.back().breakLabel);
+        return;
+    case HirStmtKind::Continue:
+        if (!loopStack.empty()) emit("jmp " + loopStack.back().continueLabel);
+        return;
+    case HirStmtKind::Panic:
+        genHirExpr(static_cast<HirPanic*>(s)->expr.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_panic");
+        return;
+    case HirStmtKind::Assert: genHirAssert(static_cast<HirAssert*>(s)); return;
+    case HirStmtKind::Throw:
+    case HirStmtKind::Try: unsupported("exceptions");
+    case HirStmtKind::Lock: unsupported("lock statements");
+    case HirStmtKind::Spawn:
+    case HirStmtKind::Parallel:
+    case HirStmtKind::ParallelForeach: unsupported("tasks and parallel statements");
+    }
+}
+
+void Codegen::genHirReturn(HirReturn* r) {
+    const std::string exitLabel = "jmp .Lret_" + fnLabel(currentFunction);
+    HirExpr* v = r->value.get();
+    if (v && v->kind == HirExprKind::Call && canSelfTailCallHir(static_cast<HirCall*>(v))) {
+        emitSelfTailCallHir(static_cast<HirCall*>(v));
+        return;
+    }
+    if (v) {
+        genHirExpr(v);
+        if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
+            const bool fl = isFloat(currentFunction->returnType);
+            if (fl && !isFloat(v->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (returnSlot < 0) {
+                returnSlot = newSlot();
+                returnIsFloat = fl;
+            }
+            emit(std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotRef(returnSlot));
+        }
+    }
+    emit(exitLabel);
+}
+
+void Codegen::genHirIf(HirIf* s) {
+    const std::string elseL = newLabel("if_else");
+    const std::string endL = newLabel("if_end");
+    genHirCond(s->cond.get(), elseL);
+    genHirBlockStmts(s->thenBlock.get(), true);
+    if (s->elseStmt) {
+        emit("jmp " + endL);
+        emit(elseL + ":");
+        if (s->elseStmt->kind == HirStmtKind::Block) genHirBlockStmts(static_cast<HirBlock*>(s->elseStmt.get()), true);
+        else genHirStmt(s->elseStmt.get());
+        emit(endL + ":");
+    } else {
+        emit(elseL + ":");
+    }
+}
+
+void Codegen::genHirWhile(HirWhile* s) {
+    const std::string condL = newLabel("while_cond");
+    const std::string bodyL = newLabel("while_body");
+    const std::string endL = newLabel("while_end");
+    loopStack.push_back({endL, condL});
+    emit("jmp " + condL);
+    emit(bodyL + ":");
+    genHirBlockStmts(s->body.get(), true);
+    emit(condL + ":");
+    genHirCondTrue(s->cond.get(), bodyL);
+    emit(endL + ":");
+    loopStack.pop_back();
+}
+
+void Codegen::genHirDoWhile(HirDoWhile* s) {
+    const std::string bodyL = newLabel("dowhile_body");
+    const std::string condL = newLabel("dowhile_cond");
+    const std::string endL = newLabel("dowhile_end");
+    loopStack.push_back({endL, condL});
+    emit(bodyL + ":");
+    genHirBlockStmts(s->body.get(), true);
+    emit(condL + ":");
+    genHirCondTrue(s->cond.get(), bodyL);
+    emit(endL + ":");
+    loopStack.pop_back();
+}
+
+namespace {
+
+// Whether `e` (or anything below it) writes the variable `name` or takes
+// its address.
+bool exprWrites(const HirExpr* e, const std::string& name);
+
+bool isVarNamed(const HirExpr* e, const std::string& name) {
+    return e && e->kind == HirExprKind::Var && static_cast<const HirVar*>(e)->name == name;
+}
+
+bool stmtWrites(const HirStmt* s, const std::string& name) {
+    if (!s) return false;
+    switch (s->kind) {
+    case HirStmtKind::Block:
+        for (const HirStmtPtr& x : static_cast<const HirBlock*>(s)->stmts)
+            if (stmtWrites(x.get(), name)) return true;
+        return false;
+    case HirStmtKind::VarDecl: {
+        auto* d = static_cast<const HirVarDecl*>(s);
+        return d->name == name || exprWrites(d->init.get(), name);
+    }
+    case HirStmtKind::ExprStmt: return exprWrites(static_cast<const HirExprStmt*>(s)->expr.get(), name);
+    case HirStmtKind::Return: return exprWrites(static_cast<const HirReturn*>(s)->value.get(), name);
+    case HirStmtKind::If: {
+        auto* n = static_cast<const HirIf*>(s);
+        return exprWrites(n->cond.get(), name) || stmtWrites(n->thenBlock.get(), name) ||
+               stmtWrites(n->elseStmt.get(), name);
+    }
+    case HirStmtKind::While: {
+        auto* n = static_cast<const HirWhile*>(s);
+        return exprWrites(n->cond.get(), name) || stmtWrites(n->body.get(), name);
+    }
+    case HirStmtKind::DoWhile: {
+        auto* n = static_cast<const HirDoWhile*>(s);
+        return exprWrites(n->cond.get(), name) || stmtWrites(n->body.get(), name);
+    }
+    case HirStmtKind::For: {
+        auto* n = static_cast<const HirFor*>(s);
+        return stmtWrites(n->init.get(), name) || exprWrites(n->cond.get(), name) ||
+               exprWrites(n->step.get(), name) || stmtWrites(n->body.get(), name);
+    }
+    case HirStmtKind::Panic: return exprWrites(static_cast<const HirPanic*>(s)->expr.get(), name);
+    case HirStmtKind::Assert: return exprWrites(static_cast<const HirAssert*>(s)->expr.get(), name);
+    case HirStmtKind::Break:
+    case HirStmtKind::Continue:
+        return false;
+    case HirStmtKind::Throw:
+    case HirStmtKind::Try:
+    case HirStmtKind::Lock:
+    case HirStmtKind::Spawn:
+    case HirStmtKind::Parallel:
+    case HirStmtKind::ParallelForeach:
+        return true;
+    }
+    return true;
+}
+
+bool exprWrites(const HirExpr* e, const std::string& name) {
+    if (!e) return false;
+    switch (e->kind) {
+    case HirExprKind::Assign: {
+        auto* a = static_cast<const HirAssign*>(e);
+        return isVarNamed(a->target.get(), name) || exprWrites(a->target.get(), name) ||
+               exprWrites(a->value.get(), name);
+    }
+    case HirExprKind::Unary: {
+        auto* u = static_cast<const HirUnary*>(e);
+        if (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot &&
+            isVarNamed(u->operand.get(), name))
+            return true;
+        return exprWrites(u->operand.get(), name);
+    }
+    case HirExprKind::Call: {
+        auto* c = static_cast<const HirCall*>(e);
+        for (const HirExprPtr& a : c->args)
+            if (isVarNamed(a.get(), name) && (c->callKind == HirCallKind::AddrOf || c->callKind == HirCallKind::User ||
+                                              c->callKind == HirCallKind::ModuleCall))
+                return true; // by reference, possibly
+        for (const HirExprPtr& a : c->args)
+            if (exprWrites(a.get(), name)) return true;
+        return exprWrites(c->callee.get(), name);
+    }
+    case HirExprKind::Binary: {
+        auto* b = static_cast<const HirBinary*>(e);
+        return exprWrites(b->lhs.get(), name) || exprWrites(b->rhs.get(), name);
+    }
+    case HirExprKind::Cast: return exprWrites(static_cast<const HirCast*>(e)->operand.get(), name);
+    case HirExprKind::Index: {
+        auto* n = static_cast<const HirIndex*>(e);
+        return exprWrites(n->object.get(), name) || exprWrites(n->index.get(), name);
+    }
+    case HirExprKind::Member: return exprWrites(static_cast<const HirMember*>(e)->object.get(), name);
+    case HirExprKind::Lambda:
+    case HirExprKind::SpawnExpr:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A counted loop's variable is known to stay in [start, bound) when it starts
+// at a non-negative literal, only the step increments it, and its type holds
+// every value below the bound.
+bool loopVarStaysNonNegative(const HirFor* f, int64_t bound) {
+    auto* d = static_cast<const HirVarDecl*>(f->init.get());
+    if (!d->init || d->init->kind != HirExprKind::IntLit || static_cast<const HirIntLit*>(d->init.get())->value < 0)
+        return false;
+    const Type& t = d->type;
+    if (t.kind != TypeKind::Int && t.kind != TypeKind::UInt) return false;
+    if (t.bits < 64) {
+        const int64_t max = (int64_t{1} << (t.kind == TypeKind::Int ? t.bits - 1 : t.bits)) - 1;
+        if (bound - 1 > max) return false;
+    }
+    const HirExpr* step = f->step.get();
+    bool stepOk = false;
+    if (step && step->kind == HirExprKind::Unary) {
+        auto* u = static_cast<const HirUnary*>(step);
+        stepOk = (u->op == UnaryOp::PostInc || u->op == UnaryOp::PreInc) && isVarNamed(u->operand.get(), d->name);
+    } else if (step && step->kind == HirExprKind::Assign) {
+        auto* a = static_cast<const HirAssign*>(step);
+        stepOk = a->op == AssignOp::AddAssign && isVarNamed(a->target.get(), d->name) && a->value &&
+                 a->value->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(a->value.get())->value >= 0;
+    }
+    return stepOk && !exprWrites(f->cond.get(), d->name) && !stmtWrites(f->body.get(), d->name);
+}
+
+} // namespace
+
+void Codegen::genHirFor(HirFor* s) {
+    const std::string condL = newLabel("for_cond");
+    const std::string bodyL = newLabel("for_body");
+    const std::string stepL = newLabel("for_step");
+    const std::string endL = newLabel("for_end");
+    loopStack.push_back({endL, stepL});
+    std::string bv;
+    int64_t bound = 0;
+    bool hasBound = extractLoopBound(s, bv, bound) && loopVarStaysNonNegative(s, bound);
+    int64_t previous = -1;
+    if (hasBound) {
+        previous = getLoopBound(bv);
+        loopBounds[bv] = bound;
+    }
+    scopes.emplace_back();
+    genHirStmt(s->init.get());
+    emit("jmp " + condL);
+    emit(bodyL + ":");
+    genHirBlockStmts(s->body.get(), true);
+    emit(stepL + ":");
+    if (s->step) genHirExpr(s->step.get());
+    emit(condL + ":");
+    if (s->cond) genHirCondTrue(s->cond.get(), bodyL);
+    else emit("jmp " + bodyL);
+    emit(endL + ":");
+    scopes.pop_back();
+    loopStack.pop_back();
+    if (hasBound) {
+        if (previous < 0) loopBounds.erase(bv);
+        else loopBounds[bv] = previous;
+    }
+}
+
+void Codegen::genHirAssert(HirAssert* s) {
+    const std::string ok = newLabel("assert_ok");
+    genHirCondTrue(s->expr.get(), ok);
+    const std::string msg = internString("assert falhou (linha " + std::to_string(s->line) + ")");
+    emit("xorl %ecx, %ecx");
+    emit("leaq " + msg + "(%rip), %rdx");
+    emitRuntimeCall("zelk_assert");
+    emit(ok + ":");
+}
+
+// ---- declarations -----------------------------------------------------------
+
+namespace {
+
+int mapKeyKindOf(const Type& t) {
+    if (!t.elem) return 0;
+    switch (t.elem->kind) {
+    case TypeKind::String: return 1;
+    case TypeKind::Bool: return 2;
+    case TypeKind::Char: return 3;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType) {
+    const bool nested = listType.elem && listType.elem->kind == TypeKind::List;
+    for (HirExprPtr& el : lit->elements) {
+        if (nested && el->kind == HirExprKind::ArrayLit) {
+            const int inner = newSlot();
+            emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, " + slotRef(inner));
+            genHirListLiteralInto(inner, static_cast<HirArrayLit*>(el.get()), *listType.elem);
+            emit("movq " + slotRef(inner) + ", %rax");
+        } else {
+            genHirExpr(el.get());
+        }
+        if (isFloat(el->type)) {
+            emit("movapd %xmm0, %xmm1");
+            emit("movq " + slotRef(listSlot) + ", %rcx");
+            emitRuntimeCall("zelk_list_add_f");
+        } else {
+            emit("movq %rax, %rdx");
+            emit("movq " + slotRef(listSlot) + ", %rcx");
+            emitRuntimeCall("zelk_list_add_i");
+        }
+    }
+}
+
+void Codegen::genHirVarDecl(HirVarDecl* d) {
+    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack) unsupported("storage policies");
+    Local l;
+    l.type = d->type;
+    l.policy = d->storage;
+    l.slot = newSlot();
+    l.isAtomic = d->isAtomic;
+    const TypeKind k = d->type.kind;
+    switch (k) {
+    case TypeKind::Class: unsupported("class objects");
+    case TypeKind::Tuple: unsupported("tuples");
+    case TypeKind::Option:
+    case TypeKind::Result: unsupported("options and results");
+    case TypeKind::Func: unsupported("lambdas");
+    case TypeKind::Task:
+    case TypeKind::Channel: unsupported("tasks");
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier: unsupported("synchronisation objects");
+    default: break;
+    }
+    if (k == TypeKind::Enum) {
+        auto e = semantic.enums.find(d->type.name);
+        if (e != semantic.enums.end() && e->second->hasPayloads) unsupported("enums with payloads");
+    }
+    int64_t words = 1;
+    if (k == TypeKind::Array) {
+        words = (typeSize(d->type) + 7) / 8;
+        if (words < 1) words = 1;
+        slotCount += static_cast<int>(words - 1);
+        l.slot = slotCount - 1;
+    } else if (!d->isAtomic && !addrTakenLocals.count(d->name)) {
+        tryAllocReg(l.slot, d->type, d->storage, false);
+    }
+    scopes.back()[d->name] = l;
+    const std::string S = slotRef(l.slot);
+    HirExpr* init = d->init.get();
+
+    if (d->isTemp) {
+        if (!init) return;
+        genHirExpr(init);
+        if (isFloat(d->type)) {
+            if (!isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emit("movsd %xmm0, " + S);
+        } else {
+            emit("movq %rax, " + S);
+        }
+        return;
+    }
+    switch (k) {
+    case TypeKind::Array:
+        if (init && init->kind == HirExprKind::ArrayLit) {
+            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
+            emit("xorl %eax, %eax");
+            emit("movq $" + std::to_string(words) + ", %rcx");
+            emit("rep stosq");
+            genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
+        } else if (init) {
+            genHirExpr(init);
+            emit("movq %rax, %rsi");
+            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
+            emit("movq $" + std::to_string(words) + ", %rcx");
+            emit("rep movsq");
+        } else {
+            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
+            emit("xorl %eax, %eax");
+            emit("movq $" + std::to_string(words) + ", %rcx");
+            emit("rep stosq");
+        }
+        return;
+    case TypeKind::List: {
+        const bool owned = !unownedLists.count(d->name);
+        if (owned && !loopStack.empty()) {
+            // A declaration that runs again frees the list it made last time.
+            const std::string skip = newLabel("list_free_skip");
+            emit("movq " + S + ", %rcx");
+            emit("testq %rcx, %rcx");
+            emit("je " + skip);
+            emitRuntimeCall("zelk_list_free");
+            emit("movq $0, " + S);
+            emit(skip + ":");
+        }
+        if (init && init->kind == HirExprKind::ArrayLit) {
+            emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, " + S);
+            genHirListLiteralInto(l.slot, static_cast<HirArrayLit*>(init), d->type);
+        } else {
+            if (init) genHirExpr(init);
+            else emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, " + S);
+        }
+        listSlots.push_back(l.slot);
+        gcRootSlots.push_back(l.slot);
+        if (owned) ownedListSlots.insert(l.slot);
+        return;
+    }
+    case TypeKind::Map: {
+        const bool owned = !unownedLists.count(d->name);
+        if (owned && !loopStack.empty()) {
+            const std::string skip = newLabel("map_free_skip");
+            emit("movq " + S + ", %rcx");
+            emit("testq %rcx, %rcx");
+            emit("je " + skip);
+            emitRuntimeCall("zelk_map_free");
+            emit("movq $0, " + S);
+            emit(skip + ":");
+        }
+        if (init && init->kind != HirExprKind::ArrayLit && init->kind != HirExprKind::New) {
+            genHirExpr(init);
+        } else {
+            emit("movq $" + std::to_string(mapKeyKindOf(d->type)) + ", %rcx");
+            emitRuntimeCall("zelk_map_new");
+        }
+        emit("movq %rax, " + S);
+        mapSlots.push_back(l.slot);
+        gcRootSlots.push_back(l.slot);
+        if (owned) ownedListSlots.insert(l.slot);
+        return;
+    }
+    default:
+        break;
+    }
+    if (init) {
+        genHirExpr(init);
+        if (isFloat(d->type)) {
+            if (!isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emit("movsd %xmm0, " + S);
+        } else {
+            emit("movq %rax, " + S);
+        }
+    } else if (k == TypeKind::String) {
+        // The collector reads the slot from the first call on.
+        emit("movq $0, " + S);
+    }
+    if (k == TypeKind::String) gcRootSlots.push_back(l.slot);
+}
+
+} // namespace zelk
