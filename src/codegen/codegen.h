@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +97,7 @@ public:
     void genGlobal(VarDecl* v);
     void collectArrayValues(const Expr* e, std::vector<std::string>& out);
     std::string constWordOf(const Expr* e, bool* isConst);
+    static std::optional<int64_t> constIntOf(const Expr* e);
     int classSize(const std::string& className) const;
     int fieldOffset(const std::string& className, const std::string& field) const;
     bool isStructType(const Type& t) const;

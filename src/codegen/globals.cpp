@@ -4,6 +4,7 @@
 #include "codegen/codegen.h"
 
 #include <cstring>
+#include <optional>
 
 namespace zelk {
 
@@ -27,20 +28,78 @@ std::string Codegen::constWordOf(const Expr* e, bool* isConst) {
         if (m->isEnumConst || m->isConstMember) return std::to_string(m->enumValue);
         break;
     }
+    case ExprKind::NullLit: return "0";
     case ExprKind::Unary: {
         auto* u = static_cast<const UnaryExpr*>(e);
-        if (u->operand && u->operand->exprKind() == ExprKind::IntLit) {
-            const uint64_t v = static_cast<uint64_t>(static_cast<const IntLitExpr*>(u->operand.get())->value);
-            if (u->op == UnaryOp::Neg) return std::to_string(static_cast<int64_t>(0 - v));
-            if (u->op == UnaryOp::BitNot) return std::to_string(static_cast<int64_t>(~v));
+        if (u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit) {
+            const double v = -static_cast<const FloatLitExpr*>(u->operand.get())->value;
+            int64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            return std::to_string(bits);
         }
         break;
     }
     default:
         break;
     }
+    if (auto v = constIntOf(e)) return std::to_string(*v);
     *isConst = false;
     return "0";
+}
+
+// The value of an integer expression made of literals, constants, folded
+// compile-time calls and operators on them; nothing for anything else.
+std::optional<int64_t> Codegen::constIntOf(const Expr* e) {
+    if (!e) return std::nullopt;
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: return static_cast<const IntLitExpr*>(e)->value;
+    case ExprKind::CharLit: return static_cast<const CharLitExpr*>(e)->value;
+    case ExprKind::BoolLit: return static_cast<const BoolLitExpr*>(e)->value ? 1 : 0;
+    case ExprKind::Member: {
+        auto* m = static_cast<const MemberExpr*>(e);
+        if (m->isEnumConst || m->isConstMember) return m->enumValue;
+        return std::nullopt;
+    }
+    case ExprKind::Ident: {
+        auto* id = static_cast<const IdentExpr*>(e);
+        if (id->symbolKind == static_cast<int32_t>(SymbolKind::Const)) return id->constValue;
+        return std::nullopt;
+    }
+    case ExprKind::Call: {
+        auto* c = static_cast<const CallExpr*>(e);
+        if (c->isFolded) return c->foldedValue;
+        return std::nullopt;
+    }
+    case ExprKind::Unary: {
+        auto* u = static_cast<const UnaryExpr*>(e);
+        auto v = constIntOf(u->operand.get());
+        if (!v) return std::nullopt;
+        const uint64_t x = static_cast<uint64_t>(*v);
+        if (u->op == UnaryOp::Neg) return static_cast<int64_t>(0 - x);
+        if (u->op == UnaryOp::BitNot) return static_cast<int64_t>(~x);
+        if (u->op == UnaryOp::Not) return x == 0 ? 1 : 0;
+        return std::nullopt;
+    }
+    case ExprKind::Binary: {
+        auto* b = static_cast<const BinaryExpr*>(e);
+        if (b->type.kind != TypeKind::Int && b->type.kind != TypeKind::UInt) return std::nullopt;
+        auto l = constIntOf(b->lhs.get());
+        auto r = constIntOf(b->rhs.get());
+        if (!l || !r) return std::nullopt;
+        const uint64_t x = static_cast<uint64_t>(*l), y = static_cast<uint64_t>(*r);
+        switch (b->op) {
+        case BinOp::Add: return static_cast<int64_t>(x + y);
+        case BinOp::Sub: return static_cast<int64_t>(x - y);
+        case BinOp::Mul: return static_cast<int64_t>(x * y);
+        case BinOp::BitAnd: return static_cast<int64_t>(x & y);
+        case BinOp::BitOr: return static_cast<int64_t>(x | y);
+        case BinOp::BitXor: return static_cast<int64_t>(x ^ y);
+        default: return std::nullopt;
+        }
+    }
+    default:
+        return std::nullopt;
+    }
 }
 
 void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out) {
@@ -52,6 +111,7 @@ void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out) {
         } else {
             bool c;
             out.push_back(constWordOf(el.get(), &c));
+            if (!c) unsupported("global initialisers computed at run time");
         }
     }
 }
@@ -72,8 +132,20 @@ void Codegen::genGlobal(VarDecl* v) {
         return;
     }
     if (v->init) {
+        // Globals hold data words: an initialiser computed at run time has
+        // no place to run yet.
         bool c;
-        emit(data, label + ": .quad " + constWordOf(v->init.get(), &c));
+        std::string word = constWordOf(v->init.get(), &c);
+        if (!c && (v->type.kind == TypeKind::Int || v->type.kind == TypeKind::UInt)) {
+            // The analyser's interpreter knows every function by now.
+            std::map<std::string, int64_t> env;
+            if (auto value = semantic.evalCtExpr(v->init.get(), env, 0)) {
+                word = std::to_string(*value);
+                c = true;
+            }
+        }
+        if (!c) unsupported("global initialisers computed at run time");
+        emit(data, label + ": .quad " + word);
         return;
     }
     if (v->type.kind == TypeKind::Array) emit(data, label + ": .zero " + std::to_string(size > 0 ? size : 8));

@@ -319,7 +319,11 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
         } else {
             genHirExpr(el.get());
         }
-        if (isFloat(el->type)) {
+        // Elements take the list's element type: an integer literal in a
+        // list of floats is converted.
+        const bool flElem = listType.elem ? isFloat(*listType.elem) : isFloat(el->type);
+        if (flElem) {
+            if (!isFloat(el->type)) emit("cvtsi2sdq %rax, %xmm0");
             emit("movapd %xmm0, %xmm1");
             emit("movq " + slotRef(listSlot) + ", %rcx");
             emitRuntimeCall("zelk_list_add_f");
