@@ -1,0 +1,78 @@
+#!/bin/sh
+# run.sh DEDEZ CASES_DIR NAME PATH [--update | --via-run]
+# Builds one whole-program case (CASES_DIR/NAME.zelk, or CASES_DIR/NAME/main.zelk
+# with its modules) with `dedez -o` in a scratch copy, runs the executable and
+# compares its standard output, standard error and exit status with NAME.out,
+# NAME.err (empty when absent) and NAME.status (0 when absent). PATH names the
+# back-end path; the caller sets its environment. A case listed for PATH in
+# refused.txt must instead be refused with "... is not available in this build".
+# --update rewrites the expectations from this run; --via-run builds and runs
+# through `dedez --run`, whose own "dedez: " lines are dropped from the output.
+dedez=$1 dir=$2 name=$3 path=$4 mode=$5
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/src"
+if [ -d "$dir/$name" ]; then
+  cp -R "$dir/$name/." "$tmp/src/"
+  main=main.zelk
+else
+  cp "$dir/$name.zelk" "$tmp/src/"
+  main=$name.zelk
+fi
+
+refused=0
+grep -qx "$path $name" "$here/refused.txt" 2>/dev/null && refused=1
+
+# The program runs with no input, and on its own for at most 30 seconds.
+if [ "$mode" = "--via-run" ]; then
+  (cd "$tmp/src" && "$dedez" "$main" --run </dev/null >"$tmp/raw" 2>"$tmp/err")
+  rc=$?
+  grep -v '^dedez: ' "$tmp/raw" >"$tmp/out"
+else
+  (cd "$tmp/src" && "$dedez" "$main" -o "$tmp/prog" >"$tmp/build.out" 2>"$tmp/build.err")
+  built=$?
+  if [ $refused = 1 ]; then
+    if [ $built -eq 1 ] && grep -q 'is not available in this build' "$tmp/build.err"; then
+      exit 0
+    fi
+    echo "$name ($path): expected to be refused as not available in this build; dedez said:"
+    cat "$tmp/build.out" "$tmp/build.err"
+    [ $built -eq 0 ] && echo "It builds now: take '$path $name' off tests/run/refused.txt."
+    exit 1
+  fi
+  if [ $built -ne 0 ]; then
+    echo "$name ($path): dedez failed with status $built"
+    cat "$tmp/build.out" "$tmp/build.err"
+    exit 1
+  fi
+  (cd "$tmp/src" && timeout 30 "$tmp/prog" </dev/null >"$tmp/out" 2>"$tmp/err")
+  rc=$?
+fi
+
+if [ "$mode" = "--update" ]; then
+  cp "$tmp/out" "$dir/$name.out"
+  if [ -s "$tmp/err" ]; then cp "$tmp/err" "$dir/$name.err"; else rm -f "$dir/$name.err"; fi
+  if [ $rc -ne 0 ]; then echo $rc >"$dir/$name.status"; else rm -f "$dir/$name.status"; fi
+  exit 0
+fi
+
+want_rc=0
+[ -f "$dir/$name.status" ] && want_rc=$(cat "$dir/$name.status")
+[ -f "$dir/$name.err" ] && want_err="$dir/$name.err" || want_err=/dev/null
+fail=0
+if [ "$rc" -ne "$want_rc" ]; then
+  echo "$name ($path): exit status $rc, expected $want_rc"
+  fail=1
+fi
+if ! cmp -s "$dir/$name.out" "$tmp/out"; then
+  echo "$name ($path): standard output differs (- expected, + got):"
+  diff -u "$dir/$name.out" "$tmp/out" | tail -n +3
+  fail=1
+fi
+if ! cmp -s "$want_err" "$tmp/err"; then
+  echo "$name ($path): standard error differs (- expected, + got):"
+  diff -u "$want_err" "$tmp/err" | tail -n +3
+  fail=1
+fi
+exit $fail
