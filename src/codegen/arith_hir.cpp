@@ -110,7 +110,17 @@ void Codegen::genFloatOperands(HirBinary* b) {
     HirExpr* r = b->rhs.get();
     genHirExpr(l);
     if (!isFloat(l->type)) emit("cvtsi2sdq %rax, %xmm0");
-    if (hirClobbersXmm1(r)) {
+    if (hirClobbersXmm1(r) && !hirClobbersR10(r) && xmmHeld < 4) {
+        // The right operand calls nothing: the left waits in a scratch
+        // register of its own.
+        const std::string hold = "%xmm" + std::to_string(2 + xmmHeld);
+        emit("movapd %xmm0, " + hold);
+        ++xmmHeld;
+        genHirExpr(r);
+        --xmmHeld;
+        if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movapd " + hold + ", %xmm1");
+    } else if (hirClobbersXmm1(r)) {
         emit("subq $16, %rsp");
         emit("movsd %xmm0, (%rsp)");
         genHirExpr(r);
@@ -119,6 +129,11 @@ void Codegen::genFloatOperands(HirBinary* b) {
         emit("addq $16, %rsp");
     } else {
         emit("movapd %xmm0, %xmm1");
+        const std::string rhs = simpleFloatOperand(r);
+        if (!rhs.empty()) {
+            emit("movsd " + rhs + ", %xmm0");
+            return;
+        }
         genHirExpr(r);
         if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
     }
@@ -142,6 +157,18 @@ void Codegen::genHirBinary(HirBinary* b) {
         break;
     }
     const bool fl = isFloat(b->lhs->type) || isFloat(b->rhs->type);
+    if (fl && b->op >= BinOp::Add && b->op <= BinOp::Div && b->op != BinOp::Mod) {
+        // A variable or literal on the right is an operand of the operation.
+        const std::string rhs = simpleFloatOperand(b->rhs.get());
+        if (!rhs.empty()) {
+            genHirExpr(b->lhs.get());
+            if (!isFloat(b->lhs->type)) emit("cvtsi2sdq %rax, %xmm0");
+            static const char* const ops[] = {"addsd ", "subsd ", "mulsd ", "divsd "};
+            emit(ops[static_cast<int>(b->op)] + rhs + ", %xmm0");
+            if (isFloat(b->type)) applyFloatOverflowPolicy(b->type, b->type.bits == 32 ? 32 : 64);
+            return;
+        }
+    }
     if (fl) {
         genFloatOperands(b);
         switch (b->op) {
@@ -380,10 +407,15 @@ void Codegen::genHirUnary(HirUnary* u) {
     case UnaryOp::PreDec:
     case UnaryOp::PostInc:
     case UnaryOp::PostDec:
-        break;
+        genHirIncDec(u, u->op);
+        return;
     }
-    const bool inc = u->op == UnaryOp::PreInc || u->op == UnaryOp::PostInc;
-    const bool post = u->op == UnaryOp::PostInc || u->op == UnaryOp::PostDec;
+}
+
+void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
+    HirExpr* x = u->operand.get();
+    const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
+    const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
     const bool atomic = (x->kind == HirExprKind::Var && static_cast<HirVar*>(x)->isAtomic) ||
                         (x->kind == HirExprKind::Member && static_cast<HirMember*>(x)->isAtomic);
     if (atomic) {
@@ -396,6 +428,15 @@ void Codegen::genHirUnary(HirUnary* u) {
     }
     if (isFloat(x->type)) {
         // A float counter steps by 1.0.
+        Local* fl = localOfVar(x);
+        if (fl && inXmmReg(fl->slot)) {
+            const std::string reg = slotRef(fl->slot);
+            if (post) emit("movapd " + reg + ", %xmm0");
+            emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
+            emit((inc ? "addsd %xmm1, " : "subsd %xmm1, ") + reg);
+            if (!post) emit("movapd " + reg + ", %xmm0");
+            return;
+        }
         genHirAddr(x);
         emit("movq %rax, %r8");
         emit("movsd (%r8), %xmm0");

@@ -163,6 +163,24 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         emit("movq %rax, " + reg);
         return;
     }
+    if (isFloat(T) && tl && inXmmReg(tl->slot)) {
+        const std::string reg = slotRef(tl->slot);
+        genHirExpr(value);
+        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        switch (a->op) {
+        case AssignOp::AddAssign: emit("addsd %xmm0, " + reg); break;
+        case AssignOp::SubAssign: emit("subsd %xmm0, " + reg); break;
+        case AssignOp::MulAssign: emit("mulsd %xmm0, " + reg); break;
+        case AssignOp::DivAssign: emit("divsd %xmm0, " + reg); break;
+        default: break;
+        }
+        emit("movapd " + reg + ", %xmm0");
+        if (T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
+            applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64);
+            emit("movapd %xmm0, " + reg);
+        }
+        return;
+    }
     const int t = newSlot();
     if (isFloat(T)) {
         genHirExpr(value);

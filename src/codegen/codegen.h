@@ -77,7 +77,9 @@ public:
     std::string slotRef(int slot) const;
     static std::string slotRefMem(int slot);
     int newSlot() { return slotCount++; }
-    bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory);
+    bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory, const std::string& name);
+    void planRegisters(FunctionDecl* decl, const HirBlock* body);
+    bool inXmmReg(int slot) const;
     void emitGlobalStringRoots();
     void hirMarkAddrTaken(const HirBlock* block);
     void hirMarkAddrTakenStmt(const HirStmt* s);
@@ -127,6 +129,7 @@ public:
     // ---- statements (stmt_hir.cpp) ----
     void genHirStmt(HirStmt* s);
     void genHirBlockStmts(HirBlock* b, bool pushScope);
+    void genHirEffect(HirExpr* e);
     void genHirVarDecl(HirVarDecl* d);
     void genHirReturn(HirReturn* r);
     void genHirIf(HirIf* s);
@@ -143,6 +146,9 @@ public:
     void genHirListIndexAddr(HirExpr* list, HirExpr* index);
     void genHirCond(HirExpr* e, const std::string& label);
     void genHirCondTrue(HirExpr* e, const std::string& label);
+    void genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue);
+    bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
+    std::string simpleFloatOperand(HirExpr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
@@ -158,10 +164,12 @@ public:
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
     static bool isBoxed(const Local& l);
+    static bool wordSized(const Type& t);
 
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);
     void genHirUnary(HirUnary* u);
+    void genHirIncDec(HirUnary* u, UnaryOp op);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
     void genFloatOperands(HirBinary* b);
@@ -220,6 +228,7 @@ public:
     std::set<std::string> boundedLoopVars;
     std::set<std::string> addrTakenLocals;
     int r10Held = 0;
+    int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
     int lastMarkedLine = -1;
     std::unordered_map<std::string, int> classIds;
@@ -237,6 +246,7 @@ public:
     // Lists and maps that the current function made itself and that never
     // escape it: the exit path frees exactly these (ownership.cpp).
     std::set<int> ownedListSlots;
+    std::map<std::string, std::string> plannedRegs; // name -> register (regplan.cpp)
     std::set<std::string> unownedLists; // names that fail the test
     std::map<std::string, std::string> listAliases; // temporary -> source
     void scanListOwnership(const HirBlock* body);

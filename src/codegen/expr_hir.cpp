@@ -5,6 +5,20 @@
 
 namespace zelk {
 
+// A value held in one integer word: what a compare can read in place.
+bool Codegen::wordSized(const Type& t) {
+    switch (t.kind) {
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Bool:
+    case TypeKind::Char:
+    case TypeKind::Enum:
+        return t.bits <= 64;
+    default:
+        return false;
+    }
+}
+
 bool Codegen::isBoxed(const Local& l) {
     return !l.isGlobal && l.policy >= StoragePolicy::Heap && l.policy <= StoragePolicy::Shared;
 }
@@ -334,16 +348,110 @@ void Codegen::genHirAddr(HirExpr* e) {
     }
 }
 
-void Codegen::genHirCond(HirExpr* e, const std::string& label) {
+void Codegen::genHirCond(HirExpr* e, const std::string& label) { genCondJump(e, label, false); }
+
+void Codegen::genHirCondTrue(HirExpr* e, const std::string& label) { genCondJump(e, label, true); }
+
+// Jumps to `label` when the condition is true (or false), without making
+// the 0 or 1 of the condition first where its form allows.
+void Codegen::genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue) {
+    if (e && e->kind == HirExprKind::BoolLit) {
+        if (static_cast<HirBoolLit*>(e)->value == jumpIfTrue) emit("jmp " + label);
+        return;
+    }
+    if (e && e->kind == HirExprKind::Unary && static_cast<HirUnary*>(e)->op == UnaryOp::Not) {
+        genCondJump(static_cast<HirUnary*>(e)->operand.get(), label, !jumpIfTrue);
+        return;
+    }
+    if (e && e->kind == HirExprKind::Binary) {
+        auto* b = static_cast<HirBinary*>(e);
+        const bool isAnd = b->op == BinOp::And;
+        if (isAnd || b->op == BinOp::Or) {
+            // And jumping on false and Or jumping on true go straight to the
+            // label from either operand; the other two skip past the second.
+            if (isAnd != jumpIfTrue) {
+                genCondJump(b->lhs.get(), label, jumpIfTrue);
+                genCondJump(b->rhs.get(), label, jumpIfTrue);
+            } else {
+                const std::string skip = newLabel("cond_skip");
+                genCondJump(b->lhs.get(), skip, !jumpIfTrue);
+                genCondJump(b->rhs.get(), label, jumpIfTrue);
+                emit(skip + ":");
+            }
+            return;
+        }
+        if (genCompareJump(b, label, jumpIfTrue)) return;
+    }
     genHirExpr(e);
     emit("testq %rax, %rax");
-    emit("je " + label);
+    emit((jumpIfTrue ? "jne " : "je ") + label);
 }
 
-void Codegen::genHirCondTrue(HirExpr* e, const std::string& label) {
-    genHirExpr(e);
-    emit("testq %rax, %rax");
-    emit("jne " + label);
+std::string Codegen::simpleFloatOperand(HirExpr* e) {
+    if (!e) return "";
+    if (e->kind == HirExprKind::FloatLit) return floatConst(static_cast<HirFloatLit*>(e)->value) + "(%rip)";
+    if (e->kind == HirExprKind::IntLit)
+        return floatConst(static_cast<double>(static_cast<HirIntLit*>(e)->value)) + "(%rip)";
+    Local* l = localOfVar(e);
+    if (!l || !isFloat(l->type) || l->byRef || isBoxed(*l)) return "";
+    if (l->isGlobal) return l->tlsOffset < 0 ? l->globalLabel + "(%rip)" : "";
+    return slotRef(l->slot);
+}
+
+bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
+    static const char* const sgn[] = {"je", "jne", "jl", "jg", "jle", "jge"};
+    static const char* const sgnNot[] = {"jne", "je", "jge", "jle", "jg", "jl"};
+    static const char* const usg[] = {"je", "jne", "jb", "ja", "jbe", "jae"};
+    static const char* const usgNot[] = {"jne", "je", "jae", "jbe", "ja", "jb"};
+    if (b->op < BinOp::Eq || b->op > BinOp::Ge) return false;
+    if (b->isStringEquality || b->equalsMethod || b->compareMethod) return false;
+    const TypeKind lk = b->lhs->type.kind;
+    if (lk == TypeKind::Option || lk == TypeKind::Result || lk == TypeKind::String) return false;
+    const int idx = static_cast<int>(b->op) - static_cast<int>(BinOp::Eq);
+    if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
+        genFloatOperands(b); // left in %xmm1, right in %xmm0
+        const bool swap = b->op == BinOp::Lt || b->op == BinOp::Le;
+        emit(swap ? "ucomisd %xmm1, %xmm0" : "ucomisd %xmm0, %xmm1");
+        const bool strict = b->op == BinOp::Lt || b->op == BinOp::Gt;
+        switch (b->op) {
+        case BinOp::Eq:
+        case BinOp::Ne: {
+            // Unordered (NaN) is unequal.
+            const bool jumpOnEqual = (b->op == BinOp::Eq) == t;
+            if (jumpOnEqual) {
+                const std::string skip = newLabel("cond_skip");
+                emit("jp " + skip);
+                emit("je " + label);
+                emit(skip + ":");
+            } else {
+                emit("jp " + label);
+                emit("jne " + label);
+            }
+            return true;
+        }
+        default:
+            emit(std::string(t ? (strict ? "ja " : "jae ") : (strict ? "jbe " : "jb ")) + label);
+            return true;
+        }
+    }
+    HirExpr* r = b->rhs.get();
+    if (r->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(r)->value >= INT32_MIN &&
+        static_cast<HirIntLit*>(r)->value <= INT32_MAX) {
+        const std::string imm = "$" + std::to_string(static_cast<HirIntLit*>(r)->value);
+        Local* l = localOfVar(b->lhs.get());
+        if (l && !l->isGlobal && !l->byRef && !isBoxed(*l) && wordSized(l->type)) {
+            emit("cmpq " + imm + ", " + slotRef(l->slot));
+        } else {
+            genHirExpr(b->lhs.get());
+            emit("cmpq " + imm + ", %rax");
+        }
+    } else {
+        genIntOperands(b, "%rdx");
+        emit("cmpq %rdx, %rax");
+    }
+    const bool uns = lk == TypeKind::UInt;
+    emit(std::string(t ? (uns ? usg[idx] : sgn[idx]) : (uns ? usgNot[idx] : sgnNot[idx])) + " " + label);
+    return true;
 }
 
 int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t d) {

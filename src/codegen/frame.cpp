@@ -15,23 +15,23 @@ std::string Codegen::slotRef(int slot) const {
 
 std::string Codegen::slotRefMem(int slot) { return "-" + std::to_string(8 * slot + 8) + "(%rbp)"; }
 
-bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory) {
+// A local gets the register the plan gave its name (regplan.cpp), when its
+// storage is the frame's.
+bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory,
+                          const std::string& name) {
     if (forceMemory) return false;
     if (policy != StoragePolicy::Auto && policy != StoragePolicy::Stack) return false;
-    switch (type.kind) {
-    case TypeKind::Float:
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Array:
-        return false;
-    default:
-        break;
-    }
-    if (regPoolNext >= regPool.size()) return false;
-    slotRegs[slot] = regPool[regPoolNext++];
+    auto it = plannedRegs.find(name);
+    if (it == plannedRegs.end()) return false;
+    const bool xmm = it->second.rfind("%xmm", 0) == 0;
+    if (xmm != (type.kind == TypeKind::Float)) return false;
+    slotRegs[slot] = it->second;
     return true;
+}
+
+bool Codegen::inXmmReg(int slot) const {
+    auto it = slotRegs.find(slot);
+    return it != slotRegs.end() && it->second.rfind("%xmm", 0) == 0;
 }
 
 // The smallest multiple of 16 above 8 * slots + 7, plus 8 when an odd number
@@ -235,7 +235,7 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         l.policy = prm.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
         l.slot = newSlot();
         l.byRef = prm.isRef || prm.isOut || prm.isIn;
-        if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false);
+        if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
         scopes.back()[prm.name] = l;
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
@@ -280,11 +280,14 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
         l.isAtomic = g->isAtomic;
         scopes.back()[g->name] = l;
     }
+    hirMarkAddrTaken(body);
+    for (const auto& p : decl->params)
+        if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
+    scanListOwnership(body);
+    planRegisters(decl, body);
     homeParameters(decl, false);
     emit(".L_" + sym + "_body:");
     if (body) {
-        hirMarkAddrTaken(body);
-        scanListOwnership(body);
         scopes.emplace_back();
         for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
         scopes.pop_back();
@@ -297,9 +300,17 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     text.clear();
     text << saved.str();
 
-    std::vector<std::string> savedRegs;
-    for (const auto& [slot, reg] : slotRegs)
-        if (std::find(savedRegs.begin(), savedRegs.end(), reg) == savedRegs.end()) savedRegs.push_back(reg);
+    std::vector<std::string> savedRegs, savedXmm;
+    for (const auto& [slot, reg] : slotRegs) {
+        auto& group = reg.rfind("%xmm", 0) == 0 ? savedXmm : savedRegs;
+        if (std::find(group.begin(), group.end(), reg) == group.end()) group.push_back(reg);
+    }
+    // %xmm6-%xmm15 are saved whole (16 bytes) in two slots each.
+    std::vector<int> xmmSaveSlots;
+    for (size_t i = 0; i < savedXmm.size(); ++i) {
+        slotCount += 2;
+        xmmSaveSlots.push_back(slotCount - 1);
+    }
     // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
     // scratch registers, so a function that does saves them.
     for (const char* r : {"%r12", "%rsi", "%rdi"})
@@ -320,6 +331,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     emit("movq %rsp, %rbp");
     emit("subq $" + std::to_string(frame) + ", %rsp");
     for (const std::string& r : savedRegs) emit("pushq " + r);
+    for (size_t i = 0; i < savedXmm.size(); ++i) emit("movups " + savedXmm[i] + ", " + slotRefMem(xmmSaveSlots[i]));
     if (isMain) emitMainStartupFirst();
     if (!gcList.empty()) emitGcSlotRegistration(sym, gcList);
     // The exit path and the collector may read these slots before their
@@ -338,6 +350,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     }
     emitExitReleases();
     if (isMain) emitMainShutdown();
+    for (size_t i = 0; i < savedXmm.size(); ++i) emit("movups " + slotRefMem(xmmSaveSlots[i]) + ", " + savedXmm[i]);
     for (auto it = savedRegs.rbegin(); it != savedRegs.rend(); ++it) emit("popq " + *it);
     emit("leave");
     emit("ret");

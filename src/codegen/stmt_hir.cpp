@@ -28,7 +28,7 @@ void Codegen::genHirStmt(HirStmt* s) {
         return;
     }
     case HirStmtKind::VarDecl: genHirVarDecl(static_cast<HirVarDecl*>(s)); return;
-    case HirStmtKind::ExprStmt: genHirExpr(static_cast<HirExprStmt*>(s)->expr.get()); return;
+    case HirStmtKind::ExprStmt: genHirEffect(static_cast<HirExprStmt*>(s)->expr.get()); return;
     case HirStmtKind::Return: genHirReturn(static_cast<HirReturn*>(s)); return;
     case HirStmtKind::If: genHirIf(static_cast<HirIf*>(s)); return;
     case HirStmtKind::While: genHirWhile(static_cast<HirWhile*>(s)); return;
@@ -53,6 +53,20 @@ void Codegen::genHirStmt(HirStmt* s) {
     case HirStmtKind::Parallel:
     case HirStmtKind::ParallelForeach: unsupported("tasks and parallel statements");
     }
+}
+
+// An expression evaluated for its effects only: a postfix step need not
+// keep the old value.
+void Codegen::genHirEffect(HirExpr* e) {
+    if (e && e->kind == HirExprKind::Unary) {
+        auto* u = static_cast<HirUnary*>(e);
+        if (u->op == UnaryOp::PostInc || u->op == UnaryOp::PostDec) {
+            const UnaryOp asPrefix = u->op == UnaryOp::PostInc ? UnaryOp::PreInc : UnaryOp::PreDec;
+            genHirIncDec(u, asPrefix);
+            return;
+        }
+    }
+    genHirExpr(e);
 }
 
 void Codegen::genHirReturn(HirReturn* r) {
@@ -268,7 +282,7 @@ void Codegen::genHirFor(HirFor* s) {
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
     emit(stepL + ":");
-    if (s->step) genHirExpr(s->step.get());
+    if (s->step) genHirEffect(s->step.get());
     emit(condL + ":");
     if (s->cond) genHirCondTrue(s->cond.get(), bodyL);
     else emit("jmp " + bodyL);
@@ -368,7 +382,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         slotCount += static_cast<int>(words - 1);
         l.slot = slotCount - 1;
     } else if (!d->isAtomic && !addrTakenLocals.count(d->name)) {
-        tryAllocReg(l.slot, d->type, d->storage, false);
+        tryAllocReg(l.slot, d->type, d->storage, false, d->name);
     }
     scopes.back()[d->name] = l;
     const std::string S = slotRef(l.slot);
