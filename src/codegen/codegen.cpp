@@ -3,8 +3,6 @@
 // assembly text (sections, exception head, debug record, float limits).
 #include "codegen/codegen.h"
 
-#include "codegen/peephole.h"
-
 namespace zelk {
 
 Codegen::Codegen(Semantic& sem, const std::string& path, bool dbg)

@@ -73,6 +73,10 @@ public:
     const std::string& fnLabel(FunctionDecl* decl);
     [[noreturn]] static void unsupported(const std::string& construct);
 
+    // ---- peephole passes over the code text (peephole.cpp) ----
+    static std::string optimizeAsm(const std::string& text);
+    static std::string foldSetccJump(const std::string& text);
+
     // ---- frames (frame.cpp) ----
     std::string slotRef(int slot) const;
     static std::string slotRefMem(int slot);
