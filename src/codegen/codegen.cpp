@@ -20,12 +20,14 @@ void Codegen::emit(std::ostringstream& out, const std::string& line) {
     out << line << '\n';
 }
 
+// Scopes of the function first, innermost first; then the globals.
 Codegen::Local* Codegen::findLocal(const std::string& name) {
     for (auto it = scopes.rbegin(); it != scopes.rend(); ++it) {
         auto f = it->find(name);
         if (f != it->end()) return &f->second;
     }
-    return nullptr;
+    auto g = globalLocals.find(name);
+    return g == globalLocals.end() ? nullptr : &g->second;
 }
 
 const std::string& Codegen::fnLabel(FunctionDecl* decl) {
@@ -90,7 +92,18 @@ std::string Codegen::generate() {
             tlsOffsets[g->name] = tlsBlockSize;
             tlsBlockSize += 8;
         }
-    for (VarDecl* g : semantic.globals) genGlobal(g);
+    for (VarDecl* g : semantic.globals) {
+        Local l;
+        l.type = g->type;
+        l.policy = g->storage;
+        l.isGlobal = true;
+        l.globalLabel = ".Lg_" + g->name;
+        auto tls = tlsOffsets.find(g->name);
+        l.tlsOffset = tls == tlsOffsets.end() ? -1 : tls->second;
+        l.isAtomic = g->isAtomic;
+        globalLocals[g->name] = l;
+        genGlobal(g);
+    }
     for (const auto& [name, ci] : semantic.classes) {
         if (ci.isGeneric || (ci.decl && ci.decl->isInterface)) continue;
         if (!ci.fields.empty() || !ci.baseName.empty()) unsupported("class objects");

@@ -207,6 +207,7 @@ public:
     Semantic& semantic;
     std::string sourcePath;
     std::vector<std::unordered_map<std::string, Local>> scopes;
+    std::unordered_map<std::string, Local> globalLocals; // every global, made once
     std::unordered_map<const FunctionDecl*, std::string> fnLabelCache;
     std::unordered_map<std::string, std::string> stringPool;
     std::map<std::string, int> tlsOffsets;

@@ -263,23 +263,12 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     const std::string sym = fnLabel(decl);
     const bool isMain = decl->isEntryPoint;
 
+    // The body goes to a stream of its own: the prologue, written after it,
+    // depends on the slots and registers the body used.
     std::ostringstream saved;
-    saved << text.str();
-    text.str("");
-    text.clear();
+    saved.swap(text);
 
     scopes.emplace_back();
-    for (VarDecl* g : semantic.globals) {
-        Local l;
-        l.type = g->type;
-        l.policy = g->storage;
-        l.isGlobal = true;
-        l.globalLabel = ".Lg_" + g->name;
-        auto tls = tlsOffsets.find(g->name);
-        l.tlsOffset = tls == tlsOffsets.end() ? -1 : tls->second;
-        l.isAtomic = g->isAtomic;
-        scopes.back()[g->name] = l;
-    }
     hirMarkAddrTaken(body);
     for (const auto& p : decl->params)
         if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
@@ -296,9 +285,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     if (isMain && spawnedTasks) emitRuntimeCall("zelk_join_tasks");
 
     const std::string bodyText = text.str();
-    text.str("");
-    text.clear();
-    text << saved.str();
+    text.swap(saved);
 
     std::vector<std::string> savedRegs, savedXmm;
     for (const auto& [slot, reg] : slotRegs) {
