@@ -3,7 +3,8 @@
 // end through `dedez --dump-hir` to /dev/null and each stage in-process
 // (load, analyse with lowering, lowering alone, optimise, print), and
 // reports lines per second and how the time grows when the input doubles.
-// Not run by ctest. For figures, use an optimised build:
+// `--write FILE LINES` only writes one such program. Not run by ctest.
+// For figures, use an optimised build:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
 //   cmake --build build-bench --target frontend_bench dedez && build-bench/bench/frontend_bench
 #include <spawn.h>
@@ -169,7 +170,12 @@ Stages timeStages(const std::string& path) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --write FILE LINES: only writes a generated program, for other tools.
+    if (argc == 4 && std::string(argv[1]) == "--write") {
+        std::printf("%lld\n", static_cast<long long>(writeProgram(argv[2], std::atoll(argv[3]))));
+        return 0;
+    }
     const std::string dir = "/tmp/zelk_frontend_bench_" + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0700) != 0) {
         std::perror("mkdir");

@@ -1,0 +1,49 @@
+#!/bin/sh
+# run.sh [DEDEZ] [RUNS]: builds each benchmark program with dedez and its C
+# twin with gcc -O2, checks that the two print the same checksum, then runs
+# them in turn RUNS times (default 5) and prints the median wall time of each
+# and the ratio ZE-LK / C. Not a test: ctest never runs it.
+here=$(cd "$(dirname "$0")" && pwd)
+dedez=${1:-$here/../../build/dedez}
+runs=${2:-5}
+case $dedez in /*) ;; *) dedez=$(pwd)/$dedez ;; esac
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+
+# Wall seconds of one run of "$@", output discarded.
+wall() {
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 ))" | awk '{ printf "%.3f\n", $1 / 1000 }'
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-14s %10s %10s %8s\n' program "ZE-LK s" "C s" ratio
+status=0
+for p in nbody spectralnorm fannkuch mandelbrot; do
+  if ! gcc -O2 -o "$tmp/$p.c.exe" "$here/$p.c" -lm; then
+    echo "$p: the C twin does not build"; status=1; continue
+  fi
+  cp "$here/$p.zelk" "$tmp/"
+  if ! (cd "$tmp" && "$dedez" "$p.zelk" -o "$tmp/$p.zelk.exe" >"$tmp/$p.build" 2>&1); then
+    echo "$p: dedez does not build it:"; sed 's/^/  /' "$tmp/$p.build"; status=1; continue
+  fi
+  "$tmp/$p.c.exe" >"$tmp/$p.c.out"
+  "$tmp/$p.zelk.exe" >"$tmp/$p.zelk.out"
+  if ! cmp -s "$tmp/$p.c.out" "$tmp/$p.zelk.out"; then
+    echo "$p: the outputs differ (- C, + ZE-LK):"; diff -u "$tmp/$p.c.out" "$tmp/$p.zelk.out" | tail -n +3
+    status=1; continue
+  fi
+  : >"$tmp/$p.zt"; : >"$tmp/$p.ct"
+  i=0
+  while [ $i -lt "$runs" ]; do
+    wall "$tmp/$p.zelk.exe" >>"$tmp/$p.zt"
+    wall "$tmp/$p.c.exe" >>"$tmp/$p.ct"
+    i=$((i + 1))
+  done
+  z=$(median <"$tmp/$p.zt"); c=$(median <"$tmp/$p.ct")
+  printf '%-14s %10s %10s %8s\n' "$p" "$z" "$c" "$(awk -v z="$z" -v c="$c" 'BEGIN { printf "%.2f", z / c }')"
+done
+exit $status
