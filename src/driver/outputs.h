@@ -1,0 +1,25 @@
+// The files one compilation writes, derived from the options: the
+// executable, the assembly file and the incremental cache record, and the
+// refusal of any of them that would land on the source itself.
+#pragma once
+
+#include <string>
+
+#include "driver/options.h"
+
+namespace zelk {
+
+struct OutputPaths {
+    std::string executable; // -o, else the source's base name in the working directory
+    std::string assembly;   // ".s" kept with --keep-asm or --no-link, else ".tmp.s"
+    std::string cacheRecord; // "" without --incremental
+};
+
+OutputPaths outputPaths(const Options& opts);
+
+// The complaint when a file this run would write is the source file itself
+// (a source without extension, or -o naming it) or the executable gets no
+// name (a source named ".zelk"), else "".
+std::string outputProblem(const Options& opts, const OutputPaths& out);
+
+} // namespace zelk

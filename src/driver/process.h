@@ -1,0 +1,20 @@
+// Starting external programs (gcc, the compiled program) by argument vector,
+// never through a shell, and waiting for their exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+// Runs argv[0] with the arguments and this process's environment and
+// standard streams, after flushing dedez's own output. argv[0] is searched
+// in PATH when it has no '/'. Returns the exit status, 128 + N when signal N
+// ended the program, and 127 when it could not be started.
+int run(const std::vector<std::string>& argv);
+
+// A path that names a file in the working directory when bare: "prog"
+// becomes "./prog", so that starting it never searches PATH.
+std::string programPath(const std::string& path);
+
+} // namespace zelk

@@ -1,0 +1,189 @@
+// Finding gcc and the runtime, keeping the runtime object current, and the
+// link line. gcc always starts by argument vector, so no path or library
+// name is ever read by a shell.
+#include "driver/toolchain.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver_files.h"
+#include "driver/process.h"
+#include "files.h"
+#include "message_loader.h"
+
+namespace zelk {
+
+namespace {
+
+std::string envText(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string joinPath(const std::string& dir, const std::string& rest) {
+    return dir.empty() ? "/" + rest : dir + "/" + rest;
+}
+
+// A directory and the two above it.
+void addWithParents(std::vector<std::string>& roots, const std::string& dir) {
+    roots.push_back(dir);
+    roots.push_back(dirOf(dir));
+    roots.push_back(dirOf(dirOf(dir)));
+}
+
+std::string executableDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.find('/') == std::string::npos ? "" : dirOf(path);
+}
+
+// The unity source main.c owns its whole directory tree; a single-file
+// runtime.c sits among other files, so only its own directory level counts.
+int64_t newestRuntimeFile(const std::string& runtimeSource) {
+    size_t slash = runtimeSource.rfind('/');
+    std::string name = slash == std::string::npos ? runtimeSource : runtimeSource.substr(slash + 1);
+    return newestSourceUnder(dirOf(runtimeSource), name == "main.c");
+}
+
+bool runtimeObjStale(const std::string& gcc, const std::string& source, const std::string& object) {
+    int64_t built = fileMtimeNs(object);
+    if (built < 0) return true;
+    // A bare "gcc" is a command name, not a file whose age means anything.
+    if (gcc.find('/') != std::string::npos && fileMtimeNs(gcc) > built) return true;
+    return fileMtimeNs(source) > built || newestRuntimeFile(source) > built;
+}
+
+// Parallel compilations may link while one of them rebuilds: the object is
+// written under a name of its own and renamed into place whole.
+bool buildRuntimeObj(const std::string& gcc, const std::string& source, const std::string& object) {
+    static std::atomic<unsigned> counter{0};
+    std::string temp = object.substr(0, object.size() - 2) + "." + std::to_string(getpid()) + "." +
+                       std::to_string(counter++) + ".tmp.o";
+    if (run({gcc, "-O2", "-c", source, "-o", temp}) == 0 && std::rename(temp.c_str(), object.c_str()) == 0)
+        return true;
+    removeFile(temp);
+    return false;
+}
+
+// Keeps gcc from reading a path that begins with '-' as an option.
+std::string operand(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
+
+std::string withoutTrailingSlashes(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string linkName(const std::string& lib) { return lib == "vulkan-1" ? "vulkan" : lib; }
+
+bool hasVulkan(const std::vector<std::string>& libs) {
+    for (const std::string& lib : libs)
+        if (lib == "vulkan-1") return true;
+    return false;
+}
+
+} // namespace
+
+std::string findGcc(const std::string& gccOption) {
+    if (!gccOption.empty() && fileExists(gccOption)) return programPath(gccOption);
+    return "gcc";
+}
+
+std::vector<std::string> runtimeRoots() {
+    std::vector<std::string> roots;
+    if (std::string dir = envText("ZELK_EXE_DIR"); !dir.empty()) addWithParents(roots, dir);
+    if (std::string dir = executableDir(); !dir.empty()) addWithParents(roots, dir);
+    if (std::string home = envText("ZELK_HOME"); !home.empty()) {
+        roots.push_back(home);
+        roots.push_back(home + "/compiler");
+    }
+    roots.push_back(".");
+    roots.push_back("..");
+    return roots;
+}
+
+std::string findRuntime() {
+    static const char* const kCandidates[] = {
+        "src/runtime/main.c", "compiler/src/runtime/main.c", "runtime.c",
+        "src/runtime.c",      "compiler/src/runtime.c",      "runtime/main.c",
+    };
+    for (const std::string& root : runtimeRoots())
+        for (const char* candidate : kCandidates)
+            if (std::string path = joinPath(root, candidate); fileExists(path)) return path;
+    return "";
+}
+
+std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeSource, bool quiet) {
+    if (runtimeSource.size() < 2) return "";
+    std::string object = runtimeSource.substr(0, runtimeSource.size() - 2) + ".o";
+    if (!runtimeObjStale(gcc, runtimeSource, object)) return object;
+    if (buildRuntimeObj(gcc, runtimeSource, object)) return object;
+    if (!quiet)
+        std::fputs(("dedez: " + messages().get("cli_precompile_runtime_failed", {object}) + "\n").c_str(),
+                   stderr);
+    return "";
+}
+
+bool validNativeLibName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && c != '_' && c != '.' && c != '+' && c != '-') return false;
+    }
+    return true;
+}
+
+std::vector<std::string> nativeLibDirFlags(const std::vector<std::string>& nativeLibs) {
+    std::vector<std::string> flags;
+    const std::string dirs = envText("ZELK_LIBDIR");
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t colon = dirs.find(':', start);
+        if (colon == std::string::npos) colon = dirs.size();
+        if (colon > start) flags.push_back("-L" + withoutTrailingSlashes(dirs.substr(start, colon - start)));
+        start = colon + 1;
+    }
+    const std::string sdk = envText("VULKAN_SDK");
+    if (hasVulkan(nativeLibs) && !sdk.empty()) {
+        std::string dir = withoutTrailingSlashes(sdk + "/lib");
+        if (fileExists(dir + "/libvulkan.so") || fileExists(dir + "/libvulkan.a")) flags.push_back("-L" + dir);
+    }
+    return flags;
+}
+
+std::vector<std::string> linkCommand(const LinkJob& job, const std::string& runtimePart) {
+    std::vector<std::string> argv = {job.gcc, "-O2", "-no-pie", "-o", job.executable};
+    for (const std::string& object : job.objects) argv.push_back(operand(object));
+    if (!runtimePart.empty()) argv.push_back(operand(runtimePart));
+    for (const char* lib : {"-lpthread", "-lm", "-lz", "-ldl"}) argv.push_back(lib);
+    for (std::string& flag : nativeLibDirFlags(job.nativeLibs)) argv.push_back(std::move(flag));
+    for (const std::string& lib : job.nativeLibs) argv.push_back("-l" + linkName(lib));
+    return argv;
+}
+
+int linkObjects(const LinkJob& job, std::string& error) {
+    error.clear();
+    if (job.objects.empty()) {
+        error = messages().get("cli_no_objects_to_link");
+        return 1;
+    }
+    if (error = refusedNativeLib(job.nativeLibs); !error.empty()) return 1;
+    std::string runtimePart = ensureRuntimeObj(job.gcc, job.runtimeSource, job.quiet);
+    if (runtimePart.empty()) runtimePart = job.runtimeSource;
+    int status = run(linkCommand(job, runtimePart));
+    if (status != 0) error = messages().get("cli_linker_returned_code", {std::to_string(status)});
+    return status;
+}
+
+std::string refusedNativeLib(const std::vector<std::string>& nativeLibs) {
+    for (const std::string& lib : nativeLibs)
+        if (!validNativeLibName(lib))
+            return "native library name '" + lib +
+                   "' refused: only letters, digits and '_', '.', '+', '-' may name a library";
+    return "";
+}
+
+} // namespace zelk

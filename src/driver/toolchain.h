@@ -1,0 +1,56 @@
+// Toolchain discovery and native linking: the gcc driver, the runtime
+// library's sources and its compiled object, and the link line that joins
+// generated code, the runtime and the program's native libraries into an
+// executable. Shared by the single-file pipeline, the project builder and
+// the debug adapter.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+// `--gcc` when it names a regular file, else "gcc" from PATH.
+std::string findGcc(const std::string& gccOption);
+
+// The directories searched for the runtime's sources, in order.
+std::vector<std::string> runtimeRoots();
+// Path of the runtime's main C source, "" when none is found.
+std::string findRuntime();
+
+// The compiled runtime object beside `runtimeSource` ("main.c" gives
+// "main.o"), rebuilt when missing or older than gcc or any source under the
+// runtime's directory. "" when there is no source or the build fails; the
+// failure is reported on standard error unless `quiet`.
+std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeSource,
+                             bool quiet = false);
+
+// A native library name may reach the link line: letters, digits, "_.+-".
+bool validNativeLibName(const std::string& name);
+// The complaint about the first invalid name, "" when all are valid.
+std::string refusedNativeLib(const std::vector<std::string>& nativeLibs);
+
+// "-L" entries from ZELK_LIBDIR (split at ':') and, for "vulkan-1", from
+// $VULKAN_SDK/lib when the library is there.
+std::vector<std::string> nativeLibDirFlags(const std::vector<std::string>& nativeLibs);
+
+// One link of generated assembly or object files into an executable.
+struct LinkJob {
+    std::vector<std::string> objects;    // in link order
+    std::string executable;
+    std::string gcc;
+    std::string runtimeSource;           // findRuntime(); "" links no runtime
+    std::vector<std::string> nativeLibs; // in first-seen order
+    bool quiet = false;                  // no warning about the runtime object
+};
+
+// The gcc argument vector of `job`, with `runtimePart` (the runtime object
+// or source, "" for none) after the objects.
+std::vector<std::string> linkCommand(const LinkJob& job, const std::string& runtimePart);
+
+// Brings the runtime object up to date and links. Returns gcc's status (0 on
+// success); a non-zero status also fills `error`. Refuses, with status 1 and
+// without starting gcc, an empty object list and invalid library names.
+int linkObjects(const LinkJob& job, std::string& error);
+
+} // namespace zelk
