@@ -209,6 +209,24 @@ void Codegen::genIntArith(HirBinary* b) {
         emit(op + std::to_string(n) + ", %rax");
         return;
     }
+    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
+        const char* op = nullptr;
+        switch (b->op) {
+        case BinOp::Add: op = "addq $"; break;
+        case BinOp::Sub: op = "subq $"; break;
+        case BinOp::Mul: op = "imulq $"; break;
+        case BinOp::BitAnd: op = "andq $"; break;
+        case BinOp::BitOr: op = "orq $"; break;
+        case BinOp::BitXor: op = "xorq $"; break;
+        default: break;
+        }
+        if (op) {
+            genHirExpr(b->lhs.get());
+            emit(op + std::to_string(static_cast<HirIntLit*>(r)->value) + ", %rax");
+            if (b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul) applyOverflowPolicy(b->type);
+            return;
+        }
+    }
     genIntOperands(b, "%rcx");
     switch (b->op) {
     case BinOp::Add: emit("addq %rcx, %rax"); break;

@@ -109,6 +109,11 @@ void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr
     const size_t n = args.size();
     const int64_t area = argArea(n);
     emit("subq $" + std::to_string(area) + ", %rsp");
+    if (loadArgsDirectly(callee, args)) {
+        emit("call " + fnLabel(callee));
+        emit("addq $" + std::to_string(area) + ", %rsp");
+        return;
+    }
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         HirExpr* a = args[j];
@@ -148,6 +153,39 @@ void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr
     }
     emit("call " + fnLabel(callee));
     emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+// Arguments that are literals or plain variables of the frame touch no
+// register but their destination, so they go straight to their positions.
+bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
+    if (args.size() > callee->params.size()) return false;
+    std::vector<std::string> src(args.size());
+    for (size_t j = 0; j < args.size(); ++j) {
+        const Param& p = *callee->params[j];
+        HirExpr* a = args[j];
+        if (p.isRef || p.isOut || p.isIn || isStructType(p.type) || isFloat(p.type) != isFloat(a->type)) return false;
+        if (a->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(a)->value >= INT32_MIN &&
+            static_cast<HirIntLit*>(a)->value <= INT32_MAX && !isFloat(p.type)) {
+            src[j] = "$" + std::to_string(static_cast<HirIntLit*>(a)->value);
+            continue;
+        }
+        Local* l = localOfVar(a);
+        if (!l || l->isGlobal || l->byRef || isBoxed(*l) || l->type.kind == TypeKind::Array) return false;
+        src[j] = slotRef(l->slot);
+    }
+    for (size_t j = 0; j < args.size(); ++j) {
+        const bool fl = isFloat(callee->params[j]->type);
+        if (j < 4) {
+            emit((fl ? "movsd " : "movq ") + src[j] + ", " + (fl ? "%xmm" + std::to_string(j) : kWinRegs[j]));
+        } else if (fl) {
+            emit("movsd " + src[j] + ", %xmm0");
+            emit("movsd %xmm0, " + at(8 * j));
+        } else {
+            emit("movq " + src[j] + ", %rax");
+            emit("movq %rax, " + at(8 * j));
+        }
+    }
+    return true;
 }
 
 // A function of a native library, in the host's C convention. The values

@@ -45,6 +45,27 @@ public:
         std::string name; // class name of a class instance
     };
 
+    // Debug records (debug.cpp).
+    struct DbgVarMeta {
+        std::string name;
+        Type type;
+        int slot = -1;
+        bool isRef = false;
+        bool isThis = false;
+        bool isArray = false;
+    };
+    struct DbgFnMeta {
+        FunctionDecl* decl = nullptr;
+        std::string file;
+        std::vector<DbgVarMeta> locals;
+        std::vector<int32_t> traps;
+    };
+    struct DbgGlobalMeta {
+        std::string name;
+        Type type;
+        std::string label;
+    };
+
     struct LoopCtx {
         std::string breakLabel;
         std::string continueLabel;
@@ -76,6 +97,15 @@ public:
     // ---- peephole passes over the code text (peephole.cpp) ----
     static std::string optimizeAsm(const std::string& text);
     static std::string foldSetccJump(const std::string& text);
+
+    // ---- debug instrumentation (debug.cpp) ----
+    void dbgStartFunction(FunctionDecl* decl);
+    void dbgEndFunction();
+    void dbgAddLocal(const std::string& name, const Type& type, int slot, bool isRef, bool isThis, bool isArray);
+    void dbgAddGlobal(const std::string& name, const Type& type, const std::string& label);
+    void emitDebugPrologue();
+    void emitDebugEpilogue();
+    void emitDebugTrap(int line);
 
     // ---- frames (frame.cpp) ----
     std::string slotRef(int slot) const;
@@ -191,6 +221,7 @@ public:
     void genHirCall(HirCall* c);
     void genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver, bool direct);
     void genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
     void genHirRuntimeCall(HirCall* c);
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
     void genHirPrint(HirCall* c);
@@ -235,6 +266,9 @@ public:
     int r10Held = 0;
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
+    std::vector<DbgFnMeta> dbgFunctions;
+    std::vector<DbgGlobalMeta> dbgGlobals;
+    int dbgCurrentIndex = -1;
     int lastMarkedLine = -1;
     std::unordered_map<std::string, int> classIds;
     int nextClassId = 1;

@@ -237,6 +237,7 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         l.byRef = prm.isRef || prm.isOut || prm.isIn;
         if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
         scopes.back()[prm.name] = l;
+        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef, false, false);
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
         const bool fl = isFloat(prm.type) && !l.byRef;
@@ -260,6 +261,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     if (decl->isAsync) unsupported("async functions");
     if (decl->isMethod || decl->isTaskBody || decl->isLambdaBody) unsupported("class methods");
     resetFunctionState(decl);
+    if (debug) dbgStartFunction(decl);
     const std::string sym = fnLabel(decl);
     const bool isMain = decl->isEntryPoint;
 
@@ -327,10 +329,12 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     for (const std::vector<int>* group : {&listSlots, &mapSlots, &gcRootSlots})
         for (int s : *group)
             if (cleared.insert(s).second) emit("movq $0, " + slotRef(s));
+    if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     text << bodyText;
     emit("jmp .Lret_" + sym);
     emit(".Lret_" + sym + ":");
+    if (debug) emitDebugEpilogue();
     if (!gcList.empty()) {
         emit("movq $" + std::to_string(gcList.size()) + ", %rcx");
         emitRuntimeCall("zelk_gc_pop_roots");
@@ -342,6 +346,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     emit("leave");
     emit("ret");
     currentFunction = nullptr;
+    if (debug) dbgEndFunction();
 }
 
 std::vector<int> Codegen::gcSlotList() const {

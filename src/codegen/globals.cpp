@@ -119,6 +119,7 @@ void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out) {
 void Codegen::genGlobal(VarDecl* v) {
     if (v->storage == StoragePolicy::ThreadLocal) return;
     const std::string label = ".Lg_" + v->name;
+    if (debug) dbgAddGlobal(v->name, v->type, label);
     const int64_t size = typeSize(v->type);
     if (v->init && v->init->exprKind() == ExprKind::ArrayLit) {
         std::vector<std::string> vals;

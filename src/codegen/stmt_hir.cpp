@@ -8,6 +8,7 @@ namespace zelk {
 void Codegen::markLine(int line) {
     if (line <= 0 || line == lastMarkedLine) return;
     emit("# [line " + std::to_string(line) + "]");
+    if (debug) emitDebugTrap(line);
     lastMarkedLine = line;
 }
 
@@ -385,6 +386,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         tryAllocReg(l.slot, d->type, d->storage, false, d->name);
     }
     scopes.back()[d->name] = l;
+    if (debug && !d->isTemp) dbgAddLocal(d->name, d->type, l.slot, false, false, k == TypeKind::Array);
     const std::string S = slotRef(l.slot);
     HirExpr* init = d->init.get();
 
