@@ -178,6 +178,7 @@ public:
     void genHirExpr(HirExpr* e);
     void genHirAddr(HirExpr* e);
     void genHirListIndexAddr(HirExpr* list, HirExpr* index);
+    std::string arrayBaseOperand(HirExpr* object);
     void genHirCond(HirExpr* e, const std::string& label);
     void genHirCondTrue(HirExpr* e, const std::string& label);
     void genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue);

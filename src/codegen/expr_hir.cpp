@@ -242,17 +242,38 @@ void Codegen::genHirIndex(HirIndex* ix) {
     emit(isFloat(ix->type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
 }
 
+// The line that loads an array variable's base address into %rcx without
+// touching another register, or "" when the base must be computed.
+std::string Codegen::arrayBaseOperand(HirExpr* object) {
+    Local* l = localOfVar(object);
+    if (!l || l->type.kind != TypeKind::Array) return "";
+    if (l->isGlobal) return l->tlsOffset < 0 ? "leaq " + l->globalLabel + "(%rip), %rcx" : "";
+    if (l->byRef || isBoxed(*l)) return "movq " + slotRef(l->slot) + ", %rcx";
+    return "leaq " + slotRefMem(l->slot) + ", %rcx";
+}
+
 void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
     const int64_t stride = list->type.elem ? elementStride(*list->type.elem) : 8;
+    Local* l = localOfVar(list);
+    const bool plain = l && l->type.kind == TypeKind::List && !l->byRef && (!l->isGlobal || l->tlsOffset < 0);
     emit("subq $16, %rsp");
-    genHirExpr(list);
-    emit("movq %rax, (%rsp)");
-    genHirExpr(index);
+    if (plain) {
+        genHirExpr(index);
+        emit("movq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot)) + ", %rdx");
+    } else {
+        genHirExpr(list);
+        emit("movq %rax, (%rsp)");
+        genHirExpr(index);
+        emit("movq (%rsp), %rdx");
+    }
     // Inline check against the record's length word; the runtime reports.
     const std::string ok = newLabel("lc_ok");
-    emit("movq (%rsp), %rdx");
+    const std::string bad = newLabel("lc_bad");
+    emit("testq %rdx, %rdx");
+    emit("je " + bad);
     emit("cmpq (%rdx), %rax");
     emit("jb " + ok);
+    emit(bad + ":");
     emit("movq %rax, %rcx");
     emitRuntimeCall("zelk_list_check");
     emit(ok + ":");
@@ -303,6 +324,21 @@ void Codegen::genHirAddr(HirExpr* e) {
         }
         const Type& at = ix->object->type;
         const int64_t stride = at.elem ? elementStride(*at.elem) : 8;
+        const std::string base = arrayBaseOperand(ix->object.get());
+        if (!base.empty()) {
+            // The base is a constant address or a slot: the index alone is
+            // computed, then scaled onto it.
+            genHirExpr(ix->index.get());
+            if (at.count > 0 && !canElideHirBoundsCheck(ix->index.get(), at.count)) emitBoundsCheck(at.count);
+            emit(base);
+            if (stride == 8) {
+                emit("leaq (%rcx,%rax,8), %rax");
+            } else {
+                emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+                emit("addq %rcx, %rax");
+            }
+            return;
+        }
         genHirAddr(ix->object.get());
         emit("subq $16, %rsp");
         emit("movq %rax, (%rsp)");

@@ -332,14 +332,19 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     text << bodyText;
-    emit("jmp .Lret_" + sym);
     emit(".Lret_" + sym + ":");
+    bool exitCalls = debug || !gcList.empty();
+    for (int s : listSlots) exitCalls = exitCalls || ownedListSlots.count(s);
+    for (int s : mapSlots) exitCalls = exitCalls || ownedListSlots.count(s);
+    const bool keepReturn = exitCalls && returnSlot >= 0;
+    if (keepReturn) emit(std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotRef(returnSlot));
     if (debug) emitDebugEpilogue();
     if (!gcList.empty()) {
         emit("movq $" + std::to_string(gcList.size()) + ", %rcx");
         emitRuntimeCall("zelk_gc_pop_roots");
     }
     emitExitReleases();
+    if (keepReturn) emit(std::string(returnIsFloat ? "movsd " : "movq ") + slotRef(returnSlot) + (returnIsFloat ? ", %xmm0" : ", %rax"));
     if (isMain) emitMainShutdown();
     for (size_t i = 0; i < savedXmm.size(); ++i) emit("movups " + slotRefMem(xmmSaveSlots[i]) + ", " + savedXmm[i]);
     for (auto it = savedRegs.rbegin(); it != savedRegs.rend(); ++it) emit("popq " + *it);
@@ -408,10 +413,6 @@ void Codegen::emitExitReleases() {
         emit("je " + k);
         emitRuntimeCall("zelk_map_free");
         emit(k + ":");
-    }
-    if (returnSlot >= 0) {
-        if (returnIsFloat) emit("movsd " + slotRef(returnSlot) + ", %xmm0");
-        else emit("movq " + slotRef(returnSlot) + ", %rax");
     }
 }
 

@@ -2,7 +2,7 @@
 // is emitted, every name is weighed by its uses (a use inside a loop counts
 // eight times one outside it, per level), and the heaviest eligible names get
 // %rbx, %r13, %r14, %r15 (words) or %xmm6-%xmm15 (floats) for the whole
-// function. A name declared twice in one function keeps its slots in memory.
+// function. A name that hides another of its name in scope stays in memory.
 #include "codegen/codegen.h"
 
 #include <algorithm>
@@ -11,10 +11,13 @@ namespace zelk {
 
 namespace {
 
+bool wordEligible(const Type& t);
+
 struct Weigher {
     std::map<std::string, double> weight;
     std::map<std::string, Type> declared;
-    std::set<std::string> twice;
+    std::set<std::string> twice; // shadowed, or declared with another class
+    std::vector<std::set<std::string>> active{1};
 
     static double scale(int depth) {
         double w = 1;
@@ -22,16 +25,34 @@ struct Weigher {
         return w;
     }
 
+    // Declarations of one name in scopes that never overlap share its
+    // register; one that hides another in scope keeps both in memory.
     void declare(const std::string& name, const Type& t) {
-        if (!declared.emplace(name, t).second) twice.insert(name);
+        for (const auto& scope : active)
+            if (scope.count(name)) twice.insert(name);
+        active.back().insert(name);
+        auto [it, fresh] = declared.emplace(name, t);
+        if (!fresh && (wordEligible(it->second) != wordEligible(t) ||
+                       (it->second.kind == TypeKind::Float) != (t.kind == TypeKind::Float)))
+            twice.insert(name);
+    }
+
+    void scoped(const HirStmt* s, int depth) {
+        active.emplace_back();
+        stmt(s, depth);
+        active.pop_back();
     }
 
     void stmt(const HirStmt* s, int depth) {
         if (!s) return;
         switch (s->kind) {
-        case HirStmtKind::Block:
-            for (const HirStmtPtr& x : static_cast<const HirBlock*>(s)->stmts) stmt(x.get(), depth);
+        case HirStmtKind::Block: {
+            auto* b = static_cast<const HirBlock*>(s);
+            if (b->scoped) active.emplace_back();
+            for (const HirStmtPtr& x : b->stmts) stmt(x.get(), depth);
+            if (b->scoped) active.pop_back();
             return;
+        }
         case HirStmtKind::VarDecl: {
             auto* d = static_cast<const HirVarDecl*>(s);
             declare(d->name, d->type);
@@ -47,41 +68,45 @@ struct Weigher {
         case HirStmtKind::If: {
             auto* n = static_cast<const HirIf*>(s);
             expr(n->cond.get(), depth);
-            stmt(n->thenBlock.get(), depth);
-            stmt(n->elseStmt.get(), depth);
+            scoped(n->thenBlock.get(), depth);
+            scoped(n->elseStmt.get(), depth);
             return;
         }
         case HirStmtKind::While: {
             auto* n = static_cast<const HirWhile*>(s);
             expr(n->cond.get(), depth + 1);
-            stmt(n->body.get(), depth + 1);
+            scoped(n->body.get(), depth + 1);
             return;
         }
         case HirStmtKind::DoWhile: {
             auto* n = static_cast<const HirDoWhile*>(s);
             expr(n->cond.get(), depth + 1);
-            stmt(n->body.get(), depth + 1);
+            scoped(n->body.get(), depth + 1);
             return;
         }
         case HirStmtKind::For: {
             auto* n = static_cast<const HirFor*>(s);
+            active.emplace_back();
             stmt(n->init.get(), depth);
             expr(n->cond.get(), depth + 1);
             expr(n->step.get(), depth + 1);
-            stmt(n->body.get(), depth + 1);
+            scoped(n->body.get(), depth + 1);
+            active.pop_back();
             return;
         }
         case HirStmtKind::Lock: {
             auto* n = static_cast<const HirLock*>(s);
             expr(n->expr.get(), depth);
-            stmt(n->body.get(), depth);
+            scoped(n->body.get(), depth);
             return;
         }
         case HirStmtKind::Try: {
             auto* n = static_cast<const HirTry*>(s);
             stmt(n->tryBlock.get(), depth);
+            active.emplace_back();
             declare(n->catchVar, n->catchType);
-            stmt(n->catchBlock.get(), depth);
+            scoped(n->catchBlock.get(), depth);
+            active.pop_back();
             return;
         }
         // Bodies of tasks are functions of their own.
@@ -154,6 +179,8 @@ struct Weigher {
     }
 };
 
+// Lists and maps are records of the C heap: the collector finds what they
+// hold through their buffers, never through the variable.
 bool wordEligible(const Type& t) {
     switch (t.kind) {
     case TypeKind::Int:
@@ -163,6 +190,8 @@ bool wordEligible(const Type& t) {
     case TypeKind::Char:
     case TypeKind::Ptr:
     case TypeKind::Enum:
+    case TypeKind::List:
+    case TypeKind::Map:
         return true;
     default:
         return false;
@@ -182,6 +211,11 @@ void Codegen::planRegisters(FunctionDecl* decl, const HirBlock* body) {
     std::vector<std::pair<double, std::string>> words, floats;
     for (const auto& [name, type] : w.declared) {
         if (w.twice.count(name) || addrTakenLocals.count(name)) continue;
+        if (type.kind == TypeKind::Enum) {
+            // Cells of enums with data belong to the collector's roots.
+            auto e = semantic.enums.find(type.name);
+            if (e == semantic.enums.end() || e->second->hasPayloads) continue;
+        }
         const double weight = w.weight[name];
         if (wordEligible(type)) words.push_back({weight, name});
         else if (type.kind == TypeKind::Float && type.bits <= 64) floats.push_back({weight, name});

@@ -82,11 +82,12 @@ void Codegen::genHirReturn(HirReturn* r) {
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
             if (fl && !isFloat(v->type)) emit("cvtsi2sdq %rax, %xmm0");
+            // The value travels in %rax or %xmm0 to the exit, which keeps it
+            // in the return slot only around calls of its own.
             if (returnSlot < 0) {
                 returnSlot = newSlot();
                 returnIsFloat = fl;
             }
-            emit(std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotRef(returnSlot));
         }
     }
     emit(exitLabel);
