@@ -1,0 +1,139 @@
+// The x64 generator's module shape and helpers: labels and symbols, frame
+// sizes, the string pool, the peephole passes, and the constructs it still
+// refuses. Whole programs are run by the table in tests/run.
+#include <gtest/gtest.h>
+
+#include "codegen/codegen.h"
+#include "semantic_util.h"
+
+namespace zelk {
+namespace {
+
+struct Generated {
+    test::Analysed a;
+    std::string text;
+    std::string refused; // the construct of an UnsupportedConstruct
+};
+
+Generated generate(const std::string& src) {
+    Generated g;
+    g.a = test::analyseSource(src);
+    EXPECT_EQ(g.a.error, "");
+    if (!g.a.sem) return g;
+    g.a.sem->optimizeHir();
+    Codegen cg(*g.a.sem, "main.zelk", false);
+    try {
+        g.text = cg.generate();
+    } catch (const UnsupportedConstruct& u) {
+        g.refused = u.construct;
+    }
+    return g;
+}
+
+TEST(CodegenHelpers, LabelsShareOneCounter) {
+    test::Analysed a = test::analyseSource("int Main() { return 0; }");
+    Codegen cg(*a.sem, "main.zelk", false);
+    EXPECT_EQ(cg.newLabel("x"), ".Lx_0");
+    EXPECT_EQ(cg.newLabel("x"), ".Lx_1");
+    EXPECT_EQ(cg.newLabel("y"), ".Ly_2");
+}
+
+TEST(CodegenHelpers, FrameSizes) {
+    struct Case {
+        int slots;
+        size_t regs;
+        int frame;
+    } cases[] = {{0, 0, 16}, {1, 0, 16}, {2, 0, 32}, {3, 0, 32}, {5, 0, 48}, {2, 1, 40}, {2, 2, 32}};
+    for (const Case& c : cases) EXPECT_EQ(Codegen::frameSize(c.slots, c.regs), c.frame) << c.slots << "/" << c.regs;
+    EXPECT_EQ(Codegen::slotRefMem(0), "-8(%rbp)");
+    EXPECT_EQ(Codegen::slotRefMem(9), "-80(%rbp)");
+}
+
+TEST(CodegenHelpers, FunctionSymbols) {
+    Generated g = generate("int f(int a, int b) { return a + b; }\n"
+                           "extern \"m\" double hypot(double x, double y);\n"
+                           "int Main() { return f(1, 2); }");
+    EXPECT_NE(g.text.find("_zelk_f_2:"), std::string::npos);
+    EXPECT_NE(g.text.find("call _zelk_f_2"), std::string::npos);
+    EXPECT_NE(g.text.find(".globl main\nmain:"), std::string::npos);
+    EXPECT_EQ(g.text.find("hypot:"), std::string::npos); // an extern is only called
+}
+
+TEST(CodegenHelpers, StringPoolSharesLabelsAndEscapes) {
+    test::Analysed a = test::analyseSource("int Main() { return 0; }");
+    Codegen cg(*a.sem, "main.zelk", false);
+    EXPECT_EQ(cg.internString("hi"), ".Lstr_0");
+    EXPECT_EQ(cg.internString("other"), ".Lstr_1");
+    EXPECT_EQ(cg.internString("hi"), ".Lstr_0");
+    cg.internString(std::string("a\0" "1\x01" "f\"\\\t\n\r\xc3\xa9", 12));
+    const std::string r = cg.rdata.str();
+    EXPECT_NE(r.find(".Lstr_0: .asciz \"hi\"\n"), std::string::npos);
+    // Octal escapes of three digits: the next digit is never read into them.
+    EXPECT_NE(r.find(".Lstr_2: .asciz \"a\\0001\\001f\\\"\\\\\\t\\n\\r\xc3\xa9\"\n"), std::string::npos);
+}
+
+TEST(CodegenModule, LayoutOfTheSections) {
+    Generated g = generate("int Main() { println(\"x\"); return 0; }");
+    const std::string& t = g.text;
+    EXPECT_EQ(t.rfind(".section .text\n", 0), 0u);
+    EXPECT_NE(t.find("zelk_dbg_meta: .quad 0, 0\n  .quad 0, 0\n  .quad 0, 0\n.align 8\n.Lflt_max:"), std::string::npos);
+    EXPECT_NE(t.find(".Lstr_abi_mismatch: .asciz"), std::string::npos);
+    EXPECT_EQ(t.find("zelk_exc_hdl"), std::string::npos);
+    EXPECT_EQ(t.find(".rdata"), std::string::npos);
+    const std::string last = ".section .note.GNU-stack,\"\",@progbits\n";
+    ASSERT_GE(t.size(), last.size());
+    EXPECT_EQ(t.substr(t.size() - last.size()), last);
+}
+
+TEST(CodegenModule, GlobalData) {
+    Generated g = generate("int a = -5;\nint b = ~5;\nint c = 2 + 3;\nint[3] z;\nint[2] l = {-1, 2};\n"
+                           "string s = \"k\";\nstring s2 = \"k\";\nint Main() { return 0; }");
+    for (const char* line : {".Lg_a: .quad -5\n", ".Lg_b: .quad -6\n", ".Lg_c: .quad 5\n", ".Lg_z: .zero 24\n",
+                             ".Lg_l: .quad -1, 2\n", ".Lg_s: .quad .Lstr_0\n", ".Lg_s2: .quad .Lstr_0\n"})
+        EXPECT_NE(g.text.find(line), std::string::npos) << line;
+    // The string globals are permanent roots of the collector.
+    EXPECT_NE(g.text.find("  .quad .Lg_s+0\n  .quad .Lg_s2+0\n"), std::string::npos);
+}
+
+TEST(CodegenModule, RefusesConstructsNotBuiltYet) {
+    struct Case {
+        const char* src;
+        const char* construct;
+    } cases[] = {
+        {"class C { int x; } int Main() { C c = new C(); return 0; }", "class objects"},
+        {"int Main() { try { throw 1; } catch (int e) { } return 0; }", "exceptions"},
+        {"int Main() { option<int> o = Some(1); return 0; }", "options and results"},
+    };
+    for (const Case& c : cases) {
+        Generated g = generate(c.src);
+        EXPECT_EQ(g.refused, c.construct) << c.src;
+    }
+}
+
+TEST(CodegenPeephole, NormalisesRegisterMoves) {
+    EXPECT_EQ(Codegen::optimizeAsm("movq %rax,%rcx\nmovq %rax, %rcx\n"), "  movq %rax, %rcx\n  movq %rax, %rcx\n");
+    const std::string same = "movq %rax, -8(%rbp)\nmovq 8(%rsp), %rcx\nmovq $5, %rax\nmovq %rax, %rax\n";
+    EXPECT_EQ(Codegen::optimizeAsm(same), same);
+    EXPECT_EQ(Codegen::optimizeAsm("x"), "x\n");
+    EXPECT_EQ(Codegen::optimizeAsm(""), "");
+}
+
+TEST(CodegenPeephole, FoldsSetAndTestBranches) {
+    const std::string seq = "cmpq %rcx, %rax\nsetl %al\nmovzbl %al, %eax\ntestq %rax, %rax\n";
+    EXPECT_EQ(Codegen::foldSetccJump(seq + "jz .L5\n"), "cmpq %rcx, %rax\njge .L5\n");
+    EXPECT_EQ(Codegen::foldSetccJump(seq + "je .L5"), "cmpq %rcx, %rax\njge .L5\n");
+    EXPECT_EQ(Codegen::foldSetccJump(seq + "jne .L5\n"), "cmpq %rcx, %rax\njl .L5\n");
+    EXPECT_EQ(Codegen::foldSetccJump("  comisd %xmm1, %xmm0\nseta %al\nmovzbl %al, %eax\ntestq %rax, %rax\nje .L7\n"),
+              "comisd %xmm1, %xmm0\njbe .L7\n");
+    // Anything between, a jmp or a parity set stops the fold.
+    for (const std::string& kept : {seq + "jmp .L5\n", std::string("cmpq %rcx, %rax\nsetp %al\nmovzbl %al, %eax\n"
+                                                                    "testq %rax, %rax\nje .L2\n"),
+                                    std::string("cmpq %rcx, %rax\n.L1:\nsetl %al\nmovzbl %al, %eax\n"
+                                                "testq %rax, %rax\nje .L2\n")})
+        EXPECT_EQ(Codegen::foldSetccJump(kept), kept);
+    EXPECT_EQ(Codegen::foldSetccJump(seq + "jz .L1\n" + seq + "jnz .L2\n"),
+              "cmpq %rcx, %rax\njge .L1\ncmpq %rcx, %rax\njl .L2\n");
+}
+
+} // namespace
+} // namespace zelk
