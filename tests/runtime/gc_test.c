@@ -594,6 +594,32 @@ static void test_parked_thread_stack_is_scanned(void) {
     CHECK_I64(run_self("parked_thread", env)->status, 0);
 }
 
+/* An object left marked by an incremental stack push still has its young
+ * children traced by the next minor collection. */
+static NOINLINE void* make_parent_with_child(void) {
+    int64_t* parent = zelk_shared_alloc(16);
+    put_word(&parent[0], "child of a pushed object");
+    return parent;
+}
+
+static int mode_push_then_minor(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    void* volatile held[1] = {make_parent_with_child()};
+    zelk_gc_push_stack((void*)held, (void*)(held + 1));
+    scrub_stack();
+    zelk_gc_minor();
+    EXPECT(alive(((int64_t*)held[0])[0], "child of a pushed object"));
+    return failures;
+}
+
+static void test_push_stack_then_minor_keeps_children(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("push_then_minor", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static void test_step_and_push_stack(void) {
     CHECK_I64(zelk_gc_step(0), 1);
     int64_t words[4] = {0, 1, 2, 3};
@@ -620,6 +646,7 @@ static const TestCase tests[] = {
     {"collection_skipped_while_a_thread_runs", test_collection_skipped_while_a_thread_runs},
     {"parked_thread_stack_is_scanned", test_parked_thread_stack_is_scanned},
     {"step_and_push_stack", test_step_and_push_stack},
+    {"push_stack_then_minor_keeps_children", test_push_stack_then_minor_keeps_children},
 };
 
 static const ChildMode modes[] = {
@@ -640,6 +667,7 @@ static const ChildMode modes[] = {
     {"thread_roots", mode_thread_roots},
     {"running_thread", mode_running_thread},
     {"parked_thread", mode_parked_thread},
+    {"push_then_minor", mode_push_then_minor},
 };
 
 int main(int argc, char** argv) {

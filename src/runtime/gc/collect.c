@@ -128,7 +128,11 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                 gc_rem_count, gc_young_map.len + gc_old_map.len);
     gc_cards_scan_locked();
     if (trace) fputs("[gc] minor cards ok\n", stderr);
-    grey_count = 0; /* young objects are unmarked between collections */
+    /* Marks left by an incremental push (zelk_gc_push_stack) would make the
+     * marking skip those objects' children: every young mark goes first. */
+    for (size_t i = 0; i < gc_count_young; i++)
+        if (gc_registered_young[i]) zelk_header(gc_registered_young[i])->word &= ~ZELK_HDR_MARK;
+    grey_count = 0;
     gc_marking_minor = true;
     gc_mark_roots(self);
     size_t remembered = gc_rem_count;
