@@ -2,6 +2,7 @@
  * the process, clocks and dates, mathematics, random numbers and JSON text. */
 #define _GNU_SOURCE 1
 #include <math.h>
+#include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -246,6 +247,20 @@ static void test_random(void) {
     CHECK(seen[1] && seen[2] && seen[3] && seen[4] && seen[5] && seen[6]);
     CHECK_I64(zelk_random_int(5, 5), 5);
     CHECK_I64(zelk_random_int(9, 2), 9);
+    /* Ranges wider than INT64_MAX: the span is computed without overflow. */
+    static const int64_t wide[][2] = {
+        {INT64_MIN, INT64_MAX}, {INT64_MIN, 0}, {-1, INT64_MAX}, {INT64_MIN, INT64_MIN + 1}};
+    for (size_t i = 0; i < COUNT_OF(wide); i++) {
+        bool within = true, varied = false;
+        int64_t first = zelk_random_int(wide[i][0], wide[i][1]);
+        for (int k = 0; k < 200; k++) {
+            int64_t r = zelk_random_int(wide[i][0], wide[i][1]);
+            within &= r >= wide[i][0] && r <= wide[i][1];
+            varied |= r != first;
+        }
+        CHECK(within);
+        CHECK(varied);
+    }
     double first = atof(run_self("random", NULL)->out);
     CHECK(first != atof(run_self("random", NULL)->out)); /* seeded from the clock */
 }

@@ -51,9 +51,13 @@ static double random_next(void) {
 
 ZELK_API double zelk_random(void) { return random_next(); }
 
+/* The span hi - lo + 1 is taken unsigned: it wraps to 0 only for the full
+ * 64-bit range, where every word is a valid result. */
 ZELK_API int64_t zelk_random_int(int64_t lo, int64_t hi) {
     if (lo >= hi) return lo;
-    double span = (double)hi - (double)lo + 1.0;
-    int64_t r = lo + (int64_t)(span * random_next());
-    return r > hi ? hi : r;
+    uint64_t span = (uint64_t)hi - (uint64_t)lo + 1;
+    double u = random_next();
+    uint64_t offset = span ? (uint64_t)(u * (double)span) : (uint64_t)(u * 0x1.0p64);
+    if (span && offset >= span) offset = span - 1;
+    return (int64_t)((uint64_t)lo + offset);
 }
