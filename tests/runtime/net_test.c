@@ -1,12 +1,14 @@
 /* Sockets: a loopback echo between a listening socket and a client thread
- * (by address and by name), a receive at the end of a stream, sends to a
- * closed peer that return an error instead of ending the process, and the
- * argument checks. */
+ * (by address, and by name where the name resolves), a receive at the end
+ * of a stream, sends to a closed peer that return an error instead of
+ * ending the process, and the argument checks. No test waits in accept
+ * for a client that could not connect. */
 #define _GNU_SOURCE 1
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <string.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include "check.h"
@@ -32,14 +34,15 @@ typedef struct Client {
     const char* host;
     int64_t port;
     char reply[64];
-    int64_t connected;
+    atomic_llong connected; /* -2 until the connect call returned */
 } Client;
 
 static void* client_main(void* arg) {
     Client* c = arg;
     int64_t s = zelk_socket(AF_INET_, SOCK_STREAM_, IPPROTO_TCP_);
-    c->connected = zelk_connect(s, c->host, c->port);
-    if (c->connected == 0 && zelk_send(s, "ping from the client") == 20) {
+    int64_t connected = zelk_connect(s, c->host, c->port);
+    atomic_store(&c->connected, connected);
+    if (connected == 0 && zelk_send(s, "ping from the client") == 20) {
         char* reply = zelk_recv(s, 64);
         snprintf(c->reply, sizeof c->reply, "%s", reply);
     }
@@ -47,15 +50,39 @@ static void* client_main(void* arg) {
     return NULL;
 }
 
+/* The result of the client's connect, waited for before the server accepts:
+ * a client that cannot connect fails the test instead of leaving the server
+ * in accept. A connect to a listening loopback socket returns at once. */
+static int64_t connect_result(atomic_llong* connected) {
+    for (int i = 0; i < 10000 && atomic_load(connected) == -2; i++) usleep(1000);
+    return atomic_load(connected);
+}
+
+static int resolves(const char* name) {
+    struct addrinfo hints = {.ai_family = AF_INET, .ai_socktype = SOCK_STREAM};
+    struct addrinfo* found = NULL;
+    if (getaddrinfo(name, NULL, &hints, &found) != 0 || !found) return 0;
+    freeaddrinfo(found);
+    return 1;
+}
+
+/* By address, and by name where the machine resolves "localhost" (a fresh
+ * system without /etc/hosts does not). */
 static void test_loopback_echo(void) {
-    static const char* const hosts[] = {"127.0.0.1", "localhost"};
+    const char* hosts[2] = {"127.0.0.1", resolves("localhost") ? "localhost" : NULL};
     int64_t port = 0;
     int64_t server = listen_somewhere(&port);
     CHECK(server >= 0);
-    for (size_t i = 0; i < COUNT_OF(hosts); i++) {
+    for (size_t i = 0; i < COUNT_OF(hosts) && hosts[i]; i++) {
         Client c = {.host = hosts[i], .port = port, .connected = -2};
         pthread_t t;
         pthread_create(&t, NULL, client_main, &c);
+        int64_t connected = connect_result(&c.connected);
+        CHECK_I64(connected, 0);
+        if (connected != 0) {
+            pthread_join(t, NULL);
+            continue;
+        }
         int64_t peer = zelk_accept(server);
         CHECK(peer >= 0);
         char* got = zelk_recv(peer, 0); /* 4096 at most */
@@ -64,7 +91,6 @@ static void test_loopback_echo(void) {
         snprintf(echo, sizeof echo, "echo: %s", got);
         CHECK_I64(zelk_send(peer, echo), (int64_t)strlen(echo));
         pthread_join(t, NULL);
-        CHECK_I64(c.connected, 0);
         CHECK_STR(c.reply, "echo: ping from the client");
         CHECK_STR(zelk_recv(peer, 16), ""); /* the client closed: end of stream */
         CHECK_I64(zelk_close_socket(peer), 0);
@@ -72,10 +98,15 @@ static void test_loopback_echo(void) {
     CHECK_I64(zelk_close_socket(server), 0);
 }
 
+typedef struct Closer {
+    int64_t port;
+    atomic_llong connected;
+} Closer;
+
 static void* connect_and_close(void* arg) {
-    int64_t port = *(int64_t*)arg;
+    Closer* c = arg;
     int64_t s = zelk_socket(AF_INET_, SOCK_STREAM_, IPPROTO_TCP_);
-    zelk_connect(s, "127.0.0.1", port);
+    atomic_store(&c->connected, zelk_connect(s, "127.0.0.1", c->port));
     zelk_close_socket(s);
     return NULL;
 }
@@ -83,10 +114,17 @@ static void* connect_and_close(void* arg) {
 /* The first sends may still be buffered; once the peer's reset arrives a
  * send fails with -1, and the process lives on. */
 static void test_send_to_closed_peer(void) {
-    int64_t port = 0;
-    int64_t server = listen_somewhere(&port);
+    Closer c = {.connected = -2};
+    int64_t server = listen_somewhere(&c.port);
     pthread_t t;
-    pthread_create(&t, NULL, connect_and_close, &port);
+    pthread_create(&t, NULL, connect_and_close, &c);
+    int64_t connected = connect_result(&c.connected);
+    CHECK_I64(connected, 0);
+    if (connected != 0) {
+        pthread_join(t, NULL);
+        zelk_close_socket(server);
+        return;
+    }
     int64_t peer = zelk_accept(server);
     pthread_join(t, NULL);
     int64_t last = 0;
