@@ -1,10 +1,12 @@
 #!/bin/sh
 # compile_speed.sh [BUILD_DIR]: lines per second of a full build to assembly
-# (`dedez --no-link`) beside the front end alone (`dedez --dump-hir`), on the
-# front-end benchmark's generated programs of 100k and 200k lines; the best
-# of three runs each, and how the time grows when the input doubles.
-# BUILD_DIR (default build-bench) holds dedez and bench/frontend_bench; use
-# an optimised build for figures. Not a test: ctest never runs it.
+# (`dedez --no-link`) beside the front end alone (`dedez --dump-hir`), on
+# programs of 100k and 200k lines: the front-end benchmark's generated ones,
+# and ones of the sequential core only (below), which the x64 generator
+# builds before it builds objects. Best of three runs; the growth when the
+# input doubles shows whether the time stays linear. BUILD_DIR (default
+# build-bench) holds dedez and bench/frontend_bench; use an optimised build
+# for figures. Not a test: ctest never runs it.
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build-bench}" && pwd) || exit 1
 dedez=$build/dedez
@@ -15,12 +17,69 @@ done
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
+# One function of the sequential core; "@" makes its names unique.
+cat >"$tmp/block" <<'EOF'
+int work@(list<int> xs, int label, double scale) {
+    int s = 0;
+    foreach (int x in xs) {
+        if (x % 2 == 0) { continue; }
+        s += x;
+    }
+    for (int k = 0; k < 10; k++) {
+        switch (k % 3) {
+            case 0: s += k; break;
+            case 1: s += k * 2; break;
+            default: s = s - 1;
+        }
+    }
+    int pick = s > 10 ? s : label;
+    while (pick > 100) { pick = pick / 2; }
+    int code = match (pick % 4) { 0 => 1, 1..2 => 2, _ => 3 };
+    double f = scale * pick + sqrt(code);
+    int[4] arr = {1, 2, 3, 4};
+    arr[code] = pick;
+    map<string, int> m;
+    m.Put("k@", s);
+    string text = "v" + toString(pick) + "/" + toString(f);
+    if (str_len(text) > 3 && m.Contains("k@")) {
+        println(text, " ", arr[code] + m.Get("k@"));
+    } else if (f < 0.5) {
+        println("small");
+    } else {
+        println("none");
+    }
+    int<8, wrap> w = 100;
+    w = w + (int<8, wrap>)code;
+    u64 u = 7;
+    u = u * 3 + (u64)label;
+    do { u = u / 2; } while (u > 3);
+    return s + pick + code + (int)u + (int)w;
+}
+
+EOF
+
+# writeCore FILE LINES: a sequential-core program of at least LINES lines;
+# prints its line count.
+writeCore() {
+  awk -v target="$2" -v blockfile="$tmp/block" 'BEGIN {
+    while ((getline line < blockfile) > 0) block[++n] = line
+    count = 1
+    for (i = 0; count < target - 1; i++) {
+      for (j = 1; j <= n; j++) { l = block[j]; gsub("@", i, l); print l }
+      count += n
+    }
+    print "int Main() { list<int> xs = {1, 2, 3}; return work0(xs, 1, 0.5); }"
+    print count + 1 > "/dev/stderr"
+  }' >"$1" 2>"$tmp/count"
+  cat "$tmp/count"
+}
+
 # Best wall seconds of three runs of "$@" in $tmp; empty when a run fails.
 best() {
   b=
   for _ in 1 2 3; do
     start=$(date +%s%N)
-    (cd "$tmp" && "$@" >/dev/null 2>"$tmp/err") || { sed 's/^/  /' "$tmp/err" >&2; return; }
+    (cd "$tmp" && "$@" >/dev/null 2>"$tmp/err") || { sed 's/^/    /' "$tmp/err" >&2; return; }
     end=$(date +%s%N)
     t=$(( (end - start) / 1000 ))
     if [ -z "$b" ] || [ "$t" -lt "$b" ]; then b=$t; fi
@@ -28,25 +87,33 @@ best() {
   awk -v us="$b" 'BEGIN { printf "%.3f", us / 1e6 }'
 }
 
-rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+row() { awk -v n="$2" -v s="$3" -v m="$1" 'BEGIN { printf "  %-8s %-12s %9s %12.0f\n", n, m, s, n / s }'; }
 
-printf '%-8s %-12s %9s %12s\n' lines mode seconds lines/s
-prev_hir= prev_full=
-for target in 100000 200000; do
-  lines=$("$gen" --write "$tmp/p.zelk" "$target") || exit 1
-  hir=$(best "$dedez" --dump-hir p.zelk)
-  full=$(best "$dedez" --no-link p.zelk)
-  rm -f "$tmp"/p.s "$tmp"/p.zelk.tmp.s
-  [ -n "$hir" ] && printf '%-8s %-12s %9s %12s\n' "$lines" --dump-hir "$hir" "$(rate "$lines" "$hir")"
-  if [ -z "$full" ]; then
-    printf '%-8s %-12s %9s\n' "$lines" --no-link failed
-    continue
-  fi
-  printf '%-8s %-12s %9s %12s\n' "$lines" --no-link "$full" "$(rate "$lines" "$full")"
-  awk -v h="$hir" -v f="$full" 'BEGIN { printf "         full build at %.2f of the front end'"'"'s rate\n", h / f }'
-  if [ -n "$prev_full" ]; then
-    awk -v a="$prev_hir" -v b="$hir" -v c="$prev_full" -v d="$full" \
-      'BEGIN { printf "         doubled input: --dump-hir %.2fx the time, --no-link %.2fx\n", b / a, d / c }'
-  fi
-  prev_hir=$hir prev_full=$full
+for kind in frontend core; do
+  echo "$kind programs:"
+  printf '  %-8s %-12s %9s %12s\n' lines mode seconds lines/s
+  prev_hir= prev_full=
+  for target in 100000 200000; do
+    if [ $kind = frontend ]; then
+      lines=$("$gen" --write "$tmp/p.zelk" "$target") || exit 1
+    else
+      lines=$(writeCore "$tmp/p.zelk" "$target")
+    fi
+    hir=$(best "$dedez" --dump-hir p.zelk)
+    full=$(best "$dedez" --no-link p.zelk)
+    rm -f "$tmp"/p.s "$tmp"/p.zelk.tmp.s
+    [ -n "$hir" ] && row --dump-hir "$lines" "$hir"
+    if [ -z "$full" ]; then
+      printf '  %-8s %-12s %9s\n' "$lines" --no-link failed
+      continue
+    fi
+    row --no-link "$lines" "$full"
+    [ -n "$hir" ] || continue
+    awk -v h="$hir" -v f="$full" 'BEGIN { printf "  full build at %.2f of the front end'"'"'s rate\n", h / f }'
+    if [ -n "$prev_full" ]; then
+      awk -v a="$prev_hir" -v b="$hir" -v c="$prev_full" -v d="$full" \
+        'BEGIN { printf "  doubled input: --dump-hir %.2fx the time, --no-link %.2fx\n", b / a, d / c }'
+    fi
+    prev_hir=$hir prev_full=$full
+  done
 done
