@@ -63,29 +63,22 @@ static void test_list_slice(void) {
     zelk_list_free(l);
 }
 
-/* Keys in slot order, as a loop over the map's arrays sees them. */
-static void slot_order(const MapRecord* m, int64_t* out, int64_t max) {
-    int64_t n = 0;
-    for (int64_t i = 0; i < m->cap && n < max; i++)
-        if (m->states[i] == 1) out[n++] = m->keys[i];
+/* The slot that holds a key, -1 when no used slot does. */
+static int64_t slot_of(const MapRecord* m, int64_t key) {
+    for (int64_t i = 0; i < m->cap; i++)
+        if (m->states[i] == 1 && m->keys[i] == key) return i;
+    return -1;
 }
 
 static void test_map_words(void) {
     MapRecord* m = zelk_map_new(0);
     CHECK_I64(m->cap, 8);
-    zelk_map_put(m, 5, 50);
-    zelk_map_put(m, 3, 30);
-    zelk_map_put(m, 1, 10);
-    zelk_map_put(m, 9, 90); /* 9 mod 8 collides with 1 and probes to the next free slot */
+    static const int64_t keys[] = {5, 3, 1, 9};
+    for (size_t i = 0; i < COUNT_OF(keys); i++) zelk_map_put(m, keys[i], keys[i] * 10);
     zelk_map_put(m, 3, 33);
     CHECK_I64(zelk_map_len(m), 4);
     CHECK_I64(zelk_map_get(m, 3), 33);
-    int64_t order[4];
-    slot_order(m, order, 4);
-    CHECK_I64(order[0], 1);
-    CHECK_I64(order[1], 9);
-    CHECK_I64(order[2], 3);
-    CHECK_I64(order[3], 5);
+    for (size_t i = 0; i < COUNT_OF(keys); i++) CHECK(slot_of(m, keys[i]) >= 0);
     CHECK_I64(zelk_map_get(m, 4), 0);
     zelk_map_put(m, 4, 0);
     CHECK_I64(zelk_map_get(m, 4), 0);
@@ -99,15 +92,20 @@ static void test_map_words(void) {
     zelk_map_free(m);
 }
 
+/* Removal and clearing leave no key or value word behind, so nothing the
+ * entries held stays reachable through the arrays. */
 static void test_map_removal_and_clear(void) {
     MapRecord* m = zelk_map_new(0);
     zelk_map_put(m, 2, 20);
+    int64_t slot = slot_of(m, 2);
     CHECK_I64(zelk_map_remove(m, 2), 1);
     CHECK_I64(zelk_map_remove(m, 2), 0);
-    CHECK_I64(m->states[2], 2);
+    CHECK_I64(m->states[slot], 2);
+    CHECK_I64(m->keys[slot], 0);
+    CHECK_I64(m->values[slot], 0);
     CHECK_I64(zelk_map_len(m), 0);
     zelk_map_put(m, 2, 21); /* reuses the deleted slot */
-    CHECK_I64(m->states[2], 1);
+    CHECK_I64(m->states[slot], 1);
     CHECK_I64(zelk_map_get(m, 2), 21);
     for (int64_t k = 100; k < 1100; k++) zelk_map_put(m, k, k * 2);
     int64_t cap = m->cap;
@@ -119,8 +117,34 @@ static void test_map_removal_and_clear(void) {
     CHECK_I64(zelk_map_len(m), 0);
     CHECK_I64(m->cap, cap);
     CHECK_I64(zelk_map_contains(m, 500), 0);
+    int clean = 1;
+    for (int64_t i = 0; i < m->cap; i++) clean &= m->keys[i] == 0 && m->values[i] == 0;
+    CHECK(clean);
     zelk_map_free(m);
     zelk_map_free(NULL);
+}
+
+/* Integer keys that differ only in high bits spread over the table: no run
+ * of neighbouring used slots grows with the number of keys (a shared
+ * probe chain would hold them all). */
+static void test_map_spreads_high_bit_keys(void) {
+    static const int shifts[] = {0, 20, 32, 48};
+    for (size_t k = 0; k < COUNT_OF(shifts); k++) {
+        MapRecord* m = zelk_map_new(0);
+        enum { N = 20000 };
+        for (int64_t i = 0; i < N; i++) zelk_map_put(m, (int64_t)((uint64_t)i << shifts[k]), i);
+        int64_t longest = 0, run = 0;
+        for (int64_t i = 0; i < m->cap; i++) {
+            run = m->states[i] == 1 ? run + 1 : 0;
+            if (run > longest) longest = run;
+        }
+        CHECK_I64(zelk_map_len(m), N);
+        CHECK(longest < 200);
+        int ok = 1;
+        for (int64_t i = 0; i < N; i++) ok &= zelk_map_get(m, (int64_t)((uint64_t)i << shifts[k])) == i;
+        CHECK(ok);
+        zelk_map_free(m);
+    }
 }
 
 static uint64_t djb2(const char* s) {
@@ -174,6 +198,7 @@ static const TestCase tests[] = {
     {"list_slice", test_list_slice},
     {"map_words", test_map_words},
     {"map_removal_and_clear", test_map_removal_and_clear},
+    {"map_spreads_high_bit_keys", test_map_spreads_high_bit_keys},
     {"map_string_keys", test_map_string_keys},
     {"tuples", test_tuples},
 };

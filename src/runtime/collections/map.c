@@ -1,13 +1,25 @@
-/* Maps: open-addressing hash maps from 64-bit words or strings (key kind 1,
- * djb2, compared by bytes) to 64-bit words. Key and value arrays are
- * scanned by the collector; string keys are stored as given, not copied. */
+/* Maps: open-addressing hash maps from 64-bit words (bits mixed
+ * multiplicatively) or strings (key kind 1, djb2, compared by bytes) to
+ * 64-bit words. Key and value arrays are scanned by the collector; string
+ * keys are stored as given, not copied; the order of the slots is not part
+ * of the interface. */
 #include "../runtime.h"
 
 enum { MAP_EMPTY = 0, MAP_USED = 1, MAP_DELETED = 2 };
 #define MAP_INITIAL 8
 
+/* Every key bit reaches the low bits that pick the slot, so keys that
+ * differ only in high bits (i << 20) spread over the table. */
+static uint64_t map_mix(uint64_t k) {
+    k ^= k >> 33;
+    k *= 0xFF51AFD7ED558CCDull;
+    k ^= k >> 33;
+    k *= 0xC4CEB9FE1A85EC53ull;
+    return k ^ (k >> 33);
+}
+
 static uint64_t map_hash(const MapRecord* m, int64_t key) {
-    if (m->keyKind != 1) return (uint64_t)(key ^ (key >> 33));
+    if (m->keyKind != 1) return map_mix((uint64_t)key);
     const unsigned char* s = (const unsigned char*)(uintptr_t)key;
     if (!s) return 0;
     uint64_t h = 5381;
@@ -120,6 +132,8 @@ ZELK_API int64_t zelk_map_remove(MapRecord* m, int64_t key) {
     int64_t slot = map_find(m, key);
     if (slot < 0) return 0;
     m->states[slot] = MAP_DELETED;
+    m->keys[slot] = 0; /* what the entry held can be collected */
+    m->values[slot] = 0;
     m->count--;
     return 1;
 }
@@ -127,6 +141,8 @@ ZELK_API int64_t zelk_map_remove(MapRecord* m, int64_t key) {
 ZELK_API void zelk_map_clear(MapRecord* m) {
     if (!m) return;
     memset(m->states, 0, (size_t)m->cap);
+    memset(m->keys, 0, (size_t)m->cap * sizeof(int64_t));
+    memset(m->values, 0, (size_t)m->cap * sizeof(int64_t));
     m->count = 0;
 }
 
