@@ -28,11 +28,7 @@ void Codegen::genHirAssign(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
-    if ((target->kind == HirExprKind::Var && static_cast<HirVar*>(target)->isProperty) ||
-        (target->kind == HirExprKind::Member && static_cast<HirMember*>(target)->isProperty))
-        unsupported("properties");
-    if (target->kind == HirExprKind::Member && !static_cast<HirMember*>(target)->isModuleGlobal)
-        unsupported("class objects");
+    if (genHirPropertySet(a)) return;
     if (isAtomicTarget(target)) {
         if (a->op == AssignOp::Assign) {
             const int t = newSlot();
@@ -56,14 +52,17 @@ void Codegen::genHirAssign(HirAssign* a) {
         emit("addq $16, %rsp");
         return;
     }
-    if (T.kind == TypeKind::Tuple) unsupported("tuples");
     if (a->op != AssignOp::Assign) {
         genHirAssignCompound(a);
         return;
     }
     Local* tl = localOfVar(target);
-    if (tl && T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit && !tl->isGlobal) {
+    if (tl && T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit && !tl->isGlobal && !tl->byRef) {
         genHirListAssignLiteral(a, tl);
+        return;
+    }
+    if (T.kind == TypeKind::Tuple && tl && !tl->isGlobal && !tl->byRef && !isBoxed(*tl)) {
+        genHirTupleAssign(a, tl);
         return;
     }
     if (tl && T.kind == TypeKind::Array && value->kind == HirExprKind::Var) {
@@ -78,7 +77,11 @@ void Codegen::genHirAssign(HirAssign* a) {
     }
     // A variable holding a list, a map or a scalar gets the new value in its
     // slot or register.
-    if (tl && !tl->isGlobal && !tl->byRef && !isBoxed(*tl) && T.kind != TypeKind::Array && !isStructType(T)) {
+    const TypeKind tk = T.kind;
+    const bool objectKind = tk == TypeKind::Class || tk == TypeKind::List || tk == TypeKind::Map ||
+                            tk == TypeKind::Tuple;
+    if (tl && !tl->isGlobal && !tl->byRef && (!isBoxed(*tl) || objectKind) && tk != TypeKind::Array &&
+        !isStructType(T)) {
         genHirExpr(value);
         emit("movq %rax, " + slotRef(tl->slot));
         return;
@@ -91,13 +94,38 @@ void Codegen::genHirAssign(HirAssign* a) {
     genHirGeneralStore(a);
 }
 
+// The value waits in a slot while the place is computed; a reference
+// stored into a collected block passes the write barrier.
 void Codegen::genHirGeneralStore(HirAssign* a) {
     HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     const int t = newSlot();
-    genHirExpr(a->value.get());
-    if (isStructType(T)) genStructCopy(T);
-    emit("movq %rax, " + slotRef(t));
+    if (T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit) {
+        emitRuntimeCall("zelk_list_new");
+        emit("movq %rax, " + slotRef(t));
+        genHirListLiteralInto(t, static_cast<HirArrayLit*>(value), T);
+    } else {
+        genHirExpr(value);
+        if (isStructType(T)) genStructCopy(T);
+        emit("movq %rax, " + slotRef(t));
+    }
+    const bool ref = isGcPointer(T);
+    if (HirExpr* object = fieldStoreObject(target)) {
+        int64_t offset = 0;
+        if (target->kind == HirExprKind::Member) {
+            genHirExpr(object);
+            offset = static_cast<HirMember*>(target)->index;
+        } else {
+            genHirExpr(object);
+            offset = static_cast<HirVar*>(target)->thisFieldOffset;
+        }
+        emit("movq " + slotRef(t) + ", %rdx");
+        emit("movq %rdx, " + std::to_string(offset) + "(%rax)");
+        if (ref) emitObjectBarrier();
+        emit("movq " + slotRef(t) + ", %rax");
+        return;
+    }
     Local* tl = localOfVar(target);
     if (tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map)) {
         // A list or map passed by reference: the caller's variable changes.
@@ -107,7 +135,63 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
     }
     emit("movq " + slotRef(t) + ", %rdx");
     emit("movq %rdx, (%rax)");
-    emit("movq %rdx, %rax");
+    if (ref && storeNeedsAddressBarrier(target)) {
+        emit("movq %rax, %rcx");
+        emitAddressBarrier();
+    }
+    emit("movq " + slotRef(t) + ", %rax");
+}
+
+// The object a store into a field writes to: the member's object, or `this`
+// for a field named without receiver; null for any other place.
+HirExpr* Codegen::fieldStoreObject(HirExpr* target) {
+    if (target->kind == HirExprKind::Member) {
+        auto* m = static_cast<HirMember*>(target);
+        if (m->isModuleGlobal || m->isModuleRef) return nullptr;
+        return m->object.get();
+    }
+    if (target->kind == HirExprKind::Var) {
+        auto* v = static_cast<HirVar*>(target);
+        if (v->isThisField && !localOfVar(v)) {
+            thisExprHolder.reset(new HirThis());
+            return thisExprHolder.get();
+        }
+    }
+    return nullptr;
+}
+
+// Element stores into arrays of the frame or the data section need no
+// barrier: the collector reads those whole. Anything else may be a
+// collected block or a scanned buffer.
+bool Codegen::storeNeedsAddressBarrier(HirExpr* target) {
+    if (target->kind != HirExprKind::Index) return target->kind == HirExprKind::Var && localOfVar(target) &&
+                                                  isBoxed(*localOfVar(target));
+    HirExpr* object = static_cast<HirIndex*>(target)->object.get();
+    Local* l = localOfVar(object);
+    if (l && object->type.kind == TypeKind::Array && !l->byRef && !isBoxed(*l)) return false;
+    return true;
+}
+
+bool Codegen::genHirPropertySet(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    FunctionDecl* setter = nullptr;
+    HirExpr* receiver = nullptr;
+    HirThis self;
+    if (target->kind == HirExprKind::Var && static_cast<HirVar*>(target)->isProperty) {
+        setter = static_cast<HirVar*>(target)->setter;
+        receiver = &self;
+    } else if (target->kind == HirExprKind::Member && static_cast<HirMember*>(target)->isProperty) {
+        setter = static_cast<HirMember*>(target)->setter;
+        receiver = static_cast<HirMember*>(target)->object.get();
+    } else {
+        return false;
+    }
+    if (!setter) {
+        emit("xorl %eax, %eax");
+        return true;
+    }
+    genHirCallInternal(setter, {a->value.get()}, setter->isStatic ? nullptr : receiver, false);
+    return true;
 }
 
 void Codegen::genHirFloatStore(HirAssign* a) {

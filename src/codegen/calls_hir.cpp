@@ -66,12 +66,17 @@ void Codegen::genHirCall(HirCall* c) {
     case HirCallKind::ChannelSend:
     case HirCallKind::ChannelReceive: unsupported("channels");
     case HirCallKind::Sync: unsupported("synchronisation objects");
-    case HirCallKind::VariantCtor: unsupported("enums with payloads");
-    case HirCallKind::FromInt: unsupported("options and results");
+    case HirCallKind::VariantCtor: {
+        std::vector<HirExpr*> args;
+        for (HirExprPtr& a : c->args) args.push_back(a.get());
+        genHirEnumCtor(c->typeName, c->variantIndex, args);
+        return;
+    }
+    case HirCallKind::FromInt: genHirFromInt(c); return;
     case HirCallKind::Serialize: {
         genHirExpr(c->args[0].get());
         auto e = semantic.enums.find(c->typeName);
-        if (e != semantic.enums.end() && e->second->hasPayloads) emit("movq (%rax), %rax");
+        if (e != semantic.enums.end() && e->second->hasPayloads) genEnumValueOfIndex(e->second);
         return;
     }
     case HirCallKind::StrEq: genHirTwoStringCall(c, "zelk_str_eq"); return;
@@ -84,75 +89,96 @@ void Codegen::genHirCall(HirCall* c) {
         else genHirRuntimeCall(c);
         return;
     }
-    case HirCallKind::ArenaReset: unsupported("storage policies");
+    case HirCallKind::ArenaReset:
+        if (arenaSlot < 0) {
+            arenaSlot = newSlot();
+            emit("movq $0, " + slotRef(arenaSlot));
+        }
+        emit("leaq " + slotRefMem(arenaSlot) + ", %rcx");
+        emitRuntimeCall("zelk_arena_reset");
+        return;
     case HirCallKind::Sqrt:
         genHirExpr(c->args[0].get());
         if (!isFloat(c->args[0]->type)) emit("cvtsi2sdq %rax, %xmm0");
         emit("sqrtsd %xmm0, %xmm0");
         return;
-    case HirCallKind::ResultIsOk:
-    case HirCallKind::ResultIsErr:
-    case HirCallKind::ResultUnwrap:
-    case HirCallKind::ResultUnwrapErr:
-    case HirCallKind::ResultUnwrapOr:
-    case HirCallKind::OptionIsSome:
-    case HirCallKind::OptionIsNone:
-    case HirCallKind::OptionUnwrap:
-    case HirCallKind::OptionUnwrapOr: unsupported("options and results");
-    case HirCallKind::Indirect: unsupported("lambdas");
+    case HirCallKind::ResultIsOk: genHirCellTest(c, 0); return;
+    case HirCallKind::ResultIsErr: genHirCellTest(c, 1); return;
+    case HirCallKind::ResultUnwrap: genHirUnwrap(c, "res_unw_ok", 0, "unwrap called on Err"); return;
+    case HirCallKind::ResultUnwrapErr: genHirUnwrap(c, "res_unw_err_ok", 1, "unwrap_err called on Ok"); return;
+    case HirCallKind::ResultUnwrapOr: genHirUnwrapOr(c, 0, "res_unw_or_else", "res_unw_or_end"); return;
+    case HirCallKind::OptionIsSome: genHirCellTest(c, 1); return;
+    case HirCallKind::OptionIsNone: genHirCellTest(c, 0); return;
+    case HirCallKind::OptionUnwrap: genHirUnwrap(c, "opt_unw_ok", 1, "unwrap called on None"); return;
+    case HirCallKind::OptionUnwrapOr: genHirUnwrapOr(c, 1, "opt_unw_or_else", "opt_unw_or_end"); return;
+    case HirCallKind::Indirect: genHirIndirectCall(c); return;
     }
 }
 
 void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver,
-                                 bool /*direct*/) {
-    if (receiver) unsupported("class methods");
+                                 bool direct) {
     const size_t n = args.size();
-    const int64_t area = argArea(n);
+    const size_t r = receiver ? 1 : 0;
+    const int64_t area = argArea(n + r);
     emit("subq $" + std::to_string(area) + ", %rsp");
-    if (loadArgsDirectly(callee, args)) {
+    if (!receiver && loadArgsDirectly(callee, args)) {
         emit("call " + fnLabel(callee));
         emit("addq $" + std::to_string(area) + ", %rsp");
         return;
     }
+    if (receiver) {
+        genHirExpr(receiver);
+        emit("movq %rax, 0(%rsp)");
+    }
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         HirExpr* a = args[j];
-        const int64_t o = 8 * static_cast<int64_t>(j);
-        if (p && (p->isRef || p->isOut) && !p->isIn) {
-            genHirAddr(a);
-        } else if (p && p->isIn) {
-            if (hirIsAddressable(a) && !(localOfVar(a) && slotRegs.count(localOfVar(a)->slot))) {
-                genHirAddr(a);
-            } else {
-                const int t = newSlot();
-                genHirExpr(a);
-                emit((isFloat(a->type) ? "movsd %xmm0, " : "movq %rax, ") + slotRef(t));
-                emit("leaq " + slotRefMem(t) + ", %rax");
-            }
-        } else {
-            genHirExpr(a);
-            if (p && isStructType(p->type)) genStructCopy(p->type);
-            if (p && isFloat(p->type)) {
-                if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
-                emit("movsd %xmm0, " + at(o));
-                continue;
-            }
-            if (!p && isFloat(a->type)) {
-                emit("movsd %xmm0, " + at(o));
-                continue;
-            }
+        const std::string o = at(8 * static_cast<int64_t>(j + r));
+        if (p && (p->isRef || p->isOut || p->isIn)) {
+            genHirArgAddress(a, p->isIn);
+            emit("movq %rax, " + o);
+            continue;
         }
-        emit("movq %rax, " + at(o));
+        genHirExpr(a);
+        if (p && isStructType(p->type)) genStructCopy(p->type);
+        const bool fl = p ? isFloat(p->type) : isFloat(a->type);
+        if (fl) {
+            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emit("movsd %xmm0, " + o);
+        } else {
+            emit("movq %rax, " + o);
+        }
     }
-    for (size_t j = 0; j < n && j < 4; ++j) {
+    if (receiver) emit("movq 0(%rsp), %rcx");
+    for (size_t j = 0; j < n && j + r < 4; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         if (!p) break;
+        const size_t pos = j + r;
+        const std::string o = at(8 * static_cast<int64_t>(pos));
         const bool fl = isFloat(p->type) && !p->isRef && !p->isOut && !p->isIn;
-        if (fl) emit("movsd " + at(8 * j) + ", %xmm" + std::to_string(j));
-        else emit("movq " + at(8 * j) + ", " + kWinRegs[j]);
+        if (fl) emit("movsd " + o + ", %xmm" + std::to_string(pos));
+        else emit("movq " + o + ", " + kWinRegs[pos]);
     }
-    emit("call " + fnLabel(callee));
+    const int slot = receiver && !direct ? virtualSlotOf(callee, receiver->type) : -1;
+    if (slot >= 0) {
+        emit("movq (%rcx), %r10");
+        emit("call *" + std::to_string(8 * slot) + "(%r10)");
+    } else {
+        emit("call " + fnLabel(callee));
+    }
     emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+// The virtual slot a method call goes through, or -1 for a direct call: an
+// interface receiver always dispatches, a class receiver only when more
+// than one class implements the slot; structs never do.
+int Codegen::virtualSlotOf(FunctionDecl* callee, const Type& receiverType) {
+    if (!callee->isMethod || callee->isConstructor || callee->isStatic) return -1;
+    const bool iface = isInterfaceType(receiverType);
+    if (!iface && (receiverType.kind != TypeKind::Class || isStructType(receiverType))) return -1;
+    const int slot = semantic.vslotOf(callee->name, callee->params.size());
+    if (slot < 0) return -1;
+    return iface || semantic.slotOverridden(slot) ? slot : -1;
 }
 
 // Arguments that are literals or plain variables of the frame touch no

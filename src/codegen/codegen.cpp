@@ -62,6 +62,7 @@ void Codegen::generateFunctionsFromHir() {
         emitted.insert(d);
         generateFunctionFromHir(fn);
     }
+    genPendingHirTasks();
     for (const FunctionInfo& fi : semantic.functions)
         if (fi.decl && !emitted.count(fi.decl)) genFunction(fi.decl);
 }
@@ -81,8 +82,11 @@ void Codegen::genFunction(FunctionDecl* decl) {
 void Codegen::genPendingTasks() { pendingTasks.clear(); }
 
 void Codegen::generateFunctions() {
-    if (hasHir()) generateFunctionsFromHir();
-    else generateFunctionsFromAst();
+    if (hasHir()) {
+        generateFunctionsFromHir();
+    } else {
+        generateFunctionsFromAst();
+    }
     genPendingTasks();
 }
 
@@ -104,9 +108,11 @@ std::string Codegen::generate() {
         globalLocals[g->name] = l;
         genGlobal(g);
     }
+    for (const auto& [name, ci] : semantic.classes)
+        if (ci.hasVirtuals && !ci.isGeneric && !(ci.decl && ci.decl->isInterface)) emitVirtualTable(name);
     for (const auto& [name, ci] : semantic.classes) {
         if (ci.isGeneric || (ci.decl && ci.decl->isInterface)) continue;
-        if (!ci.fields.empty() || !ci.baseName.empty()) unsupported("class objects");
+        if (!ci.fields.empty() || !ci.baseName.empty()) emitClassDesc(name, ci);
     }
     generateFunctions();
     if (debug) unsupported("--debug");

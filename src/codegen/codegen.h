@@ -66,6 +66,11 @@ public:
         std::string label;
     };
 
+    struct PendingHirTask {
+        FunctionDecl* decl = nullptr;
+        HirBlockPtr body;
+    };
+
     struct LoopCtx {
         std::string breakLabel;
         std::string continueLabel;
@@ -93,6 +98,38 @@ public:
     Local* findLocal(const std::string& name);
     const std::string& fnLabel(FunctionDecl* decl);
     [[noreturn]] static void unsupported(const std::string& construct);
+
+    // ---- class objects (objects.cpp) ----
+    static bool isGcPointer(const Type& t);
+    void emitVirtualTable(const std::string& name);
+    void emitClassDesc(const std::string& name, const ClassInfo& ci);
+    void markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth);
+    void collectFields(const std::string& cls, std::vector<std::pair<Type, int32_t>>& out, int depth) const;
+    void genInitClassFields(const std::string& cls);
+    void genClassDestructor(const std::string& cls);
+    void genPolicyAlloc(StoragePolicy policy, int64_t size);
+    void genCellAlloc(int64_t bytes);
+    void releaseEscapeSlot(int slot);
+    void emitObjectBarrier();
+    void emitAddressBarrier();
+    void genHirNew(HirNew* n);
+    void genNewObject(HirNew* n, const ClassInfo& ci);
+    void genHirArgAddress(HirExpr* a, bool isIn);
+
+    // ---- tuples, cells, closures (cells.cpp) ----
+    void genHirTupleLit(HirTupleLit* t);
+    void genHirOptCtor(HirOptCtor* o);
+    void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);
+    void genEnumValueOfIndex(const EnumDecl* e);
+    void genHirFromInt(HirCall* c);
+    void genHirCellTest(HirCall* c, int64_t tag);
+    FunctionDecl* makeHirLambdaFunction(HirBlockPtr body, const std::vector<HirParam>& params, const Type& returnType,
+                                        const std::vector<Capture>& captures);
+    void fillEnvironment(int envSlot, const std::vector<Capture>& captures);
+    void genHirLambda(HirLambda* l);
+    void homeCaptures(FunctionDecl* decl);
+    void genPendingHirTasks();
+    void genHirIndirectCall(HirCall* c);
 
     // ---- peephole passes over the code text (peephole.cpp) ----
     static std::string optimizeAsm(const std::string& text);
@@ -153,6 +190,7 @@ public:
     void emitArrayBaseLoad(const Local& local);
     void genCallMalloc(int64_t bytes);
     void genCallCalloc(int64_t bytes);
+    void emitAllocCheck(const std::string& what);
     std::string floatConst(double value);
 
     // ---- overflow policies (overflow.cpp) ----
@@ -165,6 +203,10 @@ public:
     void genHirBlockStmts(HirBlock* b, bool pushScope);
     void genHirEffect(HirExpr* e);
     void genHirVarDecl(HirVarDecl* d);
+    void genHirClassDecl(HirVarDecl* d, const Local& l);
+    void genHirBoxedDecl(HirVarDecl* d, const Local& l);
+    void genNewInstance(const std::string& cls, StoragePolicy policy);
+    void releaseAtExit(const std::string& var, const HeapSlotInfo& info);
     void genHirReturn(HirReturn* r);
     void genHirIf(HirIf* s);
     void genHirWhile(HirWhile* s);
@@ -192,6 +234,10 @@ public:
     void genHirAssignCompound(HirAssign* a);
     void genHirFloatStore(HirAssign* a);
     void genHirGeneralStore(HirAssign* a);
+    HirExpr* fieldStoreObject(HirExpr* target);
+    bool storeNeedsAddressBarrier(HirExpr* target);
+    bool genHirPropertySet(HirAssign* a);
+    void genHirTupleAssign(HirAssign* a, Local* target);
     void genHirListAssignLiteral(HirAssign* a, Local* target);
     void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
@@ -223,6 +269,7 @@ public:
     void genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver, bool direct);
     void genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    int virtualSlotOf(FunctionDecl* callee, const Type& receiverType);
     void genHirRuntimeCall(HirCall* c);
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
     void genHirPrint(HirCall* c);
@@ -249,6 +296,7 @@ public:
     int slotCount = 0;
     std::vector<HeapSlotInfo> heapSlots;
     int arenaSlot = -1;
+    bool arenaEscapes = false; // some arena block outlives the function
     std::vector<int> listSlots;
     std::vector<int> mapSlots;
     std::vector<int> gcRootSlots;
@@ -279,9 +327,11 @@ public:
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
     std::vector<FunctionDecl*> pendingTasks;
+    std::vector<PendingHirTask> pendingHirTasks;
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     int wb_counter_hir = 0;
     int wb_counter_ast = 0;
+    std::unique_ptr<HirThis> thisExprHolder; // the receiver of a field named without one
 
     // Lists and maps that the current function made itself and that never
     // escape it: the exit path frees exactly these (ownership.cpp).

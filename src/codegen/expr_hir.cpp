@@ -71,34 +71,18 @@ void Codegen::genHirExpr(HirExpr* e) {
     case HirExprKind::Member: genHirMember(static_cast<HirMember*>(e)); return;
     case HirExprKind::Index: genHirIndex(static_cast<HirIndex*>(e)); return;
     case HirExprKind::ArrayLit: emit("xorl %eax, %eax"); return;
-    case HirExprKind::TupleLit: unsupported("tuples");
+    case HirExprKind::TupleLit: genHirTupleLit(static_cast<HirTupleLit*>(e)); return;
     case HirExprKind::Call: genHirCall(static_cast<HirCall*>(e)); return;
     case HirExprKind::Binary: genHirBinary(static_cast<HirBinary*>(e)); return;
     case HirExprKind::Unary: genHirUnary(static_cast<HirUnary*>(e)); return;
     case HirExprKind::Assign: genHirAssign(static_cast<HirAssign*>(e)); return;
     case HirExprKind::Cast: genHirCast(static_cast<HirCast*>(e)); return;
-    case HirExprKind::New: {
-        auto* n = static_cast<HirNew*>(e);
-        if (n->isChannel) unsupported("channels");
-        if (n->isArray) {
-            const int64_t stride = e->type.elem ? elementStride(*e->type.elem) : 8;
-            genCallCalloc(std::max<int64_t>(8, n->arraySize * stride));
-        } else if (n->isList) {
-            emitRuntimeCall("zelk_list_new");
-        } else if (e->type.kind == TypeKind::Map) {
-            int kk = 0;
-            if (e->type.elem) {
-                const TypeKind k = e->type.elem->kind;
-                kk = k == TypeKind::String ? 1 : k == TypeKind::Bool ? 2 : k == TypeKind::Char ? 3 : 0;
-            }
-            emit("movq $" + std::to_string(kk) + ", %rcx");
-            emitRuntimeCall("zelk_map_new");
-        } else {
-            unsupported("class objects");
-        }
+    case HirExprKind::New: genHirNew(static_cast<HirNew*>(e)); return;
+    case HirExprKind::This: {
+        Local* t = findLocal("this");
+        emit(t ? "movq " + slotRef(t->slot) + ", %rax" : "xorl %eax, %eax");
         return;
     }
-    case HirExprKind::This: unsupported("class objects");
     case HirExprKind::CellTag:
         genHirExpr(static_cast<HirCellTag*>(e)->operand.get());
         emit("movq (%rax), %rax");
@@ -110,10 +94,10 @@ void Codegen::genHirExpr(HirExpr* e) {
         emit(isFloat(e->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
         return;
     }
-    case HirExprKind::OptCtor: unsupported("options and results");
+    case HirExprKind::OptCtor: genHirOptCtor(static_cast<HirOptCtor*>(e)); return;
     case HirExprKind::SpawnExpr:
     case HirExprKind::AwaitExpr: unsupported("tasks");
-    case HirExprKind::Lambda: unsupported("lambdas");
+    case HirExprKind::Lambda: genHirLambda(static_cast<HirLambda*>(e)); return;
     }
 }
 
@@ -136,7 +120,11 @@ void Codegen::genHirVar(HirVar* v) {
             emit("movq " + slotRef(l->slot) + ", %rcx");
             emit(fl ? "movsd (%rcx), %xmm0" : "movq (%rcx), %rax");
         } else if (isBoxed(*l)) {
-            unsupported("storage policies");
+            emit("movq " + slotRef(l->slot) + ", %rcx");
+            const TypeKind k = l->type.kind;
+            if (fl) emit("movsd (%rcx), %xmm0");
+            else if (k == TypeKind::Class || k == TypeKind::Map || k == TypeKind::Tuple) emit("movq %rcx, %rax");
+            else emit("movq (%rcx), %rax");
         } else if (l->isGlobal && l->tlsOffset < 0) {
             emit((fl ? "movsd " : "movq ") + l->globalLabel + "(%rip), " + (fl ? "%xmm0" : "%rax"));
         } else if (l->isGlobal) {
@@ -148,8 +136,23 @@ void Codegen::genHirVar(HirVar* v) {
         }
         return;
     }
-    if (v->isProperty) unsupported("properties");
-    if (v->isThisField) unsupported("class objects");
+    if (v->isProperty && v->getter) {
+        HirThis self;
+        genHirCallInternal(v->getter, {}, v->getter->isStatic ? nullptr : &self, false);
+        return;
+    }
+    if (v->isThisField) {
+        Local* t = findLocal("this");
+        if (!t) {
+            emit("xorl %eax, %eax");
+            return;
+        }
+        emit("movq " + slotRef(t->slot) + ", %rcx");
+        const std::string at = (v->thisFieldOffset > 0 ? std::to_string(v->thisFieldOffset) : "") + "(%rcx)";
+        if (v->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+        else emit(isFloat(v->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        return;
+    }
     if (v->isConst) {
         emit("movq $" + std::to_string(v->constValue) + ", %rax");
         return;
@@ -168,8 +171,14 @@ void Codegen::genHirCellCheckedLoad(const std::string& prefix, int64_t tag, cons
 }
 
 void Codegen::genHirMember(HirMember* m) {
-    if (m->isProperty) unsupported("properties");
-    if (m->isVariantCtor) unsupported("enums with payloads");
+    if (m->isProperty && m->getter) {
+        genHirCallInternal(m->getter, {}, m->getter->isStatic ? nullptr : m->object.get(), false);
+        return;
+    }
+    if (m->isVariantCtor) {
+        genHirEnumCtor(m->enumName, m->variantIndex, {});
+        return;
+    }
     if (m->isEnumConst) {
         emit("movq $" + std::to_string(m->enumValue) + ", %rax");
         return;
@@ -203,9 +212,20 @@ void Codegen::genHirMember(HirMember* m) {
         emitRuntimeCall(m->isListLength ? "zelk_list_len" : "zelk_map_len");
         return;
     }
-    if (m->isOk || m->isErr || m->isSome || m->isNone || m->isResultValue || m->isResultError || m->isOptionValue)
-        unsupported("options and results");
-    unsupported("class objects");
+    genHirExpr(m->object.get());
+    const bool fl = isFloat(m->type);
+    if (m->isOk || m->isErr || m->isSome || m->isNone) {
+        emit(std::string("cmpq $") + (m->isErr || m->isSome ? "1" : "0") + ", (%rax)");
+        emit("sete %al");
+        emit("movzbq %al, %rax");
+        return;
+    }
+    if (m->isResultValue) return genHirCellCheckedLoad("res_val_ok", 0, "Result.Value called on Err", fl);
+    if (m->isResultError) return genHirCellCheckedLoad("res_err_ok", 1, "Result.Error called on Ok", fl);
+    if (m->isOptionValue) return genHirCellCheckedLoad("opt_val_ok", 1, "Option.Value called on None", fl);
+    const std::string at = std::to_string(m->index) + "(%rax)";
+    if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+    else emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
 }
 
 void Codegen::genHirIndex(HirIndex* ix) {
@@ -304,7 +324,9 @@ void Codegen::genHirAddr(HirExpr* e) {
             emit("xorl %eax, %eax");
             return;
         }
-        unsupported("class objects");
+        genHirExpr(m->object.get());
+        if (m->index) emit("addq $" + std::to_string(m->index) + ", %rax");
+        return;
     }
     case HirExprKind::Index: {
         auto* ix = static_cast<HirIndex*>(e);
@@ -358,8 +380,13 @@ void Codegen::genHirAddr(HirExpr* e) {
         auto* v = static_cast<HirVar*>(e);
         Local* l = v->isConst ? nullptr : findLocal(v->name);
         if (!l) {
-            if (v->isThisField) unsupported("class objects");
-            emit("xorl %eax, %eax");
+            Local* t = v->isThisField ? findLocal("this") : nullptr;
+            if (!t) {
+                emit("xorl %eax, %eax");
+                return;
+            }
+            emit("movq " + slotRef(t->slot) + ", %rax");
+            if (v->thisFieldOffset) emit("addq $" + std::to_string(v->thisFieldOffset) + ", %rax");
             return;
         }
         if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");

@@ -214,6 +214,7 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     listAliases.clear();
     loopStack.clear();
     returnSlot = arenaSlot = -1;
+    arenaEscapes = false;
     returnIsFloat = false;
     slotCount = 0;
     regPoolNext = 0;
@@ -259,7 +260,7 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
 
 void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     if (decl->isAsync) unsupported("async functions");
-    if (decl->isMethod || decl->isTaskBody || decl->isLambdaBody) unsupported("class methods");
+    if (decl->isTaskBody) unsupported("tasks");
     resetFunctionState(decl);
     if (debug) dbgStartFunction(decl);
     const std::string sym = fnLabel(decl);
@@ -271,13 +272,27 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     saved.swap(text);
 
     scopes.emplace_back();
+    const bool hasThis = decl->isMethod && !decl->isStatic;
+    if (hasThis) {
+        Local t;
+        t.type = Type::makeClass(decl->className);
+        t.slot = newSlot();
+        scopes.back()["this"] = t;
+        if (debug) dbgAddLocal("this", t.type, t.slot, false, true, false);
+        emit("movq %rcx, " + slotRef(t.slot));
+    }
+    if (decl->isLambdaBody) {
+        lambdaEnvSlot = newSlot();
+        emit("movq %rcx, " + slotRef(lambdaEnvSlot));
+    }
     hirMarkAddrTaken(body);
     for (const auto& p : decl->params)
         if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
     scanListOwnership(body);
     planRegisters(decl, body);
-    homeParameters(decl, false);
+    homeParameters(decl, hasThis || decl->isLambdaBody);
     emit(".L_" + sym + "_body:");
+    homeCaptures(decl);
     if (body) {
         scopes.emplace_back();
         for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
@@ -329,11 +344,14 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     for (const std::vector<int>* group : {&listSlots, &mapSlots, &gcRootSlots})
         for (int s : *group)
             if (cleared.insert(s).second) emit("movq $0, " + slotRef(s));
+    for (const HeapSlotInfo& h : heapSlots)
+        if (h.policy != StoragePolicy::Arena && cleared.insert(h.slot).second) emit("movq $0, " + slotRef(h.slot));
+    if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     text << bodyText;
     emit(".Lret_" + sym + ":");
-    bool exitCalls = debug || !gcList.empty();
+    bool exitCalls = debug || !gcList.empty() || !heapSlots.empty() || (arenaSlot >= 0 && !arenaEscapes);
     for (int s : listSlots) exitCalls = exitCalls || ownedListSlots.count(s);
     for (int s : mapSlots) exitCalls = exitCalls || ownedListSlots.count(s);
     const bool keepReturn = exitCalls && returnSlot >= 0;
@@ -396,6 +414,38 @@ void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<i
 // them out (see ownership in stmt_hir.cpp); any other one may still be
 // referenced elsewhere and is left alone.
 void Codegen::emitExitReleases() {
+    for (auto it = heapSlots.rbegin(); it != heapSlots.rend(); ++it) {
+        const std::string S = slotRef(it->slot);
+        if (it->policy == StoragePolicy::Shared && !it->name.empty()) {
+            const std::string skip = newLabel("class_dtor_null_skip");
+            emit("movq " + S + ", %r12");
+            emit("testq %r12, %r12");
+            emit("je " + skip);
+            genClassDestructor(it->name);
+            emit(skip + ":");
+        }
+        switch (it->policy) {
+        case StoragePolicy::Arena:
+            continue;
+        case StoragePolicy::Pool:
+            emit("movq " + S + ", %rcx");
+            emit("movq $" + std::to_string(it->size) + ", %rdx");
+            emitRuntimeCall("zelk_pool_free");
+            continue;
+        case StoragePolicy::Shared:
+            emit("movq " + S + ", %rcx");
+            emitRuntimeCall("zelk_shared_release");
+            continue;
+        default:
+            emit("movq " + S + ", %rcx");
+            emitRuntimeCall("free");
+            continue;
+        }
+    }
+    if (arenaSlot >= 0 && !arenaEscapes) {
+        emit("movq " + slotRef(arenaSlot) + ", %rcx");
+        emitRuntimeCall("zelk_arena_free_all");
+    }
     for (auto it = listSlots.rbegin(); it != listSlots.rend(); ++it) {
         if (!ownedListSlots.count(*it)) continue;
         const std::string k = newLabel("list_free_skip");

@@ -9,7 +9,23 @@ namespace zelk {
 
 namespace {
 
-bool isListOrMap(const Type& t) { return t.kind == TypeKind::List || t.kind == TypeKind::Map; }
+// Values that refer to storage something may free: a use that hands them
+// away keeps that storage alive.
+bool isListOrMap(const Type& t) {
+    switch (t.kind) {
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Class:
+    case TypeKind::Tuple:
+    case TypeKind::Array:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Func:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 

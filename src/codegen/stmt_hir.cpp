@@ -352,19 +352,13 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
 }
 
 void Codegen::genHirVarDecl(HirVarDecl* d) {
-    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack) unsupported("storage policies");
     Local l;
     l.type = d->type;
-    l.policy = d->storage;
+    l.policy = d->storage == StoragePolicy::Auto ? StoragePolicy::Stack : d->storage;
     l.slot = newSlot();
     l.isAtomic = d->isAtomic;
     const TypeKind k = d->type.kind;
     switch (k) {
-    case TypeKind::Class: unsupported("class objects");
-    case TypeKind::Tuple: unsupported("tuples");
-    case TypeKind::Option:
-    case TypeKind::Result: unsupported("options and results");
-    case TypeKind::Func: unsupported("lambdas");
     case TypeKind::Task:
     case TypeKind::Channel: unsupported("tasks");
     case TypeKind::Mutex:
@@ -373,21 +367,18 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     case TypeKind::Barrier: unsupported("synchronisation objects");
     default: break;
     }
-    if (k == TypeKind::Enum) {
-        auto e = semantic.enums.find(d->type.name);
-        if (e != semantic.enums.end() && e->second->hasPayloads) unsupported("enums with payloads");
-    }
+    const bool boxed = isBoxed(l);
     int64_t words = 1;
-    if (k == TypeKind::Array) {
+    if (k == TypeKind::Array && !boxed) {
         words = (typeSize(d->type) + 7) / 8;
         if (words < 1) words = 1;
         slotCount += static_cast<int>(words - 1);
         l.slot = slotCount - 1;
     } else if (!d->isAtomic && !addrTakenLocals.count(d->name)) {
-        tryAllocReg(l.slot, d->type, d->storage, false, d->name);
+        tryAllocReg(l.slot, d->type, l.policy, false, d->name);
     }
     scopes.back()[d->name] = l;
-    if (debug && !d->isTemp) dbgAddLocal(d->name, d->type, l.slot, false, false, k == TypeKind::Array);
+    if (debug && !d->isTemp) dbgAddLocal(d->name, d->type, l.slot, false, false, k == TypeKind::Array && !boxed);
     const std::string S = slotRef(l.slot);
     HirExpr* init = d->init.get();
 
@@ -400,9 +391,32 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         } else {
             emit("movq %rax, " + S);
         }
+        if (isGcPointer(d->type) && !slotRegs.count(l.slot)) gcRootSlots.push_back(l.slot);
+        return;
+    }
+    if (boxed) {
+        genHirBoxedDecl(d, l);
         return;
     }
     switch (k) {
+    case TypeKind::Class:
+        genHirClassDecl(d, l);
+        return;
+    case TypeKind::Tuple:
+        if (init) {
+            genHirExpr(init);
+            if (init->kind != HirExprKind::TupleLit) {
+                emit("movq %rax, %rcx");
+                emit("movq $" + std::to_string(d->type.elems.size()) + ", %rdx");
+                emitRuntimeCall("zelk_tuple_clone");
+            }
+        } else {
+            emit("movq $" + std::to_string(d->type.elems.size()) + ", %rcx");
+            emitRuntimeCall("zelk_tuple_new");
+        }
+        emit("movq %rax, " + S);
+        gcRootSlots.push_back(l.slot);
+        return;
     case TypeKind::Array:
         if (init && init->kind == HirExprKind::ArrayLit) {
             emit("leaq " + slotRefMem(l.slot) + ", %rdi");
@@ -483,11 +497,102 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         } else {
             emit("movq %rax, " + S);
         }
-    } else if (k == TypeKind::String) {
-        // The collector reads the slot from the first call on.
+    } else if (isGcPointer(d->type)) {
         emit("movq $0, " + S);
     }
-    if (k == TypeKind::String) gcRootSlots.push_back(l.slot);
+    if (isGcPointer(d->type) && !slotRegs.count(l.slot)) gcRootSlots.push_back(l.slot);
+}
+
+// A class variable: its initialiser (a struct copied unless freshly made),
+// or without one a new zeroed instance (none for an interface).
+void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
+    HirExpr* init = d->init.get();
+    const std::string S = slotRef(l.slot);
+    if (init) {
+        genHirExpr(init);
+        const bool fresh = init->kind == HirExprKind::New ||
+                           (init->kind == HirExprKind::Call && static_cast<HirCall*>(init)->decl &&
+                            static_cast<HirCall*>(init)->decl->isConstructor);
+        if (isStructType(d->type) && !fresh) genStructCopy(d->type);
+    } else if (isInterfaceType(d->type)) {
+        emit("xorl %eax, %eax");
+    } else {
+        genNewInstance(d->type.name, l.policy);
+    }
+    emit("movq %rax, " + S);
+    gcRootSlots.push_back(l.slot);
+    if (l.policy == StoragePolicy::Arena || l.policy == StoragePolicy::Pool || l.policy == StoragePolicy::Shared)
+        releaseAtExit(d->name, {l.slot, l.policy, classSize(d->type.name), d->type.name});
+}
+
+// Storage that the exit frees when the variable never hands its value away;
+// otherwise it stays (a leak at worst), and so does an arena it came from.
+void Codegen::releaseAtExit(const std::string& var, const HeapSlotInfo& info) {
+    const bool escapes = unownedLists.count(var) || addrTakenLocals.count(var);
+    if (escapes) {
+        if (info.policy == StoragePolicy::Arena) arenaEscapes = true;
+        return;
+    }
+    heapSlots.push_back(info);
+}
+
+// An instance without constructor call: zeroed storage of the policy, its
+// virtual table and its list and map fields.
+void Codegen::genNewInstance(const std::string& cls, StoragePolicy policy) {
+    auto id = classIds.find(cls);
+    if (policy == StoragePolicy::Stack || policy == StoragePolicy::Heap) {
+        emit("movq $" + std::to_string(classSize(cls)) + ", %rcx");
+        if (id != classIds.end()) {
+            emit("movq $" + std::to_string(id->second) + ", %rdx");
+            emitRuntimeCall("zelk_shared_alloc_typed");
+        } else {
+            emitRuntimeCall("zelk_shared_alloc");
+        }
+    } else {
+        genPolicyAlloc(policy, classSize(cls));
+    }
+    auto ci = semantic.classes.find(cls);
+    if (ci != semantic.classes.end() && ci->second.hasVirtuals) {
+        emit("leaq .Lvt_" + cls + "(%rip), %r10");
+        emit("movq %r10, (%rax)");
+    }
+    emit("movq %rax, %r10");
+    genInitClassFields(cls);
+    emit("movq %r10, %rax");
+}
+
+// A variable kept in storage of its policy: objects, arrays, lists, maps and
+// tuples are that storage themselves; any other value lives in an 8-byte box.
+void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
+    const TypeKind k = d->type.kind;
+    HirExpr* init = d->init.get();
+    const std::string S = slotRef(l.slot);
+    if (k == TypeKind::Class) {
+        genHirClassDecl(d, l);
+        return;
+    }
+    if (k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Tuple) unsupported("storage policies on lists, maps and tuples");
+    const int64_t size = k == TypeKind::Array ? std::max<int64_t>(8, typeSize(d->type)) : 8;
+    genPolicyAlloc(l.policy, size);
+    emit("movq %rax, " + S);
+    if (k == TypeKind::Array) {
+        if (init && init->kind == HirExprKind::ArrayLit) {
+            genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
+        } else if (init) {
+            genHirExpr(init);
+            emit("movq %rax, %rsi");
+            emit("movq " + S + ", %rdi");
+            emit("movq $" + std::to_string(size / 8) + ", %rcx");
+            emit("rep movsq");
+        }
+    } else if (init) {
+        genHirExpr(init);
+        if (isFloat(d->type) && !isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+        emit("movq " + S + ", %rcx");
+        emit(isFloat(d->type) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
+    }
+    gcRootSlots.push_back(l.slot);
+    if (l.policy != StoragePolicy::Heap) releaseAtExit(d->name, {l.slot, l.policy, size, ""});
 }
 
 } // namespace zelk

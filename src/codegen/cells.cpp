@@ -1,0 +1,266 @@
+// Heap values the x64 generator builds itself: tuples, option and result
+// cells, enum cells, closures with their environments and the synthetic
+// functions of lambda bodies, and the reads of these values by call kind.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+void Codegen::genHirTupleLit(HirTupleLit* t) {
+    const size_t n = t->elements.size();
+    emit("movq $" + std::to_string(n) + ", %rcx");
+    emitRuntimeCall("zelk_tuple_new");
+    const int s = newSlot();
+    emit("movq %rax, " + slotRef(s));
+    for (size_t i = 0; i < n; ++i) {
+        HirExpr* e = t->elements[i].get();
+        genHirExpr(e);
+        if (isFloat(e->type)) emit("movq %xmm0, %rax");
+        emit("movq " + slotRef(s) + ", %r10");
+        emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
+    }
+    emit("movq " + slotRef(s) + ", %rax");
+}
+
+// A tuple variable receives its own copy; the block it held before may
+// still be reached from elsewhere and is left to whoever holds it.
+void Codegen::genHirTupleAssign(HirAssign* a, Local* target) {
+    genHirExpr(a->value.get());
+    if (a->value->kind != HirExprKind::TupleLit) {
+        emit("movq %rax, %rcx");
+        emit("movq $" + std::to_string(a->target->type.elems.size()) + ", %rdx");
+        emitRuntimeCall("zelk_tuple_clone");
+    }
+    emit("movq %rax, " + slotRef(target->slot));
+}
+
+void Codegen::genHirOptCtor(HirOptCtor* o) {
+    const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
+    const int c = newSlot();
+    genCellAlloc(16);
+    emit("movq %rax, " + slotRef(c));
+    if (tag) emit("movq $1, (%rax)");
+    if (o->operand) {
+        genHirExpr(o->operand.get());
+        emit("movq " + slotRef(c) + ", %rcx");
+        emit(isFloat(o->operand->type) ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
+    }
+    emit("movq " + slotRef(c) + ", %rax");
+}
+
+// Word 0 of an enum cell is the variant's index, which matching tests;
+// the declared value is what serialize gives.
+void Codegen::genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args) {
+    const int c = newSlot();
+    genCellAlloc(8 + 8 * static_cast<int64_t>(args.size()));
+    emit("movq %rax, " + slotRef(c));
+    auto e = semantic.enums.find(enumName);
+    const bool known = e != semantic.enums.end() && variant >= 0 &&
+                       static_cast<size_t>(variant) < e->second->entries.size();
+    if (known && variant) emit("movq $" + std::to_string(variant) + ", (%rax)");
+    for (size_t i = 0; i < args.size(); ++i) {
+        genHirExpr(args[i]);
+        emit("movq " + slotRef(c) + ", %rcx");
+        const std::string at = std::to_string(8 + 8 * i) + "(%rcx)";
+        emit(isFloat(args[i]->type) ? "movsd %xmm0, " + at : "movq %rax, " + at);
+    }
+    emit("movq " + slotRef(c) + ", %rax");
+}
+
+// serialize<T> of an enum with data: the declared value of the cell's variant.
+void Codegen::genEnumValueOfIndex(const EnumDecl* e) {
+    const std::string done = newLabel("enum_val_end");
+    emit("movq (%rax), %rcx");
+    for (size_t i = 0; i < e->entries.size(); ++i) {
+        const std::string next = newLabel("enum_val_next");
+        emit("cmpq $" + std::to_string(i) + ", %rcx");
+        emit("jne " + next);
+        emit("movq $" + std::to_string(e->entries[i].value) + ", %rax");
+        emit("jmp " + done);
+        emit(next + ":");
+    }
+    emit("xorl %eax, %eax");
+    emit(done + ":");
+}
+
+void Codegen::genHirFromInt(HirCall* c) {
+    genHirExpr(c->args[0].get());
+    const int v = newSlot();
+    emit("movq %rax, " + slotRef(v));
+    genCellAlloc(16);
+    emit("movq " + slotRef(v) + ", %rcx");
+    emit("movq %rcx, 8(%rax)");
+    auto e = semantic.enums.find(c->typeName);
+    if (e == semantic.enums.end()) return;
+    const std::string some = newLabel("fromint_some");
+    const std::string end = newLabel("fromint_end");
+    for (const EnumEntry& entry : e->second->entries) {
+        emit("cmpq $" + std::to_string(entry.value) + ", %rcx");
+        emit("je " + some);
+    }
+    emit("jmp " + end);
+    emit(some + ":");
+    emit("movq $1, (%rax)");
+    emit(end + ":");
+}
+
+void Codegen::genHirUnwrap(HirCall* c, const std::string& prefix, int64_t tag, const std::string& msg) {
+    genHirExpr(c->args[0].get());
+    genHirCellCheckedLoad(prefix, tag, msg, isFloat(c->type));
+}
+
+void Codegen::genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePrefix, const std::string& endPrefix) {
+    const std::string other = newLabel(elsePrefix);
+    const std::string end = newLabel(endPrefix);
+    genHirExpr(c->args[0].get());
+    emit("cmpq $" + std::to_string(tag) + ", (%rax)");
+    emit("jne " + other);
+    emit(isFloat(c->type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+    emit("jmp " + end);
+    emit(other + ":");
+    genHirExpr(c->args[1].get());
+    if (isFloat(c->type) && !isFloat(c->args[1]->type)) emit("cvtsi2sdq %rax, %xmm0");
+    emit(end + ":");
+}
+
+void Codegen::genHirCellTest(HirCall* c, int64_t tag) {
+    genHirExpr(c->args[0].get());
+    emit("cmpq $" + std::to_string(tag) + ", (%rax)");
+    emit("sete %al");
+    emit("movzbq %al, %rax");
+}
+
+// ---- lambdas -------------------------------------------------------------------
+
+FunctionDecl* Codegen::makeHirLambdaFunction(HirBlockPtr body, const std::vector<HirParam>& params,
+                                             const Type& returnType, const std::vector<Capture>& captures) {
+    auto f = std::make_unique<FunctionDecl>();
+    f->name = "__lambda_" + std::to_string(lambdaCounter++);
+    f->moduleName = "lambda";
+    f->returnType = returnType;
+    f->hasReturnType = true;
+    for (const HirParam& p : params) {
+        auto prm = std::make_unique<Param>();
+        prm->name = p.first;
+        prm->type = p.second;
+        f->params.push_back(std::move(prm));
+    }
+    f->isLambdaBody = true;
+    f->captures = captures;
+    FunctionDecl* raw = f.get();
+    ownedDecls.push_back(std::move(f));
+    pendingHirTasks.push_back({raw, std::move(body)});
+    return raw;
+}
+
+// The environment copies each captured value; a boxed scalar gives its
+// value, not its box.
+void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures) {
+    for (size_t i = 0; i < captures.size(); ++i) {
+        Local* v = findLocal(captures[i].name);
+        if (!v) continue;
+        if (v->isGlobal) continue;
+        const TypeKind k = v->type.kind;
+        const bool objectKind = k == TypeKind::Class || k == TypeKind::Array || k == TypeKind::List ||
+                                k == TypeKind::Map || k == TypeKind::Tuple;
+        if (k == TypeKind::Array) {
+            emitArrayBaseLoad(*v);
+            emit("movq %rax, %r10");
+        } else {
+            emit("movq " + slotRef(v->slot) + ", %r10");
+            if ((isBoxed(*v) && !objectKind) || v->byRef) emit("movq (%r10), %r10");
+        }
+        emit("movq " + slotRef(envSlot) + ", %rax");
+        emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
+    }
+}
+
+void Codegen::genHirLambda(HirLambda* l) {
+    FunctionDecl* fn = makeHirLambdaFunction(std::move(l->body), l->params, l->returnType, l->captures);
+    const int env = newSlot();
+    if (l->captures.empty()) {
+        emit("movq $0, " + slotRef(env));
+    } else {
+        genCellAlloc(8 * static_cast<int64_t>(l->captures.size()));
+        emit("movq %rax, " + slotRef(env));
+        fillEnvironment(env, l->captures);
+    }
+    const int closure = newSlot();
+    genCellAlloc(16);
+    emit("movq %rax, " + slotRef(closure));
+    emit("leaq " + fnLabel(fn) + "(%rip), %r10");
+    emit("movq %r10, (%rax)");
+    emit("movq " + slotRef(env) + ", %r10");
+    emit("movq %r10, 8(%rax)");
+    if (!l->fnName.empty()) {
+        for (size_t i = 0; i < l->captures.size(); ++i)
+            if (l->captures[i].name == l->fnName) {
+                // The variable the lambda initialises: its environment word
+                // holds the closure itself, so the lambda can call itself.
+                emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
+                break;
+            }
+    }
+}
+
+void Codegen::homeCaptures(FunctionDecl* decl) {
+    const int envSlot = decl->isLambdaBody ? lambdaEnvSlot : taskEnvSlot;
+    if (envSlot < 0) return;
+    for (size_t k = 0; k < decl->captures.size(); ++k) {
+        const Capture& c = decl->captures[k];
+        Local l;
+        l.type = c.type;
+        l.policy = decl->isTaskBody && c.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
+        if (c.type.kind == TypeKind::Array) l.byRef = true; // the word is the array's address
+        l.slot = newSlot();
+        scopes.back()[c.name] = l;
+        if (debug) dbgAddLocal(c.name, c.type, l.slot, false, false, false);
+        emit("movq " + slotRef(envSlot) + ", %rax");
+        emit("movq " + std::to_string(8 * k) + "(%rax), %r10");
+        emit("movq %r10, " + slotRef(l.slot));
+    }
+}
+
+void Codegen::genPendingHirTasks() {
+    // Bodies queued while one is emitted join the same drain.
+    for (size_t i = 0; i < pendingHirTasks.size(); ++i) {
+        FunctionDecl* decl = pendingHirTasks[i].decl;
+        HirBlockPtr body = std::move(pendingHirTasks[i].body);
+        genFunctionHir(decl, body.get());
+        pendingHirTasks[i].body = std::move(body);
+    }
+}
+
+// A call through a closure: the environment is the hidden first argument.
+void Codegen::genHirIndirectCall(HirCall* c) {
+    const size_t n = c->args.size();
+    const int64_t area = argArea(n + 1);
+    const Type& ft = c->callee->type;
+    emit("subq $" + std::to_string(area) + ", %rsp");
+    const int closure = newSlot();
+    genHirExpr(c->callee.get());
+    emit("movq %rax, " + slotRef(closure));
+    std::vector<bool> fl(n);
+    for (size_t i = 0; i < n; ++i) {
+        HirExpr* a = c->args[i].get();
+        fl[i] = i < ft.args.size() ? isFloat(ft.args[i]) : isFloat(a->type);
+        genHirExpr(a);
+        const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
+        if (fl[i]) {
+            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emit("movsd %xmm0, " + o);
+        } else {
+            emit("movq %rax, " + o);
+        }
+    }
+    static const char* const regs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+    emit("movq " + slotRef(closure) + ", %r10");
+    emit("movq 8(%r10), %rcx");
+    for (size_t i = 0; i < n && i + 1 < 4; ++i) {
+        const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
+        emit(fl[i] ? "movsd " + o + ", %xmm" + std::to_string(i + 1) : "movq " + o + ", " + regs[i + 1]);
+    }
+    emit("call *(%r10)");
+    emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+} // namespace zelk

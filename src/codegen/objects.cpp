@@ -1,0 +1,327 @@
+// Class objects of the x64 generator: virtual tables and class descriptors
+// (with the pointer bitmaps the collector scans by), creation with `new`,
+// field set-up and release, allocation by storage policy, and the write
+// barrier that every store of a reference into a collected block passes.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+namespace {
+
+const char* const kArgRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
+
+int mapKeyKind(const Type& t) {
+    if (!t.elem) return 0;
+    switch (t.elem->kind) {
+    case TypeKind::String: return 1;
+    case TypeKind::Bool: return 2;
+    case TypeKind::Char: return 3;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool Codegen::isGcPointer(const Type& t) {
+    switch (t.kind) {
+    case TypeKind::String:
+    case TypeKind::Class:
+    case TypeKind::Enum:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Func:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Codegen::emitVirtualTable(const std::string& name) {
+    emit(data, ".Lvt_" + name + ":");
+    const int slots = static_cast<int>(semantic.slotMap.size());
+    for (int i = 0; i < slots; ++i) {
+        FunctionDecl* f = semantic.findOverrideIn(name, i);
+        emit(data, "  .quad " + (f ? fnLabel(f) : std::string("0")));
+    }
+}
+
+void Codegen::markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth) {
+    auto it = semantic.classes.find(name);
+    if (it == semantic.classes.end() || depth > 64) return;
+    if (!it->second.baseName.empty()) markPointerWords(it->second.baseName, bitmap, words, depth + 1);
+    for (const auto& [field, info] : it->second.fields) {
+        if (!isGcPointer(info.type)) continue;
+        const int64_t w = info.offset / 8;
+        int64_t b = 1;
+        if (info.type.kind == TypeKind::Array) {
+            int64_t n = 1;
+            const Type* t = &info.type;
+            bool lengths = true;
+            while (t->kind == TypeKind::Array && t->elem) {
+                lengths = lengths && t->count >= 1;
+                n *= std::max<int64_t>(t->count, 1);
+                t = t->elem.get();
+            }
+            const bool wordElems = t->kind != TypeKind::Tuple || typeSize(*t) == 8;
+            if (lengths && n > 1 && isGcPointer(*t) && wordElems) b = n;
+        }
+        for (int64_t k = w; k < w + b && k < words; ++k) bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+    }
+}
+
+// The runtime's table holds 255 descriptors; later classes get no id and
+// are scanned whole.
+void Codegen::emitClassDesc(const std::string& name, const ClassInfo& ci) {
+    const int64_t size = ci.size;
+    const int64_t words = (size + 7) / 8;
+    const int64_t bytes = (words + 7) / 8;
+    if (nextClassId > 255) return;
+    std::vector<uint8_t> bitmap(static_cast<size_t>(bytes), 0);
+    markPointerWords(name, bitmap, words, 0);
+    const int id = nextClassId++;
+    classIds[name] = id;
+    emit(rdata, "zelk_class_desc_" + name + ":");
+    emit(rdata, "  .quad " + std::to_string(size) + "  # size");
+    emit(rdata, "  .quad " + std::to_string(bytes) + "  # bitmap bytes");
+    if (size > 0) {
+        std::string line = "  .byte ";
+        for (size_t i = 0; i < bitmap.size(); ++i) line += (i ? ", " : "") + std::to_string(bitmap[i]);
+        emit(rdata, line);
+    }
+    emit(rdata, "  .align 8");
+    emit(classInit, "  # === class init " + name + " id=" + std::to_string(id) + " ===");
+    emit(classInit, "  movq $" + std::to_string(size) + ", %rcx");
+    emit(classInit, "  movq $" + std::to_string(bytes) + ", %rdx");
+    emit(classInit, "  leaq zelk_class_desc_" + name + "+16(%rip), %r8");
+    emit(classInit, "  subq $32, %rsp");
+    emit(classInit, "  call zelk_set_class_desc");
+    emit(classInit, "  addq $32, %rsp");
+}
+
+// ---- fields ------------------------------------------------------------------
+
+// A class's fields, its base's first, each class's in name order.
+void Codegen::collectFields(const std::string& cls, std::vector<std::pair<Type, int32_t>>& out, int depth) const {
+    auto it = semantic.classes.find(cls);
+    if (it == semantic.classes.end() || depth > 64) return;
+    if (!it->second.baseName.empty()) collectFields(it->second.baseName, out, depth + 1);
+    for (const auto& [name, info] : it->second.fields) out.push_back({info.type, info.offset});
+}
+
+void Codegen::genInitClassFields(const std::string& cls) {
+    if (!semantic.classes.count(cls)) return;
+    std::vector<std::pair<Type, int32_t>> fields;
+    collectFields(cls, fields, 0);
+    const int t = newSlot();
+    emit("movq %r10, " + slotRef(t));
+    for (const auto& [type, offset] : fields) {
+        if (type.kind == TypeKind::List) {
+            emitRuntimeCall("zelk_list_new");
+        } else if (type.kind == TypeKind::Map) {
+            emit("movq $" + std::to_string(mapKeyKind(type)) + ", %rcx");
+            emitRuntimeCall("zelk_map_new");
+        } else {
+            continue;
+        }
+        emit("movq " + slotRef(t) + ", %r10");
+        emit("movq %rax, " + std::to_string(offset) + "(%r10)");
+    }
+    emit("movq " + slotRef(t) + ", %r10");
+}
+
+void Codegen::genClassDestructor(const std::string& cls) {
+    if (!semantic.classes.count(cls)) return;
+    std::vector<std::pair<Type, int32_t>> fields;
+    collectFields(cls, fields, 0);
+    for (const auto& [type, offset] : fields) {
+        const bool isList = type.kind == TypeKind::List;
+        if (!isList && type.kind != TypeKind::Map) continue;
+        const std::string skip = newLabel(isList ? "class_dtor_list_skip" : "class_dtor_map_skip");
+        emit("movq " + std::to_string(offset) + "(%r12), %rcx");
+        emit("testq %rcx, %rcx");
+        emit("je " + skip);
+        emitRuntimeCall(isList ? "zelk_list_free" : "zelk_map_free");
+        emit(skip + ":");
+    }
+}
+
+void Codegen::genPolicyAlloc(StoragePolicy policy, int64_t size) {
+    switch (policy) {
+    case StoragePolicy::Pool:
+        emit("movq $" + std::to_string(size) + ", %rcx");
+        emitRuntimeCall("zelk_pool_alloc");
+        return;
+    case StoragePolicy::Shared:
+        emit("movq $" + std::to_string(size) + ", %rcx");
+        emitRuntimeCall("zelk_shared_alloc");
+        return;
+    case StoragePolicy::Arena:
+        if (arenaSlot < 0) arenaSlot = newSlot();
+        emit("leaq " + slotRefMem(arenaSlot) + ", %rcx");
+        emit("movq $" + std::to_string(size) + ", %rdx");
+        emitRuntimeCall("zelk_arena_alloc");
+        return;
+    default:
+        genCellAlloc(size);
+        return;
+    }
+}
+
+// Cells, closures, environments, boxes and struct copies: zeroed blocks
+// that the collector frees once nothing reaches them.
+void Codegen::genCellAlloc(int64_t bytes) {
+    emit("movq $" + std::to_string(bytes) + ", %rcx");
+    emitRuntimeCall("zelk_shared_alloc");
+}
+
+void Codegen::releaseEscapeSlot(int slot) {
+    for (auto it = heapSlots.begin(); it != heapSlots.end(); ++it)
+        if (it->slot == slot) {
+            heapSlots.erase(it);
+            break;
+        }
+    ownedListSlots.erase(slot);
+}
+
+// ---- the write barrier ---------------------------------------------------------
+
+// After a reference was stored into the object whose address is in %rax:
+// a young object, or one already remembered, needs nothing; an old one is
+// remembered. %rax survives; the other caller-saved registers do not.
+void Codegen::emitObjectBarrier() {
+    const std::string skip = ".Lwb_skip_" + std::to_string(wb_counter_hir++);
+    emit("movq -8(%rax), %rcx");
+    emit("bt $32, %rcx");
+    emit("jnc " + skip);
+    emit("bt $36, %rcx");
+    emit("jc " + skip);
+    emit("pushq %rax");
+    emit("subq $8, %rsp");
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_write_barrier_slow");
+    emit("addq $8, %rsp");
+    emit("popq %rax");
+    emit(skip + ":");
+}
+
+// After a reference was stored at the address in %rcx with the value in
+// %rdx, wherever the block lies (an element, a field's inline array, a box).
+void Codegen::emitAddressBarrier() {
+    emitRuntimeCall("zelk_write_barrier");
+}
+
+// ---- new -----------------------------------------------------------------------
+
+void Codegen::genHirNew(HirNew* n) {
+    const Type& t = n->type;
+    if (n->isChannel) unsupported("channels");
+    if (n->isList) {
+        if (n->args.empty()) {
+            emitRuntimeCall("zelk_list_new");
+        } else {
+            genHirExpr(n->args[0].get());
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_list_with_cap");
+        }
+        return;
+    }
+    if (n->isArray) {
+        const int64_t elem = t.elem ? typeSize(*t.elem) : 4;
+        emit("movq $" + std::to_string(std::max<int64_t>(8, elem * n->arraySize)) + ", %rcx");
+        emitRuntimeCall("zelk_shared_alloc");
+        return;
+    }
+    if (t.kind == TypeKind::Map) {
+        emit("movq $" + std::to_string(mapKeyKind(t)) + ", %rcx");
+        emitRuntimeCall("zelk_map_new");
+        return;
+    }
+    auto ci = semantic.classes.find(n->className);
+    if (ci == semantic.classes.end()) {
+        if (!n->args.empty()) genHirExpr(n->args[0].get());
+        return;
+    }
+    genNewObject(n, ci->second);
+}
+
+void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
+    const size_t count = n->args.size();
+    const int64_t area = (static_cast<int64_t>(std::max<size_t>(count, 3)) * 8 + 23) / 16 * 16 + 16;
+    emit("subq $" + std::to_string(area) + ", %rsp");
+    const std::string size = std::to_string(classSize(n->className));
+    auto id = classIds.find(n->className);
+    emit("movq $" + size + ", %rcx");
+    if (id != classIds.end()) {
+        emit("movq $" + std::to_string(id->second) + ", %rdx");
+        emitRuntimeCall("zelk_shared_alloc_typed");
+    } else {
+        emitRuntimeCall("zelk_shared_alloc");
+    }
+    if (ci.hasVirtuals) {
+        emit("leaq .Lvt_" + n->className + "(%rip), %r10");
+        emit("movq %r10, (%rax)");
+    }
+    // Lists and maps of the fields exist before the constructor runs.
+    emit("movq %rax, %r10");
+    genInitClassFields(n->className);
+    emit("movq %r10, 0(%rsp)");
+    FunctionDecl* ctor = n->constructor;
+    auto paramOf = [&](size_t k) -> const Param* {
+        if (n->hasNamedArgs || !ctor || k >= ctor->params.size()) return nullptr;
+        return ctor->params[k].get();
+    };
+    for (size_t k = 0; k < count; ++k) {
+        const Param* p = paramOf(k);
+        HirExpr* a = n->args[k].get();
+        const std::string o = std::to_string(8 + 8 * k) + "(%rsp)";
+        if (p && (p->isRef || p->isOut || p->isIn)) {
+            genHirArgAddress(a, p->isIn);
+            emit("movq %rax, " + o);
+            continue;
+        }
+        genHirExpr(a);
+        const Type& pt = p ? p->type : a->type;
+        if (p && isStructType(pt)) genStructCopy(pt);
+        if (isFloat(pt)) {
+            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            emit("movsd %xmm0, " + o);
+        } else {
+            emit("movq %rax, " + o);
+        }
+    }
+    emit("movq 0(%rsp), %rcx");
+    for (size_t k = 0; k < count && k < 3; ++k) {
+        const Param* p = paramOf(k);
+        const std::string o = std::to_string(8 + 8 * k) + "(%rsp)";
+        const bool byAddr = p && (p->isRef || p->isOut || p->isIn);
+        const Type& pt = p ? p->type : n->args[k]->type;
+        if (!byAddr && isFloat(pt)) emit("movsd " + o + ", %xmm" + std::to_string(k + 1));
+        else emit("movq " + o + ", " + kArgRegs[k + 1]);
+    }
+    if (ctor) emit("call " + fnLabel(ctor));
+    emit("movq 0(%rsp), %rax");
+    emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+// The word a ref, out or in parameter receives: the argument's address, or
+// for an `in` argument that has none, the address of a slot holding it.
+void Codegen::genHirArgAddress(HirExpr* a, bool isIn) {
+    Local* l = localOfVar(a);
+    const bool inRegister = l && slotRegs.count(l->slot);
+    if (!isIn || (hirIsAddressable(a) && !inRegister)) {
+        genHirAddr(a);
+        return;
+    }
+    const int t = newSlot();
+    genHirExpr(a);
+    emit((isFloat(a->type) ? "movsd %xmm0, " : "movq %rax, ") + slotRefMem(t));
+    emit("leaq " + slotRefMem(t) + ", %rax");
+}
+
+} // namespace zelk
