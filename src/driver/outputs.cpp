@@ -31,6 +31,7 @@ OutputPaths outputPaths(const Options& opts) {
 }
 
 std::string outputProblem(const Options& opts, const OutputPaths& out) {
+    if (opts.dumpHir || opts.dumpMir) return ""; // a dump writes no file
     const bool links = !opts.noLink;
     if (links && out.executable.empty())
         return "cannot name the executable after '" + opts.input + "'; name it with -o";

@@ -1,22 +1,31 @@
 // The single-file pipeline: reads the source and runs the compiler's stages
-// in order, one line each. Takes the parsed options, gives the exit status;
-// every CompileError ends it with the error, the source line and a caret.
+// in order, one line each, from the incremental cache check to running the
+// executable. Takes the parsed options, gives the exit status; every
+// CompileError ends it with the error, the source line and a caret.
 #include "driver/pipeline.h"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ast.h"
+#include "codegen/codegen.h"
 #include "compile_error.h"
+#include "driver/cache.h"
 #include "driver/diagnostics.h"
+#include "driver/driver_files.h"
+#include "driver/outputs.h"
+#include "driver/process.h"
+#include "driver/toolchain.h"
 #include "files.h"
 #include "hir.h"
 #include "loader.h"
 #include "message_loader.h"
 #include "mir.h"
 #include "semantic/semantic.h"
+#include "sha256.h"
 
 namespace zelk {
 
@@ -39,10 +48,23 @@ Compilation& keptCompilation() {
     return *kept->back();
 }
 
+// What this run writes, and whether it has written the assembly yet: only
+// a file this run wrote is ever removed.
+struct Build {
+    const Options& opts;
+    OutputPaths out;
+    std::string sourceHash; // with --incremental
+    bool wroteAssembly = false;
+};
+
 int fail(const std::string& text) {
     std::fputs(("dedez: " + text + "\n").c_str(), stderr);
     return 1;
 }
+
+void progress(const std::string& text) { std::fputs(("dedez: " + text + "\n").c_str(), stdout); }
+
+std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
 
 int showUsage(const Options& opts) {
     usage();
@@ -84,9 +106,109 @@ void requireEntryPoint(const Options& opts, const Compilation& c) {
                                  m.get("cli_no_entry_point") + "\n");
 }
 
-int printCompileError(const CompileError& err, const std::string& source, const Options& opts) {
-    std::fputs((formatCompileError(err, source, opts.input) + "\n").c_str(), stderr);
+void discardAssembly(Build& b) {
+    if (b.wroteAssembly && !b.opts.keepAsm) removeFile(b.out.assembly);
+    b.wroteAssembly = false;
+}
+
+int printCompileError(const CompileError& err, const std::string& source, Build& b) {
+    discardAssembly(b);
+    std::fputs((formatCompileError(err, source, b.opts.input) + "\n").c_str(), stderr);
     return 1;
+}
+
+Build planBuild(const Options& opts, const std::string& source) {
+    Build b{opts, outputPaths(opts), opts.incremental ? sha256Hex(source) : "", false};
+    return b;
+}
+
+// The key of this build; before compiling (no compilation yet) the record
+// itself says which modules to check.
+CacheKey cacheKey(const Build& b, const Compilation* c) {
+    CacheKey key{b.opts.input, b.sourceHash, b.out.executable, cacheOptionsText(b.opts), {}};
+    if (c)
+        for (const std::string& path : c->loader.loadOrder)
+            if (path != b.opts.input && !path.starts_with("<")) key.modules.push_back(path);
+    return key;
+}
+
+bool upToDate(const Build& b) {
+    if (!b.opts.incremental) return false;
+    makeDirectories(dirOf(b.out.cacheRecord));
+    return cacheHit(b.out.cacheRecord, cacheKey(b, nullptr));
+}
+
+int runExecutable(const std::string& executable) {
+    progress(messages().get("cli_executing", {executable}));
+    return run({programPath(executable)});
+}
+
+int reuseExecutable(const Build& b) {
+    std::fputs(("dedez: incremental: cache hit (hash " + b.sourceHash.substr(0, 12) +
+                "...), skipping compilation\n")
+                   .c_str(),
+               stdout);
+    return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
+}
+
+// --target selects the LLVM back end, which this build does not have.
+std::optional<int> refuseTarget(const Options& opts) {
+    if (opts.target.empty()) return std::nullopt;
+    return fail(notAvailable("--target"));
+}
+
+// This build has the x64 generator only ("auto" means it with --debug,
+// whose refusal is the generator's); library names reach gcc's argument
+// vector and must be plain.
+std::optional<int> refuseUnbuilt(const Options& opts, const Compilation& c) {
+    const std::string& backend = opts.backend;
+    if (backend == "ir" || backend == "llvm" || (backend == "auto" && !opts.debug))
+        return fail(notAvailable("--backend " + backend));
+    if (std::string refusal = refusedNativeLib(c.sem->nativeLibs); !refusal.empty() && !opts.noLink)
+        return fail(refusal);
+    return std::nullopt;
+}
+
+std::optional<int> generateAssembly(const Build& b, Compilation& c, std::string& text) {
+    try {
+        Codegen codegen(*c.sem, b.opts.input, b.opts.debug);
+        text = codegen.generate();
+        return std::nullopt;
+    } catch (const UnsupportedConstruct& unsupported) {
+        return fail(notAvailable(unsupported.construct));
+    }
+}
+
+bool writeAssembly(Build& b, const std::string& text) {
+    b.wroteAssembly = true; // a partial file is this run's too
+    if (writeFile(b.out.assembly, text)) return true;
+    discardAssembly(b);
+    return false;
+}
+
+// ld replaces the executable rather than writing into it, so a copy that is
+// still running does not stand in the way.
+int linkExecutable(const Build& b, const Compilation& c) {
+    LinkJob job{{b.out.assembly}, b.out.executable, findGcc(b.opts.gccPath), findRuntime(), c.sem->nativeLibs};
+    std::string error;
+    int status = linkObjects(job, error);
+    if (status != 0) fail(messages().get("cli_link_failed", {std::to_string(status)}));
+    else progress(messages().get("cli_exe_generated", {b.out.executable}));
+    return status;
+}
+
+// Generates, writes, links and runs through the x64 generator.
+int buildNative(Build& b, Compilation& c) {
+    std::string text;
+    if (std::optional<int> status = generateAssembly(b, c, text)) return *status;
+    if (!writeAssembly(b, text)) return fail(messages().get("cli_cannot_write_file", {b.out.assembly}));
+    progress(messages().get("cli_assembly_generated", {b.out.assembly}));
+    if (b.opts.noLink) return 0;
+    int status = linkExecutable(b, c);
+    discardAssembly(b);
+    if (status != 0) return status;
+    if (b.opts.incremental) writeCacheRecord(b.out.cacheRecord, cacheKey(b, &c));
+    return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
 }
 
 } // namespace
@@ -95,17 +217,20 @@ int singleFilePipeline(const Options& opts) {
     if (opts.help || opts.input.empty()) return showUsage(opts);
     const std::string source = readFile(opts.input);
     if (source.empty()) return fail(messages().get("cli_cannot_read_file", {opts.input}));
+    Build b = planBuild(opts, source);
+    if (std::string problem = outputProblem(opts, b.out); !problem.empty()) return fail(problem);
+    if (upToDate(b)) return reuseExecutable(b);
     Compilation& c = keptCompilation();
     try {
         loadProgram(opts, c);
         analyseProgram(opts, c);
         if (dumpRequested(opts)) return dumpIr(opts, c);
+        if (std::optional<int> status = refuseTarget(opts)) return *status;
         requireEntryPoint(opts, c);
-        // The back ends join here.
-        return fail("code generation is not built yet; '" + opts.input +
-                    "' checks cleanly but is not compiled");
+        if (std::optional<int> status = refuseUnbuilt(opts, c)) return *status;
+        return buildNative(b, c);
     } catch (const CompileError& err) {
-        return printCompileError(err, source, opts);
+        return printCompileError(err, source, b);
     }
 }
 

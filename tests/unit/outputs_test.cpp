@@ -63,18 +63,19 @@ TEST(Outputs, RefusesToWriteOverTheSource) {
     struct Case {
         const char* input;  // a file that exists
         const char* output; // -o ("" none)
-        bool keepAsm, noLink;
+        bool keepAsm, noLink, dump;
         bool refused;
     };
     const Case cases[] = {
-        {"prog", "", false, false, true}, // no extension: the executable is the source
-        {"prog", "", false, true, false}, // --no-link writes no executable
-        {"prog.zelk", "prog.zelk", false, false, true},
-        {"prog.zelk", "./sub/../prog.zelk", false, false, true},
-        {"prog.zelk", "prog.out", false, false, false},
-        {"hand.s", "", true, false, true}, // the kept assembly would be hand.s
-        {"hand.s", "", false, false, false},
-        {"prog.zelk", "", false, false, false},
+        {"prog", "", false, false, false, true}, // no extension: the executable is the source
+        {"prog", "", false, true, false, false}, // --no-link writes no executable
+        {"prog.zelk", "prog.zelk", false, false, false, true},
+        {"prog.zelk", "./sub/../prog.zelk", false, false, false, true},
+        {"prog.zelk", "prog.out", false, false, false, false},
+        {"hand.s", "", true, false, false, true}, // the kept assembly would be hand.s
+        {"hand.s", "", false, false, false, false},
+        {"prog.zelk", "", false, false, false, false},
+        {"prog", "", false, false, true, false}, // a dump writes nothing
     };
     for (const Case& c : cases) {
         TempTree t;
@@ -86,6 +87,7 @@ TEST(Outputs, RefusesToWriteOverTheSource) {
         opts.output = c.output;
         opts.keepAsm = c.keepAsm;
         opts.noLink = c.noLink;
+        opts.dumpHir = c.dump;
         std::string problem = outputProblem(opts, outputPaths(opts));
         EXPECT_EQ(!problem.empty(), c.refused) << c.input << " -o " << c.output << ": " << problem;
     }

@@ -1,0 +1,195 @@
+#!/bin/sh
+# scenario.sh DEDEZ REPO CASE
+# One end-to-end case of the driver, run in a fresh directory: compiles,
+# links and runs programs as a user would, and checks the messages, the exit
+# status and the files left behind. Sources come from REPO's examples/ and
+# tests/cli/inputs/.
+dedez=$1 repo=$2 case=$3
+inputs=$repo/tests/cli/inputs
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+mkdir work && cd work || exit 1
+failed=0
+
+fail() { echo "$case: $*"; failed=1; }
+# dz ARGS...: runs dedez; standard output and error land beside the work
+# directory, the exit status in rc.
+dz() { "$dedez" "$@" >../out 2>../err; rc=$?; }
+status_is() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
+same() { # same WHAT FILE LINE...: FILE holds exactly the lines
+  what=$1 file=$2; shift 2
+  if [ $# -eq 0 ]; then : >../want; else printf '%s\n' "$@" >../want; fi
+  cmp -s ../want "$file" || { fail "$what differs:"; diff ../want "$file"; }
+}
+out_is() { same "standard output" ../out "$@"; }
+err_is() { same "standard error" ../err "$@"; }
+# files_are FILE...: the work directory holds exactly these files.
+files_are() {
+  printf '%s\n' "$@" | sort >../want_files
+  find . -type f | sed 's|^\./||' | sort >../files
+  cmp -s ../want_files ../files || { fail "files differ:"; diff ../want_files ../files; }
+}
+hello() { mkdir -p examples && cp "$repo/examples/hello.zelk" examples/; }
+# A runtime source that cannot be compiled without gcc, found through
+# ZELK_EXE_DIR before the repository's own.
+fake_runtime() { mkdir -p rt && echo 'int zelk_unused;' >rt/runtime.c; }
+
+case $case in
+hello_default)
+  hello
+  dz examples/hello.zelk
+  status_is 0
+  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'" "dedez: executable generated at 'hello'"
+  err_is
+  files_are examples/hello.zelk hello
+  [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
+  ;;
+keep_asm)
+  hello
+  dz examples/hello.zelk --keep-asm
+  status_is 0
+  out_is "dedez: assembly generated at 'hello.s'" "dedez: executable generated at 'hello'"
+  files_are examples/hello.zelk hello hello.s
+  ;;
+no_link)
+  hello
+  dz examples/hello.zelk --no-link
+  status_is 0
+  out_is "dedez: assembly generated at 'hello.s'"
+  err_is
+  files_are examples/hello.zelk hello.s
+  ;;
+run)
+  hello
+  dz examples/hello.zelk --run
+  status_is 0
+  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'" "dedez: executable generated at 'hello'" \
+         "dedez: executing 'hello'..." "Hello from ZE-LK!"
+  err_is
+  files_are examples/hello.zelk hello
+  ;;
+run_status)
+  cp "$inputs/exit_status.zelk" "$inputs/killed.zelk" .
+  dz exit_status.zelk --run
+  status_is 5
+  out_is "dedez: assembly generated at 'exit_status.zelk.tmp.s'" "dedez: executable generated at 'exit_status'" \
+         "dedez: executing 'exit_status'..." "leaving"
+  dz killed.zelk --run
+  status_is 137
+  out_is "dedez: assembly generated at 'killed.zelk.tmp.s'" "dedez: executable generated at 'killed'" \
+         "dedez: executing 'killed'..." "raising"
+  ;;
+imports)
+  cp "$inputs/prints_answer.zelk" "$inputs/greeting.zelk" .
+  dz --run prints_answer.zelk -o app
+  status_is 0
+  out_is "dedez: assembly generated at './prints_answer.tmp.s'" "dedez: executable generated at 'app'" \
+         "dedez: executing 'app'..." "42"
+  files_are prints_answer.zelk greeting.zelk app
+  ;;
+output_directory)
+  hello
+  mkdir out
+  dz examples/hello.zelk -o out/app
+  status_is 0
+  out_is "dedez: assembly generated at 'out/hello.tmp.s'" "dedez: executable generated at 'out/app'"
+  files_are examples/hello.zelk out/app
+  dz examples/hello.zelk -o missing/app
+  status_is 1
+  out_is
+  err_is "dedez: could not write 'missing/hello.tmp.s'"
+  ;;
+syntax_error)
+  cp "$inputs/syntax_error.zelk" .
+  dz syntax_error.zelk --run
+  status_is 1
+  out_is
+  files_are syntax_error.zelk
+  ;;
+foreign_assembly_kept)
+  cp "$inputs/syntax_error.zelk" .
+  echo '# written by hand' >syntax_error.zelk.tmp.s
+  dz syntax_error.zelk
+  status_is 1
+  files_are syntax_error.zelk syntax_error.zelk.tmp.s
+  [ "$(cat syntax_error.zelk.tmp.s)" = "# written by hand" ] || fail "the hand-written assembly changed"
+  ;;
+source_without_extension)
+  hello
+  cp examples/hello.zelk prog
+  dz prog
+  status_is 1
+  out_is
+  err_is "dedez: output 'prog' is the source file 'prog'; name another with -o"
+  cmp -s prog examples/hello.zelk || fail "prog changed"
+  dz examples/hello.zelk -o examples/hello.zelk
+  status_is 1
+  err_is "dedez: output 'examples/hello.zelk' is the source file 'examples/hello.zelk'; name another with -o"
+  files_are examples/hello.zelk prog
+  cmp -s prog examples/hello.zelk || fail "examples/hello.zelk changed"
+  ;;
+incremental)
+  printf 'import part;\n\nvoid Main() {\n    println(word());\n}\n' >app.zelk
+  printf 'module part;\n\nstring word() { return "first"; }\n' >part.zelk
+  hit="dedez: incremental: cache hit (hash $(sha256sum app.zelk | cut -c1-12)...), skipping compilation"
+  built() { out_is "dedez: assembly generated at 'app.zelk.tmp.s'" "dedez: executable generated at 'app'" \
+                   "dedez: executing 'app'..." "$1"; }
+  dz --incremental --run app.zelk
+  status_is 0; built first
+  dz --incremental --run app.zelk
+  status_is 0; out_is "$hit" "dedez: executing 'app'..." "first"
+  printf 'module part;\n\nstring word() { return "second"; }\n' >part.zelk
+  dz --incremental --run app.zelk
+  status_is 0; built second
+  dz --incremental app.zelk
+  status_is 0; out_is "$hit"
+  dz --incremental --run app.zelk --gcc "$(command -v gcc)"
+  status_is 0; built second
+  files_are app.zelk part.zelk app build/cache/app.json
+  ;;
+no_gcc)
+  hello
+  fake_runtime
+  env PATH=/nonexistent ZELK_EXE_DIR=rt "$dedez" examples/hello.zelk >../out 2>../err; rc=$?
+  status_is 127
+  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'"
+  err_is "dedez: warning: failed to precompile rt/runtime.o; linking directly with runtime.c" \
+         "dedez: failed to assemble/link (gcc returned 127)"
+  files_are examples/hello.zelk rt/runtime.c
+  ;;
+gcc_cannot_start)
+  hello
+  fake_runtime
+  echo 'not a program' >notes.txt
+  export ZELK_EXE_DIR=rt
+  dz examples/hello.zelk --gcc notes.txt
+  status_is 127
+  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'"
+  err_is "dedez: warning: failed to precompile rt/runtime.o; linking directly with runtime.c" \
+         "dedez: failed to assemble/link (gcc returned 127)"
+  files_are examples/hello.zelk notes.txt rt/runtime.c
+  ;;
+library_name_refused)
+  cp "$inputs/bad_library.zelk" .
+  dz bad_library.zelk
+  status_is 1
+  out_is
+  err_is "dedez: native library name 'x y' refused: only letters, digits and '_', '.', '+', '-' may name a library"
+  files_are bad_library.zelk
+  ;;
+unsupported_leaves_nothing)
+  hello
+  for args in "--debug" "--backend auto --debug"; do
+    dz examples/hello.zelk $args
+    status_is 1
+    out_is
+    err_is "dedez: --debug is not available in this build"
+    files_are examples/hello.zelk
+  done
+  ;;
+*)
+  fail "no such case"
+  ;;
+esac
+exit $failed
