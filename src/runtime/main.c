@@ -53,7 +53,7 @@
 #include "concurrency/pool.c"
 #include "concurrency/tasks.c"
 #include "concurrency/region.c"
-#include "concurrency/stripe.c"
+#include "concurrency/objlock.c"
 #include "concurrency/channel.c"
 #include "concurrency/mutex.c"
 #include "concurrency/sync.c"

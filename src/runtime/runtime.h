@@ -39,7 +39,7 @@ typedef struct ZelkThread {
     void** roots;         /* root stack: object or slot addresses */
     size_t rootCount;
     size_t rootCap;
-    void* lockStack[ZELK_LOCK_STACK]; /* striped locks held, innermost last */
+    void* lockStack[ZELK_LOCK_STACK]; /* objects locked (lock statement), innermost last */
     int lockDepth;
     atomic_int parked;    /* 1 while blocked in a runtime wait */
     uintptr_t parkedSp;   /* lowest live stack address while parked */

@@ -1,5 +1,5 @@
 /* Tasks with Win64-convention bodies: spawn, wait (inline, own exception
- * chains), cancel, join, queue order, pool variables, regions, striped locks,
+ * chains), cancel, join, queue order, pool variables, regions, object locks,
  * and parking: collections run while threads block in every runtime wait. */
 #define _GNU_SOURCE 1
 #include <pthread.h>
@@ -393,7 +393,7 @@ static void test_region_scope_of_inline_tasks(void) {
     CHECK_I64(run_self("region_scope", env)->status, 0);
 }
 
-/* ---- striped locks ---- */
+/* ---- object locks ---- */
 
 static int64_t locked_counter;
 static char lock_objects[2048] __attribute__((aligned(16)));
@@ -408,7 +408,7 @@ static void ZELK_API task_count_locked(void* env, int64_t* result) {
     *result = 1;
 }
 
-static void test_stripes_exclude(void) {
+static void test_locks_exclude(void) {
     locked_counter = 0;
     for (int i = 0; i < 4; i++) zelk_spawn_task_ex(task_count_locked, NULL);
     zelk_join_tasks();
@@ -422,9 +422,9 @@ static void ZELK_API task_lock_once(void* env, int64_t* result) {
     *result = 1;
 }
 
-/* Nested locks on one object, and on two objects 1024 bytes apart (the same
- * stripe), do not deadlock the holder; the outermost end frees the stripe. */
-static void test_stripes_reenter(void) {
+/* Nested locks on one object, and on a second object, do not deadlock the
+ * holder; the outermost end frees the lock. */
+static void test_locks_reenter(void) {
     void* a = lock_objects;
     void* b = lock_objects + 1024;
     zelk_lock_begin(a);
@@ -433,14 +433,56 @@ static void test_stripes_reenter(void) {
     zelk_lock_end(b);
     zelk_lock_end(a);
     void** env = zelk_w64_malloc(sizeof *env);
-    *env = b;
+    *env = a;
     TaskRecord* t = zelk_spawn_task_ex(task_lock_once, env);
     usleep(5000);
-    CHECK(!t->done); /* the stripe is still held once */
+    CHECK(!t->done); /* a is still held once */
     zelk_lock_end(a);
     CHECK_I64(zelk_wait_task(t), 1);
     zelk_lock_end(a); /* not held: nothing */
     zelk_join_tasks();
+}
+
+/* Two threads each lock two objects in a fixed order of their own, a then
+ * b and c then d. The addresses are chosen so that a and d, and b and c,
+ * would share a lock if locks were shared by address ranges; each object
+ * has its own, so neither thread waits for the other's second object. */
+typedef struct LockPair {
+    void* first;
+    void* second;
+    int64_t count;
+} LockPair;
+
+static void* lock_pairs(void* arg) {
+    LockPair* p = arg;
+    for (int i = 0; i < 1000000; i++) {
+        zelk_lock_begin(p->first);
+        zelk_lock_begin(p->second);
+        p->count++;
+        zelk_lock_end(p->second);
+        zelk_lock_end(p->first);
+    }
+    return NULL;
+}
+
+static int mode_lock_pairs(const char* arg) {
+    (void)arg;
+    alarm(60); /* a deadlock ends the child instead of the test run */
+    char* base = lock_objects;
+    LockPair ab = {base, base + 16, 0}, cd = {base + 1024 + 16, base + 1024, 0};
+    pthread_t t1, t2;
+    pthread_create(&t1, NULL, lock_pairs, &ab);
+    pthread_create(&t2, NULL, lock_pairs, &cd);
+    pthread_join(t1, NULL);
+    pthread_join(t2, NULL);
+    EXPECT(ab.count == 1000000 && cd.count == 1000000);
+    return failures;
+}
+
+static void test_locks_of_distinct_objects_are_independent(void) {
+    ChildResult* r = run_self("lock_pairs", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
 }
 
 /* ---- parking: collections while threads block in runtime waits ---- */
@@ -460,7 +502,7 @@ static void* park_semaphore;
 static void* park_barrier;
 static ChannelRecord* park_channel;
 static atomic_int park_flag;
-static int64_t park_stripe_object;
+static int64_t park_lock_object;
 
 static void ZELK_API task_wait_event(void* env, int64_t* result) {
     (void)env;
@@ -513,12 +555,12 @@ static void release_condvar(void) {
     zelk_mutex_unlock(park_mutex);
 }
 
-static void block_stripe(void) {
-    zelk_lock_begin(&park_stripe_object);
-    zelk_lock_end(&park_stripe_object);
+static void block_lock(void) {
+    zelk_lock_begin(&park_lock_object);
+    zelk_lock_end(&park_lock_object);
 }
 
-static void release_stripe(void) { zelk_lock_end(&park_stripe_object); }
+static void release_lock(void) { zelk_lock_end(&park_lock_object); }
 
 static const WaitKind wait_kinds[] = {
     {"task wait", block_task_wait, release_event},
@@ -530,7 +572,7 @@ static const WaitKind wait_kinds[] = {
     {"barrier", block_barrier, release_barrier},
     {"mutex", block_mutex, release_mutex},
     {"condition variable", block_condvar, release_condvar},
-    {"stripe lock", block_stripe, release_stripe},
+    {"object lock", block_lock, release_lock},
 };
 
 static atomic_int waiter_ready, waiter_intact;
@@ -585,9 +627,9 @@ static int mode_parking(const char* arg) {
         current_kind = &wait_kinds[k];
         park_objects_new();
         zelk_mutex_lock(park_mutex);              /* held for the mutex kind */
-        zelk_lock_begin(&park_stripe_object);     /* held for the stripe kind */
+        zelk_lock_begin(&park_lock_object);     /* held for the lock kind */
         if (current_kind->release != release_mutex) zelk_mutex_unlock(park_mutex);
-        if (current_kind->release != release_stripe) zelk_lock_end(&park_stripe_object);
+        if (current_kind->release != release_lock) zelk_lock_end(&park_lock_object);
         atomic_store(&waiter_ready, 0);
         atomic_store(&waiter_intact, 0);
         pthread_t t;
@@ -632,8 +674,9 @@ static const TestCase tests[] = {
     {"region_waits_for_its_own_tasks", test_region_waits_for_its_own_tasks},
     {"region_join_runs_queued_tasks", test_region_join_runs_queued_tasks},
     {"region_scope_of_inline_tasks", test_region_scope_of_inline_tasks},
-    {"stripes_exclude", test_stripes_exclude},
-    {"stripes_reenter", test_stripes_reenter},
+    {"locks_exclude", test_locks_exclude},
+    {"locks_reenter", test_locks_reenter},
+    {"locks_of_distinct_objects_are_independent", test_locks_of_distinct_objects_are_independent},
     {"blocking_waits_park", test_blocking_waits_park},
 };
 
@@ -646,6 +689,7 @@ static const ChildMode modes[] = {
     {"region_helps", mode_region_helps},
     {"region_scope", mode_region_scope},
     {"parking", mode_parking},
+    {"lock_pairs", mode_lock_pairs},
 };
 
 int main(int argc, char** argv) {
