@@ -81,6 +81,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         genHirExpr(v);
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
+            if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
             if (fl && !isFloat(v->type)) emit("cvtsi2sdq %rax, %xmm0");
             // The value travels in %rax or %xmm0 to the exit, which keeps it
             // in the return slot only around calls of its own.
