@@ -315,14 +315,7 @@ void Codegen::genHirListAssignLiteral(HirAssign* a, Local* target) {
     genHirListLiteralInto(fresh, static_cast<HirArrayLit*>(a->value.get()), a->target->type);
     emit("movq " + slotRef(fresh) + ", %rax");
     emit("movq %rax, " + slotRef(target->slot));
-    if (ownedListSlots.count(target->slot)) {
-        const std::string skip = newLabel("list_free_skip");
-        emit("movq " + slotRef(prev) + ", %rcx");
-        emit("cmpq $0, %rcx");
-        emit("je " + skip);
-        emitRuntimeCall("zelk_list_free");
-        emit(skip + ":");
-    }
+    if (ownedListSlots.count(target->slot)) emitFreeUnlessNull(slotRef(prev), "zelk_list_free", "list_free_skip");
     emit("movq " + slotRef(target->slot) + ", %rax");
 }
 

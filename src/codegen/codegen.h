@@ -101,6 +101,7 @@ public:
 
     // ---- class objects (objects.cpp) ----
     static bool isGcPointer(const Type& t);
+    static int mapKeyKind(const Type& t);
     void emitVirtualTable(const std::string& name);
     void emitClassDesc(const std::string& name, const ClassInfo& ci);
     void markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth);
@@ -162,6 +163,7 @@ public:
     void emitMainStartupSecond();
     void emitMainShutdown();
     void emitExitReleases();
+    void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     std::vector<int> gcSlotList() const;
     void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList);
     static int frameSize(int slots, size_t savedRegs);

@@ -3,6 +3,8 @@
 // its prologue and single exit, and the start-up and shutdown of `main`.
 #include "codegen/codegen.h"
 
+#include "hir_walk.h"
+
 #include <algorithm>
 
 namespace zelk {
@@ -47,75 +49,15 @@ int Codegen::frameSize(int slots, size_t savedRegs) {
 
 // Only a variable whose address some code takes must stay in memory: the
 // argument of addr_of and of ref, out and in parameters. Every other read
-// and write of a register local is emitted on the register itself.
+// and write of a register local is emitted on the register itself. Bodies
+// of lambdas and spawned blocks are functions of their own.
 void Codegen::hirMarkAddrTaken(const HirBlock* block) {
-    if (!block) return;
-    for (const HirStmtPtr& s : block->stmts) hirMarkAddrTakenStmt(s.get());
+    if (block) hirMarkAddrTakenStmt(block);
 }
 
 void Codegen::hirMarkAddrTakenStmt(const HirStmt* s) {
-    if (!s) return;
-    switch (s->kind) {
-    case HirStmtKind::Block: hirMarkAddrTaken(static_cast<const HirBlock*>(s)); return;
-    case HirStmtKind::VarDecl: hirMarkAddrTakenExpr(static_cast<const HirVarDecl*>(s)->init.get()); return;
-    case HirStmtKind::ExprStmt: hirMarkAddrTakenExpr(static_cast<const HirExprStmt*>(s)->expr.get()); return;
-    case HirStmtKind::Return: hirMarkAddrTakenExpr(static_cast<const HirReturn*>(s)->value.get()); return;
-    case HirStmtKind::Panic: hirMarkAddrTakenExpr(static_cast<const HirPanic*>(s)->expr.get()); return;
-    case HirStmtKind::Assert: hirMarkAddrTakenExpr(static_cast<const HirAssert*>(s)->expr.get()); return;
-    case HirStmtKind::Throw: hirMarkAddrTakenExpr(static_cast<const HirThrow*>(s)->expr.get()); return;
-    case HirStmtKind::If: {
-        auto* n = static_cast<const HirIf*>(s);
-        hirMarkAddrTakenExpr(n->cond.get());
-        hirMarkAddrTaken(n->thenBlock.get());
-        hirMarkAddrTakenStmt(n->elseStmt.get());
-        return;
-    }
-    case HirStmtKind::While: {
-        auto* n = static_cast<const HirWhile*>(s);
-        hirMarkAddrTakenExpr(n->cond.get());
-        hirMarkAddrTaken(n->body.get());
-        return;
-    }
-    case HirStmtKind::DoWhile: {
-        auto* n = static_cast<const HirDoWhile*>(s);
-        hirMarkAddrTakenExpr(n->cond.get());
-        hirMarkAddrTaken(n->body.get());
-        return;
-    }
-    case HirStmtKind::For: {
-        auto* n = static_cast<const HirFor*>(s);
-        hirMarkAddrTakenStmt(n->init.get());
-        hirMarkAddrTakenExpr(n->cond.get());
-        hirMarkAddrTakenExpr(n->step.get());
-        hirMarkAddrTaken(n->body.get());
-        return;
-    }
-    case HirStmtKind::Lock: {
-        auto* n = static_cast<const HirLock*>(s);
-        hirMarkAddrTakenExpr(n->expr.get());
-        hirMarkAddrTaken(n->body.get());
-        return;
-    }
-    case HirStmtKind::Try: {
-        auto* n = static_cast<const HirTry*>(s);
-        hirMarkAddrTaken(n->tryBlock.get());
-        hirMarkAddrTaken(n->catchBlock.get());
-        return;
-    }
-    case HirStmtKind::Spawn: hirMarkAddrTaken(static_cast<const HirSpawn*>(s)->block.get()); return;
-    case HirStmtKind::Parallel:
-        for (const HirBlockPtr& b : static_cast<const HirParallel*>(s)->branches) hirMarkAddrTaken(b.get());
-        return;
-    case HirStmtKind::ParallelForeach: {
-        auto* n = static_cast<const HirParallelForeach*>(s);
-        hirMarkAddrTakenExpr(n->iterable.get());
-        hirMarkAddrTaken(n->body.get());
-        return;
-    }
-    case HirStmtKind::Break:
-    case HirStmtKind::Continue:
-        return;
-    }
+    hirChildren(
+        s, [&](const HirStmt* c) { hirMarkAddrTakenStmt(c); }, [&](const HirExpr* c) { hirMarkAddrTakenExpr(c); });
 }
 
 namespace {
@@ -130,71 +72,22 @@ void markIfLocalVar(const HirExpr* e, std::set<std::string>& out) {
 } // namespace
 
 void Codegen::hirMarkAddrTakenExpr(const HirExpr* e) {
-    if (!e) return;
-    switch (e->kind) {
-    case HirExprKind::IntLit:
-    case HirExprKind::FloatLit:
-    case HirExprKind::StringLit:
-    case HirExprKind::CharLit:
-    case HirExprKind::BoolLit:
-    case HirExprKind::NullLit:
-    case HirExprKind::Var:
-    case HirExprKind::This:
-    case HirExprKind::New:
-    case HirExprKind::SpawnExpr:
-    case HirExprKind::Lambda:
-        return;
-    case HirExprKind::Member: hirMarkAddrTakenExpr(static_cast<const HirMember*>(e)->object.get()); return;
-    case HirExprKind::CellTag: hirMarkAddrTakenExpr(static_cast<const HirCellTag*>(e)->operand.get()); return;
-    case HirExprKind::LoadAt: hirMarkAddrTakenExpr(static_cast<const HirLoadAt*>(e)->operand.get()); return;
-    case HirExprKind::AwaitExpr: hirMarkAddrTakenExpr(static_cast<const HirAwaitExpr*>(e)->operand.get()); return;
-    case HirExprKind::OptCtor: hirMarkAddrTakenExpr(static_cast<const HirOptCtor*>(e)->operand.get()); return;
-    case HirExprKind::Index: {
-        auto* n = static_cast<const HirIndex*>(e);
-        hirMarkAddrTakenExpr(n->object.get());
-        hirMarkAddrTakenExpr(n->index.get());
-        return;
-    }
-    case HirExprKind::ArrayLit:
-        for (const HirExprPtr& x : static_cast<const HirArrayLit*>(e)->elements) hirMarkAddrTakenExpr(x.get());
-        return;
-    case HirExprKind::TupleLit:
-        for (const HirExprPtr& x : static_cast<const HirTupleLit*>(e)->elements) hirMarkAddrTakenExpr(x.get());
-        return;
-    case HirExprKind::Call: {
+    if (!e || e->kind == HirExprKind::Lambda || e->kind == HirExprKind::SpawnExpr) return;
+    if (e->kind == HirExprKind::Call) {
         auto* c = static_cast<const HirCall*>(e);
         if (c->callKind == HirCallKind::AddrOf && !c->args.empty()) markIfLocalVar(c->args[0].get(), addrTakenLocals);
-        if ((c->callKind == HirCallKind::User || c->callKind == HirCallKind::ModuleCall ||
-             c->callKind == HirCallKind::ActorCall || c->callKind == HirCallKind::Async) && c->decl) {
+        if (c->decl) {
             const bool hasReceiver = c->decl->isMethod && !c->decl->isStatic;
-            for (size_t i = 0; i < c->args.size(); ++i) {
+            for (size_t i = hasReceiver ? 1 : 0; i < c->args.size(); ++i) {
                 const size_t p = hasReceiver ? i - 1 : i;
-                if (hasReceiver && i == 0) continue;
-                if (p < c->decl->params.size()) {
-                    const Param& prm = *c->decl->params[p];
-                    if (prm.isRef || prm.isOut || prm.isIn) markIfLocalVar(c->args[i].get(), addrTakenLocals);
-                }
+                if (p >= c->decl->params.size()) break;
+                const Param& prm = *c->decl->params[p];
+                if (prm.isRef || prm.isOut || prm.isIn) markIfLocalVar(c->args[i].get(), addrTakenLocals);
             }
         }
-        for (const HirExprPtr& x : c->args) hirMarkAddrTakenExpr(x.get());
-        hirMarkAddrTakenExpr(c->callee.get());
-        return;
     }
-    case HirExprKind::Binary: {
-        auto* n = static_cast<const HirBinary*>(e);
-        hirMarkAddrTakenExpr(n->lhs.get());
-        hirMarkAddrTakenExpr(n->rhs.get());
-        return;
-    }
-    case HirExprKind::Assign: {
-        auto* n = static_cast<const HirAssign*>(e);
-        hirMarkAddrTakenExpr(n->target.get());
-        hirMarkAddrTakenExpr(n->value.get());
-        return;
-    }
-    case HirExprKind::Unary: hirMarkAddrTakenExpr(static_cast<const HirUnary*>(e)->operand.get()); return;
-    case HirExprKind::Cast: hirMarkAddrTakenExpr(static_cast<const HirCast*>(e)->operand.get()); return;
-    }
+    hirChildren(
+        e, [&](const HirStmt* c) { hirMarkAddrTakenStmt(c); }, [&](const HirExpr* c) { hirMarkAddrTakenExpr(c); });
 }
 
 // ---- the whole function ---------------------------------------------------
@@ -446,24 +339,20 @@ void Codegen::emitExitReleases() {
         emit("movq " + slotRef(arenaSlot) + ", %rcx");
         emitRuntimeCall("zelk_arena_free_all");
     }
-    for (auto it = listSlots.rbegin(); it != listSlots.rend(); ++it) {
-        if (!ownedListSlots.count(*it)) continue;
-        const std::string k = newLabel("list_free_skip");
-        emit("movq " + slotRef(*it) + ", %rcx");
-        emit("cmpq $0, %rcx");
-        emit("je " + k);
-        emitRuntimeCall("zelk_list_free");
-        emit(k + ":");
-    }
-    for (auto it = mapSlots.rbegin(); it != mapSlots.rend(); ++it) {
-        if (!ownedListSlots.count(*it)) continue;
-        const std::string k = newLabel("map_free_skip");
-        emit("movq " + slotRef(*it) + ", %rcx");
-        emit("cmpq $0, %rcx");
-        emit("je " + k);
-        emitRuntimeCall("zelk_map_free");
-        emit(k + ":");
-    }
+    for (auto it = listSlots.rbegin(); it != listSlots.rend(); ++it)
+        if (ownedListSlots.count(*it)) emitFreeUnlessNull(slotRef(*it), "zelk_list_free", "list_free_skip");
+    for (auto it = mapSlots.rbegin(); it != mapSlots.rend(); ++it)
+        if (ownedListSlots.count(*it)) emitFreeUnlessNull(slotRef(*it), "zelk_map_free", "map_free_skip");
+}
+
+// Passes the word at `operand` to `fn` unless it is 0.
+void Codegen::emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix) {
+    const std::string skip = newLabel(prefix);
+    emit("movq " + operand + ", %rcx");
+    emit("testq %rcx, %rcx");
+    emit("je " + skip);
+    emitRuntimeCall(fn);
+    emit(skip + ":");
 }
 
 // ---- main -----------------------------------------------------------------
@@ -480,20 +369,6 @@ void Codegen::emitMainStartupFirst() {
     const std::string init = classInit.str();
     if (!init.empty()) text << init << '\n';
 }
-
-namespace {
-
-int mapKeyKind(const Type& t) {
-    if (!t.elem) return 0;
-    switch (t.elem->kind) {
-    case TypeKind::String: return 1;
-    case TypeKind::Bool: return 2;
-    case TypeKind::Char: return 3;
-    default: return 0;
-    }
-}
-
-} // namespace
 
 void Codegen::emitMainStartupSecond() {
     if (tlsBlockSize > 0) {
@@ -543,12 +418,8 @@ void Codegen::emitMainShutdown() {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
         const bool isList = g->type.kind == TypeKind::List;
         if (!isList && g->type.kind != TypeKind::Map) continue;
-        emit("movq .Lg_" + g->name + "(%rip), %rcx");
-        const std::string k = newLabel(isList ? "global_list_free_skip" : "global_map_free_skip");
-        emit("testq %rcx, %rcx");
-        emit("je " + k);
-        emitRuntimeCall(isList ? "zelk_list_free" : "zelk_map_free");
-        emit(k + ":");
+        emitFreeUnlessNull(".Lg_" + g->name + "(%rip)", isList ? "zelk_list_free" : "zelk_map_free",
+                           isList ? "global_list_free_skip" : "global_map_free_skip");
     }
     emit("xorl %eax, %eax");
 }

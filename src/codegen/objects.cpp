@@ -10,7 +10,10 @@ namespace {
 
 const char* const kArgRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
 
-int mapKeyKind(const Type& t) {
+} // namespace
+
+// The key kind the runtime's maps take: 1 string, 2 bool, 3 char, 0 others.
+int Codegen::mapKeyKind(const Type& t) {
     if (!t.elem) return 0;
     switch (t.elem->kind) {
     case TypeKind::String: return 1;
@@ -19,8 +22,6 @@ int mapKeyKind(const Type& t) {
     default: return 0;
     }
 }
-
-} // namespace
 
 bool Codegen::isGcPointer(const Type& t) {
     switch (t.kind) {
@@ -142,12 +143,8 @@ void Codegen::genClassDestructor(const std::string& cls) {
     for (const auto& [type, offset] : fields) {
         const bool isList = type.kind == TypeKind::List;
         if (!isList && type.kind != TypeKind::Map) continue;
-        const std::string skip = newLabel(isList ? "class_dtor_list_skip" : "class_dtor_map_skip");
-        emit("movq " + std::to_string(offset) + "(%r12), %rcx");
-        emit("testq %rcx, %rcx");
-        emit("je " + skip);
-        emitRuntimeCall(isList ? "zelk_list_free" : "zelk_map_free");
-        emit(skip + ":");
+        emitFreeUnlessNull(std::to_string(offset) + "(%r12)", isList ? "zelk_list_free" : "zelk_map_free",
+                           isList ? "class_dtor_list_skip" : "class_dtor_map_skip");
     }
 }
 

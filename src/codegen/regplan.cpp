@@ -5,6 +5,8 @@
 // function. A name that hides another of its name in scope stays in memory.
 #include "codegen/codegen.h"
 
+#include "hir_walk.h"
+
 #include <algorithm>
 
 namespace zelk {
@@ -44,7 +46,6 @@ struct Weigher {
     }
 
     void stmt(const HirStmt* s, int depth) {
-        if (!s) return;
         switch (s->kind) {
         case HirStmtKind::Block: {
             auto* b = static_cast<const HirBlock*>(s);
@@ -57,125 +58,45 @@ struct Weigher {
             auto* d = static_cast<const HirVarDecl*>(s);
             declare(d->name, d->type);
             weight[d->name] += scale(depth);
-            expr(d->init.get(), depth);
-            return;
+            break;
         }
-        case HirStmtKind::ExprStmt: expr(static_cast<const HirExprStmt*>(s)->expr.get(), depth); return;
-        case HirStmtKind::Return: expr(static_cast<const HirReturn*>(s)->value.get(), depth); return;
-        case HirStmtKind::Panic: expr(static_cast<const HirPanic*>(s)->expr.get(), depth); return;
-        case HirStmtKind::Assert: expr(static_cast<const HirAssert*>(s)->expr.get(), depth); return;
-        case HirStmtKind::Throw: expr(static_cast<const HirThrow*>(s)->expr.get(), depth); return;
-        case HirStmtKind::If: {
-            auto* n = static_cast<const HirIf*>(s);
-            expr(n->cond.get(), depth);
-            scoped(n->thenBlock.get(), depth);
-            scoped(n->elseStmt.get(), depth);
-            return;
-        }
-        case HirStmtKind::While: {
-            auto* n = static_cast<const HirWhile*>(s);
-            expr(n->cond.get(), depth + 1);
-            scoped(n->body.get(), depth + 1);
-            return;
-        }
-        case HirStmtKind::DoWhile: {
-            auto* n = static_cast<const HirDoWhile*>(s);
-            expr(n->cond.get(), depth + 1);
-            scoped(n->body.get(), depth + 1);
-            return;
-        }
-        case HirStmtKind::For: {
-            auto* n = static_cast<const HirFor*>(s);
+        case HirStmtKind::Try:
+            stmt(static_cast<const HirTry*>(s)->tryBlock.get(), depth);
             active.emplace_back();
-            stmt(n->init.get(), depth);
-            expr(n->cond.get(), depth + 1);
-            expr(n->step.get(), depth + 1);
-            scoped(n->body.get(), depth + 1);
+            declare(static_cast<const HirTry*>(s)->catchVar, static_cast<const HirTry*>(s)->catchType);
+            if (auto* c = static_cast<const HirTry*>(s)->catchBlock.get()) scoped(c, depth);
             active.pop_back();
             return;
-        }
-        case HirStmtKind::Lock: {
-            auto* n = static_cast<const HirLock*>(s);
-            expr(n->expr.get(), depth);
-            scoped(n->body.get(), depth);
-            return;
-        }
-        case HirStmtKind::Try: {
-            auto* n = static_cast<const HirTry*>(s);
-            stmt(n->tryBlock.get(), depth);
-            active.emplace_back();
-            declare(n->catchVar, n->catchType);
-            scoped(n->catchBlock.get(), depth);
-            active.pop_back();
-            return;
-        }
         // Bodies of tasks are functions of their own.
         case HirStmtKind::Spawn:
         case HirStmtKind::Parallel:
         case HirStmtKind::ParallelForeach:
-        case HirStmtKind::Break:
-        case HirStmtKind::Continue:
             return;
+        default:
+            break;
         }
+        // A loop's condition, step and body run once per iteration; every
+        // statement below one of these opens a scope of its own.
+        const bool loop = s->kind == HirStmtKind::While || s->kind == HirStmtKind::DoWhile ||
+                          s->kind == HirStmtKind::For;
+        const bool opens = loop || s->kind == HirStmtKind::If || s->kind == HirStmtKind::Lock;
+        if (s->kind == HirStmtKind::For) active.emplace_back();
+        const HirStmt* forInit = s->kind == HirStmtKind::For ? static_cast<const HirFor*>(s)->init.get() : nullptr;
+        hirChildren(
+            s,
+            [&](const HirStmt* c) {
+                if (c == forInit) stmt(c, depth);
+                else if (opens) scoped(c, loop ? depth + 1 : depth);
+                else stmt(c, depth);
+            },
+            [&](const HirExpr* c) { expr(c, loop ? depth + 1 : depth); });
+        if (s->kind == HirStmtKind::For) active.pop_back();
     }
 
     void expr(const HirExpr* e, int depth) {
-        if (!e) return;
-        switch (e->kind) {
-        case HirExprKind::Var:
-            weight[static_cast<const HirVar*>(e)->name] += scale(depth);
-            return;
-        case HirExprKind::Member: expr(static_cast<const HirMember*>(e)->object.get(), depth); return;
-        case HirExprKind::Index: {
-            auto* n = static_cast<const HirIndex*>(e);
-            expr(n->object.get(), depth);
-            expr(n->index.get(), depth);
-            return;
-        }
-        case HirExprKind::ArrayLit:
-            for (const HirExprPtr& x : static_cast<const HirArrayLit*>(e)->elements) expr(x.get(), depth);
-            return;
-        case HirExprKind::TupleLit:
-            for (const HirExprPtr& x : static_cast<const HirTupleLit*>(e)->elements) expr(x.get(), depth);
-            return;
-        case HirExprKind::Call: {
-            auto* c = static_cast<const HirCall*>(e);
-            for (const HirExprPtr& x : c->args) expr(x.get(), depth);
-            expr(c->callee.get(), depth);
-            return;
-        }
-        case HirExprKind::Binary: {
-            auto* b = static_cast<const HirBinary*>(e);
-            expr(b->lhs.get(), depth);
-            expr(b->rhs.get(), depth);
-            return;
-        }
-        case HirExprKind::Unary: expr(static_cast<const HirUnary*>(e)->operand.get(), depth); return;
-        case HirExprKind::Assign: {
-            auto* a = static_cast<const HirAssign*>(e);
-            expr(a->target.get(), depth);
-            expr(a->value.get(), depth);
-            return;
-        }
-        case HirExprKind::Cast: expr(static_cast<const HirCast*>(e)->operand.get(), depth); return;
-        case HirExprKind::CellTag: expr(static_cast<const HirCellTag*>(e)->operand.get(), depth); return;
-        case HirExprKind::LoadAt: expr(static_cast<const HirLoadAt*>(e)->operand.get(), depth); return;
-        case HirExprKind::OptCtor: expr(static_cast<const HirOptCtor*>(e)->operand.get(), depth); return;
-        case HirExprKind::AwaitExpr: expr(static_cast<const HirAwaitExpr*>(e)->operand.get(), depth); return;
-        case HirExprKind::New:
-            for (const HirExprPtr& x : static_cast<const HirNew*>(e)->args) expr(x.get(), depth);
-            return;
-        case HirExprKind::IntLit:
-        case HirExprKind::FloatLit:
-        case HirExprKind::StringLit:
-        case HirExprKind::CharLit:
-        case HirExprKind::BoolLit:
-        case HirExprKind::NullLit:
-        case HirExprKind::This:
-        case HirExprKind::SpawnExpr:
-        case HirExprKind::Lambda:
-            return;
-        }
+        if (e->kind == HirExprKind::Var) weight[static_cast<const HirVar*>(e)->name] += scale(depth);
+        if (e->kind == HirExprKind::Lambda || e->kind == HirExprKind::SpawnExpr) return;
+        hirChildren(e, [&](const HirStmt* c) { stmt(c, depth); }, [&](const HirExpr* c) { expr(c, depth); });
     }
 };
 

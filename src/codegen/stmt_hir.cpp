@@ -3,6 +3,8 @@
 // or map, register it with the collector and run its initialiser.
 #include "codegen/codegen.h"
 
+#include "hir_walk.h"
+
 namespace zelk {
 
 void Codegen::markLine(int line) {
@@ -139,50 +141,20 @@ void Codegen::genHirDoWhile(HirDoWhile* s) {
 
 namespace {
 
-// Whether `e` (or anything below it) writes the variable `name` or takes
-// its address.
-bool exprWrites(const HirExpr* e, const std::string& name);
-
 bool isVarNamed(const HirExpr* e, const std::string& name) {
     return e && e->kind == HirExprKind::Var && static_cast<const HirVar*>(e)->name == name;
 }
 
+bool exprWrites(const HirExpr* e, const std::string& name);
+
+// Whether `s` (or anything below it) writes the variable `name`, takes its
+// address or declares another of its name. Statements whose code this
+// generator does not follow count as writing.
 bool stmtWrites(const HirStmt* s, const std::string& name) {
-    if (!s) return false;
     switch (s->kind) {
-    case HirStmtKind::Block:
-        for (const HirStmtPtr& x : static_cast<const HirBlock*>(s)->stmts)
-            if (stmtWrites(x.get(), name)) return true;
-        return false;
-    case HirStmtKind::VarDecl: {
-        auto* d = static_cast<const HirVarDecl*>(s);
-        return d->name == name || exprWrites(d->init.get(), name);
-    }
-    case HirStmtKind::ExprStmt: return exprWrites(static_cast<const HirExprStmt*>(s)->expr.get(), name);
-    case HirStmtKind::Return: return exprWrites(static_cast<const HirReturn*>(s)->value.get(), name);
-    case HirStmtKind::If: {
-        auto* n = static_cast<const HirIf*>(s);
-        return exprWrites(n->cond.get(), name) || stmtWrites(n->thenBlock.get(), name) ||
-               stmtWrites(n->elseStmt.get(), name);
-    }
-    case HirStmtKind::While: {
-        auto* n = static_cast<const HirWhile*>(s);
-        return exprWrites(n->cond.get(), name) || stmtWrites(n->body.get(), name);
-    }
-    case HirStmtKind::DoWhile: {
-        auto* n = static_cast<const HirDoWhile*>(s);
-        return exprWrites(n->cond.get(), name) || stmtWrites(n->body.get(), name);
-    }
-    case HirStmtKind::For: {
-        auto* n = static_cast<const HirFor*>(s);
-        return stmtWrites(n->init.get(), name) || exprWrites(n->cond.get(), name) ||
-               exprWrites(n->step.get(), name) || stmtWrites(n->body.get(), name);
-    }
-    case HirStmtKind::Panic: return exprWrites(static_cast<const HirPanic*>(s)->expr.get(), name);
-    case HirStmtKind::Assert: return exprWrites(static_cast<const HirAssert*>(s)->expr.get(), name);
-    case HirStmtKind::Break:
-    case HirStmtKind::Continue:
-        return false;
+    case HirStmtKind::VarDecl:
+        if (static_cast<const HirVarDecl*>(s)->name == name) return true;
+        break;
     case HirStmtKind::Throw:
     case HirStmtKind::Try:
     case HirStmtKind::Lock:
@@ -190,51 +162,45 @@ bool stmtWrites(const HirStmt* s, const std::string& name) {
     case HirStmtKind::Parallel:
     case HirStmtKind::ParallelForeach:
         return true;
+    default:
+        break;
     }
-    return true;
+    bool found = false;
+    hirChildren(
+        s, [&](const HirStmt* c) { found = found || stmtWrites(c, name); },
+        [&](const HirExpr* c) { found = found || exprWrites(c, name); });
+    return found;
 }
 
 bool exprWrites(const HirExpr* e, const std::string& name) {
-    if (!e) return false;
     switch (e->kind) {
-    case HirExprKind::Assign: {
-        auto* a = static_cast<const HirAssign*>(e);
-        return isVarNamed(a->target.get(), name) || exprWrites(a->target.get(), name) ||
-               exprWrites(a->value.get(), name);
-    }
+    case HirExprKind::Assign:
+        if (isVarNamed(static_cast<const HirAssign*>(e)->target.get(), name)) return true;
+        break;
     case HirExprKind::Unary: {
         auto* u = static_cast<const HirUnary*>(e);
         if (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot &&
             isVarNamed(u->operand.get(), name))
             return true;
-        return exprWrites(u->operand.get(), name);
+        break;
     }
-    case HirExprKind::Call: {
-        auto* c = static_cast<const HirCall*>(e);
-        for (const HirExprPtr& a : c->args)
-            if (isVarNamed(a.get(), name) && (c->callKind == HirCallKind::AddrOf || c->callKind == HirCallKind::User ||
-                                              c->callKind == HirCallKind::ModuleCall))
-                return true; // by reference, possibly
-        for (const HirExprPtr& a : c->args)
-            if (exprWrites(a.get(), name)) return true;
-        return exprWrites(c->callee.get(), name);
-    }
-    case HirExprKind::Binary: {
-        auto* b = static_cast<const HirBinary*>(e);
-        return exprWrites(b->lhs.get(), name) || exprWrites(b->rhs.get(), name);
-    }
-    case HirExprKind::Cast: return exprWrites(static_cast<const HirCast*>(e)->operand.get(), name);
-    case HirExprKind::Index: {
-        auto* n = static_cast<const HirIndex*>(e);
-        return exprWrites(n->object.get(), name) || exprWrites(n->index.get(), name);
-    }
-    case HirExprKind::Member: return exprWrites(static_cast<const HirMember*>(e)->object.get(), name);
+    case HirExprKind::Call:
+        // Passed to a function, it may be passed by reference.
+        for (const HirExprPtr& a : static_cast<const HirCall*>(e)->args)
+            if (isVarNamed(a.get(), name) && static_cast<const HirCall*>(e)->callKind != HirCallKind::Print)
+                return true;
+        break;
     case HirExprKind::Lambda:
     case HirExprKind::SpawnExpr:
         return true;
     default:
-        return false;
+        break;
     }
+    bool found = false;
+    hirChildren(
+        e, [&](const HirStmt* c) { found = found || stmtWrites(c, name); },
+        [&](const HirExpr* c) { found = found || exprWrites(c, name); });
+    return found;
 }
 
 // A counted loop's variable is known to stay in [start, bound) when it starts
@@ -260,7 +226,8 @@ bool loopVarStaysNonNegative(const HirFor* f, int64_t bound) {
         stepOk = a->op == AssignOp::AddAssign && isVarNamed(a->target.get(), d->name) && a->value &&
                  a->value->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(a->value.get())->value >= 0;
     }
-    return stepOk && !exprWrites(f->cond.get(), d->name) && !stmtWrites(f->body.get(), d->name);
+    return stepOk && !(f->cond && exprWrites(f->cond.get(), d->name)) &&
+           !(f->body && stmtWrites(f->body.get(), d->name));
 }
 
 } // namespace
@@ -309,20 +276,6 @@ void Codegen::genHirAssert(HirAssert* s) {
 }
 
 // ---- declarations -----------------------------------------------------------
-
-namespace {
-
-int mapKeyKindOf(const Type& t) {
-    if (!t.elem) return 0;
-    switch (t.elem->kind) {
-    case TypeKind::String: return 1;
-    case TypeKind::Bool: return 2;
-    case TypeKind::Char: return 3;
-    default: return 0;
-    }
-}
-
-} // namespace
 
 void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType) {
     const bool nested = listType.elem && listType.elem->kind == TypeKind::List;
@@ -440,16 +393,8 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         return;
     case TypeKind::List: {
         const bool owned = !unownedLists.count(d->name);
-        if (owned && !loopStack.empty()) {
-            // A declaration that runs again frees the list it made last time.
-            const std::string skip = newLabel("list_free_skip");
-            emit("movq " + S + ", %rcx");
-            emit("testq %rcx, %rcx");
-            emit("je " + skip);
-            emitRuntimeCall("zelk_list_free");
-            emit("movq $0, " + S);
-            emit(skip + ":");
-        }
+        // A declaration that runs again frees the list it made last time.
+        if (owned && !loopStack.empty()) emitFreeUnlessNull(S, "zelk_list_free", "list_free_skip");
         if (init && init->kind == HirExprKind::ArrayLit) {
             emitRuntimeCall("zelk_list_new");
             emit("movq %rax, " + S);
@@ -466,19 +411,11 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     }
     case TypeKind::Map: {
         const bool owned = !unownedLists.count(d->name);
-        if (owned && !loopStack.empty()) {
-            const std::string skip = newLabel("map_free_skip");
-            emit("movq " + S + ", %rcx");
-            emit("testq %rcx, %rcx");
-            emit("je " + skip);
-            emitRuntimeCall("zelk_map_free");
-            emit("movq $0, " + S);
-            emit(skip + ":");
-        }
+        if (owned && !loopStack.empty()) emitFreeUnlessNull(S, "zelk_map_free", "map_free_skip");
         if (init && init->kind != HirExprKind::ArrayLit && init->kind != HirExprKind::New) {
             genHirExpr(init);
         } else {
-            emit("movq $" + std::to_string(mapKeyKindOf(d->type)) + ", %rcx");
+            emit("movq $" + std::to_string(mapKeyKind(d->type)) + ", %rcx");
             emitRuntimeCall("zelk_map_new");
         }
         emit("movq %rax, " + S);
