@@ -118,8 +118,7 @@ int printCompileError(const CompileError& err, const std::string& source, Build&
 }
 
 Build planBuild(const Options& opts, const std::string& source) {
-    Build b{opts, outputPaths(opts), opts.incremental ? sha256Hex(source) : "", false};
-    return b;
+    return Build{opts, outputPaths(opts), opts.incremental ? sha256Hex(source) : "", false};
 }
 
 // The key of this build; before compiling (no compilation yet) the record
@@ -132,8 +131,10 @@ CacheKey cacheKey(const Build& b, const Compilation* c) {
     return key;
 }
 
+// A run asked for the assembly file (--keep-asm, --no-link) must write it,
+// so only the executable is ever reused.
 bool upToDate(const Build& b) {
-    if (!b.opts.incremental) return false;
+    if (!b.opts.incremental || b.opts.keepAsm || b.opts.noLink) return false;
     makeDirectories(dirOf(b.out.cacheRecord));
     return cacheHit(b.out.cacheRecord, cacheKey(b, nullptr));
 }
@@ -144,10 +145,7 @@ int runExecutable(const std::string& executable) {
 }
 
 int reuseExecutable(const Build& b) {
-    std::fputs(("dedez: incremental: cache hit (hash " + b.sourceHash.substr(0, 12) +
-                "...), skipping compilation\n")
-                   .c_str(),
-               stdout);
+    progress("incremental: cache hit (hash " + b.sourceHash.substr(0, 12) + "...), skipping compilation");
     return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
 }
 

@@ -146,7 +146,9 @@ incremental)
   status_is 0; out_is "$hit"
   dz --incremental --run app.zelk --gcc "$(command -v gcc)"
   status_is 0; built second
-  files_are app.zelk part.zelk app build/cache/app.json
+  dz --incremental --no-link app.zelk
+  status_is 0; out_is "dedez: assembly generated at 'app.s'"
+  files_are app.zelk part.zelk app app.s build/cache/app.json
   ;;
 no_gcc)
   hello
