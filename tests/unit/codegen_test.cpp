@@ -100,9 +100,9 @@ TEST(CodegenModule, RefusesConstructsNotBuiltYet) {
         const char* src;
         const char* construct;
     } cases[] = {
-        {"class C { int x; } int Main() { C c = new C(); return 0; }", "class objects"},
         {"int Main() { try { throw 1; } catch (int e) { } return 0; }", "exceptions"},
-        {"int Main() { option<int> o = Some(1); return 0; }", "options and results"},
+        {"class C { int x; } int Main() { C c = new C(); lock (c) { c.x = 1; } return 0; }", "lock statements"},
+        {"int Main() { task<int> t = spawn { return 1; }; return 0; }", "tasks"},
     };
     for (const Case& c : cases) {
         Generated g = generate(c.src);
