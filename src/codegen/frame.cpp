@@ -389,15 +389,18 @@ void Codegen::emitMainStartupSecond() {
     emitGlobalStringRoots();
 }
 
+// Every global word that may hold a collected value is a permanent root:
+// strings, objects, cells and closures, and the elements of arrays of them.
 void Codegen::emitGlobalStringRoots() {
     std::vector<std::string> words;
     for (VarDecl* g : semantic.globals) {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
         const Type& t = g->type;
+        const bool held = t.kind != TypeKind::List && t.kind != TypeKind::Map;
         int64_t n = 0;
-        if (t.kind == TypeKind::String) n = 1;
-        else if (t.kind == TypeKind::Array && t.elem && t.elem->kind == TypeKind::String && t.count >= 1 &&
-                 t.count <= 1000000)
+        if (t.kind != TypeKind::Array && isGcPointer(t) && held) n = 1;
+        else if (t.kind == TypeKind::Array && t.elem && isGcPointer(*t.elem) && t.elem->kind != TypeKind::Array &&
+                 t.count >= 1 && t.count <= 1000000)
             n = t.count;
         for (int64_t j = 0; j < n; ++j) words.push_back(".Lg_" + g->name + "+" + std::to_string(8 * j));
     }
