@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "driver/process.h"
 #include "files.h"
 #include "temp_tree.h"
@@ -45,6 +47,15 @@ TEST(Process, ArgumentsReachTheProgramVerbatim) {
     const std::string tricky = "a \"b\" 'c'; $(false) `x` *";
     ASSERT_EQ(run({"sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out}), 0);
     EXPECT_EQ(readFile(out), tricky);
+}
+
+// What dedez printed before starting a program comes before what the
+// program prints, even when standard output is a buffered file.
+TEST(Process, OwnOutputIsFlushedBeforeTheChildStarts) {
+    testing::internal::CaptureStdout();
+    std::fputs("dedez: executing 'prog'...\n", stdout);
+    EXPECT_EQ(run({"sh", "-c", "echo from the program"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "dedez: executing 'prog'...\nfrom the program\n");
 }
 
 TEST(Process, BareNamesStartInTheWorkingDirectory) {
