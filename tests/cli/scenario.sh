@@ -60,6 +60,16 @@ no_link)
   err_is
   files_are examples/hello.zelk hello.s
   ;;
+x64_backend_names)
+  # Every name but ir, llvm and auto selects the x64 generator.
+  hello
+  for name in x64 "" other; do
+    dz examples/hello.zelk --backend "$name" --no-link
+    status_is 0
+    out_is "dedez: assembly generated at 'hello.s'"
+    files_are examples/hello.zelk hello.s
+  done
+  ;;
 run)
   hello
   dz examples/hello.zelk --run
