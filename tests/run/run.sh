@@ -24,7 +24,7 @@ fi
 refused=0
 grep -qx "$path $name" "$here/refused.txt" 2>/dev/null && refused=1
 
-# The program runs with no input, and on its own for at most 30 seconds.
+# The program runs with no input.
 if [ "$mode" = "--via-run" ]; then
   (cd "$tmp/src" && "$dedez" "$main" --run </dev/null >"$tmp/raw" 2>"$tmp/err")
   rc=$?
@@ -46,6 +46,7 @@ else
     cat "$tmp/build.out" "$tmp/build.err"
     exit 1
   fi
+  # On its own the program gets 30 seconds; --update has no CTest timeout.
   (cd "$tmp/src" && timeout 30 "$tmp/prog" </dev/null >"$tmp/out" 2>"$tmp/err")
   rc=$?
 fi
