@@ -89,6 +89,9 @@ TEST(Toolchain, FindRuntimeLayouts) {
 }
 
 TEST(Toolchain, FindRuntimeOfThisRepositoryFromTheTestBinary) {
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string repo = std::filesystem::canonical(ZELK_SOURCE_DIR).string();
+    if (!exe.starts_with(repo + "/")) GTEST_SKIP() << "built outside the source tree";
     EnvGuard env;
     clearRuntimeEnv(env);
     std::string found = findRuntime();
