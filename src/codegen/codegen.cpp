@@ -16,8 +16,9 @@ std::string Codegen::newLabel(const std::string& prefix) {
     return ".L" + prefix + "_" + std::to_string(labelCounter++);
 }
 
-void Codegen::emit(std::ostringstream& out, const std::string& line) {
-    out << line << '\n';
+void Codegen::emit(std::string& out, std::string_view line) {
+    out.append(line);
+    out.push_back('\n');
 }
 
 // Scopes of the function first, innermost first; then the globals.
@@ -127,10 +128,10 @@ std::string Codegen::generate() {
     emit(data, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
 
     std::string out = ".section .text\n";
-    out += foldSetccJump(optimizeAsm(text.str()));
-    const std::string d = data.str();
+    out += foldSetccJump(optimizeAsm(text));
+    const std::string& d = data;
     if (!d.empty()) out += "\n.section .data\n" + d;
-    const std::string r = rdata.str();
+    const std::string& r = rdata;
     if (!r.empty()) out += "\n.section .rodata\n" + r;
     out += "\n.section .rodata\n";
     out += ".Lstr_abi_mismatch: .asciz \"ZE-LK runtime ABI mismatch (compilado com 100, esperado pelo runtime)\\n\"\n";

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -93,8 +93,8 @@ public:
     void genFunction(FunctionDecl* decl);
     void genPendingTasks();
     std::string newLabel(const std::string& prefix);
-    static void emit(std::ostringstream& out, const std::string& line);
-    void emit(const std::string& line) { emit(text, line); }
+    static void emit(std::string& out, std::string_view line);
+    void emit(std::string_view line) { emit(text, line); }
     Local* findLocal(const std::string& name);
     const std::string& fnLabel(FunctionDecl* decl);
     [[noreturn]] static void unsupported(const std::string& construct);
@@ -323,7 +323,7 @@ public:
     int lastMarkedLine = -1;
     std::unordered_map<std::string, int> classIds;
     int nextClassId = 1;
-    std::ostringstream text, data, rdata, classInit;
+    std::string text, data, rdata, classInit; // the output streams
     bool spawnedTasks = false;
     int taskCounter = 0;
     int lambdaCounter = 0;

@@ -161,7 +161,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
 
     // The body goes to a stream of its own: the prologue, written after it,
     // depends on the slots and registers the body used.
-    std::ostringstream saved;
+    std::string saved;
     saved.swap(text);
 
     scopes.emplace_back();
@@ -194,7 +194,8 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     scopes.pop_back();
     if (isMain && spawnedTasks) emitRuntimeCall("zelk_join_tasks");
 
-    const std::string bodyText = text.str();
+    std::string bodyText;
+    bodyText.swap(text);
     text.swap(saved);
 
     std::vector<std::string> savedRegs, savedXmm;
@@ -242,7 +243,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
-    text << bodyText;
+    text += bodyText;
     emit(".Lret_" + sym + ":");
     bool exitCalls = debug || !gcList.empty() || !heapSlots.empty() || (arenaSlot >= 0 && !arenaEscapes);
     for (int s : listSlots) exitCalls = exitCalls || ownedListSlots.count(s);
@@ -366,8 +367,10 @@ void Codegen::emitMainStartupFirst() {
     emit("leaq .Lstr_abi_mismatch(%rip), %rcx");
     emitRuntimeCall("zelk_panic");
     emit(ok + ":");
-    const std::string init = classInit.str();
-    if (!init.empty()) text << init << '\n';
+    if (!classInit.empty()) {
+        text += classInit;
+        text += '\n';
+    }
 }
 
 void Codegen::emitMainStartupSecond() {

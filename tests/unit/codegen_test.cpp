@@ -66,7 +66,7 @@ TEST(CodegenHelpers, StringPoolSharesLabelsAndEscapes) {
     EXPECT_EQ(cg.internString("other"), ".Lstr_1");
     EXPECT_EQ(cg.internString("hi"), ".Lstr_0");
     cg.internString(std::string("a\0" "1\x01" "f\"\\\t\n\r\xc3\xa9", 12));
-    const std::string r = cg.rdata.str();
+    const std::string& r = cg.rdata;
     EXPECT_NE(r.find(".Lstr_0: .asciz \"hi\"\n"), std::string::npos);
     // Octal escapes of three digits: the next digit is never read into them.
     EXPECT_NE(r.find(".Lstr_2: .asciz \"a\\0001\\001f\\\"\\\\\\t\\n\\r\xc3\xa9\"\n"), std::string::npos);
