@@ -13,6 +13,7 @@
 #include "concurrency/handles.c"
 
 #include "gc/state.c"
+#include "gc/heap.c"
 #include "gc/addrmap.c"
 #include "gc/tables.c"
 #include "gc/blocks.c"

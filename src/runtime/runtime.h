@@ -7,6 +7,7 @@
 
 #define _GNU_SOURCE 1
 
+#include <malloc.h>
 #include <pthread.h>
 #include <stdatomic.h>
 #include <stdbool.h>
@@ -28,6 +29,7 @@
 /* ---- Per-thread runtime record (concurrency/thread.c) --------------------- */
 
 #define ZELK_LOCK_STACK 32
+#define ZELK_HEAP_CLASSES 39 /* size classes of the collector's small blocks */
 
 /* Created at the thread's first runtime call that needs it and linked into
  * the list of threads the collector looks at; unlinked when the thread ends. */
@@ -48,11 +50,20 @@ typedef struct ZelkThread {
     int64_t* tlsBlock;
     void* altStack;
     size_t altStackSize;
+    void* heapCache[ZELK_HEAP_CLASSES]; /* free blocks this thread allocates from */
+    void** nursery;       /* objects this thread made since the last minor */
+    size_t nurseryCount, nurseryCap;
+    size_t nurseryCounted; /* entries already added to the young total */
+    TaskRecord* task;     /* the task this thread runs, a root while it runs */
+    int workerBlocked;    /* a worker blocked in a runtime wait inside a task */
 } ZelkThread;
 
 static ZelkThread* zelk_thread(void);
 static ZelkThread* zelk_thread_list(void); /* caller holds the collector lock */
 static void zelk_parked_call(void (*fn)(void*), void* arg);
+static void zelk_park_begin(ZelkThread* t);
+static void gc_note_parked(void); /* wakes a collection waiting for threads to park */
+static void zelk_queue_each(void (*fn)(TaskRecord* task)); /* queued tasks, world stopped */
 
 /* ---- Failure helpers (core/failure.c) ------------------------------------- */
 
@@ -73,6 +84,14 @@ static void* zelk_scanned_malloc(size_t size);
 static void* zelk_scanned_calloc(size_t size);
 static void* zelk_scanned_realloc(void* block, size_t size);
 static void zelk_scanned_free(void* block);
+/* Buffers the runtime writes through (list slots, map arrays): scanned like
+ * the blocks above, but minor collections read only their dirty cards once
+ * they have been read whole; each store of a word into them is followed by
+ * zelk_card_mark. They are freed with zelk_scanned_free. */
+static void* zelk_buffer_calloc(size_t size);
+static void* zelk_buffer_realloc(void* block, size_t size);
+static void zelk_card_mark(const void* address);
+static bool zelk_gc_is_collected_block(const void* p); /* a payload of the collector's heap in use */
 
 /* ---- Handle table closers (concurrency/handles.c) ------------------------- */
 

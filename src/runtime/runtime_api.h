@@ -21,12 +21,49 @@ extern "C" {
 #define ZELK_NORETURN _Noreturn
 #endif
 
+/* ---- The contract with the collector -------------------------------------
+ *
+ * Collected blocks. Strings from the runtime, class instances
+ * (zelk_shared_alloc_typed), and every block generated code makes that
+ * nobody frees for sure (option, result and enum cells, closures and their
+ * environments, task environments, struct copies, boxes, tuples) are
+ * collected: allocate them with zelk_gc_alloc (class index 0: every word is
+ * scanned; otherwise the class descriptor's bitmap says which words are
+ * references). Such a block lives while it is reachable; zelk_w64_free may
+ * free one early. The C heap (zelk_w64_malloc and friends) is for blocks the
+ * program frees itself; those are scanned whole as roots until freed. List
+ * and map records are C-heap records the runtime manages.
+ *
+ * References. A word that holds the address of a collected block, or any
+ * address inside one, keeps the block alive when the collector finds it in
+ * a root, a register or stack slot, a scanned block or another live block.
+ *
+ * Barrier. After storing a reference into a collected block that may be
+ * old, generated code runs the inline test on that block's header (bit 32
+ * set and bit 36 clear) and then zelk_write_barrier_slow(block); or it calls
+ * zelk_write_barrier(stored-to address, value), which finds the block from
+ * any address inside it. A store through zelk_list_data into a list's slots
+ * must be followed by zelk_write_barrier(slot address, value): minor
+ * collections read list buffers only where they changed.
+ *
+ * Safepoints. A collection runs only while every other thread is parked:
+ * blocked in a runtime wait, or at a safepoint. Every runtime call that
+ * allocates is a safepoint: a thread that enters one while a collection is
+ * requested waits there, its registers spilled to its stack, until the
+ * collection ends. A thread that neither blocks nor allocates within a
+ * bounded time makes the collection skip; code that loops long without
+ * allocating should therefore call a runtime allocation or wait now and
+ * then. Values live across a runtime call must be in callee-saved registers
+ * or stack slots (as the Win64 convention already requires).
+ */
+
 /* ---- Records shared with generated code ---------------------------------- */
 
 /* The 16 bytes before every collected object's payload. */
 typedef struct ObjectHeader {
     int64_t refcount;
-    uint64_t word; /* bits 0-31 size, 32 old, 33 mark, 36 remembered, 37-46 class, 63 set */
+    uint64_t word; /* bits 0-31 size, 32 old, 33 mark, 34 collector's use, 36 remembered,
+                      37-46 class, 63 set; objects are at most 0xFFFFFFFF bytes */
 } ObjectHeader;
 
 #define ZELK_HDR_SIZE_MASK 0xFFFFFFFFull
@@ -104,7 +141,8 @@ ZELK_API void* zelk_struct_copy(const void* source, uint64_t size);
 
 /* Win64-convention entries for the C library functions that generated code
  * calls by name. Blocks from these allocators are scanned by the collector
- * until zelk_w64_free releases them. */
+ * until zelk_w64_free releases them; zelk_w64_free also frees a collected
+ * block at once. */
 ZELK_API void* zelk_w64_malloc(uint64_t size);
 ZELK_API void* zelk_w64_calloc(uint64_t count, uint64_t size);
 ZELK_API void* zelk_w64_realloc(void* block, uint64_t size);
@@ -131,7 +169,8 @@ typedef void(ZELK_API* ZelkTaskFn)(void* env, int64_t* result);
 /* A cooperative task body, called with its two argument words. */
 typedef void(ZELK_API* ZelkCoopFn)(int64_t first, int64_t second);
 
-/* The handle of a spawned task; it stays valid until the process ends. */
+/* The handle of a spawned task: a collected block, valid while the program
+ * holds it (or the task is queued or running). */
 typedef struct TaskRecord {
     ZelkTaskFn fn;
     void* env;      /* released with zelk_w64_free once the body returns */
@@ -199,6 +238,9 @@ ZELK_API void zelk_dbg_leave(void);
 /* ---- Objects and allocators (alloc) -------------------------------------- */
 
 ZELK_API void* zelk_shared_alloc(uint64_t len);
+/* A zeroed collected block (reference count 0) for cells, closures,
+ * environments, copies, boxes and tuples; see the contract above. */
+ZELK_API void* zelk_gc_alloc(uint64_t len, uint32_t classIndex);
 ZELK_API void* zelk_shared_alloc_typed(uint64_t len, uint32_t classIndex);
 ZELK_API char* zelk_str_alloc(uint64_t len);
 ZELK_API void* zelk_shared_retain(void* obj);
@@ -218,6 +260,10 @@ ZELK_API void zelk_pool_free(void* block, uint64_t size);
 /* ---- Collector (gc) ------------------------------------------------------ */
 
 ZELK_API void zelk_gc_init(void);
+/* Objects are registered young when allocated. zelk_gc_unregister takes one
+ * out of the collector's hands (kept, never scanned or freed); register and
+ * register_old put it back. A block that is not the collector's is refused
+ * with a failure line. */
 ZELK_API void zelk_gc_register(void* obj);
 ZELK_API void zelk_gc_register_old(void* obj);
 ZELK_API void zelk_gc_unregister(void* obj);

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "check.h"
@@ -241,6 +242,7 @@ static void test_without_roots_counts_decide(void) { CHECK_I64(run_self("no_root
 
 static int mode_trigger(const char* arg) {
     static void* slots[32];
+    if (atoi(arg) > 32) return 2;
     int roots = atoi(arg);
     for (int i = 0; i < roots; i++) zelk_gc_add_root(&slots[i]);
     make_garbage(2000);
@@ -254,7 +256,9 @@ static void test_allocation_trigger(void) {
     CHECK_STR(run_self("trigger:1", off)->out, "0");
     CHECK(atoi(run_self("trigger:1", low)->out) >= 10);
     CHECK(atoi(run_self("trigger:16", low)->out) >= 10);
-    CHECK_STR(run_self("trigger:17", low)->out, "0");
+    /* Roots left behind (frames a throw abandoned) do not turn it off. */
+    CHECK(atoi(run_self("trigger:17", low)->out) >= 10);
+    CHECK(atoi(run_self("trigger:32", low)->out) >= 10);
     CHECK_STR(run_self("trigger:1", NULL)->out, "0"); /* 2000 stays below 32768 */
 }
 
@@ -627,6 +631,346 @@ static void test_step_and_push_stack(void) {
     CHECK_I64(zelk_gc_step(16), 1);
 }
 
+/* ---- interior addresses ---- */
+
+/* A young string reachable only through addresses into its middle, from
+ * the stack, a root slot and a scanned block, survives minor and major
+ * collections. */
+static NOINLINE void make_interior(char** stackSlot, char** rootSlot, int64_t* block) {
+    *stackSlot = make_string("reached through its middle (stack)") + 11;
+    *rootSlot = make_string("reached through its middle (root)") + 20;
+    block[0] = (int64_t)(uintptr_t)(make_string("reached through its middle (block)") + 30);
+}
+
+static int mode_interior(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    static char* rootSlot;
+    zelk_gc_add_root(&rootSlot);
+    char* volatile stackSlot = NULL;
+    int64_t* block = zelk_w64_malloc(8);
+    make_interior((char**)&stackSlot, &rootSlot, block);
+    scrub_stack();
+    zelk_gc_minor();
+    zelk_gc_minor();
+    zelk_gc_major();
+    EXPECT(alive((int64_t)(uintptr_t)(stackSlot - 11), "reached through its middle (stack)"));
+    EXPECT(alive((int64_t)(uintptr_t)(rootSlot - 20), "reached through its middle (root)"));
+    EXPECT(alive(block[0] - 30, "reached through its middle (block)"));
+    zelk_w64_free(block);
+    return failures;
+}
+
+/* Runtime calls that keep only an address into their argument, with a
+ * collection at every allocation. */
+static NOINLINE int64_t interior_calls(int rounds) {
+    int64_t wrong = 0;
+    for (int i = 0; i < rounds; i++) {
+        char* sub = zelk_str_sub(make_string("0123456789abcdef"), 4, 6);
+        char* trimmed = zelk_str_trim(make_string("   padded text   "));
+        char* value = zelk_json_get(make_string("{\"key\": \"the value\", \"n\": 1}"), "key");
+        wrong += strcmp(sub, "456789") != 0;
+        wrong += strcmp(trimmed, "padded text") != 0;
+        wrong += strcmp(value, "the value") != 0;
+    }
+    return wrong;
+}
+
+static int mode_interior_calls(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    EXPECT(interior_calls(1000) == 0);
+    EXPECT(zelk_gc_stats_collections() >= 1000);
+    return failures;
+}
+
+static void test_interior_addresses_keep_objects(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("interior", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+    static const char* const every[] = {"ZELK_GC_NOCACHE=1", "ZELK_GC_ALLOC_THRESHOLD=1", NULL};
+    r = run_self("interior_calls", every);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+/* ---- objects of 4 GiB and more ---- */
+
+static int mode_huge(const char* arg) {
+    uint64_t len = strtoull(arg, NULL, 10);
+    char* p = zelk_shared_alloc(len);
+    printf("%d", p != NULL);
+    return 0;
+}
+
+static void test_objects_beyond_size_field_are_refused(void) {
+    ChildResult* r = run_self("huge:4294967360", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 1);
+    CHECK_STR(r->err, "zelk: objeto de 4294967360 bytes excede o limite de 4 GiB do coletor\n");
+    r = run_self("huge:1048576", NULL); /* a large object still allocates */
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->out, "1");
+}
+
+/* ---- collections while threads allocate ---- */
+
+enum { ALLOC_THREADS = 4, ALLOC_STRINGS = 60000 };
+static atomic_int allocators_done;
+static atomic_int allocators_broken;
+
+static NOINLINE void* allocate_strings(void* arg) {
+    int id = (int)(intptr_t)arg;
+    char expect[32];
+    snprintf(expect, sizeof expect, "thread %d keeps this", id);
+    char* volatile kept = make_string(expect);
+    for (int i = 0; i < ALLOC_STRINGS; i++) {
+        char* s = zelk_str_from_int(i);
+        if (atoi(s) != i) atomic_store(&allocators_broken, 1);
+    }
+    if (strcmp(kept, expect) != 0) atomic_store(&allocators_broken, 1);
+    atomic_fetch_add(&allocators_done, 1);
+    return NULL;
+}
+
+/* The allocating threads never block; the main thread waits parked. */
+static int mode_allocating_threads(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    pthread_t t[ALLOC_THREADS];
+    for (int i = 0; i < ALLOC_THREADS; i++) pthread_create(&t[i], NULL, allocate_strings, (void*)(intptr_t)i);
+    int64_t during = 0;
+    while (atomic_load(&allocators_done) < ALLOC_THREADS) {
+        zelk_sleep_ms(2);
+        during = zelk_gc_stats_collections();
+    }
+    for (int i = 0; i < ALLOC_THREADS; i++) pthread_join(t[i], NULL);
+    printf("%lld", (long long)during);
+    EXPECT(!atomic_load(&allocators_broken));
+    return failures;
+}
+
+static void test_collections_run_while_threads_allocate(void) {
+    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=2000", NULL};
+    ChildResult* r = run_self("allocating_threads", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+    CHECK(atoll(r->out) >= 20); /* 240000 strings, a minor every 2000 */
+}
+
+/* ---- each thread's own free lists ---- */
+
+static void* other_allocation;
+
+static void* allocate_one(void* arg) {
+    (void)arg;
+    other_allocation = zelk_shared_alloc(40);
+    return NULL;
+}
+
+/* A block a thread frees goes back to that thread's own list: another
+ * thread's allocation of the same size does not take it, its own next one
+ * does. */
+static void test_freed_blocks_stay_with_their_thread(void) {
+    void* mine = zelk_shared_alloc(40);
+    CHECK_I64(zelk_shared_release(mine), 1);
+    pthread_t t;
+    pthread_create(&t, NULL, allocate_one, NULL);
+    pthread_join(t, NULL);
+    CHECK(other_allocation != mine);
+    void* again = zelk_shared_alloc(40);
+    CHECK(again == mine);
+    zelk_shared_release(again);
+    zelk_shared_release(other_allocation);
+}
+
+/* ---- cells, boxes, structure copies, tuples and task records ---- */
+
+static NOINLINE void drop_cells(int n, uintptr_t* hiddenChild) {
+    for (int i = 0; i < n; i++) {
+        int64_t* cell = zelk_gc_alloc(16, 0);
+        cell[0] = 1;
+        zelk_box_i64(i);
+        zelk_tuple_new(3);
+        int64_t pair[2] = {i, 0};
+        int64_t* copy = zelk_struct_copy(pair, sizeof pair);
+        if (i == 0) {
+            put_word(&copy[1], "only a dropped copy holds me");
+            *hiddenChild = (uintptr_t)copy[1] ^ HIDE;
+        }
+    }
+}
+
+static int mode_dropped_cells(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* kept = anchor = zelk_gc_alloc(16, 0);
+    put_word(&kept[1], "a kept cell holds me");
+    uintptr_t child = 0;
+    drop_cells(5000, &child);
+    scrub_stack();
+    int64_t freed = zelk_gc_major();
+    EXPECT(freed >= 4 * 5000);
+    EXPECT(!zelk_gc_is_managed((void*)(child ^ HIDE)));
+    EXPECT(alive(kept[1], "a kept cell holds me"));
+    return failures;
+}
+
+static void test_dropped_cells_are_collected(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("dropped_cells", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+static void ZELK_API task_string_result(void* env, int64_t* result) {
+    (void)env;
+    *result = (int64_t)(uintptr_t)make_string("a task's result");
+}
+
+static NOINLINE void spawn_dropped(uintptr_t* hidden, int n) {
+    for (int i = 0; i < n; i++) hidden[i] = (uintptr_t)zelk_spawn_task_ex(task_string_result, NULL) ^ HIDE;
+}
+
+/* Records of tasks nobody holds are collected (a few may stay while a dead
+ * slot of a worker's stack still names them); a held handle stays valid and
+ * keeps its result. */
+static int mode_task_records(const char* arg) {
+    (void)arg;
+    enum { N = 2000 };
+    zelk_gc_add_root(&anchor);
+    anchor = zelk_spawn_task_ex(task_string_result, NULL);
+    uintptr_t* hidden = malloc(N * sizeof *hidden);
+    spawn_dropped(hidden, N);
+    zelk_join_tasks();
+    scrub_stack();
+    zelk_gc_major();
+    zelk_gc_major();
+    int kept = 0;
+    for (int i = 0; i < N; i++) kept += zelk_gc_is_managed((void*)(hidden[i] ^ HIDE)) != 0;
+    EXPECT(kept < 20);
+    free(hidden);
+    TaskRecord* held = anchor;
+    EXPECT(zelk_gc_is_managed(held));
+    EXPECT(alive(zelk_wait_task(held), "a task's result"));
+    return failures;
+}
+
+static void test_task_records_are_collected(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("task_records", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+/* ---- buffers through their cards ---- */
+
+/* A young string stored into an old list buffer stays alive over minors
+ * while it is young, whether the runtime stored it or generated code did
+ * (through zelk_list_data, then the barrier). */
+static NOINLINE void add_young(ListRecord* list) {
+    zelk_list_add_i(list, (int64_t)(uintptr_t)make_string("added by the runtime"));
+    int64_t* data = zelk_list_data(list);
+    put_word(&data[1], "stored by generated code");
+    zelk_write_barrier(&data[1], (void*)(uintptr_t)data[1]);
+}
+
+static int mode_buffer_cards(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    ListRecord* list = zelk_list_with_cap(4096);
+    list->len = 0;
+    zelk_gc_minor(); /* the buffer is read whole once, then by its cards */
+    zelk_gc_minor();
+    zelk_list_add_i(list, 0);
+    zelk_list_add_i(list, 0);
+    list->len = 0;
+    add_young(list);
+    list->len = 2;
+    scrub_stack();
+    for (int i = 0; i < 6; i++) {
+        zelk_gc_minor();
+        EXPECT(alive(list->buf[0], "added by the runtime"));
+        EXPECT(alive(list->buf[1], "stored by generated code"));
+    }
+    zelk_list_free(list);
+    return failures;
+}
+
+static void test_buffers_through_cards_keep_young_objects(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=4", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("buffer_cards", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+/* A minor after one store into a large old list reads a few cards of its
+ * buffer, not the whole buffer. */
+static int mode_buffer_words(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    ListRecord* list = zelk_list_new();
+    for (int i = 0; i < 200000; i++) zelk_list_add_i(list, i);
+    zelk_gc_minor();
+    zelk_gc_minor();
+    zelk_list_add_i(list, 7);
+    zelk_gc_minor();
+    zelk_list_free(list);
+    return 0;
+}
+
+static void test_minor_reads_only_dirty_cards(void) {
+    static const char* const env[] = {"ZELK_GC_TRACE=1", NULL};
+    ChildResult* r = run_self("buffer_words", env);
+    CHECK_I64(r->status, 0);
+    const char* last = NULL;
+    for (const char* p = strstr(r->err, "[gc] minor blocks read="); p; p = strstr(p + 1, "[gc] minor blocks read="))
+        last = p;
+    CHECK(last != NULL);
+    long long words = last ? atoll(last + strlen("[gc] minor blocks read=")) : -1;
+    CHECK(words >= 0 && words < 5000);
+}
+
+/* ---- releasing remembered objects ---- */
+
+static NOINLINE double release_seconds(void** objects, int n) {
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int i = 0; i < n; i++) zelk_shared_release(objects[i]);
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    return (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9;
+}
+
+/* Releasing promoted (remembered) objects costs about what releasing young
+ * ones does: the remembered set is not searched. */
+static int mode_release_promoted(const char* arg) {
+    (void)arg;
+    enum { N = 60000 };
+    void** objects = zelk_w64_malloc(N * sizeof(void*));
+    zelk_gc_add_root(&anchor);
+    double young = 1e9, promoted = 1e9;
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < N; i++) objects[i] = zelk_shared_alloc(24);
+        double t = release_seconds(objects, N);
+        if (t < young) young = t;
+        for (int i = 0; i < N; i++) objects[i] = zelk_shared_alloc(24);
+        zelk_gc_minor(); /* promoted at age 1 and remembered */
+        t = release_seconds(objects, N);
+        if (t < promoted) promoted = t;
+    }
+    printf("%.6f %.6f", young, promoted);
+    EXPECT(promoted < 10 * young + 0.005);
+    zelk_w64_free(objects);
+    return failures;
+}
+
+static void test_releasing_remembered_objects_is_constant_time(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_ALLOC_THRESHOLD=0", NULL};
+    ChildResult* r = run_self("release_promoted", env);
+    CHECK_I64(r->status, 0);
+}
+
 static const TestCase tests[] = {
     {"strings_in_records_survive", test_strings_in_records_survive},
     {"ten_collections_trace", test_ten_collections_trace},
@@ -647,6 +991,15 @@ static const TestCase tests[] = {
     {"parked_thread_stack_is_scanned", test_parked_thread_stack_is_scanned},
     {"step_and_push_stack", test_step_and_push_stack},
     {"push_stack_then_minor_keeps_children", test_push_stack_then_minor_keeps_children},
+    {"interior_addresses_keep_objects", test_interior_addresses_keep_objects},
+    {"objects_beyond_size_field_are_refused", test_objects_beyond_size_field_are_refused},
+    {"collections_run_while_threads_allocate", test_collections_run_while_threads_allocate},
+    {"freed_blocks_stay_with_their_thread", test_freed_blocks_stay_with_their_thread},
+    {"dropped_cells_are_collected", test_dropped_cells_are_collected},
+    {"task_records_are_collected", test_task_records_are_collected},
+    {"buffers_through_cards_keep_young_objects", test_buffers_through_cards_keep_young_objects},
+    {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
+    {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
 };
 
 static const ChildMode modes[] = {
@@ -668,6 +1021,15 @@ static const ChildMode modes[] = {
     {"running_thread", mode_running_thread},
     {"parked_thread", mode_parked_thread},
     {"push_then_minor", mode_push_then_minor},
+    {"interior", mode_interior},
+    {"interior_calls", mode_interior_calls},
+    {"huge", mode_huge},
+    {"allocating_threads", mode_allocating_threads},
+    {"dropped_cells", mode_dropped_cells},
+    {"task_records", mode_task_records},
+    {"buffer_cards", mode_buffer_cards},
+    {"buffer_words", mode_buffer_words},
+    {"release_promoted", mode_release_promoted},
 };
 
 int main(int argc, char** argv) {

@@ -42,21 +42,23 @@ static TaskRecord* spawn_add(int64_t a, int64_t b) {
     return zelk_spawn_task_ex(task_add, p);
 }
 
-/* Holds a worker until the event is set. */
+/* Holds a worker until released. It sleeps outside the runtime rather than
+ * in a runtime wait, so the pool does not count the worker as blocked and
+ * start another one for the queued tasks. */
 typedef struct Blocker {
-    void* event;
+    atomic_int release;
     atomic_int started;
 } Blocker;
 
 static void ZELK_API task_block(void* env, int64_t* result) {
     Blocker* b = *(Blocker**)env;
     atomic_store(&b->started, 1);
-    zelk_event_wait(b->event);
+    while (!atomic_load(&b->release)) usleep(200);
     *result = 1;
 }
 
 static TaskRecord* spawn_blocker(Blocker* b) {
-    b->event = zelk_event_new();
+    atomic_store(&b->release, 0);
     atomic_store(&b->started, 0);
     Blocker** env = zelk_w64_malloc(sizeof *env);
     *env = b;
@@ -66,9 +68,8 @@ static TaskRecord* spawn_blocker(Blocker* b) {
 }
 
 static void release_blocker(Blocker* b, TaskRecord* t) {
-    zelk_event_set(b->event);
+    atomic_store(&b->release, 1);
     zelk_wait_task(t);
-    zelk_event_destroy(b->event);
 }
 
 static pthread_t ran_on;
@@ -224,10 +225,11 @@ static int mode_queue_order(const char* arg) {
         *env = i;
         zelk_spawn_task_ex(task_log_index, env);
     }
-    zelk_event_set(b.event);
+    atomic_store(&b.release, 1);
+    /* The worker alone runs them; a joining thread would run some too. */
+    for (int i = 0; i < 20000 && atomic_load(&order_next) < N; i++) usleep(500);
     zelk_join_tasks();
     zelk_wait_task(blocker);
-    zelk_event_destroy(b.event);
     EXPECT(atomic_load(&order_next) == N);
     for (int i = 0; i < N; i++) EXPECT(order_log[i] == i);
     return failures;
@@ -661,6 +663,78 @@ static void test_blocking_waits_park(void) {
     CHECK_STR(r->err, "");
 }
 
+/* ---- tasks that meet each other ---- */
+
+/* More tasks meet at a barrier, or on a channel, than there are workers:
+ * the pool starts workers for the blocked ones and joining threads run
+ * queued tasks, so every round finishes. */
+static void* meet_barrier;
+static ChannelRecord* meet_channel;
+
+static void ZELK_API task_meet(void* env, int64_t* result) {
+    (void)env;
+    for (int i = 0; i < 50; i++) zelk_barrier_wait(meet_barrier);
+    *result = 1;
+}
+
+static void ZELK_API task_consume(void* env, int64_t* result) {
+    (void)env;
+    *result = zelk_channel_receive(meet_channel);
+}
+
+static void ZELK_API task_produce(void* env, int64_t* result) {
+    (void)env;
+    for (int64_t i = 1; i <= 4; i++) zelk_channel_send(meet_channel, i);
+    *result = 0;
+}
+
+static int mode_barrier_meeting(const char* arg) {
+    alarm(60); /* a deadlock ends the child instead of the test run */
+    int parties = atoi(arg);
+    meet_barrier = zelk_barrier_new(parties);
+    for (int i = 0; i < parties; i++) zelk_spawn_task_ex(task_meet, NULL);
+    zelk_join_tasks();
+    printf("met");
+    return 0;
+}
+
+static int mode_channel_meeting(const char* arg) {
+    (void)arg;
+    alarm(60);
+    meet_channel = zelk_channel_new(0);
+    TaskRecord* consumers[4];
+    for (int i = 0; i < 4; i++) consumers[i] = zelk_spawn_task_ex(task_consume, NULL);
+    zelk_spawn_task_ex(task_produce, NULL);
+    int64_t sum = 0;
+    for (int i = 0; i < 4; i++) sum += zelk_wait_task(consumers[i]);
+    zelk_join_tasks();
+    printf("%lld", (long long)sum);
+    return 0;
+}
+
+static void test_tasks_meeting_beyond_the_workers_finish(void) {
+    static const char* const eight[] = {"ZELK_WORKERS=8", NULL};
+    static const char* const two[] = {"ZELK_WORKERS=2", NULL};
+    ChildResult* r = run_self("barrier_meeting:9", eight);
+    CHECK(r->exited);
+    CHECK_STR(r->out, "met");
+    r = run_self("barrier_meeting:6", two);
+    CHECK(r->exited);
+    CHECK_STR(r->out, "met");
+    r = run_self("channel_meeting", two);
+    CHECK(r->exited);
+    CHECK_STR(r->out, "10");
+}
+
+/* The pool grows only so far: past the limit the program ends with a line. */
+static void test_blocked_workers_limit(void) {
+    static const char* const one[] = {"ZELK_WORKERS=1", NULL};
+    ChildResult* r = run_self("barrier_meeting:80", one);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 1);
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: todos os 64 workers estao bloqueados e ha tarefas na fila\n");
+}
+
 static const TestCase tests[] = {
     {"spawn_and_wait", test_spawn_and_wait},
     {"cancel", test_cancel},
@@ -678,6 +752,8 @@ static const TestCase tests[] = {
     {"locks_reenter", test_locks_reenter},
     {"locks_of_distinct_objects_are_independent", test_locks_of_distinct_objects_are_independent},
     {"blocking_waits_park", test_blocking_waits_park},
+    {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},
+    {"blocked_workers_limit", test_blocked_workers_limit},
 };
 
 static const ChildMode modes[] = {
@@ -690,6 +766,8 @@ static const ChildMode modes[] = {
     {"region_scope", mode_region_scope},
     {"parking", mode_parking},
     {"lock_pairs", mode_lock_pairs},
+    {"barrier_meeting", mode_barrier_meeting},
+    {"channel_meeting", mode_channel_meeting},
 };
 
 int main(int argc, char** argv) {

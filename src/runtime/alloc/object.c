@@ -1,153 +1,109 @@
-/* Collected objects: allocation behind the 16-byte ObjectHeader, served
- * first from a cache of small freed blocks, atomic reference counts, and the
- * release of single objects. Every object is registered with the collector
- * at allocation and unregistered when freed. */
+/* Collected objects: allocation from the collector's heap behind the
+ * 16-byte ObjectHeader, atomic reference counts, explicit release, and the
+ * small-block cache (the calling thread's own free lists). Every allocation
+ * is a safepoint and may first run an automatic minor collection. */
 #include "../gc/gc.h"
 
-#define TC_CLASSES 8
-#define TC_SLOTS 64
 #define TC_MAX_LEN 2048
+#define OBJ_MAX_LEN 0xFFFFFFFFull /* what the header's size field holds */
 
-static void* tc_bins[TC_CLASSES][TC_SLOTS];
-static int tc_len[TC_CLASSES];
-static ZelkSpin tc_lock;
-static atomic_int tc_nocache = -1; /* ZELK_GC_NOCACHE, read once */
-
-static int tc_class(uint64_t len) {
-    for (int i = 0; i < TC_CLASSES; i++)
-        if ((16ull << i) >= len) return i;
-    return -1;
-}
-
-static bool tc_disabled(void) {
-    int v = atomic_load_explicit(&tc_nocache, memory_order_relaxed);
-    if (v < 0) {
-        v = zelk_env_is_set("ZELK_GC_NOCACHE") ? 1 : 0;
-        atomic_store_explicit(&tc_nocache, v, memory_order_relaxed);
+static void* obj_alloc(uint64_t len, uint64_t classBits, int state) {
+    if (len > OBJ_MAX_LEN) {
+        char line[128];
+        snprintf(line, sizeof line, "zelk: objeto de %llu bytes excede o limite de 4 GiB do coletor\n",
+                 (unsigned long long)len);
+        zelk_die(line);
     }
-    return v == 1;
-}
-
-ZELK_API void* zelk_tc_alloc(uint64_t len) {
-    int c = tc_class(len);
-    if (c < 0) return NULL;
-    void* p = NULL;
-    zelk_spin_lock(&tc_lock);
-    if (tc_len[c] > 0) p = tc_bins[c][--tc_len[c]];
-    zelk_spin_unlock(&tc_lock);
-    return p;
-}
-
-ZELK_API void zelk_tc_free(void* obj, uint64_t size) {
-    if (!obj) return;
-    int c = tc_class(size);
-    if (c >= 0 && !tc_disabled()) {
-        zelk_spin_lock(&tc_lock);
-        if (tc_len[c] < TC_SLOTS) {
-            tc_bins[c][tc_len[c]++] = obj;
-            zelk_spin_unlock(&tc_lock);
-            return;
-        }
-        zelk_spin_unlock(&tc_lock);
-    }
-    free(zelk_header(obj));
-}
-
-static void obj_register(void* payload) {
+    heap_init();
     ZelkThread* self = zelk_thread();
-    gc_acquire();
-    gc_register_locked(payload, self);
-    gc_release();
-}
-
-/* A cached block comes back as a young, unmarked, unremembered object; its
- * whole recorded payload is zeroed so no stale word looks like a reference. */
-static void* obj_from_cache(uint64_t len, uint64_t classBits) {
-    void* p = zelk_tc_alloc(len);
-    if (!p) return NULL;
-    ObjectHeader* h = zelk_header(p);
-    uint64_t size = zelk_header_size(h->word);
-    if (!(h->word & ZELK_HDR_OBJECT) || size < len) {
-        free(h);
-        return NULL;
-    }
-    h->refcount = 1;
-    h->word = size | ZELK_HDR_OBJECT | classBits;
-    memset(p, 0, size);
+    gc_maybe_collect(self);
+    void* p = heap_alloc(self, len, classBits, state);
+    if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p);
     return p;
 }
 
-static void* obj_alloc(uint64_t len, uint64_t classBits) {
-    void* p = len <= TC_MAX_LEN ? obj_from_cache(len, classBits) : NULL;
-    if (!p) {
-        if (len > SIZE_MAX - sizeof(ObjectHeader)) zelk_panic("shared: sem memoria");
-        /* A zero-sized payload still gets a word, so the payload address
-         * points into its own block rather than just past it. */
-        ObjectHeader* h = malloc(sizeof(ObjectHeader) + (len ? len : 8));
-        if (!h) zelk_panic("shared: sem memoria");
-        h->refcount = 1;
-        h->word = (len & ZELK_HDR_SIZE_MASK) | ZELK_HDR_OBJECT | classBits;
-        p = h + 1;
-        memset(p, 0, len);
-    }
-    obj_register(p);
-    return p;
+static uint64_t obj_class_bits(uint32_t classIndex) {
+    return (uint64_t)(classIndex & ZELK_HDR_CLASS_MASK) << ZELK_HDR_CLASS_SHIFT;
 }
 
-ZELK_API void* zelk_shared_alloc(uint64_t len) { return obj_alloc(len, 0); }
+ZELK_API void* zelk_shared_alloc(uint64_t len) { return obj_alloc(len, 0, GC_BLOCK_OBJECT); }
 
 ZELK_API void* zelk_shared_alloc_typed(uint64_t len, uint32_t classIndex) {
-    return obj_alloc(len, (uint64_t)(classIndex & ZELK_HDR_CLASS_MASK) << ZELK_HDR_CLASS_SHIFT);
+    return obj_alloc(len, obj_class_bits(classIndex), GC_BLOCK_OBJECT);
 }
 
-ZELK_API char* zelk_str_alloc(uint64_t len) { return obj_alloc(len, 0); }
+ZELK_API char* zelk_str_alloc(uint64_t len) { return obj_alloc(len, 0, GC_BLOCK_OBJECT); }
+
+/* Reference count 0: only reachability keeps these blocks. */
+ZELK_API void* zelk_gc_alloc(uint64_t len, uint32_t classIndex) {
+    void* p = obj_alloc(len, obj_class_bits(classIndex), GC_BLOCK_OBJECT);
+    zelk_header(p)->refcount = 0;
+    return p;
+}
 
 ZELK_API void* zelk_shared_retain(void* obj) {
     if (obj) __atomic_add_fetch(&zelk_header(obj)->refcount, 1, __ATOMIC_SEQ_CST);
     return obj;
 }
 
-/* Unregisters and caches an object the caller knows to be collected. */
-static void obj_free(void* obj) {
-    gc_acquire();
-    gc_unregister_locked(obj);
-    gc_release();
-    zelk_tc_free(obj, zelk_header_size(zelk_header(obj)->word));
+/* The heap block whose payload starts at p and is in use, or null. */
+static char* obj_block(const void* p) {
+    if (!p) return NULL;
+    heap_init();
+    char* block = heap_block_of((uintptr_t)p);
+    if (!block || block + sizeof(ObjectHeader) != (const char*)p || heap_block_state(block) == GC_BLOCK_FREE)
+        return NULL;
+    return block;
+}
+
+static void obj_free_block(char* block) {
+    if (heap_block_state(block) == GC_BLOCK_OBJECT && (((ObjectHeader*)block)->word & ZELK_HDR_OLD))
+        atomic_fetch_sub_explicit(&gc_old_total, 1, memory_order_relaxed);
+    heap_free_explicit(zelk_thread(), block);
 }
 
 ZELK_API int64_t zelk_shared_release(void* obj) {
     if (!obj) return 0;
     if (__atomic_sub_fetch(&zelk_header(obj)->refcount, 1, __ATOMIC_SEQ_CST) != 0) return 0;
-    obj_free(obj);
+    char* block = obj_block(obj);
+    if (block) obj_free_block(block);
     return 1;
 }
 
 ZELK_API void zelk_gc_free_managed(void* obj) {
-    if (obj) obj_free(obj);
-}
-
-/* The map is consulted before the header, so a pointer that is no object
- * (or no longer one) is never read through. */
-static bool obj_is_managed_locked(const void* p) {
-    uintptr_t a = (uintptr_t)p;
-    if (!a || (a & 7) || a <= 0xFFFF || !gc_is_registered(a)) return false;
-    uint64_t word = zelk_header(p)->word;
-    return (word & ZELK_HDR_OBJECT) && zelk_header_size(word) != 0;
+    char* block = obj_block(obj);
+    if (block) obj_free_block(block);
 }
 
 ZELK_API int64_t zelk_gc_is_managed(const void* p) {
-    gc_acquire();
-    bool managed = obj_is_managed_locked(p);
-    gc_release();
-    return managed;
+    heap_init();
+    return gc_is_object(p) && zelk_header_size(zelk_header(p)->word) != 0;
 }
 
+/* A collected string goes back to the heap, anything else to the C heap. */
 ZELK_API void zelk_str_free(char* s) {
     if (!s) return;
-    gc_acquire();
-    bool managed = obj_is_managed_locked(s);
-    if (managed) gc_unregister_locked(s);
-    gc_release();
-    if (managed) zelk_tc_free(s, zelk_header_size(zelk_header(s)->word));
+    char* block = obj_block(s);
+    if (block) obj_free_block(block);
     else zelk_scanned_free(s);
 }
+
+/* A cached block of len's class, taken out of the collector's hands until
+ * zelk_gc_register; null when the calling thread has none. */
+ZELK_API void* zelk_tc_alloc(uint64_t len) {
+    if (len > TC_MAX_LEN) return NULL;
+    heap_init();
+    ZelkThread* self = zelk_thread();
+    if (!self->heapCache[heap_class_of(len)]) return NULL;
+    return heap_alloc(self, len, 0, GC_BLOCK_UNMANAGED);
+}
+
+ZELK_API void zelk_tc_free(void* obj, uint64_t size) {
+    (void)size;
+    if (!obj) return;
+    char* block = obj_block(obj);
+    if (!block) gc_refuse("zelk_tc_free", obj);
+    obj_free_block(block);
+}
+
+static bool zelk_gc_is_collected_block(const void* p) { return obj_block(p) != NULL; }

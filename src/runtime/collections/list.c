@@ -1,6 +1,7 @@
 /* Lists: growable arrays of 64-bit words on the C heap. Their slot buffers
- * are scanned by the collector, so a string held only in a list stays
- * alive; slots past the length are kept zero. */
+ * are scanned by the collector through their cards, so a string held only
+ * in a list stays alive; slots past the length are kept zero. Generated
+ * code that stores a reference through zelk_list_data calls the barrier. */
 #include "../runtime.h"
 
 #define LIST_CAP_MAX ((int64_t)1 << 60)
@@ -16,7 +17,7 @@ ZELK_API ListRecord* zelk_list_with_cap(int64_t n) {
     if (!list) zelk_die("zelk: out of memory em list_with_cap\n");
     if (n > 0) {
         if (n >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
-        list->buf = zelk_scanned_calloc((size_t)n * sizeof(int64_t));
+        list->buf = zelk_buffer_calloc((size_t)n * sizeof(int64_t));
         if (!list->buf) zelk_die("zelk: out of memory em list_with_cap items\n");
         list->cap = n;
     }
@@ -33,7 +34,7 @@ ZELK_API void zelk_list_grow(ListRecord* list) {
     if (!list) return;
     int64_t cap = list->cap ? list->cap * 2 : 8;
     if (list->cap > LIST_CAP_MAX - 1 || cap >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
-    int64_t* buf = zelk_scanned_realloc(list->buf, (size_t)cap * sizeof(int64_t));
+    int64_t* buf = zelk_buffer_realloc(list->buf, (size_t)cap * sizeof(int64_t));
     if (!buf) zelk_die("zelk: out of memory em list_add\n");
     memset(buf + list->cap, 0, (size_t)(cap - list->cap) * sizeof(int64_t));
     list->buf = buf;
@@ -44,6 +45,7 @@ ZELK_API int64_t zelk_list_add_i(ListRecord* list, int64_t word) {
     if (!list) return -1;
     if (list->len >= list->cap) zelk_list_grow(list);
     list->buf[list->len] = word;
+    zelk_card_mark(&list->buf[list->len]);
     return list->len++;
 }
 
@@ -64,7 +66,7 @@ ZELK_API ListRecord* zelk_list_slice(ListRecord* list, int64_t start, int64_t co
     if (!out) zelk_die("zelk: out of memory em list_slice\n");
     if (count <= 0) return out;
     if (count >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
-    out->buf = zelk_scanned_calloc((size_t)count * sizeof(int64_t));
+    out->buf = zelk_buffer_calloc((size_t)count * sizeof(int64_t));
     if (!out->buf) zelk_die("zelk: out of memory em list_slice\n");
     out->len = out->cap = count;
     if (elemSize < 1 || elemSize > 8) elemSize = 8;

@@ -34,8 +34,8 @@ static bool map_key_eq(const MapRecord* m, int64_t a, int64_t b) {
 }
 
 static bool map_alloc_arrays(MapRecord* m, int64_t cap) {
-    m->keys = zelk_scanned_calloc((size_t)cap * sizeof(int64_t));
-    m->values = zelk_scanned_calloc((size_t)cap * sizeof(int64_t));
+    m->keys = zelk_buffer_calloc((size_t)cap * sizeof(int64_t));
+    m->values = zelk_buffer_calloc((size_t)cap * sizeof(int64_t));
     m->states = calloc((size_t)cap, 1);
     m->cap = cap;
     return m->keys && m->values && m->states;
@@ -88,6 +88,16 @@ static int64_t map_find(const MapRecord* m, int64_t key) {
     return -1;
 }
 
+/* A new entry; its words' cards are dirtied for the collector. */
+static void map_store(MapRecord* m, int64_t at, int64_t key, int64_t value) {
+    m->keys[at] = key;
+    m->values[at] = value;
+    m->states[at] = MAP_USED;
+    m->count++;
+    zelk_card_mark(&m->keys[at]);
+    zelk_card_mark(&m->values[at]);
+}
+
 ZELK_API void zelk_map_put(MapRecord* m, int64_t key, int64_t value) {
     if (!m) return;
     if (4 * m->count >= 3 * m->cap) zelk_map_grow(m);
@@ -98,23 +108,18 @@ ZELK_API void zelk_map_put(MapRecord* m, int64_t key, int64_t value) {
             uint8_t state = m->states[slot];
             if (state == MAP_USED && map_key_eq(m, m->keys[slot], key)) {
                 m->values[slot] = value;
+                zelk_card_mark(&m->values[slot]);
                 return;
             }
             if (state == MAP_DELETED && deleted < 0) deleted = (int64_t)slot;
             if (state == MAP_EMPTY) {
                 int64_t at = deleted >= 0 ? deleted : (int64_t)slot;
-                m->keys[at] = key;
-                m->values[at] = value;
-                m->states[at] = MAP_USED;
-                m->count++;
+                map_store(m, at, key, value);
                 return;
             }
         }
         if (deleted >= 0) {
-            m->keys[deleted] = key;
-            m->values[deleted] = value;
-            m->states[deleted] = MAP_USED;
-            m->count++;
+            map_store(m, deleted, key, value);
             return;
         }
         zelk_map_grow(m);

@@ -16,5 +16,8 @@ static void park_cond_wait_blocking(void* arg) {
  * loop on their condition: the wait may end spuriously. */
 static void zelk_park_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     ParkedCondWait w = {cond, mutex};
+    ZelkThread* t = zelk_thread();
+    zelk_pool_worker_blocks(t);
     zelk_parked_call(park_cond_wait_blocking, &w);
+    zelk_pool_worker_unblocks(t);
 }

@@ -1,5 +1,6 @@
 /* The worker pool: created on first use with ZELK_WORKERS threads (at most
- * 8) fed by one ring queue of task records, and the running of one task on
+ * 8) fed by one ring queue of task records, more when every worker is
+ * blocked inside a task while tasks wait, and the running of one task on
  * whichever thread claimed it, with its own exception chain heads. */
 #include "scheduler.h"
 
@@ -8,14 +9,17 @@
 #include <limits.h>
 #include <unistd.h>
 
-static atomic_int zelk_pool_size;
-static pthread_t zelk_workers[ZELK_MAX_WORKERS];
+static atomic_int zelk_pool_size;   /* the workers the pool was created with */
+static atomic_int zelk_pool_started; /* all workers, extra ones included */
+static atomic_int zelk_pool_blocked; /* workers blocked in a runtime wait inside a task */
+static atomic_long zelk_pool_queued; /* zelk_q_count, readable without the lock */
 static ZelkSpin zelk_boot_mutex;
+static pthread_mutex_t zelk_pool_grow_cs = PTHREAD_MUTEX_INITIALIZER;
+static _Thread_local bool zelk_is_worker;
 
 static TaskRecord** zelk_queue;
 static int64_t zelk_q_cap, zelk_q_head, zelk_q_tail, zelk_q_count;
 static int64_t zelk_pending; /* spawned and not finished */
-static TaskRecord* zelk_all; /* spawned since the last join, newest first */
 static pthread_mutex_t zelk_q_cs = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t zelk_q_work = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t zelk_q_finished = PTHREAD_COND_INITIALIZER;
@@ -68,6 +72,7 @@ static TaskRecord* zelk_queue_take_head_locked(void) {
     zelk_queue[zelk_q_head] = NULL;
     zelk_q_head = (zelk_q_head + 1) % zelk_q_cap;
     zelk_q_count--;
+    atomic_store(&zelk_pool_queued, zelk_q_count);
     t->taken = 1;
     return t;
 }
@@ -79,6 +84,7 @@ static void* pool_worker_main(void* arg) {
     pthread_setname_np(pthread_self(), name);
     zelk_dbg_reg_thread_id((int32_t)gettid(), name);
     zelk_thread(); /* attached before the first wait, so the wait parks */
+    zelk_is_worker = true;
     for (;;) {
         pthread_mutex_lock(&zelk_q_cs);
         while (zelk_q_count == 0) zelk_park_cond_wait(&zelk_q_work, &zelk_q_cs);
@@ -87,6 +93,44 @@ static void* pool_worker_main(void* arg) {
         zelk_task_run(t);
     }
     return NULL;
+}
+
+static void pool_start_worker(int index) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, pool_worker_main, (void*)(intptr_t)index) != 0)
+        zelk_die("zelk: falha ao criar a thread de worker\n");
+    pthread_detach(thread);
+}
+
+/* Another worker when every started one is blocked inside a task and a
+ * task waits in the queue; at the limit the program ends with a line. */
+static void pool_grow_if_stuck(void) {
+    if (atomic_load(&zelk_pool_queued) == 0 || atomic_load(&zelk_pool_blocked) < atomic_load(&zelk_pool_started))
+        return;
+    pthread_mutex_lock(&zelk_pool_grow_cs);
+    int started = atomic_load(&zelk_pool_started);
+    if (atomic_load(&zelk_pool_queued) > 0 && atomic_load(&zelk_pool_blocked) >= started) {
+        if (started >= ZELK_WORKER_LIMIT) {
+            fprintf(stderr, "zelk: todos os %d workers estao bloqueados e ha tarefas na fila\n", started);
+            exit(1);
+        }
+        atomic_store(&zelk_pool_started, started + 1);
+        pool_start_worker(started);
+    }
+    pthread_mutex_unlock(&zelk_pool_grow_cs);
+}
+
+static void zelk_pool_worker_blocks(ZelkThread* t) {
+    if (!zelk_is_worker || !t->task) return;
+    t->workerBlocked = 1;
+    atomic_fetch_add(&zelk_pool_blocked, 1);
+    pool_grow_if_stuck();
+}
+
+static void zelk_pool_worker_unblocks(ZelkThread* t) {
+    if (!t->workerBlocked) return;
+    t->workerBlocked = 0;
+    atomic_fetch_sub(&zelk_pool_blocked, 1);
 }
 
 static void pool_create_locked(void) {
@@ -99,9 +143,8 @@ static void pool_create_locked(void) {
         exit(1);
     }
     zelk_q_cap = cap;
-    for (int i = 0; i < n; i++)
-        if (pthread_create(&zelk_workers[i], NULL, pool_worker_main, (void*)(intptr_t)i) != 0)
-            zelk_die("zelk: falha ao criar a thread de worker\n");
+    atomic_store(&zelk_pool_started, n);
+    for (int i = 0; i < n; i++) pool_start_worker(i);
     atomic_store_explicit(&zelk_pool_size, n, memory_order_release);
 }
 
@@ -136,6 +179,7 @@ static void zelk_queue_push_locked(TaskRecord* t) {
     zelk_queue[zelk_q_tail] = t;
     zelk_q_tail = (zelk_q_tail + 1) % zelk_q_cap;
     zelk_q_count++;
+    atomic_store(&zelk_pool_queued, zelk_q_count);
     zelk_pending++;
     pthread_cond_signal(&zelk_q_work);
 }
@@ -150,6 +194,7 @@ static void zelk_queue_remove_locked(TaskRecord* t) {
     zelk_q_tail = (zelk_q_tail + zelk_q_cap - 1) % zelk_q_cap;
     zelk_queue[zelk_q_tail] = NULL;
     zelk_q_count--;
+    atomic_store(&zelk_pool_queued, zelk_q_count);
 }
 
 static void pool_task_finished_locked(TaskRecord* t) {
@@ -173,6 +218,7 @@ static void zelk_task_run(TaskRecord* t) {
     self->excHead = NULL;
     self->excHdl = NULL;
     zelk_current_task = t;
+    self->task = t;
     int regionFloor = zelk_region_enter_task();
     if (t->fn) t->fn(t->env, &t->result);
     zelk_region_leave_task(regionFloor);
@@ -181,8 +227,14 @@ static void zelk_task_run(TaskRecord* t) {
     self->excHdl = excHdl;
     void* env = t->env;
     t->env = NULL;
-    zelk_scanned_free(env);
+    zelk_w64_free(env);
     pthread_mutex_lock(&zelk_q_cs);
     pool_task_finished_locked(t);
     pthread_mutex_unlock(&zelk_q_cs);
+    self->task = outer;
+}
+
+/* The queued tasks, for the collector while every other thread is parked. */
+static void zelk_queue_each(void (*fn)(TaskRecord* task)) {
+    for (int64_t i = 0; zelk_queue && i < zelk_q_count; i++) fn(zelk_queue[(zelk_q_head + i) % zelk_q_cap]);
 }

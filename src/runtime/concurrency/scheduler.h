@@ -1,6 +1,8 @@
 /* Internal header of the task runtime: the worker pool's queue and locks,
  * regions and the parked waits that every blocking call of the concurrency
- * modules goes through.
+ * modules goes through. When every worker is blocked in a runtime wait
+ * while tasks are queued, the pool starts another worker (up to
+ * ZELK_WORKER_LIMIT); threads that wait for tasks run queued ones.
  *
  * Rules.
  * - One mutex (zelk_q_cs) guards the queue, the pending counts (global and
@@ -18,6 +20,7 @@
 #include "../runtime.h"
 
 #define ZELK_MAX_WORKERS 8
+#define ZELK_WORKER_LIMIT 64 /* workers in all, those started for blocked ones included */
 #define ZELK_QUEUE_DEFAULT 512
 #define ZELK_QUEUE_MIN 16
 #define ZELK_REGION_DEPTH 32
@@ -28,6 +31,10 @@ typedef struct ZelkRegion {
     int32_t slot;       /* index in the slot pool, -1 for a heap region */
     pthread_cond_t done; /* pending reached 0 */
 } ZelkRegion;
+
+/* ---- pool.c: workers blocked in a runtime wait inside a task ---- */
+static void zelk_pool_worker_blocks(ZelkThread* t);
+static void zelk_pool_worker_unblocks(ZelkThread* t);
 
 /* ---- park.c ---- */
 static void zelk_park_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex);

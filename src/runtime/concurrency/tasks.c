@@ -1,33 +1,10 @@
-/* Spawning, waiting for, cancelling and joining tasks. A task record is the
- * program's handle and stays valid until the process ends: records come
- * from slabs that are scanned by the collector (the result word may hold a
- * string) and are never released, also not by zelk_join_tasks. */
+/* Spawning, waiting for, cancelling and joining tasks. A task record is a
+ * collected block: a root while the task is queued or running, and alive
+ * afterwards while the program holds its handle (the result word may hold
+ * a string, so the record is scanned). */
 #include "scheduler.h"
 
-#define TASK_SLAB 256
-
-typedef struct TaskSlab {
-    struct TaskSlab* next;
-    TaskRecord records[TASK_SLAB];
-} TaskSlab;
-
-static ZelkSpin task_slab_lock;
-static TaskSlab* task_slabs; /* every slab ever made, reachable to the end */
-static int task_slab_used = TASK_SLAB;
-
-static TaskRecord* task_record_new(void) {
-    zelk_spin_lock(&task_slab_lock);
-    if (task_slab_used == TASK_SLAB) {
-        TaskSlab* slab = zelk_scanned_calloc(sizeof *slab);
-        if (!slab) zelk_die("zelk: out of memory em spawn_task\n");
-        slab->next = task_slabs;
-        task_slabs = slab;
-        task_slab_used = 0;
-    }
-    TaskRecord* t = &task_slabs->records[task_slab_used++];
-    zelk_spin_unlock(&task_slab_lock);
-    return t;
-}
+static TaskRecord* task_record_new(void) { return zelk_gc_alloc(sizeof(TaskRecord), 0); }
 
 ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env) {
     zelk_pool_ensure();
@@ -38,15 +15,23 @@ ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env) {
     ZelkRegion* r = zelk_region_innermost();
     if (r) r->pending++;
     t->region = r;
-    t->next = zelk_all;
-    zelk_all = t;
     zelk_queue_push_locked(t);
     pthread_mutex_unlock(&zelk_q_cs);
+    pool_grow_if_stuck();
     return t;
 }
 
-/* A task no thread has taken is run here; otherwise the caller waits,
- * parked, until it is done. The record is kept either way. */
+/* Runs the task at the head of the queue on this thread; with the queue
+ * lock held before and after. */
+static void task_run_head_locked(void) {
+    TaskRecord* next = zelk_queue_take_head_locked();
+    pthread_mutex_unlock(&zelk_q_cs);
+    zelk_task_run(next);
+    pthread_mutex_lock(&zelk_q_cs);
+}
+
+/* A task no thread has taken is run here; while another thread runs it,
+ * the caller runs queued tasks, and waits parked when there are none. */
 ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
     if (!t) return 0;
     pthread_mutex_lock(&zelk_q_cs);
@@ -60,7 +45,8 @@ ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
             pthread_mutex_lock(&zelk_q_cs);
             continue;
         }
-        zelk_park_cond_wait(&zelk_q_finished, &zelk_q_cs);
+        if (zelk_q_count > 0) task_run_head_locked();
+        else zelk_park_cond_wait(&zelk_q_finished, &zelk_q_cs);
     }
     int64_t result = t->result;
     pthread_mutex_unlock(&zelk_q_cs);
@@ -81,13 +67,14 @@ ZELK_API int64_t zelk_worker_count(void) {
     return atomic_load_explicit(&zelk_pool_size, memory_order_acquire);
 }
 
-/* Waits until no task is pending and starts a new list; the records stay
- * valid, so handles held by the program can still be waited on. */
+/* Runs queued tasks, then waits until no task is pending; the records stay
+ * valid while the program holds their handles. */
 ZELK_API void zelk_join_tasks(void) {
     zelk_pool_ensure();
     pthread_mutex_lock(&zelk_q_cs);
-    while (zelk_pending > 0) zelk_park_cond_wait(&zelk_q_drained, &zelk_q_cs);
-    zelk_all = NULL;
-    zelk_q_head = zelk_q_tail = zelk_q_count = 0;
+    while (zelk_pending > 0) {
+        if (zelk_q_count > 0) task_run_head_locked();
+        else zelk_park_cond_wait(&zelk_q_drained, &zelk_q_cs);
+    }
     pthread_mutex_unlock(&zelk_q_cs);
 }

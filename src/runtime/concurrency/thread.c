@@ -12,6 +12,7 @@ static ZelkThread* zelk_threads; /* guarded by gc_lock */
 static void zelk_thread_detach(void* record) {
     ZelkThread* t = record;
     gc_acquire();
+    gc_thread_leave_locked(t);
     if (t->prev) t->prev->next = t->next;
     else zelk_threads = t->next;
     if (t->next) t->next->prev = t->prev;
@@ -68,14 +69,15 @@ static ZelkThread* zelk_thread_list(void) { return zelk_threads; }
 static __attribute__((noinline)) void zelk_park_begin(ZelkThread* t) {
     t->parkedSp = (uintptr_t)__builtin_frame_address(0);
     atomic_store_explicit(&t->parked, 1, memory_order_release);
+    gc_note_parked();
 }
 
 /* Leaving the wait takes the collector lock, so a running collection ends
  * before the thread touches the heap again. */
 static void zelk_park_end(ZelkThread* t) {
-    gc_acquire();
+    pthread_mutex_lock(&gc_lock);
     atomic_store_explicit(&t->parked, 0, memory_order_relaxed);
-    gc_release();
+    pthread_mutex_unlock(&gc_lock);
 }
 
 /* Runs a blocking wait parked. fn must not touch collected objects. */

@@ -1,6 +1,7 @@
 /* Win64-convention entries for the C library functions that generated code
  * calls by name. Blocks handed out here are scanned by the collector until
- * zelk_w64_free releases them (closures, environments, cells, instances). */
+ * zelk_w64_free releases them; zelk_w64_free also takes collected blocks
+ * (zelk_gc_alloc) and frees them at once. */
 #include "../runtime.h"
 
 #include <math.h>
@@ -16,7 +17,10 @@ ZELK_API void* zelk_w64_realloc(void* block, uint64_t size) {
     return zelk_scanned_realloc(block, size);
 }
 
-ZELK_API void zelk_w64_free(void* block) { zelk_scanned_free(block); }
+ZELK_API void zelk_w64_free(void* block) {
+    if (zelk_gc_is_collected_block(block)) zelk_gc_free_managed(block);
+    else zelk_scanned_free(block);
+}
 
 ZELK_API double zelk_w64_fmin(double a, double b) { return fmin(a, b); }
 

@@ -23,9 +23,10 @@ ZELK_API void zelk_init_args(int32_t argc, char** argv) {
 
 ZELK_API int64_t zelk_runtime_abi_version(void) { return 100; }
 
+/* Boxes and structure copies are collected blocks: they live while
+ * reachable, and zelk_w64_free may still free one early. */
 ZELK_API int64_t* zelk_box_i64(int64_t value) {
-    int64_t* box = zelk_scanned_malloc(sizeof(int64_t));
-    if (!box) zelk_die("zelk: out of memory em zelk_box_i64\n");
+    int64_t* box = zelk_gc_alloc(sizeof(int64_t), 0);
     *box = value;
     return box;
 }
@@ -33,8 +34,7 @@ ZELK_API int64_t* zelk_box_i64(int64_t value) {
 ZELK_API int64_t zelk_unbox_i64(int64_t* box) { return box ? *box : 0; }
 
 ZELK_API void* zelk_struct_copy(const void* source, uint64_t size) {
-    void* copy = zelk_scanned_calloc(size ? size : 8);
-    if (!copy) zelk_die("zelk: out of memory em zelk_struct_copy\n");
+    void* copy = zelk_gc_alloc(size ? size : 8, 0);
     if (source && size) memcpy(copy, source, size);
     return copy;
 }

@@ -1,14 +1,20 @@
 /* Write barrier, remembered set and cards: how old-to-young references
- * reach a minor collection. Only registered old objects are ever marked as
- * remembered; any other address dirties its card instead. */
+ * reach a minor collection. Stores into old objects remember the object;
+ * stores anywhere else dirty the card of the address, which minor
+ * collections read in card-scanned blocks. */
 #include "gc.h"
 
 static size_t gc_card_of(uintptr_t a) { return (a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
 
 static void gc_card_mark(uintptr_t a) {
-    gc_cards[gc_card_of(a)] = 1;
-    gc_cards_dirty = true;
+    atomic_store_explicit(&gc_cards[gc_card_of(a)], 1, memory_order_relaxed);
+    if (!atomic_load_explicit(&gc_cards_dirty, memory_order_relaxed))
+        atomic_store_explicit(&gc_cards_dirty, true, memory_order_relaxed);
 }
+
+static void zelk_card_mark(const void* address) { gc_card_mark((uintptr_t)address); }
+
+static bool gc_card_dirty(size_t card) { return atomic_load_explicit(&gc_cards[card], memory_order_relaxed); }
 
 static void gc_rem_push(void* obj, const char* oomText) {
     ObjectHeader* h = zelk_header(obj);
@@ -18,59 +24,47 @@ static void gc_rem_push(void* obj, const char* oomText) {
     gc_remembered[gc_rem_count++] = obj;
 }
 
-static void gc_rem_remove(void* obj) {
-    zelk_header(obj)->word &= ~ZELK_HDR_REMEMBERED;
-    for (size_t i = 0; i < gc_rem_count; i++) {
-        if (gc_remembered[i] == obj) {
-            gc_remembered[i] = gc_remembered[--gc_rem_count];
-            return;
-        }
+/* The old object that contains address a, if any. */
+static void* gc_old_object_at(uintptr_t a) {
+    void* obj = heap_object_of(a);
+    return obj && (zelk_header(obj)->word & ZELK_HDR_OLD) ? obj : NULL;
+}
+
+/* Remembers the old object that contains obj (an interior address too);
+ * any other address only dirties its card. */
+static void gc_barrier_at(uintptr_t at, uintptr_t cardAddress, const char* oomText) {
+    void* old = gc_old_object_at(at);
+    if (old) {
+        if (zelk_header(old)->word & ZELK_HDR_REMEMBERED) return;
+        gc_acquire();
+        if (heap_object_of((uintptr_t)old) == old) gc_rem_push(old, oomText);
+        gc_release();
+    } else if (!heap_object_of(at)) {
+        gc_card_mark(cardAddress);
     }
-}
-
-static bool gc_is_old_object(void* obj) {
-    return gc_is_registered((uintptr_t)obj) && gc_addrmap_find(&gc_old_map, (uintptr_t)obj);
-}
-
-/* Remembers obj when it is a registered old object; any other address
- * (an interior address, an arena or calloc block) only dirties its card. */
-static void gc_barrier_locked(void* obj, const char* oomText) {
-    if (gc_is_old_object(obj)) gc_rem_push(obj, oomText);
-    else if (!gc_is_registered((uintptr_t)obj)) gc_card_mark((uintptr_t)obj);
 }
 
 ZELK_API void zelk_write_barrier(void* target, void* value) {
     if (!target && !value) return;
-    gc_acquire();
-    void* obj = target ? target : value;
-    if (gc_is_registered((uintptr_t)obj)) {
-        uint64_t word = zelk_header(obj)->word;
-        if ((word & ZELK_HDR_OLD) && !(word & ZELK_HDR_REMEMBERED))
-            gc_rem_push(obj, "remembered set: sem memoria");
-    } else {
-        gc_card_mark((uintptr_t)(value ? value : target));
-        if (target) gc_card_mark((uintptr_t)target);
-    }
-    gc_release();
+    uintptr_t at = (uintptr_t)(target ? target : value);
+    gc_barrier_at(at, (uintptr_t)(target ? target : value), "remembered set: sem memoria");
+    if (target && value && !heap_object_of((uintptr_t)target)) gc_card_mark((uintptr_t)value);
 }
 
 ZELK_API void zelk_write_barrier_slow(void* obj) {
-    if (!obj) return;
-    gc_acquire();
-    gc_barrier_locked(obj, "remembered set: sem memoria");
-    gc_release();
+    if (obj) gc_barrier_at((uintptr_t)obj, (uintptr_t)obj, "remembered set: sem memoria");
 }
 
 ZELK_API void zelk_gc_rem_add(void* obj) {
     if (!obj) return;
     gc_acquire();
-    if (gc_is_registered((uintptr_t)obj)) gc_rem_push(obj, "gc_rem_add: sem memoria");
+    if (gc_is_object(obj)) gc_rem_push(obj, "gc_rem_add: sem memoria");
     gc_release();
 }
 
 static bool gc_is_young(uintptr_t w) {
-    if (w <= 0xFFFF || (w & 7) || w < gc_addr_lo || w > gc_addr_hi) return false;
-    return gc_addrmap_find(&gc_young_map, w) != NULL;
+    void* obj = heap_object_of(w);
+    return obj && !(zelk_header(obj)->word & ZELK_HDR_OLD);
 }
 
 /* Whether an old object still points at a young one, reading its payload as
@@ -90,45 +84,30 @@ static bool gc_references_young(void* obj) {
 
 /* After a collection the first `upto` remembered objects stay remembered
  * only while they point at young survivors; later entries (promoted just
- * now) stay as they are. */
+ * now) stay as they are. Entries of objects freed, unregistered or listed
+ * twice since they were remembered are dropped: releasing an object never
+ * searches the set. */
 static void gc_rem_filter(size_t upto) {
     size_t kept = 0;
     for (size_t i = 0; i < gc_rem_count; i++) {
         void* obj = gc_remembered[i];
+        if (!gc_is_object(obj)) continue;
+        uint64_t* word = &zelk_header(obj)->word;
+        if (!(*word & ZELK_HDR_OLD) || !(*word & ZELK_HDR_REMEMBERED) || (*word & GC_HDR_VISITED)) continue;
         if (i < upto && !gc_references_young(obj)) {
-            zelk_header(obj)->word &= ~ZELK_HDR_REMEMBERED;
+            *word &= ~ZELK_HDR_REMEMBERED;
             continue;
         }
+        *word |= GC_HDR_VISITED;
         gc_remembered[kept++] = obj;
     }
     gc_rem_count = kept;
+    for (size_t i = 0; i < kept; i++) zelk_header(gc_remembered[i])->word &= ~GC_HDR_VISITED;
 }
 
 static void gc_cards_clear_locked(void) {
-    memset(gc_cards, 0, sizeof gc_cards);
-    gc_cards_dirty = false;
-}
-
-/* An old object is remembered when any card its block overlaps is dirty,
- * so a store through an interior address finds its object. */
-static bool gc_block_on_dirty_card(void* obj) {
-    uintptr_t lo = (uintptr_t)zelk_header(obj);
-    uint64_t span = sizeof(ObjectHeader) + zelk_header_size(zelk_header(obj)->word);
-    uint64_t cards = ((lo + span - 1) >> GC_CARD_SHIFT) - (lo >> GC_CARD_SHIFT) + 1;
-    if (cards > GC_CARD_COUNT) cards = GC_CARD_COUNT;
-    size_t c = gc_card_of(lo);
-    for (uint64_t i = 0; i < cards; i++, c = (c + 1) & (GC_CARD_COUNT - 1))
-        if (gc_cards[c]) return true;
-    return false;
-}
-
-static void gc_cards_scan_locked(void) {
-    if (!gc_cards_dirty) return;
-    for (size_t i = 0; i < gc_count_old; i++) {
-        void* obj = gc_registered_old[i];
-        if (obj && gc_block_on_dirty_card(obj)) gc_rem_push(obj, "gc_rem_add: sem memoria");
-    }
-    gc_cards_clear_locked();
+    for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
+    atomic_store_explicit(&gc_cards_dirty, false, memory_order_relaxed);
 }
 
 ZELK_API void zelk_gc_cards_clear(void) {
@@ -137,8 +116,6 @@ ZELK_API void zelk_gc_cards_clear(void) {
     gc_release();
 }
 
-ZELK_API void zelk_gc_cards_scan(void) {
-    gc_acquire();
-    gc_cards_scan_locked();
-    gc_release();
-}
+/* Cards are read by the next minor collection; this entry only stays for
+ * callers of the interface. */
+ZELK_API void zelk_gc_cards_scan(void) {}

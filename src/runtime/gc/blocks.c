@@ -1,13 +1,15 @@
 /* C-heap blocks scanned as roots: runtime records and Win64 malloc blocks
  * that may hold the only reference to a collected object. A dense array of
- * {address, size} with an address map for removal in constant time. */
+ * {address, size, flags} with an address map for removal in constant time.
+ * Buffers (list slots, map arrays) are read through their dirty cards by
+ * minor collections; every other block is read whole. */
 #include "gc.h"
 
-static void gc_blocks_add_locked(void* block, size_t size) {
+static void gc_blocks_add_locked(void* block, size_t size, bool cards) {
     if (!block) return;
     GcMapEntry* e = gc_addrmap_find(&gc_block_map, (uintptr_t)block);
     if (e) {
-        gc_blocks[e->index].size = size;
+        gc_blocks[e->index] = (GcBlock){(uintptr_t)block, size, cards, 1};
         return;
     }
     if (gc_block_count == gc_block_cap) {
@@ -17,7 +19,7 @@ static void gc_blocks_add_locked(void* block, size_t size) {
         gc_blocks = grown;
         gc_block_cap = cap;
     }
-    gc_blocks[gc_block_count] = (GcBlock){(uintptr_t)block, size};
+    gc_blocks[gc_block_count] = (GcBlock){(uintptr_t)block, size, cards, 1};
     gc_addrmap_insert(&gc_block_map, (uintptr_t)block, gc_block_count, 0);
     gc_block_count++;
 }
@@ -36,7 +38,7 @@ static void gc_blocks_remove_locked(uintptr_t block) {
 static void zelk_blocks_add(void* block, size_t size) {
     if (!block) return;
     gc_acquire();
-    gc_blocks_add_locked(block, size);
+    gc_blocks_add_locked(block, size, false);
     gc_release();
 }
 
@@ -47,32 +49,48 @@ static void zelk_blocks_remove(void* block) {
     gc_release();
 }
 
+static void* blocks_calloc(size_t size, bool cards) {
+    void* p = calloc(1, size ? size : 1);
+    if (!p) return NULL;
+    gc_acquire();
+    gc_blocks_add_locked(p, size, cards);
+    gc_release();
+    return p;
+}
+
 static void* zelk_scanned_malloc(size_t size) {
     void* p = malloc(size ? size : 1);
     zelk_blocks_add(p, size);
     return p;
 }
 
-static void* zelk_scanned_calloc(size_t size) {
-    void* p = calloc(1, size ? size : 1);
-    zelk_blocks_add(p, size);
+static void* zelk_scanned_calloc(size_t size) { return blocks_calloc(size, false); }
+
+/* The new block is registered before the old one leaves, so a collection
+ * in between sees the words in one of them. */
+static void* blocks_realloc(void* block, size_t size, bool cards) {
+    if (!block) return blocks_calloc(size, cards);
+    size_t old = malloc_usable_size(block);
+    void* p = malloc(size ? size : 1);
+    if (!p) return NULL;
+    memcpy(p, block, old < size ? old : size);
+    if (size > old) memset((char*)p + old, 0, size - old);
+    gc_acquire();
+    gc_blocks_add_locked(p, size, cards);
+    gc_blocks_remove_locked((uintptr_t)block);
+    gc_release();
+    free(block);
     return p;
 }
 
-static void* zelk_scanned_realloc(void* block, size_t size) {
-    if (!block) return zelk_scanned_malloc(size);
-    uintptr_t old = (uintptr_t)block;
-    void* p = realloc(block, size ? size : 1);
-    if (!p) return NULL;
-    gc_acquire();
-    gc_blocks_remove_locked(old);
-    gc_blocks_add_locked(p, size);
-    gc_release();
-    return p;
-}
+static void* zelk_scanned_realloc(void* block, size_t size) { return blocks_realloc(block, size, false); }
 
 static void zelk_scanned_free(void* block) {
     if (!block) return;
     zelk_blocks_remove(block);
     free(block);
 }
+
+static void* zelk_buffer_calloc(size_t size) { return blocks_calloc(size, true); }
+
+static void* zelk_buffer_realloc(void* block, size_t size) { return blocks_realloc(block, size, true); }

@@ -1,7 +1,8 @@
-/* Collections: minor (young objects, remembered set), sweep and major (both
- * generations), the explicit collection that runs nine minors then a major,
- * and the pressure collection; each runs only while every other thread is
- * parked, and is otherwise skipped without counting. */
+/* Collections: stopping the world, minor (young objects, remembered set),
+ * sweep and major (the whole heap), the explicit collection that runs nine
+ * minors then a major, the pressure collection, safepoints and the
+ * allocation trigger. A collection that cannot stop the world is skipped
+ * without counting. */
 #include "gc.h"
 
 #include <time.h>
@@ -9,8 +10,9 @@
 #define GC_DRAIN_BUDGET 4096
 #define GC_DEFAULT_PROMO_AGE 2
 #define GC_MINORS_PER_MAJOR 9
+#define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
 
-typedef enum GcKind { GC_KIND_MINOR, GC_KIND_SWEEP, GC_KIND_MAJOR, GC_KIND_PRESSURE } GcKind;
+typedef enum GcKind { GC_KIND_MINOR, GC_KIND_SWEEP, GC_KIND_MAJOR, GC_KIND_PRESSURE, GC_KIND_RHYTHM } GcKind;
 
 static int64_t gc_now_ns(void) {
     struct timespec ts;
@@ -18,11 +20,57 @@ static int64_t gc_now_ns(void) {
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-static bool gc_world_parked(ZelkThread* self) {
+/* ---- stopping the world ---- */
+
+static void gc_note_parked(void) {
+    if (!atomic_load_explicit(&gc_stop_requested, memory_order_acquire)) return;
+    pthread_mutex_lock(&gc_park_mx);
+    pthread_cond_broadcast(&gc_park_cv);
+    pthread_mutex_unlock(&gc_park_mx);
+}
+
+static bool gc_others_parked(ZelkThread* self) {
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
         if (t != self && !atomic_load_explicit(&t->parked, memory_order_acquire)) return false;
     return true;
 }
+
+/* With gc_lock held: asks every other thread to park and waits for it a
+ * bounded time. Threads that park stay parked until gc_lock is released. */
+static bool gc_stop_world(ZelkThread* self) {
+    if (gc_others_parked(self)) return true;
+    atomic_store_explicit(&gc_stop_requested, 1, memory_order_release);
+    int64_t deadline = gc_now_ns() + GC_STOP_WAIT_NS;
+    bool stopped;
+    pthread_mutex_lock(&gc_park_mx);
+    while (!(stopped = gc_others_parked(self))) {
+        int64_t now = gc_now_ns();
+        if (now >= deadline) break;
+        int64_t until = now + 1000000 < deadline ? now + 1000000 : deadline;
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        int64_t ns = ts.tv_nsec + (until - now);
+        ts.tv_sec += ns / 1000000000;
+        ts.tv_nsec = ns % 1000000000;
+        pthread_cond_timedwait(&gc_park_cv, &gc_park_mx, &ts);
+    }
+    pthread_mutex_unlock(&gc_park_mx);
+    if (!stopped) atomic_store_explicit(&gc_stop_requested, 0, memory_order_release);
+    return stopped;
+}
+
+static void gc_resume_world(void) { atomic_store_explicit(&gc_stop_requested, 0, memory_order_release); }
+
+static void gc_safepoint_wait(void* arg) { (void)arg; }
+
+/* Parks until the requested collection has ended (zelk_park_end waits for
+ * gc_lock), with the caller's registers spilled onto the scanned stack. */
+static void gc_safepoint_slow(ZelkThread* self) {
+    (void)self;
+    zelk_parked_call(gc_safepoint_wait, NULL);
+}
+
+/* ---- statistics and helpers ---- */
 
 static int gc_promo_age(void) {
     const char* v = getenv("ZELK_GC_PROMO_AGE");
@@ -52,169 +100,244 @@ static bool gc_alive(void* obj, bool noRoots) {
     return (h->word & ZELK_HDR_MARK) || (noRoots && h->refcount != 0);
 }
 
-static void gc_free_dead(void* obj, GcAddrMap* map) {
-    gc_addrmap_remove(map, (uintptr_t)obj);
-    zelk_tc_free(obj, zelk_header_size(zelk_header(obj)->word));
+static size_t gc_young_listed(void) {
+    size_t n = gc_survivor_count + gc_orphan_count;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) n += t->nurseryCount;
+    return n;
 }
 
-static void gc_trace_bad_young(void) {
-    size_t bad = 0;
-    for (size_t i = 0; i < gc_count_young; i++) {
-        void* p = gc_registered_young[i];
-        if (!p || (zelk_header(p)->word & ZELK_HDR_OBJECT)) continue;
-        if (bad < 5)
-            fprintf(stderr, "[gc] BAD young[%zu]=%p hdr=%llx\n", i, p,
-                    (unsigned long long)zelk_header(p)->word);
-        bad++;
+/* Calls fn on every entry of the young lists: survivors, orphans, nurseries. */
+static void gc_young_each(void (*fn)(void* obj)) {
+    for (size_t i = 0; i < gc_survivor_count; i++) fn(gc_survivors[i]);
+    for (size_t i = 0; i < gc_orphan_count; i++) fn(gc_orphans[i]);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
+        for (size_t i = 0; i < t->nurseryCount; i++) fn(t->nursery[i]);
+}
+
+static void gc_unmark_young(void* obj) {
+    if (gc_is_object(obj) && !(zelk_header(obj)->word & ZELK_HDR_OLD)) zelk_header(obj)->word &= ~ZELK_HDR_MARK;
+}
+
+/* ---- minor collection ---- */
+
+typedef struct MinorSweep {
+    int promoAge;
+    bool noRoots;
+    bool noFree;
+    int64_t freed;
+    void** kept;
+    uint8_t* keptAge;
+    size_t keptCount, keptCap;
+} MinorSweep;
+
+static void gc_keep_survivor(MinorSweep* s, void* obj, int age) {
+    if (s->keptCount == s->keptCap) {
+        size_t cap = s->keptCap ? 2 * s->keptCap : 64;
+        void** list = realloc(s->kept, cap * sizeof *list);
+        uint8_t* ages = list ? realloc(s->keptAge, cap) : NULL;
+        if (!list || !ages) zelk_panic("gc_register: sem memoria (young tabela)");
+        s->kept = list;
+        s->keptAge = ages;
+        s->keptCap = cap;
     }
-    if (bad) fprintf(stderr, "[gc] BAD total=%zu\n", bad);
+    s->kept[s->keptCount] = obj;
+    s->keptAge[s->keptCount++] = (uint8_t)age;
 }
 
-/* The young map after a minor: only the survivors, at their new indexes.
- * Rebuilding it whole is cheaper than removing each dead object. */
-static void gc_young_map_reset(void) {
-    size_t want = 64;
-    while (want < 2 * (gc_count_young + (size_t)gc_alloc_young_threshold)) want *= 2;
-    if (!gc_young_map.entries || gc_young_map.cap > 2 * want) {
-        gc_addrmap_free(&gc_young_map);
-        gc_addrmap_rebuild(&gc_young_map, want);
-    } else {
-        memset(gc_young_map.entries, 0, gc_young_map.cap * sizeof(GcMapEntry));
-        gc_young_map.len = gc_young_map.tombs = 0;
+/* One young-list entry: dropped when it no longer names a young object (or
+ * names one already seen: a block freed and reused leaves an old entry
+ * behind); freed when dead; promoted or kept when alive. */
+static void gc_minor_entry(MinorSweep* s, void* obj, int age) {
+    if (!gc_is_object(obj)) return;
+    ObjectHeader* h = zelk_header(obj);
+    if (h->word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return;
+    if (!gc_alive(obj, s->noRoots)) {
+        s->freed++;
+        if (s->noFree) atomic_store_explicit(heap_state((char*)h), GC_BLOCK_UNMANAGED, memory_order_relaxed);
+        else heap_free_collected((char*)h);
+        return;
     }
-    for (size_t i = 0; i < gc_count_young; i++)
-        gc_addrmap_insert(&gc_young_map, (uintptr_t)gc_registered_young[i], i, GC_YOUNG);
+    h->word &= ~ZELK_HDR_MARK;
+    age = age < 255 ? age + 1 : 255;
+    if (age >= s->promoAge) {
+        h->word |= ZELK_HDR_OLD;
+        atomic_fetch_add_explicit(&gc_old_total, 1, memory_order_relaxed);
+        gc_rem_push(obj, "gc_rem_add: sem memoria");
+        return;
+    }
+    h->word |= GC_HDR_VISITED;
+    gc_keep_survivor(s, obj, age);
 }
 
-/* One pass over the young list: the dead are freed, survivors old enough
- * are promoted (old, remembered), the rest stay young, unmarked, in order. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
-    int promoAge = gc_promo_age();
-    bool noFree = gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE");
-    int64_t freed = 0;
-    size_t kept = 0;
-    for (size_t i = 0; i < gc_count_young; i++) {
-        void* p = gc_registered_young[i];
-        if (!p) continue;
-        ObjectHeader* h = zelk_header(p);
-        if (!gc_alive(p, noRoots)) {
-            if (!noFree) zelk_tc_free(p, zelk_header_size(h->word));
-            freed++;
-            continue;
-        }
-        h->word &= ~ZELK_HDR_MARK;
-        int age = gc_young_age[i] < 255 ? gc_young_age[i] + 1 : 255;
-        if (age >= promoAge) {
-            h->word |= ZELK_HDR_OLD;
-            gc_register_old_locked(p);
-            gc_rem_push(p, "gc_rem_add: sem memoria");
-            continue;
-        }
-        gc_registered_young[kept] = p;
-        gc_young_age[kept] = (uint8_t)age;
-        kept++;
+    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0, NULL, NULL, 0, 0};
+    for (size_t i = 0; i < gc_survivor_count; i++) gc_minor_entry(&s, gc_survivors[i], gc_survivor_age[i]);
+    for (size_t i = 0; i < gc_orphan_count; i++) gc_minor_entry(&s, gc_orphans[i], 0);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        for (size_t i = 0; i < t->nurseryCount; i++) gc_minor_entry(&s, t->nursery[i], 0);
+        t->nurseryCount = t->nurseryCounted = 0;
     }
-    gc_count_young = kept;
-    gc_young_map_reset();
-    return freed;
+    for (size_t i = 0; i < s.keptCount; i++) zelk_header(s.kept[i])->word &= ~GC_HDR_VISITED;
+    free(gc_survivors);
+    free(gc_survivor_age);
+    gc_survivors = s.kept;
+    gc_survivor_age = s.keptAge;
+    gc_survivor_count = s.keptCount;
+    gc_survivor_cap = s.keptCap;
+    gc_orphan_count = 0;
+    return s.freed;
+}
+
+static void gc_trace_bad_young(void* obj) {
+    static size_t bad;
+    if (!obj) {
+        if (bad) fprintf(stderr, "[gc] BAD total=%zu\n", bad);
+        bad = 0;
+        return;
+    }
+    if (gc_is_object(obj) && !(zelk_header(obj)->word & ZELK_HDR_OBJECT) && bad++ < 5)
+        fprintf(stderr, "[gc] BAD young=%p hdr=%llx\n", obj, (unsigned long long)zelk_header(obj)->word);
 }
 
 static int64_t gc_minor_locked(ZelkThread* self) {
     int64_t start = gc_now_ns();
     bool trace = zelk_env_is_set("ZELK_GC_TRACE");
     if (trace)
-        fprintf(stderr, "[gc] minor start young=%zu old=%zu roots=%zu(+%zu perm) rem=%zu map=%zu\n",
-                gc_count_young, gc_count_old, gc_root_total() - gc_perm_count, gc_perm_count,
-                gc_rem_count, gc_young_map.len + gc_old_map.len);
-    gc_cards_scan_locked();
+        fprintf(stderr, "[gc] minor start young=%zu old=%ld roots=%zu(+%zu perm) rem=%zu map=%zu\n",
+                gc_young_listed(), atomic_load(&gc_old_total), gc_root_total() - gc_perm_count, gc_perm_count,
+                gc_rem_count, gc_young_listed() + (size_t)atomic_load(&gc_old_total));
     if (trace) fputs("[gc] minor cards ok\n", stderr);
     /* Marks left by an incremental push (zelk_gc_push_stack) would make the
      * marking skip those objects' children: every young mark goes first. */
-    for (size_t i = 0; i < gc_count_young; i++)
-        if (gc_registered_young[i]) zelk_header(gc_registered_young[i])->word &= ~ZELK_HDR_MARK;
+    gc_young_each(gc_unmark_young);
     grey_count = 0;
+    gc_block_words_read = 0;
     gc_marking_minor = true;
-    gc_mark_roots(self);
+    gc_mark_roots(self, true);
     size_t remembered = gc_rem_count;
-    for (size_t i = 0; i < remembered; i++) gc_scan_payload(gc_remembered[i]);
+    for (size_t i = 0; i < remembered; i++) {
+        void* obj = gc_remembered[i];
+        if (gc_is_object(obj) && (zelk_header(obj)->word & ZELK_HDR_OLD)) gc_scan_payload(obj);
+    }
     if (trace) fputs("[gc] minor rem ok\n", stderr);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
     gc_marking_minor = false;
     if (trace) {
         fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
-        gc_trace_bad_young();
+        gc_young_each(gc_trace_bad_young);
+        gc_trace_bad_young(NULL);
     }
     int64_t freed = gc_minor_sweep_young(gc_root_total() == 0);
+    gc_blocks_settle_cards();
     gc_rem_filter(remembered);
+    atomic_store_explicit(&gc_young_total, (long)gc_survivor_count, memory_order_relaxed);
     gc_account(freed, start);
-    if (trace)
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%zu dt_us=%lld\n", (long long)freed,
-                gc_count_young, gc_count_old, (long long)((gc_now_ns() - start) / 1000));
+    if (trace) {
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld\n", (long long)freed,
+                gc_survivor_count, atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000));
+        fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read);
+    }
     return freed;
 }
 
-static int64_t gc_sweep_list(bool young, bool noRoots) {
-    int64_t freed = 0;
-    size_t* count = young ? &gc_count_young : &gc_count_old;
-    void** list = young ? gc_registered_young : gc_registered_old;
-    for (size_t i = 0; i < *count;) {
-        void* p = list[i];
-        if (p && gc_alive(p, noRoots)) {
-            if (young) zelk_header(p)->word &= ~ZELK_HDR_MARK;
-            i++;
-            continue;
-        }
-        if (p) {
-            if (zelk_header(p)->word & ZELK_HDR_REMEMBERED) gc_rem_remove(p);
-            gc_free_dead(p, young ? &gc_young_map : &gc_old_map);
-            freed++;
-        }
-        if (young) gc_young_remove_at(i);
-        else gc_old_remove_at(i);
+/* ---- sweep and major collection ---- */
+
+static void gc_unmark_block(char* block, void* arg) {
+    (void)arg;
+    ((ObjectHeader*)block)->word &= ~ZELK_HDR_MARK;
+}
+
+typedef struct FullSweep {
+    bool noRoots;
+    int64_t freed;
+} FullSweep;
+
+static void gc_sweep_block(char* block, void* arg) {
+    FullSweep* s = arg;
+    void* obj = block + sizeof(ObjectHeader);
+    if (heap_block_state(block) != GC_BLOCK_OBJECT) return;
+    ObjectHeader* h = (ObjectHeader*)block;
+    if (gc_alive(obj, s->noRoots)) {
+        h->word &= ~ZELK_HDR_MARK;
+        return;
     }
-    return freed;
+    if (h->word & ZELK_HDR_OLD) atomic_fetch_sub_explicit(&gc_old_total, 1, memory_order_relaxed);
+    heap_free_collected(block);
+    s->freed++;
+}
+
+static size_t gc_keep_objects(void** list, size_t count) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; i++)
+        if (gc_is_object(list[i])) list[kept++] = list[i];
+    return kept;
+}
+
+/* Young lists keep only the young objects that are still there. */
+static void gc_young_lists_filter(void) {
+    size_t kept = 0;
+    for (size_t i = 0; i < gc_survivor_count; i++) {
+        void* obj = gc_survivors[i];
+        if (!gc_is_object(obj) || (zelk_header(obj)->word & ZELK_HDR_OLD)) continue;
+        gc_survivor_age[kept] = gc_survivor_age[i];
+        gc_survivors[kept++] = obj;
+    }
+    gc_survivor_count = kept;
+    gc_orphan_count = gc_keep_objects(gc_orphans, gc_orphan_count);
+    long total = (long)(gc_survivor_count + gc_orphan_count);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        t->nurseryCount = t->nurseryCounted = gc_keep_objects(t->nursery, t->nurseryCount);
+        total += (long)t->nurseryCount;
+    }
+    atomic_store_explicit(&gc_young_total, total, memory_order_relaxed);
 }
 
 static int64_t gc_sweep_locked(ZelkThread* self) {
     int64_t start = gc_now_ns();
     if (zelk_env_is_set("ZELK_GC_TRACE"))
-        fprintf(stderr, "[gc] sweep(major) start young=%zu old=%zu roots=%zu\n", gc_count_young,
-                gc_count_old, gc_root_total() - gc_perm_count);
-    if (!gc_count_young && !gc_count_old) return 0;
-    for (size_t i = 0; i < gc_count_young; i++)
-        if (gc_registered_young[i]) zelk_header(gc_registered_young[i])->word &= ~ZELK_HDR_MARK;
-    for (size_t i = 0; i < gc_count_old; i++)
-        if (gc_registered_old[i]) zelk_header(gc_registered_old[i])->word &= ~ZELK_HDR_MARK;
+        fprintf(stderr, "[gc] sweep(major) start young=%zu old=%ld roots=%zu\n", gc_young_listed(),
+                atomic_load(&gc_old_total), gc_root_total() - gc_perm_count);
+    if (!gc_young_listed() && !atomic_load(&gc_old_total)) return 0;
+    heap_each_block(gc_unmark_block, NULL);
     grey_count = 0;
-    gc_mark_roots(self);
+    gc_mark_roots(self, false);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
-    bool noRoots = gc_root_total() == 0;
-    int64_t freed = gc_sweep_list(true, noRoots) + gc_sweep_list(false, noRoots);
+    FullSweep s = {gc_root_total() == 0, 0};
+    heap_each_block(gc_sweep_block, &s);
+    gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);
-    gc_account(freed, start);
-    return freed;
-}
-
-/* Young survivors of a major collection stay young, so the remembered set
- * is not simply emptied: dirty cards join it first, and the sweep keeps the
- * objects that still point at young survivors. */
-static int64_t gc_major_locked(ZelkThread* self) {
-    gc_cards_scan_locked();
-    return gc_sweep_locked(self);
+    gc_account(s.freed, start);
+    return s.freed;
 }
 
 static int64_t gc_pressure_locked(ZelkThread* self) {
     bool debug = zelk_env_is_set("ZELK_GC_DEBUG");
     if (debug)
-        fprintf(stderr, "[gc_pressure] roots=%zu young=%zu old=%zu\n",
-                gc_root_total() - gc_perm_count, gc_count_young, gc_count_old);
-    gc_cards_scan_locked();
-    int64_t freed = gc_major_locked(self);
+        fprintf(stderr, "[gc_pressure] roots=%zu young=%zu old=%ld\n", gc_root_total() - gc_perm_count,
+                gc_young_listed(), atomic_load(&gc_old_total));
+    int64_t freed = gc_sweep_locked(self);
     if (debug)
-        fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%zu\n", (long long)freed,
-                gc_count_young, gc_count_old);
+        fprintf(stderr, "[gc_pressure] major freed=%lld young=%zu old=%ld\n", (long long)freed,
+                gc_young_listed(), atomic_load(&gc_old_total));
     gc_minor_count_since_major = 0;
     return freed;
+}
+
+/* ---- entry ---- */
+
+static int64_t gc_run_kind(GcKind kind, ZelkThread* self) {
+    switch (kind) {
+    case GC_KIND_MINOR: return gc_minor_locked(self);
+    case GC_KIND_SWEEP: return gc_sweep_locked(self);
+    case GC_KIND_MAJOR: return gc_sweep_locked(self);
+    case GC_KIND_PRESSURE: return gc_pressure_locked(self);
+    case GC_KIND_RHYTHM:
+        if (gc_once_flag(&gc_env_pressure, "ZELK_GC_PRESSURE")) return gc_pressure_locked(self);
+        if (++gc_minor_count_since_major <= GC_MINORS_PER_MAJOR) return gc_minor_locked(self);
+        gc_minor_count_since_major = 0;
+        return gc_sweep_locked(self);
+    }
+    return 0;
 }
 
 /* Every collection starts here, with the lock held. Spilling the callee-saved
@@ -222,51 +345,53 @@ static int64_t gc_pressure_locked(ZelkThread* self) {
 static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* self) {
     __builtin_unwind_init();
     gc_note_stack_low();
-    if (gc_in_collection || !gc_world_parked(self)) return 0;
-    if (!gc_registered_young) gc_init_locked();
+    if (gc_in_collection) return 0;
+    gc_init_locked();
+    if (!gc_stop_world(self)) return -1;
     gc_in_collection = 1;
-    int64_t freed = 0;
-    switch (kind) {
-    case GC_KIND_MINOR: freed = gc_minor_locked(self); break;
-    case GC_KIND_SWEEP: freed = gc_sweep_locked(self); break;
-    case GC_KIND_MAJOR: freed = gc_major_locked(self); break;
-    case GC_KIND_PRESSURE: freed = gc_pressure_locked(self); break;
-    }
+    int64_t freed = gc_run_kind(kind, self);
     gc_in_collection = 0;
+    gc_resume_world();
     return freed;
 }
-
-static int64_t gc_auto_minor(ZelkThread* self) { return gc_collect(GC_KIND_MINOR, self); }
 
 static int64_t gc_run(GcKind kind) {
     ZelkThread* self = zelk_thread();
     gc_acquire();
     int64_t freed = gc_collect(kind, self);
     gc_release();
-    return freed;
+    return freed < 0 ? 0 : freed;
 }
 
 ZELK_API int64_t zelk_gc_minor(void) { return gc_run(GC_KIND_MINOR); }
 ZELK_API int64_t zelk_gc_sweep(void) { return gc_run(GC_KIND_SWEEP); }
 ZELK_API int64_t zelk_gc_major(void) { return gc_run(GC_KIND_MAJOR); }
 ZELK_API int64_t zelk_gc_pressure(void) { return gc_run(GC_KIND_PRESSURE); }
+ZELK_API int64_t zelk_gc(void) { return gc_run(GC_KIND_RHYTHM); }
 
-ZELK_API int64_t zelk_gc(void) {
-    ZelkThread* self = zelk_thread();
+static long gc_next_trigger_read(int64_t threshold) {
+    long v = atomic_load_explicit(&gc_next_trigger, memory_order_relaxed);
+    return v ? v : (long)threshold;
+}
+
+/* At every allocation: a requested collection parks the thread first; then
+ * the young total past the trigger runs an automatic minor here, before the
+ * new object exists. A minor that could not stop the world is tried again
+ * only after another threshold of allocations. */
+static void gc_maybe_collect(ZelkThread* self) {
+    if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
+    int64_t threshold = gc_young_threshold();
+    if (threshold <= 0 || atomic_load_explicit(&gc_young_total, memory_order_relaxed) < gc_next_trigger_read(threshold))
+        return;
     gc_acquire();
-    int64_t freed = 0;
-    if (!gc_in_collection && gc_world_parked(self)) {
-        if (gc_once_flag(&gc_env_pressure, "ZELK_GC_PRESSURE")) {
-            freed = gc_collect(GC_KIND_PRESSURE, self);
-        } else if (++gc_minor_count_since_major <= GC_MINORS_PER_MAJOR) {
-            freed = gc_collect(GC_KIND_MINOR, self);
-        } else {
-            gc_minor_count_since_major = 0;
-            freed = gc_collect(GC_KIND_MAJOR, self);
-        }
+    if (atomic_load_explicit(&gc_young_total, memory_order_relaxed) >= gc_next_trigger_read(threshold) &&
+        !gc_in_collection) {
+        int64_t freed = gc_collect(GC_KIND_MINOR, self);
+        long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
+        atomic_store_explicit(&gc_next_trigger, freed < 0 ? young + threshold : (long)gc_survivor_count + threshold,
+                              memory_order_relaxed);
     }
     gc_release();
-    return freed;
 }
 
 static int64_t gc_stat(const int64_t* value) {

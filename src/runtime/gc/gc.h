@@ -1,31 +1,37 @@
 /* Generational collector: shared state and internal entry points of the gc
- * module (tables, roots, barrier, marking, collections).
+ * module (heap, tables, roots, barrier, marking, collections).
  *
  * Rules.
- * - Generations: a new object is young; a minor collection frees the young
- *   objects it cannot reach and promotes those that survived
- *   ZELK_GC_PROMO_AGE minors to old (header bit 32). Old objects are freed
- *   only by a sweep (major, pressure) or explicitly.
+ * - Heap: collected objects live in the collector's own heap (heap.c); any
+ *   address, an interior one too, maps to the block that contains it, and
+ *   each block's state byte says whether it holds a collected object.
+ * - Generations: a new object is young and sits on its thread's nursery
+ *   list; a minor collection frees the young objects it cannot reach and
+ *   promotes those that survived ZELK_GC_PROMO_AGE minors to old (header
+ *   bit 32). Old objects are freed only by a sweep (major, pressure) or
+ *   explicitly.
  * - Roots of every collection: each thread's root stack (frame slots, single
- *   roots), the permanent roots, the calling thread's machine stack and every
- *   parked thread's stack from its saved stack pointer (conservatively), and
- *   the registered C-heap blocks (conservatively). A minor collection adds
- *   the remembered old objects.
+ *   roots), the permanent roots, the running task of each thread, the queued
+ *   tasks, every thread's machine stack from its saved stack pointer
+ *   (conservatively), and the registered C-heap blocks (conservatively). A
+ *   minor collection adds the remembered old objects.
  * - Remembered set: every old object that may point at a young object is in
  *   it. Promotion puts the new old object in; after each collection an
- *   object stays only while it still points at a young survivor.
- * - Barrier: every store of a reference into an old object's payload (field,
- *   array element or inline struct field) must be followed by the barrier on
- *   the object: the inline test (bit 32 set, bit 36 clear) and
- *   zelk_write_barrier_slow(object), or zelk_write_barrier(address, value)
- *   with the stored-to address. The slow half acts only on registered old
- *   objects; any other address dirties its card, and the cards scan
- *   remembers every old object whose block overlaps a dirty card.
+ *   object stays only while it still points at a young survivor. Entries of
+ *   objects freed meanwhile are dropped when the set is next read.
+ * - Barrier: every store of a reference into an old object (any address in
+ *   it) or into a card-scanned block (list buffers, map arrays) must be
+ *   followed by the barrier. For an old object the slow half remembers it;
+ *   any other address dirties its card. A minor collection reads a
+ *   card-scanned block whole once after it was made, then only its dirty
+ *   cards; cards whose words still point at young survivors stay dirty.
  * - Objects are scanned precisely where a class descriptor's bitmap covers
  *   them and conservatively (every word) elsewhere.
- * - Threads: one lock (gc_lock) guards every table. A collection runs only
- *   when every other thread is parked in a blocking runtime wait; otherwise
- *   it is skipped and counts nothing. Parked threads wait for it to end.
+ * - Threads: one lock (gc_lock) guards every table. A collection first
+ *   stops the world: it asks every other attached thread to park, and runs
+ *   once each is parked in a blocking wait or at a safepoint (every
+ *   allocation, every contended gc_lock). A thread that does neither within
+ *   a bounded time makes the collection skip; it then counts nothing.
  */
 #ifndef ZELK_GC_H
 #define ZELK_GC_H
@@ -35,7 +41,7 @@
 typedef struct GcMapEntry {
     uint64_t addr;
     uint64_t index;
-    uint8_t gen; /* 0 young, 1 old */
+    uint8_t gen;
     uint8_t state; /* 0 empty, 1 used, 2 deleted */
 } GcMapEntry;
 
@@ -47,7 +53,13 @@ typedef struct GcAddrMap {
 } GcAddrMap;
 
 enum { GC_ENTRY_EMPTY = 0, GC_ENTRY_USED = 1, GC_ENTRY_DELETED = 2 };
-enum { GC_YOUNG = 0, GC_OLD = 1 };
+
+/* States of a heap block: free, a collected object, or taken out of the
+ * collector's hands by zelk_gc_unregister (kept, never scanned or freed). */
+enum { GC_BLOCK_FREE = 0, GC_BLOCK_OBJECT = 1, GC_BLOCK_UNMANAGED = 2 };
+
+/* Header bit used only while a collection walks its lists. */
+#define GC_HDR_VISITED (1ull << 34)
 
 #define GC_CARD_COUNT 16384
 #define GC_CARD_SHIFT 9
@@ -59,23 +71,39 @@ static bool gc_addrmap_remove(GcAddrMap* map, uint64_t addr);
 static void gc_addrmap_rebuild(GcAddrMap* map, size_t cap);
 static void gc_addrmap_free(GcAddrMap* map);
 
-/* ---- tables.c (callers hold gc_lock unless a name says otherwise) ---- */
+/* ---- state.c ---- */
+static pthread_mutex_t gc_lock;
 static void gc_acquire(void);
 static void gc_release(void);
+
+/* ---- heap.c ---- */
+static void heap_init(void);
+static int heap_class_of(uint64_t len);
+static bool heap_nocache(void);
+static void* heap_alloc(ZelkThread* t, uint64_t len, uint64_t classBits, int state);
+static char* heap_block_of(uintptr_t w);
+static void* heap_object_of(uintptr_t w);
+static bool heap_is_payload(const void* p, int state);
+static int heap_block_state(const char* block);
+static atomic_uchar* heap_state(const char* block);
+static void heap_free_collected(char* block);
+static void heap_free_explicit(ZelkThread* t, char* block);
+static void heap_thread_flush_locked(ZelkThread* t);
+static void heap_each_block(void (*fn)(char* block, void* arg), void* arg);
+
+/* ---- tables.c (callers hold gc_lock unless a name says otherwise) ---- */
 static void gc_init_locked(void);
-static void gc_register_locked(void* obj, ZelkThread* self);
-static void gc_register_old_locked(void* obj);
-static void gc_unregister_locked(void* obj);
-static bool gc_is_registered(uintptr_t p);
-static void gc_young_remove_at(size_t i);
-static void gc_old_remove_at(size_t i);
+static void gc_nursery_add(ZelkThread* t, void* obj);
+static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
+static bool gc_is_object(const void* p);
+static void gc_count_young_add(ZelkThread* t);
+static int64_t gc_young_threshold(void);
+_Noreturn static void gc_refuse(const char* what, const void* p);
 
 /* ---- barrier.c ---- */
 static void gc_rem_push(void* obj, const char* oomText);
-static void gc_rem_remove(void* obj);
-static void gc_cards_scan_locked(void);
-static void gc_cards_clear_locked(void);
+static void gc_card_mark(uintptr_t a);
 static void gc_rem_filter(size_t upto);
 
 /* ---- mark.c ---- */
@@ -85,17 +113,20 @@ static void gc_scan_word(uintptr_t w);
 static void gc_scan_range(uintptr_t low, uintptr_t high);
 static void gc_scan_payload(void* obj);
 static int gc_drain(int budget);
-static void gc_mark_roots(ZelkThread* self);
+static void gc_mark_roots(ZelkThread* self, bool minor);
 static size_t gc_root_total(void);
+static void gc_blocks_settle_cards(void);
 
 /* ---- collect.c ---- */
-static int64_t gc_minor_locked(ZelkThread* self);
-static int64_t gc_auto_minor(ZelkThread* self);
+static void gc_maybe_collect(ZelkThread* self);
+static void gc_safepoint_slow(ZelkThread* self);
 
 /* ---- Blocks of the C heap scanned as roots (blocks.c) ---- */
 typedef struct GcBlock {
     uintptr_t addr;
     size_t size;
+    uint8_t cards; /* 1: read through its dirty cards once it is not fresh */
+    uint8_t fresh; /* made since the last minor collection: read whole */
 } GcBlock;
 
 #endif

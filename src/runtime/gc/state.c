@@ -1,27 +1,28 @@
-/* Collector state: the object lists and map, the remembered set, cards, grey
- * list, permanent roots, statistics and control words. Everything here is
- * guarded by gc_lock. */
+/* Collector state: the survivor list of young objects, the remembered set,
+ * cards, grey list, permanent roots, scanned blocks, statistics and control
+ * words. Everything here is guarded by gc_lock, but for the cards and the
+ * counters the allocation paths touch without it. */
 #include "gc.h"
 
 static pthread_mutex_t gc_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static void** gc_registered_young;
-static uint8_t* gc_young_age;
-static size_t gc_count_young, gc_cap_young;
-static void** gc_registered_old;
-static size_t gc_count_old, gc_cap_old;
-/* Object maps, one per generation: the young map stays small, so
- * allocation and minor collections never touch the old generation's. */
-static GcAddrMap gc_young_map, gc_old_map;
-static bool gc_marking_minor; /* minor marking looks at young objects only */
-/* Bounds of every payload address registered so far: a cheap first filter
- * for conservative words. */
-static uintptr_t gc_addr_lo = UINTPTR_MAX, gc_addr_hi;
+/* Young objects that survived a minor collection, with their ages; new
+ * objects sit on their threads' nursery lists until the next minor. */
+static void** gc_survivors;
+static uint8_t* gc_survivor_age;
+static size_t gc_survivor_count, gc_survivor_cap;
+/* Nursery entries of threads that ended, kept for the next minor. */
+static void** gc_orphans;
+static size_t gc_orphan_count, gc_orphan_cap;
+static atomic_long gc_young_total; /* young objects, counted in batches */
+static atomic_long gc_old_total;
+static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
+static bool gc_marking_minor;  /* minor marking looks at young objects only */
 
 static void** gc_remembered;
 static size_t gc_rem_count, gc_rem_cap;
-static uint8_t gc_cards[GC_CARD_COUNT];
-static bool gc_cards_dirty;
+static atomic_uchar gc_cards[GC_CARD_COUNT];
+static atomic_bool gc_cards_dirty;
 
 static void** grey_list;
 static size_t grey_count, grey_cap;
@@ -34,14 +35,41 @@ static size_t gc_block_count, gc_block_cap;
 static GcAddrMap gc_block_map;
 
 static int64_t gc_collections, gc_total_freed, gc_last_freed, gc_max_pause_ns, gc_total_pause_ns;
-static int64_t gc_alloc_young_threshold; /* 0: not read yet */
+static atomic_llong gc_alloc_young_threshold; /* 0: not read yet */
 static int gc_in_collection;
 static int gc_minor_count_since_major;
 static bool gc_atexit_done;
+static atomic_int gc_stop_requested; /* a collection waits for threads to park */
+static pthread_mutex_t gc_park_mx = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gc_park_cv = PTHREAD_COND_INITIALIZER;
 
 /* Environment switches read once: -1 until read. */
 static int gc_env_pressure = -1, gc_env_conservative = -1, gc_env_nofree = -1;
+static atomic_int gc_env_nocache = -1;
 
-static void gc_acquire(void) { pthread_mutex_lock(&gc_lock); }
+static bool heap_nocache(void) {
+    int v = atomic_load_explicit(&gc_env_nocache, memory_order_relaxed);
+    if (v < 0) {
+        v = zelk_env_is_set("ZELK_GC_NOCACHE") ? 1 : 0;
+        atomic_store_explicit(&gc_env_nocache, v, memory_order_relaxed);
+    }
+    return v == 1;
+}
+
+/* Blocking on the lock is a safepoint: the thread parks, so a collection
+ * that holds the lock and waits for the world to stop counts it. */
+static __attribute__((noinline)) void gc_lock_parked(ZelkThread* t) {
+    __builtin_unwind_init();
+    zelk_park_begin(t);
+    pthread_mutex_lock(&gc_lock);
+    atomic_store_explicit(&t->parked, 0, memory_order_relaxed);
+}
+
+static void gc_acquire(void) {
+    if (pthread_mutex_trylock(&gc_lock) == 0) return;
+    ZelkThread* t = zelk_thread_self;
+    if (t) gc_lock_parked(t);
+    else pthread_mutex_lock(&gc_lock);
+}
 
 static void gc_release(void) { pthread_mutex_unlock(&gc_lock); }
