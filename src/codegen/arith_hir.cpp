@@ -320,7 +320,21 @@ void Codegen::genComparison(HirBinary* b) {
         if (b->op == BinOp::Ne) emit("xorq $1, %rax");
         return;
     }
-    if (b->equalsMethod || b->compareMethod) unsupported("class objects");
+    if (FunctionDecl* f = b->equalsMethod ? b->equalsMethod : b->compareMethod) {
+        // Derived equality or ordering: a helper of the two operands.
+        if (f->isMethod && !f->isStatic) genHirCallInternal(f, {b->rhs.get()}, b->lhs.get(), false);
+        else genHirCallInternal(f, {b->lhs.get(), b->rhs.get()}, nullptr, false);
+        if (b->equalsMethod) {
+            emit("testq %rax, %rax");
+            emit(b->op == BinOp::Eq ? "setne %al" : "sete %al");
+        } else {
+            static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
+            emit("cmpq $0, %rax");
+            emit(std::string(cc[static_cast<int>(b->op) - static_cast<int>(BinOp::Eq)]) + " %al");
+        }
+        emit("movzbl %al, %eax");
+        return;
+    }
     const TypeKind lk = b->lhs->type.kind;
     if (eqOp && lk == b->rhs->type.kind && (lk == TypeKind::Option || lk == TypeKind::Result))
         unsupported("options and results");

@@ -60,12 +60,21 @@ void Codegen::genHirCall(HirCall* c) {
         return;
     case HirCallKind::Reserved10: return;
     case HirCallKind::TaskWait:
+    case HirCallKind::ChannelReceive:
+        genHirExpr(c->args[0].get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(c->callKind == HirCallKind::TaskWait ? "zelk_wait_task" : "zelk_channel_receive");
+        if (isFloat(c->type)) emit("movq %rax, %xmm0");
+        return;
     case HirCallKind::TaskCancel:
-    case HirCallKind::Async: unsupported("tasks");
-    case HirCallKind::ActorCall: unsupported("actors");
-    case HirCallKind::ChannelSend:
-    case HirCallKind::ChannelReceive: unsupported("channels");
-    case HirCallKind::Sync: unsupported("synchronisation objects");
+        genHirExpr(c->args[0].get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_cancel_task");
+        return;
+    case HirCallKind::Async: genHirAsyncCall(c); return;
+    case HirCallKind::ActorCall: genHirActorCall(c); return;
+    case HirCallKind::ChannelSend: genHirChannelSend(c); return;
+    case HirCallKind::Sync: genHirSyncCall(c); return;
     case HirCallKind::VariantCtor: {
         std::vector<HirExpr*> args;
         for (HirExprPtr& a : c->args) args.push_back(a.get());

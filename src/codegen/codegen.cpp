@@ -115,6 +115,7 @@ std::string Codegen::generate() {
         if (ci.isGeneric || (ci.decl && ci.decl->isInterface)) continue;
         if (!ci.fields.empty() || !ci.baseName.empty()) emitClassDesc(name, ci);
     }
+    joinAtExit = programSpawns();
     generateFunctions();
     if (debug) unsupported("--debug");
     emit(data, ".globl zelk_dbg_meta");

@@ -74,6 +74,7 @@ public:
     struct LoopCtx {
         std::string breakLabel;
         std::string continueLabel;
+        size_t lockDepth = 0; // lock statements around the loop
     };
 
     Codegen(Semantic& semantic, const std::string& sourcePath, bool debug);
@@ -131,6 +132,24 @@ public:
     void homeCaptures(FunctionDecl* decl);
     void genPendingHirTasks();
     void genHirIndirectCall(HirCall* c);
+
+    // ---- concurrency (tasks.cpp) ----
+    FunctionDecl* makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures, const std::string& label);
+    void emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures);
+    bool programSpawns() const;
+    void genHirSpawnStmt(HirSpawn* s);
+    void genHirParallel(HirParallel* p);
+    void genHirSpawnExpr(HirSpawnExpr* s);
+    void genHirAwait(HirAwaitExpr* a);
+    void genHirLock(HirLock* l);
+    void releaseLocksDownTo(size_t downTo);
+    void genHirSyncDecl(HirVarDecl* d, const Local& l);
+    void genHirSyncCall(HirCall* c);
+    void genHirChannelSend(HirCall* c);
+    void genHirActorCall(HirCall* c);
+    void genHirAsyncCall(HirCall* c);
+    HirBlockPtr makeForeachPartBody(HirParallelForeach* f, bool batched);
+    void genHirParallelForeach(HirParallelForeach* f);
 
     // ---- peephole passes over the code text (peephole.cpp) ----
     static std::string optimizeAsm(const std::string& text);
@@ -325,6 +344,7 @@ public:
     int nextClassId = 1;
     std::string text, data, rdata, classInit; // the output streams
     bool spawnedTasks = false;
+    bool joinAtExit = false; // the program starts tasks somewhere: main waits for them
     int taskCounter = 0;
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;

@@ -95,8 +95,8 @@ void Codegen::genHirExpr(HirExpr* e) {
         return;
     }
     case HirExprKind::OptCtor: genHirOptCtor(static_cast<HirOptCtor*>(e)); return;
-    case HirExprKind::SpawnExpr:
-    case HirExprKind::AwaitExpr: unsupported("tasks");
+    case HirExprKind::SpawnExpr: genHirSpawnExpr(static_cast<HirSpawnExpr*>(e)); return;
+    case HirExprKind::AwaitExpr: genHirAwait(static_cast<HirAwaitExpr*>(e)); return;
     case HirExprKind::Lambda: genHirLambda(static_cast<HirLambda*>(e)); return;
     }
 }
@@ -200,12 +200,21 @@ void Codegen::genHirMember(HirMember* m) {
         }
         return;
     }
-    if (m->isCancelled) unsupported("tasks");
+    if (m->isCancelled) {
+        emitRuntimeCall("zelk_task_iscancelled");
+        return;
+    }
     if (m->isConstMember) {
         emit("movq $" + std::to_string(m->constValue) + ", %rax");
         return;
     }
-    if (m->isTaskWait) unsupported("tasks");
+    if (m->isTaskWait) {
+        genHirExpr(m->object.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_wait_task");
+        if (isFloat(m->type)) emit("movq %rax, %xmm0");
+        return;
+    }
     if (m->isListLength || m->isMapLength) {
         genHirExpr(m->object.get());
         emit("movq %rax, %rcx");

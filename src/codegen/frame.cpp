@@ -135,7 +135,12 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
         const bool fl = isFloat(prm.type) && !l.byRef;
-        if (p < 4) {
+        if (decl->isAsync) {
+            // Arguments of an async call arrive as words of its block.
+            emit("movq " + slotRef(taskEnvSlot) + ", %rax");
+            emit("movq " + std::to_string(8 * p) + "(%rax), %r10");
+            emit("movq %r10, " + dst);
+        } else if (p < 4) {
             if (fl) emit("movsd %xmm" + std::to_string(p) + ", " + dst);
             else emit(std::string("movq ") + kIntArgRegs[p] + ", " + dst);
         } else {
@@ -152,8 +157,6 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
 }
 
 void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
-    if (decl->isAsync) unsupported("async functions");
-    if (decl->isTaskBody) unsupported("tasks");
     resetFunctionState(decl);
     if (debug) dbgStartFunction(decl);
     const std::string sym = fnLabel(decl);
@@ -172,7 +175,19 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
         t.slot = newSlot();
         scopes.back()["this"] = t;
         if (debug) dbgAddLocal("this", t.type, t.slot, false, true, false);
-        emit("movq %rcx, " + slotRef(t.slot));
+        if (decl->isAsync) {
+            // An async method's receiver is word 0 of its argument block.
+            emit("movq 0(%rcx), %r10");
+            emit("movq %r10, " + slotRef(t.slot));
+        } else {
+            emit("movq %rcx, " + slotRef(t.slot));
+        }
+    }
+    if (decl->isTaskBody || decl->isAsync) {
+        taskEnvSlot = newSlot();
+        emit("movq %rcx, " + slotRef(taskEnvSlot));
+        resultPtrSlot = newSlot();
+        emit("movq %rdx, " + slotRef(resultPtrSlot));
     }
     if (decl->isLambdaBody) {
         lambdaEnvSlot = newSlot();
@@ -192,7 +207,6 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
         scopes.pop_back();
     }
     scopes.pop_back();
-    if (isMain && spawnedTasks) emitRuntimeCall("zelk_join_tasks");
 
     std::string bodyText;
     bodyText.swap(text);
@@ -245,6 +259,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     if (isMain) emitMainStartupSecond();
     text += bodyText;
     emit(".Lret_" + sym + ":");
+    if (isMain && (joinAtExit || spawnedTasks)) emitRuntimeCall("zelk_join_tasks");
     bool exitCalls = debug || !gcList.empty() || !heapSlots.empty() || (arenaSlot >= 0 && !arenaEscapes);
     for (int s : listSlots) exitCalls = exitCalls || ownedListSlots.count(s);
     for (int s : mapSlots) exitCalls = exitCalls || ownedListSlots.count(s);

@@ -217,7 +217,11 @@ void Codegen::emitAddressBarrier() {
 
 void Codegen::genHirNew(HirNew* n) {
     const Type& t = n->type;
-    if (n->isChannel) unsupported("channels");
+    if (n->isChannel) {
+        emit("movq $" + std::to_string(n->capacity) + ", %rcx");
+        emitRuntimeCall("zelk_channel_new");
+        return;
+    }
     if (n->isList) {
         if (n->args.empty()) {
             emitRuntimeCall("zelk_list_new");

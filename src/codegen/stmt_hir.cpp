@@ -38,10 +38,14 @@ void Codegen::genHirStmt(HirStmt* s) {
     case HirStmtKind::DoWhile: genHirDoWhile(static_cast<HirDoWhile*>(s)); return;
     case HirStmtKind::For: genHirFor(static_cast<HirFor*>(s)); return;
     case HirStmtKind::Break:
-        if (!loopStack.empty()) emit("jmp " + loopStack.back().breakLabel);
+        if (loopStack.empty()) return;
+        releaseLocksDownTo(loopStack.back().lockDepth);
+        emit("jmp " + loopStack.back().breakLabel);
         return;
     case HirStmtKind::Continue:
-        if (!loopStack.empty()) emit("jmp " + loopStack.back().continueLabel);
+        if (loopStack.empty()) return;
+        releaseLocksDownTo(loopStack.back().lockDepth);
+        emit("jmp " + loopStack.back().continueLabel);
         return;
     case HirStmtKind::Panic:
         genHirExpr(static_cast<HirPanic*>(s)->expr.get());
@@ -51,10 +55,10 @@ void Codegen::genHirStmt(HirStmt* s) {
     case HirStmtKind::Assert: genHirAssert(static_cast<HirAssert*>(s)); return;
     case HirStmtKind::Throw:
     case HirStmtKind::Try: unsupported("exceptions");
-    case HirStmtKind::Lock: unsupported("lock statements");
-    case HirStmtKind::Spawn:
-    case HirStmtKind::Parallel:
-    case HirStmtKind::ParallelForeach: unsupported("tasks and parallel statements");
+    case HirStmtKind::Lock: genHirLock(static_cast<HirLock*>(s)); return;
+    case HirStmtKind::Spawn: genHirSpawnStmt(static_cast<HirSpawn*>(s)); return;
+    case HirStmtKind::Parallel: genHirParallel(static_cast<HirParallel*>(s)); return;
+    case HirStmtKind::ParallelForeach: genHirParallelForeach(static_cast<HirParallelForeach*>(s)); return;
     }
 }
 
@@ -79,7 +83,12 @@ void Codegen::genHirReturn(HirReturn* r) {
         emitSelfTailCallHir(static_cast<HirCall*>(v));
         return;
     }
-    if (v) {
+    if (v && resultPtrSlot >= 0) {
+        // A task's value goes to its result word.
+        genHirExpr(v);
+        emit("movq " + slotRef(resultPtrSlot) + ", %r10");
+        emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+    } else if (v) {
         genHirExpr(v);
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
@@ -93,6 +102,7 @@ void Codegen::genHirReturn(HirReturn* r) {
             }
         }
     }
+    releaseLocksDownTo(0);
     emit(exitLabel);
 }
 
@@ -116,7 +126,7 @@ void Codegen::genHirWhile(HirWhile* s) {
     const std::string condL = newLabel("while_cond");
     const std::string bodyL = newLabel("while_body");
     const std::string endL = newLabel("while_end");
-    loopStack.push_back({endL, condL});
+    loopStack.push_back({endL, condL, lockSlots.size()});
     emit("jmp " + condL);
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
@@ -130,7 +140,7 @@ void Codegen::genHirDoWhile(HirDoWhile* s) {
     const std::string bodyL = newLabel("dowhile_body");
     const std::string condL = newLabel("dowhile_cond");
     const std::string endL = newLabel("dowhile_end");
-    loopStack.push_back({endL, condL});
+    loopStack.push_back({endL, condL, lockSlots.size()});
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
     emit(condL + ":");
@@ -237,7 +247,7 @@ void Codegen::genHirFor(HirFor* s) {
     const std::string bodyL = newLabel("for_body");
     const std::string stepL = newLabel("for_step");
     const std::string endL = newLabel("for_end");
-    loopStack.push_back({endL, stepL});
+    loopStack.push_back({endL, stepL, lockSlots.size()});
     std::string bv;
     int64_t bound = 0;
     bool hasBound = extractLoopBound(s, bv, bound) && loopVarStaysNonNegative(s, bound);
@@ -313,12 +323,6 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     l.isAtomic = d->isAtomic;
     const TypeKind k = d->type.kind;
     switch (k) {
-    case TypeKind::Task:
-    case TypeKind::Channel: unsupported("tasks");
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier: unsupported("synchronisation objects");
     default: break;
     }
     const bool boxed = isBoxed(l);
@@ -353,6 +357,12 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         return;
     }
     switch (k) {
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+        genHirSyncDecl(d, l);
+        return;
     case TypeKind::Class:
         genHirClassDecl(d, l);
         return;

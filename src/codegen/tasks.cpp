@@ -1,0 +1,434 @@
+// Concurrency of the HIR path: task functions made from spawned blocks,
+// parallel branches and parallel-foreach parts, their spawn sites, await,
+// async and actor calls, channels, synchronisation objects and the lock
+// statement. Every parallel statement waits only for its own tasks.
+#include "codegen/codegen.h"
+
+#include "hir_walk.h"
+
+namespace zelk {
+
+FunctionDecl* Codegen::makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures,
+                                           const std::string& label) {
+    auto f = std::make_unique<FunctionDecl>();
+    f->name = "__task_" + std::to_string(taskCounter++);
+    f->moduleName = "spawn";
+    f->returnType.kind = TypeKind::Void;
+    f->hasReturnType = true;
+    f->isTaskBody = true;
+    f->captures = captures;
+    f->auxName = label;
+    FunctionDecl* raw = f.get();
+    ownedDecls.push_back(std::move(f));
+    pendingHirTasks.push_back({raw, std::move(body)});
+    return raw;
+}
+
+// The environment comes from the C heap: the runtime frees it once the task
+// has run.
+void Codegen::emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures) {
+    spawnedTasks = true;
+    if (captures.empty()) {
+        emit("xorl %edx, %edx");
+    } else {
+        const int env = newSlot();
+        genCallMalloc(8 * static_cast<int64_t>(captures.size()));
+        emit("movq %rax, " + slotRef(env));
+        fillEnvironment(env, captures);
+        emit("movq " + slotRef(env) + ", %rdx");
+    }
+    emit("leaq " + fnLabel(decl) + "(%rip), %rcx");
+    emitRuntimeCall("zelk_spawn_task_ex");
+}
+
+// Whether the program starts a task anywhere: then `main` waits for all of
+// them on its way out, however it leaves.
+bool Codegen::programSpawns() const {
+    struct Finder {
+        bool found = false;
+        void stmt(const HirStmt* s) {
+            if (found) return;
+            if (s->kind == HirStmtKind::Spawn || s->kind == HirStmtKind::Parallel ||
+                s->kind == HirStmtKind::ParallelForeach) {
+                found = true;
+                return;
+            }
+            hirChildren(s, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c); });
+        }
+        void expr(const HirExpr* e) {
+            if (found) return;
+            if (e->kind == HirExprKind::SpawnExpr ||
+                (e->kind == HirExprKind::Call && static_cast<const HirCall*>(e)->callKind == HirCallKind::Async)) {
+                found = true;
+                return;
+            }
+            hirChildren(e, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c); });
+        }
+    } finder;
+    for (const HirFunction& fn : semantic.hir.functions)
+        if (fn.body) finder.stmt(fn.body.get());
+    return finder.found;
+}
+
+void Codegen::genHirSpawnStmt(HirSpawn* s) {
+    FunctionDecl* fn = makeHirTaskFunction(std::move(s->block), s->captures, "");
+    emitSpawnSite(fn, s->captures);
+}
+
+// Branches run as tasks of a region of their own, so a parallel statement
+// in a function that a task calls waits only for its branches.
+void Codegen::genHirParallel(HirParallel* p) {
+    spawnedTasks = true;
+    if (p->deterministic) {
+        for (HirBlockPtr& b : p->branches) genHirBlockStmts(b.get(), true);
+        return;
+    }
+    emitRuntimeCall("zelk_region_begin");
+    for (size_t i = 0; i < p->branches.size(); ++i) {
+        const std::vector<Capture> none;
+        const std::vector<Capture>& caps = i < p->captures.size() ? p->captures[i] : none;
+        FunctionDecl* fn = makeHirTaskFunction(std::move(p->branches[i]), caps, "");
+        emitSpawnSite(fn, caps);
+    }
+    emitRuntimeCall("zelk_region_join");
+}
+
+void Codegen::genHirSpawnExpr(HirSpawnExpr* s) {
+    const std::string label = s->type.elem ? "task<T>" : "task<void>";
+    FunctionDecl* fn = makeHirTaskFunction(std::move(s->body), s->captures, label);
+    emitSpawnSite(fn, s->captures);
+}
+
+void Codegen::genHirAwait(HirAwaitExpr* a) {
+    HirExpr* op = a->operand.get();
+    if (op->kind == HirExprKind::Call && static_cast<HirCall*>(op)->callKind == HirCallKind::ChannelReceive) {
+        genHirExpr(op);
+        return;
+    }
+    genHirExpr(op);
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_wait_task");
+    if (isFloat(a->type)) emit("movq %rax, %xmm0");
+}
+
+// The lock is held by the statement's body; every way out of the body (its
+// end, return, break, continue) releases it.
+void Codegen::genHirLock(HirLock* l) {
+    const int k = newSlot();
+    genHirExpr(l->expr.get());
+    emit("movq %rax, " + slotRef(k));
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_lock_begin");
+    lockSlots.push_back(k);
+    genHirBlockStmts(l->body.get(), true);
+    lockSlots.pop_back();
+    emit("movq " + slotRef(k) + ", %rcx");
+    emitRuntimeCall("zelk_lock_end");
+}
+
+// Releases the locks taken since depth `downTo`, innermost first, for a
+// jump out of their statements. Nothing of the value in %rax or %xmm0 is lost.
+void Codegen::releaseLocksDownTo(size_t downTo) {
+    if (lockSlots.size() <= downTo) return;
+    const int keep = newSlot();
+    emit("movq %rax, " + slotRef(keep));
+    const int keepF = newSlot();
+    emit("movsd %xmm0, " + slotRef(keepF));
+    for (size_t i = lockSlots.size(); i > downTo; --i) {
+        emit("movq " + slotRef(lockSlots[i - 1]) + ", %rcx");
+        emitRuntimeCall("zelk_lock_end");
+    }
+    emit("movq " + slotRef(keep) + ", %rax");
+    emit("movsd " + slotRef(keepF) + ", %xmm0");
+}
+
+void Codegen::genHirSyncDecl(HirVarDecl* d, const Local& l) {
+    switch (d->type.kind) {
+    case TypeKind::Mutex: emitRuntimeCall("zelk_mutex_new"); break;
+    case TypeKind::Event: emitRuntimeCall("zelk_event_new"); break;
+    case TypeKind::Semaphore:
+        emit("movq $" + std::to_string(d->ctorArg < 0 ? 0 : d->ctorArg) + ", %rcx");
+        emitRuntimeCall("zelk_semaphore_new");
+        break;
+    default:
+        emit("movq $" + std::to_string(d->ctorArg < 0 ? 0 : d->ctorArg) + ", %rcx");
+        emitRuntimeCall("zelk_barrier_new");
+        break;
+    }
+    emit("movq %rax, " + slotRef(l.slot));
+}
+
+void Codegen::genHirSyncCall(HirCall* c) {
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, %rcx");
+    switch (c->syncOp) {
+    case SyncOp::MutexLock: emitRuntimeCall("zelk_mutex_lock"); return;
+    case SyncOp::MutexUnlock: emitRuntimeCall("zelk_mutex_unlock"); return;
+    case SyncOp::SemaphoreWait: emitRuntimeCall("zelk_semaphore_wait"); return;
+    case SyncOp::SemaphoreSignal: emitRuntimeCall("zelk_semaphore_signal"); return;
+    case SyncOp::EventWait: emitRuntimeCall("zelk_event_wait"); return;
+    case SyncOp::EventSet: emitRuntimeCall("zelk_event_set"); return;
+    case SyncOp::EventReset: emitRuntimeCall("zelk_event_reset"); return;
+    case SyncOp::BarrierWait: emitRuntimeCall("zelk_barrier_wait"); return;
+    case SyncOp::None: return;
+    }
+}
+
+void Codegen::genHirChannelSend(HirCall* c) {
+    const int ch = newSlot();
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, " + slotRef(ch));
+    genHirExpr(c->args[1].get());
+    if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+    emit("movq %rax, %rdx");
+    emit("movq " + slotRef(ch) + ", %rcx");
+    emitRuntimeCall("zelk_channel_send");
+}
+
+// The receiver is evaluated once: the object locked is the object called.
+void Codegen::genHirActorCall(HirCall* c) {
+    const int r = newSlot();
+    genHirExpr(c->args[0].get());
+    emit("movq %rax, " + slotRef(r));
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_lock_begin");
+    HirVar self;
+    self.name = "__actor_" + std::to_string(r);
+    self.type = c->args[0]->type;
+    Local l;
+    l.type = self.type;
+    l.slot = r;
+    scopes.back()[self.name] = l;
+    std::vector<HirExpr*> args;
+    for (size_t i = 1; i < c->args.size(); ++i) args.push_back(c->args[i].get());
+    if (c->decl) genHirCallInternal(c->decl, args, &self, false);
+    const int t = newSlot();
+    const bool fl = isFloat(c->type);
+    if (c->type.kind != TypeKind::Void) emit((fl ? "movsd %xmm0, " : "movq %rax, ") + slotRef(t));
+    emit("movq " + slotRef(r) + ", %rcx");
+    emitRuntimeCall("zelk_lock_end");
+    if (c->type.kind != TypeKind::Void) emit((fl ? "movsd " : "movq ") + slotRef(t) + (fl ? ", %xmm0" : ", %rax"));
+}
+
+// An async call runs the function as a task; its arguments, the receiver
+// first, travel in a block that becomes the task's environment. A fixed
+// array is copied into the block after the argument words.
+void Codegen::genHirAsyncCall(HirCall* c) {
+    spawnedTasks = true;
+    if (!c->decl) {
+        emit("xorl %eax, %eax");
+        return;
+    }
+    const size_t n = c->args.size();
+    if (n == 0) {
+        emit("xorl %edx, %edx");
+    } else {
+        int64_t size = 8 * static_cast<int64_t>(n);
+        for (const HirExprPtr& a : c->args)
+            if (a->type.kind == TypeKind::Array && typeSize(a->type) > 0) size += (typeSize(a->type) + 7) / 8 * 8;
+        const int b = newSlot();
+        genCallMalloc(size);
+        emit("movq %rax, " + slotRef(b));
+        int64_t q = 8 * static_cast<int64_t>(n);
+        for (size_t i = 0; i < n; ++i) {
+            HirExpr* a = c->args[i].get();
+            genHirExpr(a);
+            const int64_t z = a->type.kind == TypeKind::Array ? typeSize(a->type) : 0;
+            if (z > 0) {
+                const int64_t words = (z + 7) / 8;
+                emit("movq %rax, %rsi");
+                emit("movq " + slotRef(b) + ", %rax");
+                emit("leaq " + std::to_string(q) + "(%rax), %rdi");
+                emit("movq $" + std::to_string(words) + ", %rcx");
+                emit("rep movsq");
+                emit("movq " + slotRef(b) + ", %rax");
+                emit("leaq " + std::to_string(q) + "(%rax), %r10");
+                emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
+                q += words * 8;
+                continue;
+            }
+            if (isFloat(a->type)) emit("movq %xmm0, %rax");
+            emit("movq %rax, %r10");
+            emit("movq " + slotRef(b) + ", %rax");
+            emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
+        }
+        emit("movq " + slotRef(b) + ", %rdx");
+    }
+    emit("leaq " + fnLabel(c->decl) + "(%rip), %rcx");
+    emitRuntimeCall("zelk_spawn_task_ex");
+}
+
+// ---- parallel foreach -------------------------------------------------------
+
+namespace {
+
+HirExprPtr var(const std::string& name, const Type& t) {
+    auto v = std::make_unique<HirVar>();
+    v->name = name;
+    v->type = t;
+    return v;
+}
+
+HirExprPtr intLit(int64_t value, const Type& t) {
+    auto l = std::make_unique<HirIntLit>();
+    l->value = value;
+    l->type = t;
+    return l;
+}
+
+HirExprPtr binary(BinOp op, HirExprPtr l, HirExprPtr r, const Type& t) {
+    auto b = std::make_unique<HirBinary>();
+    b->op = op;
+    b->lhs = std::move(l);
+    b->rhs = std::move(r);
+    b->type = t;
+    return b;
+}
+
+std::unique_ptr<HirVarDecl> declare(const std::string& name, const Type& t, HirExprPtr init) {
+    auto d = std::make_unique<HirVarDecl>();
+    d->name = name;
+    d->type = t;
+    d->init = std::move(init);
+    return d;
+}
+
+} // namespace
+
+// The body of one part: a loop over the indices the part's environment
+// gives, declaring the element variable at each.
+HirBlockPtr Codegen::makeForeachPartBody(HirParallelForeach* f, bool batched) {
+    Type i64;
+    i64.kind = TypeKind::Int;
+    Type boolT;
+    boolT.kind = TypeKind::Bool;
+    const Type& collT = f->iterable->type;
+    auto block = std::make_unique<HirBlock>();
+    HirExprPtr bound;
+    if (batched) {
+        bound = binary(BinOp::Add, var("__start", i64), var("__count", i64), i64);
+    } else if (collT.kind == TypeKind::List) {
+        auto len = std::make_unique<HirMember>();
+        len->object = var("__coll", collT);
+        len->member = "Length";
+        len->isListLength = true;
+        len->type = i64;
+        block->stmts.push_back(declare("__n", i64, std::move(len)));
+        bound = var("__n", i64);
+    } else {
+        bound = intLit(collT.count, i64);
+    }
+    auto loop = std::make_unique<HirFor>();
+    loop->init = declare("__j", i64, var(batched ? "__start" : "__p", i64));
+    loop->cond = binary(BinOp::Lt, var("__j", i64), std::move(bound), boolT);
+    if (batched) {
+        auto inc = std::make_unique<HirUnary>();
+        inc->op = UnaryOp::PostInc;
+        inc->operand = var("__j", i64);
+        inc->type = i64;
+        loop->step = std::move(inc);
+    } else {
+        auto step = std::make_unique<HirAssign>();
+        step->op = AssignOp::Assign;
+        step->target = var("__j", i64);
+        step->value = binary(BinOp::Add, var("__j", i64), var("__step", i64), i64);
+        step->type = i64;
+        loop->step = std::move(step);
+    }
+    auto body = std::make_unique<HirBlock>();
+    auto element = std::make_unique<HirIndex>();
+    element->object = var("__coll", collT);
+    element->index = var("__j", i64);
+    element->type = f->elemType;
+    body->stmts.push_back(declare(f->varName, f->elemType, std::move(element)));
+    if (f->body)
+        for (HirStmtPtr& s : f->body->stmts) body->stmts.push_back(std::move(s));
+    loop->body = std::move(body);
+    block->stmts.push_back(std::move(loop));
+    return block;
+}
+
+void Codegen::genHirParallelForeach(HirParallelForeach* f) {
+    spawnedTasks = true;
+    const int64_t b = f->batch;
+    const bool batched = b >= 1;
+    const Type& collT = f->iterable->type;
+    const bool isList = collT.kind == TypeKind::List;
+    emitRuntimeCall("zelk_region_begin");
+    const int n = newSlot();
+    const int q = newSlot();
+    if (isList) {
+        genHirExpr(f->iterable.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_list_len");
+    } else {
+        emit("movq $" + std::to_string(collT.count) + ", %rax");
+    }
+    emit("movq %rax, " + slotRef(n));
+    if (!batched) {
+        const std::string positive = newLabel("pf_gt0");
+        emitRuntimeCall("zelk_worker_count");
+        emit("movq " + slotRef(n) + ", %rcx");
+        emit("cmpq %rcx, %rax");
+        emit("cmovg %rcx, %rax");
+        emit("testq %rax, %rax");
+        emit("jne " + positive);
+        emit("movq $1, %rax");
+        emit(positive + ":");
+    } else {
+        emit("addq $" + std::to_string(b - 1) + ", %rax");
+        emit("movq $" + std::to_string(b) + ", %rcx");
+        emit("cqto");
+        emit("idivq %rcx");
+    }
+    emit("movq %rax, " + slotRef(q));
+    Type i64;
+    i64.kind = TypeKind::Int;
+    std::vector<Capture> caps{{"__coll", collT}, {batched ? "__start" : "__p", i64}, {batched ? "__count" : "__step", i64}};
+    FunctionDecl* part = makeHirTaskFunction(makeForeachPartBody(f, batched), caps, "");
+    const int i = newSlot();
+    const std::string loop = newLabel("pf_sp");
+    const std::string done = newLabel("pf_spe");
+    emit("movq $0, " + slotRef(i));
+    emit(loop + ":");
+    emit("movq " + slotRef(i) + ", %rax");
+    emit("cmpq " + slotRef(q) + ", %rax");
+    emit("jge " + done);
+    const int env = newSlot();
+    genCallMalloc(24);
+    emit("movq %rax, " + slotRef(env));
+    if (isList) {
+        genHirExpr(f->iterable.get());
+    } else {
+        auto* v = static_cast<HirVar*>(f->iterable.get());
+        emit("leaq " + (v->symbol.empty() ? ".Lg_" + v->name : v->symbol) + "(%rip), %rax");
+    }
+    emit("movq " + slotRef(env) + ", %r11");
+    emit("movq %rax, 0(%r11)");
+    emit("movq " + slotRef(i) + ", %rax");
+    if (!batched) {
+        emit("movq %rax, 8(%r11)");
+        emit("movq " + slotRef(q) + ", %rax");
+        emit("movq %rax, 16(%r11)");
+    } else {
+        const std::string capped = newLabel("pf_cnt");
+        emit("imulq $" + std::to_string(b) + ", %rax, %rax");
+        emit("movq %rax, 8(%r11)");
+        emit("movq " + slotRef(n) + ", %rax");
+        emit("subq 8(%r11), %rax");
+        emit("cmpq $" + std::to_string(b) + ", %rax");
+        emit("jle " + capped);
+        emit("movq $" + std::to_string(b) + ", %rax");
+        emit(capped + ":");
+        emit("movq %rax, 16(%r11)");
+    }
+    emit("movq %r11, %rdx");
+    emit("leaq " + fnLabel(part) + "(%rip), %rcx");
+    emitRuntimeCall("zelk_spawn_task_ex");
+    emit("addq $1, " + slotRef(i));
+    emit("jmp " + loop);
+    emit(done + ":");
+    emitRuntimeCall("zelk_region_join");
+}
+
+} // namespace zelk
