@@ -490,6 +490,87 @@ static void test_coop_collects(void) {
     CHECK_I64(run_self("coop_collects", env)->status, 0);
 }
 
+/* A throw from inside a cooperative task to a handler outside
+ * zelk_coop_run gives the thread its own stack back: a later collection
+ * still sees what only the main stack holds. */
+static NOINLINE void coop_throw_now(int64_t value) { zelk_throw((void*)(intptr_t)value); }
+
+static void ZELK_API coop_thrower(int64_t value, int64_t unused) {
+    (void)unused;
+    coop_throw_now(value);
+}
+
+/* A string held only by a frame well below the handler's, where the
+ * scheduler's frames were while the task ran. */
+static NOINLINE int deep_string_survives(int depth) {
+    volatile char pad[1024];
+    pad[0] = 0;
+    if (depth > 0) return deep_string_survives(depth - 1) + pad[0];
+    char* volatile s = make_string("held by a deep frame of the main stack");
+    zelk_gc_major();
+    return zelk_gc_is_managed(s) && strcmp(s, "held by a deep frame of the main stack") == 0;
+}
+
+static int mode_coop_throw(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    char* volatile mine = make_string("held by the main stack only");
+    volatile intptr_t caught = 0;
+    HandlerRecord* rec = zelk_exc_new();
+    zelk_exc_push(rec);
+    if (zelk_exc_begin(rec) == 0) {
+        zelk_coop_spawn(coop_thrower, 77, 0);
+        zelk_coop_run();
+    } else {
+        caught = (intptr_t)zelk_exc_payload(rec);
+    }
+    zelk_exc_free(rec);
+    EXPECT(caught == 77);
+    zelk_gc_major();
+    zelk_gc_major();
+    EXPECT(zelk_gc_is_managed(mine) && strcmp(mine, "held by the main stack only") == 0);
+    EXPECT(deep_string_survives(16));
+    zelk_coop_spawn(coop_step, 'z', 1); /* the scheduler still works */
+    EXPECT(zelk_coop_run() == 1);
+    return failures;
+}
+
+static void test_coop_throw_restores_stack_bounds(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("coop_throw", env)->status, 0);
+}
+
+/* Recursion that overflows a cooperative task's stack hits its guard page:
+ * the crash line, then death by the signal. */
+static NOINLINE int64_t coop_deep(int64_t n) {
+    volatile char pad[256];
+    pad[0] = (char)n;
+    if (n < 1000000000) return coop_deep(n + 1) + pad[0];
+    return pad[0];
+}
+
+static void ZELK_API coop_recurse(int64_t first, int64_t unused) {
+    (void)unused;
+    printf("%lld", (long long)coop_deep(first));
+}
+
+static int mode_coop_overflow(const char* arg) {
+    (void)arg;
+    zelk_coop_spawn(coop_recurse, 0, 0);
+    zelk_coop_run();
+    return 0;
+}
+
+static void test_coop_stack_overflow_hits_guard(void) {
+#if defined(__SANITIZE_THREAD__)
+    return; /* ThreadSanitizer does not follow a signal off a foreign stack */
+#endif
+    ChildResult* r = run_self("coop_overflow", NULL);
+    CHECK(!r->exited);
+    CHECK_I64(r->status, 11); /* SIGSEGV */
+    CHECK(strstr(r->err, "[CRASH] code=0xb") != NULL);
+}
+
 static const TestCase tests[] = {
     {"channel_grows_and_keeps_order", test_channel_grows_and_keeps_order},
     {"channel_receive_blocks_until_send", test_channel_receive_blocks_until_send},
@@ -506,6 +587,8 @@ static const TestCase tests[] = {
     {"atomics_concurrent", test_atomics_concurrent},
     {"coop_order", test_coop_order},
     {"coop_collects", test_coop_collects},
+    {"coop_throw_restores_stack_bounds", test_coop_throw_restores_stack_bounds},
+    {"coop_stack_overflow_hits_guard", test_coop_stack_overflow_hits_guard},
 };
 
 static const ChildMode modes[] = {
@@ -515,6 +598,8 @@ static const ChildMode modes[] = {
     {"left_at_exit", mode_left_at_exit},
     {"coop", mode_coop},
     {"coop_collects", mode_coop_collects},
+    {"coop_throw", mode_coop_throw},
+    {"coop_overflow", mode_coop_overflow},
 };
 
 int main(int argc, char** argv) {

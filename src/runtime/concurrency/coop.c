@@ -1,7 +1,11 @@
 /* Cooperative tasks, an experimental scheduler no code generator uses: each
- * task runs on its own 64 KiB stack, scanned by the collector, until it ends
- * or yields; zelk_coop_run runs the ready list and counts the tasks ended. */
+ * task runs on its own 64 KiB stack (mapped, with a guard page below it, and
+ * scanned by the collector) until it ends, yields or throws out of it;
+ * zelk_coop_run runs the ready list and counts the tasks ended. */
 #include "scheduler.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(ZELK_ASAN)
 #include <sanitizer/common_interface_defs.h>
@@ -27,6 +31,11 @@ static atomic_int zelk_async_coop_enabled = -1;
 
 static _Thread_local uintptr_t coop_main_sp; /* the scheduler's context */
 static _Thread_local CoopTask* coop_current;
+/* The thread's own stack bounds and the scheduler frame registered as a
+ * block, while a task runs; restored on every way out of the task. */
+static _Thread_local uintptr_t coop_saved_base, coop_saved_limit, coop_saved_frame;
+static ZelkSpin coop_dead_lock;
+static CoopTask* coop_dead; /* tasks a throw left, freed once off their stacks */
 #if defined(ZELK_ASAN)
 static _Thread_local const void* coop_main_bottom; /* for the sanitizer's fiber notes */
 static _Thread_local size_t coop_main_size;
@@ -90,9 +99,49 @@ static void coop_entry(void) {
     __builtin_unreachable();
 }
 
+static size_t coop_guard(void) { return (size_t)sysconf(_SC_PAGESIZE); }
+
+/* The usable stack above an inaccessible guard page: overflowing it ends
+ * the program with the crash line instead of writing over the heap. */
+static void* coop_stack_new(void) {
+    size_t guard = coop_guard();
+    char* map = mmap(NULL, guard + COOP_STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return NULL;
+    if (mprotect(map, guard, PROT_NONE) != 0) {
+        munmap(map, guard + COOP_STACK);
+        return NULL;
+    }
+    zelk_blocks_add(map + guard, COOP_STACK);
+    return map + guard;
+}
+
+static void coop_stack_free(void* stack) {
+    zelk_blocks_remove(stack);
+    size_t guard = coop_guard();
+    munmap((char*)stack - guard, guard + COOP_STACK);
+}
+
+static void coop_free(CoopTask* t) {
+    coop_stack_free(t->stack);
+    free(t);
+}
+
+static void coop_free_dead(void) {
+    zelk_spin_lock(&coop_dead_lock);
+    CoopTask* dead = coop_dead;
+    coop_dead = NULL;
+    zelk_spin_unlock(&coop_dead_lock);
+    while (dead) {
+        CoopTask* next = dead->next;
+        coop_free(dead);
+        dead = next;
+    }
+}
+
 ZELK_API void* zelk_coop_spawn(ZelkCoopFn fn, int64_t first, int64_t second) {
+    coop_free_dead();
     CoopTask* t = calloc(1, sizeof *t);
-    void* stack = t ? zelk_scanned_malloc(COOP_STACK) : NULL;
+    void* stack = t ? coop_stack_new() : NULL;
     if (!stack) {
         free(t);
         return NULL;
@@ -117,6 +166,9 @@ static __attribute__((noinline)) void coop_resume(ZelkThread* self, CoopTask* t)
     uintptr_t here = coop_frame_here();
     uintptr_t base = self->stackBase, limit = self->stackLimit;
     if (base > here) zelk_blocks_add((void*)here, base - here);
+    coop_saved_base = base;
+    coop_saved_limit = limit;
+    coop_saved_frame = base > here ? here : 0;
     self->stackBase = (uintptr_t)t->stack + COOP_STACK;
     self->stackLimit = (uintptr_t)t->stack;
     coop_current = t;
@@ -134,7 +186,27 @@ static __attribute__((noinline)) void coop_resume(ZelkThread* self, CoopTask* t)
     if (base > here) zelk_blocks_remove((void*)here);
 }
 
+/* A throw whose handler lies outside the running task's stack leaves the
+ * task for good: the thread gets its own stack bounds back, and the task is
+ * freed once the thread is off its stack. */
+static void coop_throw_escape(uintptr_t handlerSp) {
+    CoopTask* t = coop_current;
+    if (!t) return;
+    uintptr_t lo = (uintptr_t)t->stack, hi = lo + COOP_STACK;
+    if (handlerSp >= lo && handlerSp <= hi) return;
+    ZelkThread* self = zelk_thread();
+    self->stackBase = coop_saved_base;
+    self->stackLimit = coop_saved_limit;
+    if (coop_saved_frame) zelk_blocks_remove((void*)coop_saved_frame);
+    coop_current = NULL;
+    zelk_spin_lock(&coop_dead_lock);
+    t->next = coop_dead;
+    coop_dead = t;
+    zelk_spin_unlock(&coop_dead_lock);
+}
+
 ZELK_API int32_t zelk_coop_run(void) {
+    coop_free_dead();
     ZelkThread* self = zelk_thread();
     int32_t ended = 0;
     for (CoopTask* t; (t = coop_pop()) != NULL;) {
@@ -143,8 +215,7 @@ ZELK_API int32_t zelk_coop_run(void) {
             coop_append(t, false);
             continue;
         }
-        zelk_scanned_free(t->stack);
-        free(t);
+        coop_free(t);
         ended++;
     }
     return ended;

@@ -57,6 +57,7 @@ ZELK_API void zelk_throw(void* value) {
     t->excHead = (HandlerRecord*)rec->w[EXC_PREV];
     /* Roots registered by the frames the throw abandons die with them. */
     if (t->rootCount > rec->w[EXC_ROOTS]) t->rootCount = rec->w[EXC_ROOTS];
+    coop_throw_escape((uintptr_t)rec->w[EXC_SP]);
 #if defined(ZELK_ASAN)
     __asan_handle_no_return();
 #endif
