@@ -170,11 +170,12 @@ void Codegen::genPolicyAlloc(StoragePolicy policy, int64_t size) {
     }
 }
 
-// Cells, closures, environments, boxes and struct copies: zeroed blocks
-// that the collector frees once nothing reaches them.
+// Cells, closures, environments and boxes: zeroed blocks, every word
+// scanned, that the collector frees once nothing reaches them.
 void Codegen::genCellAlloc(int64_t bytes) {
     emit("movq $" + std::to_string(bytes) + ", %rcx");
-    emitRuntimeCall("zelk_shared_alloc");
+    emit("xorl %edx, %edx");
+    emitRuntimeCall("zelk_gc_alloc");
 }
 
 void Codegen::releaseEscapeSlot(int slot) {

@@ -24,15 +24,15 @@ FunctionDecl* Codegen::makeHirTaskFunction(HirBlockPtr body, const std::vector<C
     return raw;
 }
 
-// The environment comes from the C heap: the runtime frees it once the task
-// has run.
+// The environment is a collected block the task record keeps alive; the
+// runtime frees it once the task has run.
 void Codegen::emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures) {
     spawnedTasks = true;
     if (captures.empty()) {
         emit("xorl %edx, %edx");
     } else {
         const int env = newSlot();
-        genCallMalloc(8 * static_cast<int64_t>(captures.size()));
+        genCellAlloc(8 * static_cast<int64_t>(captures.size()));
         emit("movq %rax, " + slotRef(env));
         fillEnvironment(env, captures);
         emit("movq " + slotRef(env) + ", %rdx");
@@ -227,7 +227,7 @@ void Codegen::genHirAsyncCall(HirCall* c) {
         for (const HirExprPtr& a : c->args)
             if (a->type.kind == TypeKind::Array && typeSize(a->type) > 0) size += (typeSize(a->type) + 7) / 8 * 8;
         const int b = newSlot();
-        genCallMalloc(size);
+        genCellAlloc(size);
         emit("movq %rax, " + slotRef(b));
         int64_t q = 8 * static_cast<int64_t>(n);
         for (size_t i = 0; i < n; ++i) {
@@ -395,7 +395,7 @@ void Codegen::genHirParallelForeach(HirParallelForeach* f) {
     emit("cmpq " + slotRef(q) + ", %rax");
     emit("jge " + done);
     const int env = newSlot();
-    genCallMalloc(24);
+    genCellAlloc(24);
     emit("movq %rax, " + slotRef(env));
     if (isList) {
         genHirExpr(f->iterable.get());
