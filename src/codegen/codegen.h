@@ -75,6 +75,7 @@ public:
         std::string breakLabel;
         std::string continueLabel;
         size_t lockDepth = 0; // lock statements around the loop
+        size_t tryDepth = 0;  // try statements around the loop
     };
 
     Codegen(Semantic& semantic, const std::string& sourcePath, bool debug);
@@ -132,6 +133,14 @@ public:
     void homeCaptures(FunctionDecl* decl);
     void genPendingHirTasks();
     void genHirIndirectCall(HirCall* c);
+
+    // ---- exceptions (exceptions.cpp) ----
+    static bool containsTry(const HirBlock* body);
+    void emitRecordEntry(const std::string& base, const std::string& handler);
+    void emitRecordUnlink(const std::string& base);
+    void genHirTry(HirTry* t);
+    void genHirThrow(HirThrow* t);
+    void leaveTriesDownTo(size_t downTo);
 
     // ---- concurrency (tasks.cpp) ----
     FunctionDecl* makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures, const std::string& label);
@@ -322,6 +331,7 @@ public:
     std::vector<int> mapSlots;
     std::vector<int> gcRootSlots;
     std::vector<int> lockSlots;
+    std::vector<std::string> tryRecords; // records of the try blocks being emitted, innermost last
     int returnSlot = -1;
     bool returnIsFloat = false;
     FunctionDecl* currentFunction = nullptr;

@@ -100,6 +100,7 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     mapSlots.clear();
     gcRootSlots.clear();
     lockSlots.clear();
+    tryRecords.clear();
     slotRegs.clear();
     addrTakenLocals.clear();
     ownedListSlots.clear();

@@ -123,6 +123,9 @@ bool wordEligible(const Type& t) {
 
 void Codegen::planRegisters(FunctionDecl* decl, const HirBlock* body) {
     plannedRegs.clear();
+    // A catch must see what its try block stored: such a function keeps
+    // its locals in memory.
+    if (containsTry(body)) return;
     Weigher w;
     for (const auto& p : decl->params) {
         if (p->isRef || p->isOut || p->isIn) w.twice.insert(p->name);

@@ -40,11 +40,13 @@ void Codegen::genHirStmt(HirStmt* s) {
     case HirStmtKind::Break:
         if (loopStack.empty()) return;
         releaseLocksDownTo(loopStack.back().lockDepth);
+        leaveTriesDownTo(loopStack.back().tryDepth);
         emit("jmp " + loopStack.back().breakLabel);
         return;
     case HirStmtKind::Continue:
         if (loopStack.empty()) return;
         releaseLocksDownTo(loopStack.back().lockDepth);
+        leaveTriesDownTo(loopStack.back().tryDepth);
         emit("jmp " + loopStack.back().continueLabel);
         return;
     case HirStmtKind::Panic:
@@ -53,8 +55,8 @@ void Codegen::genHirStmt(HirStmt* s) {
         emitRuntimeCall("zelk_panic");
         return;
     case HirStmtKind::Assert: genHirAssert(static_cast<HirAssert*>(s)); return;
-    case HirStmtKind::Throw:
-    case HirStmtKind::Try: unsupported("exceptions");
+    case HirStmtKind::Throw: genHirThrow(static_cast<HirThrow*>(s)); return;
+    case HirStmtKind::Try: genHirTry(static_cast<HirTry*>(s)); return;
     case HirStmtKind::Lock: genHirLock(static_cast<HirLock*>(s)); return;
     case HirStmtKind::Spawn: genHirSpawnStmt(static_cast<HirSpawn*>(s)); return;
     case HirStmtKind::Parallel: genHirParallel(static_cast<HirParallel*>(s)); return;
@@ -79,7 +81,10 @@ void Codegen::genHirEffect(HirExpr* e) {
 void Codegen::genHirReturn(HirReturn* r) {
     const std::string exitLabel = "jmp .Lret_" + fnLabel(currentFunction);
     HirExpr* v = r->value.get();
-    if (v && v->kind == HirExprKind::Call && canSelfTailCallHir(static_cast<HirCall*>(v))) {
+    // A loop back to the body would skip the releases of lock and try
+    // statements it leaves.
+    if (v && v->kind == HirExprKind::Call && lockSlots.empty() && tryRecords.empty() &&
+        canSelfTailCallHir(static_cast<HirCall*>(v))) {
         emitSelfTailCallHir(static_cast<HirCall*>(v));
         return;
     }
@@ -103,6 +108,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         }
     }
     releaseLocksDownTo(0);
+    leaveTriesDownTo(0);
     emit(exitLabel);
 }
 
@@ -126,7 +132,7 @@ void Codegen::genHirWhile(HirWhile* s) {
     const std::string condL = newLabel("while_cond");
     const std::string bodyL = newLabel("while_body");
     const std::string endL = newLabel("while_end");
-    loopStack.push_back({endL, condL, lockSlots.size()});
+    loopStack.push_back({endL, condL, lockSlots.size(), tryRecords.size()});
     emit("jmp " + condL);
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
@@ -140,7 +146,7 @@ void Codegen::genHirDoWhile(HirDoWhile* s) {
     const std::string bodyL = newLabel("dowhile_body");
     const std::string condL = newLabel("dowhile_cond");
     const std::string endL = newLabel("dowhile_end");
-    loopStack.push_back({endL, condL, lockSlots.size()});
+    loopStack.push_back({endL, condL, lockSlots.size(), tryRecords.size()});
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
     emit(condL + ":");
@@ -247,7 +253,7 @@ void Codegen::genHirFor(HirFor* s) {
     const std::string bodyL = newLabel("for_body");
     const std::string stepL = newLabel("for_step");
     const std::string endL = newLabel("for_end");
-    loopStack.push_back({endL, stepL, lockSlots.size()});
+    loopStack.push_back({endL, stepL, lockSlots.size(), tryRecords.size()});
     std::string bv;
     int64_t bound = 0;
     bool hasBound = extractLoopBound(s, bv, bound) && loopVarStaysNonNegative(s, bound);

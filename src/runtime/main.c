@@ -55,6 +55,7 @@
 #include "concurrency/tasks.c"
 #include "concurrency/region.c"
 #include "concurrency/objlock.c"
+#include "concurrency/unwind.c"
 #include "concurrency/channel.c"
 #include "concurrency/mutex.c"
 #include "concurrency/sync.c"

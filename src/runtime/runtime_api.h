@@ -194,6 +194,13 @@ ZELK_API int64_t zelk_region_begin(void);
 ZELK_API void zelk_region_join(void);
 ZELK_API void zelk_lock_begin(void* object);
 ZELK_API void zelk_lock_end(void* object);
+/* Generated code's in-frame handler records: the address of the calling
+ * thread's chain head (0 when no record is linked), and the mark a try takes
+ * of the thread's root and lock stacks (two words), which the handler
+ * restores: roots registered and objects locked since then are dropped. */
+ZELK_API void** zelk_exc_head(void);
+ZELK_API void zelk_unwind_mark(int64_t* mark);
+ZELK_API void zelk_unwind_to(const int64_t* mark);
 ZELK_API ChannelRecord* zelk_channel_new(int64_t cap);
 ZELK_API void zelk_channel_send(ChannelRecord* channel, int64_t word);
 ZELK_API int64_t zelk_channel_receive(ChannelRecord* channel);

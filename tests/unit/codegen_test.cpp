@@ -95,19 +95,18 @@ TEST(CodegenModule, GlobalData) {
     EXPECT_NE(g.text.find("  .quad .Lg_s+0\n  .quad .Lg_s2+0\n"), std::string::npos);
 }
 
-TEST(CodegenModule, RefusesConstructsNotBuiltYet) {
-    struct Case {
-        const char* src;
-        const char* construct;
-    } cases[] = {
-        {"int Main() { try { throw 1; } catch (int e) { } return 0; }", "exceptions"},
-        {"class C { int x; } int Main() { C c = new C(); lock (c) { c.x = 1; } return 0; }", "lock statements"},
-        {"int Main() { task<int> t = spawn { return 1; }; return 0; }", "tasks"},
-    };
-    for (const Case& c : cases) {
-        Generated g = generate(c.src);
-        EXPECT_EQ(g.refused, c.construct) << c.src;
+TEST(CodegenModule, RefusesDebugBuilds) {
+    test::Analysed a = test::analyseSource("int Main() { return 0; }");
+    ASSERT_EQ(a.error, "");
+    a.sem->optimizeHir();
+    Codegen cg(*a.sem, "main.zelk", true);
+    std::string refused;
+    try {
+        cg.generate();
+    } catch (const UnsupportedConstruct& u) {
+        refused = u.construct;
     }
+    EXPECT_EQ(refused, "--debug");
 }
 
 TEST(CodegenPeephole, NormalisesRegisterMoves) {
