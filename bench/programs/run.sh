@@ -1,11 +1,19 @@
 #!/bin/sh
-# run.sh [DEDEZ] [RUNS]: builds each benchmark program with dedez and its C
-# twin with gcc -O2, checks that the two print the same checksum, then runs
-# them in turn RUNS times (default 5) and prints the median wall time of each
-# and the ratio ZE-LK / C. Not a test: ctest never runs it.
+# run.sh [DEDEZ] [RUNS] [PROGRAM...]: builds each benchmark program (every
+# NAME.zelk here with a NAME.c twin, or those named) with dedez and its twin
+# with gcc -O2, checks that the two print the same checksum, then runs them
+# in turn RUNS times (default 5) and prints the median wall time of each and
+# the ratio ZE-LK / C. Not a test: ctest never runs it.
 here=$(cd "$(dirname "$0")" && pwd)
 dedez=${1:-$here/../../build/dedez}
 runs=${2:-5}
+[ $# -gt 2 ] && shift 2 || set --
+if [ $# -eq 0 ]; then
+  for src in "$here"/*.zelk; do
+    p=$(basename "$src" .zelk)
+    [ -f "$here/$p.c" ] && set -- "$@" "$p"
+  done
+fi
 case $dedez in /*) ;; *) dedez=$(pwd)/$dedez ;; esac
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -22,7 +30,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-14s %10s %10s %8s\n' program "ZE-LK s" "C s" ratio
 status=0
-for p in nbody spectralnorm fannkuch mandelbrot; do
+for p in "$@"; do
   if ! gcc -O2 -o "$tmp/$p.c.exe" "$here/$p.c" -lm; then
     echo "$p: the C twin does not build"; status=1; continue
   fi
