@@ -9,6 +9,8 @@
 #include <limits.h>
 #include <unistd.h>
 
+#define POOL_IDLE_SPINS 2000
+
 static atomic_int zelk_pool_size;   /* the workers the pool was created with */
 static atomic_int zelk_pool_started; /* all workers, extra ones included */
 static atomic_int zelk_pool_blocked; /* workers blocked in a runtime wait inside a task */
@@ -20,7 +22,8 @@ static _Thread_local bool zelk_is_worker;
 static TaskRecord** zelk_queue;
 static int64_t zelk_q_cap, zelk_q_head, zelk_q_tail, zelk_q_count;
 static int64_t zelk_pending; /* spawned and not finished */
-static pthread_mutex_t zelk_q_cs = PTHREAD_MUTEX_INITIALIZER;
+/* Adaptive: held for a few instructions at a time, so waiters spin first. */
+static pthread_mutex_t zelk_q_cs = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 static pthread_cond_t zelk_q_work = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t zelk_q_finished = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t zelk_q_drained = PTHREAD_COND_INITIALIZER;
@@ -77,6 +80,15 @@ static TaskRecord* zelk_queue_take_head_locked(void) {
     return t;
 }
 
+/* A short spin for the next task spares a sleep and a wake-up; parked, so
+ * collections need not wait for it. */
+static void pool_idle_spin(void* arg) {
+    (void)arg;
+    for (int spin = 0; spin < POOL_IDLE_SPINS && atomic_load_explicit(&zelk_pool_queued, memory_order_relaxed) == 0;
+         spin++)
+        __builtin_ia32_pause();
+}
+
 static void* pool_worker_main(void* arg) {
     int index = (int)(intptr_t)arg;
     char name[16];
@@ -86,6 +98,8 @@ static void* pool_worker_main(void* arg) {
     zelk_thread(); /* attached before the first wait, so the wait parks */
     zelk_is_worker = true;
     for (;;) {
+        if (atomic_load_explicit(&zelk_pool_queued, memory_order_relaxed) == 0)
+            zelk_parked_call(pool_idle_spin, NULL);
         pthread_mutex_lock(&zelk_q_cs);
         while (zelk_q_count == 0) zelk_park_cond_wait(&zelk_q_work, &zelk_q_cs);
         TaskRecord* t = zelk_queue_take_head_locked();
@@ -212,6 +226,9 @@ static void pool_task_finished_locked(TaskRecord* t) {
  * afterwards. */
 static void zelk_task_run(TaskRecord* t) {
     ZelkThread* self = zelk_thread();
+    /* Task boundaries are safepoints: a pool busy with tasks that never
+     * allocate still lets a collection run between them. */
+    if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     HandlerRecord* excHead = self->excHead;
     void* excHdl = self->excHdl;
     TaskRecord* outer = zelk_current_task;

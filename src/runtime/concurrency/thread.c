@@ -72,12 +72,19 @@ static __attribute__((noinline)) void zelk_park_begin(ZelkThread* t) {
     gc_note_parked();
 }
 
-/* Leaving the wait takes the collector lock, so a running collection ends
- * before the thread touches the heap again. */
+/* A thread leaves the wait only while no collection is requested: a
+ * collection sets its request before it reads the parked flags, so either
+ * it sees this thread unparked or this thread sees the request, parks again
+ * and waits for gc_lock, which the collection holds until it has ended. */
 static void zelk_park_end(ZelkThread* t) {
-    pthread_mutex_lock(&gc_lock);
-    atomic_store_explicit(&t->parked, 0, memory_order_relaxed);
-    pthread_mutex_unlock(&gc_lock);
+    for (;;) {
+        atomic_store(&t->parked, 0);
+        if (!atomic_load(&gc_stop_requested)) return;
+        atomic_store(&t->parked, 1);
+        gc_note_parked();
+        pthread_mutex_lock(&gc_lock);
+        pthread_mutex_unlock(&gc_lock);
+    }
 }
 
 /* Runs a blocking wait parked. fn must not touch collected objects. */

@@ -31,15 +31,14 @@ static void gc_note_parked(void) {
 
 static bool gc_others_parked(ZelkThread* self) {
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
-        if (t != self && !atomic_load_explicit(&t->parked, memory_order_acquire)) return false;
+        if (t != self && !atomic_load(&t->parked)) return false;
     return true;
 }
 
 /* With gc_lock held: asks every other thread to park and waits for it a
  * bounded time. Threads that park stay parked until gc_lock is released. */
 static bool gc_stop_world(ZelkThread* self) {
-    if (gc_others_parked(self)) return true;
-    atomic_store_explicit(&gc_stop_requested, 1, memory_order_release);
+    atomic_store(&gc_stop_requested, 1);
     int64_t deadline = gc_now_ns() + GC_STOP_WAIT_NS;
     bool stopped;
     pthread_mutex_lock(&gc_park_mx);
@@ -55,11 +54,11 @@ static bool gc_stop_world(ZelkThread* self) {
         pthread_cond_timedwait(&gc_park_cv, &gc_park_mx, &ts);
     }
     pthread_mutex_unlock(&gc_park_mx);
-    if (!stopped) atomic_store_explicit(&gc_stop_requested, 0, memory_order_release);
+    if (!stopped) atomic_store(&gc_stop_requested, 0);
     return stopped;
 }
 
-static void gc_resume_world(void) { atomic_store_explicit(&gc_stop_requested, 0, memory_order_release); }
+static void gc_resume_world(void) { atomic_store(&gc_stop_requested, 0); }
 
 static void gc_safepoint_wait(void* arg) { (void)arg; }
 

@@ -73,6 +73,7 @@ static void gc_addrmap_free(GcAddrMap* map);
 
 /* ---- state.c ---- */
 static pthread_mutex_t gc_lock;
+static atomic_int gc_stop_requested;
 static void gc_acquire(void);
 static void gc_release(void);
 
