@@ -475,7 +475,11 @@ void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     }
     emit("movq %rax, " + S);
     gcRootSlots.push_back(l.slot);
-    if (l.policy == StoragePolicy::Arena || l.policy == StoragePolicy::Pool || l.policy == StoragePolicy::Shared)
+    // Only storage the policy gave is the policy's to release; an initialiser
+    // made a collected object.
+    const bool fromPolicy = l.policy == StoragePolicy::Arena || l.policy == StoragePolicy::Pool ||
+                            l.policy == StoragePolicy::Shared;
+    if (fromPolicy && !init && !isInterfaceType(d->type))
         releaseAtExit(d->name, {l.slot, l.policy, classSize(d->type.name), d->type.name});
 }
 
