@@ -735,6 +735,36 @@ static void test_blocked_workers_limit(void) {
     CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: todos os 64 workers estao bloqueados e ha tarefas na fila\n");
 }
 
+/* ---- collections while the pool is busy ---- */
+
+static void ZELK_API task_nothing(void* env, int64_t* result) {
+    (void)env;
+    *result = 1;
+}
+
+/* Spawning allocates a record per task; the collections that allocation
+ * triggers are not skipped for workers that take and finish tasks (task
+ * boundaries are safepoints, and waits for the queue lock are parked). */
+static void* busy_anchor;
+
+static int mode_busy_pool(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&busy_anchor);
+    for (int round = 0; round < 100; round++) {
+        for (int i = 0; i < 1000; i++) zelk_spawn_task_ex(task_nothing, NULL);
+        zelk_join_tasks();
+    }
+    printf("%lld", (long long)zelk_gc_stats_collections());
+    return 0;
+}
+
+static void test_collections_keep_up_with_a_busy_pool(void) {
+    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=2000", NULL};
+    ChildResult* r = run_self("busy_pool", env);
+    CHECK_I64(r->status, 0);
+    CHECK(atoll(r->out) >= 35); /* 100000 records, a minor every 2000 */
+}
+
 static const TestCase tests[] = {
     {"spawn_and_wait", test_spawn_and_wait},
     {"cancel", test_cancel},
@@ -754,6 +784,7 @@ static const TestCase tests[] = {
     {"blocking_waits_park", test_blocking_waits_park},
     {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},
     {"blocked_workers_limit", test_blocked_workers_limit},
+    {"collections_keep_up_with_a_busy_pool", test_collections_keep_up_with_a_busy_pool},
 };
 
 static const ChildMode modes[] = {
@@ -768,6 +799,7 @@ static const ChildMode modes[] = {
     {"lock_pairs", mode_lock_pairs},
     {"barrier_meeting", mode_barrier_meeting},
     {"channel_meeting", mode_channel_meeting},
+    {"busy_pool", mode_busy_pool},
 };
 
 int main(int argc, char** argv) {

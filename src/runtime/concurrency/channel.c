@@ -37,7 +37,7 @@ static void channel_grow(ChannelRecord* ch) {
     int64_t want = ch->cap ? ch->cap * 2 : 4;
     pthread_mutex_unlock(&ch->cs);
     int64_t* ring = want < CHANNEL_CAP_MAX ? zelk_scanned_calloc((size_t)want * sizeof *ring) : NULL;
-    pthread_mutex_lock(&ch->cs);
+    zelk_lock_parked(&ch->cs);
     if (!ring) {
         if (ch->count >= ch->cap) zelk_park_cond_wait(&ch->notFull, &ch->cs);
         return;
@@ -58,7 +58,7 @@ static void channel_grow(ChannelRecord* ch) {
 
 ZELK_API void zelk_channel_send(ChannelRecord* ch, int64_t word) {
     if (!ch) zelk_die("zelk: Send em channel nulo\n");
-    pthread_mutex_lock(&ch->cs);
+    zelk_lock_parked(&ch->cs);
     while (ch->count >= ch->cap) channel_grow(ch);
     ch->ring[ch->tail] = word;
     ch->tail = (ch->tail + 1) % ch->cap;
@@ -69,7 +69,7 @@ ZELK_API void zelk_channel_send(ChannelRecord* ch, int64_t word) {
 
 ZELK_API int64_t zelk_channel_receive(ChannelRecord* ch) {
     if (!ch) zelk_die("zelk: Receive em channel nulo\n");
-    pthread_mutex_lock(&ch->cs);
+    zelk_lock_parked(&ch->cs);
     while (ch->count == 0) zelk_park_cond_wait(&ch->notEmpty, &ch->cs);
     int64_t word = ch->ring[ch->head];
     ch->ring[ch->head] = 0;

@@ -1,7 +1,8 @@
 /* Locks of the lock statement and actor calls: one lock per object
  * address, kept in a hashed table whose entries are made at the first lock
  * and dropped when unlocked with no waiter. Reentrant for their holder;
- * the holder's outermost locks are on its thread's lock stack. */
+ * every lock the holder takes, nested ones too, is on its thread's lock
+ * stack until the matching end. */
 #include "scheduler.h"
 
 #define LOCK_BUCKETS 256
@@ -93,12 +94,13 @@ ZELK_API void zelk_lock_begin(void* object) {
     pthread_once(&lock_buckets_once, lock_buckets_init);
     ZelkThread* self = zelk_thread();
     LockBucket* b = lock_bucket(object);
-    pthread_mutex_lock(&b->cs);
+    zelk_lock_parked(&b->cs);
     ObjectLock* e = lock_find(b, object);
     if (!e) e = lock_make(b, object);
     if (e->owner == self) {
         e->depth++;
         pthread_mutex_unlock(&b->cs);
+        lock_stack_push(self, object);
         return;
     }
     e->waiters++;
@@ -115,10 +117,15 @@ ZELK_API void zelk_lock_end(void* object) {
     pthread_once(&lock_buckets_once, lock_buckets_init);
     ZelkThread* self = zelk_thread();
     LockBucket* b = lock_bucket(object);
-    pthread_mutex_lock(&b->cs);
+    zelk_lock_parked(&b->cs);
     ObjectLock* e = lock_find(b, object);
-    if (!e || e->owner != self || --e->depth > 0) {
+    if (!e || e->owner != self) {
         pthread_mutex_unlock(&b->cs);
+        return;
+    }
+    if (--e->depth > 0) {
+        pthread_mutex_unlock(&b->cs);
+        lock_stack_pop(self, object);
         return;
     }
     e->owner = NULL;

@@ -1,5 +1,7 @@
-/* Parked condition waits: the one way the concurrency modules block on a
- * condition variable, so the collector may run while the thread waits. */
+/* Parked condition waits and lock acquisitions: the ways the concurrency
+ * modules block, so the collector may run while the thread waits. A thread
+ * woken from a condition wait holds the mutex again while it waits for a
+ * running collection, so every wait for such a mutex is parked too. */
 #include "scheduler.h"
 
 typedef struct ParkedCondWait {
@@ -20,4 +22,11 @@ static void zelk_park_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
     zelk_pool_worker_blocks(t);
     zelk_parked_call(park_cond_wait_blocking, &w);
     zelk_pool_worker_unblocks(t);
+}
+
+static void park_lock_blocking(void* mutex) { pthread_mutex_lock(mutex); }
+
+static void zelk_lock_parked(pthread_mutex_t* mutex) {
+    if (pthread_mutex_trylock(mutex) == 0) return;
+    zelk_parked_call(park_lock_blocking, mutex);
 }

@@ -100,7 +100,7 @@ static void* pool_worker_main(void* arg) {
     for (;;) {
         if (atomic_load_explicit(&zelk_pool_queued, memory_order_relaxed) == 0)
             zelk_parked_call(pool_idle_spin, NULL);
-        pthread_mutex_lock(&zelk_q_cs);
+        zelk_lock_parked(&zelk_q_cs);
         while (zelk_q_count == 0) zelk_park_cond_wait(&zelk_q_work, &zelk_q_cs);
         TaskRecord* t = zelk_queue_take_head_locked();
         pthread_mutex_unlock(&zelk_q_cs);
@@ -226,9 +226,6 @@ static void pool_task_finished_locked(TaskRecord* t) {
  * afterwards. */
 static void zelk_task_run(TaskRecord* t) {
     ZelkThread* self = zelk_thread();
-    /* Task boundaries are safepoints: a pool busy with tasks that never
-     * allocate still lets a collection run between them. */
-    if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     HandlerRecord* excHead = self->excHead;
     void* excHdl = self->excHdl;
     TaskRecord* outer = zelk_current_task;
@@ -236,6 +233,9 @@ static void zelk_task_run(TaskRecord* t) {
     self->excHdl = NULL;
     zelk_current_task = t;
     self->task = t;
+    /* Task boundaries are safepoints: a pool busy with tasks that never
+     * allocate still lets a collection run between them. */
+    if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int regionFloor = zelk_region_enter_task();
     if (t->fn) t->fn(t->env, &t->result);
     zelk_region_leave_task(regionFloor);
@@ -245,7 +245,7 @@ static void zelk_task_run(TaskRecord* t) {
     void* env = t->env;
     t->env = NULL;
     zelk_w64_free(env);
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
     pool_task_finished_locked(t);
     pthread_mutex_unlock(&zelk_q_cs);
     self->task = outer;

@@ -54,7 +54,7 @@ ZELK_API int64_t zelk_region_begin(void) {
         fprintf(stderr, "zelk: profundidade de 'parallel' aninhado excede %d\n", ZELK_REGION_DEPTH);
         exit(1);
     }
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
     ZelkRegion* r = region_acquire_locked();
     r->pending = 0;
     pthread_mutex_unlock(&zelk_q_cs);
@@ -67,13 +67,13 @@ ZELK_API int64_t zelk_region_begin(void) {
 ZELK_API void zelk_region_join(void) {
     ZelkRegion* r = zelk_region_innermost();
     if (!r) return;
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
     while (r->pending > 0) {
         if (zelk_q_count > 0) {
             TaskRecord* t = zelk_queue_take_head_locked();
             pthread_mutex_unlock(&zelk_q_cs);
             zelk_task_run(t);
-            pthread_mutex_lock(&zelk_q_cs);
+            zelk_lock_parked(&zelk_q_cs);
         } else {
             zelk_park_cond_wait(&r->done, &zelk_q_cs);
         }

@@ -38,6 +38,7 @@ static void zelk_pool_worker_unblocks(ZelkThread* t);
 
 /* ---- park.c ---- */
 static void zelk_park_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex);
+static void zelk_lock_parked(pthread_mutex_t* mutex);
 
 /* ---- pool.c ---- */
 static pthread_mutex_t zelk_q_cs;

@@ -75,7 +75,7 @@ ZELK_API void* zelk_semaphore_new(int64_t initial) {
 ZELK_API void zelk_semaphore_wait(void* semaphore) {
     ZelkSemaphore* s = semaphore;
     if (!s) return;
-    pthread_mutex_lock(&s->base.cs);
+    zelk_lock_parked(&s->base.cs);
     while (s->count == 0) zelk_park_cond_wait(&s->base.cond, &s->base.cs);
     s->count--;
     pthread_mutex_unlock(&s->base.cs);
@@ -85,7 +85,7 @@ ZELK_API void zelk_semaphore_wait(void* semaphore) {
 ZELK_API void zelk_semaphore_signal(void* semaphore) {
     ZelkSemaphore* s = semaphore;
     if (!s) return;
-    pthread_mutex_lock(&s->base.cs);
+    zelk_lock_parked(&s->base.cs);
     if (s->count < SEMAPHORE_MAX) {
         s->count++;
         pthread_cond_signal(&s->base.cond);
@@ -110,14 +110,14 @@ ZELK_API void* zelk_event_new(void) {
 ZELK_API void zelk_event_wait(void* event) {
     ZelkEvent* e = event;
     if (!e) return;
-    pthread_mutex_lock(&e->base.cs);
+    zelk_lock_parked(&e->base.cs);
     while (!e->set) zelk_park_cond_wait(&e->base.cond, &e->base.cs);
     pthread_mutex_unlock(&e->base.cs);
 }
 
 static void event_store(ZelkEvent* e, int32_t set) {
     if (!e) return;
-    pthread_mutex_lock(&e->base.cs);
+    zelk_lock_parked(&e->base.cs);
     e->set = set;
     if (set) pthread_cond_broadcast(&e->base.cond);
     pthread_mutex_unlock(&e->base.cs);
@@ -147,7 +147,7 @@ ZELK_API void* zelk_barrier_new(int64_t participants) {
 ZELK_API void zelk_barrier_wait(void* barrier) {
     ZelkBarrier* b = barrier;
     if (!b) return;
-    pthread_mutex_lock(&b->base.cs);
+    zelk_lock_parked(&b->base.cs);
     int64_t generation = b->generation;
     if (++b->arrived >= b->participants) {
         b->arrived = 0;

@@ -11,7 +11,7 @@ ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env) {
     TaskRecord* t = task_record_new();
     t->fn = fn;
     t->env = env;
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
     ZelkRegion* r = zelk_region_innermost();
     if (r) r->pending++;
     t->region = r;
@@ -27,14 +27,14 @@ static void task_run_head_locked(void) {
     TaskRecord* next = zelk_queue_take_head_locked();
     pthread_mutex_unlock(&zelk_q_cs);
     zelk_task_run(next);
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
 }
 
 /* A task no thread has taken is run here; while another thread runs it,
  * the caller runs queued tasks, and waits parked when there are none. */
 ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
     if (!t) return 0;
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
     for (;;) {
         if (t->done) break;
         if (!t->taken) {
@@ -42,7 +42,7 @@ ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
             t->taken = 1;
             pthread_mutex_unlock(&zelk_q_cs);
             zelk_task_run(t);
-            pthread_mutex_lock(&zelk_q_cs);
+            zelk_lock_parked(&zelk_q_cs);
             continue;
         }
         if (zelk_q_count > 0) task_run_head_locked();
@@ -71,7 +71,7 @@ ZELK_API int64_t zelk_worker_count(void) {
  * valid while the program holds their handles. */
 ZELK_API void zelk_join_tasks(void) {
     zelk_pool_ensure();
-    pthread_mutex_lock(&zelk_q_cs);
+    zelk_lock_parked(&zelk_q_cs);
     while (zelk_pending > 0) {
         if (zelk_q_count > 0) task_run_head_locked();
         else zelk_park_cond_wait(&zelk_q_drained, &zelk_q_cs);
