@@ -1,5 +1,5 @@
 /* Scaling figures of the runtime library, each printed as a ratio: string
- * allocation on 8 threads against one (rate and peak resident size), the
+ * allocation by 8 pool tasks against one (rate and peak resident size), the
  * minor collection beside a 10M-object old list against a 1M one, integer
  * map keys i << 20 against sequential keys, and spawn+join of tasks with
  * the resident size over 4M spawns. Each figure runs in a child process of
@@ -67,41 +67,51 @@ static int in_child(void (*fn)(int, double*), int arg, double* out, int count) {
     return got == (ssize_t)sizeof values ? 0 : -1;
 }
 
-/* ---- allocation on 1 and 8 threads ---- */
+/* ---- allocation on 1 and 8 tasks ---- */
 
-enum { STRINGS_PER_THREAD = 4000000 };
+enum { STRINGS_PER_TASK = 4000000 };
 
-static void* make_strings(void* arg) {
-    (void)arg;
+static void ZELK_API make_strings(void* env, int64_t* result) {
+    (void)env;
     int64_t sum = 0;
-    for (int i = 0; i < STRINGS_PER_THREAD; i++) sum += zelk_str_len(zelk_str_format_int("item %s", i));
-    return (void*)(intptr_t)sum;
+    for (int i = 0; i < STRINGS_PER_TASK; i++) sum += zelk_str_len(zelk_str_format_int("item %s", i));
+    *result = sum;
 }
 
-/* The main thread waits parked (a runtime sleep), as a program's join does. */
-static void alloc_threads(int threads, double* out) {
-    pthread_t t[8];
+/* out: strings per second, peak resident MiB, collections in all,
+ * collections counted while the tasks still ran, and the resident MiB
+ * before they started. */
+static void alloc_tasks(int tasks, double* out) {
+    TaskRecord* t[8];
+    zelk_worker_count(); /* the pool's threads exist before the baseline */
+    out[4] = resident_mib();
     double start = now_s();
-    for (int i = 0; i < threads; i++) pthread_create(&t[i], NULL, make_strings, NULL);
-    for (int i = 0; i < threads; i++) {
-        while (pthread_tryjoin_np(t[i], NULL) != 0) zelk_sleep_ms(1);
+    for (int i = 0; i < tasks; i++) t[i] = zelk_spawn_task_ex(make_strings, NULL);
+    int64_t during = zelk_gc_stats_collections();
+    while (!t[tasks - 1]->done) {
+        zelk_sleep_ms(1);
+        if (!t[0]->done) during = zelk_gc_stats_collections();
     }
+    zelk_join_tasks();
     double elapsed = now_s() - start;
-    out[0] = (double)threads * STRINGS_PER_THREAD / elapsed;
+    out[0] = (double)tasks * STRINGS_PER_TASK / elapsed;
     out[1] = peak_mib();
     out[2] = (double)zelk_gc_stats_collections();
+    out[3] = (double)during;
 }
 
 static void figure_alloc(void) {
-    double one[3] = {0}, eight[3] = {0};
-    in_child(alloc_threads, 1, one, 3);
-    in_child(alloc_threads, 8, eight, 3);
+    double one[5] = {0}, eight[5] = {0};
+    in_child(alloc_tasks, 1, one, 5);
+    in_child(alloc_tasks, 8, eight, 5);
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    printf("alloc: 1 thread %.2f M strings/s, peak %.0f MiB, %.0f collections\n", one[0] / 1e6, one[1], one[2]);
-    printf("alloc: 8 threads %.2f M strings/s, peak %.0f MiB, %.0f collections (%ld processors)\n",
-           eight[0] / 1e6, eight[1], eight[2], cpus);
-    printf("alloc: rate ratio 8/1 = %.2f (want >= 4 with 8 processors), peak ratio 8/1 = %.2f (want <= 2)\n",
-           eight[0] / one[0], eight[1] / one[1]);
+    printf("alloc: 1 task %.2f M strings/s, peak %.0f MiB, %.0f collections\n", one[0] / 1e6, one[1], one[2]);
+    printf("alloc: 8 tasks %.2f M strings/s, peak %.0f MiB, %.0f collections (%.0f while they ran; %ld processors)\n",
+           eight[0] / 1e6, eight[1], eight[2], eight[3], cpus);
+    printf("alloc: rate ratio 8/1 = %.2f (want >= 4 with 8 processors), peak ratio 8/1 = %.2f, growth over the\n"
+           "       resident size before the tasks %.1f / %.1f MiB = %.2f (want <= 2)\n",
+           eight[0] / one[0], eight[1] / one[1], eight[1] - eight[4], one[1] - one[4],
+           (eight[1] - eight[4]) / (one[1] - one[4]));
 }
 
 /* ---- a minor collection beside a large old list ---- */
