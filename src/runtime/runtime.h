@@ -76,9 +76,10 @@ static bool zelk_env_is_set(const char* name);
 /* ---- Scanned C-heap blocks (gc/blocks.c) ---------------------------------- */
 
 /* Runtime records on the C heap that may hold references (list buffers, map
- * arrays, tuples, boxes, struct copies, arena chunks, pool blocks, handler
- * records, blocks of the Win64 malloc wrappers) are registered here: the
- * collector scans them as roots until they are unregistered. */
+ * arrays, channel rings, arena chunks, pool blocks, handler records,
+ * thread-local blocks, cooperative stacks, blocks of the Win64 malloc
+ * wrappers) are registered here: the collector scans them as roots until
+ * they are unregistered. */
 static void zelk_blocks_add(void* block, size_t size);
 static void zelk_blocks_remove(void* block);
 static void* zelk_scanned_malloc(size_t size);

@@ -276,6 +276,11 @@ ZELK_API void zelk_gc_register_old(void* obj);
 ZELK_API void zelk_gc_unregister(void* obj);
 ZELK_API void zelk_write_barrier(void* target, void* value);
 ZELK_API void zelk_write_barrier_slow(void* obj);
+/* Safepoint polls of code that loops without calling the runtime: while a
+ * collection waits for threads to park, zelk_gc_poll is not 0, and
+ * zelk_safepoint parks the calling thread until the collection has ended. */
+extern int32_t zelk_gc_poll;
+ZELK_API void zelk_safepoint(void);
 ZELK_API void zelk_gc_rem_add(void* obj);
 ZELK_API void zelk_gc_cards_clear(void);
 ZELK_API void zelk_gc_cards_scan(void);

@@ -765,6 +765,58 @@ static void test_collections_keep_up_with_a_busy_pool(void) {
     CHECK(atoll(r->out) >= 35); /* 100000 records, a minor every 2000 */
 }
 
+/* ---- a result stored into an old task record ---- */
+
+static void* result_event;
+static atomic_int result_started, result_stored, worker_scrubbed;
+
+static void ZELK_API task_scrub(void* env, int64_t* result) {
+    (void)env;
+    scrub_stack();
+    *result = 0;
+    atomic_store(&worker_scrubbed, 1);
+}
+
+static void ZELK_API task_young_result(void* env, int64_t* result) {
+    (void)env;
+    atomic_store(&result_started, 1);
+    zelk_event_wait(result_event);
+    *result = (int64_t)(uintptr_t)make_string("stored into an old record");
+    atomic_store(&result_stored, 1);
+}
+
+static void wait_flag(atomic_int* flag) {
+    for (int i = 0; i < 20000 && !atomic_load(flag); i++) usleep(500);
+}
+
+/* The record is promoted while its task waits; the body then stores a
+ * young string into it, and a minor collection keeps that string. */
+static int mode_old_record(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    result_event = zelk_event_new();
+    TaskRecord* t = anchor = zelk_spawn_task_ex(task_young_result, NULL);
+    wait_flag(&result_started);
+    zelk_gc_minor(); /* running: a root, promoted at age 1 */
+    EXPECT(zelk_gc_is_managed(t) && (((ObjectHeader*)t - 1)->word & ZELK_HDR_OLD));
+    zelk_gc_minor(); /* no longer remembered: it points at nothing young */
+    zelk_event_set(result_event);
+    wait_flag(&result_stored);
+    zelk_spawn_task_ex(task_scrub, NULL); /* the worker's dead slots too */
+    wait_flag(&worker_scrubbed);
+    scrub_stack();
+    zelk_gc_minor();
+    const char* s = (const char*)(uintptr_t)zelk_wait_task(t);
+    EXPECT(zelk_gc_is_managed(s) && strcmp(s, "stored into an old record") == 0);
+    return failures;
+}
+
+static void test_result_in_an_old_record_survives(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("old_record", env);
+    CHECK_I64(r->status, 0);
+}
+
 static const TestCase tests[] = {
     {"spawn_and_wait", test_spawn_and_wait},
     {"cancel", test_cancel},
@@ -785,6 +837,7 @@ static const TestCase tests[] = {
     {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},
     {"blocked_workers_limit", test_blocked_workers_limit},
     {"collections_keep_up_with_a_busy_pool", test_collections_keep_up_with_a_busy_pool},
+    {"result_in_an_old_record_survives", test_result_in_an_old_record_survives},
 };
 
 static const ChildMode modes[] = {
@@ -800,6 +853,7 @@ static const ChildMode modes[] = {
     {"barrier_meeting", mode_barrier_meeting},
     {"channel_meeting", mode_channel_meeting},
     {"busy_pool", mode_busy_pool},
+    {"old_record", mode_old_record},
 };
 
 int main(int argc, char** argv) {

@@ -123,7 +123,7 @@ static void coop_stack_free(void* stack) {
 
 static void coop_free(CoopTask* t) {
     coop_stack_free(t->stack);
-    free(t);
+    zelk_scanned_free(t);
 }
 
 static void coop_free_dead(void) {
@@ -140,10 +140,10 @@ static void coop_free_dead(void) {
 
 ZELK_API void* zelk_coop_spawn(ZelkCoopFn fn, int64_t first, int64_t second) {
     coop_free_dead();
-    CoopTask* t = calloc(1, sizeof *t);
+    CoopTask* t = zelk_scanned_calloc(sizeof *t); /* its argument words may be references */
     void* stack = t ? coop_stack_new() : NULL;
     if (!stack) {
-        free(t);
+        zelk_scanned_free(t);
         return NULL;
     }
     t->stack = stack;

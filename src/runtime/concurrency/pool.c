@@ -238,6 +238,7 @@ static void zelk_task_run(TaskRecord* t) {
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int regionFloor = zelk_region_enter_task();
     if (t->fn) t->fn(t->env, &t->result);
+    zelk_write_barrier_slow(t); /* the body stored its result without one */
     zelk_region_leave_task(regionFloor);
     zelk_current_task = outer;
     self->excHead = excHead;

@@ -1,6 +1,6 @@
-/* Open-addressing map from a payload or block address to its index in a
- * list (and its generation): splitmix64 slots, linear probing, deleted
- * entries reused, rebuilt at twice the capacity when half full. */
+/* Open-addressing map from a scanned block's address to its index in the
+ * block list: splitmix64 slots, linear probing, deleted entries reused,
+ * rebuilt at twice the capacity when half full. */
 #include "gc.h"
 
 #define GC_MAP_INITIAL 64

@@ -35,10 +35,19 @@ static bool gc_others_parked(ZelkThread* self) {
     return true;
 }
 
+/* The word generated code polls at loop back edges: it follows
+ * gc_stop_requested. */
+int32_t zelk_gc_poll;
+
+static void gc_set_stop_requested(int value) {
+    atomic_store(&gc_stop_requested, value);
+    __atomic_store_n(&zelk_gc_poll, value, __ATOMIC_RELEASE);
+}
+
 /* With gc_lock held: asks every other thread to park and waits for it a
  * bounded time. Threads that park stay parked until gc_lock is released. */
 static bool gc_stop_world(ZelkThread* self) {
-    atomic_store(&gc_stop_requested, 1);
+    gc_set_stop_requested(1);
     int64_t deadline = gc_now_ns() + GC_STOP_WAIT_NS;
     bool stopped;
     pthread_mutex_lock(&gc_park_mx);
@@ -54,11 +63,11 @@ static bool gc_stop_world(ZelkThread* self) {
         pthread_cond_timedwait(&gc_park_cv, &gc_park_mx, &ts);
     }
     pthread_mutex_unlock(&gc_park_mx);
-    if (!stopped) atomic_store(&gc_stop_requested, 0);
+    if (!stopped) gc_set_stop_requested(0);
     return stopped;
 }
 
-static void gc_resume_world(void) { atomic_store(&gc_stop_requested, 0); }
+static void gc_resume_world(void) { gc_set_stop_requested(0); }
 
 static void gc_safepoint_wait(void* arg) { (void)arg; }
 
@@ -67,6 +76,10 @@ static void gc_safepoint_wait(void* arg) { (void)arg; }
 static void gc_safepoint_slow(ZelkThread* self) {
     (void)self;
     zelk_parked_call(gc_safepoint_wait, NULL);
+}
+
+ZELK_API void zelk_safepoint(void) {
+    if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(zelk_thread());
 }
 
 /* ---- statistics and helpers ---- */
