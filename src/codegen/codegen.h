@@ -245,6 +245,7 @@ public:
     void genHirAssert(HirAssert* s);
     void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
     void markLine(int line);
+    void emitSafepointPoll();
 
     // ---- expressions (expr_hir.cpp) ----
     void genHirExpr(HirExpr* e);
@@ -332,6 +333,7 @@ public:
     std::vector<int> gcRootSlots;
     std::vector<int> lockSlots;
     std::vector<std::string> tryRecords; // records of the try blocks being emitted, innermost last
+    std::string pollStubs; // out-of-line calls of the function's safepoint polls
     int returnSlot = -1;
     bool returnIsFloat = false;
     FunctionDecl* currentFunction = nullptr;

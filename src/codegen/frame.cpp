@@ -101,6 +101,7 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     gcRootSlots.clear();
     lockSlots.clear();
     tryRecords.clear();
+    pollStubs.clear();
     slotRegs.clear();
     addrTakenLocals.clear();
     ownedListSlots.clear();
@@ -201,6 +202,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     planRegisters(decl, body);
     homeParameters(decl, hasThis || decl->isLambdaBody);
     emit(".L_" + sym + "_body:");
+    emitSafepointPoll();
     homeCaptures(decl);
     if (body) {
         scopes.emplace_back();
@@ -278,6 +280,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
     for (auto it = savedRegs.rbegin(); it != savedRegs.rend(); ++it) emit("popq " + *it);
     emit("leave");
     emit("ret");
+    text += pollStubs;
     currentFunction = nullptr;
     if (debug) dbgEndFunction();
 }

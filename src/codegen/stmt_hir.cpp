@@ -14,6 +14,21 @@ void Codegen::markLine(int line) {
     lastMarkedLine = line;
 }
 
+// A loop's back edge and a function's entry poll the collector's word: a
+// compare and a branch not taken, unless a collection waits for this thread.
+void Codegen::emitSafepointPoll() {
+    const std::string stub = newLabel("sp_call");
+    const std::string back = newLabel("sp_back");
+    emit("cmpl $0, zelk_gc_poll(%rip)");
+    emit("jne " + stub);
+    emit(back + ":");
+    emit(pollStubs, stub + ":");
+    emit(pollStubs, "subq $32, %rsp");
+    emit(pollStubs, "call zelk_safepoint");
+    emit(pollStubs, "addq $32, %rsp");
+    emit(pollStubs, "jmp " + back);
+}
+
 void Codegen::genHirBlockStmts(HirBlock* b, bool pushScope) {
     if (!b) return;
     if (pushScope) scopes.emplace_back();
@@ -137,6 +152,7 @@ void Codegen::genHirWhile(HirWhile* s) {
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
     emit(condL + ":");
+    emitSafepointPoll();
     genHirCondTrue(s->cond.get(), bodyL);
     emit(endL + ":");
     loopStack.pop_back();
@@ -150,6 +166,7 @@ void Codegen::genHirDoWhile(HirDoWhile* s) {
     emit(bodyL + ":");
     genHirBlockStmts(s->body.get(), true);
     emit(condL + ":");
+    emitSafepointPoll();
     genHirCondTrue(s->cond.get(), bodyL);
     emit(endL + ":");
     loopStack.pop_back();
@@ -270,6 +287,7 @@ void Codegen::genHirFor(HirFor* s) {
     emit(stepL + ":");
     if (s->step) genHirEffect(s->step.get());
     emit(condL + ":");
+    emitSafepointPoll();
     if (s->cond) genHirCondTrue(s->cond.get(), bodyL);
     else emit("jmp " + bodyL);
     emit(endL + ":");
