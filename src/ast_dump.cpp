@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include "stack_room.h"
 
 namespace zelk {
 
@@ -70,6 +71,7 @@ public:
     std::string out;
 
     void expr(const Expr* e);
+    void exprNode(const Expr* e);
     void stmt(const Stmt* s);
     void pattern(const Pattern& p);
 
@@ -115,7 +117,12 @@ void Dumper::appendLine(int32_t line) {
     out += std::to_string(line);
 }
 
+// Operator chains nest as deeply as they are long.
 void Dumper::expr(const Expr* e) {
+    withStackRoom([&] { exprNode(e); });
+}
+
+void Dumper::exprNode(const Expr* e) {
     if (!e) {
         out += '_';
         return;

@@ -199,6 +199,7 @@ struct BinaryExpr : Expr {
     FunctionDecl* equalsMethod = nullptr;  // derived equality helper
     FunctionDecl* compareMethod = nullptr; // derived ordering helper
     bool isStringEquality = false;
+    ~BinaryExpr() override; // frees operator chains without recursion
 };
 
 // Prefix and postfix increments and decrements are unary nodes too.
@@ -206,6 +207,7 @@ struct UnaryExpr : Expr {
     ZELK_EXPR_CLASS(UnaryExpr, Unary)
     UnaryOp op = UnaryOp::Neg;
     ExprPtr operand;
+    ~UnaryExpr() override;
 };
 
 struct AssignExpr : Expr {
@@ -283,6 +285,7 @@ struct SpawnExpr : Expr {
 struct AwaitExpr : Expr {
     ZELK_EXPR_CLASS(AwaitExpr, Await)
     ExprPtr operand;
+    ~AwaitExpr() override;
 };
 
 struct LambdaExpr : Expr {

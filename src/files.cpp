@@ -26,11 +26,17 @@ std::string readFile(const std::string& path) {
     return readWholeFile(path, data) ? data : std::string();
 }
 
+// One allocation of the size the status gives, then reads straight into
+// it; a file that grows meanwhile is read to its end all the same.
 bool readWholeFile(const std::string& path, std::string& out) {
     out.clear();
-    if (!fileExists(path)) return false;
+    int64_t size = fileSize(path);
+    if (size < 0) return false;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
+    out.resize(static_cast<size_t>(size));
+    size_t got = std::fread(out.data(), 1, out.size(), f);
+    out.resize(got);
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
@@ -38,6 +44,12 @@ bool readWholeFile(const std::string& path, std::string& out) {
     std::fclose(f);
     if (failed) out.clear();
     return !failed;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 bool fileExists(const std::string& path) {

@@ -3,6 +3,7 @@
 // byte strings with '/' as the only separator.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zelk {
@@ -12,6 +13,9 @@ namespace zelk {
 std::string readFile(const std::string& path);
 // The same, telling an unreadable file (false) from an empty one (true).
 bool readWholeFile(const std::string& path, std::string& out);
+
+// The size of a regular file in bytes from its status, -1 when it is none.
+int64_t fileSize(const std::string& path);
 
 // A regular file (fopen would also open a directory here).
 bool fileExists(const std::string& path);

@@ -1,5 +1,6 @@
-// Names of the HIR kind lists, generated from the .def files, and the
-// compile-time check that every listed class carries its kind.
+// Names of the HIR kind lists, generated from the .def files, the
+// compile-time check that every listed class carries its kind, and the
+// destructors that free operator chains of any length without recursion.
 #include "hir.h"
 
 namespace zelk {
@@ -48,5 +49,40 @@ const char* syncOpText(SyncOp op) {
     }
     return "?";
 }
+
+// ---- freeing operator chains ----
+//
+// As in the syntax tree: an operator node detaches the operands of the
+// operator nodes below it into a worklist, so a chain of any length is
+// freed without recursion.
+
+namespace {
+
+bool isOperator(const HirExpr* e) {
+    return e && (e->kind == HirExprKind::Binary || e->kind == HirExprKind::Unary);
+}
+
+void freeOperands(HirExprPtr& a, HirExprPtr* b) {
+    if (!isOperator(a.get()) && !(b && isOperator(b->get()))) return; // nothing deep
+    std::vector<HirExprPtr> work;
+    work.push_back(std::move(a));
+    if (b) work.push_back(std::move(*b));
+    while (!work.empty()) {
+        HirExprPtr e = std::move(work.back());
+        work.pop_back();
+        if (e && e->kind == HirExprKind::Binary) {
+            auto& bin = static_cast<HirBinary&>(*e);
+            work.push_back(std::move(bin.lhs));
+            work.push_back(std::move(bin.rhs));
+        } else if (e && e->kind == HirExprKind::Unary) {
+            work.push_back(std::move(static_cast<HirUnary&>(*e).operand));
+        }
+    }
+}
+
+} // namespace
+
+HirBinary::~HirBinary() { freeOperands(lhs, &rhs); }
+HirUnary::~HirUnary() { freeOperands(operand, nullptr); }
 
 } // namespace zelk

@@ -226,12 +226,14 @@ struct HirBinary : HirExpr {
     FunctionDecl* equalsMethod = nullptr;  // derived equality for == and !=
     FunctionDecl* compareMethod = nullptr; // derived ordering for < > <= >=
     bool isStringEquality = false; // compares contents; beats equalsMethod
+    ~HirBinary() override; // frees operator chains without recursion
 };
 
 struct HirUnary : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirUnary, Unary)
     UnaryOp op = UnaryOp::Neg;
     HirExprPtr operand; // a place for the increments and decrements
+    ~HirUnary() override;
 };
 
 struct HirAssign : HirExpr {

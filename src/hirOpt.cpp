@@ -9,6 +9,7 @@
 
 #include "hirOpt_internal.h"
 #include "hir_build.h"
+#include "stack_room.h"
 
 namespace zelk {
 
@@ -200,7 +201,14 @@ bool pureMember(const HirMember* m) {
     return pureExpr(m->object.get());
 }
 
+bool pureExprNode(const HirExpr* e);
+
+// Operator chains nest as deeply as they are long.
 bool pureExpr(const HirExpr* e) {
+    return withStackRoom([&] { return pureExprNode(e); });
+}
+
+bool pureExprNode(const HirExpr* e) {
     if (!e) return true;
     switch (e->kind) {
     case HirExprKind::IntLit:
@@ -244,7 +252,14 @@ bool pureExpr(const HirExpr* e) {
 
 void collectNames(const HirStmt* s, NameSet& names);
 
+void collectNamesExprNode(const HirExpr* e, NameSet& names);
+
+// Operator chains nest as deeply as they are long.
 void collectNamesExpr(const HirExpr* e, NameSet& names) {
+    withStackRoom([&] { collectNamesExprNode(e, names); });
+}
+
+void collectNamesExprNode(const HirExpr* e, NameSet& names) {
     if (!e) return;
     switch (e->kind) {
     case HirExprKind::Var: {

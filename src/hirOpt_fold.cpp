@@ -9,6 +9,7 @@
 
 #include "hirOpt_internal.h"
 #include "hir_build.h"
+#include "stack_room.h"
 
 namespace zelk::hiropt {
 
@@ -341,7 +342,14 @@ bool literallyFalse(const HirExpr* e) {
     return false;
 }
 
+void foldExprNode(HirExprPtr& slot);
+
+// Operator chains nest as deeply as they are long.
 void foldExpr(HirExprPtr& slot) {
+    withStackRoom([&] { foldExprNode(slot); });
+}
+
+void foldExprNode(HirExprPtr& slot) {
     HirExpr* e = slot.get();
     if (!e) return;
     HirExprPtr folded;

@@ -7,6 +7,7 @@
 
 #include "ast_decls.h"
 #include "hir.h"
+#include "stack_room.h"
 
 namespace zelk {
 
@@ -265,7 +266,14 @@ void spawnExprStr(std::string& out, const HirSpawnExpr* s) {
     put(out, " }");
 }
 
+void hirExprNodeStr(std::string& out, const HirExpr* e);
+
+// Operator chains nest as deeply as they are long.
 void hirExprStr(std::string& out, const HirExpr* e) {
+    withStackRoom([&] { hirExprNodeStr(out, e); });
+}
+
+void hirExprNodeStr(std::string& out, const HirExpr* e) {
     if (!e) {
         put(out, "?");
         return;

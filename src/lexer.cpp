@@ -3,6 +3,7 @@
 // 0x80 are letters; nothing is decoded.
 #include "lexer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -67,9 +68,26 @@ std::string withoutSeparators(std::string_view text) {
 
 } // namespace
 
+namespace {
+
+bool hasByteOrderMark(const std::string& text) {
+    return text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+}
+
+const char* const kTooLarge = "arquivo fonte grande demais (limite de 2 GiB)";
+
+} // namespace
+
+void checkSourceSize(uint64_t bytes, const std::string& fileName) {
+    if (bytes >= kMaxSourceBytes) throw CompileError(1, 1, fileName + ":1:1: erro: " + kTooLarge);
+}
+
 Lexer::Lexer(const std::string& text, const std::string& name) : fileName(name) {
-    bool bom = text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    source = bom ? text.substr(3) : text;
+    source = hasByteOrderMark(text) ? text.substr(3) : text;
+}
+
+Lexer::Lexer(std::string&& text, const std::string& name) : source(std::move(text)), fileName(name) {
+    if (hasByteOrderMark(source)) source.erase(0, 3);
 }
 
 char Lexer::advance() {
@@ -105,14 +123,15 @@ void Lexer::error(const std::string& message) const {
 }
 
 std::vector<Token> Lexer::tokenize() {
-    // Lines and columns are 32-bit: a larger text could not be positioned.
-    if (source.size() >= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-        error("arquivo fonte grande demais (limite de 2 GiB)");
+    if (source.size() >= kMaxSourceBytes) error(kTooLarge);
     std::vector<Token> tokens;
-    // Dense code runs near one token per three bytes; reserving that much
-    // spares a reallocation that would move every token and touch twice the
-    // memory. Untouched capacity costs no pages.
-    tokens.reserve(source.size() / 3 + 16);
+    // Ordinary code runs near one token per five bytes (dense generated
+    // code one per three); reserving that much spares most reallocations.
+    // The cap keeps a huge or binary file from asking for many gigabytes
+    // (64 bytes a token) before its first byte is read: past it the vector
+    // grows as tokens come.
+    constexpr uint64_t kReserveCap = uint64_t(1) << 22; // tokens, 256 MiB
+    tokens.reserve(std::min<uint64_t>(source.size() / 5 + 16, kReserveCap));
     skipWhitespaceAndComments();
     while (!atEnd()) {
         char b = source[pos];

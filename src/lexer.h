@@ -57,10 +57,20 @@ const std::unordered_map<std::string, TokenType>& keywordMap();
 // a fixed hash table with no allocation.
 TokenType wordType(std::string_view word);
 
+// Lines and columns are 32-bit: a source of this many bytes or more could
+// not be positioned.
+constexpr uint64_t kMaxSourceBytes = 0x7fffffff;
+
+// Throws the lexer's error for a source of `bytes` bytes when it is too
+// large, before anything of it is read.
+void checkSourceSize(uint64_t bytes, const std::string& fileName);
+
 class Lexer {
 public:
     // A leading UTF-8 byte-order mark is dropped; positions count after it.
     Lexer(const std::string& source, const std::string& fileName);
+    // The same, taking the text over rather than copying it.
+    Lexer(std::string&& source, const std::string& fileName);
 
     // Every token in order, then EndOfFile. Call once.
     std::vector<Token> tokenize();

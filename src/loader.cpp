@@ -143,15 +143,19 @@ void ImportLoader::finishFile(State& st) {
     if (!st.stack.empty()) finishImport(st);
 }
 
+// The size is checked from the file's status before anything is read, and
+// the text read is handed to the lexer without another copy.
 std::unique_ptr<Program> ImportLoader::parseFile(const std::string& path) const {
     std::optional<std::string> text;
     if (sourceProvider) text = sourceProvider(path);
     if (!text) {
         text.emplace();
+        int64_t size = fileSize(path);
+        if (size > 0) checkSourceSize(static_cast<uint64_t>(size), path);
         readWholeFile(path, *text);
         if (text->empty()) fail("cli_cannot_read_file", {path});
     }
-    std::vector<Token> tokens = Lexer(*text, path).tokenize();
+    std::vector<Token> tokens = Lexer(std::move(*text), path).tokenize();
     return Parser(std::move(tokens), path).parseProgram();
 }
 

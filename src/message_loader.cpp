@@ -181,9 +181,14 @@ constexpr CatalogEntry kCatalog[] = {
      {"project '{0}' -> '{1}' ({2} objects, {3} tasks, jobs={4})",
       "projeto '{0}' -> '{1}' ({2} objetos, {3} tarefas, jobs={4})",
       "proyecto '{0}' -> '{1}' ({2} objetos, {3} tareas, jobs={4})"}},
+    {"cli_out_of_memory",
+     {"out of memory compiling '{0}' (the program is too large for this machine)",
+      "memória insuficiente ao compilar '{0}' (o programa é grande demais para esta máquina)",
+      "memoria insuficiente al compilar '{0}' (el programa es demasiado grande para esta máquina)"}},
 };
-// The 58 keys of the original catalog, plus loader_package_entry_outside.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 59, "the catalog holds 59 keys");
+// The 58 keys of the original catalog, plus loader_package_entry_outside and
+// cli_out_of_memory.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 60, "the catalog holds 60 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

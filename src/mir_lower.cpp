@@ -7,6 +7,7 @@
 #include "ast_decls.h"
 #include "hir.h"
 #include "mir.h"
+#include "stack_room.h"
 
 namespace zelk {
 
@@ -78,6 +79,7 @@ struct MirLower {
     void lowerFor(const HirFor* s);
     void lowerJump(bool isBreak);
     std::string lowerExpr(const HirExpr* e);
+    std::string lowerExprNode(const HirExpr* e);
     std::string lowerCall(const HirCall* c);
     std::string lowerBinary(const HirBinary* b);
     std::string lowerShortCircuit(const HirBinary* b);
@@ -211,7 +213,12 @@ std::string floatText(double v) {
     return buf;
 }
 
+// Operator chains nest as deeply as they are long.
 std::string MirLower::lowerExpr(const HirExpr* e) {
+    return withStackRoom([&] { return lowerExprNode(e); });
+}
+
+std::string MirLower::lowerExprNode(const HirExpr* e) {
     if (!e) return "";
     switch (e->kind) {
     case HirExprKind::IntLit: return std::to_string(hirCast<HirIntLit>(e)->value);

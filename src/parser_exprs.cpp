@@ -139,15 +139,15 @@ ExprPtr Parser::parseMultiplicative() { return parseBinaryLevel(kMultiplicative)
 
 // level := next {op next}, left-associative: an operator of a tighter
 // level binds its right operand first, one of a looser level ends the loop.
-// The tree is the one a function per level would build.
+// The tree is the one a function per level would build. A long flat chain
+// is no nesting and counts no level: its left spine grows in this loop,
+// and only a tighter operand recurses, at most one call per level.
 ExprPtr Parser::parseBinaryLevel(int minLevel) {
     ExprPtr lhs = parseUnary();
-    ChainGuard chain(*this);
     for (;;) {
         BinOp op = BinOp::Add;
         int level = binaryLevel(current().type, op);
         if (level < minLevel) return lhs;
-        chain.step(current());
         advance();
         auto b = node<BinaryExpr>(lhs->line);
         b->op = op;
@@ -158,22 +158,36 @@ ExprPtr Parser::parseBinaryLevel(int minLevel) {
 }
 
 // unary := ("-" | "!" | "~" | "++" | "--" | await) unary | postfix
+// The prefixes are read in a loop and wrapped from the inside out, so a run
+// of them (`- - - a`) is as flat to the parser as a binary chain.
 ExprPtr Parser::parseUnary() {
-    if (check(TokenType::KwAwait)) {
-        auto a = node<AwaitExpr>(current().line);
+    struct Prefix {
+        bool await;
+        UnaryOp op;
+        int32_t line;
+    };
+    std::vector<Prefix> prefixes;
+    for (;;) {
+        UnaryOp op = UnaryOp::Neg;
+        const bool await = check(TokenType::KwAwait);
+        if (!await && !prefixOp(current().type, op)) break;
+        prefixes.push_back({await, op, current().line});
         advance();
-        DepthGuard guard(*this, current());
-        a->operand = parseUnary();
-        return a;
     }
-    UnaryOp op;
-    if (!prefixOp(current().type, op)) return parsePostfix();
-    auto u = node<UnaryExpr>(current().line);
-    u->op = op;
-    advance();
-    DepthGuard guard(*this, current());
-    u->operand = parseUnary();
-    return u;
+    ExprPtr e = parsePostfix();
+    for (auto p = prefixes.rbegin(); p != prefixes.rend(); ++p) {
+        if (p->await) {
+            auto a = node<AwaitExpr>(p->line);
+            a->operand = std::move(e);
+            e = std::move(a);
+        } else {
+            auto u = node<UnaryExpr>(p->line);
+            u->op = p->op;
+            u->operand = std::move(e);
+            e = std::move(u);
+        }
+    }
+    return e;
 }
 
 // postfix := primary {call | generic-call | "[" expr "]" | "." name

@@ -11,4 +11,8 @@ namespace zelk {
 // The digest of `bytes`; empty only when libcrypto itself fails.
 std::string sha256Hex(std::string_view bytes);
 
+// The digest of a file's bytes, read in pieces; empty when the file cannot
+// be read.
+std::string sha256FileHex(const std::string& path);
+
 } // namespace zelk

@@ -23,6 +23,7 @@ int log2Exact(int64_t c) {
 // Whether evaluating `e` may change %r10 or anything a call clobbers. A
 // runtime report that never returns does not count.
 bool Codegen::hirClobbersR10(const HirExpr* e) const {
+    if (stack_room::low()) return withStackRoom([&] { return hirClobbersR10(e); }); // chains nest deeply
     if (!e) return false;
     switch (e->kind) {
     case HirExprKind::IntLit:
@@ -562,6 +563,7 @@ void Codegen::genHirCast(HirCast* c) {
 }
 
 bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
+    if (stack_room::low()) return withStackRoom([&] { return hirClobbersXmm1(e); }); // chains nest deeply
     if (!e) return false;
     switch (e->kind) {
     case HirExprKind::IntLit:
@@ -594,6 +596,7 @@ bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
 }
 
 bool Codegen::hirHasCall(const HirExpr* e) const {
+    if (stack_room::low()) return withStackRoom([&] { return hirHasCall(e); }); // chains nest deeply
     if (!e) return false;
     switch (e->kind) {
     case HirExprKind::Call:
@@ -620,6 +623,7 @@ bool Codegen::hirHasCall(const HirExpr* e) const {
 }
 
 bool Codegen::hirIsAddressable(const HirExpr* e) const {
+    if (stack_room::low()) return withStackRoom([&] { return hirIsAddressable(e); }); // chains nest deeply
     if (!e) return false;
     switch (e->kind) {
     case HirExprKind::Index: return true;

@@ -46,6 +46,7 @@ Codegen::Local* Codegen::localOfVar(const HirExpr* e) {
 }
 
 void Codegen::genHirExpr(HirExpr* e) {
+    if (stack_room::low()) return withStackRoom([&] { genHirExpr(e); }); // chains nest deeply
     if (!e) {
         emit("xorl %eax, %eax");
         return;
@@ -316,6 +317,7 @@ void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
 }
 
 void Codegen::genHirAddr(HirExpr* e) {
+    if (stack_room::low()) return withStackRoom([&] { genHirAddr(e); }); // chains nest deeply
     switch (e->kind) {
     case HirExprKind::Member: {
         auto* m = static_cast<HirMember*>(e);
@@ -427,6 +429,7 @@ void Codegen::genHirCondTrue(HirExpr* e, const std::string& label) { genCondJump
 // Jumps to `label` when the condition is true (or false), without making
 // the 0 or 1 of the condition first where its form allows.
 void Codegen::genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue) {
+    if (stack_room::low()) return withStackRoom([&] { genCondJump(e, label, jumpIfTrue); }); // chains nest deeply
     if (e && e->kind == HirExprKind::BoolLit) {
         if (static_cast<HirBoolLit*>(e)->value == jumpIfTrue) emit("jmp " + label);
         return;

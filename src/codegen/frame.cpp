@@ -72,6 +72,7 @@ void markIfLocalVar(const HirExpr* e, std::set<std::string>& out) {
 } // namespace
 
 void Codegen::hirMarkAddrTakenExpr(const HirExpr* e) {
+    if (stack_room::low()) return withStackRoom([&] { hirMarkAddrTakenExpr(e); }); // chains nest deeply
     if (!e || e->kind == HirExprKind::Lambda || e->kind == HirExprKind::SpawnExpr) return;
     if (e->kind == HirExprKind::Call) {
         auto* c = static_cast<const HirCall*>(e);

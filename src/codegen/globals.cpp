@@ -216,6 +216,7 @@ int64_t Codegen::getLoopBound(const std::string& name) const {
 // emitter enters a bound, and only for a loop variable proved to stay
 // non-negative (see genHirFor), so every known maximum has 0 as its minimum.
 int64_t Codegen::maxIndexForHir(const HirExpr* e) const {
+    if (stack_room::low()) return withStackRoom([&] { return maxIndexForHir(e); }); // chains nest deeply
     if (!e) return -1;
     switch (e->kind) {
     case HirExprKind::IntLit: {

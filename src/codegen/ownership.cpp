@@ -118,6 +118,7 @@ bool argKeepsNothing(HirCallKind k, size_t i) {
 // `safeUse`: the parent only reads the object (indexes, measures, prints
 // it, or hands it to a list, map or runtime operation that keeps nothing).
 void Codegen::ownExpr(const HirExpr* e, bool safeUse) {
+    if (stack_room::low()) return withStackRoom([&] { ownExpr(e, safeUse); }); // chains nest deeply
     switch (e->kind) {
     case HirExprKind::Var:
         if (!safeUse && isListOrMap(e->type)) disown(static_cast<const HirVar*>(e)->name);

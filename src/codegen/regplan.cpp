@@ -94,6 +94,7 @@ struct Weigher {
     }
 
     void expr(const HirExpr* e, int depth) {
+        if (stack_room::low()) return withStackRoom([&] { expr(e, depth); }); // chains nest deeply
         if (e->kind == HirExprKind::Var) weight[static_cast<const HirVar*>(e)->name] += scale(depth);
         if (e->kind == HirExprKind::Lambda || e->kind == HirExprKind::SpawnExpr) return;
         hirChildren(e, [&](const HirStmt* c) { stmt(c, depth); }, [&](const HirExpr* c) { expr(c, depth); });

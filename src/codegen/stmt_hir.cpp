@@ -82,6 +82,7 @@ void Codegen::genHirStmt(HirStmt* s) {
 // An expression evaluated for its effects only: a postfix step need not
 // keep the old value.
 void Codegen::genHirEffect(HirExpr* e) {
+    if (stack_room::low()) return withStackRoom([&] { genHirEffect(e); }); // chains nest deeply
     if (e && e->kind == HirExprKind::Unary) {
         auto* u = static_cast<HirUnary*>(e);
         if (u->op == UnaryOp::PostInc || u->op == UnaryOp::PostDec) {
@@ -206,6 +207,7 @@ bool stmtWrites(const HirStmt* s, const std::string& name) {
 }
 
 bool exprWrites(const HirExpr* e, const std::string& name) {
+    if (stack_room::low()) return withStackRoom([&] { return exprWrites(e, name); }); // chains nest deeply
     switch (e->kind) {
     case HirExprKind::Assign:
         if (isVarNamed(static_cast<const HirAssign*>(e)->target.get(), name)) return true;

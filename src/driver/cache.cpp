@@ -16,10 +16,7 @@ constexpr char kModulePrefix[] = "module ";
 constexpr size_t kHashLength = 64;
 
 // A file that cannot be read hashes to "", which no record holds.
-std::string fileHash(const std::string& path) {
-    std::string bytes;
-    return readWholeFile(path, bytes) ? sha256Hex(bytes) : "";
-}
+std::string fileHash(const std::string& path) { return fileExists(path) ? sha256FileHex(path) : ""; }
 
 std::string envLine(const char* name) {
     const char* value = std::getenv(name);

@@ -13,4 +13,8 @@ namespace zelk {
 std::string formatCompileError(const CompileError& err, const std::string& source,
                                const std::string& path);
 
+// The same, reading only the error's line, and of it only what the quote
+// shows, from the file at `path`.
+std::string formatCompileErrorFromFile(const CompileError& err, const std::string& path);
+
 } // namespace zelk

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "driver/modes.h"
@@ -27,7 +28,7 @@ void preScanLanguage(int argc, char** argv) {
     }
 }
 
-int dispatch(Options& opts) {
+int dispatchModes(Options& opts) {
     if (opts.lsp) return lspMain();
     if (opts.dap) return dapMain();
     if (!opts.fetchSpec.empty()) return fetchCommand(opts);
@@ -39,7 +40,22 @@ int dispatch(Options& opts) {
     return singleFilePipeline(opts);
 }
 
+int dispatch(Options& opts) {
+    return guardMemory(opts.project.empty() ? opts.input : opts.project, [&] { return dispatchModes(opts); });
+}
+
 } // namespace
+
+// The memory of the failed stage is given back as the exception unwinds,
+// so the line can be written.
+int guardMemory(const std::string& what, const std::function<int()>& mode) {
+    try {
+        return mode();
+    } catch (const std::bad_alloc&) {
+        std::fputs(("dedez: " + messages().get("cli_out_of_memory", {what}) + "\n").c_str(), stderr);
+        return 1;
+    }
+}
 
 int driverMain(int argc, char** argv) {
     preScanLanguage(argc, argv);

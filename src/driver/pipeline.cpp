@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "driver/toolchain.h"
 #include "files.h"
 #include "hir.h"
+#include "lexer.h"
 #include "loader.h"
 #include "message_loader.h"
 #include "mir.h"
@@ -42,10 +44,14 @@ struct Compilation {
 // node by node takes about as long as analysing them, and the process is
 // about to return them all at once. The holder is never emptied, so the
 // memory stays reachable rather than leaked.
-Compilation& keptCompilation() {
+std::vector<std::unique_ptr<Compilation>>& keptCompilations() {
     static auto* kept = new std::vector<std::unique_ptr<Compilation>>();
-    kept->push_back(std::make_unique<Compilation>());
-    return *kept->back();
+    return *kept;
+}
+
+Compilation& keptCompilation() {
+    keptCompilations().push_back(std::make_unique<Compilation>());
+    return *keptCompilations().back();
 }
 
 // What this run writes, and whether it has written the assembly yet: only
@@ -111,14 +117,29 @@ void discardAssembly(Build& b) {
     b.wroteAssembly = false;
 }
 
-int printCompileError(const CompileError& err, const std::string& source, Build& b) {
+int printCompileError(const CompileError& err, Build& b) {
     discardAssembly(b);
-    std::fputs((formatCompileError(err, source, b.opts.input) + "\n").c_str(), stderr);
+    const std::string text = formatCompileErrorFromFile(err, b.opts.input) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 1;
 }
 
-Build planBuild(const Options& opts, const std::string& source) {
-    return Build{opts, outputPaths(opts), opts.incremental ? sha256Hex(source) : "", false};
+// The source is read once, by the loader; here its status tells whether
+// there is anything to read, so a huge file is refused before any of it is
+// read.
+bool sourceReadable(const std::string& path) {
+    if (fileSize(path) <= 0) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+// A source too large to compile is not hashed: the load refuses it at once.
+Build planBuild(const Options& opts) {
+    std::string hash;
+    if (opts.incremental && static_cast<uint64_t>(fileSize(opts.input)) < kMaxSourceBytes)
+        hash = sha256FileHex(opts.input);
+    return Build{opts, outputPaths(opts), hash, false};
 }
 
 // The key of this build; before compiling (no compilation yet) the record
@@ -213,9 +234,8 @@ int buildNative(Build& b, Compilation& c) {
 
 int singleFilePipeline(const Options& opts) {
     if (opts.help || opts.input.empty()) return showUsage(opts);
-    const std::string source = readFile(opts.input);
-    if (source.empty()) return fail(messages().get("cli_cannot_read_file", {opts.input}));
-    Build b = planBuild(opts, source);
+    if (!sourceReadable(opts.input)) return fail(messages().get("cli_cannot_read_file", {opts.input}));
+    Build b = planBuild(opts);
     if (std::string problem = outputProblem(opts, b.out); !problem.empty()) return fail(problem);
     if (upToDate(b)) return reuseExecutable(b);
     Compilation& c = keptCompilation();
@@ -228,7 +248,10 @@ int singleFilePipeline(const Options& opts) {
         if (std::optional<int> status = refuseUnbuilt(opts, c)) return *status;
         return buildNative(b, c);
     } catch (const CompileError& err) {
-        return printCompileError(err, source, b);
+        return printCompileError(err, b);
+    } catch (const std::bad_alloc&) {
+        keptCompilations().clear(); // room to report the failure
+        throw;
     }
 }
 

@@ -18,7 +18,12 @@ void Lowerer::assignInto(std::vector<HirStmtPtr>& list, const std::string& name,
     emit(hExpr(hAssign(hVar(name, t), std::move(v), t)));
 }
 
+// Operator chains nest as deeply as they are long.
 HirExprPtr Lowerer::lowerExpr(Expr* e) {
+    return withStackRoom([&] { return lowerExprNode(e); });
+}
+
+HirExprPtr Lowerer::lowerExprNode(Expr* e) {
     switch (e->exprKind()) {
     case ExprKind::IntLit: {
         auto* s = nodeCast<IntLitExpr>(e);

@@ -10,6 +10,7 @@
 
 #include "ast.h"
 #include "hir.h"
+#include "stack_room.h"
 
 namespace zelk {
 
@@ -38,6 +39,7 @@ public:
 
     // ---- expressions (exprs.cpp, optionals.cpp, calls.cpp) ----
     HirExprPtr lowerExpr(Expr* e);
+    HirExprPtr lowerExprNode(Expr* e);
 
     // ---- match and patterns (patterns.cpp) ----
     HirExprPtr lowerMatchExpr(MatchExpr* m);

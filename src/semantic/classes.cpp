@@ -10,7 +10,10 @@ namespace zelk {
 
 namespace {
 
-constexpr int kMaxChain = 64; // base-chain walks stop after this many classes
+// The inheritance and access queries stop after this many classes; member
+// lookups walk the whole chain, which registration has shown acyclic (a
+// chain never holds more classes than the program has).
+constexpr int kMaxChain = 64;
 
 bool isSyncKind(TypeKind k) {
     return k == TypeKind::Mutex || k == TypeKind::Semaphore || k == TypeKind::Event ||
@@ -63,7 +66,8 @@ void Semantic::layoutClass(ClassInfo& ci) {
             // them, from this class.
             if (base->second.isInstance && base->second.layingOut)
                 error(ci.decl->line, "herança circular detectada ao calcular o layout de '" + ci.decl->name + "'");
-            layoutClass(base->second);
+            // A base chain may be as long as the program has classes.
+            withStackRoom([&] { layoutClass(base->second); });
             start = base->second.size;
         }
     }
@@ -137,7 +141,7 @@ FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_
                                    const std::vector<Type>* typeArgs) {
     const bool hasTypeArgs = typeArgs && !typeArgs->empty();
     ClassInfo* c = &ci;
-    for (int steps = 0; c && steps < kMaxChain; ++steps) {
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
         for (FunctionDecl* m : c->methods) {
             if (m->name != name || !arityMatches(m, argc)) continue;
             if (hasTypeArgs && m->typeParams.empty())
@@ -191,7 +195,7 @@ auto* baseOf(Map& classes, const ClassInfo& c) {
 
 PropInfo* Semantic::findProperty(ClassInfo& ci, const std::string& name) {
     ClassInfo* c = &ci;
-    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c)) {
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c)) {
         auto it = c->properties.find(name);
         if (it != c->properties.end()) return &it->second;
     }
@@ -200,7 +204,7 @@ PropInfo* Semantic::findProperty(ClassInfo& ci, const std::string& name) {
 
 bool Semantic::isFieldAtomic(ClassInfo& ci, const std::string& name) {
     ClassInfo* c = &ci;
-    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c)) {
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c)) {
         auto it = c->fieldAtomic.find(name);
         if (it != c->fieldAtomic.end()) return it->second;
     }
@@ -257,8 +261,10 @@ FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) c
     const size_t slash = key->rfind('/');
     const std::string name = key->substr(0, slash);
     const size_t arity = std::stoul(key->substr(slash + 1));
+    // The method a lookup finds any number of classes up is the one the
+    // virtual table holds.
     const ClassInfo* c = classInfo(className);
-    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c))
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
         for (FunctionDecl* m : c->methods)
             if (!m->isConstructor && !m->isStatic && m->name == name && m->params.size() == arity)
                 return m;

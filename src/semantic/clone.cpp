@@ -94,7 +94,12 @@ std::unique_ptr<BlockStmt> Cloner::cloneBlock(const BlockStmt& b) const {
 
 // The expression kinds copy the fields the parser sets; analysis results
 // start again at their defaults, except the few a later check relies on.
+// Operator chains nest as deeply as they are long.
 ExprPtr Cloner::cloneExpr(const Expr& e) const {
+    return withStackRoom([&] { return cloneExprNode(e); });
+}
+
+ExprPtr Cloner::cloneExprNode(const Expr& e) const {
     ExprPtr out;
     switch (e.exprKind()) {
     case ExprKind::IntLit: {

@@ -20,6 +20,7 @@ public:
     explicit Cloner(const TypeSubst& subst) : subst(subst) {}
     std::unique_ptr<Pattern> clonePattern(const Pattern& p) const;
     ExprPtr cloneExpr(const Expr& e) const;
+    ExprPtr cloneExprNode(const Expr& e) const;
     StmtPtr cloneStmt(const Stmt& s) const;
     std::unique_ptr<BlockStmt> cloneBlock(const BlockStmt& b) const;
 

@@ -172,6 +172,10 @@ bool Semantic::evalCtBlock(BlockStmt* block, std::map<std::string, int64_t>& env
 }
 
 std::optional<int64_t> Semantic::evalCtExpr(Expr* e, std::map<std::string, int64_t>& env, int depth) {
+    return withStackRoom([&] { return evalCtExprNode(e, env, depth); });
+}
+
+std::optional<int64_t> Semantic::evalCtExprNode(Expr* e, std::map<std::string, int64_t>& env, int depth) {
     Frame frame(*this);
     if (!frame.ok || !e) return std::nullopt;
     switch (e->exprKind()) {

@@ -20,7 +20,13 @@ bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
 
 } // namespace
 
+// An operator chain nests as deeply as it is long: each level may go on on
+// a fresh stack segment.
 Type Semantic::checkExpr(Expr* e, const Type& expected) {
+    return withStackRoom([&] { return checkExprNode(e, expected); });
+}
+
+Type Semantic::checkExprNode(Expr* e, const Type& expected) {
     // The result is built in place, recorded on the node and moved out.
     auto typed = [e](Type t) {
         e->type = t;

@@ -10,7 +10,8 @@ namespace zelk {
 namespace {
 
 // Instantiation that feeds on itself (a generic naming itself with a larger
-// argument) is stopped by these two bounds instead of running forever.
+// argument) is stopped by these two bounds instead of running forever. Only
+// instances count: a program may declare any number of ordinary classes.
 constexpr size_t kMaxInstanceKey = 1024;
 constexpr size_t kMaxInstances = 50000;
 // Instances made while making another (a base instance, a field's type)
@@ -18,16 +19,6 @@ constexpr size_t kMaxInstances = 50000;
 constexpr int kMaxInstanceDepth = 200;
 
 bool isMainModule(const std::string& m) { return m.empty() || m == "main"; }
-
-bool mentionsTypeParam(const Type& t) {
-    if (t.kind == TypeKind::TypeParam) return true;
-    if ((t.elem && mentionsTypeParam(*t.elem)) || (t.elem2 && mentionsTypeParam(*t.elem2))) return true;
-    for (const Type& a : t.args)
-        if (mentionsTypeParam(a)) return true;
-    for (const Type& e : t.elems)
-        if (mentionsTypeParam(e)) return true;
-    return false;
-}
 
 // The main module's instances keep their plain names; another module's carry
 // its name, so same-named generics of two modules never share an instance.
@@ -47,9 +38,21 @@ std::string constraintMessage(const std::string& c, const std::string& param, co
 
 } // namespace
 
-void Semantic::limitInstances(const std::string& key, int line) {
-    if (key.size() > kMaxInstanceKey || instanceCache.size() + classes.size() > kMaxInstances)
-        error(line, "limite de instâncias genéricas excedido em '" + key.substr(0, 80) +
+bool mentionsTypeParam(const Type& t) {
+    if (t.kind == TypeKind::TypeParam) return true;
+    if ((t.elem && mentionsTypeParam(*t.elem)) || (t.elem2 && mentionsTypeParam(*t.elem2))) return true;
+    for (const Type& a : t.args)
+        if (mentionsTypeParam(a)) return true;
+    for (const Type& e : t.elems)
+        if (mentionsTypeParam(e)) return true;
+    return false;
+}
+
+// `shown` names the instance as the diagnostics spell types, never by the
+// label-safe name that stands for it in the program.
+void Semantic::limitInstances(const std::string& key, int line, const std::string& shown) {
+    if (key.size() > kMaxInstanceKey || instanceCache.size() + classInstanceCount > kMaxInstances)
+        error(line, "limite de instâncias genéricas excedido em '" + shown.substr(0, 80) +
                         "' (instanciação recursiva sem fim?)");
 }
 
@@ -65,7 +68,7 @@ FunctionDecl* Semantic::genericFunctionInstance(FunctionDecl* generic, const std
     const std::string key = (isMainModule(generic->moduleName) ? std::string("main") : generic->moduleName) +
                             "." + name + "/" + std::to_string(generic->params.size()) + "[" + args + "]";
     if (auto it = instanceCache.find(key); it != instanceCache.end()) return it->second;
-    limitInstances(key, line);
+    limitInstances(key, line, key);
     TypeSubst subst;
     for (size_t i = 0; i < typeArgs.size(); ++i) subst[generic->typeParams[i].name] = typeArgs[i];
     std::unique_ptr<FunctionDecl> copy = cloneFunction(*generic, subst);
@@ -94,7 +97,7 @@ FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string& 
     const std::string own = argsKey(methodTypeArgs);
     key += "|" + own;
     if (auto it = instanceCache.find(key); it != instanceCache.end()) return it->second;
-    limitInstances(key, line);
+    limitInstances(key, line, key);
     TypeSubst subst;
     for (const auto& [param, type] : classBindings) subst[param] = type;
     for (size_t i = 0; i < methodTypeArgs.size(); ++i) subst[method->typeParams[i].name] = methodTypeArgs[i];
@@ -141,9 +144,11 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
         for (const std::string& c : decl->typeParams[i].constraints)
             if (!satisfiesConstraint(typeArgs[i], c))
                 error(line, constraintMessage(c, decl->typeParams[i].name, typeKey(typeArgs[i])));
-    limitInstances(mangled, line);
+    std::string shown = genericName;
+    for (const Type& a : typeArgs) shown += "[" + typeKey(a) + "]";
+    limitInstances(mangled, line, shown);
     if (instanceDepth >= kMaxInstanceDepth)
-        error(line, "limite de instâncias genéricas excedido em '" + mangled.substr(0, 80) +
+        error(line, "limite de instâncias genéricas excedido em '" + shown.substr(0, 80) +
                         "' (instanciação recursiva sem fim?)");
     struct Nesting {
         int& depth;
@@ -168,6 +173,7 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
     // Stored before anything else is resolved, so that a field, method or
     // property naming this very instance finds it instead of recursing.
     ClassInfo& inst = classes.emplace(mangled, std::move(fresh)).first->second;
+    ++classInstanceCount;
     // Members are resolved, and their errors reported, in the generic's file.
     const std::string savedModule = currentModule, savedFile = currentFile;
     currentModule = decl->moduleName;

@@ -263,7 +263,9 @@ void Semantic::lambdaConstraints(Expr* e, const Expr* parent, const Index& index
         lambdaConstraintsStmt(l->body.get(), index, withParams(shadowed, *l), out);
         return;
     }
-    forEachInferenceChild(e, [&](Expr* child) { lambdaConstraints(child, e, index, shadowed, out); });
+    forEachInferenceChild(e, [&](Expr* child) {
+        withStackRoom([&] { lambdaConstraints(child, e, index, shadowed, out); });
+    });
     if (e->exprKind() != ExprKind::Binary) return;
     auto* b = static_cast<BinaryExpr*>(e);
     if (!isArithmetic(b->op)) return;
@@ -297,7 +299,9 @@ void Semantic::collectLambdaParams(Expr* e, const Index& index, const Names& sha
         }
         return;
     }
-    forEachInferenceChild(e, [&](Expr* child) { collectLambdaParams(child, index, shadowed, found); });
+    forEachInferenceChild(e, [&](Expr* child) {
+        withStackRoom([&] { collectLambdaParams(child, index, shadowed, found); });
+    });
 }
 
 } // namespace zelk

@@ -74,11 +74,46 @@ bool Semantic::lookup(const std::string& name, SymbolInfo& info, Type& type, Sto
 
 // Diagnostics name the file of the declaration being checked, so an error in
 // an imported module points into that module rather than the root file.
+namespace {
+
+bool isNameByte(char c) {
+    return c == '_' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Generic instances are known in the program by label-safe names
+// ("main.Box_x5bi32_x5d"); a message shows each as its generic followed by
+// its arguments as diagnostics spell types ("main.Box[i32]"). Only names of
+// instances are replaced, so no name the programmer wrote changes.
+std::string withReadableNames(const Semantic& sem, const std::string& message) {
+    if (message.find("_x5b") == std::string::npos) return message;
+    std::string out;
+    for (size_t i = 0; i < message.size();) {
+        if (!isNameByte(message[i])) {
+            out += message[i++];
+            continue;
+        }
+        size_t end = i;
+        while (end < message.size() && isNameByte(message[end])) ++end;
+        const std::string word = message.substr(i, end - i);
+        auto it = sem.classes.find(word);
+        if (it != sem.classes.end() && it->second.isInstance) {
+            out += it->second.genericOrigin;
+            for (const Type& a : it->second.typeArgs) out += "[" + sem.typeKey(a) + "]";
+        } else {
+            out += word;
+        }
+        i = end;
+    }
+    return out;
+}
+
+} // namespace
+
 void Semantic::error(int line, const std::string& message) const {
     const std::string& file = currentFile.empty() ? fileName : currentFile;
     throw CompileError(line, 0,
                        file + ":" + std::to_string(line) + ": " +
-                           messages().get("semantic_error_prefix") + ": " + message);
+                           messages().get("semantic_error_prefix") + ": " + withReadableNames(*this, message));
 }
 
 void Semantic::warn(int line, const std::string& message) const {

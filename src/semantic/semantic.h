@@ -18,6 +18,7 @@
 
 #include "ast.h"
 #include "hir.h"
+#include "stack_room.h"
 
 namespace zelk {
 
@@ -206,6 +207,7 @@ public:
 
     // ---- expressions (exprs.cpp, members.cpp, operators.cpp, creation.cpp, calls.cpp) ----
     Type checkExpr(Expr* e, const Type& expected);
+    Type checkExprNode(Expr* e, const Type& expected);
     Type checkAssign(AssignExpr* e);
     bool lambdaIsInnermost() const;
     bool spawnExprIsInnermost() const;
@@ -242,6 +244,7 @@ public:
     bool evalCtBlock(BlockStmt* block, std::map<std::string, int64_t>& env, std::optional<int64_t>* result,
                      int depth);
     std::optional<int64_t> evalCtExpr(Expr* e, std::map<std::string, int64_t>& env, int depth);
+    std::optional<int64_t> evalCtExprNode(Expr* e, std::map<std::string, int64_t>& env, int depth);
 
     // ---- lambda parameter inference (lambda_infer.cpp) ----
     void lambdaConstraintsStmt(Stmt* s, const std::map<std::string, uint64_t>& paramIndex,
@@ -329,6 +332,7 @@ private:
     void enterDecl(const Decl* d);
     // class and enum validation (validate.cpp)
     void validateClassHead(ClassInfo& ci);
+    void resolveHead(ClassInfo& ci);
     void validateClassBody(ClassInfo& ci);
     void resolveBases(ClassInfo& ci);
     void checkActorAndCycles(ClassInfo& ci);
@@ -338,6 +342,7 @@ private:
     void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
+    std::set<const ClassInfo*> acyclicClasses; // base chains shown to end without a cycle
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
     void checkOverrides(ClassInfo& ci);
     bool findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
@@ -345,7 +350,7 @@ private:
     bool typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
                     const FunctionDecl* b, const TypeSubst* subst);
     // generic instances (generics.cpp)
-    void limitInstances(const std::string& key, int line);
+    void limitInstances(const std::string& key, int line, const std::string& shown);
     void completeGeneric(ClassInfo& generic);
     void instantiateMembers(ClassInfo& inst, const ClassInfo& generic, const std::string& name, int line);
     void settleBaseClass(ClassInfo& ci, const std::string& written);
@@ -357,6 +362,7 @@ private:
     // each is laid out as soon as its base is.
     std::map<const ClassInfo*, std::vector<ClassInfo*>> layoutWaiters;
     int instanceDepth = 0; // nesting of instantiateClassInfo
+    size_t classInstanceCount = 0; // entries of `classes` that are generic instances
     void instantiateProperties(ClassInfo& inst, const ClassInfo& generic, int line);
     void releasePropertyWaiters(const ClassInfo& generic);
     std::set<const ClassInfo*> propertiesRegistered;
@@ -464,6 +470,8 @@ inline Type makeType(TypeKind kind, int32_t bits = 64) {
 // The type of a literal expression; false for any other kind.
 bool literalType(const Expr* e, Type& out);
 std::string labelSafe(const std::string& text);
+// The type names a type parameter somewhere, as types inside a template do.
+bool mentionsTypeParam(const Type& t);
 std::string lambdaTypeName(const Type& t);
 Type primitiveTypeFromName(const std::string& word);
 // Whether `e` is a bare class name (`C` in `C.m`), not an object (members.cpp).

@@ -179,6 +179,17 @@ Type Semantic::resolveGenericClass(const Type& written, int line) {
     if (args.size() != generic.typeParamNames.size())
         error(line, "'" + written.name + "' espera " + std::to_string(generic.typeParamNames.size()) +
                         " argumento(s) de tipo, veio " + std::to_string(args.size()));
+    // Inside a template an argument may still name a type parameter, also
+    // nested (`B<B<T>>`): such a type stays the generic with its arguments
+    // until an instance of the template substitutes them and resolves it
+    // again. It has no instance and so no mangled name to stand for it.
+    bool open = false;
+    for (const Type& a : args) open = open || mentionsTypeParam(a);
+    if (open) {
+        Type t = Type::makeClass(base.name);
+        t.args = std::move(args);
+        return t;
+    }
     std::string name = mangleClassName(base.name, args);
     if (!classes.count(name)) instantiateClassInfo(base.name, args, line);
     return Type::makeClass(name);

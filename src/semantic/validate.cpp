@@ -37,8 +37,25 @@ void markOwnParams(const ClassInfo& ci, std::vector<Type>& args) {
 // sorts first) already knows its own base.
 // A generic class may be completed early, when an instance of it is made
 // while another class is validated; each class is validated once.
+// The bases not validated yet are resolved first, up the chain, and checked
+// from the top down: each cycle check then finds its base already shown
+// acyclic. A loop, not recursion, so a chain of any length is safe.
 void Semantic::validateClassHead(ClassInfo& ci) {
-    if (ci.isInstance || !headsValidated.insert(&ci).second) return; // instances: made complete by instantiation
+    std::vector<ClassInfo*> chain;
+    // Instances are made complete by instantiation.
+    for (ClassInfo* c = &ci; c && !c->isInstance && headsValidated.insert(c).second;) {
+        resolveHead(*c);
+        chain.push_back(c);
+        auto base = c->baseName.empty() ? classes.end() : classes.find(c->baseName);
+        c = base == classes.end() ? nullptr : &base->second;
+    }
+    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+        enterDecl((*c)->decl);
+        checkActorAndCycles(**c);
+    }
+}
+
+void Semantic::resolveHead(ClassInfo& ci) {
     ClassDecl* c = ci.decl;
     enterDecl(c);
     if (c->isInterface) {
@@ -52,7 +69,6 @@ void Semantic::validateClassHead(ClassInfo& ci) {
         }
     }
     resolveBases(ci);
-    checkActorAndCycles(ci);
 }
 
 void Semantic::validateClassBody(ClassInfo& ci) {
@@ -148,14 +164,23 @@ void Semantic::checkActorAndCycles(ClassInfo& ci) {
     if (ci.isGeneric)
         warn(c->line, "herança de classe genérica é experimental (prefira classes não-genéricas ou "
                       "composição para garantir máxima estabilidade)");
+    // Up the chain to its end or to a class already shown acyclic; every
+    // class passed on the way is then acyclic too, so each class of the
+    // program is walked over once in all. A cycle that does not pass
+    // through this class is reported when one of its own classes is checked.
     const std::string self = canonicalType(c->name, c->line);
+    std::vector<const ClassInfo*> passed{&ci};
+    std::set<const ClassInfo*> seen{&ci};
     std::string name = ci.baseName;
-    for (size_t steps = 0; steps < classes.size() + 2 && !name.empty(); ++steps) {
+    for (;;) {
         if (name == self) error(c->line, "herança circular detectada na classe '" + c->name + "'");
-        auto it = classes.find(name);
-        if (it == classes.end()) break;
+        auto it = name.empty() ? classes.end() : classes.find(name);
+        if (it == classes.end() || acyclicClasses.count(&it->second)) break;
+        if (!seen.insert(&it->second).second) return; // a cycle above this class
+        passed.push_back(&it->second);
         name = it->second.baseName;
     }
+    acyclicClasses.insert(passed.begin(), passed.end());
 }
 
 void Semantic::registerMembers(ClassInfo& ci) {

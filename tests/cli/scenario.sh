@@ -200,6 +200,72 @@ unsupported_leaves_nothing)
     files_are examples/hello.zelk
   done
   ;;
+huge_source)
+  # A sparse file: nothing is written to the disk. It is read once and
+  # refused at its first byte, quickly and without an abort.
+  truncate -s 1200M s.zelk
+  start=$(date +%s)
+  dz s.zelk
+  took=$(( $(date +%s) - start ))
+  status_is 1
+  out_is
+  err_is "s.zelk:1:1: erro: caractere inesperado '\\x00'" \
+    "$(printf '\\x00%.0s' $(seq 25))..." "^" ""
+  [ "$took" -le 20 ] || fail "took $took s"
+  ;;
+too_large_source)
+  # Refused from its size alone: nothing of it is read but the quoted part.
+  truncate -s 2G s.zelk
+  start=$(date +%s)
+  dz --incremental s.zelk
+  took=$(( $(date +%s) - start ))
+  status_is 1
+  out_is
+  err_is "s.zelk:1:1: erro: arquivo fonte grande demais (limite de 2 GiB)" \
+    "$(printf '\\x00%.0s' $(seq 25))..." "^" ""
+  [ "$took" -le 5 ] || fail "took $took s"
+  ;;
+out_of_memory)
+  # A source whose tokens need more memory than the process may have: one
+  # line and status 1, never an abort. Only a build without the address
+  # sanitizer can be limited so (its allocator ends the process on a failed
+  # allocation, and it cannot run under an address-space limit).
+  if grep -q __asan_init "$dedez"; then
+    echo "skipped: $dedez is built with the address sanitizer"
+    exit 77
+  fi
+  yes 'int a = 1;' | head -c 20000000 >big.zelk
+  (ulimit -v 200000; "$dedez" big.zelk >../out 2>../err); rc=$?
+  status_is 1
+  out_is
+  err_is "dedez: out of memory compiling 'big.zelk' (the program is too large for this machine)"
+  ;;
+nul_byte)
+  printf 'int a = 1;\0' >n.zelk
+  dz n.zelk
+  status_is 1
+  out_is
+  err_is "n.zelk:1:11: erro: caractere inesperado '\\x00'" 'int a = 1;\x00' "          ^" ""
+  ;;
+binary_file)
+  # Whatever the error, no control byte and no broken UTF-8 reach the
+  # terminal.
+  dz /bin/ls
+  status_is 1
+  out_is
+  if LC_ALL=C grep -q "$(printf '[\001-\010\013-\037\177]')" ../err || ! iconv -f UTF-8 -t UTF-8 ../err >/dev/null 2>&1; then
+    fail "raw bytes on standard error:"; od -c ../err | head -20
+  fi
+  ;;
+long_line)
+  # An error on a 50 MB line quotes about 200 columns around the caret.
+  { printf 'int Main() {\n    int a = 1'; head -c 50000000 /dev/zero | tr '\0' ' '; printf 'x;\n}\n'; } >l.zelk
+  dz l.zelk
+  status_is 1
+  out_is
+  [ "$(wc -c <../err)" -lt 2000 ] || fail "$(wc -c <../err) bytes on standard error"
+  sed -n 2p ../err | grep -q '^\.\.\. *x;$' || fail "quoted line: $(sed -n 2p ../err | head -c 300)"
+  ;;
 *)
   fail "no such case"
   ;;

@@ -106,21 +106,19 @@ TEST(ParserNesting, LimitIsExact) {
     };
     EXPECT_EQ(block(128), "no error");
     EXPECT_EQ(bare(block(129)), kNesting);
-    EXPECT_EQ(test::exprError(repeat("!", 255) + "x"), "no error");
-    EXPECT_EQ(bare(test::exprError(repeat("!", 256) + "x")), kNesting);
+    EXPECT_EQ(test::exprError(repeat("(int)", 255) + "x"), "no error");
+    EXPECT_EQ(bare(test::exprError(repeat("(int)", 256) + "x")), kNesting);
 }
 
-// Every recursive production, and every loop that nests the tree, counts
-// toward the one limit: very long inputs give the error, not a crash.
+// Every recursive production, and every loop that nests the tree apart from
+// the flat operator chains, counts toward the one limit: very long inputs
+// give the error, not a crash.
 TEST(ParserNesting, EveryRecursionIsBounded) {
     const size_t n = 20000;
     struct {
         std::string src;
         std::function<void(Parser&)> entry;
     } cases[] = {
-        {repeat("!", n) + "x", [](Parser& p) { p.parseExpression(); }},
-        {repeat("-", n) + "x", [](Parser& p) { p.parseExpression(); }},
-        {repeat("await ", n) + "x", [](Parser& p) { p.parseExpression(); }},
         {repeat("(int)", n) + "x", [](Parser& p) { p.parseExpression(); }},
         {repeat("(", n) + "x", [](Parser& p) { p.parseExpression(); }},
         {repeat("{", n), [](Parser& p) { p.parseExpression(); }},
@@ -130,8 +128,6 @@ TEST(ParserNesting, EveryRecursionIsBounded) {
         {"x" + repeat(" = x", n), [](Parser& p) { p.parseExpression(); }},
         {"x" + repeat(" ? x : x", n), [](Parser& p) { p.parseExpression(); }},
         {"x" + repeat(" ?? x", n), [](Parser& p) { p.parseExpression(); }},
-        {"x" + repeat(" + x", n), [](Parser& p) { p.parseExpression(); }},
-        {"x" + repeat(" < x", n), [](Parser& p) { p.parseExpression(); }},
         {"x" + repeat(".y", n), [](Parser& p) { p.parseExpression(); }},
         {"x" + repeat("()", n), [](Parser& p) { p.parseExpression(); }},
         {"x" + repeat("[0]", n), [](Parser& p) { p.parseExpression(); }},
@@ -153,6 +149,30 @@ TEST(ParserNesting, EveryRecursionIsBounded) {
         std::string got = test::errorOf(c.src, c.entry);
         EXPECT_EQ(bare(got), kNesting) << c.src.substr(0, 40);
     }
+}
+
+// A flat chain of binary operators or of prefixes is ordinary code (a
+// generated table, a long concatenation), not nesting: any length parses,
+// into the tree the grammar gives, and frees without recursion.
+TEST(ParserNesting, ChainsAreNotNesting) {
+    const size_t n = 20000;
+    const std::string chains[] = {
+        "x" + repeat(" + x", n), "\"s\"" + repeat(" + \"s\"", n), "x == 0" + repeat(" || x == 1", n),
+        "x" + repeat(" < x", n), repeat("-", n) + "x", repeat("- ", n) + "x", repeat("!", n) + "x",
+        repeat("await ", n) + "x", "x" + repeat(" * -x", n) + repeat(" - !x", n),
+    };
+    for (const std::string& src : chains) EXPECT_EQ(test::exprError(src), "no error") << src.substr(0, 30);
+    auto parse = [](const std::string& src) { return test::parseAll(src, [](Parser& p) { return p.parseExpression(); }); };
+    ExprPtr sum = parse("a - b - c");
+    auto* top = nodeCast<BinaryExpr>(sum.get());
+    EXPECT_EQ(top->rhs->exprKind(), ExprKind::Ident);
+    EXPECT_EQ(nodeCast<BinaryExpr>(top->lhs.get())->op, BinOp::Sub);
+    ExprPtr neg = parse("- ! ~x");
+    auto* outer = nodeCast<UnaryExpr>(neg.get());
+    EXPECT_EQ(outer->op, UnaryOp::Neg);
+    EXPECT_EQ(nodeCast<UnaryExpr>(outer->operand.get())->op, UnaryOp::Not);
+    // Nesting inside a chain still counts.
+    EXPECT_EQ(bare(test::exprError("x + " + repeat("(", 256) + "x" + repeat(")", 256))), kNesting);
 }
 
 // A long flat list stays flat: siblings do not nest.

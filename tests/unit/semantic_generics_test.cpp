@@ -215,8 +215,8 @@ TEST(SemanticGenerics, Errors) {
          "main.zelk:2: semantic error: 'Box' espera 1 argumento(s) de tipo, veio 2"},
         // An instance naming a bigger instance of itself is stopped.
         {"class Box<T> { Box<list<T>> next; }\nvoid F(Box<int> b) { }",
-         "main.zelk:1: semantic error: limite de instâncias genéricas excedido em 'main.Box_x5bl_x28l_x28l_x28l_"
-         "x28l_x28l_x28l_x28l_x28l_x28l_x28l_x28l_x28l_x28l_x' (instanciação recursiva sem fim?)"},
+         "main.zelk:1: semantic error: limite de instâncias genéricas excedido em 'main.Box[l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l("
+         "l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l' (instanciação recursiva sem fim?)"},
         {"T Pair<T>(T a) { return a; }\nint F() { return Pair<int>(1); }", ""},
         {"class Conv { Show<U>(U x) { } }\nvoid F(Conv c) { c.Show(2); }",
          "main.zelk:2: semantic error: método genérico 'Show' exige os tipos: <U>"},
@@ -231,7 +231,7 @@ TEST(SemanticGenerics, Errors) {
         // The instance keeps its constructors: `new Box<int>(x)`.
         {"class Box<T> { T v; Box(T x) { v = x; } }\nint F(int x) { Box<int> b = new Box<int>(x); return b.v; }", ""},
         {"class Box<T> { T v; Box(T x) { v = x; } }\nvoid F() { Box<int> b = new Box<int>(\"s\"); }",
-         "main.zelk:2: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'main.Box_x5bi32_x5d'"},
+         "main.zelk:2: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'main.Box[i32]'"},
     };
     for (const auto& c : cases) EXPECT_EQ(build(c.source).error, c.error) << c.source;
 }
