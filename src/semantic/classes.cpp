@@ -213,7 +213,7 @@ bool Semantic::isFieldAtomic(ClassInfo& ci, const std::string& name) {
 
 ClassInfo* Semantic::findFieldOwner(ClassInfo& ci, const std::string& name) {
     ClassInfo* c = &ci;
-    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c))
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
         if (c->fields.count(name)) return c;
     return nullptr;
 }

@@ -144,8 +144,7 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
         for (const std::string& c : decl->typeParams[i].constraints)
             if (!satisfiesConstraint(typeArgs[i], c))
                 error(line, constraintMessage(c, decl->typeParams[i].name, typeKey(typeArgs[i])));
-    std::string shown = genericName;
-    for (const Type& a : typeArgs) shown += "[" + typeKey(a) + "]";
+    const std::string shown = shownInstance(genericName, typeArgs);
     limitInstances(mangled, line, shown);
     if (instanceDepth >= kMaxInstanceDepth)
         error(line, "limite de instâncias genéricas excedido em '" + shown.substr(0, 80) +

@@ -94,20 +94,28 @@ std::string withReadableNames(const Semantic& sem, const std::string& message) {
         }
         size_t end = i;
         while (end < message.size() && isNameByte(message[end])) ++end;
-        const std::string word = message.substr(i, end - i);
-        auto it = sem.classes.find(word);
-        if (it != sem.classes.end() && it->second.isInstance) {
-            out += it->second.genericOrigin;
-            for (const Type& a : it->second.typeArgs) out += "[" + sem.typeKey(a) + "]";
-        } else {
-            out += word;
-        }
+        out += sem.shownClassName(message.substr(i, end - i));
         i = end;
     }
     return out;
 }
 
 } // namespace
+
+std::string Semantic::shownClassName(const std::string& key) const {
+    auto it = classes.find(key);
+    if (it == classes.end() || !it->second.isInstance) return key;
+    return shownInstance(it->second.genericOrigin, it->second.typeArgs);
+}
+
+std::string Semantic::shownInstance(const std::string& generic, const std::vector<Type>& args) const {
+    std::string out = generic;
+    for (const Type& a : args) {
+        const bool instance = a.kind == TypeKind::Class && shownClassName(a.name) != a.name;
+        out += "[" + (instance ? shownClassName(a.name) : typeKey(a)) + "]";
+    }
+    return out;
+}
 
 void Semantic::error(int line, const std::string& message) const {
     const std::string& file = currentFile.empty() ? fileName : currentFile;

@@ -153,6 +153,10 @@ public:
     // ---- types (types.cpp) ----
     Type resolveType(const Type& written, int line);
     std::string typeKey(const Type& t) const;
+    // A generic instance as diagnostics spell it: its generic and arguments
+    // ("main.Box[i32]"), never its label-safe name; other names unchanged.
+    std::string shownClassName(const std::string& key) const;
+    std::string shownInstance(const std::string& generic, const std::vector<Type>& args) const;
     std::string argsKey(const std::vector<Type>& args) const;
     std::string mangleClassName(const std::string& name, const std::vector<Type>& args) const;
     bool isAssignable(const Type& target, const Type& source) const;
@@ -332,7 +336,6 @@ private:
     void enterDecl(const Decl* d);
     // class and enum validation (validate.cpp)
     void validateClassHead(ClassInfo& ci);
-    void resolveHead(ClassInfo& ci);
     void validateClassBody(ClassInfo& ci);
     void resolveBases(ClassInfo& ci);
     void checkActorAndCycles(ClassInfo& ci);
@@ -342,7 +345,8 @@ private:
     void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
-    std::set<const ClassInfo*> acyclicClasses; // base chains shown to end without a cycle
+    // Where the resolved part of a class's base chain was last seen to stop.
+    std::map<const ClassInfo*, const ClassInfo*> chainStops;
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
     void checkOverrides(ClassInfo& ci);
     bool findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);

@@ -37,25 +37,8 @@ void markOwnParams(const ClassInfo& ci, std::vector<Type>& args) {
 // sorts first) already knows its own base.
 // A generic class may be completed early, when an instance of it is made
 // while another class is validated; each class is validated once.
-// The bases not validated yet are resolved first, up the chain, and checked
-// from the top down: each cycle check then finds its base already shown
-// acyclic. A loop, not recursion, so a chain of any length is safe.
 void Semantic::validateClassHead(ClassInfo& ci) {
-    std::vector<ClassInfo*> chain;
-    // Instances are made complete by instantiation.
-    for (ClassInfo* c = &ci; c && !c->isInstance && headsValidated.insert(c).second;) {
-        resolveHead(*c);
-        chain.push_back(c);
-        auto base = c->baseName.empty() ? classes.end() : classes.find(c->baseName);
-        c = base == classes.end() ? nullptr : &base->second;
-    }
-    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
-        enterDecl((*c)->decl);
-        checkActorAndCycles(**c);
-    }
-}
-
-void Semantic::resolveHead(ClassInfo& ci) {
+    if (ci.isInstance || !headsValidated.insert(&ci).second) return; // instances: made complete by instantiation
     ClassDecl* c = ci.decl;
     enterDecl(c);
     if (c->isInterface) {
@@ -69,6 +52,7 @@ void Semantic::resolveHead(ClassInfo& ci) {
         }
     }
     resolveBases(ci);
+    checkActorAndCycles(ci);
 }
 
 void Semantic::validateClassBody(ClassInfo& ci) {
@@ -164,23 +148,27 @@ void Semantic::checkActorAndCycles(ClassInfo& ci) {
     if (ci.isGeneric)
         warn(c->line, "herança de classe genérica é experimental (prefira classes não-genéricas ou "
                       "composição para garantir máxima estabilidade)");
-    // Up the chain to its end or to a class already shown acyclic; every
-    // class passed on the way is then acyclic too, so each class of the
-    // program is walked over once in all. A cycle that does not pass
-    // through this class is reported when one of its own classes is checked.
-    const std::string self = canonicalType(c->name, c->line);
-    std::vector<const ClassInfo*> passed{&ci};
-    std::set<const ClassInfo*> seen{&ci};
-    std::string name = ci.baseName;
-    for (;;) {
-        if (name == self) error(c->line, "herança circular detectada na classe '" + c->name + "'");
-        auto it = name.empty() ? classes.end() : classes.find(name);
-        if (it == classes.end() || acyclicClasses.count(&it->second)) break;
-        if (!seen.insert(&it->second).second) return; // a cycle above this class
-        passed.push_back(&it->second);
-        name = it->second.baseName;
+    // The walk up the chain stops at its end or at a class whose bases are
+    // not resolved yet (its base name is still empty). A class not resolved
+    // before this one can lie on no chain but as such a stop, so each class
+    // keeps the stop its chain reached, found again from there (and saved
+    // along the way) when that class has been resolved since: every class
+    // is passed over about once in all, where a walk from every class would
+    // pass over the whole chain above it.
+    auto next = [&](const ClassInfo* k) -> const ClassInfo* {
+        if (auto stop = chainStops.find(k); stop != chainStops.end()) return stop->second;
+        return classInfo(k->baseName);
+    };
+    auto resolved = [&](const ClassInfo* k) { return k->isInstance || headsValidated.count(k); };
+    std::vector<const ClassInfo*> passed;
+    const ClassInfo* k = classInfo(ci.baseName);
+    for (size_t steps = 0; k && k != &ci && resolved(k) && steps <= classes.size(); ++steps) {
+        passed.push_back(k);
+        k = next(k);
     }
-    acyclicClasses.insert(passed.begin(), passed.end());
+    if (k == &ci) error(c->line, "herança circular detectada na classe '" + c->name + "'");
+    for (const ClassInfo* p : passed) chainStops[p] = k;
+    chainStops[&ci] = k;
 }
 
 void Semantic::registerMembers(ClassInfo& ci) {

@@ -44,9 +44,15 @@ TEST(SemanticScale, DeepChainsAreCheckedOnce) {
     test::Analysed cyclic = test::analyseSource(chain(3000, "") + "class X : C2999 { }\nclass Y : X { }\n" +
                                                 "class Z : Y { }\n");
     EXPECT_EQ(cyclic.error, "");
-    // Named so that the class checked first lies below the cycle.
-    test::Analysed looped = test::analyseSource("class A : B { }\nclass B : C { }\nclass C : D { }\nclass D : B { }\n");
-    EXPECT_EQ(looped.error, "main.zelk:2: semantic error: herança circular detectada na classe 'B'");
+    // The class named is the first one, in the order of the names, whose
+    // walk comes back to it while the classes are resolved in that order.
+    const std::pair<const char*, const char*> loops[] = {
+        {"class A : B { }\nclass B : C { }\nclass C : D { }\nclass D : B { }\n",
+         "main.zelk:4: semantic error: herança circular detectada na classe 'D'"},
+        {"class D : C { }\nclass C : B { }\nclass B : A { }\nclass A : C { }\n",
+         "main.zelk:2: semantic error: herança circular detectada na classe 'C'"},
+    };
+    for (const auto& [src, error] : loops) EXPECT_EQ(test::analyseSource(src).error, error) << src;
 }
 
 // The cap on generic instances counts instances only.
@@ -69,14 +75,13 @@ TEST(SemanticScale, GenericsNestedInTemplateFields) {
         {"class B<U> { U v; }\nclass A<T> { B<B<T>> x; list<B<T>> y; }\n"
          "int Main() { A<int> a = new A<int>(); B<B<int>> b = a.x; return b.v.v; }",
          ""},
-        {"class B<U> { U v; }\nclass A<T> { B<B<T>> x; }\nint Main() { A<int> a = new A<int>(); string s = a.x; return 0; }",
-         "main.zelk:3: semantic error: tipo incompatível na declaração de 's': esperado string, recebido "
-         "main.B[Cmain.B[i32]]"},
+        {"class B<U> { U v; }\nclass A<T> { B<B<T>> x; }\nint Main() { A<int> a = new A<int>(); return a.x.nope(); }",
+         "main.zelk:3: semantic error: método 'nope' não encontrado em 'main.B[main.B[i32]]'"},
         // Instantiated, a field naming a larger instance of its own class
         // grows without end and is stopped with a readable name.
         {"class A<T> { A<A<T>> x; }\nint Main() { A<int> a = new A<int>(); return 0; }",
          "main.zelk:1: semantic error: limite de instâncias genéricas excedido em "
-         "'main.A[Cmain.A[Cmain.A[Cmain.A[Cmain.A[Cmain.A[Cmain.A[Cmain.A[Cmain.A[Cmain.A[' "
+         "'main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.' "
          "(instanciação recursiva sem fim?)"},
     };
     for (const auto& c : cases) {
