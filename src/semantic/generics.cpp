@@ -144,11 +144,10 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
         for (const std::string& c : decl->typeParams[i].constraints)
             if (!satisfiesConstraint(typeArgs[i], c))
                 error(line, constraintMessage(c, decl->typeParams[i].name, typeKey(typeArgs[i])));
-    const std::string shown = shownInstance(genericName, typeArgs);
-    limitInstances(mangled, line, shown);
-    if (instanceDepth >= kMaxInstanceDepth)
-        error(line, "limite de instâncias genéricas excedido em '" + shown.substr(0, 80) +
-                        "' (instanciação recursiva sem fim?)");
+    // Spelled only for the message: an instance nested deep has a long name.
+    if (mangled.size() > kMaxInstanceKey || instanceCache.size() + classInstanceCount > kMaxInstances ||
+        instanceDepth >= kMaxInstanceDepth)
+        limitInstances(std::string(kMaxInstanceKey + 1, ' '), line, shownInstance(genericName, typeArgs));
     struct Nesting {
         int& depth;
         explicit Nesting(int& d) : depth(d) { ++depth; }

@@ -111,8 +111,8 @@ std::string Semantic::shownClassName(const std::string& key) const {
 std::string Semantic::shownInstance(const std::string& generic, const std::vector<Type>& args) const {
     std::string out = generic;
     for (const Type& a : args) {
-        const bool instance = a.kind == TypeKind::Class && shownClassName(a.name) != a.name;
-        out += "[" + (instance ? shownClassName(a.name) : typeKey(a)) + "]";
+        std::string shown = a.kind == TypeKind::Class ? shownClassName(a.name) : std::string();
+        out += "[" + (a.kind == TypeKind::Class && shown != a.name ? shown : typeKey(a)) + "]";
     }
     return out;
 }

@@ -211,7 +211,8 @@ huge_source)
   out_is
   err_is "s.zelk:1:1: erro: caractere inesperado '\\x00'" \
     "$(printf '\\x00%.0s' $(seq 25))..." "^" ""
-  [ "$took" -le 20 ] || fail "took $took s"
+  # A second or two in a plain build; the sanitizers check every byte.
+  [ "$took" -le 90 ] || fail "took $took s"
   ;;
 too_large_source)
   # Refused from its size alone: nothing of it is read but the quoted part.

@@ -81,7 +81,7 @@ TEST(SemanticScale, GenericsNestedInTemplateFields) {
         // grows without end and is stopped with a readable name.
         {"class A<T> { A<A<T>> x; }\nint Main() { A<int> a = new A<int>(); return 0; }",
          "main.zelk:1: semantic error: limite de instâncias genéricas excedido em "
-         "'main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.' "
+         "'main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[mai' "
          "(instanciação recursiva sem fim?)"},
     };
     for (const auto& c : cases) {
