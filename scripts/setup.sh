@@ -12,6 +12,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The language server's client tests (tests/lsp) run on node; any install of it will do.
+if [ "${1:-}" = "--test" ] && ! { command -v node && command -v npm; } >/dev/null; then
+  missing+=(nodejs npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=""
@@ -23,6 +27,7 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "${1:-}" = "--test" ]; then
+  (cd tests/lsp && npm ci --no-audit --no-fund --loglevel=error)
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_WERROR=ON
   cmake --build build-test -j "$jobs"
 else

@@ -16,7 +16,6 @@ int notAvailable(const char* mode) {
 
 } // namespace
 
-int lspMain() { return notAvailable("--lsp"); }
 int dapMain() { return notAvailable("--dap"); }
 int fetchCommand(const Options&) { return notAvailable("fetch"); }
 int installCommand(const Options&) { return notAvailable("install"); }

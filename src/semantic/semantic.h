@@ -261,6 +261,7 @@ public:
     // ---- the model: filled by analyze, then only read ----
     Program* program = nullptr; // borrowed
     HirProgram hir;
+    bool lowerHir = true; // false: analyze stops before the HIR (the language server reads none)
     std::string fileName;
     bool inAssignTarget = false;
     std::set<std::string> outAssigned;

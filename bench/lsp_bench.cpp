@@ -1,0 +1,206 @@
+// Language-server benchmark: on one generated 10,000-line document (the
+// front-end benchmark's program, through its `--write`), times in one run
+//   the peer, `dedez --dump-hir doc.zelk` to /dev/null, as a whole process;
+//   the didChange -> publishDiagnostics round trip through `dedez --lsp`;
+//   the completion and hover round trips, which re-analyse nothing;
+// and prints each median with its ratio to the peer's (aims: at most 1.2x
+// for didChange, 0.25x for completion and hover). Not run by ctest. For
+// figures, use an optimised build:
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
+//   cmake --build build-bench --target lsp_bench && build-bench/bench/lsp_bench [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "lsp/frame.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "lsp_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// Runs argv with standard output on /dev/null; its wall time in ms.
+double timeProcess(std::vector<std::string> args) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) fail("cannot start " + args[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double t = ms(Clock::now() - start);
+    posix_spawn_file_actions_destroy(&fa);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " " + args[1] + " failed");
+    return t;
+}
+
+// `dedez --lsp` on two pipes, spoken to through the shared frame code.
+class Server {
+public:
+    explicit Server(const std::string& dedez) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) fail("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+        std::string exe = dedez, flag = "--lsp";
+        char* argv[] = {exe.data(), flag.data(), nullptr};
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) fail("cannot start " + dedez);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        reader_ = std::make_unique<zelk::FrameReader>(zelk::FrameReader::forFd(from_));
+    }
+
+    ~Server() {
+        send(R"({"jsonrpc":"2.0","method":"exit"})");
+        close(to_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        close(from_);
+    }
+
+    void send(const std::string& body) {
+        if (!zelk::writeFrame(to_, body)) fail("the server went away");
+    }
+
+    // Reads frames until one passes the test.
+    template <class Test>
+    zelk::JsonValue until(Test test) {
+        std::string body, note;
+        for (;;) {
+            if (reader_->next(body, note) != zelk::FrameStatus::Body) fail("the server stopped: " + note);
+            zelk::JsonValue v = zelk::parseJson(body);
+            if (test(v)) return v;
+        }
+    }
+
+    zelk::JsonValue request(int64_t id, const std::string& method, const std::string& params) {
+        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" +
+             params + "}");
+        return until([id](const zelk::JsonValue& v) { return v["id"].asInt(-1) == id && !v.has("method"); });
+    }
+
+    zelk::JsonValue diagnostics() {
+        return until([](const zelk::JsonValue& v) {
+            return v["method"].asString() == "textDocument/publishDiagnostics";
+        });
+    }
+
+private:
+    pid_t pid_ = 0;
+    int to_ = -1;
+    int from_ = -1;
+    std::unique_ptr<zelk::FrameReader> reader_;
+};
+
+int64_t lineOf(const std::string& text, const std::string& needle) {
+    size_t at = text.find(needle);
+    if (at == std::string::npos) fail("no '" + needle + "' in the document");
+    return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string dir = "/tmp/zelk_lsp_bench_" + std::to_string(getpid());
+    if (mkdir(dir.c_str(), 0700) != 0) fail("mkdir " + dir);
+    const std::string doc = dir + "/doc.zelk";
+    timeProcess({ZELK_FRONTEND_BENCH_PATH, "--write", doc, "10000"});
+    std::stringstream ss;
+    ss << std::ifstream(doc, std::ios::binary).rdbuf();
+    const std::string text = ss.str();
+    const int64_t lines = std::count(text.begin(), text.end(), '\n');
+    const std::string uri = "file://" + doc;
+
+    std::vector<double> peer, change, completion, hover;
+    timeProcess({ZELK_DEDEZ_PATH, "--dump-hir", doc}); // warm the file cache
+    for (int i = 0; i < runs; ++i) peer.push_back(timeProcess({ZELK_DEDEZ_PATH, "--dump-hir", doc}));
+    {
+        Server server(ZELK_DEDEZ_PATH);
+        server.request(1, "initialize", "{}");
+        server.send(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
+                    R"(","text":)" + zelk::JsonValue::makeString(text).serialize() + "}}}");
+        if (server.diagnostics()["params"]["diagnostics"].size() != 0) fail("the document does not compile");
+        for (int i = 0; i < runs; ++i) {
+            // A different text each time: a comment line that grows.
+            const std::string edited = text + "// edit " + std::to_string(i) + "\n";
+            const std::string body = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":")" +
+                                     uri + R"("},"contentChanges":[{"text":)" +
+                                     zelk::JsonValue::makeString(edited).serialize() + "}]}}";
+            const auto start = Clock::now();
+            server.send(body);
+            zelk::JsonValue d = server.diagnostics();
+            change.push_back(ms(Clock::now() - start));
+            if (d["params"]["diagnostics"].size() != 0) fail("the edited document does not compile");
+        }
+        const std::string at = R"({"textDocument":{"uri":")" + uri + R"("},"position":{"line":)";
+        const std::string completionParams = at + "5000,\"character\":4}}";
+        const std::string hoverParams = at + std::to_string(lineOf(text, "class Acc100 {")) + ",\"character\":8}}";
+        size_t items = 0;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            zelk::JsonValue r = server.request(100 + i, "textDocument/completion", completionParams);
+            completion.push_back(ms(Clock::now() - start));
+            items = r["result"]["items"].size();
+        }
+        std::string shown;
+        for (int i = 0; i < runs; ++i) {
+            const auto start = Clock::now();
+            zelk::JsonValue r = server.request(200 + i, "textDocument/hover", hoverParams);
+            hover.push_back(ms(Clock::now() - start));
+            shown = r["result"]["contents"]["value"].asString();
+        }
+        if (items < 1000 || shown.find("Acc100") == std::string::npos) fail("completion or hover answered nothing");
+        std::printf("%lld lines, %d runs each; completion lists %zu items\n", static_cast<long long>(lines), runs,
+                    items);
+    }
+    const double p = median(peer);
+    std::printf("peer: dedez --dump-hir                  %8.2f ms\n", p);
+    std::printf("didChange -> publishDiagnostics         %8.2f ms  %.2fx the peer (aim <= 1.2x)\n", median(change),
+                median(change) / p);
+    std::printf("completion round trip                   %8.2f ms  %.2fx the peer (aim <= 0.25x)\n",
+                median(completion), median(completion) / p);
+    std::printf("hover round trip                        %8.2f ms  %.2fx the peer (aim <= 0.25x)\n", median(hover),
+                median(hover) / p);
+    std::remove(doc.c_str());
+    rmdir(dir.c_str());
+    return 0;
+}

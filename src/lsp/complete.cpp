@@ -1,0 +1,255 @@
+// Language server, Part 12.103: completion (one fixed list of keywords,
+// sized types, built-ins and everything the program declares), hover (a
+// Markdown line for the word under the cursor) and signature help (the
+// call around the cursor, by scanning its line).
+#include "lexer.h"
+#include "lsp/server.h"
+#include "lsp/text.h"
+
+namespace zelk {
+
+namespace {
+
+const char* const s_bitTypes[] = {
+    "int<1>",   "int<2>",   "int<4>",    "int<8>",     "int<16>",    "int<32>",    "int<64>",
+    "int<128>", "int<256>", "int<512>",  "int<1024>",  "uint<1>",    "uint<2>",    "uint<4>",
+    "uint<8>",  "uint<16>", "uint<32>",  "uint<64>",   "uint<128>",  "uint<256>",  "uint<512>",
+    "uint<1024>", "float<16>", "float<32>", "float<64>", "float<128>", "float<256>", "float<512>",
+    "float<1024>", "bool<1>", "bool<8>",  "char<8>",   "char<16>",   "char<32>",
+};
+static_assert(std::size(s_bitTypes) == 34);
+
+struct Builtin {
+    const char* label;
+    const char* detail;
+};
+const Builtin kBuiltins[] = {
+    {"print", "print(a, b, ...)"},
+    {"println", "println(a, b, ...)"},
+    {"toString", "toString(x)"},
+    {"clock_ns", "clock_ns()"},
+};
+
+JsonValue completionItem(const std::string& label, int kind, const std::string& detail) {
+    JsonValue item = JsonValue::makeObject();
+    item["label"] = JsonValue::makeString(label);
+    item["kind"] = JsonValue::makeInt(kind);
+    if (!detail.empty()) item["detail"] = JsonValue::makeString(detail);
+    return item;
+}
+
+const char* classKeyword(const ClassDecl& c) {
+    if (c.isStruct) return "struct";
+    if (c.isInterface) return "interface";
+    if (c.isActor) return "actor";
+    return "class";
+}
+
+// What the design prints after " : ": the written bases and interfaces.
+std::string basesText(const ClassDecl& c) {
+    std::string s;
+    for (size_t i = 0; i < c.baseNames.size(); ++i) s += (i ? ", " : "") + c.baseNames[i];
+    return s;
+}
+
+bool anyPayload(const EnumDecl& e) {
+    for (const EnumEntry& v : e.entries)
+        if (v.hasPayload) return true;
+    return false;
+}
+
+// A member's type as the analysis resolved it, else as written.
+Type fieldType(const ClassInfo& ci, const VarDecl& f) {
+    auto it = ci.fields.find(f.name);
+    return it != ci.fields.end() ? it->second.type : f.type;
+}
+
+Type propertyType(const ClassInfo& ci, const PropertyDecl& p) {
+    auto it = ci.properties.find(p.name);
+    return it != ci.properties.end() ? it->second.type : p.type;
+}
+
+void addClassItems(const std::string& key, const ClassInfo& ci, JsonValue& items) {
+    const ClassDecl& c = *ci.decl;
+    const std::string name = displayName(key);
+    const int kind = c.isStruct ? 22 : c.isInterface ? 8 : 7;
+    std::string detail = std::string(classKeyword(c)) + " " + name;
+    if (std::string bases = basesText(c); !bases.empty()) detail += " : " + bases;
+    items.push(completionItem(name, kind, detail));
+    for (const auto& f : c.fields)
+        items.push(completionItem(f->name, 5, typeName(fieldType(ci, *f)) + " " + name + "." + f->name));
+    for (const auto& p : c.properties)
+        items.push(completionItem(p->name, 10, typeName(propertyType(ci, *p)) + " " + name + "." + p->name));
+    for (const auto& m : c.methods) items.push(completionItem(m->name, 2, signature(*m)));
+}
+
+std::string placeOf(const LspServer& s, const Decl& d) { return "\n" + s.fileOf(d) + ":" + std::to_string(d.line); }
+
+// A table key equal to the word, else the first ending in "." + word.
+template <class Map>
+typename Map::const_iterator findBySuffix(const Map& table, const std::string& word) {
+    auto it = table.find(word);
+    if (it != table.end()) return it;
+    const std::string suffix = "." + word;
+    for (it = table.begin(); it != table.end(); ++it)
+        if (it->first.ends_with(suffix)) return it;
+    return table.end();
+}
+
+std::string hoverText(const LspServer& server, const std::string& word) {
+    const Semantic& sem = *server.semantic;
+    const std::string tick = "`";
+    if (word == "print" || word == "println")
+        return "builtin\n\n" + tick + word + "(a, b, ...)" + tick +
+               " imprime os valores (concatenação com coerção; println acrescenta uma quebra de linha)";
+    if (word == "toString")
+        return "builtin\n\n" + tick + "toString(x)" + tick + " converte int, uint, float, bool ou char em string";
+    if (word == "clock_ns")
+        return "builtin\n\n" + tick + "clock_ns()" + tick + " relógio de alta resolução em nanossegundos (QPC)";
+    if (isPrimitiveTypeName(word)) return "tipo primitivo " + tick + word + tick;
+    for (const FunctionInfo& f : sem.functions) {
+        if (f.decl->name != word) continue;
+        std::string s = tick + signature(*f.decl) + tick;
+        if (!f.module.empty() && f.module != "main") s += "\n\nmódulo: " + f.module;
+        return s + placeOf(server, *f.decl);
+    }
+    if (auto it = findBySuffix(sem.classes, word); it != sem.classes.end() && it->second.decl) {
+        const ClassDecl& c = *it->second.decl;
+        std::string s = tick + classKeyword(c) + " " + displayName(it->first) + tick;
+        if (std::string bases = basesText(c); !bases.empty()) s += " : " + bases;
+        s += "\n\n" + std::to_string(c.fields.size()) + " campo(s), " + std::to_string(c.methods.size()) +
+             " método(s)";
+        return s + placeOf(server, c);
+    }
+    if (auto it = findBySuffix(sem.enums, word); it != sem.enums.end() && it->second) {
+        const EnumDecl& e = *it->second;
+        std::string s = tick + "enum " + displayName(it->first) + tick + " \u2014 " + std::to_string(e.entries.size()) +
+                        " variante(s)";
+        if (anyPayload(e)) s += " (com dados)";
+        return s + placeOf(server, e);
+    }
+    for (const VarDecl* g : sem.globals) {
+        if (g->name != word) continue;
+        return std::string(g->isConst ? "const " : "variável global ") + typeName(g->type) + " " + g->name +
+               placeOf(server, *g);
+    }
+    return "";
+}
+
+std::string paramLabel(const Param& p) {
+    std::string s = p.isRef ? "ref " : p.isOut ? "out " : p.isIn ? "in " : "";
+    return s + typeName(p.type) + " " + p.name;
+}
+
+JsonValue signatureInfo(const std::string& label, const std::vector<std::string>& params) {
+    JsonValue sig = JsonValue::makeObject();
+    sig["label"] = JsonValue::makeString(label);
+    JsonValue& list = sig["parameters"] = JsonValue::makeArray();
+    for (const std::string& p : params) {
+        JsonValue o = JsonValue::makeObject();
+        o["label"] = JsonValue::makeString(p);
+        list.push(std::move(o));
+    }
+    return sig;
+}
+
+JsonValue functionSignature(const FunctionDecl& f, const std::string& prefix) {
+    std::vector<std::string> params;
+    std::string list;
+    for (const auto& p : f.params) {
+        params.push_back(paramLabel(*p));
+        list += (list.empty() ? "" : ", ") + params.back();
+    }
+    // A declaration always carries its return type (void when none is written).
+    return signatureInfo(typeName(f.returnType) + " " + prefix + f.name + "(" + list + ")", params);
+}
+
+} // namespace
+
+JsonValue LspServer::completion(const JsonValue& params) {
+    ensureAnalysisFor(uriToPath(requestUri(params)));
+    JsonValue items = JsonValue::makeArray();
+    for (const auto& [word, type] : keywordMap()) items.push(completionItem(word, 14, word));
+    for (const char* t : s_bitTypes) items.push(completionItem(t, 7, "tipo primitivo ZELK"));
+    for (const Builtin& b : kBuiltins) items.push(completionItem(b.label, 3, b.detail));
+    if (semantic) {
+        for (const auto& [key, ci] : semantic->classes)
+            if (ci.decl && !ci.isInstance) addClassItems(key, ci, items);
+        for (const auto& [key, e] : semantic->enums) {
+            if (!e) continue;
+            const std::string name = displayName(key);
+            items.push(completionItem(name, 13, "enum " + name + (anyPayload(*e) ? " (com dados)" : "")));
+        }
+        for (const FunctionInfo& f : semantic->functions)
+            if (!f.decl->isMethod && !f.decl->isConstructor)
+                items.push(completionItem(f.decl->name, 3, signature(*f.decl)));
+        for (const FunctionInfo& f : semantic->functions)
+            if (f.decl->isMethod && !f.decl->isConstructor)
+                items.push(completionItem(f.decl->name, 2, signature(*f.decl)));
+        for (const VarDecl* g : semantic->globals)
+            items.push(completionItem(g->name, 6, typeName(g->type) + " " + g->name));
+    }
+    JsonValue result = JsonValue::makeObject();
+    result["isIncomplete"] = JsonValue::makeBool(false);
+    result["items"] = std::move(items);
+    return result;
+}
+
+JsonValue LspServer::hover(const JsonValue& params) {
+    const std::string path = uriToPath(requestUri(params));
+    ensureAnalysisFor(path);
+    if (!semantic) return {};
+    const int64_t lineNo = requestLine(params);
+    const std::string text = docText(path);
+    const std::string_view line = lineAt(text, lineNo);
+    const Word w = wordAt(line, utf16ToByte(line, requestCharacter(params)));
+    if (w.text.empty()) return {};
+    const std::string value = hoverText(*this, w.text);
+    if (value.empty()) return {};
+    JsonValue result = JsonValue::makeObject();
+    JsonValue& contents = result["contents"];
+    contents["kind"] = JsonValue::makeString("markdown");
+    contents["value"] = JsonValue::makeString(value);
+    result["range"] = lspRange(lineNo, byteToUtf16(line, w.start), lineNo, byteToUtf16(line, w.end));
+    return result;
+}
+
+JsonValue LspServer::signatureHelp(const JsonValue& params) {
+    JsonValue result = JsonValue::makeObject();
+    result["signatures"] = JsonValue::makeArray();
+    result["activeSignature"] = JsonValue::makeInt(0);
+    result["activeParameter"] = JsonValue::makeInt(0);
+    const std::string path = uriToPath(requestUri(params));
+    ensureAnalysisFor(path);
+    const std::string text = docText(path);
+    const std::string_view line = lineAt(text, requestLine(params));
+    const CallAtCursor call = callAtCursor(line, utf16ToByte(line, requestCharacter(params)));
+    if (!call.found) return result;
+    result["activeParameter"] = JsonValue::makeInt(call.activeParameter);
+    JsonValue& sigs = result["signatures"];
+    if (program) {
+        for (const DeclPtr& d : program->decls) {
+            if (!d) continue;
+            if (d->declKind() == DeclKind::Function) {
+                const auto& f = *nodeCast<FunctionDecl>(d.get());
+                if (f.name == call.callee) sigs.push(functionSignature(f, ""));
+            } else if (d->declKind() == DeclKind::Class) {
+                const auto& c = *nodeCast<ClassDecl>(d.get());
+                for (const auto& m : c.methods)
+                    if (m->name == call.callee) sigs.push(functionSignature(*m, c.name + "::"));
+            }
+        }
+    }
+    if (sigs.size() == 0 && (call.callee == "print" || call.callee == "println")) {
+        JsonValue sig = signatureInfo("void " + call.callee + "(any value)", {"any value"});
+        sig["documentation"] = JsonValue::makeString("Imprime o valor especificado na saída padrão.");
+        sigs.push(std::move(sig));
+    } else if (sigs.size() == 0 && (call.callee == "read_line" || call.callee == "readline")) {
+        JsonValue sig = signatureInfo("string " + call.callee + "()", {});
+        sig["documentation"] = JsonValue::makeString("Lê uma linha de texto da entrada padrão.");
+        sigs.push(std::move(sig));
+    }
+    return result;
+}
+
+} // namespace zelk

@@ -1,0 +1,189 @@
+// Language server, Part 12.105: inlay hints (the inferred type after each
+// `var` with an initialiser, globals and locals of free functions) and
+// code actions (import a quoted module, add an explicit numeric cast) for
+// the diagnostics the editor sends back.
+#include <algorithm>
+#include <limits>
+
+#include "loader.h"
+#include "lsp/server.h"
+#include "lsp/text.h"
+
+namespace zelk {
+
+namespace {
+
+// Line starts of one text, for many lookups in a single request.
+struct LineIndex {
+    explicit LineIndex(std::string_view t) : text(t), starts{0} {
+        for (size_t p = t.find('\n'); p != std::string_view::npos; p = t.find('\n', p + 1)) starts.push_back(p + 1);
+    }
+    std::string_view line(int64_t n) const {
+        if (n < 0 || n >= static_cast<int64_t>(starts.size())) return {};
+        const size_t i = static_cast<size_t>(n);
+        size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : text.size();
+        std::string_view l = text.substr(starts[i], end - starts[i]);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        return l;
+    }
+    std::string_view text;
+    std::vector<size_t> starts;
+};
+
+JsonValue hint(const LineIndex& lines, const std::string& name, const Type& type, int64_t lineNo) {
+    const std::string_view line = lines.line(lineNo);
+    size_t f = line.find(name); // plain search, as designed
+    if (f == std::string_view::npos) f = 0;
+    JsonValue h = JsonValue::makeObject();
+    h["label"] = JsonValue::makeString(": " + typeName(type));
+    h["position"] = lspPosition(lineNo, byteToUtf16(line, static_cast<int64_t>(f + name.size())));
+    h["kind"] = JsonValue::makeInt(1);
+    return h;
+}
+
+const char* const kCasts[] = {"int<8>", "int<16>", "int<32>", "int<64>", "float<32>", "float<64>"};
+
+JsonValue insertion(const std::string& uri, JsonValue at, const std::string& text) {
+    JsonValue edit = JsonValue::makeObject();
+    edit["range"]["start"] = at;
+    edit["range"]["end"] = std::move(at);
+    edit["newText"] = JsonValue::makeString(text);
+    JsonValue list = JsonValue::makeArray();
+    list.push(std::move(edit));
+    JsonValue workspace = JsonValue::makeObject();
+    workspace["changes"][uri] = std::move(list);
+    return workspace;
+}
+
+JsonValue quickFix(const std::string& title, JsonValue edit) {
+    JsonValue a = JsonValue::makeObject();
+    a["title"] = JsonValue::makeString(title);
+    a["kind"] = JsonValue::makeString("quickfix");
+    a["edit"] = std::move(edit);
+    return a;
+}
+
+// The import fix for a message quoting a capitalised name.
+void addImportFix(const std::string& m, const std::string& uri, JsonValue& actions) {
+    const size_t open = m.find('\'');
+    if (open == std::string::npos) return;
+    const size_t close = m.find('\'', open + 1);
+    if (close == std::string::npos || close == open + 1) return;
+    const std::string q = m.substr(open + 1, close - open - 1);
+    if (q[0] < 'A' || q[0] > 'Z') return;
+    actions.push(quickFix("Importar módulo '" + q + "'", insertion(uri, lspPosition(0, 0), "import " + q + ";\n")));
+}
+
+// The cast fix for a message about numeric types, inserted at `start`.
+void addCastFix(const std::string& m, const JsonValue& start, const std::string& uri, JsonValue& actions) {
+    const bool applies = m.find("incompatível") != std::string::npos || m.find("cast") != std::string::npos ||
+                         m.find("int<") != std::string::npos || m.find("float<") != std::string::npos;
+    if (!applies) return;
+    // Without a usable start there is no place to insert at: no action.
+    if (start.kind != JsonKind::Object || start["line"].kind != JsonKind::Int ||
+        start["character"].kind != JsonKind::Int)
+        return;
+    std::string cast = "(int<8>)";
+    for (const char* c : kCasts) {
+        if (m.find(c) != std::string::npos) {
+            cast = std::string("(") + c + ")";
+            break;
+        }
+    }
+    actions.push(quickFix("Adicionar cast explícito " + cast, insertion(uri, start, cast + " ")));
+}
+
+} // namespace
+
+void LspServer::collectLocals(const Stmt* s, std::vector<Local>& out) const {
+    while (s) {
+        switch (s->stmtKind()) {
+        case StmtKind::Block:
+            for (const StmtPtr& c : nodeCast<BlockStmt>(s)->stmts) collectLocals(c.get(), out);
+            return;
+        case StmtKind::VarDecl:
+            for (const auto& d : nodeCast<StmtVarDecl>(s)->decls)
+                if (d->isVar && d->init) out.push_back({d->name, d->type, d->line});
+            return;
+        case StmtKind::If:
+            collectLocals(nodeCast<IfStmt>(s)->thenStmt.get(), out);
+            s = nodeCast<IfStmt>(s)->elseStmt.get();
+            break;
+        case StmtKind::For: s = nodeCast<ForStmt>(s)->body.get(); break;
+        case StmtKind::Foreach: s = nodeCast<ForeachStmt>(s)->body.get(); break;
+        case StmtKind::While: s = nodeCast<WhileStmt>(s)->body.get(); break;
+        case StmtKind::Try:
+            collectLocals(nodeCast<TryStmt>(s)->tryBody.get(), out);
+            s = nodeCast<TryStmt>(s)->catchBody.get();
+            break;
+        case StmtKind::DoWhile:
+        case StmtKind::Break:
+        case StmtKind::Continue:
+        case StmtKind::Return:
+        case StmtKind::ExprStmt:
+        case StmtKind::Switch:
+        case StmtKind::Panic:
+        case StmtKind::Assert:
+        case StmtKind::Throw:
+        case StmtKind::Lock:
+        case StmtKind::Spawn:
+        case StmtKind::Parallel:
+        case StmtKind::Destructure: return;
+        }
+    }
+}
+
+JsonValue LspServer::inlayHints(const JsonValue& params) {
+    JsonValue hints = JsonValue::makeArray();
+    const std::string path = uriToPath(requestUri(params));
+    ensureAnalysisFor(path);
+    if (!semantic || !program) return hints;
+    int64_t first = 0, last = std::numeric_limits<int32_t>::max();
+    if (const JsonValue& range = params["range"]; range.kind == JsonKind::Object) {
+        first = range["start"]["line"].asInt(0);
+        last = range["end"]["line"].asInt(0);
+    }
+    const std::string text = docText(path);
+    const LineIndex lines(text);
+    const std::string current = canonicalPath(path);
+    auto add = [&](const std::string& name, const Type& type, int32_t line) {
+        const int64_t l = static_cast<int64_t>(line) - 1;
+        if (l < first || l > last || type.kind == TypeKind::Void || type.kind == TypeKind::Unresolved) return;
+        hints.push(hint(lines, name, type, l));
+    };
+    std::string lastFile;
+    bool lastHere = false;
+    for (const DeclPtr& d : program->decls) {
+        if (!d) continue;
+        if (d->sourceFile != lastFile) lastFile = d->sourceFile, lastHere = canonicalPath(lastFile) == current;
+        if (!lastHere) continue;
+        if (d->declKind() == DeclKind::Var) {
+            const auto& v = *nodeCast<VarDecl>(d.get());
+            if (v.isVar && v.init) add(v.name, v.type, v.line);
+        } else if (d->declKind() == DeclKind::Function) {
+            const auto& f = *nodeCast<FunctionDecl>(d.get());
+            if (!f.body) continue;
+            std::vector<Local> locals;
+            collectLocals(f.body.get(), locals);
+            for (const Local& l : locals) add(l.name, l.type, l.line);
+        }
+    }
+    return hints;
+}
+
+JsonValue LspServer::codeAction(const JsonValue& params) {
+    const std::string uri = requestUri(params);
+    JsonValue actions = JsonValue::makeArray();
+    const JsonValue& context = params["context"];
+    if (context.kind != JsonKind::Object) return actions;
+    const JsonValue& diagnostics = context["diagnostics"];
+    for (size_t i = 0; i < diagnostics.size(); ++i) {
+        const JsonValue& d = diagnostics.at(i);
+        const std::string& m = d["message"].asString();
+        addImportFix(m, uri, actions);
+        addCastFix(m, d["range"]["start"], uri, actions);
+    }
+    return actions;
+}
+
+} // namespace zelk

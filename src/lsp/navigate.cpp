@@ -1,0 +1,232 @@
+// Language server, Part 12.104: go to definition (a member of a global's
+// class after a dot, else the current file's declaration, else any), find
+// references (whole words in every file of the program and every buffer)
+// and the outline of one document.
+#include <algorithm>
+
+#include "loader.h"
+#include "lsp/server.h"
+#include "lsp/text.h"
+
+namespace zelk {
+
+namespace {
+
+// Lines of the files that declarations point into, each file read once per
+// request and indexed by line start.
+class LineCache {
+public:
+    explicit LineCache(const LspServer& server) : server_(server) {}
+
+    std::string_view line(const std::string& path, int64_t n) {
+        auto it = files_.find(path);
+        if (it == files_.end()) it = files_.emplace(path, index(server_.docText(path))).first;
+        const File& f = it->second;
+        if (n < 0) n = 0;
+        if (n >= static_cast<int64_t>(f.starts.size())) return {};
+        const size_t start = f.starts[static_cast<size_t>(n)];
+        size_t end = static_cast<size_t>(n) + 1 < f.starts.size() ? f.starts[static_cast<size_t>(n) + 1] - 1
+                                                                  : f.text.size();
+        std::string_view line(f.text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    }
+
+private:
+    struct File {
+        std::string text;
+        std::vector<size_t> starts;
+    };
+
+    static File index(std::string text) {
+        File f{std::move(text), {0}};
+        for (size_t p = f.text.find('\n'); p != std::string::npos; p = f.text.find('\n', p + 1))
+            f.starts.push_back(p + 1);
+        return f;
+    }
+
+    const LspServer& server_;
+    std::map<std::string, File> files_;
+};
+
+// The range of the first whole-word occurrence of `name` on the
+// declaration's line of `file`; column 0 when there is none.
+JsonValue nameRange(LineCache& lines, const std::string& file, const Decl& d, const std::string& name) {
+    const int64_t lineNo = std::max(d.line - 1, 0);
+    const std::string_view line = lines.line(file, lineNo);
+    size_t c = findWholeWord(line, name);
+    if (c == std::string_view::npos) c = 0;
+    const int64_t start = byteToUtf16(line, static_cast<int64_t>(c));
+    const int64_t end = byteToUtf16(line, static_cast<int64_t>(c + name.size()));
+    // Past the line's end the column still counts the name's bytes.
+    const int64_t extra = static_cast<int64_t>(c + name.size()) - static_cast<int64_t>(line.size());
+    return lspRange(lineNo, start, lineNo, end + std::max<int64_t>(extra, 0));
+}
+
+JsonValue locationFor(LineCache& lines, const std::string& file, const Decl& d, const std::string& name) {
+    JsonValue loc = JsonValue::makeObject();
+    loc["uri"] = JsonValue::makeString(pathToUri(file));
+    loc["range"] = nameRange(lines, file, d, name);
+    return loc;
+}
+
+// An outline entry for `d` of `file`, its range on `searched` (the name as
+// the line spells it).
+JsonValue symbolEntry(LineCache& lines, const std::string& file, const std::string& name, int kind,
+                      const Decl& d, const std::string& searched) {
+    JsonValue e = JsonValue::makeObject();
+    e["name"] = JsonValue::makeString(name);
+    e["kind"] = JsonValue::makeInt(kind);
+    e["range"] = nameRange(lines, file, d, searched);
+    e["selectionRange"] = e["range"];
+    return e;
+}
+
+// "Outer.Inner" gives "Inner": what a nested enum's line spells.
+std::string lastPart(const std::string& name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// The method named `word` of the class of the global before the dot that
+// precedes column b, if any.
+const FunctionDecl* memberTarget(const Semantic& sem, std::string_view line, int64_t b, const std::string& word) {
+    const size_t dot = line.rfind('.', static_cast<size_t>(b));
+    if (dot == std::string_view::npos || dot == 0 || !isWordByte(line[dot - 1])) return nullptr;
+    size_t start = dot;
+    while (start > 0 && isWordByte(line[start - 1])) --start;
+    const std::string_view receiver = line.substr(start, dot - start);
+    for (const VarDecl* g : sem.globals) {
+        if (g->name != receiver || g->type.kind != TypeKind::Class) continue;
+        auto it = sem.classes.find(g->type.name);
+        if (it == sem.classes.end()) return nullptr;
+        for (const FunctionDecl* m : it->second.methods)
+            if (m->name == word) return m;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The first declaration named `word` among functions, classes, enums and
+// globals, in that order, restricted to one file when `file` is given.
+const Decl* findDeclaration(const LspServer& server, const std::string& word, const std::string* file) {
+    const Semantic& sem = *server.semantic;
+    auto inFile = [&](const Decl& d) { return !file || canonicalPath(server.fileOf(d)) == *file; };
+    for (const FunctionInfo& f : sem.functions)
+        if (f.decl->name == word && inFile(*f.decl)) return f.decl;
+    for (const auto& [key, ci] : sem.classes)
+        if (ci.decl && ci.decl->name == word && inFile(*ci.decl)) return ci.decl;
+    for (const auto& [key, e] : sem.enums)
+        if (e && e->name == word && inFile(*e)) return e;
+    for (const VarDecl* g : sem.globals)
+        if (g->name == word && inFile(*g)) return g;
+    return nullptr;
+}
+
+} // namespace
+
+JsonValue LspServer::definition(const JsonValue& params) {
+    const std::string path = uriToPath(requestUri(params));
+    ensureAnalysisFor(path);
+    if (!semantic) return {};
+    const std::string text = docText(path);
+    const std::string_view line = lineAt(text, requestLine(params));
+    const int64_t b = utf16ToByte(line, requestCharacter(params));
+    const Word w = wordAt(line, b);
+    if (w.text.empty() || isPrimitiveTypeName(w.text)) return {};
+    LineCache lines(*this);
+    if (const FunctionDecl* m = memberTarget(*semantic, line, b, w.text))
+        return locationFor(lines, fileOf(*m), *m, w.text);
+    const std::string current = canonicalPath(path);
+    const Decl* d = findDeclaration(*this, w.text, &current);
+    if (!d) d = findDeclaration(*this, w.text, nullptr);
+    return d ? locationFor(lines, fileOf(*d), *d, w.text) : JsonValue();
+}
+
+JsonValue LspServer::references(const JsonValue& params) {
+    const std::string path = uriToPath(requestUri(params));
+    ensureAnalysisFor(path);
+    JsonValue result = JsonValue::makeArray();
+    const std::string text = docText(path);
+    const std::string_view line = lineAt(text, requestLine(params));
+    const Word w = wordAt(line, utf16ToByte(line, requestCharacter(params)));
+    if (w.text.empty()) return result;
+    std::vector<std::string> files = loadedFiles;
+    if (files.empty()) files.push_back(path);
+    for (const auto& [uri, doc] : documents) {
+        std::string p = uriToPath(uri);
+        if (std::find(files.begin(), files.end(), p) == files.end()) files.push_back(std::move(p));
+    }
+    for (const std::string& file : files) {
+        const std::string body = docText(file);
+        if (body.empty()) continue;
+        const std::string uri = pathToUri(file);
+        size_t start = 0;
+        for (int64_t n = 0; start <= body.size(); ++n) {
+            size_t nl = body.find('\n', start);
+            const size_t end = nl == std::string::npos ? body.size() : nl;
+            const std::string_view ln(body.data() + start, end - start); // a '\r' stays
+            for (size_t p = findWholeWord(ln, w.text); p != std::string_view::npos;
+                 p = findWholeWord(ln, w.text, p + w.text.size())) {
+                JsonValue loc = JsonValue::makeObject();
+                loc["uri"] = JsonValue::makeString(uri);
+                loc["range"] = lspRange(n, byteToUtf16(ln, static_cast<int64_t>(p)), n,
+                                        byteToUtf16(ln, static_cast<int64_t>(p + w.text.size())));
+                result.push(std::move(loc));
+            }
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+    }
+    return result;
+}
+
+JsonValue LspServer::documentSymbol(const JsonValue& params) {
+    const std::string path = uriToPath(requestUri(params));
+    ensureAnalysisFor(path);
+    if (!semantic) return {};
+    const std::string current = canonicalPath(path);
+    auto here = [&](const Decl& d) { return canonicalPath(d.sourceFile) == current; };
+    LineCache lines(*this);
+    // Everything listed lies in this one file.
+    auto entry = [&](const std::string& name, int kind, const Decl& d, const std::string& searched) {
+        return symbolEntry(lines, path, name, kind, d, searched);
+    };
+    JsonValue result = JsonValue::makeArray();
+    for (const FunctionInfo& f : semantic->functions)
+        if (!f.decl->isMethod && !f.decl->isConstructor && here(*f.decl))
+            result.push(entry(f.decl->name, 12, *f.decl, f.decl->name));
+    for (const auto& [key, ci] : semantic->classes) {
+        // A generic's instances share its declaration: it is listed once.
+        if (!ci.decl || ci.isInstance || !here(*ci.decl)) continue;
+        const ClassDecl& c = *ci.decl;
+        JsonValue cls = entry(c.name, c.isStruct ? 23 : c.isInterface ? 11 : 5, c, c.name);
+        JsonValue children = JsonValue::makeArray();
+        for (const auto& f : c.fields) children.push(entry(f->name, 8, *f, f->name));
+        for (const auto& p : c.properties) children.push(entry(p->name, 7, *p, p->name));
+        for (const auto& m : c.methods) children.push(entry(m->name, m->isConstructor ? 9 : 6, *m, m->name));
+        for (const auto& e : c.nestedEnums) children.push(entry(e->name, 10, *e, lastPart(e->name)));
+        if (children.size() > 0) cls["children"] = std::move(children);
+        result.push(std::move(cls));
+    }
+    for (const auto& [key, e] : semantic->enums) {
+        if (!e || !here(*e)) continue;
+        JsonValue en = entry(e->name, 10, *e, lastPart(e->name));
+        JsonValue children = JsonValue::makeArray();
+        for (const EnumEntry& v : e->entries) {
+            JsonValue child = JsonValue::makeObject();
+            child["name"] = JsonValue::makeString(v.name);
+            child["kind"] = JsonValue::makeInt(22);
+            child["range"] = lspRange(std::max(e->line - 1, 0), 0, std::max(e->line - 1, 0), 0);
+            child["selectionRange"] = child["range"];
+            children.push(std::move(child));
+        }
+        if (children.size() > 0) en["children"] = std::move(children);
+        result.push(std::move(en));
+    }
+    for (const VarDecl* g : semantic->globals)
+        if (here(*g)) result.push(entry(g->name, g->isConst ? 14 : 13, *g, g->name));
+    return result;
+}
+
+} // namespace zelk

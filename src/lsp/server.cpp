@@ -1,0 +1,198 @@
+// Language server, Part 12.101: the message loop of `dedez --lsp` over
+// standard input and output, the JSON-RPC envelope and the dispatch of each
+// method to its handler. Untrusted input never ends the server except by
+// losing the framing, and every request with an id gets an answer.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+
+#include "driver/modes.h"
+#include "lsp/frame.h"
+#include "lsp/server.h"
+
+namespace zelk {
+
+namespace {
+
+void say(const std::string& line) { std::fprintf(stderr, "zelk-lsp: %s\n", line.c_str()); }
+
+JsonValue triggerCharacters(std::initializer_list<const char*> chars) {
+    JsonValue o = JsonValue::makeObject();
+    JsonValue& list = o["triggerCharacters"] = JsonValue::makeArray();
+    for (const char* c : chars) list.push(JsonValue::makeString(c));
+    return o;
+}
+
+JsonValue initializeResult() {
+    JsonValue r = JsonValue::makeObject();
+    JsonValue& caps = r["capabilities"];
+    caps["textDocumentSync"] = JsonValue::makeInt(1);
+    for (const char* p : {"hoverProvider", "definitionProvider", "documentSymbolProvider", "referencesProvider",
+                          "codeActionProvider", "inlayHintProvider"})
+        caps[p] = JsonValue::makeBool(true);
+    caps["signatureHelpProvider"] = triggerCharacters({"(", ","});
+    caps["completionProvider"] = triggerCharacters({"."});
+    JsonValue& info = r["serverInfo"];
+    info["name"] = JsonValue::makeString("zelk");
+    info["version"] = JsonValue::makeString("1.0.0");
+    return r;
+}
+
+// One served method: whether it is answered, and what it does. The order
+// is the design's; the first equal name wins.
+struct Method {
+    std::string_view name;
+    bool answered;
+    JsonValue (*run)(LspServer& s, const JsonValue& params);
+};
+
+template <void (LspServer::*F)(const JsonValue&)>
+JsonValue notice(LspServer& s, const JsonValue& p) {
+    (s.*F)(p);
+    return {};
+}
+
+template <JsonValue (LspServer::*F)(const JsonValue&)>
+JsonValue request(LspServer& s, const JsonValue& p) {
+    return (s.*F)(p);
+}
+
+JsonValue nothing(LspServer&, const JsonValue&) { return {}; }
+
+const Method kMethods[] = {
+    {"initialize", true, [](LspServer&, const JsonValue&) { return initializeResult(); }},
+    {"initialized", false, nothing},
+    {"shutdown", true, nothing},
+    {"exit", false, [](LspServer& s, const JsonValue&) { s.exitRequested = true; return JsonValue(); }},
+    {"$/cancelRequest", false, nothing},
+    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>},
+    {"textDocument/didChange", false, notice<&LspServer::onDidChange>},
+    {"textDocument/didClose", false, notice<&LspServer::onDidClose>},
+    {"textDocument/hover", true, request<&LspServer::hover>},
+    {"textDocument/definition", true, request<&LspServer::definition>},
+    {"textDocument/documentSymbol", true, request<&LspServer::documentSymbol>},
+    {"textDocument/completion", true, request<&LspServer::completion>},
+    {"textDocument/inlayHint", true, request<&LspServer::inlayHints>},
+    {"textDocument/signatureHelp", true, request<&LspServer::signatureHelp>},
+    {"textDocument/references", true, request<&LspServer::references>},
+    {"textDocument/codeAction", true, request<&LspServer::codeAction>},
+};
+
+} // namespace
+
+LspServer::LspServer(Sink sink) : sink_(std::move(sink)) {}
+
+LspServer::~LspServer() {
+    // The analyser points into its program: it goes first.
+    releaseRetired();
+    semantic.reset();
+    program.reset();
+}
+
+void LspServer::releaseRetired() {
+    retiredSemantic_.reset();
+    retiredProgram_.reset();
+}
+
+void LspServer::respond(const JsonValue& id, JsonValue result) {
+    JsonValue env = JsonValue::makeObject();
+    env["jsonrpc"] = JsonValue::makeString("2.0");
+    env["id"] = id;
+    env["result"] = std::move(result);
+    if (!sink_(env.serialize())) outputClosed = true;
+}
+
+void LspServer::respondError(const JsonValue& id, const std::string& message) {
+    JsonValue env = JsonValue::makeObject();
+    env["jsonrpc"] = JsonValue::makeString("2.0");
+    env["id"] = id;
+    JsonValue& err = env["error"];
+    err["code"] = JsonValue::makeInt(-32601);
+    err["message"] = JsonValue::makeString(message);
+    if (!sink_(env.serialize())) outputClosed = true;
+}
+
+void LspServer::notify(const std::string& method, JsonValue params) {
+    JsonValue env = JsonValue::makeObject();
+    env["jsonrpc"] = JsonValue::makeString("2.0");
+    env["method"] = JsonValue::makeString(method);
+    env["params"] = std::move(params);
+    if (!sink_(env.serialize())) outputClosed = true;
+}
+
+void LspServer::onMessage(const JsonValue& message) {
+    if (message.kind != JsonKind::Object) return;
+    const JsonValue& method = message["method"];
+    if (method.kind != JsonKind::String) return;
+    const JsonValue& id = message["id"];
+    const JsonValue& params = message["params"];
+    for (const Method& m : kMethods) {
+        if (m.name != method.stringValue) continue;
+        JsonValue result;
+        try {
+            result = m.run(*this, params);
+        } catch (const std::exception& e) {
+            // The design drops the reply here; an editor waiting on the id
+            // would hang, so a request still gets its empty answer.
+            say(std::string("erro interno: ") + e.what());
+            result = JsonValue();
+        } catch (...) {
+            say("erro interno: exceção desconhecida");
+            result = JsonValue();
+        }
+        if (m.answered) respond(id, std::move(result));
+        return;
+    }
+    if (id.kind == JsonKind::Int || id.kind == JsonKind::String)
+        respondError(id, "method not found: " + method.stringValue);
+}
+
+int lspMain() {
+    // An editor that goes away makes writes fail instead of killing us.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Frames go to a private copy of standard output; anything else that
+    // prints to standard output lands on standard error.
+    std::fflush(stdout);
+    int out = dup(STDOUT_FILENO);
+    if (out < 0) out = STDOUT_FILENO;
+    else dup2(STDERR_FILENO, STDOUT_FILENO);
+
+    {
+        LspServer server([out](const std::string& body) { return writeFrame(out, body); });
+        FrameReader reader = FrameReader::forFd(STDIN_FILENO);
+        std::string body, note;
+        for (;;) {
+            FrameStatus st = reader.next(body, note);
+            if (st != FrameStatus::Body) {
+                say(note);
+                if (st == FrameStatus::Skipped) continue;
+                break;
+            }
+            JsonValue message;
+            try {
+                message = parseJson(body);
+            } catch (const std::exception& e) {
+                say(std::string("JSON inválido: ") + e.what());
+                continue;
+            }
+            try {
+                server.onMessage(message);
+            } catch (const std::exception& e) {
+                say(std::string("erro interno: ") + e.what());
+            }
+            server.releaseRetired();
+            if (server.outputClosed) {
+                say("a saída foi fechada");
+                break;
+            }
+            if (server.exitRequested) break;
+        }
+    }
+    if (out != STDOUT_FILENO) close(out);
+    return 0;
+}
+
+} // namespace zelk

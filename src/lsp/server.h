@@ -1,0 +1,113 @@
+// The language server's state and handlers (Parts 12.101 to 12.105): open
+// buffers, the last good analysis of the front end, the one stored
+// diagnostic, and one member per protocol method. Takes parsed messages,
+// gives reply and notification bodies to the sink it was built with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+class LspServer {
+public:
+    // Receives each serialised body to be framed; false when the editor has
+    // gone.
+    using Sink = std::function<bool(const std::string& body)>;
+
+    explicit LspServer(Sink sink);
+    ~LspServer();
+    LspServer(const LspServer&) = delete;
+    LspServer& operator=(const LspServer&) = delete;
+
+    // ---- envelope and dispatch (server.cpp) ----
+    void onMessage(const JsonValue& message);
+    void respond(const JsonValue& id, JsonValue result);
+    void respondError(const JsonValue& id, const std::string& message);
+    void notify(const std::string& method, JsonValue params);
+    // Destroys an analysis replaced by the last message, once its reply is out.
+    void releaseRetired();
+
+    // ---- documents and analysis (documents.cpp) ----
+    void onDidOpen(const JsonValue& params);
+    void onDidChange(const JsonValue& params);
+    void onDidClose(const JsonValue& params);
+    std::string docText(const std::string& path) const;
+    void ensureAnalysisFor(const std::string& path);
+    void reanalyze(const std::string& path);
+    void publishDiagnostics(const std::string& uri);
+
+    // The file of a declaration; a method's is its class's, since the loader
+    // stamps only top-level declarations.
+    std::string fileOf(const Decl& d) const;
+
+    // ---- completion, hover, signature help (complete.cpp) ----
+    JsonValue completion(const JsonValue& params);
+    JsonValue hover(const JsonValue& params);
+    JsonValue signatureHelp(const JsonValue& params);
+
+    // ---- navigation and outline (navigate.cpp) ----
+    JsonValue definition(const JsonValue& params);
+    JsonValue references(const JsonValue& params);
+    JsonValue documentSymbol(const JsonValue& params);
+
+    // ---- inlay hints and code actions (hints.cpp) ----
+    JsonValue inlayHints(const JsonValue& params);
+    JsonValue codeAction(const JsonValue& params);
+
+    // An open buffer: its text and the canonical path of its decoded URI,
+    // by which the loader and docText find it.
+    struct Document {
+        std::string text;
+        std::string key;
+    };
+    // A local found by collectLocals: name, type and 1-based line.
+    struct Local {
+        std::string name;
+        Type type;
+        int32_t line = 0;
+    };
+
+    std::map<std::string, Document> documents; // by URI exactly as sent
+    std::set<std::string> publishedFiles;      // canonical paths
+    bool exitRequested = false;
+    bool outputClosed = false; // a write failed: the editor has gone
+    std::unique_ptr<Program> program;
+    std::unique_ptr<Semantic> semantic;
+    std::vector<std::string> loadedFiles;
+    std::string analyzedPath;
+    std::string diagFile;
+    int32_t diagLine = 0;
+    int32_t diagColumn = -1;
+    std::string diagMessage;
+
+private:
+    const Document* bufferFor(const std::string& path) const;
+    JsonValue diagnosticFor(std::string& file) const;
+    void publish(const std::string& uri, const JsonValue& list);
+    void collectLocals(const Stmt* s, std::vector<Local>& out) const;
+
+    Sink sink_;
+    // The analysis replaced by the last message, freed after its reply.
+    std::unique_ptr<Program> retiredProgram_;
+    std::unique_ptr<Semantic> retiredSemantic_;
+};
+
+// A request's "textDocument" "uri" (empty when absent or of another kind),
+// and its "position", clamped to 0 .. INT32_MAX.
+std::string requestUri(const JsonValue& params);
+int64_t requestLine(const JsonValue& params);
+int64_t requestCharacter(const JsonValue& params);
+// {"line": line, "character": character}
+JsonValue lspPosition(int64_t line, int64_t character);
+JsonValue lspRange(int64_t line, int64_t startCharacter, int64_t endLine, int64_t endCharacter);
+
+} // namespace zelk

@@ -1,0 +1,73 @@
+// Text helpers of the language server: lines of a document, byte and UTF-16
+// columns, file URIs and paths, the identifier under a cursor, the call
+// around a cursor, the place in a compile error, and the printed forms of
+// types and signatures. Pure functions over text and the syntax tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ast.h"
+
+namespace zelk {
+
+// Line n (0-based, negative counts as 0) without its '\n' and one trailing
+// '\r'; empty beyond the last line.
+std::string_view lineAt(std::string_view text, int64_t n);
+
+// Columns within one line: UTF-8 bytes inside the server, UTF-16 code units
+// on the wire. A column past the end counts as the end.
+int64_t byteToUtf16(std::string_view line, int64_t byteColumn);
+int64_t utf16ToByte(std::string_view line, int64_t utf16Column);
+
+// "file://" dropped and %XX decoded (a malformed escape stays as it is).
+std::string uriToPath(std::string_view uri);
+// "file://" + the path, every byte but the unreserved ones and '/' as %XX.
+std::string pathToUri(std::string_view path);
+
+inline bool isWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The identifier around byte column p, with its columns (end exclusive);
+// empty with columns 0 and 0 when there is none.
+struct Word {
+    std::string text;
+    int64_t start = 0;
+    int64_t end = 0;
+};
+Word wordAt(std::string_view line, int64_t p);
+
+// The leftmost whole-word occurrence of `word` in `line`, or npos.
+size_t findWholeWord(std::string_view line, std::string_view word, size_t from = 0);
+
+// The call whose argument list holds the cursor: the callee's name and the
+// number of top-level commas before the cursor. `found` is false when the
+// line has no open call before the cursor or no name before its '('.
+struct CallAtCursor {
+    bool found = false;
+    std::string callee;
+    int64_t activeParameter = 0;
+};
+CallAtCursor callAtCursor(std::string_view line, int64_t byteColumn);
+
+// A compile error text split into its place and message: lines and columns
+// 0-based, column -1 when the text gives none, file empty when it names none.
+struct ErrorPlace {
+    std::string file;
+    int32_t line = 0;
+    int32_t column = -1;
+    std::string message;
+};
+ErrorPlace parseErrorText(const std::string& text);
+
+bool isPrimitiveTypeName(std::string_view name);
+// A class or enum as the analyser's tables name it ("main.Point"), as the
+// user reads it: the root module's prefix dropped ("Point"), any other kept.
+std::string displayName(std::string_view qualified);
+std::string typeName(const Type& t);
+// "Class.name(ref int<32> n, string s = ...): int", the class by displayName
+std::string signature(const FunctionDecl& f);
+
+} // namespace zelk

@@ -1,0 +1,60 @@
+// Source texts the language-server tests open.
+'use strict';
+
+// A struct with a constructor, an enum, a class with a method, globals, a
+// free function with a `var` local, and calls of them.
+const program = [
+  'struct Point {', //  0
+  '    int x;', //  1
+  '    int y;', //  2
+  '    Point(int a, int b) { this.x = a; this.y = b; }', //  3
+  '}', //  4
+  '', //  5
+  'enum Color { Red, Green, Blue }', //  6
+  '', //  7
+  'class Counter {', //  8
+  '    int n;', //  9
+  '    void bump() { n = n + 1; }', // 10
+  '}', // 11
+  '', // 12
+  'Counter counter = new Counter();', // 13
+  'const int name = 3;', // 14
+  '', // 15
+  'int total(int n) {', // 16
+  '    var sum = n + name;', // 17
+  '    int plain = 1;', // 18
+  '    return sum + plain;', // 19
+  '}', // 20
+  '', // 21
+  'int Main() {', // 22
+  '    print("hi");', // 23
+  '    counter.bump();', // 24
+  '    Point p = new Point(1, 2);', // 25
+  '    return total(2);', // 26
+  '}', // 27
+  '',
+].join('\n');
+
+// Line 3 holds the three-letter word "foo" from column 5 (1-based), where
+// the parser stops.
+const syntaxError = 'int Main() {\n    int x = 1\n    foo(x);\n    return 0;\n}\n';
+const syntaxFixed = 'int Main() {\n    int x = 1;\n    return x;\n}\n';
+const semanticError = 'int Main() {\n    int x = 1;\n    int x = 2;\n    return x;\n}\n';
+
+// A module and a root that imports it; the root's global shares its name
+// with a function of the module.
+const moduleGood = 'module Geometry;\n\nint scale(int v) { return v * 2; }\n\nint area(int w, int h) { return w * h; }\n';
+const moduleBroken = 'module Geometry;\n\nint scale(int v) { return v * 2; }\n\nint area(int w, int h) { return w * h }\n';
+const importer = [
+  'import Geometry;',
+  '',
+  'int scale = 3;',
+  '',
+  'int Main() {',
+  '    int n = scale + 1;',
+  '    return area(2, 3) + n;',
+  '}',
+  '',
+].join('\n');
+
+module.exports = { program, syntaxError, syntaxFixed, semanticError, moduleGood, moduleBroken, importer };

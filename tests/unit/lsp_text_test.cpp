@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lsp/text.h"
+
+namespace zelk {
+namespace {
+
+// ---- Lines ----------------------------------------------------------------
+
+struct LineCase {
+    std::string text;
+    int64_t n;
+    std::string line;
+};
+
+class LineAtTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineAtTable, TakesOneLine) {
+    EXPECT_EQ(std::string(lineAt(GetParam().text, GetParam().n)), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineAtTable, ::testing::Values(
+    LineCase{"a\r\nb", 0, "a"},
+    LineCase{"a\r\nb", 1, "b"},
+    LineCase{"a\r\nb", 2, ""},
+    LineCase{"a\r\nb", -4, "a"},
+    LineCase{"one\ntwo\n", 1, "two"},
+    LineCase{"one\ntwo\n", 2, ""},
+    LineCase{"x\r\r\n", 0, "x\r"},
+    LineCase{"", 0, ""},
+    LineCase{"", 2147483647, ""}));
+
+// ---- Columns ----------------------------------------------------------------
+
+// a, e acute (2 bytes), U+1F600 (4 bytes), b.
+const std::string kRow = "a\xC3\xA9\xF0\x9F\x98\x80" "b";
+
+struct ColumnCase {
+    int64_t byte;
+    int64_t utf16;
+};
+
+class ColumnTable : public ::testing::TestWithParam<ColumnCase> {};
+
+TEST_P(ColumnTable, ConvertsBothWays) {
+    EXPECT_EQ(byteToUtf16(kRow, GetParam().byte), GetParam().utf16);
+    EXPECT_EQ(utf16ToByte(kRow, GetParam().utf16), GetParam().byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ColumnTable, ::testing::Values(
+    ColumnCase{0, 0}, ColumnCase{1, 1}, ColumnCase{3, 2}, ColumnCase{7, 4}, ColumnCase{8, 5}));
+
+TEST(Columns, InsideACharacterAndBeyondTheLine) {
+    EXPECT_EQ(utf16ToByte(kRow, 3), 7);    // inside the 4-byte character: the byte after it
+    EXPECT_EQ(utf16ToByte(kRow, 99), 8);   // past the end: the end
+    EXPECT_EQ(utf16ToByte(kRow, -1), 0);
+    EXPECT_EQ(byteToUtf16(kRow, 2), 2);    // inside the 2-byte character counts it
+    EXPECT_EQ(byteToUtf16(kRow, 999), 5);
+    EXPECT_EQ(byteToUtf16("\x80\xFF", 2), 2); // stray bytes count one each
+}
+
+// ---- URIs and paths ---------------------------------------------------------
+
+struct UriCase {
+    std::string uri;
+    std::string path;
+};
+
+class UriToPathTable : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(UriToPathTable, Decodes) { EXPECT_EQ(uriToPath(GetParam().uri), GetParam().path); }
+
+INSTANTIATE_TEST_SUITE_P(Table, UriToPathTable, ::testing::Values(
+    UriCase{"file:///a%20b.zelk", "/a b.zelk"},
+    UriCase{"file:///home/Ana/Src/Main.zelk", "/home/Ana/Src/Main.zelk"},
+    UriCase{"file:///c%3A/x.zelk", "/c:/x.zelk"},
+    UriCase{"file:///%c3%a9.zelk", "/\xC3\xA9.zelk"},
+    UriCase{"file:///50%.zelk", "/50%.zelk"},
+    UriCase{"file:///a%2", "/a%2"},
+    UriCase{"file:///a%zz", "/a%zz"},
+    UriCase{"/plain/path", "/plain/path"},
+    UriCase{"", ""}));
+
+class PathToUriTable : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(PathToUriTable, Encodes) { EXPECT_EQ(pathToUri(GetParam().path), GetParam().uri); }
+
+INSTANTIATE_TEST_SUITE_P(Table, PathToUriTable, ::testing::Values(
+    UriCase{"file:///a%20b.zelk", "/a b.zelk"},
+    UriCase{"file:///Home/Src/Main_1-2.~x.zelk", "/Home/Src/Main_1-2.~x.zelk"},
+    UriCase{"file:///%C3%A9%25%3A%23%3F.zelk", "/\xC3\xA9%:#?.zelk"},
+    UriCase{"file://", ""}));
+
+TEST(Uris, RoundTrip) {
+    for (const std::string p : {"/a b/c%d/é/[x].zelk", "/tmp/Ünïcode dir/M.zelk"})
+        EXPECT_EQ(uriToPath(pathToUri(p)), p);
+}
+
+// ---- Error texts --------------------------------------------------------------
+
+struct ErrorCase {
+    std::string text;
+    std::string file;
+    int32_t line;
+    int32_t column;
+    std::string message;
+};
+
+class ErrorTextTable : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorTextTable, SplitsPlaceAndMessage) {
+    const ErrorCase& c = GetParam();
+    ErrorPlace p = parseErrorText(c.text);
+    EXPECT_EQ(p.file, c.file) << c.text;
+    EXPECT_EQ(p.line, c.line) << c.text;
+    EXPECT_EQ(p.column, c.column) << c.text;
+    EXPECT_EQ(p.message, c.message) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorTextTable, ::testing::Values(
+    ErrorCase{"/src/a.zelk:3:5: syntax error: expected ';' (found 'foo')", "/src/a.zelk", 2, 4,
+              "syntax error: expected ';' (found 'foo')"},
+    ErrorCase{"/src/a.zelk:6: semantic error: variável 'n' já declarada", "/src/a.zelk", 5, -1,
+              "semantic error: variável 'n' já declarada"},
+    ErrorCase{"dedez: cannot read file 'x.zelk'", "", 0, -1, "cannot read file 'x.zelk'"},
+    ErrorCase{"no place here", "", 0, -1, "no place here"},
+    ErrorCase{"c:\\src\\a.zelk:2:1: erro: x", "c:\\src\\a.zelk", 1, 0, "erro: x"},
+    ErrorCase{"a.zelk:0:0: m", "a.zelk", 0, 0, "m"},
+    ErrorCase{"a.zelk:4:7 m", "a.zelk", 3, 6, "m"},
+    ErrorCase{"a.zelk:4:", "a.zelk", 3, -1, ""},
+    ErrorCase{"/x:y/a.zelk:99999999999999:1: m", "/x:y/a.zelk", 2147483646, 0, "m"}));
+
+// ---- Type names -----------------------------------------------------------------
+
+Type make(TypeKind k, int32_t bits = 64) {
+    Type t;
+    t.kind = k;
+    t.bits = bits;
+    return t;
+}
+
+Type withElem(TypeKind k, const Type& e) {
+    Type t = make(k);
+    t.elem = std::make_shared<Type>(e);
+    return t;
+}
+
+TEST(TypeName, PrintsEachKind) {
+    EXPECT_EQ(typeName(make(TypeKind::Int, 32)), "int<32>");
+    EXPECT_EQ(typeName(make(TypeKind::Int)), "int");
+    EXPECT_EQ(typeName(make(TypeKind::UInt, 8)), "u8");
+    EXPECT_EQ(typeName(make(TypeKind::Float, 32)), "float<32>");
+    EXPECT_EQ(typeName(withElem(TypeKind::List, make(TypeKind::Float))), "list<float>");
+    EXPECT_EQ(typeName(make(TypeKind::Option)), "option<?>");
+    EXPECT_EQ(typeName(withElem(TypeKind::Result, make(TypeKind::Int))), "result<int, ?>");
+    EXPECT_EQ(typeName(make(TypeKind::Result)), "result<void, ?>");
+    EXPECT_EQ(typeName(make(TypeKind::Map)), "?");
+    EXPECT_EQ(typeName(make(TypeKind::Task)), "task<void>");
+    EXPECT_EQ(typeName(withElem(TypeKind::Channel, make(TypeKind::String))), "channel<string>");
+    EXPECT_EQ(typeName(make(TypeKind::Barrier)), "barrier");
+    Type fn = make(TypeKind::Func);
+    fn.args.push_back(make(TypeKind::Int, 32));
+    EXPECT_EQ(typeName(fn), "func<(int<32>) -> void>");
+    Type arr = withElem(TypeKind::Array, make(TypeKind::Char, 8));
+    arr.count = 4;
+    EXPECT_EQ(typeName(arr), "char[4]");
+    Type box = Type::makeClass("Box");
+    box.args = {make(TypeKind::Int), make(TypeKind::Bool)};
+    EXPECT_EQ(typeName(box), "Box<int, bool>");
+    EXPECT_EQ(typeName(make(TypeKind::Unresolved)), "?");
+}
+
+TEST(Signature, WritesModesDefaultsAndReturnType) {
+    FunctionDecl f;
+    f.name = "m";
+    f.className = "C";
+    f.isMethod = true;
+    auto p1 = std::make_unique<Param>();
+    p1->type = make(TypeKind::Int, 32);
+    p1->name = "n";
+    p1->isRef = true;
+    auto p2 = std::make_unique<Param>();
+    p2->type = make(TypeKind::String);
+    p2->name = "s";
+    p2->defaultValue = std::make_unique<IntLitExpr>();
+    f.params.push_back(std::move(p1));
+    f.params.push_back(std::move(p2));
+    f.returnType = make(TypeKind::Int);
+    f.hasReturnType = true;
+    EXPECT_EQ(signature(f), "C.m(ref int<32> n, string s = ...): int");
+    f.returnType = make(TypeKind::Void);
+    f.className.clear();
+    EXPECT_EQ(signature(f), "m(ref int<32> n, string s = ...)");
+}
+
+TEST(PrimitiveNames, AreTheElevenNames) {
+    for (const char* n : {"int", "float", "double", "bool", "char", "string", "u8", "u16", "u32", "u64", "void"})
+        EXPECT_TRUE(isPrimitiveTypeName(n)) << n;
+    for (const char* n : {"Int", "int32", "u128", "list", ""}) EXPECT_FALSE(isPrimitiveTypeName(n)) << n;
+}
+
+// ---- Words and calls ---------------------------------------------------------------
+
+struct WordCase {
+    std::string line;
+    int64_t p;
+    std::string word;
+    int64_t start;
+    int64_t end;
+};
+
+class WordAtTable : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(WordAtTable, FindsTheIdentifier) {
+    const WordCase& c = GetParam();
+    Word w = wordAt(c.line, c.p);
+    EXPECT_EQ(w.text, c.word) << c.line << " @" << c.p;
+    EXPECT_EQ(w.start, c.start);
+    EXPECT_EQ(w.end, c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WordAtTable, ::testing::Values(
+    WordCase{"print(x_1)", 0, "print", 0, 5},
+    WordCase{"print(x_1)", 5, "print", 0, 5},
+    WordCase{"print(x_1)", 7, "x_1", 6, 9},
+    WordCase{"a  b", 2, "", 0, 0},
+    WordCase{"abc", 99, "abc", 0, 3},
+    WordCase{"abc", -3, "abc", 0, 3},
+    WordCase{"", 0, "", 0, 0},
+    WordCase{"é x", 1, "", 0, 0}));
+
+struct CallCase {
+    std::string line;
+    int64_t column;
+    bool found;
+    std::string callee;
+    int64_t active;
+};
+
+class CallAtCursorTable : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(CallAtCursorTable, ScansLeftForTheOpenCall) {
+    const CallCase& c = GetParam();
+    CallAtCursor call = callAtCursor(c.line, c.column);
+    EXPECT_EQ(call.found, c.found) << c.line;
+    EXPECT_EQ(call.callee, c.callee) << c.line;
+    EXPECT_EQ(call.activeParameter, c.active) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallAtCursorTable, ::testing::Values(
+    CallCase{"f(a, g(b, c), ", 14, true, "f", 2},
+    CallCase{"x = sum  (1", 11, true, "sum", 0},
+    CallCase{"f(a, (b, c), d", 14, true, "f", 2},
+    CallCase{"g(1, 2) + ", 10, false, "", 0},
+    CallCase{"(1, 2", 5, false, "", 0},
+    CallCase{"f(", 0, false, "", 0},
+    CallCase{"obj.m(1,", 999, true, "m", 1}));
+
+TEST(WholeWords, SkipLongerIdentifiers) {
+    EXPECT_EQ(findWholeWord("name n", "n"), 5u);
+    EXPECT_EQ(findWholeWord("n n", "n", 1), 2u);
+    EXPECT_EQ(findWholeWord("nn", "n"), std::string_view::npos);
+    EXPECT_EQ(findWholeWord("x", ""), std::string_view::npos);
+}
+
+} // namespace
+} // namespace zelk
