@@ -1,4 +1,4 @@
-// Language server, Part 12.103: completion (one fixed list of keywords,
+// Language server: completion (one fixed list of keywords,
 // sized types, built-ins and everything the program declares), hover (a
 // Markdown line for the word under the cursor) and signature help (the
 // call around the cursor, by scanning its line).

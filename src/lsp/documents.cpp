@@ -1,4 +1,4 @@
-// Language server, Part 12.102: the open buffers, re-running the front end
+// Language server: the open buffers, re-running the front end
 // (loader and analyser, no HIR) over them, and publishing the first compile
 // error as a diagnostic. Buffers are found by the canonical path of their
 // decoded URI, so two spellings of one file's URI reach the same text.

@@ -1,4 +1,4 @@
-// Language server, Part 12.105: inlay hints (the inferred type after each
+// Language server: inlay hints (the inferred type after each
 // `var` with an initialiser, globals and locals of free functions) and
 // code actions (import a quoted module, add an explicit numeric cast) for
 // the diagnostics the editor sends back.

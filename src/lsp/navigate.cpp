@@ -1,4 +1,4 @@
-// Language server, Part 12.104: go to definition (a member of a global's
+// Language server: go to definition (a member of a global's
 // class after a dot, else the current file's declaration, else any), find
 // references (whole words in every file of the program and every buffer)
 // and the outline of one document.

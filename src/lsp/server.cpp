@@ -1,4 +1,4 @@
-// Language server, Part 12.101: the message loop of `dedez --lsp` over
+// Language server: the message loop of `dedez --lsp` over
 // standard input and output, the JSON-RPC envelope and the dispatch of each
 // method to its handler. Untrusted input never ends the server except by
 // losing the framing, and every request with an id gets an answer.

@@ -1,4 +1,4 @@
-// The language server's state and handlers (Parts 12.101 to 12.105): open
+// The language server's state and handlers: open
 // buffers, the last good analysis of the front end, the one stored
 // diagnostic, and one member per protocol method. Takes parsed messages,
 // gives reply and notification bodies to the sink it was built with.

@@ -1,4 +1,4 @@
-// Text helpers of the language server (Parts 12.102 and 12.103): lines,
+// Text helpers of the language server: lines,
 // columns, URIs, words, calls, error places, type names and signatures.
 // On this host a URI is "file://" + a percent-encoded absolute path.
 #include "lsp/text.h"
