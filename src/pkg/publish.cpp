@@ -60,11 +60,14 @@ SkipDir registryIdentity(const std::string& registryDir) {
     return skip;
 }
 
-// Header, bytes and padding per file, then two empty blocks. An empty
-// `error` with a false result means a file could not be read.
+// Header, bytes and padding per file, then two empty blocks. False with
+// `tooLong` empty: a file could not be read or the stream would pass 2 GiB.
 bool buildStream(const Files& files, std::string& stream, std::string& tooLong) {
     int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (const auto& [full, rel] : files) {
+        struct stat st;
+        if (::stat(full.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxStream - stream.size())
+            return false; // refused before a file too large for the archive is read
         std::string bytes;
         if (!readWholeFile(full, bytes)) return false;
         char header[512];
