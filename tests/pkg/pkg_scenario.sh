@@ -10,6 +10,8 @@ cleanup() { [ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 export HOME="$tmp/home"
 unset ZELK_REGISTRY ZELK_REGISTRY_MIRRORS ZELK_REQUIRE_SIG USERPROFILE
+# The local server is reached directly, whatever proxy the machine names.
+export NO_PROXY=127.0.0.1 no_proxy=127.0.0.1
 mkdir -p "$HOME/.zelk/packages" "$tmp/work" "$tmp/m" && cd "$tmp/work" || exit 1
 pkgs=$HOME/.zelk/packages
 m=$tmp/m
