@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ gcc cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev
           llvm-19-dev lld-19 zlib1g-dev libcurl4-openssl-dev libssl-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev git)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

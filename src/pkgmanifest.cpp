@@ -3,6 +3,7 @@
 // gives a PackageManifest with `ok` and `error` in place of exceptions.
 #include "pkgmanifest.h"
 
+#include <cstdio>
 #include <exception>
 
 #include "files.h"
@@ -19,13 +20,37 @@ std::string tomlString(const PkgDocument& doc, const char* key, const char* def)
     return it->second.stringValue;
 }
 
-// Only the keys before the first section header count.
+// A dependency's spec as written: numbers keep their text ("%f" for a
+// float), anything that is no string, number or float means any version.
+std::string specOf(const PkgValue& v) {
+    switch (v.kind) {
+    case PkgValueKind::String: return v.stringValue;
+    case PkgValueKind::Int: return std::to_string(v.intValue);
+    case PkgValueKind::Float: {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%f", v.floatValue);
+        return buf;
+    }
+    case PkgValueKind::None:
+    case PkgValueKind::Bool:
+    case PkgValueKind::Array: return "*";
+    }
+    return "*";
+}
+
+// Only the keys before the first section header count, but the
+// dependencies are a section of their own.
 void fromToml(const PkgDocument& doc, PackageManifest& m) {
     m.name = tomlString(doc, "name", "pkg");
+    m.version = tomlString(doc, "version", "0.1.0");
     m.entry = tomlString(doc, "entry", "");
+    m.backend = tomlString(doc, "backend", "auto");
     auto sources = doc.root.find("sources");
     if (sources != doc.root.end() && sources->second.kind == PkgValueKind::Array)
         m.sources = sources->second.items;
+    auto deps = doc.sections.find("dependencies");
+    if (deps == doc.sections.end()) return;
+    for (const auto& [name, value] : deps->second.values) m.dependencies[name] = specOf(value);
 }
 
 std::string jsonString(const JsonValue& obj, const char* key, const char* def) {
@@ -33,13 +58,29 @@ std::string jsonString(const JsonValue& obj, const char* key, const char* def) {
     return v.kind == JsonKind::String ? v.stringValue : def;
 }
 
+// "dependencies" is either a list of names (any version) or an object of
+// name to spec; a spec that is no string means any version.
+void jsonDependencies(const JsonValue& deps, PackageManifest& m) {
+    if (deps.kind == JsonKind::Array) {
+        for (const JsonValue& d : deps.items)
+            if (d.kind == JsonKind::String && !d.stringValue.empty()) m.dependencies[d.stringValue] = "*";
+    } else if (deps.kind == JsonKind::Object) {
+        for (const JsonValue::Member& member : deps.members)
+            m.dependencies[member.first] =
+                member.second.kind == JsonKind::String ? member.second.stringValue : "*";
+    }
+}
+
 void fromJson(const JsonValue& obj, PackageManifest& m) {
     m.name = jsonString(obj, "name", "pkg");
+    m.version = jsonString(obj, "version", "0.0.0");
     m.entry = jsonString(obj, "entry", "");
+    m.backend = jsonString(obj, "backend", "auto");
     const JsonValue& sources = obj["sources"];
-    if (sources.kind != JsonKind::Array) return;
-    for (const JsonValue& s : sources.items)
-        if (s.kind == JsonKind::String && !s.stringValue.empty()) m.sources.push_back(s.stringValue);
+    if (sources.kind == JsonKind::Array)
+        for (const JsonValue& s : sources.items)
+            if (s.kind == JsonKind::String && !s.stringValue.empty()) m.sources.push_back(s.stringValue);
+    jsonDependencies(obj["dependencies"], m);
 }
 
 bool readToml(const std::string& path, PackageManifest& m) {

@@ -17,10 +17,6 @@ int notAvailable(const char* mode) {
 } // namespace
 
 int dapMain() { return notAvailable("--dap"); }
-int fetchCommand(const Options&) { return notAvailable("fetch"); }
-int installCommand(const Options&) { return notAvailable("install"); }
-int publishCommand(const Options&) { return notAvailable("publish"); }
 int runBuildProject(const Options&) { return notAvailable("--project"); }
-std::optional<int> preparePackage(Options&) { return notAvailable("--package"); }
 
 } // namespace zelk

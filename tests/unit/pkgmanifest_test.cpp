@@ -182,3 +182,48 @@ TEST(PackageManifest, ChoosesTheFile) {
 
 } // namespace
 } // namespace zelk
+
+namespace zelk {
+namespace {
+
+// What the package commands read besides the loader's fields: version,
+// back end and dependencies, with the defaults of each form.
+TEST(PackageManifest, VersionBackendAndDependencies) {
+    TempTree t;
+    t.write("a/zelk.pkg.toml", "name = \"demo\"\nversion = 1.2.3\nbackend = llvm # fast\n"
+                               "[dependencies]\nx = 2\ny = 1.5\nz = true\nw = \"^1.0.0\"\nv = -3\nu = [\"a\"]\n"
+                               "[package]\nversion = \"9.9.9\"\n");
+    PackageManifest m = loadManifest(t.path("a"));
+    ASSERT_TRUE(m.ok);
+    EXPECT_EQ(m.version, "0.1.0"); // an unquoted version is a number: the default stays
+    EXPECT_EQ(m.backend, "llvm");
+    EXPECT_EQ(m.dependencies, (std::map<std::string, std::string>{
+                                  {"u", "*"}, {"v", "-3"}, {"w", "^1.0.0"}, {"x", "2"}, {"y", "1.500000"}, {"z", "*"}}));
+
+    t.write("b/zelk.pkg.toml", "version = \"1.2.3\"\r\nbackend = llvm\r\n");
+    m = loadManifest(t.path("b"));
+    EXPECT_EQ(m.version, "1.2.3");
+    EXPECT_EQ(m.backend, "llvm\r");
+    EXPECT_TRUE(m.dependencies.empty());
+
+    t.write("c/zelk.pkg.toml", "name =\nversion = \"2.0.0\"\n");
+    m = loadManifest(t.path("c"));
+    EXPECT_EQ(m.name, "version = \"2.0.0\"");
+    EXPECT_EQ(m.version, "0.1.0");
+    EXPECT_EQ(m.backend, "auto");
+
+    t.write("d/package.zkpkg", R"({"name": "j", "dependencies": ["a", "", 3]})");
+    m = loadManifest(t.path("d"));
+    EXPECT_EQ(m.version, "0.0.0");
+    EXPECT_EQ(m.backend, "auto");
+    EXPECT_EQ(m.dependencies, (std::map<std::string, std::string>{{"a", "*"}}));
+
+    t.write("e/package.zkpkg", R"({"version": "1.0.0", "backend": "ir", "dependencies": {"b": "^2.0.0", "a": 3}})");
+    m = loadManifest(t.path("e"));
+    EXPECT_EQ(m.version, "1.0.0");
+    EXPECT_EQ(m.backend, "ir");
+    EXPECT_EQ(m.dependencies, (std::map<std::string, std::string>{{"a", "*"}, {"b", "^2.0.0"}}));
+}
+
+} // namespace
+} // namespace zelk
