@@ -20,7 +20,7 @@ std::string tomlString(const PkgDocument& doc, const char* key, const char* def)
     return it->second.stringValue;
 }
 
-// A dependency's spec as written: numbers keep their text ("%f" for a
+// A dependency's constraint as written: numbers keep their text ("%f" for a
 // float), anything that is no string, number or float means any version.
 std::string specOf(const PkgValue& v) {
     switch (v.kind) {
@@ -59,7 +59,7 @@ std::string jsonString(const JsonValue& obj, const char* key, const char* def) {
 }
 
 // "dependencies" is either a list of names (any version) or an object of
-// name to spec; a spec that is no string means any version.
+// name to constraint; a constraint that is no string means any version.
 void jsonDependencies(const JsonValue& deps, PackageManifest& m) {
     if (deps.kind == JsonKind::Array) {
         for (const JsonValue& d : deps.items)

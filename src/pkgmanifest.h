@@ -17,7 +17,7 @@ struct PackageManifest {
     std::string entry;   // relative to the package directory; may be empty
     std::string backend; // "auto" when the manifest gives none
     std::vector<std::string> sources;
-    std::map<std::string, std::string> dependencies; // name -> version spec, byte order
+    std::map<std::string, std::string> dependencies; // name -> version constraint, byte order
     bool ok = false;   // a manifest was found and read
     std::string error; // why not, when !ok
     std::string manifestPath;

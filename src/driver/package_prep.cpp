@@ -35,8 +35,9 @@ bool isPackageDir(const std::string& dir) {
     return fileExists(dir + "/zelk.pkg.toml") || fileExists(dir + "/package.zkpkg");
 }
 
-// name, then name@<locked version>, then name@<spec> when the spec is a
-// plain version: a version that is no valid version never becomes a path.
+// name, then name@<locked version>, then name@<constraint> when the
+// constraint is a plain version: text that is no valid version never
+// becomes a path.
 std::string lookupIn(const std::string& base, const std::string& name, const std::string& spec,
                      const std::vector<LockEntry>& lock) {
     if (isPackageDir(base + "/" + name)) return base + "/" + name;

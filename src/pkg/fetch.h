@@ -17,7 +17,7 @@ struct FetchResult {
     std::string url;     // archive URL (empty on a cache hit); for git the repository
 };
 
-// What a lockfile pins beside the spec: an exact version and the digest
+// What a lockfile pins beside the version constraint: an exact version and the digest
 // the archive must have (registry), or the commit to check out (git).
 struct FetchPin {
     std::string version;
@@ -31,7 +31,7 @@ FetchResult fetchPinned(const std::string& spec, const FetchPin& pin);
 FetchResult fetchGitPackage(const std::string& url, const std::string& ref, const std::string& name,
                             const std::string& commit = "");
 
-// A git spec as the registry client and the resolver classify them.
+// A git dependency text as the registry client and the resolver classify them.
 bool isGitSpec(const std::string& spec);
 
 } // namespace zelk

@@ -250,7 +250,7 @@ TEST_F(Registry, Resolution) {
     EXPECT_EQ(r.entries[2].version, "local");
     EXPECT_EQ(r.entries[3].name, "app");
     ASSERT_TRUE(writeLockfile(t.path("app"), r.entries));
-    // A changed spec keeps the locked version; frozen mode is then satisfied.
+    // A changed constraint keeps the locked version; frozen mode is then satisfied.
     t.write("app/zelk.pkg.toml", "name = \"local\"\n[dependencies]\njson = \"^1.3.0\"\nlocal = \"path:sub\"\n");
     r = resolveDependencies(t.path("app"), true);
     ASSERT_TRUE(r.ok) << r.error;
