@@ -76,7 +76,7 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
         emit("movq $" + std::to_string(static_cast<HirIntLit*>(r)->value) + ", " + rightReg);
         return;
     }
-    if (Local* rl = localOfVar(r); rl && !rl->isGlobal && !rl->byRef && !isBoxed(*rl) &&
+    if (Local* rl = localOfVar(r); rl && isFrameValue(*rl) &&
                                    rl->type.kind != TypeKind::Array && !isFloat(rl->type)) {
         genHirExpr(l);
         emit("movq " + slotRef(rl->slot) + ", " + rightReg);
@@ -97,7 +97,7 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     genHirExpr(r);
     emit("movq %rax, " + rightReg);
     Local* ll = localOfVar(l);
-    if (ll && !ll->isGlobal && !ll->byRef && !isBoxed(*ll) && ll->type.kind != TypeKind::Array &&
+    if (ll && isFrameValue(*ll) && ll->type.kind != TypeKind::Array &&
         ll->type.kind != TypeKind::List)
         emit("movq " + slotRef(ll->slot) + ", %rax");
     else
@@ -592,33 +592,6 @@ bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
     }
     default:
         return true;
-    }
-}
-
-bool Codegen::hirHasCall(const HirExpr* e) const {
-    if (stack_room::low()) return withStackRoom([&] { return hirHasCall(e); }); // chains nest deeply
-    if (!e) return false;
-    switch (e->kind) {
-    case HirExprKind::Call:
-    case HirExprKind::AwaitExpr:
-    case HirExprKind::Lambda:
-        return true;
-    case HirExprKind::Member: return hirHasCall(static_cast<const HirMember*>(e)->object.get());
-    case HirExprKind::Index: {
-        auto* ix = static_cast<const HirIndex*>(e);
-        return hirHasCall(ix->object.get()) || hirHasCall(ix->index.get());
-    }
-    case HirExprKind::Unary: return hirHasCall(static_cast<const HirUnary*>(e)->operand.get());
-    case HirExprKind::Binary: {
-        auto* b = static_cast<const HirBinary*>(e);
-        return hirHasCall(b->lhs.get()) || hirHasCall(b->rhs.get());
-    }
-    case HirExprKind::Assign: {
-        auto* a = static_cast<const HirAssign*>(e);
-        return hirHasCall(a->target.get()) || hirHasCall(a->value.get());
-    }
-    default:
-        return false;
     }
 }
 

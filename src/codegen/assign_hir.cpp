@@ -61,7 +61,7 @@ void Codegen::genHirAssign(HirAssign* a) {
         genHirListAssignLiteral(a, tl);
         return;
     }
-    if (T.kind == TypeKind::Tuple && tl && !tl->isGlobal && !tl->byRef && !isBoxed(*tl)) {
+    if (T.kind == TypeKind::Tuple && tl && isFrameValue(*tl)) {
         genHirTupleAssign(a, tl);
         return;
     }
@@ -111,15 +111,8 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
         emit("movq %rax, " + slotRef(t));
     }
     const bool ref = isGcPointer(T);
-    if (HirExpr* object = fieldStoreObject(target)) {
-        int64_t offset = 0;
-        if (target->kind == HirExprKind::Member) {
-            genHirExpr(object);
-            offset = static_cast<HirMember*>(target)->index;
-        } else {
-            genHirExpr(object);
-            offset = static_cast<HirVar*>(target)->thisFieldOffset;
-        }
+    int64_t offset = 0;
+    if (genFieldStoreObject(target, offset)) {
         emit("movq " + slotRef(t) + ", %rdx");
         emit("movq %rdx, " + std::to_string(offset) + "(%rax)");
         if (ref) emitObjectBarrier();
@@ -142,30 +135,34 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
     emit("movq " + slotRef(t) + ", %rax");
 }
 
-// The object a store into a field writes to: the member's object, or `this`
-// for a field named without receiver; null for any other place.
-HirExpr* Codegen::fieldStoreObject(HirExpr* target) {
+// For a store into a field: the object it writes to (the member's object,
+// or `this` for a field named without receiver) into %rax and the field's
+// offset; false, emitting nothing, for any other place.
+bool Codegen::genFieldStoreObject(HirExpr* target, int64_t& offset) {
     if (target->kind == HirExprKind::Member) {
         auto* m = static_cast<HirMember*>(target);
-        if (m->isModuleGlobal || m->isModuleRef) return nullptr;
-        return m->object.get();
+        if (m->isModuleGlobal || m->isModuleRef) return false;
+        genHirExpr(m->object.get());
+        offset = m->index;
+        return true;
     }
-    if (target->kind == HirExprKind::Var) {
-        auto* v = static_cast<HirVar*>(target);
-        if (v->isThisField && !localOfVar(v)) {
-            thisExprHolder.reset(new HirThis());
-            return thisExprHolder.get();
-        }
-    }
-    return nullptr;
+    if (target->kind != HirExprKind::Var) return false;
+    auto* v = static_cast<HirVar*>(target);
+    Local* self = v->isThisField && !localOfVar(v) ? findLocal("this") : nullptr;
+    if (!self) return false;
+    emit("movq " + slotRef(self->slot) + ", %rax");
+    offset = v->thisFieldOffset;
+    return true;
 }
 
 // Element stores into arrays of the frame or the data section need no
 // barrier: the collector reads those whole. Anything else may be a
 // collected block or a scanned buffer.
 bool Codegen::storeNeedsAddressBarrier(HirExpr* target) {
-    if (target->kind != HirExprKind::Index) return target->kind == HirExprKind::Var && localOfVar(target) &&
-                                                  isBoxed(*localOfVar(target));
+    if (target->kind != HirExprKind::Index) {
+        Local* l = localOfVar(target);
+        return l && isBoxed(*l);
+    }
     HirExpr* object = static_cast<HirIndex*>(target)->object.get();
     Local* l = localOfVar(object);
     if (l && object->type.kind == TypeKind::Array && !l->byRef && !isBoxed(*l)) return false;
@@ -198,7 +195,7 @@ void Codegen::genHirFloatStore(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
     Local* tl = localOfVar(target);
-    if (tl && !tl->isGlobal && !tl->byRef && !isBoxed(*tl)) {
+    if (tl && isFrameValue(*tl)) {
         genHirExpr(value);
         if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
         emit("movsd %xmm0, " + slotRef(tl->slot));

@@ -80,15 +80,9 @@ void Codegen::genFunction(FunctionDecl* decl) {
     unsupported("emission from the syntax tree");
 }
 
-void Codegen::genPendingTasks() { pendingTasks.clear(); }
-
 void Codegen::generateFunctions() {
-    if (hasHir()) {
-        generateFunctionsFromHir();
-    } else {
-        generateFunctionsFromAst();
-    }
-    genPendingTasks();
+    if (hasHir()) generateFunctionsFromHir();
+    else generateFunctionsFromAst();
 }
 
 std::string Codegen::generate() {

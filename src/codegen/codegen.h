@@ -93,7 +93,6 @@ public:
     void generateFunctionsFromHir();
     void generateFunctionsFromAst();
     void genFunction(FunctionDecl* decl);
-    void genPendingTasks();
     std::string newLabel(const std::string& prefix);
     static void emit(std::string& out, std::string_view line);
     void emit(std::string_view line) { emit(text, line); }
@@ -112,7 +111,6 @@ public:
     void genClassDestructor(const std::string& cls);
     void genPolicyAlloc(StoragePolicy policy, int64_t size);
     void genCellAlloc(int64_t bytes);
-    void releaseEscapeSlot(int slot);
     void emitObjectBarrier();
     void emitAddressBarrier();
     void genHirNew(HirNew* n);
@@ -140,7 +138,6 @@ public:
     void emitRecordUnlink(const std::string& base);
     void genHirTry(HirTry* t);
     void genHirThrow(HirThrow* t);
-    void leaveTriesDownTo(size_t downTo);
 
     // ---- concurrency (tasks.cpp) ----
     FunctionDecl* makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures, const std::string& label);
@@ -151,7 +148,7 @@ public:
     void genHirSpawnExpr(HirSpawnExpr* s);
     void genHirAwait(HirAwaitExpr* a);
     void genHirLock(HirLock* l);
-    void releaseLocksDownTo(size_t downTo);
+    void leaveStatements(size_t lockDepth, size_t tryDepth);
     void genHirSyncDecl(HirVarDecl* d, const Local& l);
     void genHirSyncCall(HirCall* c);
     void genHirChannelSend(HirCall* c);
@@ -218,9 +215,6 @@ public:
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
-    void genCallMalloc(int64_t bytes);
-    void genCallCalloc(int64_t bytes);
-    void emitAllocCheck(const std::string& what);
     std::string floatConst(double value);
 
     // ---- overflow policies (overflow.cpp) ----
@@ -265,7 +259,7 @@ public:
     void genHirAssignCompound(HirAssign* a);
     void genHirFloatStore(HirAssign* a);
     void genHirGeneralStore(HirAssign* a);
-    HirExpr* fieldStoreObject(HirExpr* target);
+    bool genFieldStoreObject(HirExpr* target, int64_t& offset);
     bool storeNeedsAddressBarrier(HirExpr* target);
     bool genHirPropertySet(HirAssign* a);
     void genHirTupleAssign(HirAssign* a, Local* target);
@@ -276,6 +270,7 @@ public:
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
     static bool isBoxed(const Local& l);
+    static bool isFrameValue(const Local& l);
     static bool wordSized(const Type& t);
 
     // ---- arithmetic (arith_hir.cpp) ----
@@ -291,7 +286,6 @@ public:
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
     bool hirClobbersXmm1(const HirExpr* e) const;
-    bool hirHasCall(const HirExpr* e) const;
     bool hirIsAddressable(const HirExpr* e) const;
     bool hirClobbersR10(const HirExpr* e) const;
 
@@ -360,12 +354,9 @@ public:
     int taskCounter = 0;
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
-    std::vector<FunctionDecl*> pendingTasks;
     std::vector<PendingHirTask> pendingHirTasks;
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     int wb_counter_hir = 0;
-    int wb_counter_ast = 0;
-    std::unique_ptr<HirThis> thisExprHolder; // the receiver of a field named without one
 
     // Lists and maps that the current function made itself and that never
     // escape it: the exit path frees exactly these (ownership.cpp).

@@ -124,17 +124,4 @@ void Codegen::genHirThrow(HirThrow* t) {
     emit("jmpq *" + at(kResume, "%rcx"));
 }
 
-// A jump out of try blocks (return, break, continue) unlinks their records:
-// the record outside the outermost one left becomes the innermost.
-void Codegen::leaveTriesDownTo(size_t downTo) {
-    if (tryRecords.size() <= downTo) return;
-    const int keep = newSlot();
-    const int keepF = newSlot();
-    emit("movq %rax, " + slotRef(keep));
-    emit("movsd %xmm0, " + slotRef(keepF));
-    emitRecordUnlink(tryRecords[downTo]);
-    emit("movq " + slotRef(keep) + ", %rax");
-    emit("movsd " + slotRef(keepF) + ", %xmm0");
-}
-
 } // namespace zelk

@@ -19,6 +19,9 @@ bool Codegen::wordSized(const Type& t) {
     }
 }
 
+// A local whose slot (or register) holds the value itself.
+bool Codegen::isFrameValue(const Local& l) { return !l.isGlobal && !l.byRef && !isBoxed(l); }
+
 bool Codegen::isBoxed(const Local& l) {
     return !l.isGlobal && l.policy >= StoragePolicy::Heap && l.policy <= StoragePolicy::Shared;
 }
@@ -514,7 +517,7 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
         static_cast<HirIntLit*>(r)->value <= INT32_MAX) {
         const std::string imm = "$" + std::to_string(static_cast<HirIntLit*>(r)->value);
         Local* l = localOfVar(b->lhs.get());
-        if (l && !l->isGlobal && !l->byRef && !isBoxed(*l) && wordSized(l->type)) {
+        if (l && isFrameValue(*l) && wordSized(l->type)) {
             emit("cmpq " + imm + ", " + slotRef(l->slot));
         } else {
             genHirExpr(b->lhs.get());

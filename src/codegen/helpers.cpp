@@ -128,27 +128,4 @@ void Codegen::emitArrayBaseLoad(const Local& local) {
     emit("leaq " + slotRefMem(local.slot) + ", %rax");
 }
 
-void Codegen::genCallMalloc(int64_t bytes) {
-    emit("movq $" + std::to_string(bytes) + ", %rcx");
-    emitRuntimeCall("malloc");
-    emitAllocCheck("malloc");
-}
-
-void Codegen::genCallCalloc(int64_t bytes) {
-    emit("movq $" + std::to_string(bytes) + ", %rcx");
-    emit("movq $1, %rdx");
-    emitRuntimeCall("calloc");
-    emitAllocCheck("calloc");
-}
-
-// A C-library block that could not be had ends the program with one line.
-void Codegen::emitAllocCheck(const std::string& what) {
-    const std::string ok = newLabel("alloc_ok");
-    emit("testq %rax, %rax");
-    emit("jne " + ok);
-    emit("leaq " + internString("out of memory em " + what) + "(%rip), %rcx");
-    emitRuntimeCall("zelk_panic");
-    emit(ok + ":");
-}
-
 } // namespace zelk

@@ -178,15 +178,6 @@ void Codegen::genCellAlloc(int64_t bytes) {
     emitRuntimeCall("zelk_gc_alloc");
 }
 
-void Codegen::releaseEscapeSlot(int slot) {
-    for (auto it = heapSlots.begin(); it != heapSlots.end(); ++it)
-        if (it->slot == slot) {
-            heapSlots.erase(it);
-            break;
-        }
-    ownedListSlots.erase(slot);
-}
-
 // ---- the write barrier ---------------------------------------------------------
 
 // After a reference was stored into the object whose address is in %rax:

@@ -54,14 +54,12 @@ void Codegen::genHirStmt(HirStmt* s) {
     case HirStmtKind::For: genHirFor(static_cast<HirFor*>(s)); return;
     case HirStmtKind::Break:
         if (loopStack.empty()) return;
-        releaseLocksDownTo(loopStack.back().lockDepth);
-        leaveTriesDownTo(loopStack.back().tryDepth);
+        leaveStatements(loopStack.back().lockDepth, loopStack.back().tryDepth);
         emit("jmp " + loopStack.back().breakLabel);
         return;
     case HirStmtKind::Continue:
         if (loopStack.empty()) return;
-        releaseLocksDownTo(loopStack.back().lockDepth);
-        leaveTriesDownTo(loopStack.back().tryDepth);
+        leaveStatements(loopStack.back().lockDepth, loopStack.back().tryDepth);
         emit("jmp " + loopStack.back().continueLabel);
         return;
     case HirStmtKind::Panic:
@@ -123,8 +121,7 @@ void Codegen::genHirReturn(HirReturn* r) {
             }
         }
     }
-    releaseLocksDownTo(0);
-    leaveTriesDownTo(0);
+    leaveStatements(0, 0);
     emit(exitLabel);
 }
 
@@ -180,6 +177,16 @@ bool isVarNamed(const HirExpr* e, const std::string& name) {
 }
 
 bool exprWrites(const HirExpr* e, const std::string& name);
+bool stmtWrites(const HirStmt* s, const std::string& name);
+
+template <class Node>
+bool childWrites(const Node* n, const std::string& name) {
+    bool found = false;
+    hirChildren(
+        n, [&](const HirStmt* c) { found = found || stmtWrites(c, name); },
+        [&](const HirExpr* c) { found = found || exprWrites(c, name); });
+    return found;
+}
 
 // Whether `s` (or anything below it) writes the variable `name`, takes its
 // address or declares another of its name. Statements whose code this
@@ -199,11 +206,7 @@ bool stmtWrites(const HirStmt* s, const std::string& name) {
     default:
         break;
     }
-    bool found = false;
-    hirChildren(
-        s, [&](const HirStmt* c) { found = found || stmtWrites(c, name); },
-        [&](const HirExpr* c) { found = found || exprWrites(c, name); });
-    return found;
+    return childWrites(s, name);
 }
 
 bool exprWrites(const HirExpr* e, const std::string& name) {
@@ -231,11 +234,7 @@ bool exprWrites(const HirExpr* e, const std::string& name) {
     default:
         break;
     }
-    bool found = false;
-    hirChildren(
-        e, [&](const HirStmt* c) { found = found || stmtWrites(c, name); },
-        [&](const HirExpr* c) { found = found || exprWrites(c, name); });
-    return found;
+    return childWrites(e, name);
 }
 
 // A counted loop's variable is known to stay in [start, bound) when it starts

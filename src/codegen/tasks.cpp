@@ -126,18 +126,21 @@ void Codegen::genHirLock(HirLock* l) {
     emitRuntimeCall("zelk_lock_end");
 }
 
-// Releases the locks taken since depth `downTo`, innermost first, for a
-// jump out of their statements. Nothing of the value in %rax or %xmm0 is lost.
-void Codegen::releaseLocksDownTo(size_t downTo) {
-    if (lockSlots.size() <= downTo) return;
+// A jump out of lock and try statements (return, break, continue) releases
+// the locks taken since `lockDepth`, innermost first, and unlinks the try
+// records since `tryDepth`: the record outside the outermost one left
+// becomes the innermost. The value in %rax or %xmm0 survives.
+void Codegen::leaveStatements(size_t lockDepth, size_t tryDepth) {
+    if (lockSlots.size() <= lockDepth && tryRecords.size() <= tryDepth) return;
     const int keep = newSlot();
-    emit("movq %rax, " + slotRef(keep));
     const int keepF = newSlot();
+    emit("movq %rax, " + slotRef(keep));
     emit("movsd %xmm0, " + slotRef(keepF));
-    for (size_t i = lockSlots.size(); i > downTo; --i) {
+    for (size_t i = lockSlots.size(); i > lockDepth; --i) {
         emit("movq " + slotRef(lockSlots[i - 1]) + ", %rcx");
         emitRuntimeCall("zelk_lock_end");
     }
+    if (tryRecords.size() > tryDepth) emitRecordUnlink(tryRecords[tryDepth]);
     emit("movq " + slotRef(keep) + ", %rax");
     emit("movsd " + slotRef(keepF) + ", %xmm0");
 }
