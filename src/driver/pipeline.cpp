@@ -22,7 +22,9 @@
 #include "driver/toolchain.h"
 #include "files.h"
 #include "hir.h"
+#include "irgen/irgen.h"
 #include "lexer.h"
+#include "llvmapi/llvmapi.h"
 #include "loader.h"
 #include "message_loader.h"
 #include "mir.h"
@@ -176,16 +178,20 @@ std::optional<int> refuseTarget(const Options& opts) {
     return fail(notAvailable("--target"));
 }
 
-// This build has the x64 generator only ("auto" means it with --debug,
-// whose refusal is the generator's); library names reach gcc's argument
-// vector and must be plain.
-std::optional<int> refuseUnbuilt(const Options& opts, const Compilation& c) {
-    const std::string& backend = opts.backend;
-    if (backend == "ir" || backend == "llvm" || (backend == "auto" && !opts.debug))
-        return fail(notAvailable("--backend " + backend));
+// Library names reach gcc's argument vector and must be plain.
+std::optional<int> refuseNativeLibs(const Options& opts, const Compilation& c) {
     if (std::string refusal = refusedNativeLib(c.sem->nativeLibs); !refusal.empty() && !opts.noLink)
         return fail(refusal);
     return std::nullopt;
+}
+
+// "auto" is the x64 generator with --debug, else LLVM at -O2 unless a level
+// was given.
+std::string chooseBackend(Options& opts) {
+    if (opts.backend != "auto") return opts.backend;
+    if (opts.debug) return "";
+    if (opts.optLevel == 0) opts.optLevel = 2;
+    return "llvm";
 }
 
 std::optional<int> generateAssembly(const Build& b, Compilation& c, std::string& text) {
@@ -207,12 +213,54 @@ bool writeAssembly(Build& b, const std::string& text) {
 
 // ld replaces the executable rather than writing into it, so a copy that is
 // still running does not stand in the way.
-int linkExecutable(const Build& b, const Compilation& c) {
-    LinkJob job{{b.out.assembly}, b.out.executable, findGcc(b.opts.gccPath), findRuntime(), c.sem->nativeLibs};
+int linkExecutable(const Build& b, const Compilation& c, const std::string& object) {
+    LinkJob job{{object}, b.out.executable, findGcc(b.opts.gccPath), findRuntime(), c.sem->nativeLibs};
     std::string error;
     int status = linkObjects(job, error);
     if (status != 0) fail(messages().get("cli_link_failed", {std::to_string(status)}));
     else progress(messages().get("cli_exe_generated", {b.out.executable}));
+    return status;
+}
+
+// The module text of the LLVM back end, or the refusal of a construct it
+// does not build yet.
+std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text) {
+    try {
+        Irgen irgen(*c.sem, b.opts.input, b.opts.debug);
+        text = irgen.generate();
+        return std::nullopt;
+    } catch (const UnsupportedConstruct& unsupported) {
+        return fail(notAvailable(unsupported.construct));
+    }
+}
+
+int writeIr(const Build& b, Compilation& c) {
+    std::string text;
+    if (std::optional<int> status = generateIr(b, c, text)) return *status;
+    const std::string path = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".ll";
+    if (!writeFile(path, text)) return fail(messages().get("cli_cannot_write_file", {path}));
+    progress(messages().get("cli_llvm_ir_generated", {path}));
+    return 0;
+}
+
+// Through LLVM to an object beside the executable, linked with the runtime;
+// the object goes after the link attempt (after the run with --run) unless
+// --no-link keeps it.
+int buildViaLlvm(Build& b, Compilation& c) {
+    std::string text;
+    if (std::optional<int> status = generateIr(b, c, text)) return *status;
+    const std::string object = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".tmp.o";
+    std::string error;
+    if (!llvmEmitObjectFile(text, object, b.opts.optLevel, error, "")) return fail("backend LLVM: " + error);
+    progress(messages().get("cli_llvm_obj_generated", {object, std::to_string(b.opts.optLevel)}));
+    if (b.opts.noLink) return 0;
+    int status = linkExecutable(b, c, object);
+    if (status != 0) {
+        removeFile(object);
+        return status;
+    }
+    status = b.opts.runProgram ? runExecutable(b.out.executable) : 0;
+    removeFile(object);
     return status;
 }
 
@@ -223,7 +271,7 @@ int buildNative(Build& b, Compilation& c) {
     if (!writeAssembly(b, text)) return fail(messages().get("cli_cannot_write_file", {b.out.assembly}));
     progress(messages().get("cli_assembly_generated", {b.out.assembly}));
     if (b.opts.noLink) return 0;
-    int status = linkExecutable(b, c);
+    int status = linkExecutable(b, c, b.out.assembly);
     discardAssembly(b);
     if (status != 0) return status;
     if (b.opts.incremental) writeCacheRecord(b.out.cacheRecord, cacheKey(b, &c));
@@ -245,7 +293,12 @@ int singleFilePipeline(const Options& opts) {
         if (dumpRequested(opts)) return dumpIr(opts, c);
         if (std::optional<int> status = refuseTarget(opts)) return *status;
         requireEntryPoint(opts, c);
-        if (std::optional<int> status = refuseUnbuilt(opts, c)) return *status;
+        if (std::optional<int> status = refuseNativeLibs(opts, c)) return *status;
+        Options chosen = opts;
+        const std::string backend = chooseBackend(chosen);
+        Build built{chosen, b.out, b.sourceHash, false};
+        if (backend == "ir") return writeIr(built, c);
+        if (backend == "llvm") return buildViaLlvm(built, c);
         return buildNative(b, c);
     } catch (const CompileError& err) {
         return printCompileError(err, b);

@@ -4,7 +4,8 @@
 # with its modules) with `dedez -o` in a scratch copy, runs the executable and
 # compares its standard output, standard error and exit status with NAME.out,
 # NAME.err (empty when absent) and NAME.status (0 when absent). PATH names the
-# back-end path; the caller sets its environment. A case listed for PATH in
+# back-end path; the caller sets its environment, where ZELK_RUN_FLAGS holds
+# the dedez options that select the path (split at blanks). A case listed for PATH in
 # refused.txt must instead be refused with "... is not available in this build".
 # --update rewrites the expectations from this run; --via-run builds and runs
 # through `dedez --run`, whose own "dedez: " lines are dropped from the output.
@@ -26,11 +27,11 @@ grep -qx "$path $name" "$here/refused.txt" 2>/dev/null && refused=1
 
 # The program runs with no input.
 if [ "$mode" = "--via-run" ]; then
-  (cd "$tmp/src" && "$dedez" "$main" --run </dev/null >"$tmp/raw" 2>"$tmp/err")
+  (cd "$tmp/src" && "$dedez" "$main" $ZELK_RUN_FLAGS --run </dev/null >"$tmp/raw" 2>"$tmp/err")
   rc=$?
   grep -v '^dedez: ' "$tmp/raw" >"$tmp/out"
 else
-  (cd "$tmp/src" && "$dedez" "$main" -o "$tmp/prog" >"$tmp/build.out" 2>"$tmp/build.err")
+  (cd "$tmp/src" && "$dedez" "$main" $ZELK_RUN_FLAGS -o "$tmp/prog" >"$tmp/build.out" 2>"$tmp/build.err")
   built=$?
   if [ $refused = 1 ]; then
     if [ $built -eq 1 ] && grep -q 'is not available in this build' "$tmp/build.err"; then

@@ -1,0 +1,252 @@
+// Arithmetic operators, negation, bitwise not, increments and casts. The
+// results agree with the x64 generator and leave the optimiser nothing to
+// fold to poison: division checks its divisor, INT64_MIN / -1 wraps, shift
+// counts are taken modulo the width, and the overflow policy of the result
+// type follows every arithmetic operation.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+bool isFloatKind(const Type& t) { return t.kind == TypeKind::Float; }
+
+int irWidth(const std::string& t) { return t.size() > 1 && t[0] == 'i' ? std::atoi(t.c_str() + 1) : 64; }
+
+bool policyOp(BinOp op) {
+    return op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div || op == BinOp::Mod;
+}
+
+} // namespace
+
+std::string Irgen::genHirBinary(const HirBinary* b) {
+    switch (b->op) {
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge: return genComparison(b);
+    case BinOp::And:
+    case BinOp::Or: return genLogical(b);
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::Div:
+    case BinOp::Mod:
+    case BinOp::BitAnd:
+    case BinOp::BitOr:
+    case BinOp::BitXor:
+    case BinOp::Shl:
+    case BinOp::Shr: return genArith(b);
+    }
+    return "0";
+}
+
+std::string Irgen::genArith(const HirBinary* b) {
+    const HirExpr* l = b->lhs.get();
+    const HirExpr* r = b->rhs.get();
+    const Type R = b->type.kind == TypeKind::Unresolved ? l->type : b->type;
+    const std::string rt = llvmType(R);
+    if (b->op == BinOp::Add &&
+        (l->type.kind == TypeKind::String || r->type.kind == TypeKind::String || R.kind == TypeKind::String)) {
+        const std::string lv = genAs(l, "ptr");
+        const std::string rv = genAs(r, "ptr");
+        const std::string c = newTemp();
+        emit(c + " = call ptr @zelk_str_concat(ptr " + lv + ", ptr " + rv + ")");
+        return c;
+    }
+    if (isFloatKind(R)) {
+        const std::string lv = genAs(l, rt);
+        const std::string rv = genAs(r, rt);
+        const std::string op = llvmBinOp(b->op, R);
+        if (op.empty() || op == "and" || op == "or" || op == "xor" || op == "shl" || op == "ashr" || op == "lshr")
+            return lv; // the analyser admits no bit operation on floats
+        const std::string x = newTemp();
+        emit(x + " = " + op + " " + rt + " " + lv + ", " + rv);
+        return applyFloatPolicy(x, R);
+    }
+    const std::string lv = genAs(l, rt);
+    const std::string rv = genAs(r, rt);
+    const bool uns = l->type.kind == TypeKind::UInt;
+    std::string x;
+    if (b->op == BinOp::Div || b->op == BinOp::Mod) {
+        x = genDivRem(b->op, lv, rv, rt, uns);
+    } else if (b->op == BinOp::Shl || b->op == BinOp::Shr) {
+        x = genShift(b->op, lv, rv, rt, uns);
+    } else {
+        x = newTemp();
+        emit(x + " = " + llvmBinOp(b->op, R) + " " + rt + " " + lv + ", " + rv);
+    }
+    return policyOp(b->op) ? applyOverflowPolicy(x, R) : x;
+}
+
+// A zero divisor stops the program through the runtime; a divisor of -1
+// negates (the quotient) or gives 0 (the remainder), so INT64_MIN / -1
+// wraps as on x64 instead of trapping.
+std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns) {
+    const bool isRem = op == BinOp::Mod;
+    const bool constDivisor = isConstantOperand(r) || (r.size() > 1 && r[0] == '-' && r[1] >= '0' && r[1] <= '9');
+    const bool knownNonZero = constDivisor && r != "0" && r != "-0";
+    if (!knownNonZero) {
+        const std::string z = newTemp(), ok = newLabel("div.ok"), fail = newLabel("div.zero");
+        emit(z + " = icmp eq " + ty + " " + r + ", 0");
+        emit("br i1 " + z + ", label %" + fail + ", label %" + ok);
+        emitLabel(fail);
+        emit("call void @zelk_divide_by_zero()");
+        emit("unreachable");
+        emitLabel(ok);
+    }
+    if (uns) {
+        const std::string q = newTemp();
+        emit(q + " = " + (isRem ? "urem " : "udiv ") + ty + " " + l + ", " + r);
+        return q;
+    }
+    if (constDivisor && r != "-1") {
+        const std::string q = newTemp();
+        emit(q + " = " + (isRem ? "srem " : "sdiv ") + ty + " " + l + ", " + r);
+        return q;
+    }
+    const std::string m1 = newTemp(), safe = newTemp(), q = newTemp(), res = newTemp();
+    emit(m1 + " = icmp eq " + ty + " " + r + ", -1");
+    emit(safe + " = select i1 " + m1 + ", " + ty + " 1, " + ty + " " + r);
+    emit(q + " = " + (isRem ? "srem " : "sdiv ") + ty + " " + l + ", " + safe);
+    if (isRem) {
+        emit(res + " = select i1 " + m1 + ", " + ty + " 0, " + ty + " " + q);
+        return res;
+    }
+    const std::string neg = newTemp();
+    emit(neg + " = sub " + ty + " 0, " + l);
+    emit(res + " = select i1 " + m1 + ", " + ty + " " + neg + ", " + ty + " " + q);
+    return res;
+}
+
+// The count is taken modulo the width, as the x64 shift instructions do.
+std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns) {
+    const std::string mask = std::to_string(irWidth(ty) - 1);
+    std::string n;
+    if (isConstantOperand(r) || (r.size() > 1 && r[0] == '-')) {
+        n = std::to_string(std::stoll(r) & std::stoll(mask));
+    } else {
+        n = newTemp();
+        emit(n + " = and " + ty + " " + r + ", " + mask);
+    }
+    const std::string x = newTemp();
+    emit(x + " = " + (op == BinOp::Shl ? "shl " : uns ? "lshr " : "ashr ") + ty + " " + l + ", " + n);
+    return x;
+}
+
+// A truth value as an i8 0 or 1.
+std::string Irgen::truthI8(const HirExpr* e, const std::string& v) { return convertValue(convertValue(v, e->type, valueType(e), "i1"), kindType(TypeKind::Bool), "i1", "i8"); }
+
+std::string Irgen::genHirUnary(const HirUnary* u) {
+    const HirExpr* x = u->operand.get();
+    const std::string T = llvmType(u->type);
+    switch (u->op) {
+    case UnaryOp::Neg: {
+        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type))
+            return convertValue("-" + std::to_string(static_cast<const HirIntLit*>(x)->value), kindType(TypeKind::Int), "i64", T);
+        const std::string v = genAs(x, T);
+        const std::string r = newTemp();
+        if (isFloatKind(u->type)) {
+            emit(r + " = fneg " + T + " " + v);
+            return r;
+        }
+        emit(r + " = sub " + T + " 0, " + v);
+        return applyOverflowPolicy(r, u->type);
+    }
+    case UnaryOp::Not: {
+        const std::string c = genAs(x, "i1");
+        const std::string r = newTemp();
+        emit(r + " = xor i1 " + c + ", true");
+        return r;
+    }
+    case UnaryOp::BitNot: {
+        const std::string v = genAs(x, T);
+        const std::string r = newTemp();
+        emit(r + " = xor " + T + " " + v + ", -1");
+        return r;
+    }
+    case UnaryOp::PreInc:
+    case UnaryOp::PreDec:
+    case UnaryOp::PostInc:
+    case UnaryOp::PostDec: return genIncDec(u);
+    }
+    return "0";
+}
+
+std::string Irgen::genIncDec(const HirUnary* u) {
+    const HirExpr* x = u->operand.get();
+    const bool inc = u->op == UnaryOp::PreInc || u->op == UnaryOp::PostInc;
+    const bool post = u->op == UnaryOp::PostInc || u->op == UnaryOp::PostDec;
+    const Type& xt = x->type;
+    const std::string t = llvmType(xt);
+    const bool atomic = (x->kind == HirExprKind::Var && static_cast<const HirVar*>(x)->isAtomic) ||
+                        (x->kind == HirExprKind::Member && static_cast<const HirMember*>(x)->isAtomic);
+    if (atomic && !isFloatKind(xt)) {
+        const std::string addr = genLValueAddress(x);
+        const std::string o = newTemp();
+        emit(o + " = atomicrmw " + (inc ? "add " : "sub ") + ptrTo(t) + " " + addr + ", " + t + " 1 seq_cst");
+        if (post) return convertValue(o, xt, t, llvmType(u->type));
+        const std::string n = newTemp();
+        emit(n + " = " + (inc ? "add " : "sub ") + t + " " + o + ", 1");
+        return convertValue(n, xt, t, llvmType(u->type));
+    }
+    const bool isVar = x->kind == HirExprKind::Var;
+    std::string addr, mem = t, current;
+    if (isVar) {
+        current = genHirExpr(x);
+    } else {
+        addr = genLValueAddress(x);
+        mem = x->kind == HirExprKind::Index ? memWordType(t) : t;
+        const std::string o = newTemp();
+        emit(o + " = load " + mem + ", ptr " + addr + ", align 8");
+        current = convertValue(o, xt, mem, t);
+    }
+    const std::string w = newTemp();
+    if (isFloatKind(xt)) emit(w + " = fadd " + t + " " + current + ", " + (inc ? "1.0" : "-1.0"));
+    else emit(w + " = add " + t + " " + current + ", " + (inc ? "1" : "-1"));
+    const std::string n = isFloatKind(xt) ? applyFloatPolicy(w, xt) : applyOverflowPolicy(w, xt);
+    if (isVar) writeBackVar(static_cast<const HirVar*>(x), n, t);
+    else emit("store " + mem + " " + convertValue(n, xt, t, mem) + ", ptr " + addr + ", align 8");
+    return convertValue(post ? current : n, xt, t, llvmType(u->type));
+}
+
+// Casts keep the x64 generator's results: an integer target of fewer than
+// 64 bits keeps the low bits (or applies its checked or saturating policy),
+// a float leaves through the checked conversion, a bool tests for non-zero.
+std::string Irgen::genHirCast(const HirCast* c) {
+    const HirExpr* x = c->operand.get();
+    const Type& to = c->target;
+    const std::string dt = llvmType(to);
+    const std::string v = genHirExpr(x);
+    const std::string st = valueType(x);
+    std::string r;
+    switch (to.kind) {
+    case TypeKind::Bool: {
+        const std::string b = convertValue(v, x->type, st, "i1");
+        r = convertValue(b, kindType(TypeKind::Bool), "i1", dt);
+        break;
+    }
+    case TypeKind::Int:
+    case TypeKind::UInt: {
+        if (to.bits >= 64) {
+            r = convertValue(v, x->type, st, dt);
+            break;
+        }
+        const std::string w = convertValue(v, x->type, st, dt);
+        if (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate) {
+            r = applyOverflowPolicy(w, to);
+            break;
+        }
+        Type wrap = to;
+        wrap.overflow = OverflowPolicy::Wrap;
+        r = applyOverflowPolicy(w, wrap);
+        break;
+    }
+    default: r = convertValue(v, x->type, st, dt); break;
+    }
+    return convertValue(r, to, dt, llvmType(c->type));
+}
+
+} // namespace zelk

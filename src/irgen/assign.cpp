@@ -1,0 +1,171 @@
+// Assignments: plain stores to variables (locals, ref parameters, globals,
+// thread-local globals), to elements and module globals, with the copies
+// that value types need (tuples, fixed arrays, list literals), compound
+// assignments with the target type's overflow policy, and atomic updates.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+bool isAtomicTarget(const HirExpr* t) {
+    if (t->kind == HirExprKind::Var) return static_cast<const HirVar*>(t)->isAtomic;
+    if (t->kind == HirExprKind::Member) return static_cast<const HirMember*>(t)->isAtomic;
+    return false;
+}
+
+BinOp compoundOp(AssignOp op) {
+    switch (op) {
+    case AssignOp::SubAssign: return BinOp::Sub;
+    case AssignOp::MulAssign: return BinOp::Mul;
+    case AssignOp::DivAssign: return BinOp::Div;
+    case AssignOp::ModAssign: return BinOp::Mod;
+    case AssignOp::Assign:
+    case AssignOp::AddAssign: return BinOp::Add;
+    }
+    return BinOp::Add;
+}
+
+} // namespace
+
+void Irgen::copyArray(const std::string& dst, const std::string& src, const Type& t) {
+    emit("call void @llvm.memcpy.p0.p0.i64(ptr " + dst + ", ptr " + src + ", i64 " + std::to_string(typeSize(t)) +
+         ", i1 false)");
+}
+
+// The new value n (IR type `type`) of a variable, written where it lives.
+void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::string& type) {
+    if (v->isThisField || v->isProperty) unsupported("class objects");
+    if (v->isGlobal) {
+        const std::string a = globalAddress(v);
+        emit("store " + type + " " + n + ", " + (a.starts_with("@") ? ptrTo(type) : "ptr") + " " + a + ", align 8");
+        return;
+    }
+    const std::string slot = findLocalSlot(v->name);
+    if (slot.find(".ls") != std::string::npos) {
+        const std::string p = newTemp();
+        emit(p + " = load ptr, ptr " + slot + ", align 8");
+        emit("store " + type + " " + n + ", ptr " + p + ", align 8");
+        return;
+    }
+    emit("store " + type + " " + n + ", " + ptrTo(type) + " " + slot + ", align 8");
+}
+
+// Stores `value` (of Type valueType, IR type valueIr) into the target.
+std::string Irgen::genPlainStore(const HirExpr* target, const std::string& value, const Type& vt,
+                                 const std::string& valueIr) {
+    if (target->kind == HirExprKind::Var) {
+        const auto* v = static_cast<const HirVar*>(target);
+        const std::string t = llvmType(v->isGlobal ? v->type : actualTypeOf(v));
+        const std::string c = convertValue(value, vt, valueIr, t);
+        writeBackVar(v, c, t);
+        return c;
+    }
+    if (target->kind == HirExprKind::Member || target->kind == HirExprKind::Index) {
+        const std::string addr = genLValueAddress(target);
+        const std::string t = llvmType(target->type);
+        const std::string mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
+        emit("store " + mem + " " + convertValue(value, vt, valueIr, mem) + ", ptr " + addr + ", align 8");
+        return convertValue(value, vt, valueIr, t);
+    }
+    return value;
+}
+
+std::string Irgen::genHirAssign(const HirAssign* a) {
+    const HirExpr* target = a->target.get();
+    const HirExpr* value = a->value.get();
+    const Type T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    const std::string rt = llvmType(a->type.kind == TypeKind::Unresolved ? T : a->type);
+    if ((target->kind == HirExprKind::Var && static_cast<const HirVar*>(target)->isProperty) ||
+        (target->kind == HirExprKind::Member && static_cast<const HirMember*>(target)->isProperty) || isStructType(T))
+        unsupported("class objects");
+    if (isAtomicTarget(target)) {
+        const std::string t = llvmType(target->type);
+        const std::string v = genAs(value, t);
+        const std::string addr = genLValueAddress(target);
+        const std::string r = newTemp();
+        if (a->op == AssignOp::Assign) {
+            emit(r + " = atomicrmw xchg " + ptrTo(t) + " " + addr + ", " + t + " " + v + " seq_cst");
+            return convertValue(r, target->type, t, rt);
+        }
+        if (a->op == AssignOp::AddAssign || a->op == AssignOp::SubAssign) {
+            emit(r + " = atomicrmw " + (a->op == AssignOp::AddAssign ? "add " : "sub ") + ptrTo(t) + " " + addr + ", " +
+                 t + " " + v + " seq_cst");
+            const std::string n = newTemp();
+            emit(n + " = " + (a->op == AssignOp::AddAssign ? "add " : "sub ") + t + " " + r + ", " + v);
+            return convertValue(n, target->type, t, rt);
+        }
+    }
+    if (a->op != AssignOp::Assign) return genCompoundAssign(a);
+    if (T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit) {
+        const std::string list = genListFromLiteral(static_cast<const HirArrayLit*>(value), T);
+        return convertValue(genPlainStore(target, list, T, "ptr"), T, "ptr", rt);
+    }
+    if (T.kind == TypeKind::Array && target->kind == HirExprKind::Var && value->kind != HirExprKind::ArrayLit &&
+        value->kind != HirExprKind::New) {
+        // Fixed arrays are values: the target's block receives a copy.
+        const std::string src = genHirExpr(value);
+        const std::string dst = genHirExpr(target);
+        copyArray(dst, src, T);
+        return dst;
+    }
+    std::string v = genHirExpr(value);
+    std::string vir = valueType(value);
+    if (T.kind == TypeKind::Tuple && target->kind == HirExprKind::Var && value->kind != HirExprKind::TupleLit) {
+        const std::string c = newTemp();
+        emit(c + " = call ptr @zelk_tuple_clone(ptr " + v + ", i64 " + std::to_string(T.elems.size()) + ")");
+        v = c;
+        vir = "ptr";
+    }
+    const std::string stored = genPlainStore(target, v, value->type, vir);
+    return convertValue(stored, target->type, llvmType(target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type), rt);
+}
+
+// The target's place is found once; the operator runs in the target's type
+// and the result passes its overflow policy before it is stored.
+std::string Irgen::genCompoundAssign(const HirAssign* a) {
+    const HirExpr* target = a->target.get();
+    const Type T = target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type;
+    const std::string t = llvmType(T);
+    if (T.kind == TypeKind::String) {
+        // s += x appends: a new string takes the variable's place.
+        const std::string cur = genAs(target, "ptr");
+        const std::string add = genAs(a->value.get(), "ptr");
+        const std::string c = newTemp();
+        emit(c + " = call ptr @zelk_str_concat(ptr " + cur + ", ptr " + add + ")");
+        genPlainStore(target, c, T, "ptr");
+        return c;
+    }
+    const bool isVar = target->kind == HirExprKind::Var;
+    std::string addr, mem = t, current;
+    if (isVar) {
+        current = genAs(target, t);
+    } else {
+        addr = genLValueAddress(target);
+        mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
+        const std::string o = newTemp();
+        emit(o + " = load " + mem + ", ptr " + addr + ", align 8");
+        current = convertValue(o, T, mem, t);
+    }
+    const std::string v = genAs(a->value.get(), t);
+    const BinOp op = compoundOp(a->op);
+    std::string n;
+    if (T.kind == TypeKind::Float) {
+        n = newTemp();
+        emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
+        n = applyFloatPolicy(n, T);
+    } else {
+        if (op == BinOp::Div || op == BinOp::Mod) {
+            n = genDivRem(op, current, v, t, T.kind == TypeKind::UInt);
+        } else {
+            n = newTemp();
+            emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
+        }
+        n = applyOverflowPolicy(n, T);
+    }
+    if (isVar) writeBackVar(static_cast<const HirVar*>(target), n, t);
+    else emit("store " + mem + " " + convertValue(n, T, t, mem) + ", ptr " + addr + ", align 8");
+    return convertValue(n, T, t, llvmType(a->type.kind == TypeKind::Unresolved ? T : a->type));
+}
+
+} // namespace zelk

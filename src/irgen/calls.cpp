@@ -1,0 +1,209 @@
+// Calls: the dispatch by call kind, calls of program functions, of native
+// library functions (in their C types), and of runtime functions by symbol
+// with or without a row of the built-in table. Every call uses the type its
+// callee is declared with.
+#include "irgen/irgen.h"
+#include "stdbuiltins.h"
+
+namespace zelk {
+
+namespace {
+
+std::string sbParamType(SBType t) {
+    switch (t) {
+    case SBType::Float: return "double";
+    case SBType::String:
+    case SBType::List:
+    case SBType::IntList:
+    case SBType::Ptr: return "ptr";
+    case SBType::Int:
+    case SBType::Bool:
+    case SBType::Void:
+    case SBType::Int64: return "i64";
+    }
+    return "i64";
+}
+
+std::string sbReturnType(SBType t) { return t == SBType::Void ? "void" : sbParamType(t); }
+
+} // namespace
+
+std::string sbDeclaration(const StdBuiltin& row) {
+    std::string params;
+    for (SBType p : row.params) {
+        if (p == SBType::Void) continue;
+        params += (params.empty() ? "" : ", ") + sbParamType(p);
+    }
+    return "declare " + sbReturnType(row.ret) + " @" + row.cname + "(" + params + ")";
+}
+
+std::string Irgen::genHirCall(const HirCall* c) {
+    if (c->isFolded) return convertValue(std::to_string(c->foldedValue), kindType(TypeKind::Int), "i64", llvmType(c->type));
+    switch (c->callKind) {
+    case HirCallKind::User:
+    case HirCallKind::ModuleCall: return genUserCall(c);
+    case HirCallKind::Runtime: return genRuntimeCall(c);
+    case HirCallKind::Print: return genPrint(c);
+    case HirCallKind::ActorCall: unsupported("actors");
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+    case HirCallKind::Async: unsupported("tasks");
+    case HirCallKind::ChannelSend:
+    case HirCallKind::ChannelReceive: unsupported("channels");
+    case HirCallKind::Sync: unsupported("synchronisation objects");
+    case HirCallKind::Indirect: unsupported("closures");
+    case HirCallKind::Reserved10: return "0";
+    case HirCallKind::ClockNs:
+    case HirCallKind::ListAdd:
+    case HirCallKind::ListWithCapacity:
+    case HirCallKind::MapPut:
+    case HirCallKind::MapGet:
+    case HirCallKind::MapContains:
+    case HirCallKind::MapRemove:
+    case HirCallKind::MapClear:
+    case HirCallKind::VariantCtor:
+    case HirCallKind::FromInt:
+    case HirCallKind::Serialize:
+    case HirCallKind::StrEq:
+    case HirCallKind::StrCmp:
+    case HirCallKind::ToStr:
+    case HirCallKind::AddrOf:
+    case HirCallKind::ArenaReset:
+    case HirCallKind::Sqrt:
+    case HirCallKind::ResultIsOk:
+    case HirCallKind::ResultIsErr:
+    case HirCallKind::ResultUnwrap:
+    case HirCallKind::ResultUnwrapErr:
+    case HirCallKind::ResultUnwrapOr:
+    case HirCallKind::OptionIsSome:
+    case HirCallKind::OptionIsNone:
+    case HirCallKind::OptionUnwrap:
+    case HirCallKind::OptionUnwrapOr: return genBuiltinCall(c);
+    }
+    return "0";
+}
+
+// The address a ref, out or in parameter receives: the argument's own
+// place, or a fresh slot holding its value when it has none.
+std::string Irgen::argAddress(const HirExpr* e, const Type& paramType) {
+    const bool addressable = e->kind == HirExprKind::Index ||
+                             (e->kind == HirExprKind::Var && !static_cast<const HirVar*>(e)->isConst) ||
+                             (e->kind == HirExprKind::Member && static_cast<const HirMember*>(e)->isModuleGlobal);
+    if (addressable) return genLValueAddress(e);
+    const std::string t = llvmType(paramType);
+    const std::string slot = emitAllocaSlot("__arg", paramType);
+    emit("store " + t + " " + genAs(e, t) + ", " + ptrTo(t) + " " + slot + ", align 8");
+    return slot;
+}
+
+std::string Irgen::genUserCall(const HirCall* c) {
+    const FunctionDecl* d = c->decl;
+    if (!d) return "0";
+    if (d->isMethod && !d->isStatic) unsupported("class objects");
+    if (d->isAsync) unsupported("tasks");
+    if (d->isExtern) return genExternCall(c);
+    std::string args;
+    for (size_t i = 0; i < c->args.size(); ++i) {
+        const HirExpr* a = c->args[i].get();
+        const Param* p = i < d->params.size() ? d->params[i].get() : nullptr;
+        std::string operand;
+        if (p && (p->isRef || p->isOut || p->isIn)) {
+            operand = "ptr " + argAddress(a, p->type);
+        } else {
+            if (p && isStructType(p->type)) unsupported("class objects");
+            const std::string t = llvmType(p ? p->type : a->type);
+            operand = t + " " + genAs(a, t);
+        }
+        args += (args.empty() ? "" : ", ") + operand;
+    }
+    const std::string rt = llvmType(d->returnType);
+    if (rt == "void") {
+        emit("call void " + fnLabel(d) + "(" + args + ")");
+        return llvmType(c->type) == "void" ? "" : "0";
+    }
+    const std::string r = newTemp();
+    emit(r + " = call " + rt + " " + fnLabel(d) + "(" + args + ")");
+    return convertValue(r, d->returnType, rt, llvmType(c->type));
+}
+
+// The C type of a native library's parameter or result: narrow integers,
+// bools and chars in their own width, a float in 32 bits.
+std::string Irgen::cType(const Type& t) const {
+    switch (t.kind) {
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Enum: return t.bits <= 8 ? "i8" : t.bits <= 16 ? "i16" : t.bits <= 32 ? "i32" : llvmType(t);
+    default: return llvmType(t);
+    }
+}
+
+std::string Irgen::genExternCall(const HirCall* c) {
+    const FunctionDecl* d = c->decl;
+    std::string args;
+    for (size_t i = 0; i < c->args.size(); ++i) {
+        const HirExpr* a = c->args[i].get();
+        const Type& pt = i < d->params.size() ? d->params[i]->type : a->type;
+        const std::string t = cType(pt);
+        args += (args.empty() ? "" : ", ") + t + " " + convertValue(genAs(a, llvmType(pt)), pt, llvmType(pt), t);
+    }
+    const Type rtType = d->hasReturnType ? d->returnType : kindType(TypeKind::Void);
+    const std::string rt = cType(rtType);
+    if (rt == "void") {
+        emit("call void " + fnLabel(d) + "(" + args + ")");
+        return llvmType(c->type) == "void" ? "" : "0";
+    }
+    const std::string r = newTemp();
+    emit(r + " = call " + rt + " " + fnLabel(d) + "(" + args + ")");
+    return convertValue(convertValue(r, rtType, rt, llvmType(rtType)), rtType, llvmType(rtType), llvmType(c->type));
+}
+
+// A runtime function by its C symbol: through its row of the built-in
+// table when one matches, else with every argument as a word or pointer.
+// Results narrower than a word are widened as the x64 generator does.
+std::string Irgen::genRuntimeCall(const HirCall* c) {
+    const std::string T = llvmType(c->type);
+    const int rowIndex = c->name.empty() ? -1 : findStdBuiltinBySymbol(c->name, c->args.size());
+    std::string args;
+    if (rowIndex >= 0) {
+        const StdBuiltin& row = stdBuiltinTable()[rowIndex];
+        for (size_t i = 0; i < c->args.size(); ++i) {
+            const std::string t = sbParamType(row.params[i]);
+            args += (args.empty() ? "" : ", ") + t + " " + genAs(c->args[i].get(), t);
+        }
+        const std::string rt = sbReturnType(row.ret);
+        if (rt == "void") {
+            emit("call void @" + c->name + "(" + args + ")");
+            return T == "void" ? "" : "0";
+        }
+        std::string r = newTemp();
+        emit(r + " = call " + rt + " @" + c->name + "(" + args + ")");
+        if (row.ret == SBType::Int || row.ret == SBType::Bool) {
+            const std::string n = newTemp(), w = newTemp();
+            const bool isInt = row.ret == SBType::Int;
+            emit(n + " = trunc i64 " + r + " to " + (isInt ? "i32" : "i8"));
+            emit(w + " = " + (isInt ? "sext " : "zext ") + (isInt ? "i32 " : "i8 ") + n + " to i64");
+            r = w;
+        }
+        if (rt == "i64") return castPayloadFromI64(r, c->type);
+        return convertValue(r, c->type, rt, T);
+    }
+    std::vector<std::string> types;
+    for (const HirExprPtr& a : c->args) {
+        const bool p = isPointerType(a->type);
+        const std::string v = genAs(a.get(), p ? "ptr" : llvmType(a->type));
+        types.push_back(p ? "ptr" : "i64");
+        args += (args.empty() ? "" : ", ") + types.back() + " " + (p ? v : extendToI64(v, a->type));
+    }
+    if (c->name == "zelk_match_fail") {
+        emit("call void @zelk_match_fail()");
+        emit("unreachable");
+        return T == "void" ? "" : convertValue("0", kindType(TypeKind::Int), "i64", T);
+    }
+    const bool ptrResult = c->name == "zelk_list_data" || c->name == "zelk_list_slice";
+    noteRuntimeDeclaration(c->name, ptrResult ? "ptr" : "i64", types);
+    const std::string r = newTemp();
+    emit(r + " = call " + (ptrResult ? "ptr" : "i64") + " @" + c->name + "(" + args + ")");
+    return ptrResult ? convertValue(r, c->type, "ptr", T) : castPayloadFromI64(r, c->type);
+}
+
+} // namespace zelk

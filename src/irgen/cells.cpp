@@ -1,0 +1,93 @@
+// Creation of lists, maps and fixed arrays, and the operations on option,
+// result and enum cells: the tag, a word at an offset, and Some, None, Ok
+// and Err. Cells come from the C allocator and are never freed.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+int mapKeyKind(const Type& t) {
+    if (!t.elem) return 0;
+    switch (t.elem->kind) {
+    case TypeKind::String: return 1;
+    case TypeKind::Bool: return 2;
+    case TypeKind::Char: return 3;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int Irgen::mapKeyKindOf(const Type& t) { return mapKeyKind(t); }
+
+std::string Irgen::genHirNew(const HirNew* n) {
+    const Type& t = n->type;
+    if (n->isChannel) unsupported("channels");
+    const std::string r = newTemp();
+    if (n->isList) {
+        if (n->args.empty()) {
+            emit(r + " = call noalias ptr @zelk_list_new()");
+        } else {
+            const std::string cap = genAs(n->args[0].get(), "i64");
+            emit(r + " = call noalias ptr @zelk_list_with_cap(i64 " + cap + ")");
+        }
+        return r;
+    }
+    if (n->isArray) {
+        const int64_t elem = t.elem ? typeSize(*t.elem) : 8;
+        emit(r + " = call noalias ptr @calloc(i64 1, i64 " + std::to_string(std::max<int64_t>(8, elem * n->arraySize)) + ")");
+        return r;
+    }
+    if (t.kind == TypeKind::Map) {
+        emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(t)) + ")");
+        return r;
+    }
+    unsupported("class objects");
+}
+
+std::string Irgen::genHirCellTag(const HirCellTag* c) {
+    const HirExpr* x = c->operand.get();
+    const std::string v = genAs(x, isPointerType(x->type) ? "ptr" : "i64");
+    std::string addr = v;
+    if (!isPointerType(x->type)) {
+        addr = newTemp();
+        emit(addr + " = inttoptr i64 " + v + " to ptr");
+    }
+    const std::string t = newTemp();
+    emit(t + " = load i64, ptr " + addr + ", align 8");
+    return convertValue(t, kindType(TypeKind::Int), "i64", llvmType(c->type));
+}
+
+std::string Irgen::genHirLoadAt(const HirLoadAt* l) {
+    const HirExpr* x = l->operand.get();
+    const std::string v = genAs(x, isPointerType(x->type) ? "ptr" : "i64");
+    std::string base = v;
+    if (!isPointerType(x->type)) {
+        base = newTemp();
+        emit(base + " = inttoptr i64 " + v + " to ptr");
+    }
+    const std::string a = newTemp();
+    emit(a + " = getelementptr inbounds i8, ptr " + base + ", i64 " + std::to_string(l->offset));
+    const std::string T = llvmType(l->type), L = memWordType(T);
+    const std::string r = newTemp();
+    emit(r + " = load " + L + ", ptr " + a + ", align 8");
+    return convertValue(r, l->type, L, T);
+}
+
+std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
+    const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
+    const std::string c = newTemp();
+    emit(c + " = call noalias ptr @malloc(i64 16)");
+    emit("store i64 " + std::to_string(tag) + ", ptr " + c + ", align 8");
+    if (o->operand) {
+        const std::string T = memWordType(llvmType(o->operand->type));
+        const std::string v = genAs(o->operand.get(), T);
+        const std::string a = newTemp();
+        emit(a + " = getelementptr inbounds i8, ptr " + c + ", i64 8");
+        emit("store " + T + " " + v + ", ptr " + a + ", align 8");
+    }
+    return c;
+}
+
+} // namespace zelk

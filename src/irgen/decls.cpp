@@ -1,0 +1,103 @@
+// Local variable declarations: every local has an entry-block slot; lists,
+// maps and tuples without an initialiser start as new empty containers, a
+// fixed array as a zeroed block of its own, every other local as zero.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+// Arrays up to this size live in the frame, as on x64; larger ones come
+// from the C allocator so that they cannot overflow the stack.
+constexpr int64_t kFrameArrayLimit = 1 << 20;
+
+std::string zeroOf(const std::string& ir) {
+    if (ir == "ptr") return "null";
+    if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
+    return "0";
+}
+
+} // namespace
+
+// The block of a fixed-array local, zeroed at each execution of its
+// declaration.
+std::string Irgen::arrayBlock(const Type& t) {
+    const int64_t size = std::max<int64_t>(8, typeSize(t));
+    if (size > kFrameArrayLimit) {
+        const std::string r = newTemp();
+        emit(r + " = call noalias ptr @calloc(i64 1, i64 " + std::to_string(size) + ")");
+        return r;
+    }
+    const std::string block = "%.a" + std::to_string(slotCounter++);
+    allocas += "  " + block + " = alloca [" + std::to_string(size) + " x i8], align 8\n";
+    emit("call void @llvm.memset.p0.i64(ptr " + block + ", i8 0, i64 " + std::to_string(size) + ", i1 false)");
+    return block;
+}
+
+void Irgen::genHirVarDecl(const HirVarDecl* d) {
+    if (!d) return;
+    switch (d->type.kind) {
+    case TypeKind::Task: unsupported("tasks");
+    case TypeKind::Channel: unsupported("channels");
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier: unsupported("synchronisation objects");
+    case TypeKind::Class: unsupported("class objects");
+    case TypeKind::Func: unsupported("closures");
+    default: break;
+    }
+    const HirExpr* init = d->init.get();
+    const std::string ty = llvmType(d->type);
+    // The initialiser runs before the slot is declared: `int x = x + 1`
+    // reads the outer x.
+    std::string value;
+    switch (d->type.kind) {
+    case TypeKind::Tuple:
+        if (!init) {
+            value = newTemp();
+            emit(value + " = call noalias ptr @zelk_tuple_new(i64 " + std::to_string(d->type.elems.size()) + ")");
+        } else {
+            value = genAs(init, "ptr");
+            if (init->kind != HirExprKind::TupleLit) {
+                const std::string c = newTemp();
+                emit(c + " = call ptr @zelk_tuple_clone(ptr " + value + ", i64 " + std::to_string(d->type.elems.size()) + ")");
+                value = c;
+            }
+        }
+        break;
+    case TypeKind::Array: {
+        std::string src;
+        if (init && init->kind != HirExprKind::ArrayLit) src = genAs(init, "ptr");
+        value = arrayBlock(d->type);
+        if (init && init->kind == HirExprKind::ArrayLit)
+            storeArrayLit(value, 0, static_cast<const HirArrayLit*>(init), d->type);
+        else if (init)
+            copyArray(value, src, d->type);
+        break;
+    }
+    case TypeKind::List:
+        if (init && init->kind == HirExprKind::ArrayLit) {
+            value = genListFromLiteral(static_cast<const HirArrayLit*>(init), d->type);
+        } else if (init) {
+            value = genAs(init, "ptr");
+        } else {
+            value = newTemp();
+            emit(value + " = call noalias ptr @zelk_list_new()");
+        }
+        break;
+    case TypeKind::Map:
+        if (init && init->kind != HirExprKind::ArrayLit && init->kind != HirExprKind::New) {
+            value = genAs(init, "ptr");
+        } else {
+            value = newTemp();
+            emit(value + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(d->type)) + ")");
+        }
+        break;
+    default: value = init ? genAs(init, ty) : zeroOf(ty); break;
+    }
+    const std::string slot = emitAllocaSlot(d->name, d->type);
+    emit("store " + ty + " " + value + ", " + ptrTo(ty) + " " + slot + ", align 8");
+}
+
+} // namespace zelk

@@ -1,0 +1,229 @@
+// The LLVM back end's IR generator: turns the analysed program (its HIR and
+// semantic model) into the text of one LLVM IR module. One Irgen serves one
+// compilation: construct, optionally set wasmMode, call generate() once.
+// Every emitter writes whole instruction lines and returns its value as text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ast.h"
+#include "codegen/codegen_api.h"
+#include "hir.h"
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+// A Type of the given kind with every other field at its default.
+inline Type kindType(TypeKind k) {
+    Type t;
+    t.kind = k;
+    return t;
+}
+
+// True for operand texts that are constants rather than temporaries.
+bool isConstantOperand(const std::string& v);
+// The operand as an instruction writes it: "T v" for a constant, else v.
+std::string llvmInstrOperand(const std::string& v, const std::string& type);
+std::string llvmCallOperand(const std::string& v, const std::string& type);
+bool isPtrStr(const std::string& type);
+std::string ptrTo(const std::string& type);
+bool exprProducesI1(const HirExpr* e);
+bool isGlobalArrayObject(const HirExpr* e);
+int64_t arrayElementStride(const HirExpr* object, const Type& elem);
+// The IR type a value of IR type `ir` has in a memory word of an array,
+// list, tuple or cell: a narrow float is kept as a double there.
+std::string memWordType(const std::string& ir);
+
+class Irgen {
+public:
+    struct LoopCtx {
+        std::string breakLabel;
+        std::string continueLabel;
+    };
+
+    Irgen(Semantic& sema, const std::string& sourcePath, bool debug);
+    Irgen(const Irgen&) = delete;
+    Irgen& operator=(const Irgen&) = delete;
+
+    // The whole module text; called once.
+    std::string generate();
+
+    bool wasmMode = false; // set by the driver for WebAssembly triples
+
+    // ---- names, slots, blocks (names.cpp) ----
+    std::string newLabel(const std::string& hint);
+    std::string newTemp();
+    static bool isUserSlotName(const std::string& name);
+    bool lastLineIsLabel() const;
+    bool curBlockTerminated() const;
+    void emitBrIfOpen(const std::string& label);
+    std::string findLocalSlot(const std::string& name) const;
+    std::string ensureLocalSlot(const std::string& name, const Type& type) const;
+    std::string declareLocalSlot(const std::string& name, const Type& type);
+    std::string emitAllocaSlot(const std::string& name, const Type& type);
+    std::string tlsAddr(const std::string& key);
+    const std::string& fnLabel(const FunctionDecl* decl);
+    std::string canonClassName(const std::string& name) const;
+    void collectArrayBytes(const Expr* e, const Type& elem, std::vector<uint8_t>& bytes);
+    void emit(const std::string& instruction);
+    void emitLabel(const std::string& label);
+
+    // ---- value representation and conversions (values.cpp) ----
+    std::string llvmType(const Type& t) const;
+    std::string llvmReturnType(const Type& t) const { return llvmType(t); }
+    static bool isPointerType(const Type& t);
+    static std::string llvmBinOp(BinOp op, const Type& t);
+    bool isStructType(const Type& t) const;
+    bool isInterfaceType(const Type& t) const;
+    static bool isFreshAlloc(const HirExpr* e);
+    std::string toI8Store(const std::string& v, const HirExpr* e, const Type& dest);
+    std::string applyOverflowPolicy(const std::string& v, const Type& t);
+    std::string applyFloatPolicy(const std::string& v, const Type& t);
+    std::string castPayloadFromI64(const std::string& v, const Type& t);
+    std::string extendToI64(const std::string& v, const Type& t);
+    std::string extendToMatch(const std::string& v, const Type& t, const std::string& target);
+    std::string convertForStore(const std::string& v, const Type& t, const std::string& target);
+    Type actualTypeOf(const HirExpr* e) const;
+    // The IR type of the value genHirExpr gives for e: "i1" for comparisons
+    // and logical not, the expression type's IR type otherwise.
+    std::string valueType(const HirExpr* e) const;
+    // Brings v (the value of an expression of type `from` whose IR type is
+    // `fromIr`) to the IR type `to`.
+    std::string convertValue(const std::string& v, const Type& from, const std::string& fromIr,
+                             const std::string& to);
+    // The value of e, generated and brought to the IR type `to`.
+    std::string genAs(const HirExpr* e, const std::string& to);
+    std::string floatConst(double value, const std::string& type) const;
+    std::string fptosiChecked(const std::string& v, const std::string& fromIr);
+
+    // ---- expressions (exprs.cpp) ----
+    std::string genHirExpr(const HirExpr* e);
+    std::string genHirFloatLit(const HirFloatLit* f);
+    std::string genHirStringLit(const std::string& bytes);
+    std::string genHirVar(const HirVar* v);
+    std::string genHirMember(const HirMember* m);
+    std::string genModuleGlobal(const VarDecl* g);
+    std::string genCellPayloadRead(const HirMember* m);
+
+    // ---- lvalues, indexing, aggregates (lvalues.cpp) ----
+    std::string genLValueAddress(const HirExpr* e);
+    std::string genElementAddress(const HirIndex* ix);
+    std::string genHirIndex(const HirIndex* ix);
+    std::string genHirArrayLit(const HirArrayLit* a);
+    int64_t storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType);
+    std::string genListFromLiteral(const HirArrayLit* a, const Type& listType);
+    void copyArray(const std::string& dst, const std::string& src, const Type& t);
+    std::string genHirTupleLit(const HirTupleLit* t);
+    std::string globalAddress(const HirVar* v);
+
+    // ---- operators (arith.cpp, compare.cpp) ----
+    std::string genHirBinary(const HirBinary* b);
+    std::string genComparison(const HirBinary* b);
+    std::string genLogical(const HirBinary* b);
+    std::string genArith(const HirBinary* b);
+    std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
+    std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
+    std::string genHirUnary(const HirUnary* u);
+    std::string genIncDec(const HirUnary* u);
+    std::string genHirCast(const HirCast* c);
+    std::string truthI8(const HirExpr* e, const std::string& v);
+
+    // ---- assignment (assign.cpp) ----
+    std::string genHirAssign(const HirAssign* a);
+    std::string genCompoundAssign(const HirAssign* a);
+    void writeBackVar(const HirVar* v, const std::string& value, const std::string& type);
+    std::string genPlainStore(const HirExpr* target, const std::string& value, const Type& valueType,
+                              const std::string& valueIr);
+
+    // ---- calls (calls.cpp, builtins.cpp) ----
+    std::string genHirCall(const HirCall* c);
+    std::string genUserCall(const HirCall* c);
+    std::string genExternCall(const HirCall* c);
+    std::string genRuntimeCall(const HirCall* c);
+    std::string genPrint(const HirCall* c);
+    std::string genBuiltinCall(const HirCall* c);
+    std::string genMapCall(const HirCall* c);
+    std::string genEnumCtor(const HirCall* c);
+    std::string genFromInt(const HirCall* c);
+    std::string genSerialize(const HirCall* c);
+    std::string genToStr(const HirCall* c);
+    std::string genCellTest(const HirCall* c, int64_t tag);
+    std::string genUnwrap(const HirCall* c, int64_t tag, const std::string& hint, const std::string& msg);
+    std::string genUnwrapOr(const HirCall* c, int64_t tag, const std::string& hint);
+    std::string argAddress(const HirExpr* e, const Type& paramType);
+    std::string cType(const Type& t) const;
+    std::string mapWord(const HirExpr* e, const Type* declared);
+    void noteRuntimeDeclaration(const std::string& symbol, const std::string& result,
+                                const std::vector<std::string>& params);
+
+    // ---- cells and creation (cells.cpp) ----
+    std::string genHirNew(const HirNew* n);
+    std::string genHirCellTag(const HirCellTag* c);
+    std::string genHirLoadAt(const HirLoadAt* l);
+    std::string genHirOptCtor(const HirOptCtor* o);
+    static int mapKeyKindOf(const Type& t);
+
+    // ---- statements (stmts.cpp, decls.cpp) ----
+    void genHirStmt(const HirStmt* s);
+    void genBlock(const HirStmt* s);
+    void genHirIf(const HirIf* s);
+    void genHirWhile(const HirWhile* s);
+    void genHirDoWhile(const HirDoWhile* s);
+    void genHirFor(const HirFor* s);
+    void genBreakContinue(bool isBreak);
+    std::string genHirCondI1(const HirExpr* e);
+    void emitCondBranch(const HirExpr* cond, const std::string& thenLabel, const std::string& elseLabel);
+    void genHirVarDecl(const HirVarDecl* d);
+    std::string arrayBlock(const Type& t);
+    void genHirReturn(const HirReturn* r);
+    void genHirPanic(const HirPanic* p);
+    void genHirAssert(const HirAssert* a);
+
+    // ---- functions and the module (function.cpp, module.cpp) ----
+    void genFunction(const HirFunction& fn);
+    void writeHeader();
+    void writeDeclarations();
+    void writeDeclaration(const std::string& symbol, const std::string& line);
+    void writeGlobals();
+    std::string globalInitialiser(const VarDecl* g);
+    void writeGlobalContainers();
+    void writeGlobalRoots();
+    bool mayHoldCollected(const Type& t) const;
+    [[noreturn]] static void unsupported(const std::string& construct);
+
+    // ---- the model ----
+    Semantic& sema;
+    std::string sourcePath;
+    bool debugMode = false;
+
+    std::string out;           // the current function's body text
+    std::string lastLine;      // last line written to `out` (terminator test)
+    std::string allocas;       // entry-block slots of the current function
+    std::string module;        // the module text
+    std::string currentBlock;  // label of the block being written
+    int32_t labelCounter = 0;
+    int32_t tempCounter = 0;
+    bool returnSeen = false;
+    std::map<std::string, int32_t> tlsOffsets;
+    int32_t tlsBytes = 0;
+    std::vector<LoopCtx> loopStack;
+    std::map<const FunctionDecl*, std::string> fnLabels;
+    std::map<std::string, std::string> stringPool;
+    std::set<std::string> directNames;
+    Type curReturnType;
+    const FunctionDecl* curFunction = nullptr;
+    std::vector<std::map<std::string, std::string>> scopes;
+    int32_t slotCounter = 0;
+    std::map<std::string, std::vector<std::pair<std::string, Type>>> localSlots;
+    std::unordered_set<std::string> definedFns;
+    std::set<std::string> declaredSymbols; // every "declare" written
+    std::map<std::string, std::string> lateDeclarations; // runtime symbols met while generating
+    std::string globalsText;
+};
+
+} // namespace zelk

@@ -1,0 +1,156 @@
+// Addresses of assignable expressions, element reads of strings, lists and
+// fixed arrays (every fixed-array index is checked against the length),
+// and the array and tuple literals.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+std::string Irgen::genLValueAddress(const HirExpr* e) {
+    if (!e) return "0";
+    switch (e->kind) {
+    case HirExprKind::Var: {
+        const auto* v = static_cast<const HirVar*>(e);
+        if (v->isThisField || v->isProperty) unsupported("class objects");
+        if (v->isGlobal) {
+            const std::string a = globalAddress(v);
+            if (v->type.kind != TypeKind::Array || !a.starts_with("@")) return a;
+            const std::string n = std::to_string(typeSize(v->type)), p = newTemp();
+            emit(p + " = getelementptr [" + n + " x i8], [" + n + " x i8]* " + a + ", i64 0, i64 0");
+            return p;
+        }
+        const std::string slot = findLocalSlot(v->name);
+        if (slot.find(".ls") == std::string::npos) return slot;
+        const std::string p = newTemp();
+        emit(p + " = load ptr, ptr " + slot + ", align 8");
+        return p;
+    }
+    case HirExprKind::Member: {
+        const auto* m = static_cast<const HirMember*>(e);
+        if (m->isModuleGlobal && m->moduleGlobal) {
+            const std::string key = ".Lg_" + m->moduleGlobal->name;
+            if (tlsOffsets.count(key)) return tlsAddr(key);
+            if (m->moduleGlobal->type.kind != TypeKind::Array) return "@" + key;
+            const std::string n = std::to_string(typeSize(m->moduleGlobal->type)), p = newTemp();
+            emit(p + " = getelementptr [" + n + " x i8], [" + n + " x i8]* @" + key + ", i64 0, i64 0");
+            return p;
+        }
+        if (m->isProperty || (m->object && m->object->type.kind == TypeKind::Class)) unsupported("class objects");
+        const std::string o = genHirExpr(m->object.get());
+        const std::string p = newTemp();
+        emit(p + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(m->index < 0 ? 0 : m->index));
+        return p;
+    }
+    case HirExprKind::Index: return genElementAddress(static_cast<const HirIndex*>(e));
+    default: return "0";
+    }
+}
+
+// The element's address: a list checks the index and yields its buffer, a
+// fixed array of known length checks the index against it, as on x64.
+std::string Irgen::genElementAddress(const HirIndex* ix) {
+    const HirExpr* obj = ix->object.get();
+    const std::string o = genHirExpr(obj);
+    const std::string i = genAs(ix->index.get(), "i64");
+    std::string base = o;
+    int64_t stride = arrayElementStride(obj, ix->type);
+    if (ix->isRawBuffer) {
+        stride = typeSize(ix->type);
+    } else if (obj->type.kind == TypeKind::List) {
+        emit("call void @zelk_list_check(i64 " + i + ", ptr " + o + ")");
+        base = newTemp();
+        emit(base + " = call ptr @zelk_list_data(ptr " + o + ")");
+    } else if (obj->type.kind == TypeKind::Array && obj->type.count > 0) {
+        emit("call i64 @zelk_bounds_check(i64 " + i + ", i64 " + std::to_string(obj->type.count) + ")");
+    }
+    const std::string off = newTemp(), p = newTemp();
+    emit(off + " = mul i64 " + i + ", " + std::to_string(stride));
+    emit(p + " = getelementptr inbounds i8, ptr " + (base == "null" ? "null" : base) + ", i64 " + off);
+    return p;
+}
+
+std::string Irgen::genHirIndex(const HirIndex* ix) {
+    const std::string T = llvmType(ix->type);
+    if (ix->object->type.kind == TypeKind::String && !ix->isRawBuffer) {
+        const std::string o = genHirExpr(ix->object.get());
+        const std::string i = genAs(ix->index.get(), "i64");
+        const std::string c = newTemp();
+        emit(c + " = call i64 @zelk_str_char_index(ptr " + o + ", i64 " + i + ")");
+        return convertValue(c, kindType(TypeKind::UInt), "i64", T);
+    }
+    const std::string p = genElementAddress(ix);
+    if (ix->type.kind == TypeKind::Array) return p; // an inner array lies inline
+    const std::string L = memWordType(T);
+    const std::string v = newTemp();
+    emit(v + " = load " + L + ", ptr " + p + ", align 8");
+    return convertValue(v, ix->type, L, T);
+}
+
+// A fixed array literal fills a zeroed block of its type's size; nested
+// literals lie inline, element after element, as in the x64 layout.
+std::string Irgen::genHirArrayLit(const HirArrayLit* a) {
+    int64_t size = a->type.kind == TypeKind::Array && a->type.count > 0 ? typeSize(a->type) : 0;
+    size = std::max<int64_t>(size, 8 * static_cast<int64_t>(a->elements.size()));
+    const std::string blk = newTemp();
+    emit(blk + " = call noalias ptr @calloc(i64 1, i64 " + std::to_string(std::max<int64_t>(size, 8)) + ")");
+    storeArrayLit(blk, 0, a, a->type);
+    return blk;
+}
+
+int64_t Irgen::storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType) {
+    const Type elem = arrayType.kind == TypeKind::Array && arrayType.elem ? *arrayType.elem : Type{};
+    const int64_t stride = elem.kind == TypeKind::Array ? typeSize(elem) : 8;
+    for (const HirExprPtr& el : a->elements) {
+        if (el->kind == HirExprKind::ArrayLit) {
+            storeArrayLit(base, offset, static_cast<const HirArrayLit*>(el.get()), elem);
+        } else {
+            const std::string et = memWordType(llvmType(elem.kind == TypeKind::Unresolved ? el->type : elem));
+            const std::string v = genAs(el.get(), et);
+            const std::string s = newTemp();
+            emit(s + " = getelementptr inbounds i8, ptr " + base + ", i64 " + std::to_string(offset));
+            emit("store " + et + " " + v + ", ptr " + s + ", align 8");
+        }
+        offset += stride;
+    }
+    return offset;
+}
+
+// A list made from a literal: a nested literal in a list of lists is a
+// list itself; an element is converted to the list's element type.
+std::string Irgen::genListFromLiteral(const HirArrayLit* a, const Type& listType) {
+    const std::string list = newTemp();
+    emit(list + " = call noalias ptr @zelk_list_new()");
+    const Type elem = listType.elem ? *listType.elem : Type{};
+    for (const HirExprPtr& el : a->elements) {
+        std::string word;
+        if (elem.kind == TypeKind::List && el->kind == HirExprKind::ArrayLit) {
+            const std::string inner = genListFromLiteral(static_cast<const HirArrayLit*>(el.get()), elem);
+            word = newTemp();
+            emit(word + " = ptrtoint ptr " + inner + " to i64");
+        } else if (elem.kind == TypeKind::Float || (elem.kind == TypeKind::Unresolved && el->type.kind == TypeKind::Float)) {
+            emit("call void @zelk_list_add_f(ptr " + list + ", double " + genAs(el.get(), "double") + ")");
+            continue;
+        } else {
+            const Type& t = elem.kind == TypeKind::Unresolved ? el->type : elem;
+            word = extendToI64(genAs(el.get(), llvmType(t)), t);
+        }
+        emit("call void @zelk_list_add_i(ptr " + list + ", i64 " + word + ")");
+    }
+    return list;
+}
+
+std::string Irgen::genHirTupleLit(const HirTupleLit* t) {
+    const size_t n = t->elements.size();
+    const std::string tup = newTemp();
+    emit(tup + " = call noalias ptr @zelk_tuple_new(i64 " + std::to_string(n) + ")");
+    for (size_t i = 0; i < n; ++i) {
+        const HirExpr* el = t->elements[i].get();
+        const std::string v = genAs(el, llvmType(el->type));
+        const std::string w = extendToI64(v, el->type);
+        const std::string s = newTemp();
+        emit(s + " = getelementptr inbounds i8, ptr " + tup + ", i64 " + std::to_string(8 * i));
+        emit("store i64 " + w + ", ptr " + s + ", align 8");
+    }
+    return tup;
+}
+
+} // namespace zelk

@@ -1,0 +1,317 @@
+// The module: header, the runtime declarations (fixed rows, the built-in
+// table's symbols, native library functions), the globals with their
+// constant initial values, the function definitions and the string
+// literals, and what `main` sets up before Main's body runs.
+#include <cstring>
+
+#include "codegen/codegen.h"
+#include "irgen/irgen.h"
+#include "stdbuiltins.h"
+
+namespace zelk {
+
+std::string sbDeclaration(const StdBuiltin& row); // calls.cpp
+
+namespace {
+
+// {symbol, result, parameters}; the runtime's C interface as generated code
+// calls it.
+struct FixedDecl {
+    const char* symbol;
+    const char* result;
+    const char* params;
+};
+
+const FixedDecl kPrintDecls[] = {
+    {"zelk_print_int", "void", "i64"},     {"zelk_print_uint", "void", "i64"}, {"zelk_print_float", "void", "double"},
+    {"zelk_print_bool", "void", "i64"},    {"zelk_print_char", "void", "i64"}, {"zelk_print_string", "void", "ptr"},
+    {"zelk_panic", "void", "ptr"},         {"zelk_clock_ns", "i64", ""},
+};
+
+const FixedDecl kRuntimeDecls[] = {
+    {"sqrt", "double", "double"},
+    {"zelk_arena_reset", "void", "ptr"},
+    {"malloc", "noalias ptr", "i64"},
+    {"calloc", "noalias ptr", "i64, i64"},
+    {"zelk_channel_new", "noalias ptr", "i64"},
+    {"zelk_bounds_check", "i64", "i64, i64"},
+    {"zelk_overflow_check", "void", "i64, i64, i64"},
+    {"zelk_str_char_index", "i64", "ptr, i64"},
+    {"zelk_str_eq", "i64", "ptr, ptr"},
+    {"zelk_str_cmp", "i64", "ptr, ptr"},
+    {"zelk_str_concat", "ptr", "ptr, ptr"},
+    {"zelk_str_from_int", "ptr", "i64"},
+    {"zelk_str_from_uint", "ptr", "i64"},
+    {"zelk_str_from_float", "ptr", "double"},
+    {"zelk_str_from_bool", "ptr", "i64"},
+    {"zelk_str_from_char", "ptr", "i64"},
+    {"zelk_str_free", "void", "ptr"},
+    {"zelk_list_new", "noalias ptr", ""},
+    {"zelk_list_with_cap", "noalias ptr", "i64"},
+    {"zelk_list_add_i", "void", "ptr, i64"},
+    {"zelk_list_add_f", "void", "ptr, double"},
+    {"zelk_list_len", "i64", "ptr"},
+    {"zelk_list_check", "void", "i64, ptr"},
+    {"zelk_list_data", "ptr", "ptr"},
+    {"zelk_list_slice", "ptr", "ptr, i64, i64, i64"},
+    {"zelk_map_new", "noalias ptr", "i64"},
+    {"zelk_map_free", "void", "ptr"},
+    {"zelk_map_put", "void", "ptr, i64, i64"},
+    {"zelk_map_get", "i64", "ptr, i64"},
+    {"zelk_map_contains", "i64", "ptr, i64"},
+    {"zelk_map_remove", "i64", "ptr, i64"},
+    {"zelk_map_clear", "void", "ptr"},
+    {"zelk_map_len", "i64", "ptr"},
+    {"zelk_tuple_new", "noalias ptr", "i64"},
+    {"zelk_tuple_clone", "ptr", "ptr, i64"},
+    {"zelk_match_fail", "void", ""},
+    {"zelk_lock_begin", "void", "ptr"},
+    {"zelk_lock_end", "void", "ptr"},
+};
+
+const FixedDecl kExceptionDecls[] = {
+    {"zelk_exc_new", "noalias ptr", ""},   {"zelk_exc_free", "void", "ptr"},    {"zelk_exc_push", "void", "ptr"},
+    {"zelk_exc_begin", "i32", "ptr"},      {"zelk_exc_end", "void", "ptr"},     {"zelk_exc_payload", "ptr", "ptr"},
+    {"zelk_throw", "void", "ptr"},
+};
+
+const FixedDecl kTaskDecls[] = {
+    {"zelk_box_i64", "noalias ptr", "i64"},
+    {"zelk_unbox_i64", "i64", "ptr"},
+    {"zelk_spawn_task_ex", "ptr", "void (ptr, ptr)*, ptr"},
+    {"zelk_wait_task", "i64", "ptr"},
+    {"zelk_cancel_task", "void", "ptr"},
+    {"zelk_task_iscancelled", "i64", ""},
+    {"zelk_join_tasks", "void", ""},
+    {"zelk_worker_count", "i64", ""},
+    {"zelk_region_begin", "void", ""},
+    {"zelk_region_join", "void", ""},
+    {"zelk_channel_send", "void", "ptr, i64"},
+    {"zelk_channel_receive", "i64", "ptr"},
+    {"zelk_semaphore_new", "noalias ptr", "i64"},
+    {"zelk_event_new", "noalias ptr", ""},
+    {"zelk_barrier_new", "noalias ptr", "i64"},
+    {"zelk_semaphore_wait", "void", "ptr"},
+    {"zelk_semaphore_signal", "void", "ptr"},
+    {"zelk_event_wait", "void", "ptr"},
+    {"zelk_event_set", "void", "ptr"},
+    {"zelk_event_reset", "void", "ptr"},
+    {"zelk_barrier_wait", "void", "ptr"},
+    {"zelk_tls_setup", "void", "i32"},
+    {"zelk_tls_block", "ptr", ""},
+    {"zelk_struct_copy", "ptr", "ptr, i64"},
+};
+
+// What this generator's code needs beyond the designed list: the checks
+// that agree with x64 (division, assert), the command line of `main`, the
+// collector's roots and scanned blocks, and the memory intrinsics.
+const FixedDecl kExtraDecls[] = {
+    {"zelk_divide_by_zero", "void", ""},
+    {"zelk_assert", "void", "i64, ptr"},
+    {"zelk_init_args", "void", "i32, ptr"},
+    {"zelk_gc_add_root", "void", "ptr"},
+    {"zelk_w64_malloc", "noalias ptr", "i64"},
+    {"zelk_w64_calloc", "noalias ptr", "i64, i64"},
+    {"llvm.memcpy.p0.p0.i64", "void", "ptr, ptr, i64, i1"},
+    {"llvm.memset.p0.i64", "void", "ptr, i8, i64, i1"},
+};
+
+std::string floatBitsText(double v, bool single) {
+    if (single) v = static_cast<double>(static_cast<float>(v));
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%016llX", static_cast<unsigned long long>(bits));
+    return buf;
+}
+
+} // namespace
+
+void Irgen::noteRuntimeDeclaration(const std::string& symbol, const std::string& result,
+                                   const std::vector<std::string>& params) {
+    if (declaredSymbols.count(symbol) || lateDeclarations.count(symbol)) return;
+    std::string p;
+    for (const std::string& t : params) p += (p.empty() ? "" : ", ") + t;
+    lateDeclarations[symbol] = "declare " + result + " @" + symbol + "(" + p + ")";
+}
+
+void Irgen::writeDeclaration(const std::string& symbol, const std::string& line) {
+    if (!declaredSymbols.insert(symbol).second) return;
+    module += line + "\n";
+}
+
+void Irgen::writeHeader() {
+    module += "; ModuleID = '" + sourcePath + "'\n";
+    module += "source_filename = \"" + sourcePath + "\"\n";
+    module += "target datalayout = \"e-m:w\"\n";
+    module += "target triple = \"x86_64-pc-windows-msvc\"\n\n";
+    module += "; external runtime declarations\n";
+}
+
+void Irgen::writeDeclarations() {
+    auto write = [this](const FixedDecl& d) {
+        std::string line = std::string("declare ") + d.result + " @" + d.symbol + "(" + d.params + ")";
+        if (std::strcmp(d.symbol, "zelk_exc_begin") == 0) line += " returns_twice";
+        writeDeclaration(d.symbol, line);
+    };
+    for (const FixedDecl& d : kPrintDecls) write(d);
+    for (const FixedDecl& d : kRuntimeDecls) write(d);
+    if (wasmMode) {
+        module += "@zelk_exc_flag = global i32 0\n@zelk_exc_payload = global i64 0\n";
+    } else {
+        for (const FixedDecl& d : kExceptionDecls) write(d);
+    }
+    for (const FixedDecl& d : kTaskDecls) write(d);
+    for (const FixedDecl& d : kExtraDecls) write(d);
+    for (const StdBuiltin& row : stdBuiltinTable()) writeDeclaration(row.cname, sbDeclaration(row));
+    module += "\n";
+}
+
+// Integer, float, string, character, bool and null literals, enum and
+// constant members and integer expressions the analyser can evaluate: the
+// constant forms the x64 generator gives globals.
+std::string Irgen::globalInitialiser(const VarDecl* g) {
+    const std::string T = llvmType(g->type);
+    const Expr* e = g->init.get();
+    if (!e) return "zeroinitializer";
+    const bool fl = T == "float" || T == "double";
+    switch (e->exprKind()) {
+    case ExprKind::FloatLit: {
+        const double v = static_cast<const FloatLitExpr*>(e)->value;
+        if (fl) return floatBitsText(v, T == "float");
+        break;
+    }
+    case ExprKind::StringLit: {
+        genHirStringLit(static_cast<const StringLitExpr*>(e)->value);
+        const std::string& def = stringPool[static_cast<const StringLitExpr*>(e)->value];
+        return def.substr(0, def.find(' '));
+    }
+    case ExprKind::NullLit: return T == "ptr" ? "null" : "0";
+    case ExprKind::Unary: {
+        const auto* u = static_cast<const UnaryExpr*>(e);
+        if (fl && u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit)
+            return floatBitsText(-static_cast<const FloatLitExpr*>(u->operand.get())->value, T == "float");
+        break;
+    }
+    default: break;
+    }
+    std::optional<int64_t> v = Codegen::constIntOf(e);
+    if (!v && (g->type.kind == TypeKind::Int || g->type.kind == TypeKind::UInt)) {
+        std::map<std::string, int64_t> env;
+        v = sema.evalCtExpr(const_cast<Expr*>(e), env, 0);
+    }
+    if (!v) unsupported("global initialisers computed at run time");
+    if (fl) return floatBitsText(static_cast<double>(*v), T == "float");
+    if (T == "ptr") return *v == 0 ? "null" : "inttoptr (i64 " + std::to_string(*v) + " to ptr)";
+    return std::to_string(*v);
+}
+
+void Irgen::writeGlobals() {
+    int32_t offset = 0;
+    for (const VarDecl* g : sema.globals)
+        if (g->storage == StoragePolicy::ThreadLocal) {
+            tlsOffsets[".Lg_" + g->name] = offset;
+            offset += 8;
+        }
+    tlsBytes = offset;
+    for (const VarDecl* g : sema.globals) {
+        if (g->storage == StoragePolicy::ThreadLocal) continue;
+        const std::string name = "@.Lg_" + g->name;
+        if (g->type.kind == TypeKind::Array) {
+            const int64_t size = std::max<int64_t>(8, typeSize(g->type));
+            std::string line = name + " = global [" + std::to_string(size) + " x i8] ";
+            if (g->init && g->init->exprKind() == ExprKind::ArrayLit) {
+                std::vector<uint8_t> bytes;
+                collectArrayBytes(g->init.get(), g->type, bytes);
+                bytes.resize(static_cast<size_t>(size), 0);
+                line += "[";
+                for (size_t i = 0; i < bytes.size(); ++i) line += (i ? ", i8 " : "i8 ") + std::to_string(bytes[i]);
+                line += "]";
+            } else {
+                if (g->init) unsupported("global initialisers computed at run time");
+                line += "zeroinitializer";
+            }
+            globalsText += line + ", align 8\n";
+            continue;
+        }
+        if (g->type.kind == TypeKind::Class) unsupported("class objects");
+        const bool container = g->type.kind == TypeKind::List || g->type.kind == TypeKind::Map;
+        const std::string init = container ? "zeroinitializer" : globalInitialiser(g);
+        globalsText += name + " = global " + llvmType(g->type) + " " + init + ", align 8\n";
+    }
+}
+
+// Global lists and maps hold a container from the start of `main`.
+void Irgen::writeGlobalContainers() {
+    for (const VarDecl* g : sema.globals) {
+        if (g->storage == StoragePolicy::ThreadLocal) continue;
+        const std::string r = newTemp();
+        if (g->type.kind == TypeKind::List) emit(r + " = call noalias ptr @zelk_list_new()");
+        else if (g->type.kind == TypeKind::Map) emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(g->type)) + ")");
+        else continue;
+        emit("store ptr " + r + ", ptr @.Lg_" + g->name + ", align 8");
+    }
+}
+
+bool Irgen::mayHoldCollected(const Type& t) const {
+    switch (t.kind) {
+    case TypeKind::String:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Enum:
+    case TypeKind::Ptr: return true;
+    case TypeKind::Array: return t.elem && mayHoldCollected(*t.elem);
+    default: return false;
+    }
+}
+
+// The collector scans the stacks but not the module's data: a global that
+// may hold a collected value is registered as a root before Main runs.
+void Irgen::writeGlobalRoots() {
+    for (const VarDecl* g : sema.globals)
+        if (g->storage != StoragePolicy::ThreadLocal && mayHoldCollected(g->type) &&
+            g->type.kind != TypeKind::Array)
+            emit("call void @zelk_gc_add_root(ptr @.Lg_" + g->name + ")");
+}
+
+std::string Irgen::generate() {
+    writeHeader();
+    writeDeclarations();
+    writeGlobals();
+    const std::string head = module;
+    module.clear();
+    for (const auto& [name, info] : sema.classes) module += "%class." + name + " = type opaque\n";
+    for (const HirFunction& fn : sema.hir.functions) {
+        if (!fn.decl || !fn.decl->isExtern) continue;
+        std::string params;
+        for (const auto& p : fn.params) params += (params.empty() ? "" : ", ") + cType(p.second);
+        const Type rt = fn.decl->hasReturnType ? fn.decl->returnType : kindType(TypeKind::Void);
+        writeDeclaration(fn.decl->name, "declare " + cType(rt) + " @" + fn.decl->name + "(" + params + ")");
+    }
+    for (const HirFunction& fn : sema.hir.functions) {
+        if (!fn.body) continue;
+        if (fn.decl && !fn.decl->typeParams.empty()) continue;
+        if (fn.decl && fn.decl->isMethod && !fn.decl->className.empty()) {
+            auto ci = sema.classes.find(fn.decl->className);
+            if (ci != sema.classes.end() && ci->second.isGeneric) continue;
+        }
+        genFunction(fn);
+    }
+    std::string text = head;
+    for (const auto& [symbol, line] : lateDeclarations)
+        if (!declaredSymbols.count(symbol)) text += line + "\n";
+    text += globalsText + module;
+    if (!stringPool.empty()) {
+        text += "\n; string literals\n";
+        for (const auto& [bytes, def] : stringPool) text += def + "\n";
+    }
+    // The runtime's debug agent reads six words; debug tables come with the
+    // debugger, so a --debug build has the zero record too.
+    text += "@zelk_dbg_meta = global [6 x i64] zeroinitializer\n";
+    return text;
+}
+
+} // namespace zelk

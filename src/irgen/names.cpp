@@ -1,0 +1,133 @@
+// Names the IR generator invents (labels, temporaries, slots, function
+// symbols), the entry-block slots of locals with their scopes, the address
+// of thread-local globals and the byte image of constant array initialisers.
+#include <cstring>
+
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+Irgen::Irgen(Semantic& s, const std::string& path, bool debug) : sema(s), sourcePath(path), debugMode(debug) {}
+
+void Irgen::unsupported(const std::string& construct) { throw UnsupportedConstruct{construct}; }
+
+std::string Irgen::newLabel(const std::string& hint) { return hint + "." + std::to_string(labelCounter++); }
+
+std::string Irgen::newTemp() { return "%t" + std::to_string(tempCounter++); }
+
+bool Irgen::isUserSlotName(const std::string& name) { return !(name.size() >= 2 && name.starts_with("__")); }
+
+// Every line goes through emit or emitLabel, which remember the last one:
+// the terminator test then looks at one line, not the whole function text.
+void Irgen::emit(const std::string& instruction) {
+    out += "  ";
+    out += instruction;
+    out += '\n';
+    lastLine = instruction;
+}
+
+void Irgen::emitLabel(const std::string& label) {
+    out += label;
+    out += ":\n";
+    lastLine = label + ":";
+    currentBlock = label;
+}
+
+bool Irgen::lastLineIsLabel() const { return !lastLine.empty() && lastLine.back() == ':'; }
+
+bool Irgen::curBlockTerminated() const {
+    return lastLine.starts_with("ret ") || lastLine == "ret void" || lastLine.starts_with("br ") ||
+           lastLine.starts_with("unreachable") || lastLine.starts_with("switch ");
+}
+
+void Irgen::emitBrIfOpen(const std::string& label) {
+    if (!curBlockTerminated()) emit("br label %" + label);
+}
+
+std::string Irgen::findLocalSlot(const std::string& name) const {
+    auto it = localSlots.find(name);
+    if (it == localSlots.end() || it->second.empty()) return "%." + name;
+    return it->second.back().first;
+}
+
+std::string Irgen::ensureLocalSlot(const std::string& name, const Type&) const { return findLocalSlot(name); }
+
+std::string Irgen::declareLocalSlot(const std::string& name, const Type& type) {
+    if (scopes.empty()) scopes.emplace_back();
+    const std::string slot = "%.l" + std::to_string(slotCounter++) + "." + name;
+    scopes.back()[name] = slot;
+    localSlots[name].push_back({slot, type});
+    return slot;
+}
+
+std::string Irgen::emitAllocaSlot(const std::string& name, const Type& type) {
+    const std::string slot = declareLocalSlot(name, type);
+    allocas += "  " + slot + " = alloca " + llvmType(type) + ", align 8\n";
+    return slot;
+}
+
+std::string Irgen::tlsAddr(const std::string& key) {
+    auto it = tlsOffsets.find(key);
+    const int32_t offset = it == tlsOffsets.end() ? 0 : it->second;
+    const std::string a = newTemp();
+    emit(a + " = call ptr @zelk_tls_block()");
+    const std::string r = newTemp();
+    emit(r + " = getelementptr inbounds i8, ptr " + a + ", i64 " + std::to_string(offset));
+    return r;
+}
+
+const std::string& Irgen::fnLabel(const FunctionDecl* decl) {
+    auto it = fnLabels.find(decl);
+    if (it != fnLabels.end()) return it->second;
+    std::string base;
+    if (decl->isExtern) {
+        base = decl->name;
+    } else {
+        base = decl->name + "." + std::to_string(decl->params.size());
+        if (decl->isMethod) base = "method." + decl->className + "." + base;
+        if (decl->isEntryPoint) base = "main";
+    }
+    return fnLabels.emplace(decl, "@" + base).first->second;
+}
+
+std::string Irgen::canonClassName(const std::string& name) const {
+    if (sema.classes.count(name)) return name;
+    for (const auto& [key, info] : sema.classes)
+        if (info.decl && info.decl->name == name) return key;
+    return name;
+}
+
+namespace {
+
+void appendWord(std::vector<uint8_t>& bytes, uint64_t w) {
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+}
+
+} // namespace
+
+// Every scalar takes 8 bytes, the storage size of a fixed-array element; a
+// float element holds the bits of its double, as every stored float word.
+void Irgen::collectArrayBytes(const Expr* e, const Type& type, std::vector<uint8_t>& bytes) {
+    if (!e) return;
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: appendWord(bytes, static_cast<uint64_t>(static_cast<const IntLitExpr*>(e)->value)); return;
+    case ExprKind::FloatLit: {
+        const double v = static_cast<const FloatLitExpr*>(e)->value;
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        appendWord(bytes, bits);
+        return;
+    }
+    case ExprKind::CharLit: appendWord(bytes, static_cast<const CharLitExpr*>(e)->value & 0xFF); return;
+    case ExprKind::BoolLit: appendWord(bytes, static_cast<const BoolLitExpr*>(e)->value ? 1 : 0); return;
+    case ExprKind::ArrayLit: {
+        // `type` is the literal's own array type; its elements get theirs.
+        const Type sub = type.elem ? *type.elem : type;
+        for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) collectArrayBytes(el.get(), sub, bytes);
+        return;
+    }
+    default: appendWord(bytes, 0); return;
+    }
+}
+
+} // namespace zelk

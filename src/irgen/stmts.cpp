@@ -1,0 +1,162 @@
+// Statements: the dispatcher over HIR statement kinds, blocks with their
+// scopes, conditionals and loops with the loop stack, conditions as i1,
+// return, panic and assert.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+void Irgen::genHirStmt(const HirStmt* s) {
+    if (!s) return;
+    switch (s->kind) {
+    case HirStmtKind::Block: genBlock(s); return;
+    case HirStmtKind::VarDecl: genHirVarDecl(static_cast<const HirVarDecl*>(s)); return;
+    case HirStmtKind::ExprStmt: genHirExpr(static_cast<const HirExprStmt*>(s)->expr.get()); return;
+    case HirStmtKind::Return: genHirReturn(static_cast<const HirReturn*>(s)); return;
+    case HirStmtKind::If: genHirIf(static_cast<const HirIf*>(s)); return;
+    case HirStmtKind::While: genHirWhile(static_cast<const HirWhile*>(s)); return;
+    case HirStmtKind::DoWhile: genHirDoWhile(static_cast<const HirDoWhile*>(s)); return;
+    case HirStmtKind::For: genHirFor(static_cast<const HirFor*>(s)); return;
+    case HirStmtKind::Break: genBreakContinue(true); return;
+    case HirStmtKind::Continue: genBreakContinue(false); return;
+    case HirStmtKind::Panic: genHirPanic(static_cast<const HirPanic*>(s)); return;
+    case HirStmtKind::Assert: genHirAssert(static_cast<const HirAssert*>(s)); return;
+    case HirStmtKind::Throw:
+    case HirStmtKind::Try: unsupported("exceptions");
+    case HirStmtKind::Lock: unsupported("lock statements");
+    case HirStmtKind::Spawn:
+    case HirStmtKind::Parallel:
+    case HirStmtKind::ParallelForeach: unsupported("tasks");
+    }
+}
+
+// A block's names go out of sight at its end: the shadowed binding of each
+// comes back, and a name first declared inside keeps its slot.
+void Irgen::genBlock(const HirStmt* s) {
+    if (!s) return;
+    if (s->kind != HirStmtKind::Block) {
+        genHirStmt(s);
+        return;
+    }
+    scopes.emplace_back();
+    for (const HirStmtPtr& child : static_cast<const HirBlock*>(s)->stmts) genHirStmt(child.get());
+    for (const auto& [name, slot] : scopes.back()) {
+        auto& stack = localSlots[name];
+        if (stack.size() >= 2 && stack.back().first == slot) stack.pop_back();
+    }
+    scopes.pop_back();
+}
+
+std::string Irgen::genHirCondI1(const HirExpr* e) {
+    if (!e) return "0";
+    return genAs(e, "i1");
+}
+
+void Irgen::emitCondBranch(const HirExpr* cond, const std::string& thenLabel, const std::string& elseLabel) {
+    const std::string c = genHirCondI1(cond);
+    emit("br i1 " + (c == "0" ? std::string("false") : c == "1" ? std::string("true") : c) + ", label %" + thenLabel +
+         ", label %" + elseLabel);
+}
+
+void Irgen::genHirIf(const HirIf* s) {
+    const std::string thenL = newLabel("if.then"), elseL = newLabel("if.else"), endL = newLabel("if.end");
+    emitCondBranch(s->cond.get(), thenL, s->elseStmt ? elseL : endL);
+    emitLabel(thenL);
+    genBlock(s->thenBlock.get());
+    emitBrIfOpen(endL);
+    if (s->elseStmt) {
+        emitLabel(elseL);
+        genBlock(s->elseStmt.get());
+        emitBrIfOpen(endL);
+    }
+    emitLabel(endL);
+}
+
+void Irgen::genHirWhile(const HirWhile* s) {
+    const std::string condL = newLabel("while.cond"), bodyL = newLabel("while.body"), endL = newLabel("while.end");
+    emit("br label %" + condL);
+    emitLabel(condL);
+    emitCondBranch(s->cond.get(), bodyL, endL);
+    emitLabel(bodyL);
+    loopStack.push_back({endL, condL});
+    genBlock(s->body.get());
+    loopStack.pop_back();
+    emitBrIfOpen(condL);
+    emitLabel(endL);
+}
+
+void Irgen::genHirDoWhile(const HirDoWhile* s) {
+    const std::string bodyL = newLabel("dowhile.body"), condL = newLabel("dowhile.cond"), endL = newLabel("dowhile.end");
+    emit("br label %" + bodyL);
+    emitLabel(bodyL);
+    loopStack.push_back({endL, condL});
+    genBlock(s->body.get());
+    loopStack.pop_back();
+    emitBrIfOpen(condL);
+    emitLabel(condL);
+    emitCondBranch(s->cond.get(), bodyL, endL);
+    emitLabel(endL);
+}
+
+void Irgen::genHirFor(const HirFor* s) {
+    const std::string condL = newLabel("for.cond"), bodyL = newLabel("for.body"), stepL = newLabel("for.step"),
+                      endL = newLabel("for.end");
+    if (s->init) genHirStmt(s->init.get());
+    emit("br label %" + condL);
+    emitLabel(condL);
+    if (s->cond) emitCondBranch(s->cond.get(), bodyL, endL);
+    else emit("br label %" + bodyL);
+    emitLabel(bodyL);
+    loopStack.push_back({endL, stepL});
+    genBlock(s->body.get());
+    loopStack.pop_back();
+    emitBrIfOpen(stepL);
+    emitLabel(stepL);
+    if (s->step) genHirExpr(s->step.get());
+    emitBrIfOpen(condL);
+    emitLabel(endL);
+}
+
+void Irgen::genBreakContinue(bool isBreak) {
+    if (loopStack.empty()) {
+        emit(isBreak ? "unreachable ; break fora de loop" : "unreachable ; continue fora de loop");
+        return;
+    }
+    if (curBlockTerminated()) return;
+    emit("br label %" + (isBreak ? loopStack.back().breakLabel : loopStack.back().continueLabel));
+}
+
+// `main` always exits 0, whatever Main returns: the x64 generator's rule.
+void Irgen::genHirReturn(const HirReturn* r) {
+    returnSeen = true;
+    const bool entry = curFunction && curFunction->isEntryPoint;
+    if (entry) {
+        if (r->value) genHirExpr(r->value.get());
+        emit("ret i32 0");
+        return;
+    }
+    const std::string rt = llvmType(curReturnType);
+    if (!r->value || rt == "void") {
+        if (r->value) genHirExpr(r->value.get());
+        emit("ret void");
+        return;
+    }
+    emit("ret " + rt + " " + genAs(r->value.get(), rt));
+}
+
+void Irgen::genHirPanic(const HirPanic* p) {
+    const std::string m = genAs(p->expr.get(), "ptr");
+    emit("call void @zelk_panic(ptr " + m + ")");
+    emit("unreachable");
+}
+
+void Irgen::genHirAssert(const HirAssert* a) {
+    const std::string ok = newLabel("assert.ok"), fail = newLabel("assert.fail");
+    emitCondBranch(a->expr.get(), ok, fail);
+    emitLabel(fail);
+    const std::string m = genHirStringLit("assert falhou (linha " + std::to_string(a->line) + ")");
+    emit("call void @zelk_assert(i64 0, ptr " + m + ")");
+    emit("unreachable");
+    emitLabel(ok);
+}
+
+} // namespace zelk

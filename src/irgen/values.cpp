@@ -1,0 +1,423 @@
+// How values travel in the generated IR: the IR type of each Type, the
+// 64-bit words of cells and runtime calls, the conversions between IR
+// types, and the overflow policies of narrow integers and of floats.
+#include <cstdio>
+#include <cstring>
+
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+bool isFloatIr(const std::string& t) { return t == "half" || t == "float" || t == "double" || t == "fp128"; }
+
+int floatRank(const std::string& t) { return t == "half" ? 0 : t == "float" ? 1 : t == "double" ? 2 : 3; }
+
+int intWidth(const std::string& t) { return t.size() > 1 && t[0] == 'i' ? std::atoi(t.c_str() + 1) : 0; }
+
+// Unsigned values, characters and truth values widen with zeros.
+bool widensWithZeros(const Type& t) {
+    return t.kind == TypeKind::UInt || t.kind == TypeKind::Char || t.kind == TypeKind::Bool;
+}
+
+} // namespace
+
+std::string Irgen::llvmType(const Type& t) const {
+    switch (t.kind) {
+    case TypeKind::Void: return "void";
+    case TypeKind::Int:
+    case TypeKind::UInt: return t.bits <= 32 ? "i64" : "i" + std::to_string(t.bits);
+    case TypeKind::Float:
+        if (t.bits == 16) return "half";
+        if (t.bits == 32) return "float";
+        return t.bits < 128 ? "double" : "fp128";
+    case TypeKind::Bool: return t.bits == 1 ? "i1" : "i8";
+    case TypeKind::Char: return t.bits == 16 ? "i16" : t.bits == 32 ? "i32" : "i8";
+    case TypeKind::Enum: return "i64";
+    case TypeKind::String:
+    case TypeKind::Ptr:
+    case TypeKind::Class:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+    case TypeKind::TypeParam:
+    case TypeKind::Func:
+    case TypeKind::Unresolved: return "ptr";
+    }
+    return "ptr";
+}
+
+bool Irgen::isPointerType(const Type& t) {
+    switch (t.kind) {
+    case TypeKind::String:
+    case TypeKind::Ptr:
+    case TypeKind::Class:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+    case TypeKind::Func: return true;
+    default: return false;
+    }
+}
+
+std::string Irgen::llvmBinOp(BinOp op, const Type& t) {
+    const bool fl = t.kind == TypeKind::Float, un = t.kind == TypeKind::UInt;
+    switch (op) {
+    case BinOp::Add: return fl ? "fadd" : "add";
+    case BinOp::Sub: return fl ? "fsub" : "sub";
+    case BinOp::Mul: return fl ? "fmul" : "mul";
+    case BinOp::Div: return fl ? "fdiv" : un ? "udiv" : "sdiv";
+    case BinOp::Mod: return fl ? "frem" : un ? "urem" : "srem";
+    case BinOp::BitAnd: return "and";
+    case BinOp::BitOr: return "or";
+    case BinOp::BitXor: return "xor";
+    case BinOp::Shl: return "shl";
+    case BinOp::Shr: return un ? "lshr" : "ashr";
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge:
+    case BinOp::And:
+    case BinOp::Or: return "";
+    }
+    return "";
+}
+
+bool Irgen::isStructType(const Type& t) const {
+    if (t.kind != TypeKind::Class) return false;
+    auto it = sema.classes.find(t.name);
+    return it != sema.classes.end() && it->second.decl && it->second.decl->isStruct;
+}
+
+bool Irgen::isInterfaceType(const Type& t) const {
+    if (t.kind != TypeKind::Class) return false;
+    auto it = sema.classes.find(t.name);
+    return it != sema.classes.end() && it->second.decl && it->second.decl->isInterface;
+}
+
+bool Irgen::isFreshAlloc(const HirExpr* e) {
+    if (!e) return false;
+    if (e->kind == HirExprKind::New) return true;
+    if (e->kind != HirExprKind::Call) return false;
+    const auto* c = static_cast<const HirCall*>(e);
+    return c->decl && c->decl->isConstructor;
+}
+
+std::string Irgen::toI8Store(const std::string& v, const HirExpr* e, const Type& dest) {
+    if ((dest.kind != TypeKind::Bool && dest.kind != TypeKind::Char) || !exprProducesI1(e)) return v;
+    const std::string r = newTemp();
+    emit(r + " = zext i1 " + v + " to i8");
+    return r;
+}
+
+// The policy of a narrow integer type, applied to a value of its IR type
+// after every operation that can leave its range. Saturation compares the
+// 64-bit carrier signed, as the x64 generator does, so an unsigned type
+// clamps a negative result to 0.
+std::string Irgen::applyOverflowPolicy(const std::string& v, const Type& t) {
+    if (t.kind != TypeKind::Int && t.kind != TypeKind::UInt) return v;
+    if (t.bits < 1 || t.bits > 63) return v;
+    if (t.overflow != OverflowPolicy::Checked && t.overflow != OverflowPolicy::Wrap &&
+        t.overflow != OverflowPolicy::Saturate)
+        return v;
+    const bool un = t.kind == TypeKind::UInt;
+    const std::string ir = llvmType(t);
+    std::string x = v;
+    if (ir != "i64") {
+        x = newTemp();
+        emit(x + " = " + (un ? "zext " : "sext ") + ir + " " + v + " to i64");
+    }
+    const int64_t min = un ? 0 : -(int64_t{1} << (t.bits - 1));
+    const int64_t max = static_cast<int64_t>((uint64_t{1} << (un ? t.bits : t.bits - 1)) - 1);
+    const std::string lo = std::to_string(min), hi = std::to_string(max);
+    std::string r = x;
+    switch (t.overflow) {
+    case OverflowPolicy::Checked: emit("call void @zelk_overflow_check(i64 " + x + ", i64 " + lo + ", i64 " + hi + ")"); break;
+    case OverflowPolicy::Wrap: {
+        const std::string a = newTemp();
+        r = newTemp();
+        emit(a + " = trunc i64 " + x + " to i" + std::to_string(t.bits));
+        emit(r + " = " + (un ? "zext i" : "sext i") + std::to_string(t.bits) + " " + a + " to i64");
+        break;
+    }
+    case OverflowPolicy::Saturate: {
+        const std::string c1 = newTemp(), s1 = newTemp(), c2 = newTemp();
+        r = newTemp();
+        emit(c1 + " = icmp slt i64 " + x + ", " + lo);
+        emit(s1 + " = select i1 " + c1 + ", i64 " + lo + ", i64 " + x);
+        emit(c2 + " = icmp sgt i64 " + x + ", " + hi);
+        emit(r + " = select i1 " + c2 + ", i64 " + hi + ", i64 " + s1);
+        break;
+    }
+    case OverflowPolicy::None:
+    case OverflowPolicy::Promote: break;
+    }
+    if (ir == "i64") return r;
+    const std::string n = newTemp();
+    emit(n + " = trunc i64 " + r + " to " + ir);
+    return n;
+}
+
+// Checked and saturating floats keep within the largest finite value of
+// their width; a NaN fails the check and saturates to that value.
+std::string Irgen::applyFloatPolicy(const std::string& v, const Type& t) {
+    if (t.kind != TypeKind::Float) return v;
+    if (t.overflow != OverflowPolicy::Checked && t.overflow != OverflowPolicy::Saturate) return v;
+    const std::string ir = llvmType(t);
+    const bool single = t.bits == 32;
+    const std::string max = single ? "0x47EFFFFFE0000000" : "0x7FEFFFFFFFFFFFFF";
+    const std::string min = single ? "0xC7EFFFFFE0000000" : "0xFFEFFFFFFFFFFFFF";
+    const std::string over = newTemp(), under = newTemp();
+    emit(over + " = fcmp ugt " + ir + " " + v + ", " + max);
+    emit(under + " = fcmp olt " + ir + " " + v + ", " + min);
+    if (t.overflow == OverflowPolicy::Checked) {
+        const std::string bad = newTemp(), ok = newLabel("fltchk.ok"), fail = newLabel("fltchk.fail");
+        emit(bad + " = or i1 " + over + ", " + under);
+        emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
+        emitLabel(fail);
+        emit("call void @zelk_panic(ptr " + genHirStringLit("overflow em operação float") + ")");
+        emit("unreachable");
+        emitLabel(ok);
+        return v;
+    }
+    const std::string a = newTemp(), r = newTemp();
+    emit(a + " = select i1 " + over + ", " + ir + " " + max + ", " + ir + " " + v);
+    emit(r + " = select i1 " + under + ", " + ir + " " + min + ", " + ir + " " + a);
+    return r;
+}
+
+std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
+    const std::string ty = llvmType(t);
+    switch (t.kind) {
+    case TypeKind::Float: return convertValue(v, t, "i64", ty);
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Bool:
+    case TypeKind::Char:
+        if (ty == "i64") return v;
+        {
+            const std::string r = newTemp();
+            emit(r + " = " + (intWidth(ty) > 64 ? (widensWithZeros(t) ? "zext" : "sext") : "trunc") +
+                 " i64 " + v + " to " + ty);
+            return r;
+        }
+    case TypeKind::Void:
+    case TypeKind::Enum: return v;
+    default: {
+        if (ty != "ptr") return v;
+        const std::string r = newTemp();
+        emit(r + " = inttoptr i64 " + v + " to ptr");
+        return r;
+    }
+    }
+}
+
+// A float becomes the bits of its double: every word that carries a float
+// carries a double.
+std::string Irgen::extendToI64(const std::string& v, const Type& t) {
+    const std::string ty = llvmType(t);
+    if (ty == "i64") return v;
+    if (ty == "void") return "0";
+    const std::string r = newTemp();
+    if (ty == "ptr") {
+        emit(r + " = ptrtoint ptr " + v + " to i64");
+        return r;
+    }
+    if (isFloatIr(ty)) {
+        std::string d = v;
+        if (ty != "double") d = convertValue(v, t, ty, "double");
+        emit(r + " = bitcast double " + d + " to i64");
+        return r;
+    }
+    const int w = intWidth(ty);
+    if (w > 64) emit(r + " = trunc " + ty + " " + v + " to i64");
+    else emit(r + " = " + (widensWithZeros(t) ? "zext " : "sext ") + ty + " " + v + " to i64");
+    return r;
+}
+
+std::string Irgen::extendToMatch(const std::string& v, const Type& t, const std::string& target) {
+    return convertValue(v, t, llvmType(t), target);
+}
+
+std::string Irgen::convertForStore(const std::string& v, const Type& t, const std::string& target) {
+    return convertValue(v, t, llvmType(t), target);
+}
+
+// float to int: NaN and values outside the 64-bit range give INT64_MIN,
+// as the x64 conversion does; fptosi alone would give poison.
+std::string Irgen::fptosiChecked(const std::string& v, const std::string& fromIr) {
+    std::string d = v;
+    if (fromIr != "double") {
+        d = newTemp();
+        emit(d + " = " + (floatRank(fromIr) < 2 ? "fpext " : "fptrunc ") + fromIr + " " + v + " to double");
+    }
+    const std::string ge = newTemp(), lt = newTemp(), in = newTemp(), c = newTemp(), r = newTemp();
+    emit(ge + " = fcmp oge double " + d + ", 0xC3E0000000000000");
+    emit(lt + " = fcmp olt double " + d + ", 0x43E0000000000000");
+    emit(in + " = and i1 " + ge + ", " + lt);
+    emit(c + " = fptosi double " + d + " to i64");
+    emit(r + " = select i1 " + in + ", i64 " + c + ", i64 -9223372036854775808");
+    return r;
+}
+
+std::string Irgen::convertValue(const std::string& v, const Type& from, const std::string& fromIr,
+                                const std::string& to) {
+    if (fromIr == to || to.empty() || to == "void" || fromIr == "void" || fromIr.empty()) return v;
+    const bool fp = isPtrStr(fromIr), tp = isPtrStr(to);
+    if (fp && tp) return v;
+    if (v == "null" && !tp) return "0";
+    if (to == "i1") {
+        const std::string r = newTemp();
+        if (isFloatIr(fromIr)) emit(r + " = fcmp une " + fromIr + " " + v + ", 0.0");
+        else if (fp) emit(r + " = icmp ne ptr " + v + ", null");
+        else emit(r + " = icmp ne " + fromIr + " " + v + ", 0");
+        return r;
+    }
+    if (fp) {
+        const std::string r = newTemp();
+        emit(r + " = ptrtoint ptr " + v + " to " + (isFloatIr(to) ? "i64" : to));
+        return isFloatIr(to) ? convertValue(r, from, "i64", to) : r;
+    }
+    if (tp) {
+        if (v == "0") return "null";
+        const std::string w = fromIr == "i64" ? v : convertValue(v, from, fromIr, "i64");
+        const std::string r = newTemp();
+        emit(r + " = inttoptr i64 " + w + " to ptr");
+        return r;
+    }
+    const bool ff = isFloatIr(fromIr), tf = isFloatIr(to);
+    const std::string r = newTemp();
+    if (ff && tf) {
+        emit(r + " = " + (floatRank(fromIr) < floatRank(to) ? "fpext " : "fptrunc ") + fromIr + " " + v + " to " + to);
+        return r;
+    }
+    if (tf) {
+        const bool un = fromIr == "i1" || widensWithZeros(from);
+        emit(r + " = " + (un ? "uitofp " : "sitofp ") + fromIr + " " + v + " to " + to);
+        return r;
+    }
+    if (ff) {
+        --tempCounter; // r was not used
+        const std::string w = fptosiChecked(v, fromIr);
+        return to == "i64" ? w : convertValue(w, kindType(TypeKind::Int), "i64", to);
+    }
+    const int fw = intWidth(fromIr), tw = intWidth(to);
+    if (fw > tw) emit(r + " = trunc " + fromIr + " " + v + " to " + to);
+    else emit(r + " = " + (fromIr == "i1" || widensWithZeros(from) ? "zext " : "sext ") + fromIr + " " + v + " to " + to);
+    return r;
+}
+
+Type Irgen::actualTypeOf(const HirExpr* e) const {
+    if (!e) {
+        Type t;
+        t.kind = TypeKind::Int;
+        return t;
+    }
+    if (e->kind == HirExprKind::Var) {
+        auto it = localSlots.find(static_cast<const HirVar*>(e)->name);
+        if (it != localSlots.end() && !it->second.empty() && !static_cast<const HirVar*>(e)->isGlobal)
+            return it->second.back().second;
+    }
+    return e->type;
+}
+
+std::string Irgen::valueType(const HirExpr* e) const {
+    if (!e) return "i64";
+    if (exprProducesI1(e)) return "i1";
+    return llvmType(e->type);
+}
+
+std::string Irgen::genAs(const HirExpr* e, const std::string& to) {
+    const std::string v = genHirExpr(e);
+    return convertValue(v, e ? e->type : kindType(TypeKind::Int), valueType(e), to);
+}
+
+std::string Irgen::floatConst(double value, const std::string& type) const {
+    double d = value;
+    if (type == "float") d = static_cast<double>(static_cast<float>(value));
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%016llX", static_cast<unsigned long long>(bits));
+    return buf;
+}
+
+// ---- free helpers of the value representation ------------------------------
+
+bool isConstantOperand(const std::string& v) {
+    if (!v.empty()) {
+        if (v[0] == '%') return false;
+        if (v == "null" || v[0] == '@' || (v[0] >= '0' && v[0] <= '9') || v.starts_with("0x") ||
+            (v.size() >= 2 && v[0] == 'i'))
+            return true;
+    }
+    return v.starts_with("float") || v.starts_with("double") || v.starts_with("true") || v.starts_with("false") ||
+           v.starts_with("call");
+}
+
+std::string llvmInstrOperand(const std::string& v, const std::string& type) {
+    return isConstantOperand(v) ? type + " " + v : v;
+}
+
+std::string llvmCallOperand(const std::string& v, const std::string& type) { return type + " " + v; }
+
+bool isPtrStr(const std::string& type) { return type == "ptr" || type.find('*') != std::string::npos; }
+
+std::string memWordType(const std::string& ir) { return ir == "float" || ir == "half" ? "double" : ir; }
+
+std::string ptrTo(const std::string& type) { return type == "ptr" ? "ptr" : type + "*"; }
+
+bool exprProducesI1(const HirExpr* e) {
+    if (!e) return false;
+    if (e->kind == HirExprKind::Unary) return static_cast<const HirUnary*>(e)->op == UnaryOp::Not;
+    if (e->kind != HirExprKind::Binary) return false;
+    const BinOp op = static_cast<const HirBinary*>(e)->op;
+    return op >= BinOp::Eq && op <= BinOp::Ge;
+}
+
+bool isGlobalArrayObject(const HirExpr* e) {
+    if (!e) return false;
+    if (e->kind == HirExprKind::Var) {
+        const auto* v = static_cast<const HirVar*>(e);
+        return v->isGlobal && v->type.kind == TypeKind::Array;
+    }
+    if (e->kind == HirExprKind::Member) {
+        const auto* m = static_cast<const HirMember*>(e);
+        return m->isModuleGlobal && m->moduleGlobal && m->moduleGlobal->type.kind == TypeKind::Array;
+    }
+    return false;
+}
+
+int64_t arrayElementStride(const HirExpr* object, const Type& elem) {
+    // Fixed arrays lie inline in their enclosing array wherever it lives, the
+    // layout the x64 generator gives locals and globals alike.
+    (void)object;
+    if (elem.kind == TypeKind::Array) return typeSize(elem);
+    if (elem.kind == TypeKind::Tuple) return typeSize(elem);
+    if ((elem.kind == TypeKind::Int || elem.kind == TypeKind::UInt || elem.kind == TypeKind::Float) && elem.bits > 64)
+        return (elem.bits + 7) / 8;
+    return 8;
+}
+
+} // namespace zelk

@@ -1,0 +1,16 @@
+// Object emission through the LLVM library: IR text in, an object file for
+// a target triple out, at optimisation levels 0 to 3. Never throws; a
+// failure returns false with LLVM's (or our) message.
+#pragma once
+
+#include <string>
+
+namespace zelk {
+
+// Parses, verifies, optimises and writes `objPath`. `triple` "" means the
+// host's default triple. On failure `err` holds the message, and no object
+// file is left at `objPath`.
+bool llvmEmitObjectFile(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
+                        const std::string& triple);
+
+} // namespace zelk
