@@ -69,7 +69,7 @@ public:
     std::string tlsAddr(const std::string& key);
     const std::string& fnLabel(const FunctionDecl* decl);
     std::string canonClassName(const std::string& name) const;
-    void collectArrayBytes(const Expr* e, const Type& elem, std::vector<uint8_t>& bytes);
+    void collectArrayWords(const Expr* e, const Type& type, std::vector<std::string>& words);
     void emit(const std::string& instruction);
     void emitLabel(const std::string& label);
 

@@ -219,18 +219,22 @@ void Irgen::writeGlobals() {
         const std::string name = "@.Lg_" + g->name;
         if (g->type.kind == TypeKind::Array) {
             const int64_t size = std::max<int64_t>(8, typeSize(g->type));
-            std::string line = name + " = global [" + std::to_string(size) + " x i8] ";
-            if (g->init && g->init->exprKind() == ExprKind::ArrayLit) {
-                std::vector<uint8_t> bytes;
-                collectArrayBytes(g->init.get(), g->type, bytes);
-                bytes.resize(static_cast<size_t>(size), 0);
-                line += "[";
-                for (size_t i = 0; i < bytes.size(); ++i) line += (i ? ", i8 " : "i8 ") + std::to_string(bytes[i]);
-                line += "]";
-            } else {
-                if (g->init) unsupported("global initialisers computed at run time");
-                line += "zeroinitializer";
+            // A packed run of words: elements are read through byte offsets,
+            // and a word may be a literal's address.
+            if (!g->init) {
+                globalsText += name + " = global [" + std::to_string(size) + " x i8] zeroinitializer, align 8\n";
+                continue;
             }
+            if (g->init->exprKind() != ExprKind::ArrayLit) unsupported("global initialisers computed at run time");
+            std::vector<std::string> words;
+            collectArrayWords(g->init.get(), g->type, words);
+            words.resize(static_cast<size_t>((size + 7) / 8), "i64 0");
+            std::string types, values;
+            for (size_t i = 0; i < words.size(); ++i) {
+                types += (i ? ", " : "") + words[i].substr(0, words[i].find(' '));
+                values += (i ? ", " : "") + words[i];
+            }
+            std::string line = name + " = global <{ " + types + " }> <{ " + values + " }>";
             globalsText += line + ", align 8\n";
             continue;
         }

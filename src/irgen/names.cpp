@@ -3,6 +3,7 @@
 // of thread-local globals and the byte image of constant array initialisers.
 #include <cstring>
 
+#include "codegen/codegen.h"
 #include "irgen/irgen.h"
 
 namespace zelk {
@@ -97,36 +98,45 @@ std::string Irgen::canonClassName(const std::string& name) const {
     return name;
 }
 
-namespace {
-
-void appendWord(std::vector<uint8_t>& bytes, uint64_t w) {
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-}
-
-} // namespace
-
-// Every scalar takes 8 bytes, the storage size of a fixed-array element; a
-// float element holds the bits of its double, as every stored float word.
-void Irgen::collectArrayBytes(const Expr* e, const Type& type, std::vector<uint8_t>& bytes) {
+// The 8-byte words of a constant array initialiser, each typed: every
+// scalar takes a word, the storage size of a fixed-array element; a float
+// holds the bits of its double, as every stored float word; a string is the
+// address of its literal; anything else is zero.
+void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::string>& words) {
     if (!e) return;
     switch (e->exprKind()) {
-    case ExprKind::IntLit: appendWord(bytes, static_cast<uint64_t>(static_cast<const IntLitExpr*>(e)->value)); return;
     case ExprKind::FloatLit: {
         const double v = static_cast<const FloatLitExpr*>(e)->value;
-        uint64_t bits;
+        int64_t bits;
         std::memcpy(&bits, &v, 8);
-        appendWord(bytes, bits);
+        words.push_back("i64 " + std::to_string(bits));
         return;
     }
-    case ExprKind::CharLit: appendWord(bytes, static_cast<const CharLitExpr*>(e)->value & 0xFF); return;
-    case ExprKind::BoolLit: appendWord(bytes, static_cast<const BoolLitExpr*>(e)->value ? 1 : 0); return;
+    case ExprKind::StringLit: {
+        const std::string& bytes = static_cast<const StringLitExpr*>(e)->value;
+        genHirStringLit(bytes);
+        const std::string& def = stringPool[bytes];
+        words.push_back("ptr " + def.substr(0, def.find(' ')));
+        return;
+    }
     case ExprKind::ArrayLit: {
         // `type` is the literal's own array type; its elements get theirs.
         const Type sub = type.elem ? *type.elem : type;
-        for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) collectArrayBytes(el.get(), sub, bytes);
+        const size_t start = words.size();
+        for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) collectArrayWords(el.get(), sub, words);
+        // A nested literal shorter than its array leaves the rest zero.
+        if (type.kind == TypeKind::Array && type.count > 0) {
+            const size_t want = start + static_cast<size_t>(typeSize(type) / 8);
+            while (words.size() < want) words.push_back("i64 0");
+        }
         return;
     }
-    default: appendWord(bytes, 0); return;
+    default: {
+        const std::optional<int64_t> v = Codegen::constIntOf(e);
+        if (!v) unsupported("global initialisers computed at run time");
+        words.push_back("i64 " + std::to_string(*v));
+        return;
+    }
     }
 }
 

@@ -210,7 +210,11 @@ std::string Irgen::applyFloatPolicy(const std::string& v, const Type& t) {
 std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
     const std::string ty = llvmType(t);
     switch (t.kind) {
-    case TypeKind::Float: return convertValue(v, t, "i64", ty);
+    case TypeKind::Float: {
+        const std::string d = newTemp();
+        emit(d + " = bitcast i64 " + v + " to double");
+        return convertValue(d, t, "double", ty);
+    }
     case TypeKind::Int:
     case TypeKind::UInt:
     case TypeKind::Bool:
