@@ -272,8 +272,21 @@ std::string Irgen::genBuiltinCall(const HirCall* c) {
     case HirCallKind::OptionUnwrap: return genUnwrap(c, 1, "opt_unw", "unwrap called on None");
     case HirCallKind::ResultUnwrapOr: return genUnwrapOr(c, 0, "res_unw_or");
     case HirCallKind::OptionUnwrapOr: return genUnwrapOr(c, 1, "opt_unw_or");
-    default: return "0";
+    case HirCallKind::User:
+    case HirCallKind::ModuleCall:
+    case HirCallKind::Runtime:
+    case HirCallKind::Print:
+    case HirCallKind::ActorCall:
+    case HirCallKind::TaskWait:
+    case HirCallKind::TaskCancel:
+    case HirCallKind::Async:
+    case HirCallKind::ChannelSend:
+    case HirCallKind::ChannelReceive:
+    case HirCallKind::Sync:
+    case HirCallKind::Indirect:
+    case HirCallKind::Reserved10: break; // genHirCall's own
     }
+    return "0";
 }
 
 } // namespace zelk

@@ -267,6 +267,63 @@ long_line)
   [ "$(wc -c <../err)" -lt 2000 ] || fail "$(wc -c <../err) bytes on standard error"
   sed -n 2p ../err | grep -q '^\.\.\. *x;$' || fail "quoted line: $(sed -n 2p ../err | head -c 300)"
   ;;
+llvm_run)
+  hello
+  dz examples/hello.zelk --backend llvm -O2 --run
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)" "dedez: executable generated at 'hello'" \
+         "dedez: executing 'hello'..." "Hello from ZE-LK!"
+  err_is
+  files_are examples/hello.zelk hello
+  cp "$inputs/exit_status.zelk" .
+  dz exit_status.zelk --backend llvm --run
+  status_is 5
+  ;;
+llvm_ir)
+  hello
+  dz examples/hello.zelk --backend ir
+  status_is 0
+  out_is "dedez: LLVM IR generated at './hello.ll'"
+  err_is
+  files_are examples/hello.zelk hello.ll
+  if command -v llvm-as-19 >/dev/null; then
+    llvm-as-19 hello.ll -o /dev/null || fail "llvm-as-19 refused hello.ll"
+  fi
+  ;;
+llvm_auto)
+  hello
+  dz examples/hello.zelk --backend auto
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)" "dedez: executable generated at 'hello'"
+  dz examples/hello.zelk --backend auto -O1
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O1)" "dedez: executable generated at 'hello'"
+  files_are examples/hello.zelk hello
+  [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
+  ;;
+llvm_no_link)
+  hello
+  dz examples/hello.zelk --backend llvm --no-link
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O0)"
+  files_are examples/hello.zelk hello.tmp.o
+  ;;
+llvm_missing_directory)
+  hello
+  dz examples/hello.zelk --backend llvm -O2 -o missing/app
+  status_is 1
+  out_is
+  grep -q "^dedez: backend LLVM: ." ../err || fail "standard error: $(cat ../err)"
+  files_are examples/hello.zelk
+  ;;
+llvm_refused_construct)
+  printf 'class P { int x; }\n\nvoid Main() {\n    P p = new P();\n    println(p.x);\n}\n' >objects.zelk
+  dz objects.zelk --backend llvm
+  status_is 1
+  out_is
+  err_is "dedez: class objects is not available in this build"
+  files_are objects.zelk
+  ;;
 *)
   fail "no such case"
   ;;

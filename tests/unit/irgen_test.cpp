@@ -1,0 +1,208 @@
+// The LLVM IR generator's helpers and module shape: names and slots, the
+// terminator test, operand texts, the start-up of `main`, the checks that
+// keep the optimiser from folding to poison, and the constructs it refuses.
+// Whole programs are run by the table in tests/run.
+#include <gtest/gtest.h>
+
+#include "irgen/irgen.h"
+#include "llvmapi/llvmapi.h"
+#include "semantic_util.h"
+#include "temp_tree.h"
+
+namespace zelk {
+namespace {
+
+struct Generated {
+    test::Analysed a;
+    std::string text;
+    std::string refused; // the construct of an UnsupportedConstruct
+};
+
+Generated generate(const std::string& src) {
+    Generated g;
+    g.a = test::analyseSource(src);
+    EXPECT_EQ(g.a.error, "");
+    if (!g.a.sem) return g;
+    g.a.sem->optimizeHir();
+    Irgen ir(*g.a.sem, "main.zelk", false);
+    try {
+        g.text = ir.generate();
+    } catch (const UnsupportedConstruct& u) {
+        g.refused = u.construct;
+    }
+    return g;
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+TEST(IrgenNames, CountersRunOverTheModule) {
+    test::Analysed a = test::analyseSource("void Main() {}");
+    Irgen ir(*a.sem, "main.zelk", false);
+    EXPECT_EQ(ir.newLabel("if.then"), "if.then.0");
+    EXPECT_EQ(ir.newLabel("x"), "x.1");
+    EXPECT_EQ(ir.newTemp(), "%t0");
+    EXPECT_EQ(ir.newTemp(), "%t1");
+    EXPECT_TRUE(Irgen::isUserSlotName("_"));
+    EXPECT_TRUE(Irgen::isUserSlotName("_x"));
+    EXPECT_FALSE(Irgen::isUserSlotName("__tmp"));
+}
+
+TEST(IrgenNames, SlotsFollowTheirScopes) {
+    test::Analysed a = test::analyseSource("void Main() {}");
+    Irgen ir(*a.sem, "main.zelk", false);
+    Type i = kindType(TypeKind::Int);
+    EXPECT_EQ(ir.findLocalSlot("x"), "%.x");
+    EXPECT_EQ(ir.declareLocalSlot("x", i), "%.l0.x");
+    ir.scopes.emplace_back();
+    EXPECT_EQ(ir.declareLocalSlot("x", i), "%.l1.x");
+    EXPECT_EQ(ir.declareLocalSlot("y", i), "%.l2.y");
+    EXPECT_EQ(ir.findLocalSlot("x"), "%.l1.x");
+    // What genBlock does when the block ends.
+    for (const auto& [name, slot] : ir.scopes.back()) {
+        auto& stack = ir.localSlots[name];
+        if (stack.size() >= 2 && stack.back().first == slot) stack.pop_back();
+    }
+    ir.scopes.pop_back();
+    EXPECT_EQ(ir.findLocalSlot("x"), "%.l0.x");
+    EXPECT_EQ(ir.findLocalSlot("y"), "%.l2.y"); // declared only inside: stays
+}
+
+TEST(IrgenNames, TerminatorTestLooksAtTheLastLine) {
+    test::Analysed a = test::analyseSource("void Main() {}");
+    Irgen ir(*a.sem, "main.zelk", false);
+    EXPECT_FALSE(ir.curBlockTerminated()); // an empty function is open
+    ir.emit("ret i64 0");
+    EXPECT_TRUE(ir.curBlockTerminated());
+    ir.emitLabel("then.3");
+    EXPECT_FALSE(ir.curBlockTerminated());
+    EXPECT_TRUE(ir.lastLineIsLabel());
+    ir.emit("unreachable");
+    EXPECT_TRUE(ir.curBlockTerminated());
+    ir.emitBrIfOpen("next"); // a closed block gets no second terminator
+    EXPECT_EQ(ir.out.find("br label %next"), std::string::npos);
+}
+
+TEST(IrgenOperands, ConstantsAndInstructionOperands) {
+    for (const char* c : {"null", "@g", "42", "0x3FF0000000000000", "i64 5", "true", "false", "double 1.0", "call x"})
+        EXPECT_TRUE(isConstantOperand(c)) << c;
+    for (const char* c : {"%t3", "-5", "nullx", "i", ""}) EXPECT_FALSE(isConstantOperand(c)) << c;
+    EXPECT_EQ(llvmInstrOperand("%t3", "ptr"), "%t3");
+    EXPECT_EQ(llvmInstrOperand("42", "i64"), "i64 42");
+    EXPECT_EQ(ptrTo("ptr"), "ptr");
+    EXPECT_EQ(ptrTo("i64"), "i64*");
+}
+
+TEST(IrgenValues, IrTypesOfTypes) {
+    test::Analysed a = test::analyseSource("void Main() {}");
+    Irgen ir(*a.sem, "main.zelk", false);
+    Type t = kindType(TypeKind::Int);
+    t.bits = 32;
+    EXPECT_EQ(ir.llvmType(t), "i64");
+    t.bits = 48;
+    EXPECT_EQ(ir.llvmType(t), "i48");
+    t.kind = TypeKind::Float;
+    t.bits = 32;
+    EXPECT_EQ(ir.llvmType(t), "float");
+    t.bits = 64;
+    EXPECT_EQ(ir.llvmType(t), "double");
+    EXPECT_EQ(ir.llvmType(kindType(TypeKind::Bool)), "i8");
+    EXPECT_EQ(ir.llvmType(kindType(TypeKind::Enum)), "i64");
+    EXPECT_EQ(ir.llvmType(kindType(TypeKind::Map)), "ptr");
+}
+
+TEST(IrgenModule, MainTakesTheCommandLineAndExitsZero) {
+    Generated g = generate("int Main() { println(\"x\"); return 3; }");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "define i32 @main(i32 %.argc, ptr %.argv) {"));
+    const size_t body = g.text.find("define i32 @main");
+    EXPECT_LT(g.text.find("call void @zelk_init_args(i32 %.argc, ptr %.argv)", body),
+              g.text.find("call void @zelk_print_string", body));
+    EXPECT_TRUE(has(g.text, "ret i32 0"));
+    EXPECT_FALSE(has(g.text, "ret i32 3"));
+    EXPECT_TRUE(has(g.text, "@zelk_dbg_meta = global [6 x i64] zeroinitializer"));
+}
+
+TEST(IrgenModule, GlobalsStartWithTheirConstants) {
+    Generated g = generate("string g = \"hi\";\nchar c = 'x';\nint n = -5;\nint[2] a = {1, 2};\n"
+                           "void Main() { println(g, c, n, a[0]); }");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "@.Lg_g = global ptr @.str."));
+    EXPECT_TRUE(has(g.text, "@.Lg_c = global i8 120"));
+    EXPECT_TRUE(has(g.text, "@.Lg_n = global i64 -5"));
+    EXPECT_TRUE(has(g.text, "@.Lg_a = global <{ i64, i64 }> <{ i64 1, i64 2 }>"));
+    EXPECT_TRUE(has(g.text, "call void @zelk_gc_add_root(ptr @.Lg_g)"));
+}
+
+TEST(IrgenModule, NoOperationFoldsToPoison) {
+    Generated g = generate("int f(int a, int b, int s) { return a / b + a % b + (a << s); }\n"
+                           "void Main() { int[4] x; int i = 2; x[i] = 1; println(f(1, 2, 3), (int)(0.0 / 0.0)); }");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "call void @zelk_divide_by_zero()"));
+    EXPECT_TRUE(has(g.text, "br i1 %t")); // the divisor's zero test
+    EXPECT_TRUE(has(g.text, "div.zero."));
+    EXPECT_TRUE(has(g.text, ", -1\n")); // the -1 divisor is tested
+    EXPECT_TRUE(has(g.text, "= and i64 ")); // the shift count is masked
+    EXPECT_TRUE(has(g.text, ", 63\n"));
+    EXPECT_TRUE(has(g.text, "call i64 @zelk_bounds_check(i64 "));
+    EXPECT_TRUE(has(g.text, "i64 -9223372036854775808")); // NaN to int
+}
+
+TEST(IrgenModule, ComparisonsOfFloatsAndCharacters) {
+    Generated g = generate("void Main() { double n = 1.0; char c = 'a'; int i = 3;\n"
+                           "println(n != n, n == n, (int)c < i); }");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "fcmp une double"));
+    EXPECT_TRUE(has(g.text, "fcmp oeq double"));
+    EXPECT_TRUE(has(g.text, "zext i8 "));
+}
+
+TEST(IrgenModule, RefusesPartTwoConstructs) {
+    struct Case {
+        const char* src;
+        const char* construct;
+    } cases[] = {
+        {"class P { int x; }\nvoid Main() { P p = new P(); println(p.x); }", "class objects"},
+        {"void Main() { var f = (int a) => a + 1; println(f(2)); }", "closures"},
+        {"void Main() { try { throw 1; } catch (int e) { println(e); } }", "exceptions"},
+        {"void Main() { spawn { println(1); } }", "tasks"},
+    };
+    for (const Case& c : cases) {
+        Generated g = generate(c.src);
+        EXPECT_EQ(g.refused, c.construct) << c.src;
+    }
+}
+
+TEST(LlvmEmit, WritesAnObjectAtEveryLevel) {
+    Generated g = generate("int sq(int x) { return x * x; }\nvoid Main() { println(sq(7)); }");
+    ASSERT_EQ(g.refused, "");
+    TempTree tree;
+    for (int level = 0; level <= 3; ++level) {
+        const std::string obj = tree.path("o" + std::to_string(level) + ".o");
+        std::string err;
+        EXPECT_TRUE(llvmEmitObjectFile(g.text, obj, level, err, "")) << err;
+        EXPECT_TRUE(std::filesystem::exists(obj));
+    }
+}
+
+TEST(LlvmEmit, FailuresLeaveNoFile) {
+    TempTree tree;
+    const std::string obj = tree.path("bad.o");
+    std::string err = "unchanged";
+    EXPECT_FALSE(llvmEmitObjectFile("this is not IR", obj, 2, err, ""));
+    EXPECT_NE(err, "unchanged");
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(std::filesystem::exists(obj));
+
+    const std::string ok = "define i32 @main() {\n  ret i32 0\n}\n";
+    err.clear();
+    EXPECT_FALSE(llvmEmitObjectFile(ok, obj, 0, err, "nonsense-x-y"));
+    EXPECT_TRUE(err.ends_with("('nonsense-x-y')")) << err;
+    EXPECT_FALSE(std::filesystem::exists(obj));
+
+    err.clear();
+    EXPECT_FALSE(llvmEmitObjectFile(ok, tree.path("missing/dir/x.o"), 0, err, ""));
+    EXPECT_FALSE(err.empty());
+}
+
+} // namespace
+} // namespace zelk
