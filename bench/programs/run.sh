@@ -3,7 +3,8 @@
 # NAME.zelk here with a NAME.c twin, or those named) with dedez and its twin
 # with gcc -O2, checks that the two print the same checksum, then runs them
 # in turn RUNS times (default 5) and prints the median wall time of each and
-# the ratio ZE-LK / C. Not a test: ctest never runs it.
+# the ratio ZE-LK / C. ZELK_BENCH_FLAGS holds options for dedez (split at
+# blanks), e.g. "--backend llvm -O2". Not a test: ctest never runs it.
 here=$(cd "$(dirname "$0")" && pwd)
 dedez=${1:-$here/../../build/dedez}
 runs=${2:-5}
@@ -35,7 +36,7 @@ for p in "$@"; do
     echo "$p: the C twin does not build"; status=1; continue
   fi
   cp "$here/$p.zelk" "$tmp/"
-  if ! (cd "$tmp" && "$dedez" "$p.zelk" -o "$tmp/$p.zelk.exe" >"$tmp/$p.build" 2>&1); then
+  if ! (cd "$tmp" && "$dedez" "$p.zelk" $ZELK_BENCH_FLAGS -o "$tmp/$p.zelk.exe" >"$tmp/$p.build" 2>&1); then
     echo "$p: dedez does not build it:"; sed 's/^/  /' "$tmp/$p.build"; status=1; continue
   fi
   "$tmp/$p.c.exe" >"$tmp/$p.c.out"

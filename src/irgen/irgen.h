@@ -113,6 +113,7 @@ public:
     // ---- lvalues, indexing, aggregates (lvalues.cpp) ----
     std::string genLValueAddress(const HirExpr* e);
     std::string genElementAddress(const HirIndex* ix);
+    std::string inlineListCheck(const std::string& list, const std::string& index);
     std::string genHirIndex(const HirIndex* ix);
     std::string genHirArrayLit(const HirArrayLit* a);
     int64_t storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType);

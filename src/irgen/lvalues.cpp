@@ -56,16 +56,44 @@ std::string Irgen::genElementAddress(const HirIndex* ix) {
     if (ix->isRawBuffer) {
         stride = typeSize(ix->type);
     } else if (obj->type.kind == TypeKind::List) {
-        emit("call void @zelk_list_check(i64 " + i + ", ptr " + o + ")");
-        base = newTemp();
-        emit(base + " = call ptr @zelk_list_data(ptr " + o + ")");
+        base = inlineListCheck(o, i);
     } else if (obj->type.kind == TypeKind::Array && obj->type.count > 0) {
-        emit("call i64 @zelk_bounds_check(i64 " + i + ", i64 " + std::to_string(obj->type.count) + ")");
+        // The test is inline, so the optimiser can hoist or drop it; only a
+        // failing index calls the runtime, which reports it and stops.
+        const std::string n = std::to_string(obj->type.count);
+        const std::string in = newTemp(), ok = newLabel("bounds.ok"), fail = newLabel("bounds.fail");
+        emit(in + " = icmp ult i64 " + i + ", " + n);
+        emit("br i1 " + in + ", label %" + ok + ", label %" + fail);
+        emitLabel(fail);
+        emit("call i64 @zelk_bounds_check(i64 " + i + ", i64 " + n + ")");
+        emit("unreachable");
+        emitLabel(ok);
     }
     const std::string off = newTemp(), p = newTemp();
     emit(off + " = mul i64 " + i + ", " + std::to_string(stride));
     emit(p + " = getelementptr inbounds i8, ptr " + (base == "null" ? "null" : base) + ", i64 " + off);
     return p;
+}
+
+// The list record's length and buffer are read in place (their layout is
+// shared with generated code); only a failing index, or a null list, calls
+// the runtime, which reports it and stops. Gives the element buffer.
+std::string Irgen::inlineListCheck(const std::string& list, const std::string& index) {
+    const std::string nn = newTemp(), len = newTemp(), in = newTemp(), bp = newTemp(), buf = newTemp();
+    const std::string lenL = newLabel("list.len"), ok = newLabel("list.ok"), fail = newLabel("list.fail");
+    emit(nn + " = icmp ne ptr " + list + ", null");
+    emit("br i1 " + nn + ", label %" + lenL + ", label %" + fail);
+    emitLabel(lenL);
+    emit(len + " = load i64, ptr " + list + ", align 8");
+    emit(in + " = icmp ult i64 " + index + ", " + len);
+    emit("br i1 " + in + ", label %" + ok + ", label %" + fail);
+    emitLabel(fail);
+    emit("call void @zelk_list_check(i64 " + index + ", ptr " + list + ")");
+    emit("unreachable");
+    emitLabel(ok);
+    emit(bp + " = getelementptr inbounds i8, ptr " + list + ", i64 16");
+    emit(buf + " = load ptr, ptr " + bp + ", align 8");
+    return buf;
 }
 
 std::string Irgen::genHirIndex(const HirIndex* ix) {
