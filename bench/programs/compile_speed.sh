@@ -1,6 +1,7 @@
 #!/bin/sh
 # compile_speed.sh [BUILD_DIR]: lines per second of a full build to assembly
-# (`dedez --no-link`) beside the front end alone (`dedez --dump-hir`), on
+# (`dedez --no-link`) and of the LLVM IR text (`dedez --backend ir`) beside
+# the front end alone (`dedez --dump-hir`), on
 # programs of 100k and 200k lines: the front-end benchmark's generated ones,
 # and ones of the sequential core only (below), which the x64 generator
 # builds before it builds objects. Best of three runs; the growth when the
@@ -92,7 +93,7 @@ row() { awk -v n="$2" -v s="$3" -v m="$1" 'BEGIN { printf "  %-8s %-12s %9s %12.
 for kind in frontend core; do
   echo "$kind programs:"
   printf '  %-8s %-12s %9s %12s\n' lines mode seconds lines/s
-  prev_hir= prev_full=
+  prev_hir= prev_full= prev_ir=
   for target in 100000 200000; do
     if [ $kind = frontend ]; then
       lines=$("$gen" --write "$tmp/p.zelk" "$target") || exit 1
@@ -101,7 +102,13 @@ for kind in frontend core; do
     fi
     hir=$(best "$dedez" --dump-hir p.zelk)
     full=$(best "$dedez" --no-link p.zelk)
-    rm -f "$tmp"/p.s "$tmp"/p.zelk.tmp.s
+    ir=$(best "$dedez" --backend ir p.zelk)
+    rm -f "$tmp"/p.s "$tmp"/p.zelk.tmp.s "$tmp"/p.ll
+    if [ -n "$ir" ]; then
+      row "--backend ir" "$lines" "$ir"
+      [ -n "$prev_ir" ] && awk -v a="$prev_ir" -v b="$ir" 'BEGIN { printf "  doubled input: --backend ir %.2fx the time\n", b / a }'
+      prev_ir=$ir
+    fi
     [ -n "$hir" ] && row --dump-hir "$lines" "$hir"
     if [ -z "$full" ]; then
       printf '  %-8s %-12s %9s\n' "$lines" --no-link failed
