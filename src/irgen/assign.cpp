@@ -65,7 +65,9 @@ std::string Irgen::genPlainStore(const HirExpr* target, const std::string& value
         const std::string addr = genLValueAddress(target);
         const std::string t = llvmType(target->type);
         const std::string mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
-        emit("store " + mem + " " + convertValue(value, vt, valueIr, mem) + ", ptr " + addr + ", align 8");
+        const std::string stored = convertValue(value, vt, valueIr, mem);
+        emit("store " + mem + " " + stored + ", ptr " + addr + ", align 8");
+        if (target->kind == HirExprKind::Index) storeBarrier(target->type, addr, stored);
         return convertValue(value, vt, valueIr, t);
     }
     return value;

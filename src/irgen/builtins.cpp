@@ -79,7 +79,7 @@ std::string Irgen::genMapCall(const HirCall* c) {
 std::string Irgen::genEnumCtor(const HirCall* c) {
     const size_t n = c->args.size();
     const std::string cell = newTemp();
-    emit(cell + " = call noalias ptr @malloc(i64 " + std::to_string(8 + 8 * n) + ")");
+    emit(cell + " = " + collectedBlock(std::to_string(8 + 8 * n)));
     emit("store i64 " + std::to_string(c->variantIndex < 0 ? 0 : c->variantIndex) + ", ptr " + cell + ", align 8");
     for (size_t i = 0; i < n; ++i) {
         const HirExpr* a = c->args[i].get();
@@ -97,7 +97,7 @@ std::string Irgen::genEnumCtor(const HirCall* c) {
 std::string Irgen::genFromInt(const HirCall* c) {
     const std::string n = genAs(c->args[0].get(), "i64");
     const std::string cell = newTemp();
-    emit(cell + " = call noalias ptr @malloc(i64 16)");
+    emit(cell + " = " + collectedBlock("16"));
     std::string tag = "0";
     auto e = sema.enums.find(c->typeName);
     if (e != sema.enums.end())

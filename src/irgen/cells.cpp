@@ -36,7 +36,7 @@ std::string Irgen::genHirNew(const HirNew* n) {
     }
     if (n->isArray) {
         const int64_t elem = t.elem ? typeSize(*t.elem) : 8;
-        emit(r + " = call noalias ptr @calloc(i64 1, i64 " + std::to_string(std::max<int64_t>(8, elem * n->arraySize)) + ")");
+        emit(r + " = " + collectedBlock(std::to_string(std::max<int64_t>(8, elem * n->arraySize))));
         return r;
     }
     if (t.kind == TypeKind::Map) {
@@ -78,7 +78,7 @@ std::string Irgen::genHirLoadAt(const HirLoadAt* l) {
 std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
     const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
     const std::string c = newTemp();
-    emit(c + " = call noalias ptr @malloc(i64 16)");
+    emit(c + " = " + collectedBlock("16"));
     emit("store i64 " + std::to_string(tag) + ", ptr " + c + ", align 8");
     if (o->operand) {
         const std::string T = memWordType(llvmType(o->operand->type));

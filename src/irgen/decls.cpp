@@ -25,7 +25,7 @@ std::string Irgen::arrayBlock(const Type& t) {
     const int64_t size = std::max<int64_t>(8, typeSize(t));
     if (size > kFrameArrayLimit) {
         const std::string r = newTemp();
-        emit(r + " = call noalias ptr @calloc(i64 1, i64 " + std::to_string(size) + ")");
+        emit(r + " = " + collectedBlock(std::to_string(size)));
         return r;
     }
     const std::string block = "%.a" + std::to_string(slotCounter++);

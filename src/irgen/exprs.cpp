@@ -189,7 +189,7 @@ std::string Irgen::genHirMember(const HirMember* m) {
     if (m->isVariantCtor) {
         // Matching reads the variant's index from word 0, as on x64.
         const std::string a = newTemp(), b = newTemp(), c = newTemp();
-        emit(a + " = call noalias ptr @malloc(i64 16)");
+        emit(a + " = " + collectedBlock("16"));
         emit(b + " = bitcast ptr " + a + " to i64*");
         emit("store i64 " + std::to_string(m->variantIndex < 0 ? 0 : m->variantIndex) + ", i64* " + b + ", align 8");
         emit(c + " = ptrtoint ptr " + a + " to i64");

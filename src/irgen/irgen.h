@@ -99,6 +99,9 @@ public:
     // The value of e, generated and brought to the IR type `to`.
     std::string genAs(const HirExpr* e, const std::string& to);
     std::string floatConst(double value, const std::string& type) const;
+    // The call that allocates a zeroed collected block of `bytes` bytes.
+    static std::string collectedBlock(const std::string& bytes);
+    void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
 
     // ---- expressions (exprs.cpp) ----

@@ -119,7 +119,7 @@ std::string Irgen::genHirArrayLit(const HirArrayLit* a) {
     int64_t size = a->type.kind == TypeKind::Array && a->type.count > 0 ? typeSize(a->type) : 0;
     size = std::max<int64_t>(size, 8 * static_cast<int64_t>(a->elements.size()));
     const std::string blk = newTemp();
-    emit(blk + " = call noalias ptr @calloc(i64 1, i64 " + std::to_string(std::max<int64_t>(size, 8)) + ")");
+    emit(blk + " = " + collectedBlock(std::to_string(std::max<int64_t>(size, 8))));
     storeArrayLit(blk, 0, a, a->type);
     return blk;
 }

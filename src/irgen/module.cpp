@@ -110,8 +110,8 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_assert", "void", "i64, ptr"},
     {"zelk_init_args", "void", "i32, ptr"},
     {"zelk_gc_add_root", "void", "ptr"},
-    {"zelk_w64_malloc", "noalias ptr", "i64"},
-    {"zelk_w64_calloc", "noalias ptr", "i64, i64"},
+    {"zelk_gc_alloc", "noalias ptr", "i64, i32"},
+    {"zelk_write_barrier", "void", "ptr, ptr"},
     {"llvm.memcpy.p0.p0.i64", "void", "ptr, ptr, i64, i1"},
     {"llvm.memset.p0.i64", "void", "ptr, i8, i64, i1"},
 };
@@ -272,13 +272,29 @@ bool Irgen::mayHoldCollected(const Type& t) const {
     }
 }
 
-// The collector scans the stacks but not the module's data: a global that
-// may hold a collected value is registered as a root before Main runs.
+// The collector scans the stacks but not the module's data: every word of
+// a global that may hold a collected value is registered as a root before
+// Main runs.
 void Irgen::writeGlobalRoots() {
-    for (const VarDecl* g : sema.globals)
-        if (g->storage != StoragePolicy::ThreadLocal && mayHoldCollected(g->type) &&
-            g->type.kind != TypeKind::Array)
-            emit("call void @zelk_gc_add_root(ptr @.Lg_" + g->name + ")");
+    for (const VarDecl* g : sema.globals) {
+        if (g->storage == StoragePolicy::ThreadLocal || !mayHoldCollected(g->type)) continue;
+        const std::string global = "@.Lg_" + g->name;
+        if (g->type.kind != TypeKind::Array) {
+            emit("call void @zelk_gc_add_root(ptr " + global + ")");
+            continue;
+        }
+        const std::string from = currentBlock, loop = newLabel("groot"), done = newLabel("groot.end");
+        const std::string i = newTemp(), a = newTemp(), n = newTemp(), c = newTemp();
+        emit("br label %" + loop);
+        emitLabel(loop);
+        emit(i + " = phi i64 [ 0, %" + from + " ], [ " + n + ", %" + loop + " ]");
+        emit(a + " = getelementptr inbounds i8, ptr " + global + ", i64 " + i);
+        emit("call void @zelk_gc_add_root(ptr " + a + ")");
+        emit(n + " = add i64 " + i + ", 8");
+        emit(c + " = icmp ult i64 " + n + ", " + std::to_string(typeSize(g->type)));
+        emit("br i1 " + c + ", label %" + loop + ", label %" + done);
+        emitLabel(done);
+    }
 }
 
 std::string Irgen::generate() {

@@ -357,6 +357,21 @@ std::string Irgen::genAs(const HirExpr* e, const std::string& to) {
     return convertValue(v, e ? e->type : kindType(TypeKind::Int), valueType(e), to);
 }
 
+// Cells, array blocks and the like belong to the collector, whose contract
+// says so for every block nobody frees for sure: it scans them, so the
+// strings and lists they hold stay alive.
+std::string Irgen::collectedBlock(const std::string& bytes) {
+    return "call noalias ptr @zelk_gc_alloc(i64 " + bytes + ", i32 0)";
+}
+
+// A reference stored into a block that may be old (an element of an array
+// or a list) is announced to the collector.
+void Irgen::storeBarrier(const Type& stored, const std::string& address, const std::string& value) {
+    if (!mayHoldCollected(stored) || stored.kind == TypeKind::Array) return;
+    const std::string v = llvmType(stored) == "ptr" ? value : convertValue(value, stored, llvmType(stored), "ptr");
+    emit("call void @zelk_write_barrier(ptr " + address + ", ptr " + v + ")");
+}
+
 std::string Irgen::floatConst(double value, const std::string& type) const {
     double d = value;
     if (type == "float") d = static_cast<double>(static_cast<float>(value));
