@@ -37,8 +37,13 @@ void Irgen::genBlock(const HirStmt* s) {
         genHirStmt(s);
         return;
     }
+    const auto* block = static_cast<const HirBlock*>(s);
+    if (!block->scoped) { // the lowering's wrapper: its names belong to the enclosing block
+        for (const HirStmtPtr& child : block->stmts) genHirStmt(child.get());
+        return;
+    }
     scopes.emplace_back();
-    for (const HirStmtPtr& child : static_cast<const HirBlock*>(s)->stmts) genHirStmt(child.get());
+    for (const HirStmtPtr& child : block->stmts) genHirStmt(child.get());
     for (const auto& [name, slot] : scopes.back()) {
         auto& stack = localSlots[name];
         if (stack.size() >= 2 && stack.back().first == slot) stack.pop_back();
