@@ -57,15 +57,15 @@ std::string Irgen::mapWord(const HirExpr* e, const Type* declared) {
 
 std::string Irgen::genMapCall(const HirCall* c) {
     const std::string m = genAs(c->args[0].get(), "ptr");
-    switch (c->callKind) {
-    case HirCallKind::MapPut: {
+    if (c->callKind == HirCallKind::MapPut) {
         const std::string k = mapWord(c->args[1].get(), keyTypeOf(c));
         const std::string v = mapWord(c->args[2].get(), valueTypeOf(c));
         emit("call void @zelk_map_put(ptr " + m + ", i64 " + k + ", i64 " + v + ")");
         return "";
     }
-    case HirCallKind::MapClear: emit("call void @zelk_map_clear(ptr " + m + ")"); return "";
-    default: break;
+    if (c->callKind == HirCallKind::MapClear) {
+        emit("call void @zelk_map_clear(ptr " + m + ")");
+        return "";
     }
     const char* fn = c->callKind == HirCallKind::MapGet ? "zelk_map_get"
                      : c->callKind == HirCallKind::MapContains ? "zelk_map_contains"

@@ -13,27 +13,17 @@ int floatRankOf(const std::string& t) { return t == "half" ? 0 : t == "float" ? 
 
 int intWidthOf(const std::string& t) { return t.size() > 1 && t[0] == 'i' ? std::atoi(t.c_str() + 1) : 0; }
 
-const char* floatPred(BinOp op) {
-    switch (op) {
-    case BinOp::Eq: return "oeq";
-    case BinOp::Ne: return "une";
-    case BinOp::Lt: return "olt";
-    case BinOp::Gt: return "ogt";
-    case BinOp::Le: return "ole";
-    default: return "oge";
-    }
-}
+// Predicates in the order of BinOp's comparisons, == to >=. A NaN makes
+// every ordered predicate false and != true, as on x64.
+const char* const kFloatPreds[] = {"oeq", "une", "olt", "ogt", "ole", "oge"};
+const char* const kSignedPreds[] = {"eq", "ne", "slt", "sgt", "sle", "sge"};
+const char* const kUnsignedPreds[] = {"eq", "ne", "ult", "ugt", "ule", "uge"};
 
-const char* intPred(BinOp op, bool uns) {
-    switch (op) {
-    case BinOp::Eq: return "eq";
-    case BinOp::Ne: return "ne";
-    case BinOp::Lt: return uns ? "ult" : "slt";
-    case BinOp::Gt: return uns ? "ugt" : "sgt";
-    case BinOp::Le: return uns ? "ule" : "sle";
-    default: return uns ? "uge" : "sge";
-    }
-}
+size_t predIndex(BinOp op) { return static_cast<size_t>(op) - static_cast<size_t>(BinOp::Eq); }
+
+const char* floatPred(BinOp op) { return kFloatPreds[predIndex(op)]; }
+
+const char* intPred(BinOp op, bool uns) { return (uns ? kUnsignedPreds : kSignedPreds)[predIndex(op)]; }
 
 } // namespace
 

@@ -6,9 +6,8 @@
 namespace zelk {
 
 std::string Irgen::genLValueAddress(const HirExpr* e) {
-    if (!e) return "0";
-    switch (e->kind) {
-    case HirExprKind::Var: {
+    if (!e) return "null";
+    if (e->kind == HirExprKind::Var) {
         const auto* v = static_cast<const HirVar*>(e);
         if (v->isThisField || v->isProperty) unsupported("class objects");
         if (v->isGlobal) {
@@ -24,7 +23,7 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
         emit(p + " = load ptr, ptr " + slot + ", align 8");
         return p;
     }
-    case HirExprKind::Member: {
+    if (e->kind == HirExprKind::Member) {
         const auto* m = static_cast<const HirMember*>(e);
         if (m->isModuleGlobal && m->moduleGlobal) {
             const std::string key = ".Lg_" + m->moduleGlobal->name;
@@ -40,9 +39,8 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
         emit(p + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(m->index < 0 ? 0 : m->index));
         return p;
     }
-    case HirExprKind::Index: return genElementAddress(static_cast<const HirIndex*>(e));
-    default: return "0";
-    }
+    if (e->kind == HirExprKind::Index) return genElementAddress(static_cast<const HirIndex*>(e));
+    return "null"; // no other expression has an address
 }
 
 // The element's address: a list checks the index and yields its buffer, a
