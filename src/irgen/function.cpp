@@ -17,6 +17,12 @@ std::string zeroReturn(const std::string& rt) {
 
 } // namespace
 
+std::string Irgen::entryArgs() {
+    const std::string r = newTemp();
+    emit(r + " = call ptr @zelk_args()");
+    return r;
+}
+
 void Irgen::genFunction(const HirFunction& fn) {
     const FunctionDecl* decl = fn.decl;
     if (decl && decl->isTaskBody) unsupported("tasks");
@@ -43,23 +49,30 @@ void Irgen::genFunction(const HirFunction& fn) {
     std::string signature, prologue;
     const std::string entryLabel = newLabel("entry");
     currentBlock = entryLabel;
+    if (entry) emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
     for (size_t i = 0; i < fn.params.size(); ++i) {
         const auto& [name, type] = fn.params[i];
         const Param* p = decl && i < decl->params.size() ? decl->params[i].get() : nullptr;
         const bool byRef = p && (p->isRef || p->isOut || p->isIn);
         if (p && isStructType(p->type)) unsupported("class objects");
         const std::string T = byRef ? "ptr" : llvmType(type);
-        signature += (signature.empty() ? "" : ", ") + T + " %." + name;
         const std::string slot = std::string(byRef ? "%.ls" : "%.lp") + std::to_string(i) + "." + name;
         prologue += "  " + slot + " = alloca " + T + ", align 8\n";
-        prologue += "  store " + T + " %." + name + ", " + ptrTo(T) + " " + slot + ", align 8\n";
+        if (entry) {
+            // `main` receives the C command line: a list parameter of Main
+            // gets the program's arguments, any other starts at zero.
+            emit("store " + T + " " + (type.kind == TypeKind::List ? entryArgs() : T == "ptr" ? "null" : "0") + ", " +
+                 ptrTo(T) + " " + slot + ", align 8");
+        } else {
+            signature += (signature.empty() ? "" : ", ") + T + " %." + name;
+            prologue += "  store " + T + " %." + name + ", " + ptrTo(T) + " " + slot + ", align 8\n";
+        }
         localSlots[name].push_back({slot, type});
         scopes.back()[name] = slot;
         if (!byRef) directNames.insert(name);
     }
     if (entry) {
         signature = "i32 %.argc, ptr %.argv";
-        emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
         if (tlsBytes > 0) emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ")");
         writeGlobalContainers();
         writeGlobalRoots();

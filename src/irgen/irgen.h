@@ -190,6 +190,7 @@ public:
 
     // ---- functions and the module (function.cpp, module.cpp) ----
     void genFunction(const HirFunction& fn);
+    std::string entryArgs();
     void writeHeader();
     void writeDeclarations();
     void writeDeclaration(const std::string& symbol, const std::string& line);

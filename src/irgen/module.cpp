@@ -109,6 +109,7 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_divide_by_zero", "void", ""},
     {"zelk_assert", "void", "i64, ptr"},
     {"zelk_init_args", "void", "i32, ptr"},
+    {"zelk_args", "ptr", ""},
     {"zelk_gc_add_root", "void", "ptr"},
     {"zelk_gc_alloc", "noalias ptr", "i64, i32"},
     {"zelk_write_barrier", "void", "ptr, ptr"},

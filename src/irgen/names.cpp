@@ -20,7 +20,10 @@ bool Irgen::isUserSlotName(const std::string& name) { return !(name.size() >= 2 
 
 // Every line goes through emit or emitLabel, which remember the last one:
 // the terminator test then looks at one line, not the whole function text.
+// Code after a terminator (after a return or a panic) opens a labelled
+// block, so every block has a name a phi can refer to.
 void Irgen::emit(const std::string& instruction) {
+    if (curBlockTerminated()) emitLabel(newLabel("dead"));
     out += "  ";
     out += instruction;
     out += '\n';
