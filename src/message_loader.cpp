@@ -118,6 +118,13 @@ constexpr CatalogEntry kCatalog[] = {
       "fuente vacía o ilegible: {0}"}},
     {"cli_assemble_failed",
      {"failed to assemble {0}", "falha ao montar {0}", "error al ensamblar {0}"}},
+    {"cli_task_bad_name",
+     {"task '{0}': not a valid directory name", "tarefa '{0}': não é um nome de diretório válido",
+      "tarea '{0}': no es un nombre de directorio válido"}},
+    {"cli_task_object_clash",
+     {"task '{0}': '{1}' and '{2}' would both build '{3}'",
+      "tarefa '{0}': '{1}' e '{2}' gerariam ambos '{3}'",
+      "tarea '{0}': '{1}' y '{2}' generarían ambos '{3}'"}},
     {"cli_task_must_be_object",
      {"task '{0}' must be an object", "tarefa '{0}' deve ser um objeto",
       "la tarea '{0}' debe ser un objeto"}},
@@ -186,9 +193,10 @@ constexpr CatalogEntry kCatalog[] = {
       "memória insuficiente ao compilar '{0}' (o programa é grande demais para esta máquina)",
       "memoria insuficiente al compilar '{0}' (el programa es demasiado grande para esta máquina)"}},
 };
-// The 58 keys of the original catalog, plus loader_package_entry_outside and
-// cli_out_of_memory.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 60, "the catalog holds 60 keys");
+// The 58 keys of the original catalog, plus loader_package_entry_outside,
+// cli_out_of_memory and the project builder's refusals of task names and
+// clashing objects.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 62, "the catalog holds 62 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

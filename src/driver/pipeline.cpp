@@ -14,7 +14,9 @@
 #include "ast.h"
 #include "codegen/codegen.h"
 #include "compile_error.h"
+#include "driver/backend_choice.h"
 #include "driver/cache.h"
+#include "driver/compilation.h"
 #include "driver/diagnostics.h"
 #include "driver/driver_files.h"
 #include "driver/outputs.h"
@@ -35,27 +37,6 @@ namespace zelk {
 
 namespace {
 
-// What one compilation builds, stage by stage; the driver owns all of it.
-struct Compilation {
-    Program program;
-    ImportLoader loader;
-    std::unique_ptr<Semantic> sem; // built over the loaded program
-};
-
-// The trees of a compilation live until the process ends: freeing them
-// node by node takes about as long as analysing them, and the process is
-// about to return them all at once. The holder is never emptied, so the
-// memory stays reachable rather than leaked.
-std::vector<std::unique_ptr<Compilation>>& keptCompilations() {
-    static auto* kept = new std::vector<std::unique_ptr<Compilation>>();
-    return *kept;
-}
-
-Compilation& keptCompilation() {
-    keptCompilations().push_back(std::make_unique<Compilation>());
-    return *keptCompilations().back();
-}
-
 // What this run writes, and whether it has written the assembly yet: only
 // a file this run wrote is ever removed.
 struct Build {
@@ -72,24 +53,9 @@ int fail(const std::string& text) {
 
 void progress(const std::string& text) { std::fputs(("dedez: " + text + "\n").c_str(), stdout); }
 
-std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
-
 int showUsage(const Options& opts) {
     usage();
     return opts.input.empty() ? 1 : 0;
-}
-
-void loadProgram(const Options& opts, Compilation& c) {
-    c.loader.rootFile = opts.input;
-    c.loader.searchDirs = opts.searchDirs;
-    c.loader.load(opts.input, c.program);
-}
-
-// Checks and annotates the program; warnings go to standard error at once.
-void analyseProgram(const Options& opts, Compilation& c) {
-    c.sem = std::make_unique<Semantic>(&c.program, opts.input);
-    c.sem->analyze();
-    c.sem->optimizeHir();
 }
 
 // --dump-hir wins over --dump-mir; either ends the run. --ssa alone does
@@ -106,9 +72,7 @@ int dumpIr(const Options& opts, const Compilation& c) {
 // Only a program, not a library, goes on to a back end: it needs a
 // top-level "Main".
 void requireEntryPoint(const Options& opts, const Compilation& c) {
-    for (const DeclPtr& d : c.program.decls)
-        if (d && d->declKind() == DeclKind::Function && static_cast<const FunctionDecl*>(d.get())->isEntryPoint)
-            return;
+    if (hasEntryPoint(c.program)) return;
     const MessageLoader& m = messages();
     throw CompileError(0, 0, opts.input + ": " + m.get("semantic_error_prefix") + ": " +
                                  m.get("cli_no_entry_point") + "\n");
@@ -183,15 +147,6 @@ std::optional<int> refuseNativeLibs(const Options& opts, const Compilation& c) {
     if (std::string refusal = refusedNativeLib(c.sem->nativeLibs); !refusal.empty() && !opts.noLink)
         return fail(refusal);
     return std::nullopt;
-}
-
-// "auto" is the x64 generator with --debug, else LLVM at -O2 unless a level
-// was given.
-std::string chooseBackend(Options& opts) {
-    if (opts.backend != "auto") return opts.backend;
-    if (opts.debug) return "";
-    if (opts.optLevel == 0) opts.optLevel = 2;
-    return "llvm";
 }
 
 std::optional<int> generateAssembly(const Build& b, Compilation& c, std::string& text) {
@@ -288,22 +243,25 @@ int singleFilePipeline(const Options& opts) {
     if (upToDate(b)) return reuseExecutable(b);
     Compilation& c = keptCompilation();
     try {
-        loadProgram(opts, c);
-        analyseProgram(opts, c);
+        loadProgram(opts.input, opts.searchDirs, c);
+        analyseProgram(opts.input, c);
         if (dumpRequested(opts)) return dumpIr(opts, c);
         if (std::optional<int> status = refuseTarget(opts)) return *status;
         requireEntryPoint(opts, c);
         if (std::optional<int> status = refuseNativeLibs(opts, c)) return *status;
         Options chosen = opts;
-        const std::string backend = chooseBackend(chosen);
+        const Backend backend = chooseBackend(chosen);
         Build built{chosen, b.out, b.sourceHash, false};
-        if (backend == "ir") return writeIr(built, c);
-        if (backend == "llvm") return buildViaLlvm(built, c);
+        switch (backend) {
+        case Backend::Ir: return writeIr(built, c);
+        case Backend::Llvm: return buildViaLlvm(built, c);
+        case Backend::X64: break;
+        }
         return buildNative(b, c);
     } catch (const CompileError& err) {
         return printCompileError(err, b);
     } catch (const std::bad_alloc&) {
-        keptCompilations().clear(); // room to report the failure
+        releaseKeptCompilations(); // room to report the failure
         throw;
     }
 }

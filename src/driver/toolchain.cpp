@@ -70,9 +70,6 @@ bool buildRuntimeObj(const std::string& gcc, const std::string& source, const st
     return false;
 }
 
-// Keeps gcc from reading a path that begins with '-' as an option.
-std::string operand(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
-
 std::string withoutTrailingSlashes(std::string dir) {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
@@ -87,6 +84,8 @@ bool hasVulkan(const std::vector<std::string>& libs) {
 }
 
 } // namespace
+
+std::string gccOperand(const std::string& path) { return path.starts_with("-") ? "./" + path : path; }
 
 std::string findGcc(const std::string& gccOption) {
     if (!gccOption.empty() && fileExists(gccOption)) return programPath(gccOption);
@@ -156,8 +155,8 @@ std::vector<std::string> nativeLibDirFlags(const std::vector<std::string>& nativ
 
 std::vector<std::string> linkCommand(const LinkJob& job, const std::string& runtimePart) {
     std::vector<std::string> argv = {job.gcc, "-O2", "-no-pie", "-o", job.executable};
-    for (const std::string& object : job.objects) argv.push_back(operand(object));
-    if (!runtimePart.empty()) argv.push_back(operand(runtimePart));
+    for (const std::string& object : job.objects) argv.push_back(gccOperand(object));
+    if (!runtimePart.empty()) argv.push_back(gccOperand(runtimePart));
     for (const char* lib : {"-lpthread", "-lm", "-lz", "-ldl"}) argv.push_back(lib);
     for (std::string& flag : nativeLibDirFlags(job.nativeLibs)) argv.push_back(std::move(flag));
     for (const std::string& lib : job.nativeLibs) argv.push_back("-l" + linkName(lib));

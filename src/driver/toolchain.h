@@ -10,6 +10,10 @@
 
 namespace zelk {
 
+// The path as gcc's argument vector must hold it: one that begins with '-'
+// gets "./" in front, so that gcc never reads a file name as an option.
+std::string gccOperand(const std::string& path);
+
 // `--gcc` when it names a regular file, else "gcc" from PATH.
 std::string findGcc(const std::string& gccOption);
 

@@ -17,6 +17,5 @@ int notAvailable(const char* mode) {
 } // namespace
 
 int dapMain() { return notAvailable("--dap"); }
-int runBuildProject(const Options&) { return notAvailable("--project"); }
 
 } // namespace zelk

@@ -1,0 +1,24 @@
+// Back-end choice: the one place that maps a back-end name (and "auto"'s
+// dependence on --debug and the level) to a back end, and that knows which
+// names mean.
+#include "driver/backend_choice.h"
+
+namespace zelk {
+
+Backend chooseBackend(Options& opts) {
+    if (opts.backend == "auto") {
+        if (opts.debug) {
+            opts.backend.clear();
+        } else {
+            opts.backend = "llvm";
+            if (opts.optLevel == 0) opts.optLevel = 2;
+        }
+    }
+    if (opts.backend == "llvm") return Backend::Llvm;
+    if (opts.backend == "ir") return Backend::Ir;
+    return Backend::X64;
+}
+
+std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
+
+} // namespace zelk

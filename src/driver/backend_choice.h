@@ -1,0 +1,23 @@
+// The choice of back end from the options, made the same way for a single
+// file and for every source of a project.
+#pragma once
+
+#include <string>
+
+#include "driver/options.h"
+
+namespace zelk {
+
+enum class Backend { X64, Llvm, Ir };
+
+// Resolves "auto" in place: the x64 generator (the name emptied) with
+// --debug, else "llvm" with level 0 raised to 2 (a level given stays).
+// Returns the back end the options then select: "ir" and "llvm" name
+// theirs; every other name, none included, selects the x64 generator.
+Backend chooseBackend(Options& opts);
+
+// "<what> is not available in this build": how the driver refuses a mode,
+// an option or a construct that this build lacks.
+std::string notAvailable(const std::string& what);
+
+} // namespace zelk

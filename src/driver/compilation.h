@@ -1,0 +1,40 @@
+// The front half of one compilation, shared by the single-file pipeline and
+// the project builder: the owned Program, loader and Semantic, and the
+// stages that load, analyse and optimise a source into them.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ast.h"
+#include "loader.h"
+#include "semantic/semantic.h"
+
+namespace zelk {
+
+// What one compilation builds, stage by stage; its caller owns all of it,
+// and no two compilations share any part.
+struct Compilation {
+    Program program;
+    ImportLoader loader;
+    std::unique_ptr<Semantic> sem; // built over the loaded program
+};
+
+// A fresh compilation that lives until the process ends. Safe to call from
+// several threads at once.
+Compilation& keptCompilation();
+// Frees every kept compilation: room to report running out of memory.
+void releaseKeptCompilations();
+
+// Loads `path` and everything it imports into the compilation's program.
+void loadProgram(const std::string& path, const std::vector<std::string>& searchDirs, Compilation& c);
+
+// Checks, annotates and lowers the program, then optimises its HIR;
+// warnings go to standard error at once.
+void analyseProgram(const std::string& path, Compilation& c);
+
+// The program has a top-level function "Main".
+bool hasEntryPoint(const Program& program);
+
+} // namespace zelk

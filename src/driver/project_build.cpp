@@ -1,0 +1,122 @@
+// `dedez --project`: the manifest read and ordered, the up-to-date answer
+// from modification times alone, the tasks built on parallel threads, and
+// every object linked with the runtime into one executable.
+#include <algorithm>
+#include <thread>
+
+#include "driver/driver_files.h"
+#include "driver/modes.h"
+#include "driver/project.h"
+#include "driver/project_schedule.h"
+#include "driver/toolchain.h"
+#include "driver/whole_line.h"
+#include "files.h"
+#include "message_loader.h"
+
+namespace zelk {
+
+namespace {
+
+int fail(const std::string& text) {
+    writeWholeLine(stderr, "dedez: " + text);
+    return 1;
+}
+
+size_t jobCount(const Options& opts) {
+    if (opts.jobs > 0) return static_cast<size_t>(opts.jobs);
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware == 0 ? 1 : hardware;
+}
+
+// Only tasks in the build whose condition holds compile anything.
+std::string firstObjectClash(const Project& project, const std::vector<std::string>& order,
+                             const Options& opts) {
+    for (const BuildTask& task : project.tasks) {
+        if (std::find(order.begin(), order.end(), task.name) == order.end() || !evalCondition(task.when, opts))
+            continue;
+        if (std::string clash = objectClash(task, buildDir(project.dir)); !clash.empty()) return clash;
+    }
+    return "";
+}
+
+// The time of the newest input: the manifest and every source of every task
+// whose condition holds, selected or not. False with the message when a
+// source is missing.
+bool newestInput(const Project& project, const Options& opts, int64_t& newest, std::string& error) {
+    newest = fileMtime(project.manifest);
+    for (const BuildTask& task : project.tasks) {
+        if (!evalCondition(task.when, opts)) continue;
+        for (const std::string& source : task.sources) {
+            const int64_t time = fileExists(source) ? fileMtime(source) : -1;
+            if (time < 0) return error = messages().get("cli_project_source_not_found", {source}), false;
+            newest = std::max(newest, time);
+        }
+    }
+    return true;
+}
+
+bool upToDate(const Project& project, int64_t newest) {
+    const int64_t built = fileExists(project.output) ? fileMtime(project.output) : -1;
+    return built >= 0 && built > newest;
+}
+
+int reportUpToDate(const Project& project, const Options& opts) {
+    const MessageLoader& m = messages();
+    const std::string text = opts.task.empty() ? m.get("cli_project_up_to_date", {project.manifest, project.output})
+                                               : m.get("cli_task_up_to_date", {opts.task});
+    writeWholeLine(stdout, "dedez: " + text);
+    return 0;
+}
+
+const BuildTask& taskNamed(const Project& project, const std::string& name) {
+    return *std::find_if(project.tasks.begin(), project.tasks.end(),
+                         [&](const BuildTask& t) { return t.name == name; });
+}
+
+int linkProject(const Project& project, const std::vector<std::string>& order, const Options& opts, size_t jobs) {
+    LinkJob job;
+    std::string entry;
+    for (const std::string& name : order) {
+        const BuildTask& task = taskNamed(project, name);
+        job.objects.insert(job.objects.end(), task.objects.begin(), task.objects.end());
+        for (const std::string& lib : task.nativeLibs)
+            if (std::find(job.nativeLibs.begin(), job.nativeLibs.end(), lib) == job.nativeLibs.end())
+                job.nativeLibs.push_back(lib);
+        if (task.isEntry) entry = name;
+    }
+    if (job.objects.empty()) return fail(messages().get("cli_project_no_objects_generated"));
+    if (entry.empty()) entry = order.back();
+    job.executable = project.output;
+    job.gcc = findGcc(opts.gccPath);
+    job.runtimeSource = findRuntime();
+    std::string error;
+    if (int status = linkObjects(job, error); status != 0) {
+        fail(messages().get("cli_project_link_error", {entry, project.output, error}));
+        return status;
+    }
+    writeWholeLine(stdout, "dedez: " + messages().get("cli_project_built",
+                                                      {project.manifest, project.output,
+                                                       std::to_string(job.objects.size()),
+                                                       std::to_string(order.size()), std::to_string(jobs)}));
+    return 0;
+}
+
+} // namespace
+
+int runBuildProject(const Options& opts) {
+    Project project;
+    std::vector<std::string> order;
+    std::string error;
+    if (!readProject(opts.project, project, error)) return fail(error);
+    if (!topoSortTasks(project.tasks, opts.task, order, error)) return fail(error);
+    if (std::string clash = firstObjectClash(project, order, opts); !clash.empty()) return fail(clash);
+    int64_t newest = 0;
+    if (!newestInput(project, opts, newest, error)) return fail(error);
+    if (!opts.incremental && upToDate(project, newest)) return reportUpToDate(project, opts);
+    const size_t jobs = jobCount(opts);
+    TaskScheduler scheduler(project.tasks, order, opts, buildDir(project.dir), jobs);
+    if (!scheduler.run()) return 1;
+    return linkProject(project, order, opts, jobs);
+}
+
+} // namespace zelk

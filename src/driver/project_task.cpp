@@ -1,0 +1,179 @@
+// One project task on its own thread: its option words applied to a copy
+// of the command line, then every source loaded, analysed and, when its
+// program has "Main", compiled to an object in the task's directory. A
+// source without "Main" only contributes its native libraries.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include "codegen/codegen.h"
+#include "compile_error.h"
+#include "driver/backend_choice.h"
+#include "driver/compilation.h"
+#include "driver/diagnostics.h"
+#include "driver/driver_files.h"
+#include "driver/process.h"
+#include "driver/project.h"
+#include "driver/toolchain.h"
+#include "driver/whole_line.h"
+#include "files.h"
+#include "message_loader.h"
+
+namespace zelk {
+
+namespace {
+
+// What one source of a task needs to become an object.
+struct SourceJob {
+    const BuildTask& task;
+    const Options& opts; // the task's options
+    const std::string& source;
+    std::string object;
+};
+
+// "-O" and a digit, the next word after "--backend" and "--target", and two
+// flags; any other word is ignored.
+void applyWord(Options& opts, const std::vector<std::string>& words, size_t& i) {
+    const std::string& w = words[i];
+    if (w.size() == 3 && w.starts_with("-O") && w[2] >= '0' && w[2] <= '3') opts.optLevel = w[2] - '0';
+    else if (w == "--keep-asm") opts.keepAsm = true;
+    else if (w == "--debug") opts.debug = true;
+    else if ((w == "--backend" || w == "--target") && i + 1 < words.size())
+        (w == "--backend" ? opts.backend : opts.target) = words[++i];
+}
+
+// gcc's level for assembling: 0, 1, or 2 for levels 2 and 3.
+std::string assembleLevel(int32_t level) { return "-O" + std::to_string(level >= 2 ? 2 : level); }
+
+int viaX64(const SourceJob& job, Compilation& c, std::string& message) {
+    std::string text;
+    try {
+        Codegen codegen(*c.sem, job.source, job.opts.debug);
+        text = codegen.generate();
+    } catch (const UnsupportedConstruct& unsupported) {
+        message = notAvailable(unsupported.construct);
+        return 1;
+    }
+    const std::string assembly = job.object.substr(0, job.object.size() - 2) + ".tmp.s";
+    if (!writeFile(assembly, text)) {
+        removeFile(assembly);
+        message = messages().get("cli_cannot_write_file", {assembly});
+        return 1;
+    }
+    int status = run({findGcc(job.opts.gccPath), assembleLevel(job.opts.optLevel), "-c", gccOperand(assembly), "-o",
+                      job.object});
+    if (!job.opts.keepAsm) removeFile(assembly);
+    if (status != 0) message = messages().get("cli_assemble_failed", {job.source});
+    return status;
+}
+
+// "llvm" and "ir" both make an object through LLVM (never in WebAssembly
+// mode) for the task's --target or the host. This build has no LLVM back
+// end, so such a source is refused as the single-file pipeline refuses it,
+// naming the back end as the task's options give it.
+int viaLlvm(const SourceJob& job, std::string& message) {
+    message = unbuiltBackend(job.opts);
+    return 1;
+}
+
+int buildObject(const SourceJob& job, Compilation& c, std::string& message) {
+    Options chosen = job.opts;
+    const Backend backend = chooseBackend(chosen);
+    const SourceJob resolved{job.task, chosen, job.source, job.object};
+    switch (backend) {
+    case Backend::X64: return viaX64(resolved, c, message);
+    case Backend::Llvm:
+    case Backend::Ir: return viaLlvm(job, message);
+    }
+    return 1;
+}
+
+void addNativeLibs(BuildTask& task, const std::vector<std::string>& libs) {
+    for (const std::string& lib : libs)
+        if (std::find(task.nativeLibs.begin(), task.nativeLibs.end(), lib) == task.nativeLibs.end())
+            task.nativeLibs.push_back(lib);
+}
+
+std::string withoutFinalLineFeed(std::string text) {
+    while (text.ends_with('\n')) text.pop_back();
+    return text;
+}
+
+// Loads and analyses one source; a CompileError becomes the task's error.
+bool analyse(const std::string& source, const std::string& text, Compilation& c, std::string& error) {
+    try {
+        loadProgram(source, {}, c);
+        analyseProgram(source, c);
+        return true;
+    } catch (const CompileError& err) {
+        error = withoutFinalLineFeed(formatCompileError(err, text, source));
+        return false;
+    }
+}
+
+int compileSource(BuildTask& task, const Options& opts, const std::string& dir, const std::string& source,
+                  std::string& error) {
+    const std::string text = readFile(source);
+    if (text.empty()) return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
+    Compilation& c = keptCompilation();
+    if (!analyse(source, text, c, error)) return 1;
+    addNativeLibs(task, c.sem->nativeLibs);
+    if (!hasEntryPoint(c.program)) return 0;
+    SourceJob job{task, opts, source, objectPath(dir, source)};
+    std::string message;
+    if (int status = buildObject(job, c, message); status != 0) {
+        error = "[" + task.name + "] " + source + ": " + message;
+        writeWholeLine(stderr, error); // at once, before the task's own report
+        return status;
+    }
+    task.objects.push_back(job.object);
+    return 0;
+}
+
+} // namespace
+
+std::string buildDir(const std::string& projectDir) { return projectDir + "/build"; }
+
+std::string taskDir(const std::string& buildDirectory, const std::string& task) {
+    return buildDirectory + "/" + task;
+}
+
+std::string objectPath(const std::string& taskDirectory, const std::string& source) {
+    return taskDirectory + "/" + baseOf(source) + ".o";
+}
+
+std::string objectClash(const BuildTask& task, const std::string& buildDirectory) {
+    std::map<std::string, const std::string*> firstSource;
+    const std::string dir = taskDir(buildDirectory, task.name);
+    for (const std::string& source : task.sources) {
+        const std::string object = objectPath(dir, source);
+        auto [it, fresh] = firstSource.emplace(object, &source);
+        if (!fresh) return messages().get("cli_task_object_clash", {task.name, *it->second, source, object});
+    }
+    return "";
+}
+
+Options taskOptions(const Options& opts, const std::string& words) {
+    Options copy = opts;
+    std::istringstream in(words);
+    std::vector<std::string> split;
+    for (std::string w; in >> w;) split.push_back(w);
+    for (size_t i = 0; i < split.size(); ++i) applyWord(copy, split, i);
+    return copy;
+}
+
+int compileTask(BuildTask& task, const Options& opts, const std::string& buildDirectory, std::string& error) {
+    error.clear();
+    const Options mine = taskOptions(opts, task.opts);
+    const std::string dir = taskDir(buildDirectory, task.name);
+    ::mkdir(buildDirectory.c_str(), 0777); // an existing directory is fine, and
+    ::mkdir(dir.c_str(), 0777);            // a failure shows when files are written
+    task.objects.clear();
+    for (const std::string& source : task.sources)
+        if (int status = compileSource(task, mine, dir, source, error); status != 0) return status;
+    return 0;
+}
+
+} // namespace zelk

@@ -1,0 +1,255 @@
+#!/bin/sh
+# scenario.sh DEDEZ REPO CASE
+# One project build as a user runs it: the fixture demo/ is copied into a
+# fresh directory and built with `dedez --project demo/demo.zkproj`; the
+# case checks the messages, the exit status, the program and the files left.
+dedez=$1 repo=$2 case=$3
+fixture=$repo/tests/project
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp" || exit 1
+mkdir work && cd work || exit 1
+failed=0
+
+fail() { echo "$case: $*"; failed=1; }
+dz() { "$dedez" "$@" >../out 2>../err; rc=$?; }
+project() { dz --project demo/demo.zkproj "$@"; }
+status_is() { [ "$rc" -eq "$1" ] || fail "exit status $rc, expected $1"; }
+same() { # same WHAT FILE LINE...: FILE holds exactly the lines
+  what=$1 file=$2; shift 2
+  if [ $# -eq 0 ]; then : >../want; else printf '%s\n' "$@" >../want; fi
+  cmp -s ../want "$file" || { fail "$what differs:"; diff ../want "$file"; }
+}
+out_is() { same "standard output" ../out "$@"; }
+err_is() { same "standard error" ../err "$@"; }
+has_file() { [ -f "$1" ] || fail "$1 is missing"; }
+no_path() { [ ! -e "$1" ] || fail "$1 should not exist"; }
+program_prints() {
+  has_file demo/demo
+  [ "$(./demo/demo)" = "$(printf 'sum=55\nHELLO')" ] || fail "./demo/demo printed '$(./demo/demo)'"
+}
+# Every file outside demo/build with its size and time, to show that a run
+# wrote nothing else.
+snapshot() { find . -path ./demo/build -prune -o -type f -print | sort | xargs -r stat -c '%n %s %Y' >"../$1"; }
+nothing_else_written() {
+  snapshot after
+  cmp -s ../before ../after || { fail "files outside demo/build changed:"; diff ../before ../after; }
+}
+age_inputs() { find demo -name '*.zelk' -o -name '*.zkproj' | xargs touch -d '-1 hour'; }
+
+# The fixture as shipped; its app task builds through LLVM.
+demo() { cp -R "$fixture/demo" demo; }
+# The same project with an app task that names no back end. Until LLVM is
+# in the build, the cases that need a linked demo build this variant; switch
+# them to `demo` (and their "-O2" expectations stay) once it is.
+demo_x64() { demo; cp "$fixture/demo_x64.zkproj" demo/demo.zkproj; }
+
+built_lines() { # built_lines JOBS: the messages of a full build
+  out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' skipped (when: os == windows)" \
+         "dedez: task 'tools' OK (0 objs)" "dedez: task 'app' OK (1 objs)" \
+         "dedez: project 'demo/demo.zkproj' -> 'demo/demo' (1 objects, 4 tasks, jobs=$1)"
+}
+# refused STATUS LINE...: the run failed with exactly these lines on
+# standard error, nothing on standard output, and wrote nothing outside
+# demo/build.
+refused() {
+  status=$1; shift
+  status_is "$status"; out_is; err_is "$@"; nothing_else_written
+}
+manifest() { printf '%s\n' "$1" >demo/demo.zkproj; }
+
+case $case in
+runtime)
+  # Any program brings the runtime object up to date.
+  cp "$repo/examples/hello.zelk" .
+  dz hello.zelk
+  status_is 0
+  ;;
+build)
+  demo_x64
+  project --jobs 1
+  status_is 0; built_lines 1; err_is
+  program_prints
+  (cd demo/build && find . -type f) >../files
+  same "objects" ../files ./app/main.o
+  ;;
+up_to_date)
+  demo_x64
+  project --jobs 1
+  status_is 0
+  age_inputs
+  before=$(stat -c %Y demo/demo)
+  project --jobs 1
+  status_is 0; err_is
+  out_is "dedez: project 'demo/demo.zkproj' is up to date (demo/demo is newer than sources)"
+  project --task app
+  status_is 0; out_is "dedez: task 'app' is up to date (output is newer)"
+  [ "$(stat -c %Y demo/demo)" = "$before" ] || fail "the up-to-date runs relinked demo/demo"
+  # A source of a disabled task is not looked at; an enabled one is.
+  touch demo/win/console.zelk
+  project --jobs 1
+  out_is "dedez: project 'demo/demo.zkproj' is up to date (demo/demo is newer than sources)"
+  project --jobs 1 --incremental
+  status_is 0; built_lines 1
+  age_inputs
+  touch demo/core/text.zelk
+  project --jobs 1
+  status_is 0; built_lines 1
+  program_prints
+  ;;
+task_without_main)
+  demo_x64
+  project --jobs 1 --task tools
+  status_is 1
+  out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'tools' OK (0 objs)"
+  err_is "dedez: project: no object files generated (missing Main?)"
+  no_path demo/demo; no_path demo/build/app
+  ;;
+target_os_windows)
+  demo_x64
+  project --jobs 1 --target-os windows --incremental
+  status_is 0; err_is
+  out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' OK (0 objs)" \
+         "dedez: task 'tools' OK (0 objs)" "dedez: task 'app' OK (1 objs)" \
+         "dedez: project 'demo/demo.zkproj' -> 'demo/demo' (1 objects, 4 tasks, jobs=1)"
+  program_prints
+  ;;
+jobs_4)
+  demo_x64
+  project --jobs 1
+  status_is 0
+  cp demo/build/app/main.o ../main_jobs1.o
+  project --jobs 4 --incremental
+  status_is 0; err_is
+  sort ../out >../sorted
+  printf '%s\n' "dedez: project 'demo/demo.zkproj' -> 'demo/demo' (1 objects, 4 tasks, jobs=4)" \
+    "dedez: task 'app' OK (1 objs)" "dedez: task 'core' OK (0 objs)" "dedez: task 'tools' OK (0 objs)" \
+    "dedez: task 'winonly' skipped (when: os == windows)" | sort >../want_sorted
+  cmp -s ../want_sorted ../sorted || { fail "the messages differ:"; diff ../want_sorted ../sorted; }
+  cmp -s ../main_jobs1.o demo/build/app/main.o || fail "--jobs 4 built another object"
+  program_prints
+  ;;
+keep_asm_word)
+  demo_x64
+  sed -i 's/"opts": "-O2"/"opts": "-O2 --keep-asm"/' demo/demo.zkproj
+  project --jobs 2
+  status_is 0
+  has_file demo/build/app/main.tmp.s; has_file demo/build/app/main.o
+  program_prints
+  ;;
+llvm_refused)
+  # The app task selects LLVM in its options, over the command line's
+  # --backend x64. While this build has no LLVM back end the task is refused
+  # as a single file is; once it has, this case expects the build case's
+  # lines and the program's output instead.
+  for backend in "" x64; do
+    demo
+    project --jobs 1 ${backend:+--backend $backend}
+    status_is 1
+    out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' skipped (when: os == windows)" \
+           "dedez: task 'tools' OK (0 objs)"
+    err_is "[app] demo/main.zelk: --backend llvm is not available in this build" \
+           "dedez: task 'app': [app] demo/main.zelk: --backend llvm is not available in this build" \
+           "dedez: task 'app' failed (rc=1)"
+    no_path demo/demo; no_path demo/build/app/main.o
+    rm -rf demo
+  done
+  ;;
+missing_manifest)
+  demo_x64; snapshot before
+  dz --project x.zkproj
+  refused 1 "dedez: could not read project 'x.zkproj'"
+  ;;
+invalid_json)
+  demo_x64; manifest '{'; snapshot before
+  project
+  refused 1 "dedez: project invalid JSON: JSON: esperava chave de objeto (posição 2)"
+  ;;
+not_an_object)
+  demo_x64; manifest '[1]'; snapshot before
+  project
+  refused 1 "dedez: project must be a JSON object"
+  ;;
+bad_task_name)
+  demo_x64; manifest '{"tasks": {"core": {"sources": ["main.zelk"]}, "../x": {"sources": ["main.zelk"]}}}'
+  snapshot before
+  project
+  refused 1 "dedez: task '../x': not a valid directory name"
+  no_path demo/build; no_path x
+  ;;
+object_clash)
+  demo_x64; mkdir demo/a demo/b
+  printf 'module a.util;\nint one() { return 1; }\n' >demo/a/util.zelk
+  printf 'module b.util;\nint two() { return 2; }\n' >demo/b/util.zelk
+  manifest '{"output": "demo", "tasks": {"core": {"sources": ["a/util.zelk", "b/util.zelk", "main.zelk"]}}}'
+  snapshot before
+  project
+  refused 1 "dedez: task 'core': 'demo/a/util.zelk' and 'demo/b/util.zelk' would both build 'demo/build/core/util.o'"
+  no_path demo/build
+  ;;
+empty_sources)
+  demo_x64; sed -i 's|"sources": \["core/mathx.zelk", "core/text.zelk"\]|"sources": []|' demo/demo.zkproj
+  snapshot before
+  project
+  refused 1 "dedez: task 'core': 'sources' must be a non-empty array"
+  ;;
+missing_dependency)
+  demo_x64; sed -i 's|"deps": \["core", "winonly"\]|"deps": ["nope"]|' demo/demo.zkproj
+  snapshot before
+  project
+  refused 1 "dedez: task 'app' depends on 'nope' (not found)"
+  ;;
+cyclic_dependencies)
+  demo_x64
+  manifest '{"tasks": {"a": {"sources": ["main.zelk"], "deps": ["b"]}, "b": {"sources": ["main.zelk"], "deps": ["a"]}}}'
+  snapshot before
+  project
+  refused 1 "dedez: cyclic dependencies between tasks"
+  ;;
+source_deleted)
+  demo_x64; rm demo/core/text.zelk; snapshot before
+  project
+  refused 1 "dedez: project: source not found 'demo/core/text.zelk'"
+  no_path demo/build
+  ;;
+semantic_error)
+  demo_x64
+  sed -i '3s/.*/string shout(string word) { int n = "x";/' demo/core/text.zelk
+  snapshot before
+  project --jobs 1
+  refused 1 "dedez: task 'core': demo/core/text.zelk:3: semantic error: tipo incompatível na inicialização de 'n'" \
+            'string shout(string word) { int n = "x";' '^' "dedez: task 'core' failed (rc=1)"
+  no_path demo/build/app; no_path demo/demo
+  ;;
+main_in_two_tasks)
+  demo_x64
+  printf '\nint Main() {\n    return 0;\n}\n' >>demo/tools/check.zelk
+  snapshot before
+  project --jobs 1
+  status_is 1
+  out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' skipped (when: os == windows)" \
+         "dedez: task 'tools' OK (1 objs)" "dedez: task 'app' OK (1 objs)"
+  # gcc tells which symbol; dedez's own line names the entry task.
+  grep '^dedez: ' ../err >../own
+  same "dedez's errors" ../own "dedez: link 'app' -> 'demo/demo': linker returned 1"
+  grep -q 'main' ../err || fail "the linker did not name main"
+  nothing_else_written
+  ;;
+failure_waits)
+  # a fails at once while b runs beside it; c, which needs both, never
+  # starts, b is waited for, and nothing links.
+  demo_x64
+  printf 'module bad;\nint f() { return "x"; }\n' >demo/bad.zelk
+  manifest '{"output": "demo", "tasks": {"a": {"sources": ["bad.zelk"]}, "b": {"sources": ["main.zelk"]},
+             "c": {"sources": ["tools/check.zelk"], "deps": ["a", "b"]}}}'
+  project --jobs 2
+  status_is 1
+  grep -q "^dedez: task 'a' failed (rc=1)\$" ../err || fail "no failure line for a"
+  grep -q "task 'c'" ../out ../err && fail "c was reported"
+  no_path demo/build/c; no_path demo/demo; has_file demo/build/b/main.o
+  ;;
+*)
+  fail "no such case"
+  ;;
+esac
+exit $failed
