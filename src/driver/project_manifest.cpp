@@ -24,8 +24,8 @@ std::string textMember(const JsonValue& object, const char* key) { return object
 // skipped, and a member that is no array gives none.
 std::vector<std::string> textItems(const JsonValue& array) {
     std::vector<std::string> items;
-    for (const JsonValue& item : array.items)
-        if (array.kind == JsonKind::Array && item.kind == JsonKind::String && !item.stringValue.empty())
+    for (size_t i = 0; i < array.size(); ++i)
+        if (const JsonValue& item = array.at(i); item.kind == JsonKind::String && !item.stringValue.empty())
             items.push_back(item.stringValue);
     return items;
 }

@@ -27,7 +27,6 @@ namespace {
 
 // What one source of a task needs to become an object.
 struct SourceJob {
-    const BuildTask& task;
     const Options& opts; // the task's options
     const std::string& source;
     std::string object;
@@ -81,7 +80,7 @@ int viaLlvm(const SourceJob& job, std::string& message) {
 int buildObject(const SourceJob& job, Compilation& c, std::string& message) {
     Options chosen = job.opts;
     const Backend backend = chooseBackend(chosen);
-    const SourceJob resolved{job.task, chosen, job.source, job.object};
+    const SourceJob resolved{chosen, job.source, job.object};
     switch (backend) {
     case Backend::X64: return viaX64(resolved, c, message);
     case Backend::Llvm:
@@ -121,7 +120,7 @@ int compileSource(BuildTask& task, const Options& opts, const std::string& dir, 
     if (!analyse(source, text, c, error)) return 1;
     addNativeLibs(task, c.sem->nativeLibs);
     if (!hasEntryPoint(c.program)) return 0;
-    SourceJob job{task, opts, source, objectPath(dir, source)};
+    SourceJob job{opts, source, objectPath(dir, source)};
     std::string message;
     if (int status = buildObject(job, c, message); status != 0) {
         error = "[" + task.name + "] " + source + ": " + message;
