@@ -39,6 +39,19 @@ std::string firstObjectClash(const Project& project, const std::vector<std::stri
     return "";
 }
 
+// The link must not write over the manifest or a source: the complaint,
+// or "" when the output is none of them.
+std::string outputOverwritesInput(const Project& project) {
+    auto complaint = [&](const std::string& input) {
+        return "project output '" + project.output + "' is the file '" + input + "'; name another \"output\"";
+    };
+    if (sameFile(project.output, project.manifest)) return complaint(project.manifest);
+    for (const BuildTask& task : project.tasks)
+        for (const std::string& source : task.sources)
+            if (sameFile(project.output, source)) return complaint(source);
+    return "";
+}
+
 // The time of the newest input: the manifest and every source of every task
 // whose condition holds, selected or not. False with the message when a
 // source is missing.
@@ -110,6 +123,7 @@ int runBuildProject(const Options& opts) {
     if (!readProject(opts.project, project, error)) return fail(error);
     if (!topoSortTasks(project.tasks, opts.task, order, error)) return fail(error);
     if (std::string clash = firstObjectClash(project, order, opts); !clash.empty()) return fail(clash);
+    if (std::string problem = outputOverwritesInput(project); !problem.empty()) return fail(problem);
     int64_t newest = 0;
     if (!newestInput(project, opts, newest, error)) return fail(error);
     if (!opts.incremental && upToDate(project, newest)) return reportUpToDate(project, opts);

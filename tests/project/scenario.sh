@@ -206,6 +206,18 @@ cyclic_dependencies)
   project
   refused 1 "dedez: cyclic dependencies between tasks"
   ;;
+output_is_input)
+  # The link would write over a source or the manifest itself.
+  demo_x64
+  for output in ./main.zelk demo.zkproj; do
+    sed -i "s|\"output\": \"[^\"]*\"|\"output\": \"$output\"|" demo/demo.zkproj
+    snapshot before
+    project
+    file=demo/${output#./}
+    refused 1 "dedez: project output '$file' is the file '$file'; name another \"output\""
+  done
+  no_path demo/build
+  ;;
 source_deleted)
   demo_x64; rm demo/core/text.zelk; snapshot before
   project
