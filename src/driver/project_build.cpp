@@ -2,6 +2,8 @@
 // from modification times alone, the tasks built on parallel threads, and
 // every object linked with the runtime into one executable.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "driver/driver_files.h"
@@ -28,13 +30,21 @@ size_t jobCount(const Options& opts) {
     return hardware == 0 ? 1 : hardware;
 }
 
+// The tasks of the build order, in that order.
+std::vector<const BuildTask*> tasksInOrder(const Project& project, const std::vector<std::string>& order) {
+    std::map<std::string, const BuildTask*> byName;
+    for (const BuildTask& task : project.tasks) byName[task.name] = &task;
+    std::vector<const BuildTask*> tasks;
+    for (const std::string& name : order) tasks.push_back(byName.at(name));
+    return tasks;
+}
+
 // Only tasks in the build whose condition holds compile anything.
 std::string firstObjectClash(const Project& project, const std::vector<std::string>& order,
                              const Options& opts) {
-    for (const BuildTask& task : project.tasks) {
-        if (std::find(order.begin(), order.end(), task.name) == order.end() || !evalCondition(task.when, opts))
-            continue;
-        if (std::string clash = objectClash(task, buildDir(project.dir)); !clash.empty()) return clash;
+    for (const BuildTask* task : tasksInOrder(project, order)) {
+        if (!evalCondition(task->when, opts)) continue;
+        if (std::string clash = objectClash(*task, buildDir(project.dir)); !clash.empty()) return clash;
     }
     return "";
 }
@@ -81,21 +91,15 @@ int reportUpToDate(const Project& project, const Options& opts) {
     return 0;
 }
 
-const BuildTask& taskNamed(const Project& project, const std::string& name) {
-    return *std::find_if(project.tasks.begin(), project.tasks.end(),
-                         [&](const BuildTask& t) { return t.name == name; });
-}
-
 int linkProject(const Project& project, const std::vector<std::string>& order, const Options& opts, size_t jobs) {
     LinkJob job;
     std::string entry;
-    for (const std::string& name : order) {
-        const BuildTask& task = taskNamed(project, name);
-        job.objects.insert(job.objects.end(), task.objects.begin(), task.objects.end());
-        for (const std::string& lib : task.nativeLibs)
-            if (std::find(job.nativeLibs.begin(), job.nativeLibs.end(), lib) == job.nativeLibs.end())
-                job.nativeLibs.push_back(lib);
-        if (task.isEntry) entry = name;
+    std::set<std::string> seenLibs;
+    for (const BuildTask* task : tasksInOrder(project, order)) {
+        job.objects.insert(job.objects.end(), task->objects.begin(), task->objects.end());
+        for (const std::string& lib : task->nativeLibs)
+            if (seenLibs.insert(lib).second) job.nativeLibs.push_back(lib);
+        if (task->isEntry) entry = task->name;
     }
     if (job.objects.empty()) return fail(messages().get("cli_project_no_objects_generated"));
     if (entry.empty()) entry = order.back();

@@ -17,43 +17,56 @@ TaskScheduler::TaskScheduler(std::vector<BuildTask>& tasks, const std::vector<st
                              const Options& opts, const std::string& buildDirectory, size_t jobs)
     : tasks(tasks), order(order), opts(opts), buildDirectory(buildDirectory), jobs(jobs) {
     for (size_t i = 0; i < tasks.size(); ++i) index[tasks[i].name] = i;
+    for (size_t p = 0; p < order.size(); ++p) position[order[p]] = p;
+    openDeps.assign(order.size(), 0);
+    dependents.assign(order.size(), {});
+    for (size_t p = 0; p < order.size(); ++p) {
+        for (const std::string& dep : tasks[index.at(order[p])].deps) {
+            dependents[position.at(dep)].push_back(p); // the order holds every dependency of its tasks
+            ++openDeps[p];
+        }
+        if (openDeps[p] == 0) due.insert(p);
+    }
 }
 
 bool TaskScheduler::run() {
     firstWave();
     while (!failed) {
         if (!running.empty()) pollRunning();
-        else if (anyDue()) scan(); // a task whose dependencies were all skipped
+        else if (!due.empty()) scan(); // a task whose dependencies were all skipped
         else break;
     }
     joinAll();
     return !failed;
 }
 
-// The tasks without dependencies, in build order, while there is room.
+// The tasks without dependencies, in build order, while there is room; a
+// task that becomes due meanwhile waits for the next scan.
 void TaskScheduler::firstWave() {
-    for (const std::string& name : order) {
+    const std::vector<size_t> wave(due.begin(), due.end());
+    for (size_t p : wave) {
         if (running.size() >= jobs) return;
-        if (tasks[index.at(name)].deps.empty()) start(name);
+        due.erase(p);
+        start(order[p]);
     }
 }
 
+// Due tasks start in build order while there is room. A skipped task makes
+// its dependents due at once; they come later in the order, so this walk
+// still reaches them.
 void TaskScheduler::scan() {
-    for (const std::string& name : order)
-        if (running.size() < jobs && due(name)) start(name);
+    for (auto next = due.begin(); next != due.end() && running.size() < jobs; ) {
+        const size_t p = *next;
+        due.erase(next);
+        start(order[p]);
+        next = due.upper_bound(p);
+    }
 }
 
-bool TaskScheduler::due(const std::string& name) const {
-    if (running.count(name) || finished.count(name)) return false;
-    for (const std::string& dep : tasks[index.at(name)].deps)
-        if (!finished.count(dep)) return false;
-    return true;
-}
-
-bool TaskScheduler::anyDue() const {
-    for (const std::string& name : order)
-        if (due(name)) return true;
-    return false;
+// A task that succeeded or was skipped counts as built for its dependents.
+void TaskScheduler::finish(const std::string& name) {
+    for (size_t p : dependents[position.at(name)])
+        if (--openDeps[p] == 0) due.insert(p);
 }
 
 // A task whose condition does not hold is done at once, without objects.
@@ -62,7 +75,7 @@ void TaskScheduler::start(const std::string& name) {
     if (!evalCondition(task.when, opts)) {
         std::lock_guard<std::mutex> hold(mutex);
         writeWholeLine(stdout, "dedez: " + messages().get("cli_task_skipped", {name, task.when}));
-        finished.insert(name);
+        finish(name);
         return;
     }
     try {
@@ -108,7 +121,7 @@ bool TaskScheduler::collect(Running::iterator entry) {
     }
     const std::string count = std::to_string(tasks[index.at(name)].objects.size());
     writeWholeLine(stdout, "dedez: " + messages().get("cli_task_ok", {name, count}));
-    finished.insert(name);
+    finish(name);
     return true;
 }
 

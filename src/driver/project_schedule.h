@@ -31,8 +31,7 @@ private:
 
     void firstWave();
     void scan();
-    bool due(const std::string& name) const;
-    bool anyDue() const;
+    void finish(const std::string& name);
     void start(const std::string& name);
     void body(const std::string& name);
     bool recorded(const std::string& name);
@@ -46,8 +45,13 @@ private:
     const std::string buildDirectory;
     const size_t jobs;
     std::map<std::string, size_t> index; // read by every thread, written before any starts
-    Running running;                     // main thread only
-    std::set<std::string> finished;      // succeeded or skipped; main thread only
+    // The main thread's own state: which tasks wait for dependencies still
+    // unfinished, and which are due, by position in the build order.
+    std::vector<size_t> openDeps;                 // per build position, repetitions counted
+    std::vector<std::vector<size_t>> dependents;  // per build position
+    std::map<std::string, size_t> position;       // name -> build position
+    std::set<size_t> due;                         // all dependencies finished, not started
+    Running running;
     std::map<std::string, int> results;  // under `mutex`
     std::mutex mutex;                    // results and every message line
     bool failed = false;

@@ -4,8 +4,8 @@
 // source without "Main" only contributes its native libraries.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "codegen/codegen.h"
@@ -90,9 +90,9 @@ int buildObject(const SourceJob& job, Compilation& c, std::string& message) {
 }
 
 void addNativeLibs(BuildTask& task, const std::vector<std::string>& libs) {
+    std::set<std::string> held(task.nativeLibs.begin(), task.nativeLibs.end());
     for (const std::string& lib : libs)
-        if (std::find(task.nativeLibs.begin(), task.nativeLibs.end(), lib) == task.nativeLibs.end())
-            task.nativeLibs.push_back(lib);
+        if (held.insert(lib).second) task.nativeLibs.push_back(lib);
 }
 
 std::string withoutFinalLineFeed(std::string text) {
