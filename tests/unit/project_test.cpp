@@ -322,3 +322,35 @@ TEST(ProjectManifest, EntryTaskChoice) {
 
 } // namespace
 } // namespace zelk
+
+namespace zelk {
+namespace {
+
+// compileTask without a back end at work: sources without Main only bring
+// their native libraries, and the first bad source ends the task.
+TEST(ProjectCompileTask, LibrariesOnceAndFirstFailure) {
+    TempTree t;
+    BuildTask lib = task("lib");
+    lib.sources = {t.write("a.zelk", "extern \"m\" double cos(double x);\nextern \"z\" int zlibVersion();\n"),
+                   t.write("b.zelk", "extern \"m\" double sin(double x);\n")};
+    std::string error;
+    ASSERT_EQ(compileTask(lib, Options{}, t.path("build"), error), 0) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(lib.objects.empty());
+    EXPECT_EQ(lib.nativeLibs, (std::vector<std::string>{"m", "z"}));
+    EXPECT_TRUE(std::filesystem::is_directory(t.path("build/lib")));
+
+    BuildTask broken = task("broken");
+    broken.sources = {t.path("missing.zelk"), t.path("a.zelk")};
+    EXPECT_EQ(compileTask(broken, Options{}, t.path("build"), error), 1);
+    EXPECT_EQ(error, "empty or unreadable source: " + t.path("missing.zelk"));
+    EXPECT_TRUE(broken.nativeLibs.empty());
+
+    broken.sources = {t.write("c.zelk", "int f() {\n    return \"x\";\n}\n")};
+    EXPECT_EQ(compileTask(broken, Options{}, t.path("build"), error), 1);
+    EXPECT_TRUE(error.starts_with(t.path("c.zelk") + ":2: semantic error: ")) << error;
+    EXPECT_TRUE(error.ends_with("    return \"x\";\n^")) << error; // the line and caret, no final line feed
+}
+
+} // namespace
+} // namespace zelk
