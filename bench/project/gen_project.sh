@@ -1,7 +1,8 @@
 #!/bin/sh
 # gen_project.sh DIR: writes DIR/app.zkproj, a project of 8 independent
 # tasks, each one source of about 20,000 generated lines of plain functions;
-# only the last source has Main. Used by the project benchmark and the
+# only the first source has Main. Its task also generates and assembles
+# code, so it is the longest: first in the manifest, it starts first. Used by the project benchmark and the
 # ThreadSanitizer check.
 dir=$1
 [ -n "$dir" ] || { echo "usage: gen_project.sh DIR"; exit 1; }
@@ -33,7 +34,7 @@ for t in 1 2 3 4 5 6 7 8; do
                          for (i = 1; i <= n; i++) { s = b; gsub("@", i, s); printf "%s", s } }' "$dir/block" \
     >"$dir/t$t.zelk"
 done
-printf 'int Main() {\n    println(toString(work1(30, 4)));\n    return 0;\n}\n' >>"$dir/t8.zelk"
+printf 'int Main() {\n    println(toString(work1(30, 4)));\n    return 0;\n}\n' >>"$dir/t1.zelk"
 {
   printf '{"output": "app", "tasks": {'
   for t in 1 2 3 4 5 6 7 8; do
