@@ -21,8 +21,8 @@ struct Compilation {
     std::unique_ptr<Semantic> sem; // built over the loaded program
 };
 
-// A fresh compilation that lives until the process ends. Safe to call from
-// several threads at once.
+// A fresh compilation that lives until the process ends, for a process that
+// compiles once and exits. Safe to call from several threads at once.
 Compilation& keptCompilation();
 // Frees every kept compilation: room to report running out of memory.
 void releaseKeptCompilations();
