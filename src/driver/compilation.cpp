@@ -3,7 +3,10 @@
 // tool driving the compiler calls in this order.
 #include "driver/compilation.h"
 
+#include <cstdio>
 #include <mutex>
+
+#include "files.h"
 
 namespace zelk {
 
@@ -34,6 +37,13 @@ Compilation& keptCompilation() {
 void releaseKeptCompilations() {
     std::lock_guard<std::mutex> hold(keptLock);
     kept().clear();
+}
+
+bool sourceReadable(const std::string& path) {
+    if (fileSize(path) <= 0) return false;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
 }
 
 void loadProgram(const std::string& path, const std::vector<std::string>& searchDirs, Compilation& c) {

@@ -27,6 +27,10 @@ Compilation& keptCompilation();
 // Frees every kept compilation: room to report running out of memory.
 void releaseKeptCompilations();
 
+// Whether there is a source to load: a file with content that opens. The
+// loader reads it, once; a huge file is thus refused before any of it is read.
+bool sourceReadable(const std::string& path);
+
 // Loads `path` and everything it imports into the compilation's program.
 void loadProgram(const std::string& path, const std::vector<std::string>& searchDirs, Compilation& c);
 

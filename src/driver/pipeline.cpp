@@ -90,16 +90,6 @@ int printCompileError(const CompileError& err, Build& b) {
     return 1;
 }
 
-// The source is read once, by the loader; here its status tells whether
-// there is anything to read, so a huge file is refused before any of it is
-// read.
-bool sourceReadable(const std::string& path) {
-    if (fileSize(path) <= 0) return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f) std::fclose(f);
-    return f != nullptr;
-}
-
 // A source too large to compile is not hashed: the load refuses it at once.
 Build planBuild(const Options& opts) {
     std::string hash;

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <sstream>
 
@@ -102,27 +103,26 @@ std::string withoutFinalLineFeed(std::string text) {
 }
 
 // Loads and analyses one source; a CompileError becomes the task's error.
-bool analyse(const std::string& source, const std::string& text, Compilation& c, std::string& error) {
+bool analyse(const std::string& source, Compilation& c, std::string& error) {
     try {
         loadProgram(source, {}, c);
         analyseProgram(source, c);
         return true;
     } catch (const CompileError& err) {
-        error = withoutFinalLineFeed(formatCompileError(err, text, source));
+        error = withoutFinalLineFeed(formatCompileErrorFromFile(err, source));
         return false;
     }
 }
 
 int compileSource(BuildTask& task, const Options& opts, const std::string& dir, const std::string& source,
                   std::string& error) {
-    const std::string text = readFile(source);
-    if (text.empty()) return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
+    if (!sourceReadable(source)) return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
     // Unlike a single file's, a task's compilation is freed with its source:
     // the next source of the thread reuses the memory instead of faulting in
     // fresh pages, which halves a serial project build and its peak memory.
     auto owned = std::make_unique<Compilation>();
     Compilation& c = *owned;
-    if (!analyse(source, text, c, error)) return 1;
+    if (!analyse(source, c, error)) return 1;
     addNativeLibs(task, c.sem->nativeLibs);
     if (!hasEntryPoint(c.program)) return 0;
     SourceJob job{opts, source, objectPath(dir, source)};
@@ -175,8 +175,15 @@ int compileTask(BuildTask& task, const Options& opts, const std::string& buildDi
     ::mkdir(buildDirectory.c_str(), 0777); // an existing directory is fine, and
     ::mkdir(dir.c_str(), 0777);            // a failure shows when files are written
     task.objects.clear();
-    for (const std::string& source : task.sources)
-        if (int status = compileSource(task, mine, dir, source, error); status != 0) return status;
+    for (const std::string& source : task.sources) {
+        try {
+            if (int status = compileSource(task, mine, dir, source, error); status != 0) return status;
+        } catch (const std::bad_alloc&) {
+            // The source's compilation is freed as the exception unwinds.
+            error = messages().get("cli_out_of_memory", {source});
+            return 1;
+        }
+    }
     return 0;
 }
 
