@@ -1,6 +1,5 @@
 // Back-end choice: the one place that maps a back-end name (and "auto"'s
-// dependence on --debug and the level) to a back end, and that knows which
-// names mean.
+// dependence on --debug and the level) to a back end.
 #include "driver/backend_choice.h"
 
 namespace zelk {

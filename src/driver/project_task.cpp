@@ -21,6 +21,8 @@
 #include "driver/toolchain.h"
 #include "driver/whole_line.h"
 #include "files.h"
+#include "irgen/irgen.h"
+#include "llvmapi/llvmapi.h"
 #include "message_loader.h"
 
 namespace zelk {
@@ -70,12 +72,24 @@ int viaX64(const SourceJob& job, Compilation& c, std::string& message) {
     return status;
 }
 
-// "llvm" and "ir" both make an object through LLVM (never in WebAssembly
-// mode) for the task's --target or the host. This build has no LLVM back
-// end, so such a source is refused as the single-file pipeline refuses it,
-// naming the back end as the task's options give it.
-int viaLlvm(const SourceJob& job, std::string& message) {
-    message = unbuiltBackend(job.opts);
+// "llvm" and "ir" both make an object through LLVM for the host; --target
+// is refused as the single-file pipeline refuses it.
+int viaLlvm(const SourceJob& job, Compilation& c, std::string& message) {
+    if (!job.opts.target.empty()) {
+        message = notAvailable("--target");
+        return 1;
+    }
+    std::string text;
+    try {
+        Irgen irgen(*c.sem, job.source, job.opts.debug);
+        text = irgen.generate();
+    } catch (const UnsupportedConstruct& unsupported) {
+        message = notAvailable(unsupported.construct);
+        return 1;
+    }
+    std::string error;
+    if (llvmEmitObjectFile(text, job.object, job.opts.optLevel, error, "")) return 0;
+    message = "backend LLVM: " + error;
     return 1;
 }
 
@@ -86,7 +100,7 @@ int buildObject(const SourceJob& job, Compilation& c, std::string& message) {
     switch (backend) {
     case Backend::X64: return viaX64(resolved, c, message);
     case Backend::Llvm:
-    case Backend::Ir: return viaLlvm(job, message);
+    case Backend::Ir: return viaLlvm(resolved, c, message);
     }
     return 1;
 }

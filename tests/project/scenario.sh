@@ -39,10 +39,6 @@ age_inputs() { find demo -name '*.zelk' -o -name '*.zkproj' | xargs touch -d '-1
 
 # The fixture as shipped; its app task builds through LLVM.
 demo() { cp -R "$fixture/demo" demo; }
-# The same project with an app task that names no back end. Until LLVM is
-# in the build, the cases that need a linked demo build this variant; switch
-# them to `demo` (and their "-O2" expectations stay) once it is.
-demo_x64() { demo; cp "$fixture/demo_x64.zkproj" demo/demo.zkproj; }
 
 built_lines() { # built_lines JOBS: the messages of a full build
   out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' skipped (when: os == windows)" \
@@ -66,7 +62,7 @@ runtime)
   status_is 0
   ;;
 build)
-  demo_x64
+  demo
   project --jobs 1
   status_is 0; built_lines 1; err_is
   program_prints
@@ -74,7 +70,7 @@ build)
   same "objects" ../files ./app/main.o
   ;;
 up_to_date)
-  demo_x64
+  demo
   project --jobs 1
   status_is 0
   age_inputs
@@ -98,7 +94,7 @@ up_to_date)
   program_prints
   ;;
 task_without_main)
-  demo_x64
+  demo
   project --jobs 1 --task tools
   status_is 1
   out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'tools' OK (0 objs)"
@@ -106,7 +102,7 @@ task_without_main)
   no_path demo/demo; no_path demo/build/app
   ;;
 target_os_windows)
-  demo_x64
+  demo
   project --jobs 1 --target-os windows --incremental
   status_is 0; err_is
   out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' OK (0 objs)" \
@@ -115,7 +111,7 @@ target_os_windows)
   program_prints
   ;;
 jobs_4)
-  demo_x64
+  demo
   project --jobs 1
   status_is 0
   cp demo/build/app/main.o ../main_jobs1.o
@@ -130,55 +126,50 @@ jobs_4)
   program_prints
   ;;
 keep_asm_word)
-  demo_x64
-  sed -i 's/"opts": "-O2"/"opts": "-O2 --keep-asm"/' demo/demo.zkproj
+  demo
+  # The x64 generator keeps its assembly beside the object.
+  sed -i 's/"opts": "--backend llvm -O2"/"opts": "-O2 --keep-asm"/' demo/demo.zkproj
   project --jobs 2
   status_is 0
   has_file demo/build/app/main.tmp.s; has_file demo/build/app/main.o
   program_prints
   ;;
-llvm_refused)
+llvm_over_command_line)
   # The app task selects LLVM in its options, over the command line's
-  # --backend x64. While this build has no LLVM back end the task is refused
-  # as a single file is; once it has, this case expects the build case's
-  # lines and the program's output instead.
+  # --backend x64: no assembly is written.
   for backend in "" x64; do
     demo
     project --jobs 1 ${backend:+--backend $backend}
-    status_is 1
-    out_is "dedez: task 'core' OK (0 objs)" "dedez: task 'winonly' skipped (when: os == windows)" \
-           "dedez: task 'tools' OK (0 objs)"
-    err_is "[app] demo/main.zelk: --backend llvm is not available in this build" \
-           "dedez: task 'app': [app] demo/main.zelk: --backend llvm is not available in this build" \
-           "dedez: task 'app' failed (rc=1)"
-    no_path demo/demo; no_path demo/build/app/main.o
+    status_is 0; built_lines 1; err_is
+    program_prints
+    no_path demo/build/app/main.tmp.s
     rm -rf demo
   done
   ;;
 missing_manifest)
-  demo_x64; snapshot before
+  demo; snapshot before
   dz --project x.zkproj
   refused 1 "dedez: could not read project 'x.zkproj'"
   ;;
 invalid_json)
-  demo_x64; manifest '{'; snapshot before
+  demo; manifest '{'; snapshot before
   project
   refused 1 "dedez: project invalid JSON: JSON: esperava chave de objeto (posição 2)"
   ;;
 not_an_object)
-  demo_x64; manifest '[1]'; snapshot before
+  demo; manifest '[1]'; snapshot before
   project
   refused 1 "dedez: project must be a JSON object"
   ;;
 bad_task_name)
-  demo_x64; manifest '{"tasks": {"core": {"sources": ["main.zelk"]}, "../x": {"sources": ["main.zelk"]}}}'
+  demo; manifest '{"tasks": {"core": {"sources": ["main.zelk"]}, "../x": {"sources": ["main.zelk"]}}}'
   snapshot before
   project
   refused 1 "dedez: task '../x': not a valid directory name"
   no_path demo/build; no_path x
   ;;
 object_clash)
-  demo_x64; mkdir demo/a demo/b
+  demo; mkdir demo/a demo/b
   printf 'module a.util;\nint one() { return 1; }\n' >demo/a/util.zelk
   printf 'module b.util;\nint two() { return 2; }\n' >demo/b/util.zelk
   manifest '{"output": "demo", "tasks": {"core": {"sources": ["a/util.zelk", "b/util.zelk", "main.zelk"]}}}'
@@ -188,19 +179,19 @@ object_clash)
   no_path demo/build
   ;;
 empty_sources)
-  demo_x64; sed -i 's|"sources": \["core/mathx.zelk", "core/text.zelk"\]|"sources": []|' demo/demo.zkproj
+  demo; sed -i 's|"sources": \["core/mathx.zelk", "core/text.zelk"\]|"sources": []|' demo/demo.zkproj
   snapshot before
   project
   refused 1 "dedez: task 'core': 'sources' must be a non-empty array"
   ;;
 missing_dependency)
-  demo_x64; sed -i 's|"deps": \["core", "winonly"\]|"deps": ["nope"]|' demo/demo.zkproj
+  demo; sed -i 's|"deps": \["core", "winonly"\]|"deps": ["nope"]|' demo/demo.zkproj
   snapshot before
   project
   refused 1 "dedez: task 'app' depends on 'nope' (not found)"
   ;;
 cyclic_dependencies)
-  demo_x64
+  demo
   manifest '{"tasks": {"a": {"sources": ["main.zelk"], "deps": ["b"]}, "b": {"sources": ["main.zelk"], "deps": ["a"]}}}'
   snapshot before
   project
@@ -208,7 +199,7 @@ cyclic_dependencies)
   ;;
 output_is_input)
   # The link would write over a source or the manifest itself.
-  demo_x64
+  demo
   for output in ./main.zelk demo.zkproj; do
     sed -i "s|\"output\": \"[^\"]*\"|\"output\": \"$output\"|" demo/demo.zkproj
     snapshot before
@@ -219,13 +210,13 @@ output_is_input)
   no_path demo/build
   ;;
 source_deleted)
-  demo_x64; rm demo/core/text.zelk; snapshot before
+  demo; rm demo/core/text.zelk; snapshot before
   project
   refused 1 "dedez: project: source not found 'demo/core/text.zelk'"
   no_path demo/build
   ;;
 semantic_error)
-  demo_x64
+  demo
   sed -i '3s/.*/string shout(string word) { int n = "x";/' demo/core/text.zelk
   snapshot before
   project --jobs 1
@@ -234,7 +225,7 @@ semantic_error)
   no_path demo/build/app; no_path demo/demo
   ;;
 main_in_two_tasks)
-  demo_x64
+  demo
   printf '\nint Main() {\n    return 0;\n}\n' >>demo/tools/check.zelk
   snapshot before
   project --jobs 1
@@ -250,7 +241,7 @@ main_in_two_tasks)
 failure_waits)
   # a fails at once while b runs beside it; c, which needs both, never
   # starts, b is waited for, and nothing links.
-  demo_x64
+  demo
   printf 'module bad;\nint f() { return "x"; }\n' >demo/bad.zelk
   manifest '{"output": "demo", "tasks": {"a": {"sources": ["bad.zelk"]}, "b": {"sources": ["main.zelk"]},
              "c": {"sources": ["tools/check.zelk"], "deps": ["a", "b"]}}}'

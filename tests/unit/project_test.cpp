@@ -204,18 +204,6 @@ TEST(BackendChoice, NamesAndAuto) {
     }
 }
 
-// Which back ends this build lacks; flips when LLVM joins the build.
-TEST(BackendChoice, RefusalNamesTheBackendAsGiven) {
-    Options o;
-    EXPECT_EQ(unbuiltBackend(o), "");
-    o.backend = "auto";
-    EXPECT_EQ(unbuiltBackend(o), "--backend auto is not available in this build");
-    o.debug = true;
-    EXPECT_EQ(unbuiltBackend(o), "");
-    o.backend = "ir";
-    EXPECT_EQ(unbuiltBackend(o), "--backend ir is not available in this build");
-}
-
 struct Read {
     bool ok;
     Project project;
