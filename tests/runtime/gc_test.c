@@ -283,6 +283,27 @@ static void test_auto_minor_keeps_live_objects(void) {
     CHECK_I64(run_self("auto_minor", env)->status, 0);
 }
 
+/* Objects that live through a minor and die old are freed by the automatic
+ * sweeps that follow the old generation's growth, not only by explicit
+ * collections: a window of the newest 200 strings, kept in a C-heap block,
+ * holds each one past its first minor (promotion age 1). */
+static int mode_old_garbage(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* window = zelk_w64_calloc(200, 8);
+    for (int i = 0; i < 20000; i++) put_word(&window[i % 200], "window");
+    for (int i = 0; i < 200; i++) EXPECT(alive(window[i], "window"));
+    EXPECT(zelk_gc_stats_freed() >= 15000);
+    zelk_w64_free(window);
+    return failures;
+}
+
+static void test_old_garbage_is_swept_automatically(void) {
+    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=100", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1",
+                                      NULL};
+    CHECK_I64(run_self("old_garbage", env)->status, 0);
+}
+
 /* ---- roots ---- */
 
 static int mode_pop_roots(const char* arg) {
@@ -979,6 +1000,7 @@ static const TestCase tests[] = {
     {"without_roots_counts_decide", test_without_roots_counts_decide},
     {"allocation_trigger", test_allocation_trigger},
     {"auto_minor_keeps_live_objects", test_auto_minor_keeps_live_objects},
+    {"old_garbage_is_swept_automatically", test_old_garbage_is_swept_automatically},
     {"pop_more_roots_than_held", test_pop_more_roots_than_held},
     {"root_tables", test_root_tables},
     {"temporaries_on_the_stack_survive", test_temporaries_on_the_stack_survive},
@@ -1010,6 +1032,7 @@ static const ChildMode modes[] = {
     {"no_roots", mode_no_roots},
     {"trigger", mode_trigger},
     {"auto_minor", mode_auto_minor_keeps_live},
+    {"old_garbage", mode_old_garbage},
     {"pop_roots", mode_pop_roots},
     {"root_tables", mode_root_tables},
     {"stack", mode_conservative_stack},

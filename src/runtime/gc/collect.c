@@ -10,6 +10,7 @@
 #define GC_DRAIN_BUDGET 4096
 #define GC_DEFAULT_PROMO_AGE 2
 #define GC_MINORS_PER_MAJOR 9
+#define GC_MAJOR_FLOOR_THRESHOLDS 4 /* old objects, in young thresholds, below which no automatic sweep runs */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
 
 typedef enum GcKind { GC_KIND_MINOR, GC_KIND_SWEEP, GC_KIND_MAJOR, GC_KIND_PRESSURE, GC_KIND_RHYTHM } GcKind;
@@ -386,6 +387,17 @@ static long gc_next_trigger_read(int64_t threshold) {
     return v ? v : (long)threshold;
 }
 
+/* Old objects die only in a sweep: once the old generation has doubled
+ * since the last one (and holds at least a few thresholds of objects), an
+ * automatic minor is followed by a sweep of the whole heap. */
+static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
+    long floor = (long)threshold * GC_MAJOR_FLOOR_THRESHOLDS;
+    if (atomic_load_explicit(&gc_old_total, memory_order_relaxed) < (gc_next_major ? gc_next_major : floor)) return;
+    if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
+    long live = 2 * atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    gc_next_major = live > floor ? live : floor;
+}
+
 /* At every allocation: a requested collection parks the thread first; then
  * the young total past the trigger runs an automatic minor here, before the
  * new object exists. A minor that could not stop the world is tried again
@@ -402,6 +414,7 @@ static void gc_maybe_collect(ZelkThread* self) {
         long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
         atomic_store_explicit(&gc_next_trigger, freed < 0 ? young + threshold : (long)gc_survivor_count + threshold,
                               memory_order_relaxed);
+        if (freed >= 0) gc_maybe_sweep(self, threshold);
     }
     gc_release();
 }

@@ -17,6 +17,7 @@ static size_t gc_orphan_count, gc_orphan_cap;
 static atomic_long gc_young_total; /* young objects, counted in batches */
 static atomic_long gc_old_total;
 static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
+static long gc_next_major;          /* old total at which an automatic collection sweeps everything; 0: unset */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
 
 static void** gc_remembered;
