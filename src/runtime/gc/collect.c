@@ -221,8 +221,9 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                 gc_rem_count, gc_young_listed() + (size_t)atomic_load(&gc_old_total));
     if (trace) fputs("[gc] minor cards ok\n", stderr);
     /* Marks left by an incremental push (zelk_gc_push_stack) would make the
-     * marking skip those objects' children: every young mark goes first. */
-    gc_young_each(gc_unmark_young);
+     * marking skip those objects' children: every young mark goes first. Old
+     * ones wait for the next sweep, so the flag stays. */
+    if (gc_marks_left) gc_young_each(gc_unmark_young);
     grey_count = 0;
     gc_block_words_read = 0;
     gc_marking_minor = true;
@@ -311,7 +312,8 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
         fprintf(stderr, "[gc] sweep(major) start young=%zu old=%ld roots=%zu\n", gc_young_listed(),
                 atomic_load(&gc_old_total), gc_root_total() - gc_perm_count);
     if (!gc_young_listed() && !atomic_load(&gc_old_total)) return 0;
-    heap_each_block(gc_unmark_block, NULL);
+    if (gc_marks_left) heap_each_block(gc_unmark_block, NULL);
+    gc_marks_left = false;
     grey_count = 0;
     gc_mark_roots(self, false);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}

@@ -32,6 +32,7 @@ typedef struct HeapPage {
     uint32_t first;          /* offset of block 0 */
     atomic_uchar largeState; /* the state of a large run's one block */
     uint64_t pages;          /* pages of a large run */
+    uint64_t reciprocal;     /* ceil(2^48 / blockSize): block indexes without a division */
     atomic_uchar states[];   /* one per block of a small page */
 } HeapPage;
 
@@ -134,6 +135,7 @@ static void* heap_small_page(int cls) {
     while (first + (size_t)count * size > HEAP_PAGE) first = (uint32_t)((sizeof(HeapPage) + --count + 15) & ~(size_t)15);
     pg->cls = (uint32_t)cls;
     pg->blockSize = size;
+    pg->reciprocal = (((uint64_t)1 << 48) + size - 1) / size;
     pg->count = count;
     pg->first = first;
     pg->pages = 1;
@@ -150,6 +152,12 @@ static HeapPage* heap_page_of(const void* block) {
     return (HeapPage*)((uintptr_t)block & ~(uintptr_t)(HEAP_PAGE - 1));
 }
 
+/* offset / blockSize for an offset within a page: exact, since offset <
+ * 2^16 and blockSize <= 2^15 keep the reciprocal's error below 2^-17. */
+static size_t heap_block_index(const HeapPage* pg, size_t offset) {
+    return (size_t)((offset * pg->reciprocal) >> 48);
+}
+
 /* The block that contains address w, or null when w lies in no block. */
 static char* heap_block_of(uintptr_t w) {
     uintptr_t off = w - (uintptr_t)heap_base;
@@ -161,7 +169,7 @@ static char* heap_block_of(uintptr_t w) {
     uintptr_t rel = w - (uintptr_t)pg;
     if (kind == PAGE_SMALL) {
         if (rel < pg->first) return NULL;
-        size_t i = (rel - pg->first) / pg->blockSize;
+        size_t i = heap_block_index(pg, rel - pg->first);
         return i < pg->count ? (char*)pg + pg->first + i * pg->blockSize : NULL;
     }
     if (kind == PAGE_LARGE && rel >= HEAP_LARGE_OFFSET) return (char*)pg + HEAP_LARGE_OFFSET;
@@ -171,7 +179,7 @@ static char* heap_block_of(uintptr_t w) {
 static atomic_uchar* heap_state(const char* block) {
     HeapPage* pg = heap_page_of(block);
     if (atomic_load_explicit(&pg->kind, memory_order_relaxed) == PAGE_LARGE) return &pg->largeState;
-    return &pg->states[(size_t)(block - (char*)pg - pg->first) / pg->blockSize];
+    return &pg->states[heap_block_index(pg, (size_t)(block - (char*)pg - pg->first))];
 }
 
 static int heap_block_state(const char* block) {

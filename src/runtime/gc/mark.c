@@ -184,6 +184,7 @@ static void gc_mark_roots(ZelkThread* self, bool minor) {
 
 ZELK_API int32_t zelk_gc_step(int32_t budget) {
     gc_acquire();
+    gc_marks_left = true;
     int done = gc_drain(budget > 0 ? budget : 64);
     gc_release();
     return done;
@@ -194,6 +195,7 @@ ZELK_API void zelk_gc_push_stack(void* low, void* high) {
     uintptr_t end = (uintptr_t)high;
     if (self->stackBase && self->stackBase < end) end = self->stackBase;
     gc_acquire();
+    gc_marks_left = true;
     gc_scan_range((uintptr_t)low, end);
     gc_release();
 }

@@ -19,6 +19,9 @@ static atomic_long gc_old_total;
 static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
 static long gc_next_major;          /* old total at which an automatic collection sweeps everything; 0: unset */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
+/* Collections leave every mark clear; marking outside one (zelk_gc_step,
+ * zelk_gc_push_stack) may leave marks that the next collections clear first. */
+static bool gc_marks_left;
 
 static void** gc_remembered;
 static size_t gc_rem_count, gc_rem_cap;
