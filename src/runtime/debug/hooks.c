@@ -64,11 +64,18 @@ static int dbg_tid(void) {
 
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame);
 
+/* A thread's debug stack is freed when the thread ends. */
+static pthread_key_t dbg_stack_key;
+static pthread_once_t dbg_stack_key_once = PTHREAD_ONCE_INIT;
+static void dbg_make_stack_key(void) { pthread_key_create(&dbg_stack_key, free); }
+
 static void dbg_push(int64_t function, uint64_t frame) {
     if (dbg_depth == dbg_cap) {
         int64_t cap = dbg_cap ? dbg_cap * 2 : 64;
         DebugFrameEntry* grown = realloc(dbg_stack, (size_t)cap * sizeof *grown);
         if (!grown) return;
+        pthread_once(&dbg_stack_key_once, dbg_make_stack_key);
+        pthread_setspecific(dbg_stack_key, grown);
         dbg_stack = grown;
         dbg_cap = cap;
     }
