@@ -117,47 +117,8 @@ std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::st
     return text;
 }
 
-std::string Irgen::dbgTypeName(const Type& t) {
-    switch (t.kind) {
-    case TypeKind::Int: return "int";
-    case TypeKind::UInt: return "uint";
-    case TypeKind::Float: return "float";
-    case TypeKind::Bool: return "bool";
-    case TypeKind::Char: return "char";
-    case TypeKind::String: return "string";
-    case TypeKind::Class: return "class:" + t.name;
-    case TypeKind::Enum: return "enum:" + t.name;
-    case TypeKind::Array: {
-        std::string dims;
-        const Type* level = &t;
-        while (level->kind == TypeKind::Array) {
-            dims += "[" + std::to_string(level->count) + "]";
-            if (!level->elem) return "ptr" + dims;
-            level = level->elem.get();
-        }
-        return dbgTypeName(*level) + dims;
-    }
-    case TypeKind::List: return t.elem ? "list:" + dbgTypeName(*t.elem) : "list";
-    case TypeKind::Void:
-    case TypeKind::Ptr:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Literal:
-    case TypeKind::Module:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier:
-    case TypeKind::TypeParam:
-    case TypeKind::Func:
-    case TypeKind::Unresolved: return "ptr";
-    }
-    return "ptr";
-}
+// Maps are not described through LLVM.
+std::string Irgen::dbgTypeName(const Type& t) { return debugTypeName(t, false); }
 
 namespace {
 

@@ -62,7 +62,12 @@ static int dbg_tid(void) {
 
 /* ---- entry and exit -------------------------------------------------------- */
 
+/* Each hook has a leaf fast path that saves no registers, and a slow path
+ * that the assembly stubs call only when the fast one asks for it. */
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_enter_fast(int64_t function, uint64_t frame);
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame);
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t line);
+__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame);
 
 /* A thread's debug stack is freed when the thread ends. */
 static pthread_key_t dbg_stack_key;
@@ -82,6 +87,15 @@ static void dbg_push(int64_t function, uint64_t frame) {
     dbg_stack[dbg_depth++] = (DebugFrameEntry){function, frame, 0};
 }
 
+/* 1 when the slow path must run: not yet connected, or the stack is full. */
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_enter_fast(int64_t function, uint64_t frame) {
+    int state = atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed);
+    if (state != DBG_ON) return state == DBG_UNTRIED;
+    if (dbg_depth == dbg_cap) return 1;
+    dbg_stack[dbg_depth++] = (DebugFrameEntry){function, frame, 0};
+    return 0;
+}
+
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame) {
     if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) == DBG_UNTRIED) dbg_try_init();
     if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON) return;
@@ -99,7 +113,8 @@ ZELK_API void zelk_dbg_leave(void) {
 
 /* zelk_dbg_enter takes its function index in r10 and keeps the argument
  * registers of the function being entered; zelk_dbg_trap passes the frame
- * pointer on. Both return at once when the agent is off. */
+ * pointer on. Both return at once when the agent is off, and call their
+ * slow paths only when the fast ones ask for it. */
 __asm__(".pushsection .text\n"
         ".globl zelk_dbg_enter\n"
         ".type zelk_dbg_enter, @function\n"
@@ -116,10 +131,16 @@ __asm__(".pushsection .text\n"
         "    movdqu %xmm1, 48(%rsp)\n"
         "    movdqu %xmm2, 64(%rsp)\n"
         "    movdqu %xmm3, 80(%rsp)\n"
+        "    movq %r10, 96(%rsp)\n"
         "    movq %r10, %rcx\n"
         "    movq %rbp, %rdx\n"
+        "    call zelk_dbg_enter_fast\n"
+        "    testl %eax, %eax\n"
+        "    jz 2f\n"
+        "    movq 96(%rsp), %rcx\n"
+        "    movq %rbp, %rdx\n"
         "    call zelk_dbg_enter_impl\n"
-        "    movdqu 32(%rsp), %xmm0\n"
+        "2:  movdqu 32(%rsp), %xmm0\n"
         "    movdqu 48(%rsp), %xmm1\n"
         "    movdqu 64(%rsp), %xmm2\n"
         "    movdqu 80(%rsp), %xmm3\n"
@@ -136,7 +157,15 @@ __asm__(".pushsection .text\n"
         "    cmpl $1, zelk_dbg_state(%rip)\n"
         "    jne 1f\n"
         "    ret\n"
-        "1:  movq %rbp, %rdx\n"
+        "1:  pushq %rcx\n"
+        "    subq $32, %rsp\n"
+        "    call zelk_dbg_trap_fast\n"
+        "    addq $32, %rsp\n"
+        "    popq %rcx\n"
+        "    testl %eax, %eax\n"
+        "    jnz 2f\n"
+        "    ret\n"
+        "2:  movq %rbp, %rdx\n"
         "    jmp zelk_dbg_trap_impl\n"
         ".size zelk_dbg_trap, .-zelk_dbg_trap\n"
         ".popsection\n");
@@ -359,8 +388,8 @@ static void dbg_handshake(void) {
     int idle = 0;
     if (!atomic_load(&dbg_handshook) && atomic_compare_exchange_strong(&dbg_loop_tid, &idle, me)) {
         if (!atomic_load(&dbg_handshook)) {
-            dbg_fn_count = (int64_t)zelk_dbg_meta[0];
-            dbg_bp_per_fn = calloc((size_t)dbg_fn_count + 1, sizeof *dbg_bp_per_fn);
+            dbg_bp_per_fn = calloc((size_t)zelk_dbg_meta[0] + 1, sizeof *dbg_bp_per_fn);
+            dbg_fn_count = dbg_bp_per_fn ? (int64_t)zelk_dbg_meta[0] : 0; /* no breakpoints without it */
             memset(dbg_bp_index, 0xff, sizeof dbg_bp_index);
             dbg_send("ready");
             dbg_send_meta();
@@ -486,7 +515,25 @@ static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame,
     else if (kind == 2) dbg_log_point(message, function, frame);
 }
 
-__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame);
+/* Records the line; 1 when anything may apply to this trap: the first
+ * connection or handshake, a due look for a pause, a pause request, a step,
+ * a watch, or a breakpoint in the current function. */
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t line) {
+    int state = atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed);
+    if (state != DBG_ON) return state == DBG_UNTRIED;
+    int64_t depth = dbg_depth;
+    int64_t function = 0;
+    if (depth > 0) {
+        dbg_stack[depth - 1].line = line;
+        function = dbg_stack[depth - 1].function;
+    }
+    if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) return 1;
+    if ((++dbg_poll_count & 1023) == 0) return 1;
+    if (atomic_load_explicit(&dbg_pause_req, memory_order_relaxed) || dbg_step_mode != DBG_STEP_RUN) return 1;
+    if (depth > 0 && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0) return 1;
+    return function >= 0 && function < dbg_fn_count &&
+           atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_relaxed) > 0;
+}
 
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame) {
     (void)frame;
@@ -498,8 +545,8 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
     }
     /* While no thread is stopped nobody reads the socket: look for a pause
-     * now and then, without waiting. */
-    if ((++dbg_poll_count & 1023) == 0 && atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
+     * now and then, without waiting. The fast path counted this trap. */
+    if ((dbg_poll_count & 1023) == 0 && atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
         dbg_poll_lines();
     int me = dbg_tid();
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
@@ -527,7 +574,7 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         dbg_stop(me, true);
         return;
     }
-    if (function >= 0 && function < dbg_fn_count && dbg_bp_per_fn &&
+    if (function >= 0 && function < dbg_fn_count &&
         atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0)
         dbg_check_breakpoint(function, topLine, top ? top->frame : 0, me);
 }
