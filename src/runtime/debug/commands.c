@@ -300,6 +300,8 @@ static void dbg_wp_relist(void) {
     for (int k = 0; k < DBG_MAX_WPS; k++)
         if (dbg_wps[k].active) dbg_wp_list[n++] = k;
     atomic_store(&dbg_wp_active, n);
+    if (n > 0) atomic_fetch_or(&dbg_busy, DBG_BUSY_WATCH);
+    else atomic_fetch_and(&dbg_busy, ~DBG_BUSY_WATCH);
 }
 
 /* wploc fn offset on / wpg name on */

@@ -11,16 +11,28 @@
 
 __attribute__((weak)) uint64_t zelk_dbg_meta[6];
 
-/* Per thread: the debug stack and the stepping state. */
-static _Thread_local DebugFrameEntry* dbg_stack;
-static _Thread_local int64_t dbg_depth, dbg_cap;
-static _Thread_local int dbg_step_mode;
+/* Per thread: the debug stack and the stepping state. The assembly fast
+ * paths below read the words named here. */
+static _Thread_local DebugFrameEntry* dbg_stack __asm__("zelk_dbg_tls_stack");
+static _Thread_local int64_t dbg_depth __asm__("zelk_dbg_tls_depth");
+static _Thread_local int64_t dbg_cap __asm__("zelk_dbg_tls_cap");
+static _Thread_local int dbg_step_mode __asm__("zelk_dbg_tls_step");
 static _Thread_local int64_t dbg_step_depth, dbg_step_line;
 static _Thread_local int dbg_wp_hit = -1;
-static _Thread_local unsigned dbg_poll_count;
+/* Counted by the assembly path only; atomic, so C reads are not folded. */
+static _Thread_local atomic_uint dbg_poll_count __asm__("zelk_dbg_tls_poll") __attribute__((used));
 static _Thread_local int dbg_my_tid;
 
 static atomic_int dbg_loop_tid, dbg_handshook, dbg_pause_req, dbg_pause_tid;
+
+/* Process-wide reasons for every trap to take the slow path: bit 0 before
+ * the handshake, bit 1 a pause request, bit 2 active watches. A stale bit
+ * costs a slow path; a missed one is seen at the next look for a pause. */
+/* Traps look for a pause once every DBG_POLL_MASK + 1 (one system call). */
+enum { DBG_POLL_MASK = 16383 };
+
+enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4 };
+static atomic_int dbg_busy __asm__("zelk_dbg_busy") = DBG_BUSY_HANDSHAKE;
 
 static pthread_mutex_t dbg_stop_mu = PTHREAD_MUTEX_INITIALIZER;
 static StopSlot dbg_stops[DBG_MAX_STOPS];
@@ -46,8 +58,8 @@ static pthread_rwlock_t dbg_bp_lock = PTHREAD_RWLOCK_INITIALIZER;
 static BreakpointSlot dbg_bps[DBG_MAX_BPS];
 static int dbg_bp_count;
 static int16_t dbg_bp_index[DBG_BP_HASH];
-static atomic_int* dbg_bp_per_fn;
-static int64_t dbg_fn_count;
+static atomic_int* dbg_bp_per_fn __asm__("zelk_dbg_bp_per_fn");
+static int64_t dbg_fn_count __asm__("zelk_dbg_fn_count");
 
 /* Watch slots, and the active ones in a dense list. */
 static pthread_mutex_t dbg_wp_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -106,10 +118,6 @@ ZELK_API void zelk_dbg_enter_frame(int64_t function, void* frame) {
     zelk_dbg_enter_impl(function, (uint64_t)(uintptr_t)frame);
 }
 
-ZELK_API void zelk_dbg_leave(void) {
-    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON) return;
-    if (dbg_depth > 0) dbg_depth--;
-}
 
 /* zelk_dbg_enter takes its function index in r10 and keeps the argument
  * registers of the function being entered; zelk_dbg_trap passes the frame
@@ -119,7 +127,21 @@ __asm__(".pushsection .text\n"
         ".globl zelk_dbg_enter\n"
         ".type zelk_dbg_enter, @function\n"
         "zelk_dbg_enter:\n"
-        "    cmpl $1, zelk_dbg_state(%rip)\n"
+        "    cmpl $2, zelk_dbg_state(%rip)\n"
+        "    jne 4f\n"
+        /* Connected, with room on the stack: push {r10, rbp, 0} here. */
+        "    movq %fs:zelk_dbg_tls_depth@tpoff, %rax\n"
+        "    cmpq %fs:zelk_dbg_tls_cap@tpoff, %rax\n"
+        "    jae 1f\n"
+        "    movq %fs:zelk_dbg_tls_stack@tpoff, %r11\n"
+        "    leaq (%rax,%rax,2), %rax\n"
+        "    leaq (%r11,%rax,8), %r11\n"
+        "    movq %r10, (%r11)\n"
+        "    movq %rbp, 8(%r11)\n"
+        "    movq $0, 16(%r11)\n"
+        "    addq $1, %fs:zelk_dbg_tls_depth@tpoff\n"
+        "    ret\n"
+        "4:  cmpl $1, zelk_dbg_state(%rip)\n"
         "    jne 1f\n"
         "    ret\n"
         "1:  pushq %rcx\n"
@@ -154,7 +176,35 @@ __asm__(".pushsection .text\n"
         ".globl zelk_dbg_trap\n"
         ".type zelk_dbg_trap, @function\n"
         "zelk_dbg_trap:\n"
-        "    cmpl $1, zelk_dbg_state(%rip)\n"
+        "    cmpl $2, zelk_dbg_state(%rip)\n"
+        "    jne 4f\n"
+        /* Connected: record the line, count the trap, and return when
+         * nothing can apply (no reason to look, no breakpoint in the
+         * function). Anything else goes to the C paths. */
+        "    movq %fs:zelk_dbg_tls_depth@tpoff, %rax\n"
+        "    testq %rax, %rax\n"
+        "    jz 1f\n"
+        "    movq %fs:zelk_dbg_tls_stack@tpoff, %r11\n"
+        "    leaq (%rax,%rax,2), %rax\n"
+        "    leaq -24(%r11,%rax,8), %r11\n"
+        "    movq %rcx, 16(%r11)\n"
+        "    movl %fs:zelk_dbg_tls_poll@tpoff, %eax\n"
+        "    addl $1, %eax\n"
+        "    movl %eax, %fs:zelk_dbg_tls_poll@tpoff\n"
+        "    testl $16383, %eax\n"
+        "    jz 1f\n"
+        "    cmpl $0, zelk_dbg_busy(%rip)\n"
+        "    jne 1f\n"
+        "    cmpl $0, %fs:zelk_dbg_tls_step@tpoff\n"
+        "    jne 1f\n"
+        "    movq (%r11), %r11\n"
+        "    cmpq zelk_dbg_fn_count(%rip), %r11\n"
+        "    jae 3f\n"
+        "    movq zelk_dbg_bp_per_fn(%rip), %rax\n"
+        "    cmpl $0, (%rax,%r11,4)\n"
+        "    jne 1f\n"
+        "3:  ret\n"
+        "4:  cmpl $1, zelk_dbg_state(%rip)\n"
         "    jne 1f\n"
         "    ret\n"
         "1:  pushq %rcx\n"
@@ -168,6 +218,16 @@ __asm__(".pushsection .text\n"
         "2:  movq %rbp, %rdx\n"
         "    jmp zelk_dbg_trap_impl\n"
         ".size zelk_dbg_trap, .-zelk_dbg_trap\n"
+        ".globl zelk_dbg_leave\n"
+        ".type zelk_dbg_leave, @function\n"
+        "zelk_dbg_leave:\n"
+        "    cmpl $2, zelk_dbg_state(%rip)\n"
+        "    jne 1f\n"
+        "    cmpq $0, %fs:zelk_dbg_tls_depth@tpoff\n"
+        "    jle 1f\n"
+        "    subq $1, %fs:zelk_dbg_tls_depth@tpoff\n"
+        "1:  ret\n"
+        ".size zelk_dbg_leave, .-zelk_dbg_leave\n"
         ".popsection\n");
 
 /* ---- stops ------------------------------------------------------------------ */
@@ -246,6 +306,7 @@ static void dbg_stop(int tid, bool announce) {
     int idle = 0;
     if (atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid)) {
         atomic_store(&dbg_pause_req, 0);
+        atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
         if (announce) dbg_send_paused(tid);
         dbg_serve();
         atomic_store(&dbg_loop_tid, 0);
@@ -265,6 +326,7 @@ static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
 static void dbg_set_pause(int tid) {
     atomic_store(&dbg_pause_tid, tid);
     atomic_store(&dbg_pause_req, 1);
+    atomic_fetch_or(&dbg_busy, DBG_BUSY_PAUSE);
 }
 
 static void dbg_release_all(void) {
@@ -395,6 +457,7 @@ static void dbg_handshake(void) {
             dbg_send_meta();
             zelk_dbg_reg_thread_id(me, "main");
             atomic_store(&dbg_handshook, 1);
+            atomic_fetch_and(&dbg_busy, ~DBG_BUSY_HANDSHAKE);
             atomic_store(&dbg_loop_tid, 0);
             dbg_stop(me, false);
         } else {
@@ -528,7 +591,7 @@ __attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t li
         function = dbg_stack[depth - 1].function;
     }
     if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) return 1;
-    if ((++dbg_poll_count & 1023) == 0) return 1;
+    if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) return 1;
     if (atomic_load_explicit(&dbg_pause_req, memory_order_relaxed) || dbg_step_mode != DBG_STEP_RUN) return 1;
     if (depth > 0 && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0) return 1;
     return function >= 0 && function < dbg_fn_count &&
@@ -545,8 +608,9 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
     }
     /* While no thread is stopped nobody reads the socket: look for a pause
-     * now and then, without waiting. The fast path counted this trap. */
-    if ((dbg_poll_count & 1023) == 0 && atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
+     * now and then, without waiting. The assembly path counted this trap. */
+    if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0 &&
+        atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
         dbg_poll_lines();
     int me = dbg_tid();
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
