@@ -170,13 +170,14 @@ void DapServer::handleRuntimeLine(const std::string& line) {
 }
 
 void DapServer::handleClientMessage(const std::string& body) {
-    JsonValue message;
+    JsonValue parsed;
     try {
-        message = parseJson(body);
+        parsed = parseJson(body);
     } catch (const std::exception&) {
         respondError(JsonValue::makeInt(-1), -32700, "parse error: JSON inválido");
         return;
     }
+    const JsonValue& message = parsed; // reading lookups only: no member is added
     const std::string& command = message["method"].asString();
     const JsonValue& id = message["id"];
     const JsonValue& args = message["params"];
