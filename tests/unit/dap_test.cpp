@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "dap/server.h"
+#include "driver/process.h"
 #include "files.h"
+#include "temp_tree.h"
 
 namespace zelk {
 namespace {
@@ -572,6 +575,114 @@ TEST(DapLaunch, ATargetThatNeverConnectsIsRefusedInTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, DapServer::kConnectWait);
     EXPECT_FALSE(server.targetStarted);
     EXPECT_TRUE(server.socketDir.empty());
+}
+
+// A stand-in program: connects to ZELK_DBG_PIPE as the agent does, sends
+// the greeting and a minimal metadata block, prints a line, then serves
+// commands; "continue" ends it, and "quit" too unless built to ignore it.
+const char* const kFakeProgram = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+int main(void) {
+    const char* path = getenv("ZELK_DBG_PIPE");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {0};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) return 2;
+    const char* hello = "ready\nmeta 1 0 0\nfn 0 Main /p/x.zelk 0 1\ntrp 0 3\nmetaend\n";
+    write(fd, hello, strlen(hello));
+    printf("out\n");
+    fflush(stdout);
+    char line[256];
+    size_t n = 0;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (c != '\n') { if (n < sizeof line - 1) line[n++] = c; continue; }
+        line[n] = 0;
+        n = 0;
+        if (strcmp(line, "continue") == 0) return 0;
+        if (strcmp(line, "quit") == 0 && !IGNORE_QUIT) _exit(0);
+    }
+    for (;;) pause();
+}
+)";
+
+class DapTarget : public ::testing::TestWithParam<bool> {};
+
+// The program is started, linked and ended: "quit", or SIGKILL after a
+// second when it does not go; either way it is reaped and the socket
+// directory is removed.
+TEST_P(DapTarget, StartsHandshakesAndEndsWithoutLeftovers) {
+    const bool ignoresQuit = GetParam();
+    TempTree tree;
+    std::string source = tree.write("fake.c", kFakeProgram);
+    std::string exe = tree.path("fake");
+    ASSERT_EQ(run({"gcc", "-O0", ignoresQuit ? "-DIGNORE_QUIT=1" : "-DIGNORE_QUIT=0", "-o", exe, source}), 0);
+
+    std::vector<std::string> sent;
+    std::mutex sentLock;
+    DapServer server{[&](const std::string& b) {
+        std::lock_guard<std::mutex> hold(sentLock);
+        sent.push_back(b);
+    }};
+    server.exePath = exe;
+    ASSERT_EQ(server.spawnTarget(), "");
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    pid_t pid = server.childPid;
+    std::string dir = server.socketDir;
+    EXPECT_TRUE(isDirectory(dir));
+    auto start = std::chrono::steady_clock::now();
+    server.endTarget();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1); // reaped: no zombie left
+    EXPECT_FALSE(isDirectory(dir));
+    if (ignoresQuit) EXPECT_GE(took, DapServer::kQuitWait);
+    else EXPECT_LT(took, DapServer::kQuitWait);
+    std::lock_guard<std::mutex> hold(sentLock);
+    for (const std::string& b : sent) EXPECT_EQ(b.find("terminated"), std::string::npos) << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitOrKill, DapTarget, ::testing::Values(false, true));
+
+TEST(DapTargetEnd, AProgramThatEndsBySelfIsTerminatedOnce) {
+    TempTree tree;
+    std::string source = tree.write("fake.c", kFakeProgram);
+    std::string exe = tree.path("fake");
+    ASSERT_EQ(run({"gcc", "-O0", "-DIGNORE_QUIT=0", "-o", exe, source}), 0);
+    std::vector<JsonValue> sent;
+    std::mutex sentLock;
+    DapServer server{[&](const std::string& b) {
+        std::lock_guard<std::mutex> hold(sentLock);
+        sent.push_back(parseJson(b));
+    }};
+    server.exePath = exe;
+    ASSERT_EQ(server.spawnTarget(), "");
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    server.handleClientMessage(R"({"jsonrpc":"2.0","id":1,"method":"continue"})");
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(sentLock);
+            if (!sent.empty() && sent.back()["method"].asString() == "terminated") break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.endTarget();
+    std::lock_guard<std::mutex> hold(sentLock);
+    int terminated = 0;
+    std::string output;
+    for (const JsonValue& m : sent) {
+        if (m["method"].asString() == "terminated") ++terminated;
+        if (m["method"].asString() == "output") output += m["params"]["output"].asString();
+    }
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(output, "out\n"); // before "terminated"
+    EXPECT_EQ(sent.back()["method"].asString(), "terminated");
 }
 
 } // namespace
