@@ -105,10 +105,26 @@ std::string DapServer::waitRuntimeLine(std::chrono::milliseconds limit) {
 // The agent reads commands only while one of the program's threads serves
 // them; a command written while it runs would be answered after the next
 // stop report, where the reply would be taken for something else.
+// While a thread serves commands the agent writes only replies, so a line
+// already queued is the late reply of a command that gave up waiting.
+void DapServer::dropStaleReplies() {
+    std::vector<std::string> stale;
+    {
+        std::lock_guard<std::mutex> hold(queueMutex);
+        while (!runtimeLines.empty() && !runtimeLines.front().starts_with("paused ")) {
+            stale.push_back(std::move(runtimeLines.front()));
+            runtimeLines.pop_front();
+        }
+    }
+    for (const std::string& line : stale) std::fprintf(stderr, "zelk-dap: resposta atrasada descartada: '%s'\n", line.c_str());
+}
+
 bool DapServer::exchange(const std::string& command, const std::function<bool(const std::string&)>& fits,
                          std::string& reply) {
     reply.clear();
-    if (!serving() || !sendLine(command)) return false;
+    if (!serving()) return false;
+    dropStaleReplies();
+    if (!sendLine(command)) return false;
     reply = waitRuntimeLine();
     if (fits(reply)) return true;
     std::fprintf(stderr, "zelk-dap: resposta inesperada a '%s': '%s'\n", command.c_str(), reply.c_str());
@@ -230,9 +246,12 @@ void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* v
         respondError(id, 1, "programa em execução");
         return;
     }
+    // The agent refuses a step of another thread ("fail thread") and keeps
+    // serving, which would leave the two sides disagreeing: only the
+    // stopped thread is named.
     std::string command = verb;
     int64_t tid = args["threadId"].asInt();
-    if (tid > 0) command += " " + std::to_string(tid);
+    if (tid > 0 && tid == stoppedThread) command += " " + std::to_string(tid);
     if (!sendLine(command)) {
         respondError(id, 1, "pipe do runtime fechado");
         return;

@@ -161,6 +161,7 @@ public:
     // commands.
     bool exchange(const std::string& command, const std::function<bool(const std::string&)>& fits,
                   std::string& reply);
+    void dropStaleReplies();
     bool serving() const { return stopped || firstHold; }
     bool handshake(std::string& error);
     void onContinue(const JsonValue& id, const JsonValue& args);

@@ -91,15 +91,15 @@ void DapServer::onThreads(const JsonValue& id, const JsonValue&) {
     int64_t n = 0;
     if (exchange("threads", [](const std::string& r) { return r.starts_with("threads "); }, reply) &&
         readInt(reply.substr(8), n)) {
-        for (int64_t i = 0; i < n && i < 65536; ++i) {
+        // n thread lines, then "threadsend"; a line of another form still counts.
+        for (int64_t i = 0; i <= n && i <= 65536; ++i) {
             std::string line = waitRuntimeLine();
+            if (line.empty() || line == "threadsend") break;
             std::vector<std::string> w = splitWords(line);
             int64_t tid = 0;
             if (w.size() == 3 && w[0] == "thread" && readInt(w[1], tid) && w[2].size() <= 255)
                 list.push(threadObject(tid, unescapeThreadName(w[2])));
-            if (line.empty()) break;
         }
-        waitRuntimeLine(); // "threadsend"
         lastThreads = list;
     } else if (lastThreads.kind == JsonKind::Array && lastThreads.size() > 0) {
         list = lastThreads;

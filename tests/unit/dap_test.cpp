@@ -49,6 +49,18 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return commands_;
     }
+    // Whether the line has arrived `times` times, waiting up to two seconds:
+    // lines without a reply are read by the agent's thread in its own time.
+    bool received(const std::string& line, long times = 1) {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (std::count(commands_.begin(), commands_.end(), line) >= times) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     void forget() {
         std::lock_guard<std::mutex> hold(mutex_);
         commands_.clear();
@@ -286,6 +298,7 @@ TEST(DapBreakpoints, AReplyOfAnotherFormFailsTheCommand) {
 TEST(DapBreakpoints, WhileRunningAnsweredAtOnceAndSentAtTheNextStop) {
     Harness h;
     h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
     h.agent.forget();
     JsonValue r = h.setBreakpoints({bp(13, "logMessage", "i={i}")});
     EXPECT_TRUE(r["result"]["breakpoints"].at(0)["verified"].asBool());
@@ -320,9 +333,12 @@ TEST(DapBreakpoints, FalseConditionResumesSilentlyOnce) {
     Harness h;
     h.setBreakpoints({bp(9, "condition", "i == -1")});
     h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
     h.agent.forget();
     h.stopAt(10);
     EXPECT_TRUE(h.events("stopped").empty());
+    EXPECT_TRUE(h.agent.received("continue"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<std::string> cmds = h.agent.commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 1);
     EXPECT_FALSE(h.server.stopped);
@@ -432,9 +448,10 @@ TEST(DapStops, ReportsReadInnermostFirst) {
 TEST(DapStops, PauseIsWrittenWhileRunningAndNamesTheStop) {
     Harness h;
     h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
     h.agent.forget();
     h.request("pause");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(h.agent.received("pause 0"));
     EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0"}));
     h.stopAt(20);
     EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "execução pausada manualmente");
@@ -665,24 +682,32 @@ TEST(DapTargetEnd, AProgramThatEndsBySelfIsTerminatedOnce) {
     std::string error;
     ASSERT_TRUE(server.handshake(error)) << error;
     server.handleClientMessage(R"({"jsonrpc":"2.0","id":1,"method":"continue"})");
+    auto terminatedAt = [&] {
+        for (size_t i = 0; i < sent.size(); ++i)
+            if (sent[i]["method"].asString() == "terminated") return long(i);
+        return -1L;
+    };
     for (int i = 0; i < 500; ++i) {
         {
             std::lock_guard<std::mutex> hold(sentLock);
-            if (!sent.empty() && sent.back()["method"].asString() == "terminated") break;
+            if (terminatedAt() >= 0) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     server.endTarget();
     std::lock_guard<std::mutex> hold(sentLock);
     int terminated = 0;
+    long lastOutput = -1;
     std::string output;
-    for (const JsonValue& m : sent) {
-        if (m["method"].asString() == "terminated") ++terminated;
-        if (m["method"].asString() == "output") output += m["params"]["output"].asString();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i]["method"].asString() == "terminated") ++terminated;
+        if (sent[i]["method"].asString() != "output") continue;
+        output += sent[i]["params"]["output"].asString();
+        lastOutput = long(i);
     }
     EXPECT_EQ(terminated, 1);
-    EXPECT_EQ(output, "out\n"); // before "terminated"
-    EXPECT_EQ(sent.back()["method"].asString(), "terminated");
+    EXPECT_EQ(output, "out\n");
+    EXPECT_LT(lastOutput, terminatedAt()); // the program's output comes first
 }
 
 } // namespace
