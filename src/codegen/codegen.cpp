@@ -111,11 +111,14 @@ std::string Codegen::generate() {
     }
     joinAtExit = programSpawns();
     generateFunctions();
-    if (debug) unsupported("--debug");
-    emit(data, ".globl zelk_dbg_meta");
-    emit(data, "zelk_dbg_meta: .quad 0, 0");
-    emit(data, "  .quad 0, 0");
-    emit(data, "  .quad 0, 0");
+    if (debug) {
+        data += buildDbgMeta();
+    } else {
+        emit(data, ".globl zelk_dbg_meta");
+        emit(data, "zelk_dbg_meta: .quad 0, 0");
+        emit(data, "  .quad 0, 0");
+        emit(data, "  .quad 0, 0");
+    }
     emit(data, ".align 8");
     emit(data, ".Lflt_max: .quad 0x47EFFFFFE0000000");
     emit(data, ".Lflt_min: .quad 0xC7EFFFFFE0000000");

@@ -50,9 +50,9 @@ public:
         std::string name;
         Type type;
         int slot = -1;
-        bool isRef = false;
-        bool isThis = false;
-        bool isArray = false;
+        bool byRef = false;        // the slot holds the variable's address
+        bool isParam = false;      // a parameter or this
+        bool inFrameArray = false; // a fixed array whose elements lie in the frame
     };
     struct DbgFnMeta {
         FunctionDecl* decl = nullptr;
@@ -63,7 +63,7 @@ public:
     struct DbgGlobalMeta {
         std::string name;
         Type type;
-        std::string label;
+        std::string location; // the storage symbol
     };
 
     struct PendingHirTask {
@@ -164,11 +164,14 @@ public:
     // ---- debug instrumentation (debug.cpp) ----
     void dbgStartFunction(FunctionDecl* decl);
     void dbgEndFunction();
-    void dbgAddLocal(const std::string& name, const Type& type, int slot, bool isRef, bool isThis, bool isArray);
-    void dbgAddGlobal(const std::string& name, const Type& type, const std::string& label);
+    void dbgAddLocal(const std::string& name, const Type& type, int slot, bool byRef, bool isParam,
+                     bool inFrameArray);
+    void dbgAddGlobal(const std::string& name, const Type& type, const std::string& location);
     void emitDebugPrologue();
     void emitDebugEpilogue();
     void emitDebugTrap(int line);
+    std::string buildDbgMeta() const;
+    static std::string dbgTypeName(const Type& t);
 
     // ---- frames (frame.cpp) ----
     std::string slotRef(int slot) const;

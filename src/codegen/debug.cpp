@@ -1,8 +1,8 @@
 // Debug instrumentation of the x64 generator: the records of functions,
-// variables and globals that a debug build keeps, and the hooks called at
-// function entry, at every new source line and at function exit. The hooks
-// and the metadata table are not written yet: a debug build is refused
-// before generation, and the module carries the zero zelk_dbg_meta record.
+// variables and globals that a debug build keeps, the hooks called at
+// function entry, at every new source line and at function exit, and the
+// zelk_dbg_meta table that the runtime's debug agent reads. Both emission
+// paths call these members; nothing here runs without the debug flag.
 #include "codegen/codegen.h"
 
 namespace zelk {
@@ -18,21 +18,158 @@ void Codegen::dbgStartFunction(FunctionDecl* decl) {
 
 void Codegen::dbgEndFunction() { dbgCurrentIndex = -1; }
 
-void Codegen::dbgAddLocal(const std::string& name, const Type& type, int slot, bool isRef, bool isThis,
-                          bool isArray) {
-    if (dbgCurrentIndex < 0) return;
-    dbgFunctions[dbgCurrentIndex].locals.push_back({name, type, slot, isRef, isThis, isArray});
+void Codegen::dbgAddLocal(const std::string& name, const Type& type, int slot, bool byRef, bool isParam,
+                          bool inFrameArray) {
+    if (dbgFunctions.empty()) return;
+    dbgFunctions.back().locals.push_back({name, type, slot, byRef, isParam, inFrameArray});
 }
 
-void Codegen::dbgAddGlobal(const std::string& name, const Type& type, const std::string& label) {
-    dbgGlobals.push_back({name, type, label});
+void Codegen::dbgAddGlobal(const std::string& name, const Type& type, const std::string& location) {
+    dbgGlobals.push_back({name, type, location});
 }
 
-void Codegen::emitDebugPrologue() {}
-void Codegen::emitDebugEpilogue() {}
+void Codegen::emitDebugPrologue() {
+    emit("movq $" + std::to_string(dbgCurrentIndex) + ", %r10");
+    emitRuntimeCall("zelk_dbg_enter");
+}
+
+void Codegen::emitDebugEpilogue() { emitRuntimeCall("zelk_dbg_leave"); }
 
 void Codegen::emitDebugTrap(int line) {
-    if (dbgCurrentIndex >= 0) dbgFunctions[dbgCurrentIndex].traps.push_back(line);
+    emit("movq $" + std::to_string(line) + ", %rcx");
+    emitRuntimeCall("zelk_dbg_trap");
+    if (!dbgFunctions.empty()) dbgFunctions.back().traps.push_back(line);
+}
+
+std::string Codegen::dbgTypeName(const Type& t) {
+    switch (t.kind) {
+    case TypeKind::Int: return "int";
+    case TypeKind::UInt: return "uint";
+    case TypeKind::Float: return "float";
+    case TypeKind::Bool: return "bool";
+    case TypeKind::Char: return "char";
+    case TypeKind::String: return "string";
+    case TypeKind::Class: return "class:" + t.name;
+    case TypeKind::Enum: return "enum:" + t.name;
+    case TypeKind::Array: {
+        std::string dims;
+        const Type* level = &t;
+        while (level->kind == TypeKind::Array) {
+            dims += "[" + std::to_string(level->count) + "]";
+            if (!level->elem) return "ptr" + dims;
+            level = level->elem.get();
+        }
+        return dbgTypeName(*level) + dims;
+    }
+    case TypeKind::List: return t.elem ? "list:" + dbgTypeName(*t.elem) : "list";
+    case TypeKind::Map:
+        return t.elem && t.elem2 ? "map:" + dbgTypeName(*t.elem) + ":" + dbgTypeName(*t.elem2) : "map";
+    case TypeKind::Void:
+    case TypeKind::Ptr:
+    case TypeKind::Tuple:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+    case TypeKind::TypeParam:
+    case TypeKind::Func:
+    case TypeKind::Unresolved: return "ptr";
+    }
+    return "ptr";
+}
+
+namespace {
+
+// An .asciz operand that assembles to exactly these bytes.
+std::string asciz(const std::string& bytes) {
+    std::string out = ".asciz \"";
+    for (char c : bytes) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// "head" followed by " entry" for each entry, joined by commas.
+template <typename Each>
+void listLine(std::string& out, const std::string& head, size_t n, Each entry) {
+    out += head;
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : " ") + entry(i);
+    out += '\n';
+}
+
+} // namespace
+
+std::string Codegen::buildDbgMeta() const {
+    const size_t fnCount = dbgFunctions.size(), gblCount = dbgGlobals.size();
+    // With no function and no global the tables are left empty, classes too.
+    const size_t clsCount = fnCount == 0 && gblCount == 0 ? 0 : semantic.classes.size();
+    std::string out = ".globl zelk_dbg_meta\n";
+    out += "zelk_dbg_meta: .quad " + std::to_string(fnCount) + ", .Ldbg_fns\n";
+    out += "  .quad " + std::to_string(gblCount) + ", .Ldbg_globals\n";
+    out += "  .quad " + std::to_string(clsCount) + ", .Ldbg_classes\n";
+    if (fnCount == 0 && gblCount == 0) {
+        // The header's labels still name something.
+        out += ".Ldbg_fns:\n.Ldbg_globals:\n.Ldbg_classes: .quad 0\n";
+        return out;
+    }
+    listLine(out, ".Ldbg_fns: .quad", fnCount, [](size_t i) { return ".Ldbg_fn" + std::to_string(i); });
+    for (size_t i = 0; i < fnCount; ++i) {
+        const DbgFnMeta& f = dbgFunctions[i];
+        const std::string fi = ".Ldbg_fn" + std::to_string(i);
+        const std::string name = f.decl->isMethod ? f.decl->className + "." + f.decl->name : f.decl->name;
+        out += fi + "_name: " + asciz(name) + "\n";
+        out += fi + "_file: " + asciz(f.file) + "\n";
+        listLine(out, fi + "_locs: .quad", f.locals.size(), [&](size_t k) { return fi + "_loc" + std::to_string(k); });
+        for (size_t k = 0; k < f.locals.size(); ++k) {
+            const DbgVarMeta& v = f.locals[k];
+            const std::string lk = fi + "_loc" + std::to_string(k);
+            const int flags = 4 * v.inFrameArray + 2 * v.isParam + v.byRef;
+            out += lk + ": .quad " + lk + "_n, " + lk + "_t, " + std::to_string(8 * int64_t{v.slot} + 8) + ", " +
+                   std::to_string(flags) + "\n";
+            out += lk + "_n: " + asciz(v.name) + "\n";
+            out += lk + "_t: " + asciz(dbgTypeName(v.type)) + "\n";
+        }
+        listLine(out, fi + "_traps: .quad", f.traps.size(), [&](size_t k) { return std::to_string(f.traps[k]); });
+        out += fi + ": .quad " + fi + "_name, " + fi + "_file, 0, " + std::to_string(f.locals.size()) + ", " + fi +
+               "_locs, " + std::to_string(f.traps.size()) + ", " + fi + "_traps\n";
+    }
+    listLine(out, ".Ldbg_globals: .quad", gblCount, [](size_t j) { return ".Ldbg_gbl" + std::to_string(j); });
+    for (size_t j = 0; j < gblCount; ++j) {
+        const DbgGlobalMeta& g = dbgGlobals[j];
+        const std::string gj = ".Ldbg_gbl" + std::to_string(j);
+        out += gj + "_n: " + asciz(g.name) + "\n";
+        out += gj + "_t: " + asciz(dbgTypeName(g.type)) + "\n";
+        out += gj + ": .quad " + gj + "_n, " + gj + "_t, -1, " + g.location + ", " +
+               (g.type.kind == TypeKind::Array ? "1" : "0") + "\n";
+    }
+    if (clsCount == 0) {
+        out += ".Ldbg_classes: .quad 0\n";
+        return out;
+    }
+    listLine(out, ".Ldbg_classes: .quad", clsCount, [](size_t c) { return ".Ldbg_cls" + std::to_string(c); });
+    size_t c = 0;
+    for (const auto& [className, ci] : semantic.classes) {
+        const std::string cc = ".Ldbg_cls" + std::to_string(c++);
+        out += cc + "_n: " + asciz(className) + "\n";
+        if (ci.fields.empty()) out += cc + "_f: .quad 0\n";
+        else listLine(out, cc + "_f: .quad", ci.fields.size(), [&](size_t k) { return cc + "_fld" + std::to_string(k); });
+        size_t k = 0;
+        for (const auto& [fieldName, field] : ci.fields) {
+            const std::string dk = cc + "_fld" + std::to_string(k++);
+            out += dk + "_n: " + asciz(fieldName) + "\n";
+            out += dk + "_t: " + asciz(dbgTypeName(field.type)) + "\n";
+            out += dk + ": .quad " + dk + "_n, " + dk + "_t, " + std::to_string(field.offset) + "\n";
+        }
+        out += cc + ": .quad " + cc + "_n, " + std::to_string(ci.fields.size()) + ", " + cc + "_f\n";
+    }
+    return out;
 }
 
 } // namespace zelk

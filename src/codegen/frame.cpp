@@ -21,7 +21,9 @@ std::string Codegen::slotRefMem(int slot) { return "-" + std::to_string(8 * slot
 // storage is the frame's.
 bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory,
                           const std::string& name) {
-    if (forceMemory) return false;
+    // A debug build keeps variables in their slots, where the debugger
+    // reads and writes them.
+    if (forceMemory || debug) return false;
     if (policy != StoragePolicy::Auto && policy != StoragePolicy::Stack) return false;
     auto it = plannedRegs.find(name);
     if (it == plannedRegs.end()) return false;
@@ -134,7 +136,8 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         l.byRef = prm.isRef || prm.isOut || prm.isIn;
         if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
         scopes.back()[prm.name] = l;
-        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef, false, false);
+        // A fixed array passed by value is the caller's array address.
+        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef, true, false);
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
         const bool fl = isFloat(prm.type) && !l.byRef;

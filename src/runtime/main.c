@@ -4,7 +4,9 @@
 #include "runtime.h"
 #include "gc/gc.h"
 
+#include "debug/link.c"
 #include "debug/hooks.c"
+#include "debug/commands.c"
 #include "core/failure.c"
 #include "core/crash.c"
 

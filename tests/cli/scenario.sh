@@ -192,13 +192,11 @@ library_name_refused)
   ;;
 unsupported_leaves_nothing)
   hello
-  for args in "--debug" "--backend auto --debug"; do
-    dz examples/hello.zelk $args
-    status_is 1
-    out_is
-    err_is "dedez: --debug is not available in this build"
-    files_are examples/hello.zelk
-  done
+  dz examples/hello.zelk --target x86_64-linux-gnu
+  status_is 1
+  out_is
+  err_is "dedez: --target is not available in this build"
+  files_are examples/hello.zelk
   ;;
 huge_source)
   # A sparse file: nothing is written to the disk. It is read once and

@@ -95,20 +95,6 @@ TEST(CodegenModule, GlobalData) {
     EXPECT_NE(g.text.find("  .quad .Lg_s+0\n  .quad .Lg_s2+0\n"), std::string::npos);
 }
 
-TEST(CodegenModule, RefusesDebugBuilds) {
-    test::Analysed a = test::analyseSource("int Main() { return 0; }");
-    ASSERT_EQ(a.error, "");
-    a.sem->optimizeHir();
-    Codegen cg(*a.sem, "main.zelk", true);
-    std::string refused;
-    try {
-        cg.generate();
-    } catch (const UnsupportedConstruct& u) {
-        refused = u.construct;
-    }
-    EXPECT_EQ(refused, "--debug");
-}
-
 TEST(CodegenPeephole, NormalisesRegisterMoves) {
     EXPECT_EQ(Codegen::optimizeAsm("movq %rax,%rcx\nmovq %rax, %rcx\n"), "  movq %rax, %rcx\n  movq %rax, %rcx\n");
     const std::string same = "movq %rax, -8(%rbp)\nmovq 8(%rsp), %rcx\nmovq $5, %rax\nmovq %rax, %rax\n";

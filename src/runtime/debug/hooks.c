@@ -1,36 +1,540 @@
-/* Debug hooks as they behave with no debugger attached: every hook returns at
- * once. The weak, all-zero zelk_dbg_meta stands in for programs built without
- * debugging; a program's own definition replaces it. */
-#include "../runtime.h"
+/* The hooks that debug builds call (function entry, statement trap, function
+ * exit) and the stops they lead to. Unconnected, every hook returns at once:
+ * the assembly stubs test one word before anything else. The weak, all-zero
+ * zelk_dbg_meta stands in for programs built without debugging; a program's
+ * own definition replaces it. */
+#include "agent.h"
+
+#include <errno.h>
+#include <time.h>
+#include <unistd.h>
 
 __attribute__((weak)) uint64_t zelk_dbg_meta[6];
 
-/* zelk_dbg_enter takes its function index in r10 and must keep the argument
- * registers of the function being entered; with no agent it only returns. */
-__asm__(
-    ".pushsection .text\n"
-    ".globl zelk_dbg_enter\n"
-    ".type zelk_dbg_enter, @function\n"
-    "zelk_dbg_enter:\n"
-    "    ret\n"
-    ".size zelk_dbg_enter, .-zelk_dbg_enter\n"
-    ".popsection\n");
+/* Per thread: the debug stack and the stepping state. */
+static _Thread_local DebugFrameEntry* dbg_stack;
+static _Thread_local int64_t dbg_depth, dbg_cap;
+static _Thread_local int dbg_step_mode;
+static _Thread_local int64_t dbg_step_depth, dbg_step_line;
+static _Thread_local int dbg_wp_hit = -1;
+static _Thread_local unsigned dbg_poll_count;
+static _Thread_local int dbg_my_tid;
+
+static atomic_int dbg_loop_tid, dbg_handshook, dbg_pause_req, dbg_pause_tid;
+
+static pthread_mutex_t dbg_stop_mu = PTHREAD_MUTEX_INITIALIZER;
+static StopSlot dbg_stops[DBG_MAX_STOPS];
+
+typedef struct DebugThreadEntry {
+    int tid;
+    char name[32];
+} DebugThreadEntry;
+static pthread_mutex_t dbg_thread_mu = PTHREAD_MUTEX_INITIALIZER;
+static DebugThreadEntry* dbg_threads;
+static int dbg_thread_count, dbg_max_threads;
+
+static pthread_mutex_t dbg_exc_mu = PTHREAD_MUTEX_INITIALIZER;
+static atomic_int dbg_exc_pending;
+static int dbg_exc_code;
+static char dbg_exc_msg[512];
+
+/* Breakpoints: a dense table, an open-addressed index by (function, line)
+ * and a count per function, so a trap in a function without breakpoints
+ * reads one word. The loop thread changes them under the write lock. */
+enum { DBG_BP_HASH = 1024 };
+static pthread_rwlock_t dbg_bp_lock = PTHREAD_RWLOCK_INITIALIZER;
+static BreakpointSlot dbg_bps[DBG_MAX_BPS];
+static int dbg_bp_count;
+static int16_t dbg_bp_index[DBG_BP_HASH];
+static atomic_int* dbg_bp_per_fn;
+static int64_t dbg_fn_count;
+
+/* Watch slots, and the active ones in a dense list. */
+static pthread_mutex_t dbg_wp_mu = PTHREAD_MUTEX_INITIALIZER;
+static WatchSlot dbg_wps[DBG_MAX_WPS];
+static int dbg_wp_list[DBG_MAX_WPS];
+static atomic_int dbg_wp_active;
+
+static int dbg_tid(void) {
+    if (!dbg_my_tid) dbg_my_tid = (int)gettid();
+    return dbg_my_tid;
+}
+
+/* ---- entry and exit -------------------------------------------------------- */
+
+__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame);
+
+static void dbg_push(int64_t function, uint64_t frame) {
+    if (dbg_depth == dbg_cap) {
+        int64_t cap = dbg_cap ? dbg_cap * 2 : 64;
+        DebugFrameEntry* grown = realloc(dbg_stack, (size_t)cap * sizeof *grown);
+        if (!grown) return;
+        dbg_stack = grown;
+        dbg_cap = cap;
+    }
+    dbg_stack[dbg_depth++] = (DebugFrameEntry){function, frame, 0};
+}
+
+__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame) {
+    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) == DBG_UNTRIED) dbg_try_init();
+    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON) return;
+    dbg_push(function, frame);
+}
 
 ZELK_API void zelk_dbg_enter_frame(int64_t function, void* frame) {
-    (void)function;
-    (void)frame;
+    zelk_dbg_enter_impl(function, (uint64_t)(uintptr_t)frame);
 }
 
-ZELK_API void zelk_dbg_trap(int64_t line) { (void)line; }
-
-ZELK_API void zelk_dbg_leave(void) {}
-
-static void zelk_dbg_exc_report(int32_t code, const char* text) {
-    (void)code;
-    (void)text;
+ZELK_API void zelk_dbg_leave(void) {
+    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON) return;
+    if (dbg_depth > 0) dbg_depth--;
 }
+
+/* zelk_dbg_enter takes its function index in r10 and keeps the argument
+ * registers of the function being entered; zelk_dbg_trap passes the frame
+ * pointer on. Both return at once when the agent is off. */
+__asm__(".pushsection .text\n"
+        ".globl zelk_dbg_enter\n"
+        ".type zelk_dbg_enter, @function\n"
+        "zelk_dbg_enter:\n"
+        "    cmpl $1, zelk_dbg_state(%rip)\n"
+        "    jne 1f\n"
+        "    ret\n"
+        "1:  pushq %rcx\n"
+        "    pushq %rdx\n"
+        "    pushq %r8\n"
+        "    pushq %r9\n"
+        "    subq $104, %rsp\n"
+        "    movdqu %xmm0, 32(%rsp)\n"
+        "    movdqu %xmm1, 48(%rsp)\n"
+        "    movdqu %xmm2, 64(%rsp)\n"
+        "    movdqu %xmm3, 80(%rsp)\n"
+        "    movq %r10, %rcx\n"
+        "    movq %rbp, %rdx\n"
+        "    call zelk_dbg_enter_impl\n"
+        "    movdqu 32(%rsp), %xmm0\n"
+        "    movdqu 48(%rsp), %xmm1\n"
+        "    movdqu 64(%rsp), %xmm2\n"
+        "    movdqu 80(%rsp), %xmm3\n"
+        "    addq $104, %rsp\n"
+        "    popq %r9\n"
+        "    popq %r8\n"
+        "    popq %rdx\n"
+        "    popq %rcx\n"
+        "    ret\n"
+        ".size zelk_dbg_enter, .-zelk_dbg_enter\n"
+        ".globl zelk_dbg_trap\n"
+        ".type zelk_dbg_trap, @function\n"
+        "zelk_dbg_trap:\n"
+        "    cmpl $1, zelk_dbg_state(%rip)\n"
+        "    jne 1f\n"
+        "    ret\n"
+        "1:  movq %rbp, %rdx\n"
+        "    jmp zelk_dbg_trap_impl\n"
+        ".size zelk_dbg_trap, .-zelk_dbg_trap\n"
+        ".popsection\n");
+
+/* ---- stops ------------------------------------------------------------------ */
+
+typedef struct DbgWait {
+    StopSlot* slot;
+} DbgWait;
+
+static void dbg_wait_blocking(void* arg) {
+    StopSlot* s = ((DbgWait*)arg)->slot;
+    pthread_cond_wait(&s->cond, &dbg_stop_mu);
+}
+
+static void dbg_sleep_blocking(void* arg) {
+    (void)arg;
+    struct timespec ts = {0, 1000000L};
+    nanosleep(&ts, NULL);
+}
+
+static void dbg_send_paused(int tid) {
+    char line[DBG_TEXT_MAX + 64];
+    int hit = dbg_wp_hit;
+    if (hit >= 0) {
+        snprintf(line, sizeof line, "paused %d %lld wp", tid, (long long)dbg_depth);
+    } else if (atomic_load(&dbg_exc_pending)) {
+        snprintf(line, sizeof line, "paused %d %lld excp", tid, (long long)dbg_depth);
+    } else {
+        snprintf(line, sizeof line, "paused %d %lld", tid, (long long)dbg_depth);
+    }
+    dbg_send(line);
+    for (int64_t i = 0; i < dbg_depth; i++) {
+        snprintf(line, sizeof line, "frame %llu %llu %llx", (unsigned long long)dbg_stack[i].function,
+                 (unsigned long long)dbg_stack[i].line, (unsigned long long)dbg_stack[i].frame);
+        dbg_send(line);
+    }
+    if (hit >= 0) {
+        snprintf(line, sizeof line, "wp %d", hit);
+        dbg_send(line);
+        dbg_wp_hit = -1;
+    } else if (atomic_exchange(&dbg_exc_pending, 0)) {
+        pthread_mutex_lock(&dbg_exc_mu);
+        snprintf(line, sizeof line, "excp %d %s", dbg_exc_code, dbg_exc_msg);
+        pthread_mutex_unlock(&dbg_exc_mu);
+        dbg_send(line);
+    }
+}
+
+/* Stops the calling thread: it serves commands when no other thread does,
+ * else it waits until "continue" releases it. The thread's debug stack is
+ * published in its stop slot meanwhile. */
+static void dbg_stop(int tid, bool announce) {
+    pthread_mutex_lock(&dbg_stop_mu);
+    StopSlot* slot = NULL;
+    for (int i = 0; i < DBG_MAX_STOPS; i++) {
+        if (dbg_stops[i].used && dbg_stops[i].tid == tid) {
+            pthread_mutex_unlock(&dbg_stop_mu);
+            return;
+        }
+        if (!slot && !dbg_stops[i].used) slot = &dbg_stops[i];
+    }
+    if (!slot) {
+        pthread_mutex_unlock(&dbg_stop_mu);
+        return;
+    }
+    if (!slot->condReady) {
+        pthread_cond_init(&slot->cond, NULL);
+        slot->condReady = 1;
+    }
+    slot->used = 1;
+    slot->tid = tid;
+    slot->release = 0;
+    slot->stack = dbg_stack;
+    slot->depth = dbg_depth;
+    pthread_mutex_unlock(&dbg_stop_mu);
+
+    int idle = 0;
+    if (atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid)) {
+        atomic_store(&dbg_pause_req, 0);
+        if (announce) dbg_send_paused(tid);
+        dbg_serve();
+        atomic_store(&dbg_loop_tid, 0);
+        pthread_mutex_lock(&dbg_stop_mu);
+    } else {
+        pthread_mutex_lock(&dbg_stop_mu);
+        DbgWait w = {slot};
+        while (!slot->release && atomic_load(&zelk_dbg_state) == DBG_ON) zelk_parked_call(dbg_wait_blocking, &w);
+    }
+    slot->used = 0;
+    slot->stack = NULL;
+    pthread_mutex_unlock(&dbg_stop_mu);
+}
+
+static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
+
+static void dbg_set_pause(int tid) {
+    atomic_store(&dbg_pause_tid, tid);
+    atomic_store(&dbg_pause_req, 1);
+}
+
+static void dbg_release_all(void) {
+    pthread_mutex_lock(&dbg_stop_mu);
+    for (int i = 0; i < DBG_MAX_STOPS; i++) {
+        if (!dbg_stops[i].used) continue;
+        dbg_stops[i].release = 1;
+        pthread_cond_signal(&dbg_stops[i].cond);
+    }
+    pthread_mutex_unlock(&dbg_stop_mu);
+}
+
+static bool dbg_release_thread(int tid) {
+    bool found = false;
+    pthread_mutex_lock(&dbg_stop_mu);
+    for (int i = 0; i < DBG_MAX_STOPS && !found; i++) {
+        if (!dbg_stops[i].used || dbg_stops[i].tid != tid) continue;
+        dbg_stops[i].release = 1;
+        pthread_cond_signal(&dbg_stops[i].cond);
+        found = true;
+    }
+    pthread_mutex_unlock(&dbg_stop_mu);
+    return found;
+}
+
+/* A frame that a request names must be an entry of a stopped thread's debug
+ * stack with that function index. */
+static bool dbg_frame_known(int64_t function, uint64_t frame) {
+    bool known = false;
+    pthread_mutex_lock(&dbg_stop_mu);
+    for (int i = 0; i < DBG_MAX_STOPS && !known; i++) {
+        const StopSlot* s = &dbg_stops[i];
+        if (!s->used || !s->stack) continue;
+        for (int64_t k = 0; k < s->depth && !known; k++)
+            known = s->stack[k].function == function && s->stack[k].frame == frame;
+    }
+    pthread_mutex_unlock(&dbg_stop_mu);
+    return known;
+}
+
+/* ---- threads ---------------------------------------------------------------- */
 
 static void zelk_dbg_reg_thread_id(int32_t threadId, const char* name) {
-    (void)threadId;
-    (void)name;
+    if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
+    pthread_mutex_lock(&dbg_thread_mu);
+    if (!dbg_max_threads) {
+        const char* env = getenv("ZELK_DBG_MAX_THREADS");
+        long n = env ? strtol(env, NULL, 10) : 0;
+        dbg_max_threads = n >= 1 && n <= 65536 ? (int)n : 256;
+    }
+    bool present = false;
+    for (int i = 0; i < dbg_thread_count && !present; i++) present = dbg_threads[i].tid == threadId;
+    if (!present && dbg_thread_count < dbg_max_threads) {
+        if (!dbg_threads) dbg_threads = calloc((size_t)dbg_max_threads, sizeof *dbg_threads);
+        if (dbg_threads) {
+            DebugThreadEntry* e = &dbg_threads[dbg_thread_count++];
+            e->tid = threadId;
+            snprintf(e->name, sizeof e->name, "%s", name ? name : "");
+        }
+    }
+    pthread_mutex_unlock(&dbg_thread_mu);
+}
+
+/* ---- metadata ------------------------------------------------------------------ */
+
+static void dbg_send_meta(void) {
+    char line[3 * DBG_TEXT_MAX + 96];
+    char a[DBG_TEXT_MAX], b[DBG_TEXT_MAX];
+    uint64_t fns = zelk_dbg_meta[0], gbls = zelk_dbg_meta[2], clss = zelk_dbg_meta[4];
+    snprintf(line, sizeof line, "meta %llu %llu %llu", (unsigned long long)fns, (unsigned long long)gbls,
+             (unsigned long long)clss);
+    dbg_send(line);
+    for (uint64_t i = 0; i < fns; i++) {
+        const DebugFnRecord* f = dbg_fn((int64_t)i);
+        dbg_esc(f->name, a, sizeof a, true);
+        dbg_esc(f->file, b, sizeof b, true);
+        snprintf(line, sizeof line, "fn %llu %s %s %llu %llu", (unsigned long long)i, a, b,
+                 (unsigned long long)f->localCount, (unsigned long long)f->trapCount);
+        dbg_send(line);
+        for (uint64_t k = 0; k < f->localCount; k++) {
+            const DebugLocalRecord* l = f->locals[k];
+            dbg_esc(l->name, a, sizeof a, true);
+            dbg_esc(l->type, b, sizeof b, true);
+            snprintf(line, sizeof line, "loc %llu %s %s %llu %llu", (unsigned long long)i, a, b,
+                     (unsigned long long)l->offset, (unsigned long long)l->flags);
+            dbg_send(line);
+        }
+        for (uint64_t k = 0; k < f->trapCount; k++) {
+            snprintf(line, sizeof line, "trp %llu %llu", (unsigned long long)i, (unsigned long long)f->traps[k]);
+            dbg_send(line);
+        }
+    }
+    const DebugGlobalRecord* const* globals = (const DebugGlobalRecord* const*)(uintptr_t)zelk_dbg_meta[3];
+    for (uint64_t j = 0; j < gbls; j++) {
+        dbg_esc(globals[j]->name, a, sizeof a, true);
+        dbg_esc(globals[j]->type, b, sizeof b, true);
+        snprintf(line, sizeof line, "gbl %s %s %llu", a, b, (unsigned long long)globals[j]->tlsIndex);
+        dbg_send(line);
+    }
+    const DebugClassRecord* const* classes = (const DebugClassRecord* const*)(uintptr_t)zelk_dbg_meta[5];
+    for (uint64_t c = 0; c < clss; c++) {
+        const DebugClassRecord* cr = classes[c];
+        dbg_esc(cr->name, a, sizeof a, true);
+        snprintf(line, sizeof line, "cls %llu %s %llu", (unsigned long long)c, a, (unsigned long long)cr->fieldCount);
+        dbg_send(line);
+        for (uint64_t k = 0; k < cr->fieldCount; k++) {
+            dbg_esc(cr->fields[k]->name, a, sizeof a, true);
+            dbg_esc(cr->fields[k]->type, b, sizeof b, true);
+            snprintf(line, sizeof line, "fld %llu %s %s %llu", (unsigned long long)c, a, b,
+                     (unsigned long long)cr->fields[k]->offset);
+            dbg_send(line);
+        }
+    }
+    dbg_send("metaend");
+}
+
+/* The first thread at a trap sends the metadata and serves commands before
+ * it runs on; the others wait for that. */
+static void dbg_handshake(void) {
+    int me = dbg_tid();
+    int idle = 0;
+    if (!atomic_load(&dbg_handshook) && atomic_compare_exchange_strong(&dbg_loop_tid, &idle, me)) {
+        if (!atomic_load(&dbg_handshook)) {
+            dbg_fn_count = (int64_t)zelk_dbg_meta[0];
+            dbg_bp_per_fn = calloc((size_t)dbg_fn_count + 1, sizeof *dbg_bp_per_fn);
+            memset(dbg_bp_index, 0xff, sizeof dbg_bp_index);
+            dbg_send("ready");
+            dbg_send_meta();
+            zelk_dbg_reg_thread_id(me, "main");
+            atomic_store(&dbg_handshook, 1);
+            atomic_store(&dbg_loop_tid, 0);
+            dbg_stop(me, false);
+        } else {
+            atomic_store(&dbg_loop_tid, 0);
+        }
+        return;
+    }
+    while (!atomic_load(&dbg_handshook) && atomic_load(&zelk_dbg_state) == DBG_ON)
+        zelk_parked_call(dbg_sleep_blocking, NULL);
+}
+
+/* ---- trap checks ---------------------------------------------------------------- */
+
+static uint64_t dbg_global_storage(const DebugGlobalRecord* g) {
+    if (g->tlsIndex < 0) return g->address;
+    int64_t* block = zelk_tls_block();
+    return block ? (uint64_t)(uintptr_t)(block + g->tlsIndex) : 0;
+}
+
+static const DebugGlobalRecord* dbg_global(int64_t index) {
+    return ((const DebugGlobalRecord* const*)(uintptr_t)zelk_dbg_meta[3])[index];
+}
+
+/* Reads every active watch; true when one changed (its slot noted). */
+static bool dbg_check_watches(int64_t function, uint64_t frame) {
+    bool hit = false;
+    pthread_mutex_lock(&dbg_wp_mu);
+    int n = atomic_load(&dbg_wp_active);
+    for (int i = 0; i < n && !hit; i++) {
+        WatchSlot* w = &dbg_wps[dbg_wp_list[i]];
+        uint64_t address = 0, value = 0;
+        if (w->kind == 1) address = dbg_global_storage(dbg_global(w->global));
+        else if (w->function != function || !dbg_local_address(w->local, frame, &address)) continue;
+        if (!address || !dbg_peek(address, &value, sizeof value)) continue;
+        if (!w->armed) {
+            w->armed = 1;
+            w->last = value;
+        } else if (value != w->last) {
+            w->last = value;
+            dbg_wp_hit = dbg_wp_list[i];
+            hit = true;
+        }
+    }
+    pthread_mutex_unlock(&dbg_wp_mu);
+    return hit;
+}
+
+static void dbg_append(char* out, size_t* o, const char* text, size_t len) {
+    for (size_t i = 0; i < len && *o < DBG_TEXT_MAX - 1; i++) out[(*o)++] = text[i];
+}
+
+/* Writes a log point's message with each {local} of the innermost frame
+ * replaced by its value. */
+static void dbg_log_point(const char* message, int64_t function, uint64_t frame) {
+    char out[DBG_TEXT_MAX];
+    size_t o = 0;
+    for (const char* p = message; *p && o < DBG_TEXT_MAX - 1;) {
+        const char* close = *p == '{' ? strchr(p + 1, '}') : NULL;
+        size_t len = close ? (size_t)(close - p - 1) : 0;
+        const DebugLocalRecord* l = len >= 1 && len <= 127 ? dbg_find_local(function, p + 1, len) : NULL;
+        uint64_t address, word;
+        if (!l || !dbg_local_address(l, frame, &address) || !dbg_peek(address, &word, sizeof word)) {
+            out[o++] = *p++;
+            continue;
+        }
+        char value[DBG_TEXT_MAX];
+        value[0] = '\0';
+        const char* type = l->type ? l->type : "";
+        if (strstr(type, "string")) {
+            if (!word) snprintf(value, sizeof value, "null");
+            else value[dbg_peek_some(word, value, sizeof value - 1)] = '\0';
+        } else if (strstr(type, "float")) {
+            double d;
+            memcpy(&d, &word, sizeof d);
+            snprintf(value, sizeof value, "%g", d);
+        } else if (strstr(type, "bool")) {
+            snprintf(value, sizeof value, "%s", word ? "true" : "false");
+        } else if (strstr(type, "char")) {
+            value[0] = (char)(word & 0xff);
+            value[1] = '\0';
+        } else {
+            snprintf(value, sizeof value, "%lld", (long long)word);
+        }
+        dbg_append(out, &o, value, strnlen(value, sizeof value));
+        p = close + 1;
+    }
+    out[o] = '\0';
+    fprintf(stdout, "%s\n", out);
+    fflush(stdout);
+}
+
+static uint32_t dbg_bp_hash(int64_t function, int64_t line) {
+    uint64_t k = (uint64_t)function * 0x9E3779B97F4A7C15ull ^ (uint64_t)line * 0xC2B2AE3D27D4EB4Full;
+    return (uint32_t)(k >> 40) & (DBG_BP_HASH - 1);
+}
+
+/* The table position of the breakpoint at (function, line), or -1. Caller
+ * holds the breakpoint lock. */
+static int dbg_bp_find(int64_t function, int64_t line) {
+    for (uint32_t h = dbg_bp_hash(function, line);; h = (h + 1) & (DBG_BP_HASH - 1)) {
+        int i = dbg_bp_index[h];
+        if (i < 0) return -1;
+        if (dbg_bps[i].function == function && dbg_bps[i].line == line) return i;
+    }
+}
+
+static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame, int tid) {
+    char message[256];
+    int kind = 0; /* 1 stop, 2 log */
+    pthread_rwlock_rdlock(&dbg_bp_lock);
+    int i = dbg_bp_find(function, line);
+    if (i >= 0) {
+        kind = dbg_bps[i].log ? 2 : 1;
+        memcpy(message, dbg_bps[i].message, sizeof message);
+    }
+    pthread_rwlock_unlock(&dbg_bp_lock);
+    if (kind == 1) dbg_stop(tid, true);
+    else if (kind == 2) dbg_log_point(message, function, frame);
+}
+
+__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame);
+
+__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame) {
+    (void)frame;
+    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) == DBG_UNTRIED) dbg_try_init();
+    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON) return;
+    if (dbg_depth > 0) dbg_stack[dbg_depth - 1].line = line;
+    if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) {
+        dbg_handshake();
+        if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
+    }
+    /* While no thread is stopped nobody reads the socket: look for a pause
+     * now and then, without waiting. */
+    if ((++dbg_poll_count & 1023) == 0 && atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
+        dbg_poll_lines();
+    int me = dbg_tid();
+    if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
+        int target = atomic_load(&dbg_pause_tid);
+        if (target == 0 || target == me) {
+            dbg_stop(me, true);
+            return;
+        }
+    }
+    const DebugFrameEntry* top = dbg_depth > 0 ? &dbg_stack[dbg_depth - 1] : NULL;
+    int64_t function = top ? top->function : 0, topLine = top ? top->line : 0;
+    if (dbg_step_mode != DBG_STEP_RUN) {
+        bool stop = false;
+        switch (dbg_step_mode) {
+        case DBG_STEP_IN: stop = true; break;
+        case DBG_STEP_OUT: stop = dbg_depth < dbg_step_depth; break;
+        case DBG_STEP_NEXT: stop = dbg_depth <= dbg_step_depth && topLine != dbg_step_line; break;
+        default: break;
+        }
+        if (stop) dbg_stop(me, true);
+        return;
+    }
+    if (top && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0 &&
+        dbg_check_watches(function, top->frame)) {
+        dbg_stop(me, true);
+        return;
+    }
+    if (function >= 0 && function < dbg_fn_count && dbg_bp_per_fn &&
+        atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0)
+        dbg_check_breakpoint(function, topLine, top ? top->frame : 0, me);
+}
+
+/* ---- failures ---------------------------------------------------------------- */
+
+static void zelk_dbg_exc_report(int32_t code, const char* text) {
+    if (atomic_load(&zelk_dbg_state) == DBG_UNTRIED) dbg_try_init();
+    if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
+    if (!atomic_load(&dbg_handshook)) dbg_handshake();
+    pthread_mutex_lock(&dbg_exc_mu);
+    dbg_exc_code = code;
+    snprintf(dbg_exc_msg, sizeof dbg_exc_msg, "%s", text ? text : "(sem mensagem)");
+    pthread_mutex_unlock(&dbg_exc_mu);
+    atomic_store(&dbg_exc_pending, 1);
+    dbg_stop(dbg_tid(), true);
 }

@@ -1,0 +1,119 @@
+/* State of the debug agent shared by its three parts: the link to the client
+ * (link.c), the hooks and stops (hooks.c) and the command loop
+ * (commands.c). Everything here is internal to the runtime's one unit. */
+#ifndef ZELK_DEBUG_AGENT_H
+#define ZELK_DEBUG_AGENT_H
+
+#include "../runtime.h"
+
+enum { DBG_UNTRIED = 0, DBG_OFF = 1, DBG_ON = 2 };
+enum { DBG_LINE_MAX = 1023, DBG_TEXT_MAX = 512, DBG_MAX_BPS = 512, DBG_MAX_WPS = 64, DBG_MAX_STOPS = 64 };
+enum { DBG_STEP_RUN = 0, DBG_STEP_NEXT = 1, DBG_STEP_IN = 2, DBG_STEP_OUT = 3 };
+/* Local flags: by reference, parameter, data in the frame, a copy that
+ * writes cannot reach. */
+enum { DBG_LOC_BYREF = 1, DBG_LOC_PARAM = 2, DBG_LOC_INFRAME = 4, DBG_LOC_COPY = 8 };
+
+typedef struct DebugLocalRecord {
+    const char* name;
+    const char* type;
+    int64_t offset;
+    uint64_t flags;
+} DebugLocalRecord;
+
+typedef struct DebugFnRecord {
+    const char* name;
+    const char* file;
+    uint64_t reserved;
+    uint64_t localCount;
+    const DebugLocalRecord* const* locals;
+    uint64_t trapCount;
+    const uint64_t* traps;
+} DebugFnRecord;
+
+typedef struct DebugGlobalRecord {
+    const char* name;
+    const char* type;
+    int64_t tlsIndex;
+    uint64_t address;
+    uint64_t flags;
+} DebugGlobalRecord;
+
+typedef struct DebugFieldRecord {
+    const char* name;
+    const char* type;
+    uint64_t offset;
+} DebugFieldRecord;
+
+typedef struct DebugClassRecord {
+    const char* name;
+    uint64_t fieldCount;
+    const DebugFieldRecord* const* fields;
+} DebugClassRecord;
+
+typedef struct DebugFrameEntry {
+    int64_t function;
+    uint64_t frame;
+    int64_t line;
+} DebugFrameEntry;
+
+/* A stopped thread: its debug stack is published here while it is stopped,
+ * so requests about its frames can be checked. Guarded by dbg_stop_mu. */
+typedef struct StopSlot {
+    int used;
+    int tid;
+    int release;
+    int condReady;
+    pthread_cond_t cond;
+    const DebugFrameEntry* stack;
+    int64_t depth;
+} StopSlot;
+
+typedef struct BreakpointSlot {
+    int64_t function;
+    int64_t line;
+    int log;
+    char message[256];
+} BreakpointSlot;
+
+typedef struct WatchSlot {
+    int active;
+    int kind; /* 0 local, 1 global */
+    int64_t function;
+    const DebugLocalRecord* local;
+    int64_t global; /* index in the global table */
+    char name[64];
+    int armed;
+    uint64_t last;
+} WatchSlot;
+
+__attribute__((visibility("hidden"))) extern _Atomic int zelk_dbg_state;
+
+/* link.c */
+static void dbg_try_init(void);
+static bool dbg_send(const char* line);
+static int dbg_read_line(char* out);
+static void dbg_poll_lines(void);
+static bool dbg_peek(uint64_t address, void* out, size_t bytes);
+static size_t dbg_peek_some(uint64_t address, void* out, size_t bytes);
+static bool dbg_poke(uint64_t address, const void* in, size_t bytes);
+static void dbg_esc(const char* in, char* out, size_t cap, bool blanks);
+static void dbg_disconnect(void);
+
+/* hooks.c */
+static int dbg_tid(void);
+static void dbg_do_pause(int tid);
+static void dbg_set_pause(int tid);
+static void dbg_release_all(void);
+static bool dbg_release_thread(int tid);
+static bool dbg_frame_known(int64_t function, uint64_t frame);
+static void dbg_send_meta(void);
+
+/* commands.c */
+static int dbg_serve(void); /* returns the resuming step mode, or -1 when the client went */
+static const DebugFnRecord* dbg_fn(int64_t index);
+static const DebugLocalRecord* dbg_find_local(int64_t function, const char* name, size_t len);
+static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_t* address);
+static int64_t dbg_find_global(const char* name);
+static uint64_t dbg_global_storage(const DebugGlobalRecord* g);
+
+#endif

@@ -1,0 +1,428 @@
+/* The command loop of a stopped thread: one line in, one reply out. Every
+ * request is checked before memory is touched: frames must belong to a
+ * stopped thread, array reads stay within the length of the type, writes
+ * reach only a local's slot (or its by-reference target) or a global's
+ * storage, and every access goes through dbg_peek/dbg_poke. */
+#include "agent.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+static const DebugFnRecord* dbg_fn(int64_t index) {
+    if (index < 0 || (uint64_t)index >= zelk_dbg_meta[0]) return NULL;
+    return ((const DebugFnRecord* const*)(uintptr_t)zelk_dbg_meta[1])[index];
+}
+
+/* The last local of that name in the function's record. */
+static const DebugLocalRecord* dbg_find_local(int64_t function, const char* name, size_t len) {
+    const DebugFnRecord* f = dbg_fn(function);
+    if (!f) return NULL;
+    for (uint64_t k = f->localCount; k-- > 0;) {
+        const DebugLocalRecord* l = f->locals[k];
+        if (l->name && strlen(l->name) == len && memcmp(l->name, name, len) == 0) return l;
+    }
+    return NULL;
+}
+
+/* The address of the local's word: frame − offset, or the address stored
+ * there for a by-reference local. */
+static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_t* address) {
+    uint64_t slot = frame - (uint64_t)l->offset;
+    if (!(l->flags & DBG_LOC_BYREF)) {
+        *address = slot;
+        return true;
+    }
+    return dbg_peek(slot, address, sizeof *address) && *address != 0;
+}
+
+static int64_t dbg_find_global(const char* name) {
+    for (uint64_t j = 0; j < zelk_dbg_meta[2]; j++)
+        if (strcmp(dbg_global((int64_t)j)->name, name) == 0) return (int64_t)j;
+    return -1;
+}
+
+/* The element count of a fixed array from its type text ("int[3]",
+ * "float[2][5]"), or -1 for any other type. */
+static int64_t dbg_array_length(const char* type) {
+    const char* p = type ? strchr(type, '[') : NULL;
+    if (!p) return -1;
+    int64_t total = 1;
+    while (*p == '[') {
+        char* end;
+        errno = 0;
+        long long n = strtoll(p + 1, &end, 10);
+        if (end == p + 1 || *end != ']' || errno || n < 0 || (n > 0 && total > INT64_MAX / n)) return -1;
+        total *= n;
+        p = end + 1;
+    }
+    return *p ? -1 : total;
+}
+
+/* ---- argument parsing ----------------------------------------------------------- */
+
+typedef struct Args {
+    char* word[6];
+    int count;
+} Args;
+
+/* Splits at single blanks into at most six words. */
+static void dbg_split(char* text, Args* a) {
+    a->count = 0;
+    char* p = text;
+    while (*p && a->count < 6) {
+        a->word[a->count++] = p;
+        char* blank = strchr(p, ' ');
+        if (!blank) break;
+        *blank = '\0';
+        p = blank + 1;
+    }
+}
+
+static bool dbg_num(const char* s, int base, int64_t* out) {
+    if (!s || !*s || *s == '-' || *s == '+' || *s == ' ') return false;
+    char* end;
+    errno = 0;
+    unsigned long long v = strtoull(s, &end, base);
+    if (*end || errno) return false;
+    *out = (int64_t)v;
+    return true;
+}
+
+static bool dbg_signed(const char* s, int64_t* out) {
+    if (!s || !*s || *s == ' ' || *s == '+') return false;
+    char* end;
+    errno = 0;
+    long long v = strtoll(s, &end, 10);
+    if (*end || errno) return false;
+    *out = v;
+    return true;
+}
+
+static void dbg_reply(const char* line) { dbg_send(line); }
+
+static void dbg_reply_word(uint64_t word) {
+    char line[32];
+    snprintf(line, sizeof line, "rvar %llx", (unsigned long long)word);
+    dbg_send(line);
+}
+
+/* ---- locals and globals ------------------------------------------------------------ */
+
+/* fn frame name [...]: 1 with the local found, 0 for "rvar none", -1 when
+ * the request does not hold (unreadable, or a frame no stopped thread has). */
+static int dbg_local_of(const Args* a, int64_t* function, uint64_t* frame, const DebugLocalRecord** l) {
+    int64_t fr;
+    if (a->count < 4 || !dbg_num(a->word[1], 10, function) || !dbg_num(a->word[2], 16, &fr)) return -1;
+    *frame = (uint64_t)fr;
+    if (!dbg_frame_known(*function, *frame)) return -1;
+    *l = dbg_find_local(*function, a->word[3], strlen(a->word[3]));
+    return *l ? 1 : 0;
+}
+
+/* The start of a local's data: the slot for data held in the frame, else
+ * the word in it. */
+static bool dbg_local_base(const DebugLocalRecord* l, uint64_t frame, uint64_t* base) {
+    uint64_t address;
+    if (!dbg_local_address(l, frame, &address)) return false;
+    if (l->flags & DBG_LOC_INFRAME) {
+        *base = address;
+        return true;
+    }
+    return dbg_peek(address, base, sizeof *base);
+}
+
+static void dbg_cmd_local(const char* verb, Args* a) {
+    int64_t function;
+    uint64_t frame, address, word;
+    const DebugLocalRecord* l = NULL;
+    char fail[32];
+    snprintf(fail, sizeof fail, "fail %s", verb);
+    bool isRead = strcmp(verb, "read") == 0, isArr = strcmp(verb, "readarr") == 0;
+    bool isWrite = strcmp(verb, "write") == 0;
+    int need = isArr || isWrite ? 5 : 4;
+    if (a->count != need) return dbg_reply(fail);
+    int found = dbg_local_of(a, &function, &frame, &l);
+    if (found < 0) return dbg_reply(fail);
+    int64_t extra = 0;
+    if (need == 5 && !dbg_num(a->word[4], isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
+    if (!found) return dbg_reply(isWrite ? fail : "rvar none");
+    if (isWrite) {
+        if ((l->flags & DBG_LOC_COPY) || !dbg_local_address(l, frame, &address) ||
+            !dbg_poke(address, &extra, sizeof extra))
+            return dbg_reply(fail);
+        return dbg_reply("ok");
+    }
+    if (isRead) {
+        if (!dbg_local_address(l, frame, &address) || !dbg_peek(address, &word, sizeof word)) return dbg_reply(fail);
+        return dbg_reply_word(word);
+    }
+    if (!dbg_local_base(l, frame, &address)) return dbg_reply(fail);
+    if (!isArr) return dbg_reply_word(address);
+    int64_t length = dbg_array_length(l->type);
+    if (extra < 0 || extra >= length || !dbg_peek(address + 8 * (uint64_t)extra, &word, sizeof word))
+        return dbg_reply(fail);
+    dbg_reply_word(word);
+}
+
+static void dbg_cmd_global(const char* verb, char* args) {
+    bool isArr = strcmp(verb, "readgblarr") == 0, isWrite = strcmp(verb, "writegbl") == 0;
+    char fail[32];
+    snprintf(fail, sizeof fail, "fail %s", verb);
+    int64_t extra = 0;
+    if (isArr || isWrite) {
+        char* blank = args ? strrchr(args, ' ') : NULL;
+        if (!blank || !dbg_num(blank + 1, isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
+        *blank = '\0';
+    }
+    int64_t j = args ? dbg_find_global(args) : -1;
+    if (j < 0) return dbg_reply(isWrite ? fail : "rvar none");
+    const DebugGlobalRecord* g = dbg_global(j);
+    uint64_t storage = dbg_global_storage(g), word;
+    if (!storage) return dbg_reply(isWrite ? fail : "rvar none");
+    if (isWrite) return dbg_reply(dbg_poke(storage, &extra, sizeof extra) ? "ok" : fail);
+    if (strcmp(verb, "readgbl") == 0) {
+        if (!dbg_peek(storage, &word, sizeof word)) return dbg_reply("rvar none");
+        return dbg_reply_word(word);
+    }
+    uint64_t base = storage;
+    if (!(g->flags & 1) && !dbg_peek(storage, &base, sizeof base)) return dbg_reply(isArr ? fail : "rvar none");
+    if (!isArr) return dbg_reply_word(base);
+    if (extra < 0 || extra >= dbg_array_length(g->type) || !dbg_peek(base + 8 * (uint64_t)extra, &word, sizeof word))
+        return dbg_reply(fail);
+    dbg_reply_word(word);
+}
+
+static void dbg_cmd_readstr(Args* a) {
+    int64_t address;
+    if (a->count != 2 || !dbg_num(a->word[1], 16, &address)) return dbg_reply("fail readstr");
+    if (address == 0) return dbg_reply("rstr ");
+    char raw[DBG_TEXT_MAX], text[DBG_TEXT_MAX], line[DBG_TEXT_MAX + 8];
+    size_t got = 0;
+    /* Small pieces, so that text ending just before an unmapped page reads. */
+    while (got < sizeof raw - 1) {
+        size_t want = sizeof raw - 1 - got < 64 ? sizeof raw - 1 - got : 64;
+        size_t n = dbg_peek_some((uint64_t)address + got, raw + got, want);
+        if (n == 0) {
+            while (want > 1 && n == 0) n = dbg_peek_some((uint64_t)address + got, raw + got, want /= 2);
+            if (n == 0) break;
+        }
+        if (memchr(raw + got, '\0', n)) {
+            got += n;
+            break;
+        }
+        got += n;
+    }
+    if (got == 0) return dbg_reply("fail readstr");
+    raw[got] = '\0';
+    dbg_esc(raw, text, sizeof text, false);
+    snprintf(line, sizeof line, "rstr %s", text);
+    dbg_reply(line);
+}
+
+static void dbg_cmd_mem(Args* a) {
+    int64_t address, count;
+    if (a->count != 3 || !dbg_num(a->word[1], 16, &address) || !dbg_num(a->word[2], 10, &count))
+        return dbg_reply("fail mem");
+    if (count > 256) count = 256;
+    uint64_t words[256];
+    size_t got = dbg_peek_some((uint64_t)address, words, (size_t)count * 8) / 8;
+    if (got == 0 && count > 0) return dbg_reply("fail mem");
+    char line[6 + 256 * 17 + 1];
+    size_t o = (size_t)snprintf(line, sizeof line, "memok");
+    for (size_t i = 0; i < got; i++) o += (size_t)snprintf(line + o, sizeof line - o, " %llx", (unsigned long long)words[i]);
+    dbg_reply(line);
+}
+
+/* ---- breakpoints and watches ----------------------------------------------------------- */
+
+static void dbg_bp_reindex(void) {
+    memset(dbg_bp_index, 0xff, sizeof dbg_bp_index);
+    for (int i = 0; i < dbg_bp_count; i++) {
+        uint32_t h = dbg_bp_hash(dbg_bps[i].function, dbg_bps[i].line);
+        while (dbg_bp_index[h] >= 0) h = (h + 1) & (DBG_BP_HASH - 1);
+        dbg_bp_index[h] = (int16_t)i;
+    }
+}
+
+static void dbg_bp_count_fn(int64_t function, int delta) {
+    if (dbg_bp_per_fn && function >= 0 && function < dbg_fn_count) atomic_fetch_add(&dbg_bp_per_fn[function], delta);
+}
+
+/* bpx fn line on [message]: the message is everything after the fourth
+ * blank of the line. */
+static void dbg_cmd_bpx(const char* text) {
+    char head[DBG_LINE_MAX + 1];
+    const char* message = text;
+    for (int blanks = 0; blanks < 4 && message; blanks++) {
+        message = strchr(message, ' ');
+        if (message) message++;
+    }
+    size_t headLen = message ? (size_t)(message - 1 - text) : strlen(text);
+    memcpy(head, text, headLen);
+    head[headLen] = '\0';
+    Args words;
+    Args* a = &words;
+    dbg_split(head, a);
+    int64_t function, line, on;
+    if (a->count != 4 || !dbg_signed(a->word[1], &function) || !dbg_signed(a->word[2], &line) ||
+        !dbg_num(a->word[3], 10, &on))
+        return dbg_reply("fail bpx");
+    if (!message || on != 1) message = "";
+    pthread_rwlock_wrlock(&dbg_bp_lock);
+    int i = dbg_bp_find(function, line);
+    if (on == 1) {
+        if (i < 0 && dbg_bp_count < DBG_MAX_BPS) {
+            i = dbg_bp_count++;
+            dbg_bps[i].function = function;
+            dbg_bps[i].line = line;
+            dbg_bp_reindex();
+            dbg_bp_count_fn(function, 1);
+        }
+        if (i >= 0) {
+            dbg_bps[i].log = *message != '\0';
+            snprintf(dbg_bps[i].message, sizeof dbg_bps[i].message, "%s", message);
+        }
+    } else if (on == 0 && i >= 0) {
+        dbg_bps[i] = dbg_bps[--dbg_bp_count];
+        dbg_bp_reindex();
+        dbg_bp_count_fn(function, -1);
+    }
+    pthread_rwlock_unlock(&dbg_bp_lock);
+    dbg_reply("ok");
+}
+
+static void dbg_wp_relist(void) {
+    int n = 0;
+    for (int k = 0; k < DBG_MAX_WPS; k++)
+        if (dbg_wps[k].active) dbg_wp_list[n++] = k;
+    atomic_store(&dbg_wp_active, n);
+}
+
+/* wploc fn offset on / wpg name on */
+static void dbg_cmd_watch(bool local, Args* a) {
+    const char* fail = local ? "fail wploc" : "fail wpg";
+    int64_t function = 0, offset = 0, on;
+    if (a->count != (local ? 4 : 3) || !dbg_num(a->word[a->count - 1], 10, &on) || on > 1) return dbg_reply(fail);
+    if (local && (!dbg_num(a->word[1], 10, &function) || !dbg_signed(a->word[2], &offset))) return dbg_reply(fail);
+    const DebugLocalRecord* target = NULL;
+    int64_t global = -1;
+    if (local) {
+        const DebugFnRecord* f = dbg_fn(function);
+        for (uint64_t k = 0; f && k < f->localCount && !target; k++)
+            if (f->locals[k]->offset == offset) target = f->locals[k];
+    } else {
+        if (strlen(a->word[1]) > 255) return dbg_reply(fail);
+        global = dbg_find_global(a->word[1]);
+    }
+    int slot = -1;
+    pthread_mutex_lock(&dbg_wp_mu);
+    for (int k = 0; k < DBG_MAX_WPS && slot < 0; k++) {
+        WatchSlot* w = &dbg_wps[k];
+        if (on == 1 && !w->active && (local ? target != NULL : global >= 0)) {
+            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, 0, 0};
+            if (!local) snprintf(w->name, sizeof w->name, "%s", a->word[1]);
+            slot = k;
+        } else if (on == 0 && w->active && w->kind == (local ? 0 : 1) &&
+                   (local ? w->function == function && w->local->offset == offset : w->global == global)) {
+            w->active = 0;
+            slot = k;
+        }
+    }
+    if (slot >= 0) dbg_wp_relist();
+    pthread_mutex_unlock(&dbg_wp_mu);
+    if (slot < 0) return dbg_reply(fail);
+    char line[32];
+    snprintf(line, sizeof line, "ok %d", slot);
+    dbg_reply(line);
+}
+
+static void dbg_cmd_threads(void) {
+    char line[128], name[64];
+    pthread_mutex_lock(&dbg_thread_mu);
+    snprintf(line, sizeof line, "threads %d", dbg_thread_count);
+    dbg_send(line);
+    for (int i = 0; i < dbg_thread_count; i++) {
+        dbg_esc(dbg_threads[i].name, name, sizeof name, true);
+        snprintf(line, sizeof line, "thread %d %s", dbg_threads[i].tid, name);
+        dbg_send(line);
+    }
+    pthread_mutex_unlock(&dbg_thread_mu);
+    dbg_send("threadsend");
+}
+
+/* ---- the loop ----------------------------------------------------------------------- */
+
+/* next/stepin/stepout with an optional thread id: true when the step
+ * applies to this thread. */
+static bool dbg_step_target(Args* a, int me) {
+    if (a->count == 1) return true;
+    int64_t tid;
+    if (a->count != 2 || !dbg_num(a->word[1], 10, &tid)) {
+        dbg_reply("fail step");
+        return false;
+    }
+    if (tid == me || tid < 2) return true;
+    dbg_reply("fail thread");
+    return false;
+}
+
+static int dbg_serve(void) {
+    char line[DBG_LINE_MAX + 1];
+    int me = dbg_tid();
+    char original[DBG_LINE_MAX + 1];
+    for (;;) {
+        if (dbg_read_line(line) < 0) return -1;
+        memcpy(original, line, sizeof line);
+        Args a;
+        dbg_split(line, &a);
+        const char* verb = a.count ? a.word[0] : "";
+        int64_t tid;
+        if (strcmp(verb, "continue") == 0) {
+            if (a.count == 2 && dbg_num(a.word[1], 10, &tid) && tid != me && tid > 1 && tid <= INT32_MAX &&
+                dbg_release_thread((int)tid))
+                continue;
+            dbg_step_mode = DBG_STEP_RUN;
+            dbg_release_all();
+            return DBG_STEP_RUN;
+        }
+        if (strcmp(verb, "next") == 0 || strcmp(verb, "stepin") == 0 || strcmp(verb, "stepout") == 0) {
+            if (!dbg_step_target(&a, me)) continue;
+            if (verb[0] == 'n') {
+                dbg_step_mode = DBG_STEP_NEXT;
+                dbg_step_line = dbg_depth > 0 ? dbg_stack[dbg_depth - 1].line : 0;
+            } else {
+                dbg_step_mode = verb[4] == 'i' ? DBG_STEP_IN : DBG_STEP_OUT;
+            }
+            dbg_step_depth = dbg_depth;
+            return dbg_step_mode;
+        }
+        if (strcmp(verb, "pause") == 0) {
+            if (a.count == 1) continue;
+            if (a.count != 2 || !dbg_num(a.word[1], 10, &tid) || tid > INT32_MAX) dbg_reply("fail pause");
+            else if (tid != me) dbg_set_pause((int)tid);
+        } else if (strcmp(verb, "quit") == 0 && a.count == 1) {
+            _exit(0);
+        } else if (strcmp(verb, "threads") == 0 && a.count == 1) {
+            dbg_cmd_threads();
+        } else if (strcmp(verb, "bpx") == 0) {
+            dbg_cmd_bpx(original);
+        } else if (strcmp(verb, "wploc") == 0 || strcmp(verb, "wpg") == 0) {
+            dbg_cmd_watch(verb[2] == 'l', &a);
+        } else if (strcmp(verb, "read") == 0 || strcmp(verb, "readarr") == 0 || strcmp(verb, "base") == 0 ||
+                   strcmp(verb, "write") == 0) {
+            dbg_cmd_local(verb, &a);
+        } else if (strcmp(verb, "readgbl") == 0 || strcmp(verb, "readgblarr") == 0 || strcmp(verb, "basegbl") == 0 ||
+                   strcmp(verb, "writegbl") == 0) {
+            /* The global's name is the rest of the line. */
+            char* args = a.count > 1 ? a.word[1] : NULL;
+            for (int k = 2; k < a.count; k++) a.word[k][-1] = ' ';
+            dbg_cmd_global(verb, args);
+        } else if (strcmp(verb, "readstr") == 0) {
+            dbg_cmd_readstr(&a);
+        } else if (strcmp(verb, "mem") == 0) {
+            dbg_cmd_mem(&a);
+        } else {
+            dbg_reply("fail unknown");
+        }
+    }
+}

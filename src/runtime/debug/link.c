@@ -1,0 +1,231 @@
+/* The debug agent's link to its client: a Unix stream socket named by
+ * ZELK_DBG_PIPE, text lines both ways, and every access to program memory
+ * that a request asks for, made through process_vm_readv/writev so that a
+ * wrong address is an error and never a signal. */
+#include "agent.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+__attribute__((visibility("hidden"))) _Atomic int zelk_dbg_state = DBG_UNTRIED;
+
+static int dbg_fd = -1;
+static pthread_once_t dbg_init_once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t dbg_out_mu = PTHREAD_MUTEX_INITIALIZER;
+
+/* Received bytes not yet cut into lines, and lines that arrived while no
+ * thread was stopped and wait for the next stop. Guarded by dbg_in_mu. */
+enum { DBG_RBUF = 4096, DBG_PENDING = 64 };
+static pthread_mutex_t dbg_in_mu = PTHREAD_MUTEX_INITIALIZER;
+static char dbg_rbuf[DBG_RBUF];
+static size_t dbg_rlen;
+static char dbg_pending[DBG_PENDING][DBG_LINE_MAX + 1];
+static int dbg_pending_head, dbg_pending_count;
+
+static void dbg_sleep_ms(long ms) {
+    struct timespec ts = {0, ms * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+static void dbg_connect(void) {
+    const char* path = getenv("ZELK_DBG_PIPE");
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (!path || !*path || strlen(path) >= sizeof addr.sun_path) {
+        atomic_store(&zelk_dbg_state, DBG_OFF);
+        return;
+    }
+    memcpy(addr.sun_path, path, strlen(path) + 1);
+    for (int attempt = 0; attempt < 200; attempt++) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        if (connect(fd, (struct sockaddr*)&addr, sizeof addr) == 0) {
+            dbg_fd = fd;
+            atomic_store(&zelk_dbg_state, DBG_ON);
+            return;
+        }
+        close(fd);
+        dbg_sleep_ms(10);
+    }
+    atomic_store(&zelk_dbg_state, DBG_OFF);
+}
+
+static void dbg_try_init(void) { pthread_once(&dbg_init_once, dbg_connect); }
+
+static void dbg_disconnect(void) {
+    if (atomic_exchange(&zelk_dbg_state, DBG_OFF) != DBG_ON) return;
+    dbg_release_all();
+}
+
+static bool dbg_send(const char* line) {
+    if (atomic_load(&zelk_dbg_state) != DBG_ON) return false;
+    size_t len = strlen(line);
+    pthread_mutex_lock(&dbg_out_mu);
+    bool ok = true;
+    for (int part = 0; part < 2 && ok; part++) {
+        const char* p = part == 0 ? line : "\n";
+        size_t left = part == 0 ? len : 1;
+        while (left > 0) {
+            ssize_t n = send(dbg_fd, p, left, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            p += n;
+            left -= (size_t)n;
+        }
+    }
+    pthread_mutex_unlock(&dbg_out_mu);
+    if (!ok) dbg_disconnect();
+    return ok;
+}
+
+/* Cuts one line off the received bytes: up to a line feed, or the first
+ * DBG_LINE_MAX bytes of a longer line; carriage returns are dropped. */
+static bool dbg_cut_line(char* out) {
+    size_t limit = dbg_rlen < DBG_LINE_MAX + 1 ? dbg_rlen : DBG_LINE_MAX + 1;
+    char* nl = memchr(dbg_rbuf, '\n', limit);
+    size_t take, consume;
+    if (nl) {
+        take = (size_t)(nl - dbg_rbuf);
+        consume = take + 1;
+    } else if (dbg_rlen >= DBG_LINE_MAX) {
+        take = consume = DBG_LINE_MAX;
+    } else {
+        return false;
+    }
+    size_t o = 0;
+    for (size_t i = 0; i < take; i++)
+        if (dbg_rbuf[i] != '\r') out[o++] = dbg_rbuf[i];
+    out[o] = '\0';
+    memmove(dbg_rbuf, dbg_rbuf + consume, dbg_rlen - consume);
+    dbg_rlen -= consume;
+    return true;
+}
+
+typedef struct DbgRecv {
+    ssize_t got;
+    int flags;
+} DbgRecv;
+
+static void dbg_recv_blocking(void* arg) {
+    DbgRecv* r = arg;
+    do r->got = recv(dbg_fd, dbg_rbuf + dbg_rlen, DBG_RBUF - dbg_rlen, r->flags);
+    while (r->got < 0 && errno == EINTR);
+}
+
+/* One line for the command loop: a line that waited for this stop first,
+ * else the next line from the socket. Returns 1, or -1 when the client has
+ * gone. The blocking read is parked: collections go on meanwhile. */
+static int dbg_read_line(char* out) {
+    pthread_mutex_lock(&dbg_in_mu);
+    for (;;) {
+        if (dbg_pending_count > 0) {
+            memcpy(out, dbg_pending[dbg_pending_head], DBG_LINE_MAX + 1);
+            dbg_pending_head = (dbg_pending_head + 1) % DBG_PENDING;
+            dbg_pending_count--;
+            break;
+        }
+        if (dbg_cut_line(out)) break;
+        if (atomic_load(&zelk_dbg_state) != DBG_ON) {
+            pthread_mutex_unlock(&dbg_in_mu);
+            return -1;
+        }
+        DbgRecv r = {0, 0};
+        zelk_parked_call(dbg_recv_blocking, &r);
+        if (r.got <= 0) {
+            pthread_mutex_unlock(&dbg_in_mu);
+            dbg_disconnect();
+            return -1;
+        }
+        dbg_rlen += (size_t)r.got;
+    }
+    pthread_mutex_unlock(&dbg_in_mu);
+    return 1;
+}
+
+/* While no thread is stopped: takes what has arrived without waiting, acts
+ * on "pause <tid>" and "quit", and keeps every other line for the next
+ * stop. Another thread reading the socket means there is nothing to do. */
+static void dbg_poll_lines(void) {
+    char line[DBG_LINE_MAX + 1];
+    for (;;) {
+        if (pthread_mutex_trylock(&dbg_in_mu) != 0) return;
+        if (dbg_rlen < DBG_RBUF) {
+            DbgRecv r = {0, MSG_DONTWAIT};
+            dbg_recv_blocking(&r);
+            if (r.got == 0 || (r.got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                pthread_mutex_unlock(&dbg_in_mu);
+                dbg_disconnect();
+                return;
+            }
+            if (r.got > 0) dbg_rlen += (size_t)r.got;
+        }
+        bool cut = dbg_pending_count < DBG_PENDING && dbg_cut_line(line);
+        bool act = cut && (strcmp(line, "quit") == 0 || strncmp(line, "pause ", 6) == 0);
+        if (cut && !act) {
+            memcpy(dbg_pending[(dbg_pending_head + dbg_pending_count) % DBG_PENDING], line, sizeof line);
+            dbg_pending_count++;
+        }
+        pthread_mutex_unlock(&dbg_in_mu);
+        if (!cut) return;
+        if (!act) continue;
+        if (strcmp(line, "quit") == 0) _exit(0);
+        char* end;
+        errno = 0;
+        long tid = strtol(line + 6, &end, 10);
+        if (end == line + 6 || *end || errno || tid < 0 || tid > INT32_MAX) continue;
+        if (tid == 0 || tid == dbg_tid()) dbg_do_pause(dbg_tid());
+        else dbg_set_pause((int)tid);
+    }
+}
+
+static size_t dbg_peek_some(uint64_t address, void* out, size_t bytes) {
+    struct iovec local = {out, bytes};
+    struct iovec remote = {(void*)(uintptr_t)address, bytes};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return n < 0 ? 0 : (size_t)n;
+}
+
+static bool dbg_peek(uint64_t address, void* out, size_t bytes) {
+    return dbg_peek_some(address, out, bytes) == bytes;
+}
+
+static bool dbg_poke(uint64_t address, const void* in, size_t bytes) {
+    struct iovec local = {(void*)in, bytes};
+    struct iovec remote = {(void*)(uintptr_t)address, bytes};
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == (ssize_t)bytes;
+}
+
+/* Escapes a protocol text into out (cap bytes with the NUL), cut at a whole
+ * escape. */
+static void dbg_esc(const char* in, char* out, size_t cap, bool blanks) {
+    size_t o = 0;
+    for (const char* p = in ? in : ""; *p; p++) {
+        char e = 0;
+        switch (*p) {
+        case '\\': e = '\\'; break;
+        case '\n': e = 'n'; break;
+        case '\r': e = 'r'; break;
+        case '\t': e = 't'; break;
+        case ' ': e = blanks ? 's' : 0; break;
+        default: break;
+        }
+        size_t need = e ? 2 : 1;
+        if (o + need >= cap) break;
+        if (e) {
+            out[o++] = '\\';
+            out[o++] = e;
+        } else {
+            out[o++] = *p;
+        }
+    }
+    out[o] = '\0';
+}

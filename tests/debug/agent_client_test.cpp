@@ -1,0 +1,404 @@
+// A client of the debug agent, as the debug adapter will be: the programs
+// under programs/ are built with --debug by dedez, started with
+// ZELK_DBG_PIPE naming a socket in a fresh 0700 directory, and driven over
+// the line protocol.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const int kWaitMs = 20000;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// Runs a command line to its end; its status.
+int runCommand(std::vector<std::string> args, const std::string& outFile) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The programs, each built once per back end into one scratch directory.
+class Builds {
+public:
+    static Builds& get() {
+        static Builds b;
+        return b;
+    }
+    std::string exe(const std::string& name, const std::string& backend) {
+        const std::string key = backend + "_" + name;
+        auto it = built.find(key);
+        if (it != built.end()) return it->second;
+        const std::string out = dir + "/" + key;
+        std::vector<std::string> args{ZELK_DEDEZ, std::string(ZELK_DEBUG_PROGRAMS) + "/" + name + ".zelk",
+                                      "--debug", "-o", out};
+        if (backend != "x64") {
+            args.insert(args.end(), {"--backend", "llvm", backend == "llvm_O2" ? "-O2" : "-O0"});
+        }
+        int rc = runCommand(args, out + ".log");
+        EXPECT_EQ(rc, 0) << readFile(out + ".log");
+        return built[key] = rc == 0 ? out : "";
+    }
+
+private:
+    Builds() {
+        char tmpl[] = "/tmp/zelk_dbg_builds_XXXXXX";
+        dir = mkdtemp(tmpl);
+        setenv("ZELK_HOME", ZELK_SOURCE_DIR, 0);
+    }
+    std::string dir;
+    std::map<std::string, std::string> built;
+};
+
+// One debugged run: the socket, the program and its output.
+class Session {
+public:
+    // Starts the program with ZELK_DBG_PIPE naming pipePath, or a fresh
+    // socket when pipePath is empty.
+    explicit Session(const std::string& exe, const std::string& pipePath = "") {
+        char tmpl[] = "/tmp/zelk_dbg_XXXXXX";
+        dir = mkdtemp(tmpl); // 0700
+        path = pipePath.empty() ? dir + "/zelk_dbg_1" : pipePath;
+        if (pipePath.empty()) {
+            listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            EXPECT_EQ(listen(listener, 1), 0);
+        }
+        const std::string env = "ZELK_DBG_PIPE=" + path;
+        std::vector<char*> envp;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ZELK_DBG_PIPE=", 14) != 0) envp.push_back(*e);
+        envp.push_back(const_cast<char*>(env.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        outPath = dir + "/out";
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (listener >= 0) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, kWaitMs) == 1) fd = accept(listener, nullptr, nullptr);
+            EXPECT_GE(fd, 0) << "the program did not connect";
+        }
+    }
+    ~Session() {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0) close(fd);
+        if (listener >= 0) close(listener);
+        for (const char* f : {"/out", "/err", "/zelk_dbg_1"}) unlink((dir + f).c_str());
+        rmdir(dir.c_str());
+    }
+
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+
+    // The next line, or "<none>" when none comes in time.
+    std::string line() {
+        for (;;) {
+            size_t nl = buffer.find('\n');
+            if (nl != std::string::npos) {
+                std::string l = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                return l;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (fd < 0 || poll(&p, 1, kWaitMs) != 1) return "<none>";
+            char chunk[4096];
+            ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return "<none>";
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    std::string ask(const std::string& command) {
+        send(command);
+        return line();
+    }
+
+    // "ready" and the metadata up to "metaend"; fills fnIndex.
+    std::vector<std::string> meta() {
+        std::vector<std::string> lines;
+        EXPECT_EQ(line(), "ready");
+        for (std::string l = line(); l != "metaend" && l != "<none>"; l = line()) {
+            lines.push_back(l);
+            std::vector<std::string> w = words(l);
+            if (w.size() > 2 && w[0] == "fn") fnIndex[w[2]] = w[1];
+            if (w.size() > 3 && w[0] == "loc") offsets[w[1] + " " + w[2]] = w[4];
+        }
+        return lines;
+    }
+
+    struct Stop {
+        std::string head;                  // the "paused" line
+        std::vector<std::vector<std::string>> frames; // words of each frame line
+        std::string tail;                  // "wp"/"excp" line, if any
+    };
+    Stop stop() {
+        Stop s;
+        s.head = line();
+        std::vector<std::string> w = words(s.head);
+        EXPECT_GE(w.size(), 3u) << s.head;
+        if (w.size() < 3 || w[0] != "paused") return s;
+        for (int i = 0; i < std::atoi(w[2].c_str()); ++i) s.frames.push_back(words(line()));
+        if (w.size() > 3) s.tail = line();
+        return s;
+    }
+
+    // The exit status, after waiting for the program.
+    int wait() {
+        for (int i = 0; i < kWaitMs / 10; ++i) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    std::string output() const { return readFile(outPath); }
+
+    std::map<std::string, std::string> fnIndex; // function name -> index
+    std::map<std::string, std::string> offsets; // "fn local" -> frame offset
+
+private:
+    std::string dir, path, outPath, buffer;
+    int listener = -1, fd = -1;
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+class AgentTest : public ::testing::TestWithParam<std::string> {
+protected:
+    std::string exe(const std::string& name) { return Builds::get().exe(name, GetParam()); }
+};
+
+TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
+    Session s(exe("basic"));
+    std::vector<std::string> meta = s.meta();
+    ASSERT_FALSE(meta.empty());
+    EXPECT_EQ(meta[0], "meta 1 1 0");
+    EXPECT_EQ(meta[1].rfind("fn 0 Main ", 0), 0u) << meta[1];
+    EXPECT_NE(std::find(meta.begin(), meta.end(), "trp 0 5"), meta.end());
+    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int 18446744073709551615"), meta.end());
+    EXPECT_EQ(s.ask("bpx 0 5 1"), "ok");
+    s.send("continue");
+    Session::Stop stop = s.stop();
+    std::vector<std::string> head = words(stop.head);
+    ASSERT_EQ(head.size(), 3u) << stop.head;
+    EXPECT_EQ(head[2], "1");
+    ASSERT_EQ(stop.frames.size(), 1u);
+    EXPECT_EQ(stop.frames[0][1], "0");
+    EXPECT_EQ(stop.frames[0][2], "5");
+    const std::string frame = stop.frames[0][3];
+    EXPECT_EQ(s.ask("read 0 " + frame + " x"), "rvar 2a");
+    EXPECT_EQ(s.ask("read 0 " + frame + " nosuch"), "rvar none");
+    EXPECT_EQ(s.ask("readgbl g"), "rvar 7");
+    EXPECT_EQ(s.ask("write 0 " + frame + " x 63"), "ok");
+    EXPECT_EQ(s.ask("threads"), "threads 1");
+    EXPECT_EQ(words(s.line()).back(), "main");
+    EXPECT_EQ(s.line(), "threadsend");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "99\n");
+}
+
+// Requests that name memory the program does not own are refused, and the
+// program runs on.
+TEST_P(AgentTest, BadRequestsNeverStopTheProgram) {
+    Session s(exe("basic"));
+    s.meta();
+    EXPECT_EQ(s.ask("bpx 0 5 1"), "ok");
+    s.send("continue");
+    Session::Stop stop = s.stop();
+    ASSERT_EQ(stop.frames.size(), 1u);
+    const std::string frame = stop.frames[0][3];
+    const struct {
+        std::string request, reply;
+    } rows[] = {
+        {"read 0 1000 x", "fail read"},
+        {"read 1 " + frame + " x", "fail read"},
+        {"read 0 " + frame, "fail read"},
+        {"base 0 1000 x", "fail base"},
+        {"readarr 0 " + frame + " x 0", "fail readarr"},
+        {"readgblarr g 1", "fail readgblarr"},
+        {"mem 10 4", "fail mem"},
+        {"mem zz 4", "fail mem"},
+        {"readstr 8", "fail readstr"},
+        {"readstr 0", "rstr "},
+        {"write 0 1000 x 1", "fail write"},
+        {"write 0 " + frame + " x zz", "fail write"},
+        {"wploc 0 99999 1", "fail wploc"},
+        {"wpg nosuch 1", "fail wpg"},
+        {"bpx 0 x 1", "fail bpx"},
+        {"next zz", "fail step"},
+        {"stepin 12345678", "fail thread"},
+        {"pause x", "fail pause"},
+        {"", "fail unknown"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(s.ask(row.request), row.reply) << row.request;
+    std::vector<std::string> mem = words(s.ask("mem " + frame + " 1000"));
+    ASSERT_FALSE(mem.empty());
+    EXPECT_EQ(mem[0], "memok");
+    EXPECT_EQ(mem.size(), 257u);
+    // 1023 bytes make a line; the rest is the next one.
+    EXPECT_EQ(s.ask(std::string(2000, 'a')), "fail unknown");
+    EXPECT_EQ(s.line(), "fail unknown");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "42\n");
+}
+
+TEST_P(AgentTest, NextSkipsDeeperCallsAndStepOutStopsAfterTheReturn) {
+    Session s(exe("recursion"));
+    s.meta();
+    const std::string depth = s.fnIndex["depth"], main = s.fnIndex["Main"];
+    EXPECT_EQ(s.ask("bpx " + depth + " 3 1"), "ok");
+    s.send("continue");
+    Session::Stop stop = s.stop();
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    EXPECT_EQ(stop.frames[1][2], "3");
+    s.send("next");
+    stop = s.stop();
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    EXPECT_EQ(stop.frames[1][1], depth);
+    EXPECT_EQ(stop.frames[1][2], "4");
+    s.send("stepout");
+    stop = s.stop();
+    ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+    EXPECT_EQ(stop.frames[0][1], main);
+    EXPECT_EQ(stop.frames[0][2], "10");
+    EXPECT_EQ(s.ask("read " + main + " " + stop.frames[0][3] + " total"), "rvar 3");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "3\n");
+}
+
+TEST_P(AgentTest, WatchAndLogPoint) {
+    Session s(exe("recursion"));
+    s.meta();
+    const std::string main = s.fnIndex["Main"];
+    const std::string offset = s.offsets[main + " total"];
+    ASSERT_FALSE(offset.empty());
+    EXPECT_EQ(s.ask("bpx " + main + " 9 1 v={v} w={missing"), "ok");
+    EXPECT_EQ(s.ask("wploc " + main + " " + offset + " 1"), "ok 0");
+    s.send("continue");
+    Session::Stop stop = s.stop();
+    std::vector<std::string> head = words(stop.head);
+    ASSERT_EQ(head.size(), 4u) << stop.head;
+    EXPECT_EQ(head[3], "wp");
+    EXPECT_EQ(stop.tail, "wp 0");
+    ASSERT_EQ(stop.frames.size(), 1u);
+    EXPECT_EQ(stop.frames[0][2], "10");
+    EXPECT_EQ(s.ask("wploc " + main + " " + offset + " 0"), "ok 0");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "v=3 w={missing\n3\n");
+}
+
+TEST_P(AgentTest, RunTimeFailureStopsThenEndsWithStatus1) {
+    Session s(exe("list_index"));
+    s.meta();
+    s.send("continue");
+    Session::Stop stop = s.stop();
+    std::vector<std::string> head = words(stop.head);
+    ASSERT_EQ(head.size(), 4u) << stop.head;
+    EXPECT_EQ(head[3], "excp");
+    EXPECT_EQ(stop.frames.size(), 1u);
+    EXPECT_EQ(stop.tail, "excp 2 índice 5 fora dos limites do list (tamanho 3)");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 1);
+}
+
+TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
+    Session s(exe("endless"));
+    s.meta();
+    s.send("continue");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.send("pause 0");
+    Session::Stop stop = s.stop();
+    EXPECT_EQ(words(stop.head).size(), 3u) << stop.head;
+    ASSERT_EQ(stop.frames.size(), 1u);
+    EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
+    s.send("quit");
+    EXPECT_EQ(s.wait(), 0);
+}
+
+TEST_P(AgentTest, QuitAtTheFirstStatement) {
+    Session s(exe("basic"));
+    s.meta();
+    s.send("quit");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "");
+}
+
+// Nothing listens at the path: the program gives up after about two
+// seconds and runs as without a debugger.
+TEST_P(AgentTest, NoListenerRunsNormally) {
+    const auto start = std::chrono::steady_clock::now();
+    Session s(exe("basic"), "/tmp/zelk_dbg_nobody_listens_here");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "42\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AgentTest, ::testing::Values(std::string("x64")));
+
+} // namespace
