@@ -12,6 +12,7 @@ const { workDir, Session, sleep, processesOf } = require('./harness.cjs');
 // A launched session, or null when this build cannot build with --debug.
 async function launch(t, w, name) {
   const s = new Session({ XDG_RUNTIME_DIR: w.runtimeDir });
+  t.after(() => s.child.kill('SIGKILL'));
   await s.request('initialize', {});
   try {
     await s.request('launch', { program: w.program(name) });
@@ -85,8 +86,8 @@ test('launch, line breakpoints, variables, evaluation, a log point, a watch and 
   // A condition that never holds, a log point, a function breakpoint and a
   // watch on a global.
   const later = [
-    { line: 22, condition: 'k == -1' },
-    { line: 26, logMessage: 'sum={sum}' },
+    { line: 23, condition: 'k == -1' },
+    { line: 27, logMessage: 'sum={sum}' },
   ];
   r = await bps(s, demo, later);
   assert.deepEqual(r.breakpoints.map((b) => b.verified), [true, true]);
