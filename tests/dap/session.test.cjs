@@ -169,3 +169,18 @@ test('pause, breakpoints set while running, disconnect while stopped', async (t)
   assert.ok(!fs.existsSync(`/proc/${pids[0]}`), 'the program is gone and reaped');
   assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
 });
+
+test('standard input ending while the program runs ends it as disconnect does', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'loop.zelk');
+  if (!s) return;
+  const exe = path.join(path.dirname(w.program('loop.zelk')), 'loop');
+  await s.request('continue');
+  const pids = processesOf(exe);
+  assert.equal(pids.length, 1);
+  s.child.stdin.end();
+  assert.equal((await s.exited).code, 0);
+  assert.ok(!fs.existsSync(`/proc/${pids[0]}`), 'the program is gone and reaped');
+  assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
+  assert.equal(s.named('terminated').length, 0);
+});
