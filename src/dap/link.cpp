@@ -225,20 +225,24 @@ void DapServer::resumed() {
     frames.clear();
 }
 
-void DapServer::onContinue(const JsonValue& id, const JsonValue& args) {
-    if (!serving()) { // already running: a line now would resume the next stop
-        respond(id, JsonValue::makeObject());
-        return;
-    }
-    std::string command = "continue";
+// Sends "continue" or a step to the stopped program, naming the thread
+// only when it is the stopped one (the agent refuses a step of another
+// thread and keeps serving, which would leave the two sides disagreeing).
+bool DapServer::resume(const JsonValue& id, const JsonValue& args, const std::string& verb) {
+    std::string command = verb;
     int64_t tid = args["threadId"].asInt();
     if (tid > 0 && tid == stoppedThread) command += " " + std::to_string(tid);
     if (!sendLine(command)) {
         respondError(id, 1, "pipe do runtime fechado");
-        return;
+        return false;
     }
     resumed();
-    respond(id, JsonValue::makeObject());
+    return true;
+}
+
+void DapServer::onContinue(const JsonValue& id, const JsonValue& args) {
+    // Already running: a line now would resume the next stop.
+    if (!serving() || resume(id, args, "continue")) respond(id, JsonValue::makeObject());
 }
 
 void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* verb) {
@@ -246,17 +250,7 @@ void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* v
         respondError(id, 1, "programa em execução");
         return;
     }
-    // The agent refuses a step of another thread ("fail thread") and keeps
-    // serving, which would leave the two sides disagreeing: only the
-    // stopped thread is named.
-    std::string command = verb;
-    int64_t tid = args["threadId"].asInt();
-    if (tid > 0 && tid == stoppedThread) command += " " + std::to_string(tid);
-    if (!sendLine(command)) {
-        respondError(id, 1, "pipe do runtime fechado");
-        return;
-    }
-    resumed();
+    if (!resume(id, args, verb)) return;
     pausePending = false;
     stepPending = true;
     respond(id, JsonValue::makeObject());

@@ -167,6 +167,7 @@ public:
     void onContinue(const JsonValue& id, const JsonValue& args);
     void onStep(const JsonValue& id, const JsonValue& args, const char* verb);
     void onPause(const JsonValue& id, const JsonValue& args);
+    bool resume(const JsonValue& id, const JsonValue& args, const std::string& verb);
     void resumed();
 
     // ---- breakpoints (breakpoints.cpp) ----

@@ -241,14 +241,9 @@ void DapServer::endTarget() {
 }
 
 int dapMain() {
-    // An editor or a program that goes away makes writes fail, not kill us.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Frames go to a private copy of standard output; anything else that
-    // prints to standard output (gcc, warnings) lands on standard error.
-    std::fflush(stdout);
-    int out = dup(STDOUT_FILENO);
-    if (out < 0) out = STDOUT_FILENO;
-    else dup2(STDERR_FILENO, STDOUT_FILENO);
+    // An editor or a program that goes away makes writes fail, not kill us;
+    // gcc and the analyser's warnings land on standard error.
+    int out = takeStdoutForFrames();
 
     // The reader may stay blocked on standard input after the loop ends, so
     // the server it feeds lives until the process ends.
