@@ -142,6 +142,60 @@ bool readCount(const std::string& w, int64_t& v) { return readInt(w, v) && v >= 
 
 } // namespace
 
+// One metadata line into the tables; a line that does not read, or names
+// an index not announced, is dropped.
+void DapServer::readMetaLine(const std::vector<std::string>& w, bool& sawMeta) {
+    int64_t a = 0, b = 0, c = 0;
+    if (w[0] == "meta") {
+        sawMeta = true;
+    } else if (w[0] == "fn" && w.size() == 6 && readInt(w[1], a) && readCount(w[4], b) && readCount(w[5], c)) {
+        DbgFn f;
+        f.name = unescape(w[2]);
+        f.file = unescape(w[3]);
+        f.locals.resize(size_t(b));
+        f.trapLines.resize(size_t(c));
+        fns.push_back(std::move(f));
+    } else if (w[0] == "loc" && w.size() == 6 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
+               readInt(w[4], b) && readInt(w[5], c)) {
+        for (DbgLocal& l : fns[size_t(a)].locals) {
+            if (!l.name.empty()) continue;
+            l.name = unescape(w[2]);
+            l.offset = b;
+            l.flags = c;
+            l.tipo = parseTipo(unescape(w[3]));
+            break;
+        }
+    } else if (w[0] == "trp" && w.size() == 3 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
+               readInt(w[2], b)) {
+        for (int64_t& t : fns[size_t(a)].trapLines)
+            if (t == 0) {
+                t = b;
+                break;
+            }
+    } else if (w[0] == "gbl" && w.size() == 4 && readInt(w[3], a, true)) {
+        DbgGlobal g;
+        g.name = unescape(w[1]);
+        g.location = a;
+        g.tipo = parseTipo(unescape(w[2]));
+        g.isArray = !g.tipo.dims.empty();
+        globals.push_back(std::move(g));
+    } else if (w[0] == "cls" && w.size() == 4 && readInt(w[1], a) && a >= 0 && a <= 1023 &&
+               readCount(w[3], b)) {
+        if (classes.size() <= size_t(a)) classes.resize(size_t(a) + 1);
+        classes[size_t(a)].name = unescape(w[2]);
+        classes[size_t(a)].fields.assign(size_t(b), DbgField{});
+    } else if (w[0] == "fld" && w.size() == 5 && readInt(w[1], a) && a >= 0 && a < int64_t(classes.size()) &&
+               readInt(w[4], b)) {
+        for (DbgField& f : classes[size_t(a)].fields) {
+            if (!f.name.empty()) continue;
+            f.name = unescape(w[2]);
+            f.offset = b;
+            f.tipo = parseTipo(unescape(w[3]));
+            break;
+        }
+    }
+}
+
 bool DapServer::handshake(std::string& error) {
     fns.clear();
     globals.clear();
@@ -160,56 +214,7 @@ bool DapServer::handshake(std::string& error) {
             return false;
         }
         if (line == "metaend") break;
-        std::vector<std::string> w = splitWords(line);
-        int64_t a = 0, b = 0, c = 0;
-        if (w[0] == "meta") {
-            sawMeta = true;
-        } else if (w[0] == "fn" && w.size() == 6 && readInt(w[1], a) && readCount(w[4], b) && readCount(w[5], c)) {
-            DbgFn f;
-            f.name = unescape(w[2]);
-            f.file = unescape(w[3]);
-            f.locals.resize(size_t(b));
-            f.trapLines.resize(size_t(c));
-            fns.push_back(std::move(f));
-        } else if (w[0] == "loc" && w.size() == 6 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
-                   readInt(w[4], b) && readInt(w[5], c)) {
-            for (DbgLocal& l : fns[size_t(a)].locals) {
-                if (!l.name.empty()) continue;
-                l.name = unescape(w[2]);
-                l.offset = b;
-                l.flags = c;
-                l.tipo = parseTipo(unescape(w[3]));
-                break;
-            }
-        } else if (w[0] == "trp" && w.size() == 3 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
-                   readInt(w[2], b)) {
-            for (int64_t& t : fns[size_t(a)].trapLines)
-                if (t == 0) {
-                    t = b;
-                    break;
-                }
-        } else if (w[0] == "gbl" && w.size() == 4 && readInt(w[3], a, true)) {
-            DbgGlobal g;
-            g.name = unescape(w[1]);
-            g.location = a;
-            g.tipo = parseTipo(unescape(w[2]));
-            g.isArray = !g.tipo.dims.empty();
-            globals.push_back(std::move(g));
-        } else if (w[0] == "cls" && w.size() == 4 && readInt(w[1], a) && a >= 0 && a <= 1023 &&
-                   readCount(w[3], b)) {
-            if (classes.size() <= size_t(a)) classes.resize(size_t(a) + 1);
-            classes[size_t(a)].name = unescape(w[2]);
-            classes[size_t(a)].fields.assign(size_t(b), DbgField{});
-        } else if (w[0] == "fld" && w.size() == 5 && readInt(w[1], a) && a >= 0 && a < int64_t(classes.size()) &&
-                   readInt(w[4], b)) {
-            for (DbgField& f : classes[size_t(a)].fields) {
-                if (!f.name.empty()) continue;
-                f.name = unescape(w[2]);
-                f.offset = b;
-                f.tipo = parseTipo(unescape(w[3]));
-                break;
-            }
-        }
+        readMetaLine(splitWords(line), sawMeta);
     }
     if (!sawMeta || fns.empty()) {
         error = "handshake: meta inválido";

@@ -164,6 +164,7 @@ public:
     void dropStaleReplies();
     bool serving() const { return stopped || firstHold; }
     bool handshake(std::string& error);
+    void readMetaLine(const std::vector<std::string>& words, bool& sawMeta);
     void onContinue(const JsonValue& id, const JsonValue& args);
     void onStep(const JsonValue& id, const JsonValue& args, const char* verb);
     void onPause(const JsonValue& id, const JsonValue& args);
@@ -199,6 +200,8 @@ public:
         uint64_t stopId = 0; // the stop it was made at
     };
     void onVariables(const JsonValue& id, const JsonValue& args);
+    JsonValue nodeChildren(const VarNode& node);
+    JsonValue scopeVariables(const StopFrame& frame, int64_t which);
     void onSetVariable(const JsonValue& id, const JsonValue& args);
     bool cmdRead(int64_t fn, const std::string& frame, const std::string& name, std::string& raw);
     bool cmdReadGbl(const std::string& name, std::string& raw);
@@ -218,6 +221,8 @@ public:
 
     // ---- stop reports (stops.cpp) ----
     void handleStop(const std::string& first);
+    void readStopReport(const std::string& first);
+    bool breakpointStops(std::string& description);
     void sendStopped(const std::string& reason, const std::string& description);
 
     // ---- state ----

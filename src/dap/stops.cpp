@@ -32,7 +32,7 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
     sendEvent("stopped", std::move(body));
 }
 
-void DapServer::handleStop(const std::string& first) {
+void DapServer::readStopReport(const std::string& first) {
     stopped = true;
     firstHold = false;
     ++stopId;
@@ -73,6 +73,37 @@ void DapServer::handleStop(const std::string& first) {
         }
     }
     std::reverse(frames.begin(), frames.end());
+}
+
+// The line breakpoint of the innermost frame decides: false when its hit
+// condition or condition says the program goes on without a report.
+bool DapServer::breakpointStops(std::string& description) {
+    LineBreakpoint* bp = nullptr;
+    if (!frames.empty())
+        for (LineBreakpoint& b : breakpoints)
+            if (b.fnIndex == frames[0].fnIndex && b.line == frames[0].line) {
+                bp = &b;
+                break;
+            }
+    if (!bp) return true;
+    const std::string line = std::to_string(frames[0].line);
+    if (!bp->hitCondition.empty()) {
+        if (!hitConditionMet(bp->hitCondition, ++bp->hitCount)) return false;
+        description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " + line;
+    }
+    if (!bp->condition.empty()) {
+        std::string error;
+        int r = evalCondition(bp->condition, error);
+        if (r == 0) return false;
+        description = r < 0 ? "erro ao avaliar a condição '" + bp->condition + "': " + error
+                            : "breakpoint condicional '" + bp->condition + "' verdadeira";
+    }
+    if (description.empty()) description = "breakpoint na linha " + line;
+    return true;
+}
+
+void DapServer::handleStop(const std::string& first) {
+    readStopReport(first);
     // setBreakpoints answered while the program ran left their lines here:
     // the agent takes them now, before this stop is judged by the new list.
     flushPendingBpx();
@@ -97,34 +128,11 @@ void DapServer::handleStop(const std::string& first) {
         description = "passo concluído";
     } else {
         why = "breakpoint";
-        LineBreakpoint* bp = nullptr;
-        if (!frames.empty())
-            for (LineBreakpoint& b : breakpoints)
-                if (b.fnIndex == frames[0].fnIndex && b.line == frames[0].line) {
-                    bp = &b;
-                    break;
-                }
-        bool resume = false;
-        if (bp && !bp->hitCondition.empty()) {
-            ++bp->hitCount;
-            if (!hitConditionMet(bp->hitCondition, bp->hitCount)) resume = true;
-            else
-                description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " +
-                              std::to_string(frames[0].line);
-        }
-        if (bp && !resume && !bp->condition.empty()) {
-            std::string error;
-            int r = evalCondition(bp->condition, error);
-            if (r == 0) resume = true;
-            else if (r < 0) description = "erro ao avaliar a condição '" + bp->condition + "': " + error;
-            else description = "breakpoint condicional '" + bp->condition + "' verdadeira";
-        }
-        if (resume) {
+        if (!breakpointStops(description)) {
             pausePending = stepPending = false;
             if (sendLine("continue")) resumed();
             return;
         }
-        if (bp && description.empty()) description = "breakpoint na linha " + std::to_string(frames[0].line);
     }
     pausePending = stepPending = false;
     sendStopped(why, description);

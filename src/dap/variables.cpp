@@ -250,66 +250,73 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
     return v;
 }
 
-// A node of an earlier stop, or one whose address is 0, has no children:
-// its address no longer (or never did) hold the value it showed.
+// The parts of a node; one whose address is 0 has none, so nothing is ever
+// read at addresses derived from 0.
+JsonValue DapServer::nodeChildren(const VarNode& node) {
+    JsonValue list = JsonValue::makeArray();
+    if (node.address == 0) return list;
+    if (node.kind == 1 && !node.dims.empty()) {
+        int64_t elemSize = 8;
+        for (size_t d = 1; d < node.dims.size(); ++d) elemSize *= node.dims[d];
+        TipoInfo child{node.elemKind, node.elemName, {node.dims.begin() + 1, node.dims.end()}, nullptr};
+        for (int64_t j = 0; j < node.dims[0] && j < kMaxChildren; ++j)
+            list.push(valueForNode(node.name + "[" + std::to_string(j) + "]", child,
+                                   node.address + uint64_t(j * elemSize), elemSize));
+    } else if (node.kind == 2 && node.classId >= 0 && node.classId < int64_t(classes.size())) {
+        const std::vector<DbgField> fields = classes[size_t(node.classId)].fields;
+        for (const DbgField& f : fields) list.push(valueForNode(f.name, f.tipo, node.address + uint64_t(f.offset), 8));
+    } else if (node.kind == 3 && node.elemTipo) {
+        std::vector<std::string> head;
+        uint64_t length = 0, buffer = 0;
+        if (cmdMem(node.address, 3, head) && head.size() >= 3) {
+            length = hexToULL(head[0]);
+            buffer = hexToULL(head[2]);
+        }
+        for (uint64_t j = 0; buffer != 0 && j < length && j < uint64_t(kMaxChildren); ++j)
+            list.push(valueForNode(std::to_string(j), *node.elemTipo, buffer + 8 * j, 8));
+    }
+    return list;
+}
+
+// The locals (remainder 1) or globals (2) of frame f, each read anew.
+JsonValue DapServer::scopeVariables(const StopFrame& frame, int64_t which) {
+    JsonValue list = JsonValue::makeArray();
+    if (which == 1 && frame.fnIndex >= 0 && frame.fnIndex < int64_t(fns.size())) {
+        const std::vector<DbgLocal> locals = fns[size_t(frame.fnIndex)].locals;
+        for (const DbgLocal& l : locals) {
+            std::string raw;
+            cmdRead(frame.fnIndex, frame.frameAddress, l.name, raw);
+            list.push(variableFor(l.name, l.tipo, raw, true, frame.fnIndex, frame.frameAddress));
+        }
+    } else if (which == 2) {
+        const std::vector<DbgGlobal> all = globals;
+        for (const DbgGlobal& g : all) {
+            std::string raw;
+            cmdReadGbl(g.name, raw);
+            list.push(variableFor(g.name, g.tipo, raw, false, -1, ""));
+        }
+    }
+    return list;
+}
+
+// A node of an earlier stop answers {}: its address no longer (or never
+// did) hold the value it showed.
 void DapServer::onVariables(const JsonValue& id, const JsonValue& args) {
     int64_t ref = args["variablesReference"].asInt();
-    JsonValue list = JsonValue::makeArray();
+    JsonValue result = JsonValue::makeObject();
     if (ref >= kNodeBase) {
         uint64_t i = uint64_t(ref - kNodeBase);
-        if (i >= varNodes.size() || !stopped || varNodes[i].stopId != stopId) {
-            respond(id, JsonValue::makeObject());
-            return;
-        }
-        const VarNode node = varNodes[i];
-        if (node.address != 0 && node.kind == 1 && !node.dims.empty()) {
-            int64_t elemSize = 8;
-            for (size_t d = 1; d < node.dims.size(); ++d) elemSize *= node.dims[d];
-            TipoInfo child{node.elemKind, node.elemName, {node.dims.begin() + 1, node.dims.end()}, nullptr};
-            for (int64_t j = 0; j < node.dims[0] && j < kMaxChildren; ++j)
-                list.push(valueForNode(node.name + "[" + std::to_string(j) + "]", child,
-                                       node.address + uint64_t(j * elemSize), elemSize));
-        } else if (node.address != 0 && node.kind == 2 && node.classId >= 0 &&
-                   node.classId < int64_t(classes.size())) {
-            const std::vector<DbgField> fields = classes[size_t(node.classId)].fields;
-            for (const DbgField& f : fields)
-                list.push(valueForNode(f.name, f.tipo, node.address + uint64_t(f.offset), 8));
-        } else if (node.address != 0 && node.kind == 3 && node.elemTipo) {
-            std::vector<std::string> head;
-            uint64_t length = 0;
-            if (cmdMem(node.address, 3, head) && head.size() >= 3) length = hexToULL(head[0]);
-            uint64_t buffer = head.size() >= 3 ? hexToULL(head[2]) : 0;
-            for (uint64_t j = 0; buffer != 0 && j < length && j < uint64_t(kMaxChildren); ++j)
-                list.push(valueForNode(std::to_string(j), *node.elemTipo, buffer + 8 * j, 8));
+        if (i < varNodes.size() && stopped && varNodes[i].stopId == stopId) {
+            const VarNode node = varNodes[i]; // making children may grow varNodes
+            result["variables"] = nodeChildren(node);
         }
     } else if (ref >= kScopeBase) {
         int64_t f = ref / kScopeBase - 1;
-        if (f < 0 || f >= int64_t(frames.size())) {
-            respond(id, JsonValue::makeObject());
-            return;
+        if (f >= 0 && f < int64_t(frames.size())) {
+            const StopFrame frame = frames[size_t(f)];
+            result["variables"] = scopeVariables(frame, ref % kScopeBase);
         }
-        const StopFrame frame = frames[size_t(f)];
-        if (ref % kScopeBase == 1 && frame.fnIndex >= 0 && frame.fnIndex < int64_t(fns.size())) {
-            const std::vector<DbgLocal> locals = fns[size_t(frame.fnIndex)].locals;
-            for (const DbgLocal& l : locals) {
-                std::string raw;
-                cmdRead(frame.fnIndex, frame.frameAddress, l.name, raw);
-                list.push(variableFor(l.name, l.tipo, raw, true, frame.fnIndex, frame.frameAddress));
-            }
-        } else if (ref % kScopeBase == 2) {
-            const std::vector<DbgGlobal> all = globals;
-            for (const DbgGlobal& g : all) {
-                std::string raw;
-                cmdReadGbl(g.name, raw);
-                list.push(variableFor(g.name, g.tipo, raw, false, -1, ""));
-            }
-        }
-    } else {
-        respond(id, JsonValue::makeObject());
-        return;
     }
-    JsonValue result = JsonValue::makeObject();
-    result["variables"] = std::move(list);
     respond(id, std::move(result));
 }
 
