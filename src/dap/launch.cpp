@@ -248,6 +248,7 @@ std::string DapServer::spawnTarget() {
     childStdin = in[1];
     childExited = false;
     pumpsDone = 0;
+    stopPumps = false;
     attachRuntime(conn);
     int outFd = out[0], errFd = err[0];
     stdoutPumpThread = std::thread([this, outFd] { pumpOutput(outFd, "stdout"); });
@@ -302,9 +303,13 @@ void DapServer::runtimeReader(int fd) {
     queueCond.notify_all();
 }
 
+// Ends with the stream, or when told to: a process the program started may
+// keep the stream open after the program has gone.
 void DapServer::pumpOutput(int fd, const char* category) {
     char buf[4096];
-    for (;;) {
+    while (!stopPumps) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) == 0) continue;
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

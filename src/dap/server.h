@@ -252,6 +252,7 @@ public:
     bool inputClosed = false;
     bool childExited = false; // reaped by the watcher
     int pumpsDone = 0;
+    std::atomic<bool> stopPumps{false};
     std::atomic<bool> terminatedSent{false};
 
     std::vector<DbgFn> fns;

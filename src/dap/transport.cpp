@@ -227,6 +227,11 @@ void DapServer::endTarget() {
     }
     queueCond.notify_all();
     if (watcherThread.joinable()) watcherThread.join();
+    if (stdoutPumpThread.joinable()) {
+        std::unique_lock<std::mutex> lock(queueMutex);
+        queueCond.wait_for(lock, kQuitWait, [&] { return pumpsDone == 2; });
+    }
+    stopPumps = true;
     if (stdoutPumpThread.joinable()) stdoutPumpThread.join();
     if (stderrPumpThread.joinable()) stderrPumpThread.join();
     childPid = 0;

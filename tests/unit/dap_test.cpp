@@ -603,7 +603,11 @@ const char* const kFakeProgram = R"(#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#ifndef KEEP_STDOUT
+#define KEEP_STDOUT 0
+#endif
 int main(void) {
+    if (KEEP_STDOUT && fork() == 0) { sleep(3); _exit(0); } /* holds the streams */
     const char* path = getenv("ZELK_DBG_PIPE");
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un a = {0};
@@ -665,6 +669,23 @@ TEST_P(DapTarget, StartsHandshakesAndEndsWithoutLeftovers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitOrKill, DapTarget, ::testing::Values(false, true));
+
+// A process the program started keeps its output streams open: the end
+// does not wait for it beyond its bound.
+TEST(DapTargetEnd, AStreamHeldByAnotherProcessDoesNotHoldTheEnd) {
+    TempTree tree;
+    std::string source = tree.write("fake.c", kFakeProgram);
+    std::string exe = tree.path("fake");
+    ASSERT_EQ(run({"gcc", "-O0", "-DIGNORE_QUIT=0", "-DKEEP_STDOUT=1", "-o", exe, source}), 0);
+    DapServer server{[](const std::string&) {}};
+    server.exePath = exe;
+    ASSERT_EQ(server.spawnTarget(), "");
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    auto start = std::chrono::steady_clock::now();
+    server.endTarget();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
 
 TEST(DapTargetEnd, AProgramThatEndsBySelfIsTerminatedOnce) {
     TempTree tree;
