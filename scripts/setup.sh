@@ -12,7 +12,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The language server's client tests (tests/lsp) run on node; any install of it will do.
+# The language server's and the debug adapter's client tests (tests/lsp,
+# tests/dap) run on node; any install of it will do.
 if [ "${1:-}" = "--test" ] && ! { command -v node && command -v npm; } >/dev/null; then
   missing+=(nodejs npm)
 fi
@@ -27,7 +28,7 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "${1:-}" = "--test" ]; then
-  (cd tests/lsp && npm ci --no-audit --no-fund --loglevel=error)
+  for d in tests/lsp tests/dap; do (cd "$d" && npm ci --no-audit --no-fund --loglevel=error); done
   cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_WERROR=ON
   cmake --build build-test -j "$jobs"
 else

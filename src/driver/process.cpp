@@ -2,8 +2,10 @@
 // follows the shell's convention so that dedez --run reports as a shell would.
 #include "driver/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,20 +24,57 @@ int statusOf(int wstatus) {
     return kCannotStart;
 }
 
-} // namespace
-
-int run(const std::vector<std::string>& argv) {
-    if (argv.empty()) return kCannotStart;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return kCannotStart;
+int waitStatus(pid_t pid) {
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0)
         if (errno != EINTR) return kCannotStart;
     return statusOf(wstatus);
+}
+
+std::vector<char*> argPointers(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& argv) {
+    if (argv.empty()) return kCannotStart;
+    std::vector<char*> args = argPointers(argv);
+    std::fflush(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return kCannotStart;
+    return waitStatus(pid);
+}
+
+int runCaptured(const std::vector<std::string>& argv, std::string& output) {
+    output.clear();
+    int fds[2];
+    if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return kCannotStart;
+    std::vector<char*> args = argPointers(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    pid_t pid;
+    int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (started != 0) {
+        close(fds[0]);
+        return kCannotStart;
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buf, size_t(n));
+    }
+    close(fds[0]);
+    return waitStatus(pid);
 }
 
 std::string programPath(const std::string& path) {

@@ -13,6 +13,10 @@ namespace zelk {
 // ended the program, and 127 when it could not be started.
 int run(const std::vector<std::string>& argv);
 
+// The same with the program's standard output and standard error captured
+// together into `output` (its standard input is this process's).
+int runCaptured(const std::vector<std::string>& argv, std::string& output);
+
 // A path that names a file in the working directory when bare: "prog"
 // becomes "./prog", so that starting it never searches PATH.
 std::string programPath(const std::string& path);

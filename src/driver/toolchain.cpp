@@ -172,7 +172,8 @@ int linkObjects(const LinkJob& job, std::string& error) {
     if (error = refusedNativeLib(job.nativeLibs); !error.empty()) return 1;
     std::string runtimePart = ensureRuntimeObj(job.gcc, job.runtimeSource, job.quiet);
     if (runtimePart.empty()) runtimePart = job.runtimeSource;
-    int status = run(linkCommand(job, runtimePart));
+    const std::vector<std::string> command = linkCommand(job, runtimePart);
+    int status = job.output ? runCaptured(command, *job.output) : run(command);
     if (status != 0) error = messages().get("cli_linker_returned_code", {std::to_string(status)});
     return status;
 }

@@ -46,6 +46,7 @@ struct LinkJob {
     std::string runtimeSource;           // findRuntime(); "" links no runtime
     std::vector<std::string> nativeLibs; // in first-seen order
     bool quiet = false;                  // no warning about the runtime object
+    std::string* output = nullptr;       // when set, gcc's output lands here
 };
 
 // The gcc argument vector of `job`, with `runtimePart` (the runtime object

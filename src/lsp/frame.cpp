@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 
 namespace zelk {
 
@@ -183,6 +185,15 @@ bool writeFrame(int fd, std::string_view body) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+int takeStdoutForFrames() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fflush(stdout);
+    int out = dup(STDOUT_FILENO);
+    if (out < 0) return STDOUT_FILENO;
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return out;
 }
 
 } // namespace zelk

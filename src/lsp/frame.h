@@ -70,4 +70,10 @@ std::string frameText(std::string_view body);
 // One frame written whole to `fd`; false when the reader has gone.
 bool writeFrame(int fd, std::string_view body);
 
+// Readies a server on standard input and output: SIGPIPE ignored (a gone
+// editor is a failed write), and the descriptor frames must go to, a private
+// copy of standard output, whose own descriptor then leads to standard error
+// so that nothing else printed can break the framing.
+int takeStdoutForFrames();
+
 } // namespace zelk

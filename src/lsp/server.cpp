@@ -4,7 +4,6 @@
 // losing the framing, and every request with an id gets an answer.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -151,14 +150,7 @@ void LspServer::onMessage(const JsonValue& message) {
 }
 
 int lspMain() {
-    // An editor that goes away makes writes fail instead of killing us.
-    std::signal(SIGPIPE, SIG_IGN);
-    // Frames go to a private copy of standard output; anything else that
-    // prints to standard output lands on standard error.
-    std::fflush(stdout);
-    int out = dup(STDOUT_FILENO);
-    if (out < 0) out = STDOUT_FILENO;
-    else dup2(STDERR_FILENO, STDOUT_FILENO);
+    int out = takeStdoutForFrames();
 
     {
         LspServer server([out](const std::string& body) { return writeFrame(out, body); });

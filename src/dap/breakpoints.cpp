@@ -1,0 +1,287 @@
+// Breakpoints: line, function and data breakpoints kept in step with the
+// agent's tables through "bpx", "wploc" and "wpg"; while the program runs,
+// "bpx" lines wait for its next stop. Also the hit-condition and condition
+// tests of the stop handling.
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+#include "dap/server.h"
+
+namespace zelk {
+
+namespace {
+
+bool bpxReply(const std::string& r) { return r == "ok" || r == "fail bpx"; }
+
+} // namespace
+
+bool dapPathMatches(std::string a, std::string b) {
+    for (std::string* s : {&a, &b})
+        for (char& c : *s) c = c == '\\' ? '/' : char(std::tolower(static_cast<unsigned char>(c)));
+    if (a == b) return true;
+    auto tail = [](const std::string& longer, const std::string& shorter) {
+        return shorter.size() < longer.size() && longer[longer.size() - shorter.size() - 1] == '/' &&
+               longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0;
+    };
+    return tail(a, b) || tail(b, a);
+}
+
+bool hitConditionMet(const std::string& text, int64_t count) {
+    if (text.empty()) return true;
+    size_t n = 0;
+    while (n < text.size() && std::string_view("><=%").find(text[n]) != std::string_view::npos) ++n;
+    std::string op = text.substr(0, n);
+    if (op == "=") op = "==";
+    if (n == text.size()) return true;
+    int64_t v = std::strtoll(text.c_str() + n, nullptr, 10);
+    if (op == "%") return v == 0 || count % v == 0; // "%0" reports every arrival
+    if (op == "==") return count == v;
+    if (op == "<") return count < v;
+    if (op == "<=") return count <= v;
+    if (op == ">") return count > v;
+    return count >= v;
+}
+
+// The line goes to the agent at once while it serves commands, its reply
+// read and checked; else it waits for the next stop (pendingBpx).
+bool DapServer::sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage) {
+    std::string command = "bpx " + std::to_string(fn) + " " + std::to_string(line) + " " + std::to_string(set);
+    if (!logMessage.empty()) command += " " + logMessage;
+    if (serving()) {
+        std::string reply;
+        if (!exchange(command, bpxReply, reply)) return false;
+    } else {
+        if (runtimeFd < 0) return false;
+        pendingBpx.push_back(std::move(command));
+    }
+    if (set == 1) {
+        for (LineBreakpoint& b : breakpoints)
+            if (b.fnIndex == fn && b.line == line) {
+                b.logMessage = logMessage;
+                return true;
+            }
+        breakpoints.push_back({fn, line, "", "", logMessage, 0});
+    } else {
+        std::erase_if(breakpoints, [&](const LineBreakpoint& b) { return b.fnIndex == fn && b.line == line; });
+    }
+    return true;
+}
+
+bool DapServer::flushPendingBpx() {
+    bool ok = true;
+    std::vector<std::string> lines = std::move(pendingBpx);
+    pendingBpx.clear();
+    for (const std::string& line : lines) {
+        std::string reply;
+        ok = exchange(line, bpxReply, reply) && ok;
+    }
+    return ok;
+}
+
+void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
+    if (!launched) {
+        respondError(id, 1, "setBreakpoints antes do launch");
+        return;
+    }
+    const std::string& path = args["source"]["path"].asString();
+    if (path.empty()) {
+        respondError(id, 2, "setBreakpoints: source sem path");
+        return;
+    }
+    auto inFile = [&](int64_t fn) {
+        return fn >= 0 && fn < int64_t(fns.size()) && dapPathMatches(fns[size_t(fn)].file, path);
+    };
+    std::vector<LineBreakpoint> old;
+    for (const LineBreakpoint& b : breakpoints)
+        if (inFile(b.fnIndex)) old.push_back(b);
+    for (const LineBreakpoint& b : old)
+        if (!sendBp(b.fnIndex, b.line, 0, "")) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
+    std::map<int64_t, int64_t> traps; // trap line -> function
+    for (size_t i = 0; i < fns.size(); ++i)
+        if (dapPathMatches(fns[i].file, path))
+            for (int64_t t : fns[i].trapLines) traps[t] = int64_t(i);
+
+    JsonValue list = JsonValue::makeArray();
+    const JsonValue& wanted = args["breakpoints"];
+    for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i) {
+        const JsonValue& e = wanted.at(i);
+        int64_t editorLine = e["line"].asInt();
+        JsonValue answer = JsonValue::makeObject();
+        answer["line"] = JsonValue::makeInt(editorLine);
+        int64_t t = editorLine + 1;
+        auto at = traps.find(t);
+        if (at == traps.end()) {
+            auto next = traps.upper_bound(t);
+            if (next != traps.end() && next->first - t <= 3) {
+                at = next;
+                t = next->first;
+                answer["line"] = JsonValue::makeInt(t - 1);
+            }
+        }
+        if (at == traps.end()) {
+            answer["verified"] = JsonValue::makeBool(false);
+            list.push(std::move(answer));
+            continue;
+        }
+        const std::string& logMessage = e["logMessage"].asString();
+        if (!sendBp(at->second, t, 1, logMessage)) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
+        for (LineBreakpoint& b : breakpoints)
+            if (b.fnIndex == at->second && b.line == t) {
+                b.condition = e["condition"].asString();
+                b.hitCondition = e["hitCondition"].asString();
+                b.logMessage = logMessage;
+                b.hitCount = 0;
+            }
+        answer["verified"] = JsonValue::makeBool(true);
+        list.push(std::move(answer));
+    }
+    JsonValue result = JsonValue::makeObject();
+    result["breakpoints"] = std::move(list);
+    respond(id, std::move(result));
+}
+
+void DapServer::onFunctionBreakpoints(const JsonValue& id, const JsonValue& args) {
+    if (!launched) {
+        respondError(id, 1, "setFunctionBreakpoints antes do launch");
+        return;
+    }
+    for (const FunctionBreakpoint& f : functionBreakpoints)
+        if (f.active && !sendBp(f.fnIndex, f.line, 0, "")) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
+    functionBreakpoints.clear();
+    JsonValue list = JsonValue::makeArray();
+    const JsonValue& wanted = args["breakpoints"];
+    for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i) {
+        const std::string& name = wanted.at(i)["name"].asString();
+        int64_t found = -1;
+        for (size_t f = 0; f < fns.size() && found < 0; ++f)
+            if (fns[f].name == name) found = int64_t(f);
+        for (size_t f = 0; f < fns.size() && found < 0; ++f)
+            if (fns[f].name.ends_with(name)) found = int64_t(f);
+        JsonValue answer = JsonValue::makeObject();
+        if (found < 0 || fns[size_t(found)].trapLines.empty()) {
+            answer["verified"] = JsonValue::makeBool(false);
+            answer["message"] = JsonValue::makeString("função não encontrada");
+            list.push(std::move(answer));
+            continue;
+        }
+        int64_t line = fns[size_t(found)].trapLines[0];
+        if (!sendBp(found, line, 1, "")) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
+        functionBreakpoints.push_back({name, found, line, true});
+        answer["verified"] = JsonValue::makeBool(true);
+        list.push(std::move(answer));
+    }
+    JsonValue result = JsonValue::makeObject();
+    result["breakpoints"] = std::move(list);
+    respond(id, std::move(result));
+}
+
+namespace {
+
+bool watchReply(const std::string& r) { return r.starts_with("ok") || r.starts_with("fail "); }
+
+JsonValue unverified(const std::string& message) {
+    JsonValue a = JsonValue::makeObject();
+    a["verified"] = JsonValue::makeBool(false);
+    a["message"] = JsonValue::makeString(message);
+    return a;
+}
+
+} // namespace
+
+// Watch commands are answered only while the agent serves commands, so a
+// request while the program runs changes nothing and says so.
+void DapServer::onSetDataBreakpoints(const JsonValue& id, const JsonValue& args) {
+    const JsonValue& wanted = args["breakpoints"];
+    JsonValue list = JsonValue::makeArray();
+    if (launched && !serving()) {
+        for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i)
+            list.push(unverified("programa em execução"));
+        JsonValue result = JsonValue::makeObject();
+        result["breakpoints"] = std::move(list);
+        respond(id, std::move(result));
+        return;
+    }
+    for (DataBreakpoint& d : dataBreakpoints) {
+        if (!d.active) continue;
+        std::string reply;
+        exchange(d.clearCommand, watchReply, reply);
+        d.active = false;
+        d.slot = -1;
+    }
+    for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i) {
+        const std::string& dataId = wanted.at(i)["dataId"].asString();
+        const std::string& hit = wanted.at(i)["hitCondition"].asString();
+        std::string command, varName;
+        if (dataId.starts_with("loc ")) {
+            std::string rest = dataId.substr(4);
+            size_t blank = rest.find(' ');
+            char* end = nullptr;
+            int64_t fn = blank == std::string::npos ? -1 : std::strtoll(rest.c_str(), &end, 10);
+            if (fn >= 0 && fn < int64_t(fns.size()) && end == rest.c_str() + blank) {
+                std::string name = rest.substr(blank + 1);
+                for (const DbgLocal& l : fns[size_t(fn)].locals)
+                    if (l.name == name) {
+                        command = "wploc " + std::to_string(fn) + " " + std::to_string(l.offset) + " 1";
+                        varName = name;
+                        break;
+                    }
+            }
+        } else if (dataId.starts_with("gbl ")) {
+            std::string name = dataId.substr(4);
+            for (const DbgGlobal& g : globals)
+                if (g.name == name) {
+                    command = "wpg " + name + " 1";
+                    varName = name;
+                    break;
+                }
+        }
+        std::string reply;
+        if (command.empty() || !exchange(command, watchReply, reply)) {
+            list.push(reply.empty() ? unverified("variável não encontrada") : unverified("runtime: " + reply));
+            continue;
+        }
+        if (!reply.starts_with("ok")) {
+            list.push(unverified("runtime: " + reply));
+            continue;
+        }
+        int32_t slot = reply.size() > 3 ? int32_t(std::atoi(reply.c_str() + 3)) : 0;
+        dataBreakpoints.push_back(
+            {slot, dataId, command.substr(0, command.size() - 2) + " 0", "watch de escrita em " + varName, true});
+        JsonValue answer = JsonValue::makeObject();
+        answer["verified"] = JsonValue::makeBool(true);
+        if (!hit.empty()) answer["hitCondition"] = JsonValue::makeString(hit);
+        list.push(std::move(answer));
+    }
+    JsonValue result = JsonValue::makeObject();
+    result["breakpoints"] = std::move(list);
+    respond(id, std::move(result));
+}
+
+int DapServer::evalCondition(const std::string& condition, std::string& error) {
+    JsonValue out = JsonValue::makeObject();
+    if (!evaluateExpr(condition, out)) {
+        error = out["error"].asString();
+        if (error.empty()) error = "expressão inválida";
+        return -1;
+    }
+    const std::string& r = out["result"].asString();
+    if (r == "true" || r == "1") return 1;
+    if (r == "false" || r == "0") return 0;
+    error = "resultado não é booleano ('" + r + "')";
+    return -1;
+}
+
+} // namespace zelk

@@ -1,0 +1,42 @@
+// The evaluator's values and its parser: one method per precedence level,
+// loosest first (logical, cmp, expr, term, factor).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zelk {
+
+class DapServer;
+
+enum class EvalKind : int32_t { Int = 0, UInt = 1, Float = 2, Bool = 3, String = 4 };
+
+// The first failure travels up unchanged; nothing after it is evaluated.
+struct EvalVal {
+    EvalKind kind = EvalKind::Int;
+    int64_t intValue = 0; // an Int's value, a UInt's bits
+    double doubleValue = 0;
+    bool boolValue = false;
+    std::string stringValue;
+    std::string variantName; // an enum variable's variant
+    bool ok = true;
+    std::string error;
+};
+
+struct EvalParser {
+    DapServer& server;
+    const std::string& text;
+    size_t pos = 0;
+
+    EvalVal logical();
+    EvalVal cmp();
+    EvalVal expr();
+    EvalVal term();
+    EvalVal factor();
+    EvalVal stringLiteral(char quote);
+    EvalVal number();
+    void skipBlanks();
+    bool take(const char* op);
+};
+
+} // namespace zelk

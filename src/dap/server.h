@@ -1,0 +1,283 @@
+// The debug adapter of `dedez --dap`: one editor connection over framed
+// JSON-RPC, a compiled program started under the runtime's debug agent, and
+// the line protocol between them over a Unix stream socket. Takes editor
+// messages and agent lines, gives answers, events and agent commands.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json.h"
+
+namespace zelk {
+
+// The parsed type text of a local, global or field.
+struct TipoInfo {
+    enum : int64_t { Int = 1, UInt = 2, Float = 3, Bool = 4, Char = 5, String = 6, List = 8, Class = 9, Enum = 10, Other = 11 };
+    int64_t kind = 0;
+    std::string name;              // class or enum name
+    std::vector<int64_t> dims;     // fixed-array dimensions, outermost first
+    std::shared_ptr<TipoInfo> elem; // list element type
+};
+TipoInfo parseTipo(const std::string& text);
+
+struct DbgLocal {
+    std::string name; // "" while free
+    int64_t offset = 0;
+    int64_t flags = 0;
+    TipoInfo tipo;
+};
+
+struct DbgFn {
+    std::string name;
+    std::string file;
+    std::vector<DbgLocal> locals;
+    std::vector<int64_t> trapLines;
+};
+
+struct DbgGlobal {
+    std::string name;
+    int64_t location = -1;
+    bool isArray = false;
+    TipoInfo tipo;
+};
+
+struct DbgField {
+    std::string name;
+    int64_t offset = 0;
+    TipoInfo tipo;
+};
+
+struct DbgClass {
+    std::string name;
+    std::vector<DbgField> fields;
+};
+
+struct DbgEnumVariant {
+    std::string name;
+    int64_t value = 0;
+};
+
+struct DbgEnum {
+    std::string name;
+    std::vector<DbgEnumVariant> variants;
+};
+
+struct StopFrame {
+    int64_t fnIndex = 0;
+    int64_t line = 0;
+    std::string frameAddress;
+};
+
+struct LineBreakpoint {
+    int64_t fnIndex = 0;
+    int64_t line = 0;
+    std::string condition;
+    std::string hitCondition;
+    std::string logMessage;
+    int64_t hitCount = 0;
+};
+
+struct FunctionBreakpoint {
+    std::string name;
+    int64_t fnIndex = 0;
+    int64_t line = 0;
+    bool active = false;
+};
+
+struct DataBreakpoint {
+    int32_t slot = -1;
+    std::string dataId;
+    std::string clearCommand;
+    std::string description;
+    bool active = false;
+};
+
+struct EvalVal;
+
+// Undoes the agent's escapes ("\s" blank, "\n", "\r", "\t", "\\").
+std::string unescape(const std::string& text);
+// 0 for "" and "none"; else the text read in base 16 ("0x" allowed).
+uint64_t hexToULL(const std::string& text);
+bool dapPathMatches(std::string a, std::string b);
+bool hitConditionMet(const std::string& text, int64_t count);
+std::string dimsTypeStr(const std::vector<int64_t>& dims);
+uint64_t parseScalarValue(int64_t kind, const std::string& text, bool& ok);
+
+class DapServer {
+public:
+    // Receives each serialised body to be framed on standard output.
+    using Sink = std::function<void(const std::string& body)>;
+
+    static constexpr auto kReplyWait = std::chrono::milliseconds(5000);
+    static constexpr auto kConnectWait = std::chrono::milliseconds(10000);
+    static constexpr auto kQuitWait = std::chrono::milliseconds(1000);
+
+    explicit DapServer(Sink sink);
+    ~DapServer();
+    DapServer(const DapServer&) = delete;
+    DapServer& operator=(const DapServer&) = delete;
+
+    // ---- transport and request loop (transport.cpp) ----
+    void run();
+    void pushClientMessage(std::string body);
+    void closeInput();
+    void handleClientMessage(const std::string& body);
+    void handleRuntimeLine(const std::string& line);
+    void respond(const JsonValue& id, JsonValue result);
+    void respondError(const JsonValue& id, int64_t code, const std::string& message);
+    void sendEvent(const std::string& event, JsonValue body);
+    void onDisconnect(const JsonValue& id, const JsonValue& args);
+    void endTarget();
+
+    // ---- launch and the target process (launch.cpp) ----
+    void onLaunch(const JsonValue& id, const JsonValue& args);
+    void onStdin(const JsonValue& id, const JsonValue& args);
+    // Starts the program on a fresh socket and waits for its agent; "" on
+    // success, else the launch's code-3 text.
+    std::string spawnTarget();
+    // The agent's end of the link: starts the reader on `fd` (owned).
+    void attachRuntime(int fd);
+    void pumpOutput(int fd, const char* category);
+    void watchProcess();
+
+    // ---- the link to the agent (link.cpp) ----
+    bool sendLine(const std::string& text);
+    // The oldest agent line; "" when the link has closed or none came in time.
+    std::string waitRuntimeLine(std::chrono::milliseconds limit = kReplyWait);
+    // One command whose one-line reply must satisfy `fits`; a reply of any
+    // other form is logged and fails the command. Only while a thread serves
+    // commands.
+    bool exchange(const std::string& command, const std::function<bool(const std::string&)>& fits,
+                  std::string& reply);
+    void dropStaleReplies();
+    bool serving() const { return stopped || firstHold; }
+    bool handshake(std::string& error);
+    void readMetaLine(const std::vector<std::string>& words, bool& sawMeta);
+    void onContinue(const JsonValue& id, const JsonValue& args);
+    void onStep(const JsonValue& id, const JsonValue& args, const char* verb);
+    void onPause(const JsonValue& id, const JsonValue& args);
+    bool resume(const JsonValue& id, const JsonValue& args, const std::string& verb);
+    void resumed();
+
+    // ---- breakpoints (breakpoints.cpp) ----
+    void onSetBreakpoints(const JsonValue& id, const JsonValue& args);
+    void onFunctionBreakpoints(const JsonValue& id, const JsonValue& args);
+    void onSetDataBreakpoints(const JsonValue& id, const JsonValue& args);
+    bool sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage);
+    bool flushPendingBpx();
+    int evalCondition(const std::string& condition, std::string& error);
+
+    // ---- stack, scopes, threads, source (stack.cpp) ----
+    void onStack(const JsonValue& id, const JsonValue& args);
+    void onScopes(const JsonValue& id, const JsonValue& args);
+    void onThreads(const JsonValue& id, const JsonValue& args);
+    void onSource(const JsonValue& id, const JsonValue& args);
+    void onExceptionInfo(const JsonValue& id, const JsonValue& args);
+    void onDataBreakpointInfo(const JsonValue& id, const JsonValue& args);
+
+    // ---- variables (variables.cpp) ----
+    struct VarNode {
+        int32_t kind = 0; // 1 fixed array, 2 object, 3 list
+        uint64_t address = 0;
+        std::vector<int64_t> dims;
+        int64_t elemKind = 0;
+        std::string elemName;
+        int64_t classId = -1;
+        std::shared_ptr<TipoInfo> elemTipo;
+        std::string name;
+        uint64_t stopId = 0; // the stop it was made at
+    };
+    void onVariables(const JsonValue& id, const JsonValue& args);
+    JsonValue nodeChildren(const VarNode& node);
+    JsonValue scopeVariables(const StopFrame& frame, int64_t which);
+    void onSetVariable(const JsonValue& id, const JsonValue& args);
+    bool cmdRead(int64_t fn, const std::string& frame, const std::string& name, std::string& raw);
+    bool cmdReadGbl(const std::string& name, std::string& raw);
+    bool cmdReadStr(const std::string& address, std::string& text);
+    bool cmdMem(uint64_t address, int64_t count, std::vector<std::string>& words);
+    JsonValue variableFor(const std::string& name, const TipoInfo& t, const std::string& raw, bool isLocal,
+                          int64_t fn, const std::string& frame);
+    JsonValue valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size);
+    std::string formatRaw(int64_t kind, const std::string& raw) const;
+    int64_t clsIdOf(const std::string& name) const;
+    std::string enumVariantName(const std::string& name, int64_t value) const;
+
+    // ---- expression evaluator (eval.cpp) ----
+    bool evaluateExpr(const std::string& text, JsonValue& out);
+    void onEvaluate(const JsonValue& id, const JsonValue& args);
+    EvalVal lookupVariable(const std::string& name);
+
+    // ---- stop reports (stops.cpp) ----
+    void handleStop(const std::string& first);
+    void readStopReport(const std::string& first);
+    bool breakpointStops(std::string& description);
+    void sendStopped(const std::string& reason, const std::string& description);
+
+    // ---- state ----
+    std::string programPath;
+    std::string exePath;
+    bool launched = false;
+    bool targetStarted = false; // a process was started on this connection
+    std::atomic<bool> quit{false};
+    std::vector<DbgEnum> enums;
+
+    int runtimeFd = -1;
+    int childStdin = -1;
+    pid_t childPid = 0;
+    std::string socketDir;  // the 0700 directory of the debug socket
+    std::string socketPath;
+
+    std::thread pipeReaderThread;
+    std::thread watcherThread;
+    std::thread stdoutPumpThread;
+    std::thread stderrPumpThread;
+
+    std::mutex queueMutex;
+    std::condition_variable queueCond;
+    std::deque<std::string> runtimeLines;
+    std::deque<std::string> clientMessages;
+    bool runtimeClosed = true;
+    bool inputClosed = false;
+    bool childExited = false; // reaped by the watcher
+    int pumpsDone = 0;
+    std::atomic<bool> stopPumps{false};
+    std::atomic<bool> terminatedSent{false};
+
+    std::vector<DbgFn> fns;
+    std::vector<DbgGlobal> globals;
+    std::vector<DbgClass> classes;
+    std::vector<StopFrame> frames;
+    int64_t stoppedThread = 0;
+    bool stopped = false;
+    bool firstHold = false;   // held at the first statement after the handshake
+    uint64_t stopId = 0;      // counts stops; nodes of older stops expand to {}
+    std::vector<LineBreakpoint> breakpoints;
+    std::vector<std::string> pendingBpx; // "bpx" lines owed to the agent at its next stop
+    bool pausePending = false;
+    bool stepPending = false;
+    std::vector<DataBreakpoint> dataBreakpoints;
+    int64_t lastWatchSlot = -1;
+    int64_t lastExceptionCode = -1;
+    std::string lastExceptionMessage;
+    std::vector<FunctionBreakpoint> functionBreakpoints;
+    std::vector<VarNode> varNodes;
+    JsonValue lastThreads; // the last "threads" answer, for requests while running
+
+private:
+    Sink sink_;
+    void runtimeReader(int fd);
+};
+
+} // namespace zelk

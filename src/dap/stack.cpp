@@ -1,0 +1,157 @@
+// Stack, scopes, threads, source, exception information and the candidates
+// for data breakpoints, answered from the last stop and the debug metadata;
+// only "threads" asks the agent, and only while it serves commands.
+#include <cstdio>
+
+#include "dap/server.h"
+#include "dap/words.h"
+#include "files.h"
+
+namespace zelk {
+
+namespace {
+
+// Thread names keep a backslash before an unknown letter, unlike values.
+std::string unescapeThreadName(const std::string& w) {
+    std::string out;
+    for (size_t i = 0; i < w.size(); ++i) {
+        if (w[i] != '\\' || i + 1 == w.size()) {
+            out += w[i];
+            continue;
+        }
+        switch (w[i + 1]) {
+        case '\\': out += '\\'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 's': out += ' '; break;
+        case 't': out += '\t'; break;
+        default: out += '\\'; continue;
+        }
+        ++i;
+    }
+    return out;
+}
+
+JsonValue threadObject(int64_t id, const std::string& name) {
+    JsonValue t = JsonValue::makeObject();
+    t["id"] = JsonValue::makeInt(id);
+    t["name"] = JsonValue::makeString(name);
+    return t;
+}
+
+// Frame ids from this one on would give scope numbers in the node range.
+constexpr int64_t kMaxScopeFrame = 999;
+
+} // namespace
+
+void DapServer::onStack(const JsonValue& id, const JsonValue&) {
+    JsonValue list = JsonValue::makeArray();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const StopFrame& f = frames[i];
+        bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
+        JsonValue o = JsonValue::makeObject();
+        o["id"] = JsonValue::makeInt(int64_t(i));
+        o["name"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].name : "?");
+        o["source"]["path"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].file : programPath);
+        o["line"] = JsonValue::makeInt(f.line - 1);
+        o["column"] = JsonValue::makeInt(0);
+        o["endLine"] = JsonValue::makeInt(f.line - 1);
+        o["endColumn"] = JsonValue::makeInt(0);
+        o["canRestart"] = JsonValue::makeBool(false);
+        list.push(std::move(o));
+    }
+    JsonValue result = JsonValue::makeObject();
+    result["frames"] = std::move(list);
+    result["totalFrames"] = JsonValue::makeInt(int64_t(frames.size()));
+    respond(id, std::move(result));
+}
+
+void DapServer::onScopes(const JsonValue& id, const JsonValue& args) {
+    int64_t f = args["frameId"].asInt();
+    JsonValue list = JsonValue::makeArray();
+    if (f >= 0 && f < kMaxScopeFrame) {
+        const char* names[] = {"Locais", "Globais"};
+        for (int64_t k = 1; k <= 2; ++k) {
+            JsonValue s = JsonValue::makeObject();
+            s["name"] = JsonValue::makeString(names[k - 1]);
+            s["variablesReference"] = JsonValue::makeInt((f + 1) * 1000000 + k);
+            s["expensive"] = JsonValue::makeBool(false);
+            list.push(std::move(s));
+        }
+    }
+    JsonValue result = JsonValue::makeObject();
+    result["scopes"] = std::move(list);
+    respond(id, std::move(result));
+}
+
+// While the program runs the agent cannot answer: the last list stands in.
+void DapServer::onThreads(const JsonValue& id, const JsonValue&) {
+    JsonValue list = JsonValue::makeArray();
+    std::string reply;
+    int64_t n = 0;
+    if (exchange("threads", [](const std::string& r) { return r.starts_with("threads "); }, reply) &&
+        readInt(reply.substr(8), n)) {
+        // n thread lines, then "threadsend"; a line of another form still counts.
+        for (int64_t i = 0; i <= n && i <= 65536; ++i) {
+            std::string line = waitRuntimeLine();
+            if (line.empty() || line == "threadsend") break;
+            std::vector<std::string> w = splitWords(line);
+            int64_t tid = 0;
+            if (w.size() == 3 && w[0] == "thread" && readInt(w[1], tid) && w[2].size() <= 255)
+                list.push(threadObject(tid, unescapeThreadName(w[2])));
+        }
+        lastThreads = list;
+    } else if (lastThreads.kind == JsonKind::Array && lastThreads.size() > 0) {
+        list = lastThreads;
+    }
+    if (list.size() == 0) list.push(threadObject(stoppedThread, "main"));
+    JsonValue result = JsonValue::makeObject();
+    result["threads"] = std::move(list);
+    respond(id, std::move(result));
+}
+
+void DapServer::onSource(const JsonValue& id, const JsonValue& args) {
+    std::string path = args["source"]["path"].asString();
+    if (path.empty()) path = args["source"]["name"].asString();
+    std::string content = path.empty() ? "" : readFile(path);
+    JsonValue result = JsonValue::makeObject();
+    result["content"] = JsonValue::makeString(content);
+    respond(id, std::move(result));
+}
+
+void DapServer::onExceptionInfo(const JsonValue& id, const JsonValue&) {
+    JsonValue r = JsonValue::makeObject();
+    if (lastExceptionCode < 0) {
+        r["exceptionId"] = JsonValue::makeString("");
+        r["description"] = JsonValue::makeString("");
+    } else {
+        std::string code = "zelk:" + std::to_string(lastExceptionCode);
+        r["exceptionId"] = JsonValue::makeString(code);
+        r["description"] = JsonValue::makeString(lastExceptionMessage);
+        r["breakMode"] = JsonValue::makeString("always");
+        r["details"]["formattedDescription"] = JsonValue::makeString(lastExceptionMessage);
+        r["details"]["label"] = JsonValue::makeString(code);
+    }
+    respond(id, std::move(r));
+}
+
+void DapServer::onDataBreakpointInfo(const JsonValue& id, const JsonValue&) {
+    JsonValue list = JsonValue::makeArray();
+    auto add = [&](const std::string& dataId, const std::string& name) {
+        JsonValue e = JsonValue::makeObject();
+        e["dataId"] = JsonValue::makeString(dataId);
+        e["description"] = JsonValue::makeString("watch de escrita em " + name);
+        e["accessTypes"].push(JsonValue::makeString("write"));
+        e["canPersist"] = JsonValue::makeBool(false);
+        list.push(std::move(e));
+    };
+    if (stopped && !frames.empty() && frames[0].fnIndex >= 0 && frames[0].fnIndex < int64_t(fns.size()))
+        for (const DbgLocal& l : fns[size_t(frames[0].fnIndex)].locals)
+            add("loc " + std::to_string(frames[0].fnIndex) + " " + l.name, l.name);
+    for (const DbgGlobal& g : globals) add("gbl " + g.name, g.name);
+    JsonValue result = JsonValue::makeObject();
+    result["dataBreakpoints"] = std::move(list);
+    respond(id, std::move(result));
+}
+
+} // namespace zelk

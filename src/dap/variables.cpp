@@ -1,0 +1,385 @@
+// Variables: the stopped program's locals and globals read through the
+// agent and shown by their metadata types; arrays, objects and lists become
+// nodes the editor expands; scalar locals and globals can be written.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dap/server.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr int64_t kNodeBase = 1000000000;
+constexpr int64_t kScopeBase = 1000000;
+constexpr int64_t kMaxChildren = 256;
+
+bool readReply(const std::string& r) { return r.starts_with("rvar ") || r.starts_with("fail "); }
+
+double bitsToDouble(uint64_t v) {
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+
+std::string typeName(const TipoInfo& t) {
+    if (!t.dims.empty()) return "array[" + dimsTypeStr(t.dims) + "]";
+    switch (t.kind) {
+    case TipoInfo::Int: return "int";
+    case TipoInfo::UInt: return "uint";
+    case TipoInfo::Float: return "float";
+    case TipoInfo::Bool: return "bool";
+    case TipoInfo::Char: return "char";
+    case TipoInfo::String: return "string";
+    case TipoInfo::List: return "list";
+    case TipoInfo::Class:
+    case TipoInfo::Enum: return t.name;
+    default: return "?";
+    }
+}
+
+JsonValue variable(const std::string& name, const std::string& value, const std::string& type, int64_t ref) {
+    JsonValue v = JsonValue::makeObject();
+    v["name"] = JsonValue::makeString(name);
+    v["value"] = JsonValue::makeString(value);
+    v["type"] = JsonValue::makeString(type);
+    v["variablesReference"] = JsonValue::makeInt(ref);
+    return v;
+}
+
+bool isScalar(const TipoInfo& t) {
+    return t.dims.empty() && (t.kind == TipoInfo::Int || t.kind == TipoInfo::UInt || t.kind == TipoInfo::Float ||
+                              t.kind == TipoInfo::Bool || t.kind == TipoInfo::Char);
+}
+
+std::string hexWord(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%" PRIx64, v);
+    return buf;
+}
+
+} // namespace
+
+std::string dimsTypeStr(const std::vector<int64_t>& dims) {
+    std::string out;
+    for (size_t i = 0; i < dims.size(); ++i) out += (i ? "][" : "") + std::to_string(dims[i]);
+    return out;
+}
+
+uint64_t parseScalarValue(int64_t kind, const std::string& text, bool& ok) {
+    ok = true;
+    if (kind == TipoInfo::Bool) {
+        std::string x = text;
+        for (char& c : x) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (x == "true" || x == "1") return 1;
+        if (x == "false" || x == "0") return 0;
+        ok = false;
+        return 0;
+    }
+    if (kind == TipoInfo::Char) {
+        if (text.size() == 3 && text[0] == '\'' && text[2] == '\'') return static_cast<unsigned char>(text[1]);
+        if (text.size() == 4 && text[0] == '\'' && text[1] == '\\' && text[3] == '\'') {
+            switch (text[2]) {
+            case 'n': return 10;
+            case 't': return 9;
+            case '0': return 0;
+            case '\\': return 92;
+            case '\'': return 39;
+            default: break;
+            }
+        }
+    }
+    if (kind == TipoInfo::UInt) return std::strtoull(text.c_str(), nullptr, 10);
+    if (kind == TipoInfo::Float) {
+        double d = std::strtod(text.c_str(), nullptr);
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return bits;
+    }
+    return uint64_t(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+bool DapServer::cmdRead(int64_t fn, const std::string& frame, const std::string& name, std::string& raw) {
+    std::string reply;
+    if (!exchange("read " + std::to_string(fn) + " " + frame + " " + name, readReply, reply) ||
+        !reply.starts_with("rvar "))
+        return false;
+    raw = reply.substr(5);
+    return true;
+}
+
+bool DapServer::cmdReadGbl(const std::string& name, std::string& raw) {
+    std::string reply;
+    if (!exchange("readgbl " + name, readReply, reply) || !reply.starts_with("rvar ")) return false;
+    raw = reply.substr(5);
+    return true;
+}
+
+bool DapServer::cmdReadStr(const std::string& address, std::string& text) {
+    std::string reply;
+    auto fits = [](const std::string& r) { return r.starts_with("rstr ") || r == "rstr" || r.starts_with("fail "); };
+    if (!exchange("readstr " + address, fits, reply) || !reply.starts_with("rstr")) return false;
+    text = unescape(reply.size() > 5 ? reply.substr(5) : "");
+    return true;
+}
+
+bool DapServer::cmdMem(uint64_t address, int64_t count, std::vector<std::string>& words) {
+    std::string reply;
+    auto fits = [](const std::string& r) { return r.starts_with("memok") || r.starts_with("fail "); };
+    if (!exchange("mem " + hexWord(address) + " " + std::to_string(count), fits, reply) ||
+        !reply.starts_with("memok"))
+        return false;
+    words.clear();
+    size_t pos = 5;
+    while (pos < reply.size() && int64_t(words.size()) < count) {
+        while (pos < reply.size() && reply[pos] == ' ') ++pos;
+        size_t end = reply.find(' ', pos);
+        if (end == std::string::npos) end = reply.size();
+        if (end > pos) words.push_back(reply.substr(pos, end - pos));
+        pos = end;
+    }
+    return true;
+}
+
+std::string DapServer::formatRaw(int64_t kind, const std::string& raw) const {
+    if (raw == "none") return "<indisponível>";
+    if (raw.starts_with("0x") || raw.starts_with("0X")) return raw;
+    uint64_t v = hexToULL(raw);
+    char buf[64];
+    switch (kind) {
+    case TipoInfo::Int: return std::to_string(int64_t(v));
+    case TipoInfo::UInt: return std::to_string(v);
+    case TipoInfo::Float: std::snprintf(buf, sizeof buf, "%.6g", bitsToDouble(v)); return buf;
+    case TipoInfo::Bool: return v ? "true" : "false";
+    case TipoInfo::Char:
+        if (v >= 32 && v <= 126) return std::string("'") + char(v) + "'";
+        return "'\\x" + raw + "'";
+    default: return raw;
+    }
+}
+
+int64_t DapServer::clsIdOf(const std::string& name) const {
+    for (size_t i = 0; i < classes.size(); ++i)
+        if (classes[i].name == name) return int64_t(i);
+    return -1;
+}
+
+std::string DapServer::enumVariantName(const std::string& name, int64_t value) const {
+    for (const DbgEnum& e : enums) {
+        if (e.name != name) continue;
+        for (const DbgEnumVariant& v : e.variants)
+            if (v.value == value) return v.name;
+        return "";
+    }
+    return "";
+}
+
+JsonValue DapServer::variableFor(const std::string& name, const TipoInfo& t, const std::string& raw, bool isLocal,
+                                 int64_t fn, const std::string& frame) {
+    if (!t.dims.empty()) {
+        std::string base;
+        std::string reply;
+        std::string command = isLocal ? "base " + std::to_string(fn) + " " + frame + " " + name : "basegbl " + name;
+        if (exchange(command, readReply, reply) && reply.starts_with("rvar ")) base = reply.substr(5);
+        if (base == "none") base = "0";
+        varNodes.push_back({1, hexToULL(base), t.dims, t.kind, t.name, -1, nullptr, name, stopId});
+        JsonValue v = JsonValue::makeObject();
+        v["name"] = JsonValue::makeString(name);
+        v["type"] = JsonValue::makeString(typeName(t));
+        v["value"] = JsonValue::makeString(base.empty() ? "<indisponível>" : base);
+        v["variablesReference"] = JsonValue::makeInt(kNodeBase + int64_t(varNodes.size()) - 1);
+        v["indexedVariables"] = JsonValue::makeInt(t.dims[0]);
+        return v;
+    }
+    switch (t.kind) {
+    case TipoInfo::String: {
+        std::string text;
+        bool ok = !raw.empty() && raw != "none" && cmdReadStr(raw, text);
+        return variable(name, ok ? "\"" + text + "\"" : "<indisponível>", "string", 0);
+    }
+    case TipoInfo::Class: {
+        int64_t cls = clsIdOf(t.name);
+        if (cls < 0 || raw == "none") return variable(name, "<indisponível>", t.name, 0);
+        varNodes.push_back({2, hexToULL(raw), {}, 0, "", cls, nullptr, name, stopId});
+        JsonValue v = JsonValue::makeObject();
+        v["name"] = JsonValue::makeString(name);
+        v["type"] = JsonValue::makeString(t.name);
+        v["value"] = JsonValue::makeString(raw);
+        v["variablesReference"] = JsonValue::makeInt(kNodeBase + int64_t(varNodes.size()) - 1);
+        return v;
+    }
+    case TipoInfo::Enum: {
+        std::string variant = enumVariantName(t.name, int64_t(hexToULL(raw)));
+        return variable(name, variant.empty() ? formatRaw(TipoInfo::Int, raw) : variant, t.name, 0);
+    }
+    default: return variable(name, formatRaw(t.kind, raw), typeName(t), 0);
+    }
+}
+
+JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size) {
+    if (!t.dims.empty()) {
+        varNodes.push_back({1, address, t.dims, t.kind, t.name, -1, nullptr, name, stopId});
+        JsonValue v = JsonValue::makeObject();
+        v["name"] = JsonValue::makeString(name);
+        v["type"] = JsonValue::makeString(typeName(t));
+        v["value"] = JsonValue::makeString(hexWord(address));
+        v["variablesReference"] = JsonValue::makeInt(kNodeBase + int64_t(varNodes.size()) - 1);
+        v["indexedVariables"] = JsonValue::makeInt(t.dims[0]);
+        return v;
+    }
+    int64_t count = size < 1 || size == 8 ? 1 : size / 8;
+    std::vector<std::string> words;
+    if (!cmdMem(address, count, words)) return variable(name, "<indisponível>", "?", 0);
+    std::string raw = words.empty() ? "none" : words[0];
+    if (t.kind == TipoInfo::List) {
+        if (!t.elem || raw == "none") return variable(name, raw, "list", 0);
+        varNodes.push_back({3, hexToULL(raw), {}, 0, "", -1, t.elem, name, stopId});
+        JsonValue v = variable(name, raw, "list", kNodeBase + int64_t(varNodes.size()) - 1);
+        v["indexedVariables"] = JsonValue::makeInt(0);
+        return v;
+    }
+    if (t.kind == TipoInfo::String || t.kind == TipoInfo::Class || t.kind == TipoInfo::Enum)
+        return variableFor(name, t, raw, false, -1, "");
+    JsonValue v = JsonValue::makeObject();
+    v["name"] = JsonValue::makeString(name);
+    v["value"] = JsonValue::makeString(formatRaw(t.kind, raw));
+    v["variablesReference"] = JsonValue::makeInt(0);
+    v["type"] = JsonValue::makeString(typeName(t));
+    return v;
+}
+
+// The parts of a node; one whose address is 0 has none, so nothing is ever
+// read at addresses derived from 0.
+JsonValue DapServer::nodeChildren(const VarNode& node) {
+    JsonValue list = JsonValue::makeArray();
+    if (node.address == 0) return list;
+    if (node.kind == 1 && !node.dims.empty()) {
+        int64_t elemSize = 8;
+        for (size_t d = 1; d < node.dims.size(); ++d) elemSize *= node.dims[d];
+        TipoInfo child{node.elemKind, node.elemName, {node.dims.begin() + 1, node.dims.end()}, nullptr};
+        for (int64_t j = 0; j < node.dims[0] && j < kMaxChildren; ++j)
+            list.push(valueForNode(node.name + "[" + std::to_string(j) + "]", child,
+                                   node.address + uint64_t(j * elemSize), elemSize));
+    } else if (node.kind == 2 && node.classId >= 0 && node.classId < int64_t(classes.size())) {
+        const std::vector<DbgField> fields = classes[size_t(node.classId)].fields;
+        for (const DbgField& f : fields) list.push(valueForNode(f.name, f.tipo, node.address + uint64_t(f.offset), 8));
+    } else if (node.kind == 3 && node.elemTipo) {
+        std::vector<std::string> head;
+        uint64_t length = 0, buffer = 0;
+        if (cmdMem(node.address, 3, head) && head.size() >= 3) {
+            length = hexToULL(head[0]);
+            buffer = hexToULL(head[2]);
+        }
+        for (uint64_t j = 0; buffer != 0 && j < length && j < uint64_t(kMaxChildren); ++j)
+            list.push(valueForNode(std::to_string(j), *node.elemTipo, buffer + 8 * j, 8));
+    }
+    return list;
+}
+
+// The locals (remainder 1) or globals (2) of frame f, each read anew.
+JsonValue DapServer::scopeVariables(const StopFrame& frame, int64_t which) {
+    JsonValue list = JsonValue::makeArray();
+    if (which == 1 && frame.fnIndex >= 0 && frame.fnIndex < int64_t(fns.size())) {
+        const std::vector<DbgLocal> locals = fns[size_t(frame.fnIndex)].locals;
+        for (const DbgLocal& l : locals) {
+            std::string raw;
+            cmdRead(frame.fnIndex, frame.frameAddress, l.name, raw);
+            list.push(variableFor(l.name, l.tipo, raw, true, frame.fnIndex, frame.frameAddress));
+        }
+    } else if (which == 2) {
+        const std::vector<DbgGlobal> all = globals;
+        for (const DbgGlobal& g : all) {
+            std::string raw;
+            cmdReadGbl(g.name, raw);
+            list.push(variableFor(g.name, g.tipo, raw, false, -1, ""));
+        }
+    }
+    return list;
+}
+
+// A node of an earlier stop answers {}: its address no longer (or never
+// did) hold the value it showed.
+void DapServer::onVariables(const JsonValue& id, const JsonValue& args) {
+    int64_t ref = args["variablesReference"].asInt();
+    JsonValue result = JsonValue::makeObject();
+    if (ref >= kNodeBase) {
+        uint64_t i = uint64_t(ref - kNodeBase);
+        if (i < varNodes.size() && stopped && varNodes[i].stopId == stopId) {
+            const VarNode node = varNodes[i]; // making children may grow varNodes
+            result["variables"] = nodeChildren(node);
+        }
+    } else if (ref >= kScopeBase) {
+        int64_t f = ref / kScopeBase - 1;
+        if (f >= 0 && f < int64_t(frames.size())) {
+            const StopFrame frame = frames[size_t(f)];
+            result["variables"] = scopeVariables(frame, ref % kScopeBase);
+        }
+    }
+    respond(id, std::move(result));
+}
+
+void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
+    int64_t ref = args["variablesReference"].asInt();
+    const std::string& name = args["name"].asString();
+    const std::string& value = args["value"].asString();
+    if (name.empty()) {
+        respondError(id, 5, "setVariable: nome vazio");
+        return;
+    }
+    const TipoInfo* tipo = nullptr;
+    const StopFrame* frame = nullptr;
+    bool isLocal = false;
+    if (ref > 0 && ref < kNodeBase && ref % kScopeBase == 1) {
+        int64_t f = ref / kScopeBase - 1;
+        if (f >= 0 && f < int64_t(frames.size()) && frames[size_t(f)].fnIndex >= 0 &&
+            frames[size_t(f)].fnIndex < int64_t(fns.size())) {
+            frame = &frames[size_t(f)];
+            for (const DbgLocal& l : fns[size_t(frame->fnIndex)].locals)
+                if (l.name == name) {
+                    tipo = &l.tipo;
+                    isLocal = true;
+                    break;
+                }
+        }
+    } else if (ref > 0 && ref < kNodeBase && ref % kScopeBase == 2) {
+        for (const DbgGlobal& g : globals)
+            if (g.name == name) {
+                tipo = &g.tipo;
+                break;
+            }
+    }
+    if (!tipo) {
+        respondError(id, 4, "variável '" + name + "' não encontrada");
+        return;
+    }
+    if (!isScalar(*tipo)) {
+        respondError(id, 8, "setVariable suporta apenas escalares (int/uint/float/bool/char)");
+        return;
+    }
+    bool ok = true;
+    uint64_t word = parseScalarValue(tipo->kind, value, ok);
+    if (!ok) {
+        respondError(id, 6, "valor inválido para '" + name + "'");
+        return;
+    }
+    std::string command = isLocal ? "write " + std::to_string(frame->fnIndex) + " " + frame->frameAddress + " " +
+                                        name + " " + hexWord(word)
+                                  : "writegbl " + name + " " + hexWord(word);
+    std::string reply;
+    auto fits = [](const std::string& r) { return r == "ok" || r.starts_with("fail "); };
+    if (!exchange(command, fits, reply) || reply != "ok") {
+        respondError(id, 7, "não foi possível gravar '" + name + "'");
+        return;
+    }
+    std::string raw;
+    if (isLocal) cmdRead(frame->fnIndex, frame->frameAddress, name, raw);
+    else cmdReadGbl(name, raw);
+    JsonValue result = JsonValue::makeObject();
+    result["value"] = JsonValue::makeString(formatRaw(tipo->kind, raw));
+    result["variablesReference"] = JsonValue::makeInt(0);
+    respond(id, std::move(result));
+}
+
+} // namespace zelk

@@ -1,0 +1,70 @@
+// The connection as an editor meets it before any program runs: exact
+// frames for initialize and the protocol errors, the launch's refusals,
+// and the adapter's end.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { workDir, frame, rawSession, Session } = require('./harness.cjs');
+
+const request = (id, method, params) => frame(JSON.stringify({ jsonrpc: '2.0', id, method, params }));
+
+test('initialize, an unknown command, a bad body and disconnect, frame by frame', async () => {
+  const { code, frames } = await rawSession(
+    Buffer.concat([
+      request(1, 'initialize', {}),
+      request(7, 'foo', {}),
+      frame(JSON.stringify({ jsonrpc: '2.0', method: 'foo' })),
+      frame('{'),
+      frame(''),
+      request(2, 'configurationDone', {}),
+      request(3, 'disconnect', {}),
+      request(4, 'initialize', {}),
+    ]),
+  );
+  assert.equal(code, 0);
+  assert.deepEqual(frames, [
+    '{"jsonrpc":"2.0","id":1,"result":{"capabilities":{"supportsConfigurationDoneRequest":true,' +
+      '"supportsEvaluateForHovers":true,"supportsTerminateRequest":false,"supportsSetVariable":true,' +
+      '"exceptionBreakpointFilters":[]},"supportsMemoryReferences":false}}',
+    '{"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"method not found: foo"}}',
+    '{"jsonrpc":"2.0","id":-1,"error":{"code":-32700,"message":"parse error: JSON inválido"}}',
+    '{"jsonrpc":"2.0","id":-1,"error":{"code":-32700,"message":"parse error: JSON inválido"}}',
+    '{"jsonrpc":"2.0","id":2,"result":{}}',
+    '{"jsonrpc":"2.0","id":3,"result":{}}',
+  ]);
+});
+
+test('standard input ending without disconnect ends the adapter with status 0', async () => {
+  const { code, frames } = await rawSession(request(1, 'threads', {}));
+  assert.equal(code, 0);
+  assert.deepEqual(frames, ['{"jsonrpc":"2.0","id":1,"result":{"threads":[{"id":0,"name":"main"}]}}']);
+});
+
+test('launch refusals: no program, a syntax error, no Main', async () => {
+  const w = workDir();
+  const s = new Session();
+  assert.deepEqual(await s.failure('launch', {}), {
+    code: 1,
+    message: "launch: campo 'program' (caminho do .zelk) ausente",
+  });
+  assert.equal(s.named('output').length, 0);
+
+  const broken = w.program('broken.zelk');
+  const syntax = await s.failure('launch', { program: broken });
+  assert.equal(syntax.code, 2);
+  assert.ok(syntax.message.startsWith(`${broken}:2:`), syntax.message);
+  assert.equal(s.named('output')[0].output, `dedez: compilando '${broken}' com instrumentação de debug...\n`);
+  assert.deepEqual(s.named('output')[0].category, 'console');
+
+  const nomain = w.program('nomain.zelk');
+  assert.deepEqual(await s.failure('launch', { program: nomain }), {
+    code: 2,
+    message: `${nomain}: erro: nenhum ponto de entrada 'Main' encontrado\n`,
+  });
+  assert.deepEqual(await s.failure('setBreakpoints', { source: { path: nomain } }), {
+    code: 1,
+    message: 'setBreakpoints antes do launch',
+  });
+  assert.equal((await s.close()).code, 0);
+});

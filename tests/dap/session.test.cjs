@@ -1,0 +1,186 @@
+// Whole debugging sessions of compiled programs under the runtime's debug
+// agent, as an editor drives them: launch, breakpoints of every kind,
+// stops, variables, evaluation, pause and disconnect.
+'use strict';
+
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { workDir, Session, sleep, processesOf } = require('./harness.cjs');
+
+// A launched session, or null when this build cannot build with --debug.
+async function launch(t, w, name) {
+  const s = new Session({ XDG_RUNTIME_DIR: w.runtimeDir });
+  t.after(() => s.child.kill('SIGKILL'));
+  await s.request('initialize', {});
+  try {
+    await s.request('launch', { program: w.program(name) });
+  } catch (e) {
+    if (e.code === 2 && /not available in this build/.test(e.message)) {
+      await s.close();
+      t.skip('--debug builds are not available in this build');
+      return null;
+    }
+    throw e;
+  }
+  return s;
+}
+
+const bps = (s, file, list) => s.request('setBreakpoints', { source: { path: file }, breakpoints: list });
+
+test('launch, line breakpoints, variables, evaluation, a log point, a watch and a failure', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'demo.zelk');
+  if (!s) return;
+  const demo = w.program('demo.zelk');
+  const exe = path.join(path.dirname(demo), 'demo');
+  const outputs = s.named('output').map((o) => o.output);
+  assert.deepEqual(outputs, [
+    `dedez: compilando '${demo}' com instrumentação de debug...\n`,
+    `dedez: executável '${exe}' gerado\n`,
+  ]);
+  await s.waitFor('initialized', 1);
+  assert.ok(!fs.existsSync(path.join(path.dirname(demo), 'demo.tmp.s')));
+
+  let r = await bps(s, demo, [{ line: 9 }, { line: 10 }]);
+  assert.deepEqual(r.breakpoints, [
+    { line: 9, verified: true },
+    { line: 13, verified: true },
+  ]);
+  await s.request('configurationDone');
+  await s.request('continue');
+  let stop = await s.waitFor('stopped', 1);
+  assert.equal(stop.reason, 'breakpoint');
+  assert.equal(stop.description, 'breakpoint na linha 10');
+
+  // A stop after the values are set shows each kind as the editor sees it.
+  r = await bps(s, demo, [{ line: 20 }]);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 2);
+  assert.equal(stop.description, 'breakpoint na linha 21');
+  const trace = await s.request('stackTrace', { threadId: stop.threadId });
+  assert.equal(trace.frames[0].name, 'Main');
+  assert.equal(trace.frames[0].line, 20);
+  const scopes = await s.request('scopes', { frameId: 0 });
+  const locals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference })).variables;
+  const value = (name) => locals.find((v) => v.name === name);
+  assert.equal(value('i').value, '-2');
+  assert.equal(value('u').value, '18446744073709551614');
+  assert.equal(value('b').value, 'true');
+  assert.equal(value('f').value, '1.5');
+  assert.equal(value('c').value, "'A'");
+  assert.equal(value('color').value, 'Green');
+  assert.equal(value('grid').type, 'array[3][4]');
+  assert.equal(value('grid').indexedVariables, 3);
+  const rows = (await s.request('variables', { variablesReference: value('grid').variablesReference })).variables;
+  const row1 = (await s.request('variables', { variablesReference: rows[1].variablesReference })).variables;
+  assert.equal(row1[2].name, 'grid[1][2]');
+  assert.equal(row1[2].value, '7');
+
+  assert.equal((await s.failure('setVariable', { variablesReference: scopes.scopes[0].variablesReference, name: 'b', value: 'yes' })).code, 6);
+  assert.equal((await s.request('evaluate', { expression: '1 + 2 * 3' })).result, '7');
+  assert.deepEqual(await s.failure('evaluate', { expression: '1 / 0' }), { code: 5, message: 'divisão por zero' });
+  assert.equal((await s.request('evaluate', { expression: 'i * 10' })).result, '-20');
+
+  // A condition that never holds, a log point, a function breakpoint and a
+  // watch on a global.
+  const later = [
+    { line: 23, condition: 'k == -1' },
+    { line: 27, logMessage: 'sum={sum}' },
+  ];
+  r = await bps(s, demo, later);
+  assert.deepEqual(r.breakpoints.map((b) => b.verified), [true, true]);
+  const fb = await s.request('setFunctionBreakpoints', { breakpoints: [{ name: 'step' }] });
+  assert.deepEqual(fb.breakpoints, [{ verified: true }]);
+  const info = await s.request('dataBreakpointInfo', {});
+  assert.ok(info.dataBreakpoints.some((d) => d.dataId === 'gbl total'));
+  const db = await s.request('setDataBreakpoints', { breakpoints: [{ dataId: 'gbl total' }] });
+  assert.deepEqual(db.breakpoints, [{ verified: true }]);
+
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 3);
+  assert.equal(stop.description, 'breakpoint na linha 6'); // step's first statement, for k = 0
+  await s.request('setFunctionBreakpoints', { breakpoints: [] });
+  await bps(s, demo, [{ line: 5, hitCondition: '%2' }, ...later]);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 4); // k = 1 passes, k = 2 stops
+  assert.equal(stop.description, "breakpoint (hit-count '%2') na linha 6");
+  assert.equal((await s.request('evaluate', { expression: 'k' })).result, '2');
+  await bps(s, demo, later);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 5);
+  assert.equal(stop.reason, 'data breakpoint');
+  assert.equal(stop.description, 'watch de escrita em total');
+  await s.request('setDataBreakpoints', { breakpoints: [] });
+
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 6);
+  assert.equal(stop.reason, 'exception');
+  assert.equal(stop.description, 'índice 5 fora dos limites do list (tamanho 3)');
+  const exc = await s.request('exceptionInfo', { threadId: stop.threadId });
+  assert.equal(exc.exceptionId, 'zelk:2');
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  await sleep(300);
+  assert.equal(s.named('terminated').length, 1);
+  assert.match(s.output(), /sum=30\n/);
+  assert.equal((await s.close()).code, 0);
+});
+
+test('breakpoints that would move more than three lines stay unverified', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'gap.zelk');
+  if (!s) return;
+  const r = await bps(s, w.program('gap.zelk'), [{ line: 10 }]);
+  assert.deepEqual(r.breakpoints, [{ line: 10, verified: false }]);
+  assert.equal((await s.close()).code, 0);
+});
+
+test('pause, breakpoints set while running, disconnect while stopped', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'loop.zelk');
+  if (!s) return;
+  const loop = w.program('loop.zelk');
+  const exe = path.join(path.dirname(loop), 'loop');
+  assert.deepEqual(await s.failure('launch', { program: loop }), {
+    code: 1,
+    message: 'launch: já há um programa nesta conexão',
+  });
+  await s.request('continue');
+  await sleep(200);
+  const r = await bps(s, loop, [{ line: 4 }]);
+  assert.deepEqual(r.breakpoints, [{ line: 4, verified: true }]);
+  await s.request('pause', { threadId: 0 });
+  let stop = await s.waitFor('stopped', 1);
+  assert.equal(stop.reason, 'pause');
+  assert.equal(stop.description, 'execução pausada manualmente');
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 2);
+  assert.equal(stop.description, 'breakpoint na linha 5');
+  const n1 = Number((await s.request('evaluate', { expression: 'n' })).result);
+  await s.request('continue');
+  await s.waitFor('stopped', 3);
+  assert.equal(Number((await s.request('evaluate', { expression: 'n' })).result), n1 + 1);
+
+  const pids = processesOf(exe);
+  assert.equal(pids.length, 1);
+  assert.equal((await s.close()).code, 0);
+  assert.ok(!fs.existsSync(`/proc/${pids[0]}`), 'the program is gone and reaped');
+  assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
+});
+
+test('standard input ending while the program runs ends it as disconnect does', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'loop.zelk');
+  if (!s) return;
+  const exe = path.join(path.dirname(w.program('loop.zelk')), 'loop');
+  await s.request('continue');
+  const pids = processesOf(exe);
+  assert.equal(pids.length, 1);
+  s.child.stdin.end();
+  assert.equal((await s.exited).code, 0);
+  assert.ok(!fs.existsSync(`/proc/${pids[0]}`), 'the program is gone and reaped');
+  assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
+  assert.equal(s.named('terminated').length, 0);
+});

@@ -1,0 +1,735 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dap/server.h"
+#include "driver/process.h"
+#include "files.h"
+#include "temp_tree.h"
+
+namespace zelk {
+namespace {
+
+// A stand-in for the debug agent on the other end of a socket pair: it
+// answers each command line from a table (or "fail unknown") and records
+// every command it got.
+class FakeAgent {
+public:
+    explicit FakeAgent(DapServer& server) {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        fd_ = fds[1];
+        server.attachRuntime(fds[0]);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeAgent() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        close(fd_);
+    }
+
+    void answer(const std::string& command, std::vector<std::string> reply) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        replies_[command] = std::move(reply);
+    }
+    void say(const std::vector<std::string>& lines) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const std::string& l : lines) write(l);
+    }
+    std::vector<std::string> commands() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return commands_;
+    }
+    // Whether the line has arrived `times` times, waiting up to two seconds:
+    // lines without a reply are read by the agent's thread in its own time.
+    bool received(const std::string& line, long times = 1) {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (std::count(commands_.begin(), commands_.end(), line) >= times) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void forget() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        commands_.clear();
+    }
+
+private:
+    void write(const std::string& line) {
+        std::string l = line + "\n";
+        ASSERT_EQ(send(fd_, l.data(), l.size(), MSG_NOSIGNAL), ssize_t(l.size()));
+    }
+    void serve() {
+        std::string line;
+        char c;
+        while (read(fd_, &c, 1) == 1) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(mutex_);
+            commands_.push_back(line);
+            auto it = replies_.find(line);
+            if (it != replies_.end()) {
+                for (const std::string& r : it->second) write(r);
+            } else if (line.starts_with("bpx ")) {
+                write("ok");
+            } else if (line != "continue" && !line.starts_with("pause ") && line != "quit" && line != "next") {
+                write("fail unknown");
+            }
+            line.clear();
+        }
+    }
+
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> replies_;
+    std::vector<std::string> commands_;
+};
+
+const std::vector<std::string> kMeta = {
+    "ready",
+    "meta 2 2 1",
+    "fn 0 Main /p/demo.zelk 9 3",
+    "loc 0 i int 8 0",
+    "loc 0 u uint 16 0",
+    "loc 0 b bool 24 0",
+    "loc 0 f float 32 0",
+    "loc 0 c char 40 0",
+    "loc 0 color enum:Color 48 0",
+    "loc 0 grid int[3][4] 56 4",
+    "loc 0 p class:Point 64 0",
+    "loc 0 s string 72 0",
+    "trp 0 10",
+    "trp 0 14",
+    "trp 0 20",
+    "fn 1 helper\\sfn /p/demo.zelk 0 1",
+    "trp 1 30",
+    "loc 7 ghost int 8 0",
+    "fld 0 early int 8",
+    "gbl total int 18446744073709551615",
+    "gbl name string 18446744073709551615",
+    "cls 0 Point 2",
+    "fld 0 x int 16",
+    "fld 0 next class:Point 24",
+    "metaend",
+};
+
+// An adapter linked to a fake agent, past the handshake: the program is
+// held at its first statement.
+struct Harness {
+    std::vector<JsonValue> sent;
+    DapServer server{[this](const std::string& body) { sent.push_back(parseJson(body)); }};
+    FakeAgent agent{server};
+    int64_t nextId = 1;
+
+    Harness() {
+        agent.say(kMeta);
+        std::string error;
+        EXPECT_TRUE(server.handshake(error)) << error;
+        server.launched = true;
+        server.programPath = "/p/demo.zelk";
+        server.enums = {{"Color", {{"Red", 0}, {"Green", 2}}}};
+        agent.answer("read 0 7ffd i", {"rvar fffffffffffffffe"});
+        agent.answer("read 0 7ffd u", {"rvar fffffffffffffffe"});
+        agent.answer("read 0 7ffd b", {"rvar 2"});
+        agent.answer("read 0 7ffd f", {"rvar 3ff8000000000000"});
+        agent.answer("read 0 7ffd c", {"rvar 41"});
+        agent.answer("read 0 7ffd color", {"rvar 2"});
+        agent.answer("read 0 7ffd grid", {"rvar 1000"});
+        agent.answer("base 0 7ffd grid", {"rvar 1000"});
+        agent.answer("read 0 7ffd p", {"rvar 0"});
+        agent.answer("read 0 7ffd s", {"rvar 5000"});
+        agent.answer("readstr 5000", {"rstr a b\\n"});
+        agent.answer("readgbl total", {"rvar 2a"});
+        agent.answer("readgbl name", {"rvar none"});
+    }
+
+    // The response to one request, sent through the message handling.
+    JsonValue request(const std::string& method, JsonValue params = JsonValue::makeObject()) {
+        JsonValue m = JsonValue::makeObject();
+        m["jsonrpc"] = JsonValue::makeString("2.0");
+        int64_t id = nextId++;
+        m["id"] = JsonValue::makeInt(id);
+        m["method"] = JsonValue::makeString(method);
+        m["params"] = std::move(params);
+        server.handleClientMessage(m.serialize());
+        for (const JsonValue& s : sent)
+            if (s["id"].asInt(-1) == id) return s;
+        ADD_FAILURE() << "no answer to " << method;
+        return {};
+    }
+
+    // The agent reports a stop and the loop takes it.
+    void stopAt(int64_t line, int64_t tid = 1) {
+        agent.say({"paused " + std::to_string(tid) + " 1", "frame 0 " + std::to_string(line) + " 7ffd"});
+        server.handleRuntimeLine(server.waitRuntimeLine());
+    }
+
+    std::vector<JsonValue> events(const std::string& name) const {
+        std::vector<JsonValue> out;
+        for (const JsonValue& s : sent)
+            if (s["method"].asString() == name) out.push_back(s["params"]);
+        return out;
+    }
+
+    JsonValue setBreakpoints(std::vector<JsonValue> bps) {
+        JsonValue p = JsonValue::makeObject();
+        p["source"]["path"] = JsonValue::makeString("/p/demo.zelk");
+        JsonValue& list = p["breakpoints"] = JsonValue::makeArray();
+        for (JsonValue& b : bps) list.push(std::move(b));
+        return request("setBreakpoints", std::move(p));
+    }
+};
+
+JsonValue bp(int64_t line, const char* key = nullptr, const char* value = nullptr) {
+    JsonValue b = JsonValue::makeObject();
+    b["line"] = JsonValue::makeInt(line);
+    if (key) b[key] = JsonValue::makeString(value);
+    return b;
+}
+
+JsonValue params(std::initializer_list<std::pair<const char*, JsonValue>> members) {
+    JsonValue p = JsonValue::makeObject();
+    for (const auto& [k, v] : members) p[k] = v;
+    return p;
+}
+
+JsonValue str(const char* s) { return JsonValue::makeString(s); }
+JsonValue num(int64_t i) { return JsonValue::makeInt(i); }
+
+// ---- Handshake and metadata --------------------------------------------------
+
+TEST(DapHandshake, LoadsTablesAndDropsStrayLines) {
+    Harness h;
+    ASSERT_EQ(h.server.fns.size(), 2u);
+    EXPECT_EQ(h.server.fns[1].name, "helper fn");
+    EXPECT_EQ(h.server.fns[0].locals[6].tipo.dims, (std::vector<int64_t>{3, 4}));
+    EXPECT_EQ(h.server.fns[0].trapLines, (std::vector<int64_t>{10, 14, 20}));
+    ASSERT_EQ(h.server.globals.size(), 2u);
+    EXPECT_EQ(h.server.globals[0].location, -1);
+    ASSERT_EQ(h.server.classes.size(), 1u);
+    EXPECT_EQ(h.server.classes[0].fields[0].name, "x"); // the early "fld" was dropped
+    EXPECT_EQ(h.server.classes[0].fields[1].tipo.kind, TipoInfo::Class);
+}
+
+TEST(DapHandshake, FailuresNameTheirCause) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"hello"}, "handshake: esperado 'ready', recebido 'hello'"},
+        {{"ready", "fn 0 a b 0 0", "metaend"}, "handshake: meta inválido"},
+        {{"ready", "meta 0 0 0", "metaend"}, "handshake: meta inválido"},
+    };
+    for (const Case& c : cases) {
+        std::vector<JsonValue> sent;
+        DapServer server{[&](const std::string& b) { sent.push_back(parseJson(b)); }};
+        FakeAgent agent{server};
+        agent.say(c.lines);
+        std::string error;
+        EXPECT_FALSE(server.handshake(error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(DapText, UnescapeHexAndTypes) {
+    EXPECT_EQ(unescape("a\\sb\\\\c\\"), "a b\\c\\");
+    EXPECT_EQ(hexToULL("none"), 0u);
+    EXPECT_EQ(hexToULL("ff"), 255u);
+    EXPECT_EQ(hexToULL("0x10"), 16u);
+    TipoInfo list = parseTipo("list:int[2]");
+    ASSERT_TRUE(list.elem);
+    EXPECT_EQ(list.elem->dims, (std::vector<int64_t>{2}));
+    EXPECT_TRUE(list.dims.empty());
+    EXPECT_EQ(parseTipo("list").elem, nullptr);
+    EXPECT_EQ(parseTipo("enum:Color").name, "Color");
+    EXPECT_TRUE(parseTipo("int[2").dims.empty());
+    EXPECT_EQ(parseTipo("map:int:string").kind, TipoInfo::Other);
+}
+
+// ---- Breakpoints and reply pairing -------------------------------------------
+
+TEST(DapBreakpoints, MoveForwardAtMostThreeLines) {
+    Harness h;
+    JsonValue r = h.setBreakpoints({bp(9), bp(10), bp(16), bp(40)});
+    EXPECT_EQ(r["result"].serialize(),
+              R"({"breakpoints":[{"line":9,"verified":true},{"line":13,"verified":true},)"
+              R"({"line":19,"verified":true},{"line":40,"verified":false}]})");
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 0 10 1", "bpx 0 14 1", "bpx 0 20 1"}));
+    // Each "ok" was taken by its own command: the next read gets its own reply.
+    h.stopAt(10);
+    JsonValue e = h.request("evaluate", params({{"expression", str("i")}}));
+    EXPECT_EQ(e["result"]["result"].asString(), "-2");
+}
+
+TEST(DapBreakpoints, RestatingClearsTheOldOnes) {
+    Harness h;
+    h.setBreakpoints({bp(9), bp(13)});
+    h.agent.forget();
+    JsonValue r = h.setBreakpoints({});
+    EXPECT_EQ(r["result"].serialize(), R"({"breakpoints":[]})");
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 0 10 0", "bpx 0 14 0"}));
+    EXPECT_TRUE(h.server.breakpoints.empty());
+}
+
+TEST(DapBreakpoints, AReplyOfAnotherFormFailsTheCommand) {
+    Harness h;
+    h.agent.answer("bpx 0 10 1", {"rvar 1"});
+    JsonValue r = h.setBreakpoints({bp(9)});
+    EXPECT_EQ(r["error"]["code"].asInt(), 5);
+    EXPECT_EQ(r["error"]["message"].asString(), "pipe do runtime fechado");
+}
+
+TEST(DapBreakpoints, WhileRunningAnsweredAtOnceAndSentAtTheNextStop) {
+    Harness h;
+    h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
+    h.agent.forget();
+    JsonValue r = h.setBreakpoints({bp(13, "logMessage", "i={i}")});
+    EXPECT_TRUE(r["result"]["breakpoints"].at(0)["verified"].asBool());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(h.agent.commands().empty()); // nothing reaches a running program
+    JsonValue t = h.request("threads");
+    EXPECT_EQ(t["result"].serialize(), R"({"threads":[{"id":0,"name":"main"}]})");
+    EXPECT_EQ(h.request("setVariable", params({{"variablesReference", num(1000002)}, {"name", str("total")},
+                                               {"value", str("1")}}))["error"]["code"].asInt(),
+              7);
+    JsonValue d = h.request("setDataBreakpoints", params({{"breakpoints", JsonValue::makeArray()}}));
+    EXPECT_EQ(d["result"].serialize(), R"({"breakpoints":[]})");
+    JsonValue dp = JsonValue::makeObject();
+    dp["breakpoints"].push(params({{"dataId", str("gbl total")}}));
+    d = h.request("setDataBreakpoints", dp);
+    EXPECT_EQ(d["result"].serialize(),
+              R"({"breakpoints":[{"verified":false,"message":"programa em execução"}]})");
+    EXPECT_TRUE(h.agent.commands().empty());
+
+    h.stopAt(14);
+    std::vector<std::string> cmds = h.agent.commands();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds[0], "bpx 0 14 1 i={i}");
+    // The stop is judged by the new list.
+    ASSERT_EQ(h.events("stopped").size(), 1u);
+    EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 14");
+    JsonValue v = h.request("evaluate", params({{"expression", str("i + 1")}}));
+    EXPECT_EQ(v["result"]["result"].asString(), "-1");
+}
+
+TEST(DapBreakpoints, FalseConditionResumesSilentlyOnce) {
+    Harness h;
+    h.setBreakpoints({bp(9, "condition", "i == -1")});
+    h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
+    h.agent.forget();
+    h.stopAt(10);
+    EXPECT_TRUE(h.events("stopped").empty());
+    EXPECT_TRUE(h.agent.received("continue"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> cmds = h.agent.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 1);
+    EXPECT_FALSE(h.server.stopped);
+    EXPECT_TRUE(h.server.frames.empty());
+}
+
+TEST(DapBreakpoints, HitConditionStopsEverySecondArrival) {
+    Harness h;
+    h.setBreakpoints({bp(9, "hitCondition", "%2")});
+    h.request("continue");
+    h.stopAt(10);
+    EXPECT_TRUE(h.events("stopped").empty());
+    h.stopAt(10);
+    ASSERT_EQ(h.events("stopped").size(), 1u);
+    EXPECT_EQ(h.events("stopped")[0].serialize(),
+              R"({"reason":"breakpoint","description":"breakpoint (hit-count '%2') na linha 10",)"
+              R"("threadId":1,"allThreadsStopped":true})");
+}
+
+TEST(DapBreakpoints, ConditionThatCannotBeEvaluatedStops) {
+    Harness h;
+    h.setBreakpoints({bp(9, "condition", "nope > 1")});
+    h.request("continue");
+    h.stopAt(10);
+    ASSERT_EQ(h.events("stopped").size(), 1u);
+    EXPECT_EQ(h.events("stopped")[0]["description"].asString(),
+              "erro ao avaliar a condição 'nope > 1': 'nope' não é uma variável visível");
+}
+
+TEST(DapBreakpoints, FunctionAndDataBreakpoints) {
+    Harness h;
+    JsonValue fp = JsonValue::makeObject();
+    fp["breakpoints"].push(params({{"name", str("fn")}}));
+    fp["breakpoints"].push(params({{"name", str("zzz")}}));
+    JsonValue r = h.request("setFunctionBreakpoints", fp);
+    EXPECT_EQ(r["result"].serialize(),
+              R"({"breakpoints":[{"verified":true},{"verified":false,"message":"função não encontrada"}]})");
+    EXPECT_EQ(h.agent.commands().back(), "bpx 1 30 1");
+
+    h.agent.answer("wpg total 1", {"ok 3"});
+    h.agent.answer("wpg total 0", {"ok"});
+    h.agent.answer("wploc 0 8 1", {"fail wploc"});
+    JsonValue dp = JsonValue::makeObject();
+    dp["breakpoints"].push(params({{"dataId", str("gbl total")}, {"hitCondition", str("2")}}));
+    dp["breakpoints"].push(params({{"dataId", str("loc 0 i")}}));
+    dp["breakpoints"].push(params({{"dataId", str("gbl nothing")}}));
+    r = h.request("setDataBreakpoints", dp);
+    EXPECT_EQ(r["result"].serialize(),
+              R"({"breakpoints":[{"verified":true,"hitCondition":"2"},)"
+              R"({"verified":false,"message":"runtime: fail wploc"},)"
+              R"({"verified":false,"message":"variável não encontrada"}]})");
+    ASSERT_EQ(h.server.dataBreakpoints.size(), 1u);
+    EXPECT_EQ(h.server.dataBreakpoints[0].slot, 3);
+    EXPECT_EQ(h.server.dataBreakpoints[0].clearCommand, "wpg total 0");
+
+    h.request("continue");
+    h.agent.say({"paused 1 1 wp", "frame 0 14 7ffd", "wp 3"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    EXPECT_EQ(h.events("stopped").back()["description"].asString(), "watch de escrita em total");
+
+    r = h.request("setDataBreakpoints", params({{"breakpoints", JsonValue::makeArray()}}));
+    EXPECT_EQ(h.agent.commands().back(), "wpg total 0");
+    EXPECT_FALSE(h.server.dataBreakpoints[0].active);
+}
+
+TEST(DapBreakpoints, HitConditionsAndPaths) {
+    struct Case {
+        const char* text;
+        int64_t count;
+        bool met;
+    };
+    const Case cases[] = {{"", 1, true},    {">", 9, true},    {">5", 5, false}, {">=5", 5, true},
+                          {"5", 4, false},  {"=3", 3, true},   {"%3", 6, true},  {"%3", 7, false},
+                          {"==1", 2, false}, {"<3", 2, true},  {"%0", 4, true},  {"%x", 4, true}};
+    for (const Case& c : cases) EXPECT_EQ(hitConditionMet(c.text, c.count), c.met) << c.text << " " << c.count;
+    EXPECT_TRUE(dapPathMatches("C:/Proj/Main.zelk", "c:\\proj\\main.zelk"));
+    EXPECT_TRUE(dapPathMatches("src\\main.zelk", "C:\\proj\\src\\MAIN.zelk"));
+    EXPECT_FALSE(dapPathMatches("main.zelk", "xmain.zelk"));
+}
+
+// ---- Stops, stack, variables ---------------------------------------------------
+
+TEST(DapStops, ReportsReadInnermostFirst) {
+    Harness h;
+    h.request("continue");
+    h.agent.say({"paused 3 2", "frame 1 30 1000", "frame 0 15 2000"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    ASSERT_EQ(h.server.frames.size(), 2u);
+    EXPECT_EQ(h.server.frames[0].line, 15);
+    EXPECT_EQ(h.events("stopped")[0].serialize(),
+              R"({"reason":"breakpoint","description":"","threadId":3,"allThreadsStopped":true})");
+    JsonValue s = h.request("stackTrace");
+    EXPECT_EQ(s["result"]["frames"].at(0).serialize(),
+              R"({"id":0,"name":"Main","source":{"path":"/p/demo.zelk"},"line":14,"column":0,)"
+              R"("endLine":14,"endColumn":0,"canRestart":false})");
+    EXPECT_EQ(s["result"]["totalFrames"].asInt(), 2);
+
+    h.request("continue");
+    h.agent.say({"paused 3 0 excp", "excp 5 divisão por zero"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    EXPECT_EQ(h.events("stopped").back()["reason"].asString(), "exception");
+    EXPECT_EQ(h.request("exceptionInfo")["result"].serialize(),
+              R"({"exceptionId":"zelk:5","description":"divisão por zero","breakMode":"always",)"
+              R"("details":{"formattedDescription":"divisão por zero","label":"zelk:5"}})");
+}
+
+TEST(DapStops, PauseIsWrittenWhileRunningAndNamesTheStop) {
+    Harness h;
+    h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
+    h.agent.forget();
+    h.request("pause");
+    EXPECT_TRUE(h.agent.received("pause 0"));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0"}));
+    h.stopAt(20);
+    EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "execução pausada manualmente");
+}
+
+TEST(DapStops, ThreadsWhileStopped) {
+    Harness h;
+    h.agent.answer("threads", {"threads 2", "thread 7 main", "thread 9 my\\sw\\x", "threadsend"});
+    JsonValue t = h.request("threads");
+    EXPECT_EQ(t["result"].serialize(),
+              R"({"threads":[{"id":7,"name":"main"},{"id":9,"name":"my w\\x"}]})");
+    h.request("continue");
+    EXPECT_EQ(h.request("threads")["result"].serialize(), t["result"].serialize()); // the last list, while running
+}
+
+TEST(DapVariables, LocalsShownByType) {
+    Harness h;
+    h.stopAt(10);
+    JsonValue v = h.request("variables", params({{"variablesReference", num(1000001)}}));
+    const JsonValue& list = v["result"]["variables"];
+    ASSERT_EQ(list.size(), 9u);
+    std::vector<std::string> values;
+    for (size_t i = 0; i < list.size(); ++i) values.push_back(list.at(i)["value"].asString());
+    EXPECT_EQ(values, (std::vector<std::string>{"-2", "18446744073709551614", "true", "1.5", "'A'", "Green", "1000",
+                                                "0", "\"a b\n\""}));
+    EXPECT_EQ(list.at(6)["type"].asString(), "array[3][4]");
+    EXPECT_EQ(list.at(6)["indexedVariables"].asInt(), 3);
+
+    // The rows of the 3 by 4 array lie 32 bytes apart; each holds four ints.
+    int64_t grid = list.at(6)["variablesReference"].asInt();
+    JsonValue rows = h.request("variables", params({{"variablesReference", num(grid)}}))["result"]["variables"];
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.at(1)["name"].asString(), "grid[1]");
+    EXPECT_EQ(rows.at(1)["value"].asString(), "1020");
+    h.agent.answer("mem 1020 1", {"memok 7"});
+    JsonValue row = h.request("variables", params({{"variablesReference", rows.at(1)["variablesReference"]}}));
+    ASSERT_EQ(row["result"]["variables"].size(), 4u);
+    EXPECT_EQ(row["result"]["variables"].at(0)["name"].asString(), "grid[1][0]");
+    EXPECT_EQ(row["result"]["variables"].at(0)["value"].asString(), "7");
+
+    // An object reference of 0 has no children: nothing is read near 0.
+    h.agent.forget();
+    JsonValue none = h.request("variables", params({{"variablesReference", list.at(7)["variablesReference"]}}));
+    EXPECT_EQ(none["result"].serialize(), R"({"variables":[]})");
+    EXPECT_TRUE(h.agent.commands().empty());
+
+    // Nodes of an earlier stop answer {}.
+    h.request("continue");
+    h.stopAt(14);
+    EXPECT_EQ(h.request("variables", params({{"variablesReference", num(grid)}}))["result"].serialize(), "{}");
+}
+
+TEST(DapVariables, GlobalsAndSetVariable) {
+    Harness h;
+    h.stopAt(10);
+    JsonValue g = h.request("variables", params({{"variablesReference", num(1000002)}}));
+    EXPECT_EQ(g["result"]["variables"].at(0)["value"].asString(), "42");
+    EXPECT_EQ(g["result"]["variables"].at(1)["value"].asString(), "<indisponível>");
+
+    auto set = [&](const char* name, const char* value, int64_t ref = 1000001) {
+        return h.request("setVariable",
+                         params({{"variablesReference", num(ref)}, {"name", str(name)}, {"value", str(value)}}));
+    };
+    EXPECT_EQ(set("b", "yes")["error"]["code"].asInt(), 6);
+    EXPECT_EQ(set("grid", "1")["error"]["code"].asInt(), 8);
+    EXPECT_EQ(set("zz", "1")["error"]["code"].asInt(), 4);
+    EXPECT_EQ(set("", "1")["error"]["code"].asInt(), 5);
+    h.agent.answer("write 0 7ffd b 1", {"ok"});
+    EXPECT_EQ(set("b", "TRUE")["result"].serialize(), R"({"value":"true","variablesReference":0})");
+    h.agent.answer("writegbl total 7", {"fail writegbl"});
+    EXPECT_EQ(set("total", "7", 3000002)["error"]["message"].asString(), "não foi possível gravar 'total'");
+}
+
+// ---- Evaluator ---------------------------------------------------------------------
+
+TEST(DapEval, Expressions) {
+    Harness h;
+    struct Case {
+        const char* text;
+        const char* result; // nullptr: fails with `error`
+        const char* error;
+    };
+    const Case cases[] = {
+        {"1 + 2 * 3", "7", nullptr},
+        {"(1 + 2) * 3", "9", nullptr},
+        {"7 / 2", "3", nullptr},
+        {"-7 % 3", "-1", nullptr},
+        {"7.0 / 2", "3.5", nullptr},
+        {"0x10", "16", nullptr},
+        {"-0x10", "18446744073709551600", nullptr},
+        {"0xffffffffffffffff > -1", "true", nullptr},
+        {"1 == 1.0", "true", nullptr},
+        {"3 > 2 > 1", "false", nullptr},
+        {"true && 0", "false", nullptr},
+        {"\"ab\" + 'cd'", "\"abcd\"", nullptr},
+        {"(-9223372036854775807 - 1) % -1", "0", nullptr},
+        {"(-9223372036854775807 - 1) / -1", "-9223372036854775808", nullptr},
+        {"(1 < 2)", nullptr, "')' esperado"},
+        {"1 = 1", nullptr, "expressão não suportada (v1: nomes, literais, + - * / %, comparações e &&/||)"},
+        {"'a' && true", nullptr, "'&&' exige operandos numéricos/booleanos"},
+        {"'a' - 'b'", nullptr, "'+' entre strings é o único caso com string"},
+        {"'a' < 'b'", nullptr, "comparação com string não suportada"},
+        {"1 / 0", nullptr, "divisão por zero"},
+        {"1.0 / 0", nullptr, "divisão por zero"},
+        {"  ", nullptr, "expressão vazia"},
+        {"2 +", nullptr, "expressão vazia"},
+        {"'abc", nullptr, "string sem fechamento"},
+        {"0x", nullptr, "número hexadecimal inválido"},
+        {"#", nullptr, "símbolo inesperado"},
+        {"total", nullptr, "não há execução parada"},
+    };
+    h.request("continue"); // names need a stop; literals do not
+    for (const Case& c : cases) {
+        JsonValue out = JsonValue::makeObject();
+        bool ok = h.server.evaluateExpr(c.text, out);
+        EXPECT_EQ(ok, c.result != nullptr) << c.text;
+        if (c.result) EXPECT_EQ(out["result"].asString(), c.result) << c.text;
+        else EXPECT_EQ(out["error"].asString(), c.error) << c.text;
+    }
+    h.stopAt(10);
+    JsonValue e = h.request("evaluate", params({{"expression", str("color")}}));
+    EXPECT_EQ(e["result"]["result"].asString(), "Green");
+    e = h.request("evaluate", params({{"expression", str("color + 0")}}));
+    EXPECT_EQ(e["result"]["result"].asString(), "2");
+    e = h.request("evaluate", params({{"expression", str("1 / 0")}}));
+    EXPECT_EQ(e["error"].serialize(), R"({"code":5,"message":"divisão por zero"})");
+    e = h.request("evaluate", params({{"expression", str("name")}})); // a null string is passed over
+    EXPECT_EQ(e["error"]["message"].asString(), "'name' não é uma variável visível");
+}
+
+// ---- Launch --------------------------------------------------------------------------
+
+TEST(DapLaunch, ATargetThatNeverConnectsIsRefusedInTime) {
+    DapServer server{[](const std::string&) {}};
+    server.exePath = "/bin/true";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.spawnTarget(), "o executável não conectou no pipe do debugger");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, DapServer::kConnectWait);
+    EXPECT_FALSE(server.targetStarted);
+    EXPECT_TRUE(server.socketDir.empty());
+}
+
+// A stand-in program: connects to ZELK_DBG_PIPE as the agent does, sends
+// the greeting and a minimal metadata block, prints a line, then serves
+// commands; "continue" ends it, and "quit" too unless built to ignore it.
+const char* const kFakeProgram = R"(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#ifndef KEEP_STDOUT
+#define KEEP_STDOUT 0
+#endif
+int main(void) {
+    if (KEEP_STDOUT && fork() == 0) { sleep(3); _exit(0); } /* holds the streams */
+    const char* path = getenv("ZELK_DBG_PIPE");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a = {0};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path, sizeof a.sun_path - 1);
+    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) return 2;
+    const char* hello = "ready\nmeta 1 0 0\nfn 0 Main /p/x.zelk 0 1\ntrp 0 3\nmetaend\n";
+    write(fd, hello, strlen(hello));
+    printf("out\n");
+    fflush(stdout);
+    char line[256];
+    size_t n = 0;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        if (c != '\n') { if (n < sizeof line - 1) line[n++] = c; continue; }
+        line[n] = 0;
+        n = 0;
+        if (strcmp(line, "continue") == 0) return 0;
+        if (strcmp(line, "quit") == 0 && !IGNORE_QUIT) _exit(0);
+    }
+    for (;;) pause();
+}
+)";
+
+class DapTarget : public ::testing::TestWithParam<bool> {};
+
+// The program is started, linked and ended: "quit", or SIGKILL after a
+// second when it does not go; either way it is reaped and the socket
+// directory is removed.
+TEST_P(DapTarget, StartsHandshakesAndEndsWithoutLeftovers) {
+    const bool ignoresQuit = GetParam();
+    TempTree tree;
+    std::string source = tree.write("fake.c", kFakeProgram);
+    std::string exe = tree.path("fake");
+    ASSERT_EQ(run({"gcc", "-O0", ignoresQuit ? "-DIGNORE_QUIT=1" : "-DIGNORE_QUIT=0", "-o", exe, source}), 0);
+
+    std::vector<std::string> sent;
+    std::mutex sentLock;
+    DapServer server{[&](const std::string& b) {
+        std::lock_guard<std::mutex> hold(sentLock);
+        sent.push_back(b);
+    }};
+    server.exePath = exe;
+    ASSERT_EQ(server.spawnTarget(), "");
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    pid_t pid = server.childPid;
+    std::string dir = server.socketDir;
+    EXPECT_TRUE(isDirectory(dir));
+    auto start = std::chrono::steady_clock::now();
+    server.endTarget();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1); // reaped: no zombie left
+    EXPECT_FALSE(isDirectory(dir));
+    if (ignoresQuit) EXPECT_GE(took, DapServer::kQuitWait);
+    else EXPECT_LT(took, DapServer::kQuitWait);
+    std::lock_guard<std::mutex> hold(sentLock);
+    for (const std::string& b : sent) EXPECT_EQ(b.find("terminated"), std::string::npos) << b;
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitOrKill, DapTarget, ::testing::Values(false, true));
+
+// A process the program started keeps its output streams open: the end
+// does not wait for it beyond its bound.
+TEST(DapTargetEnd, AStreamHeldByAnotherProcessDoesNotHoldTheEnd) {
+    TempTree tree;
+    std::string source = tree.write("fake.c", kFakeProgram);
+    std::string exe = tree.path("fake");
+    ASSERT_EQ(run({"gcc", "-O0", "-DIGNORE_QUIT=0", "-DKEEP_STDOUT=1", "-o", exe, source}), 0);
+    DapServer server{[](const std::string&) {}};
+    server.exePath = exe;
+    ASSERT_EQ(server.spawnTarget(), "");
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    auto start = std::chrono::steady_clock::now();
+    server.endTarget();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(DapTargetEnd, AProgramThatEndsBySelfIsTerminatedOnce) {
+    TempTree tree;
+    std::string source = tree.write("fake.c", kFakeProgram);
+    std::string exe = tree.path("fake");
+    ASSERT_EQ(run({"gcc", "-O0", "-DIGNORE_QUIT=0", "-o", exe, source}), 0);
+    std::vector<JsonValue> sent;
+    std::mutex sentLock;
+    DapServer server{[&](const std::string& b) {
+        std::lock_guard<std::mutex> hold(sentLock);
+        sent.push_back(parseJson(b));
+    }};
+    server.exePath = exe;
+    ASSERT_EQ(server.spawnTarget(), "");
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    server.handleClientMessage(R"({"jsonrpc":"2.0","id":1,"method":"continue"})");
+    auto terminatedAt = [&] {
+        for (size_t i = 0; i < sent.size(); ++i)
+            if (sent[i]["method"].asString() == "terminated") return long(i);
+        return -1L;
+    };
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> hold(sentLock);
+            if (terminatedAt() >= 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server.endTarget();
+    std::lock_guard<std::mutex> hold(sentLock);
+    int terminated = 0;
+    long lastOutput = -1;
+    std::string output;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (sent[i]["method"].asString() == "terminated") ++terminated;
+        if (sent[i]["method"].asString() != "output") continue;
+        output += sent[i]["params"]["output"].asString();
+        lastOutput = long(i);
+    }
+    EXPECT_EQ(terminated, 1);
+    EXPECT_EQ(output, "out\n");
+    EXPECT_LT(lastOutput, terminatedAt()); // the program's output comes first
+}
+
+} // namespace
+} // namespace zelk
