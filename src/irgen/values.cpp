@@ -349,7 +349,10 @@ Type Irgen::actualTypeOf(const HirExpr* e) const {
 std::string Irgen::valueType(const HirExpr* e) const {
     if (!e) return "i64";
     if (exprProducesI1(e)) return "i1";
-    return llvmType(e->type);
+    const std::string t = llvmType(e->type);
+    // A bare null has no type of its own: it is a pointer.
+    if (e->kind == HirExprKind::NullLit && t == "void") return "ptr";
+    return t;
 }
 
 std::string Irgen::genAs(const HirExpr* e, const std::string& to) {

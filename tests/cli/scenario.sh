@@ -317,12 +317,12 @@ llvm_missing_directory)
   files_are examples/hello.zelk
   ;;
 llvm_refused_construct)
-  printf 'class P { int x; }\n\nvoid Main() {\n    P p = new P();\n    println(p.x);\n}\n' >objects.zelk
-  dz objects.zelk --backend llvm
+  printf 'int f() { return 3; }\nint g = f();\n\nvoid Main() {\n    println(g);\n}\n' >globals.zelk
+  dz globals.zelk --backend llvm
   status_is 1
   out_is
-  err_is "dedez: class objects is not available in this build"
-  files_are objects.zelk
+  err_is "dedez: global initialisers computed at run time is not available in this build"
+  files_are globals.zelk
   ;;
 *)
   fail "no such case"

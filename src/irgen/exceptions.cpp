@@ -1,0 +1,97 @@
+// try, throw and lock. A try links a runtime handler record; the runtime's
+// zelk_exc_begin returns 0 on entry and 1 when a throw resumes there, with
+// the thread's root and lock stacks put back to the mark taken at the try,
+// which releases the locks taken since. A function holding a try is kept
+// out of the optimiser (noinline optnone), so every local lives in its slot
+// across the second return. Leaving a try or a lock body early (return,
+// break, continue) ends the records and releases the locks it crosses,
+// innermost first.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+void Irgen::emitCleanups(size_t keep) {
+    for (size_t i = cleanups.size(); i > keep; --i) {
+        const Cleanup& c = cleanups[i - 1];
+        if (c.isTry) {
+            emit("call void @zelk_exc_end(ptr " + c.value + ")");
+            emit("call void @zelk_exc_free(ptr " + c.value + ")");
+        } else {
+            emit("call void @zelk_lock_end(ptr " + c.value + ")");
+        }
+    }
+}
+
+// Cleanups opened inside the innermost loop: those a break or continue leaves.
+size_t Irgen::loopCleanupBase() const {
+    return loopStack.empty() ? 0 : loopStack.back().cleanupDepth;
+}
+
+void Irgen::genHirTry(const HirTry* t) {
+    hasTry = true;
+    const std::string mark = "%.mark" + std::to_string(slotCounter++);
+    allocas += "  " + mark + " = alloca [2 x i64], align 8\n";
+    const std::string rec = newTemp(), state = newTemp(), thrown = newTemp();
+    emit(rec + " = call ptr @zelk_exc_new()");
+    emit("call void @zelk_unwind_mark(ptr " + mark + ")");
+    emit("call void @zelk_exc_push(ptr " + rec + ")");
+    emit(state + " = call i32 @zelk_exc_begin(ptr " + rec + ")");
+    emit(thrown + " = icmp ne i32 " + state + ", 0");
+    const std::string body = newLabel("try.body"), handler = newLabel("try.catch"), done = newLabel("try.end");
+    emit("br i1 " + thrown + ", label %" + handler + ", label %" + body);
+    emitLabel(body);
+    cleanups.push_back({true, rec});
+    genBlock(t->tryBlock.get());
+    cleanups.pop_back();
+    if (!curBlockTerminated()) {
+        emit("call void @zelk_exc_end(ptr " + rec + ")");
+        emit("call void @zelk_exc_free(ptr " + rec + ")");
+        emit("br label %" + done);
+    }
+    emitLabel(handler);
+    emit("call void @zelk_unwind_to(ptr " + mark + ")");
+    const std::string payload = newTemp();
+    emit(payload + " = call ptr @zelk_exc_payload(ptr " + rec + ")");
+    emit("call void @zelk_exc_free(ptr " + rec + ")");
+    if (t->hasCatch) {
+        scopes.emplace_back();
+        const std::string word = newTemp();
+        emit(word + " = ptrtoint ptr " + payload + " to i64");
+        const std::string v = castPayloadFromI64(word, t->catchType);
+        const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
+        emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
+        genBlock(t->catchBlock.get());
+        for (const auto& [name, s] : scopes.back()) {
+            auto& stack = localSlots[name];
+            if (!stack.empty() && stack.back().first == s) stack.pop_back();
+        }
+        scopes.pop_back();
+    }
+    emitBrIfOpen(done);
+    emitLabel(done);
+}
+
+void Irgen::genHirThrow(const HirThrow* t) {
+    std::string word = "0";
+    if (t->expr) {
+        const Type& ty = t->expr->type;
+        word = extendToI64(genAs(t->expr.get(), llvmType(ty)), ty);
+    }
+    const std::string p = newTemp();
+    emit(p + " = inttoptr i64 " + word + " to ptr");
+    emit("call void @zelk_throw(ptr " + p + ")");
+    emit("unreachable");
+}
+
+// The object stays locked for the body; every way out of it releases the
+// lock (a throw through the runtime's unwind mark).
+void Irgen::genHirLock(const HirLock* l) {
+    const std::string o = genAs(l->expr.get(), "ptr");
+    emit("call void @zelk_lock_begin(ptr " + o + ")");
+    cleanups.push_back({false, o});
+    genBlock(l->body.get());
+    cleanups.pop_back();
+    if (!curBlockTerminated()) emit("call void @zelk_lock_end(ptr " + o + ")");
+}
+
+} // namespace zelk
