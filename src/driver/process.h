@@ -13,6 +13,11 @@ namespace zelk {
 // ended the program, and 127 when it could not be started.
 int run(const std::vector<std::string>& argv);
 
+// Runs argv as `run` does with standard output captured (standard error
+// discarded) and gives the first line of that output, "" when the program
+// cannot be started, fails or prints nothing.
+std::string firstOutputLine(const std::vector<std::string>& argv);
+
 // A path that names a file in the working directory when bare: "prog"
 // becomes "./prog", so that starting it never searches PATH.
 std::string programPath(const std::string& path);

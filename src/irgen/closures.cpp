@@ -81,10 +81,12 @@ std::string Irgen::genIndirectCall(const HirCall* c) {
     const std::string rt = llvmType(rtType);
     if (rt == "void") {
         emit("call void " + fp + "(ptr " + env + operands + ")");
+        emitWasmExcGuard();
         return llvmType(c->type) == "void" ? "" : "0";
     }
     const std::string r = newTemp();
     emit(r + " = call " + rt + " " + fp + "(ptr " + env + operands + ")");
+    emitWasmExcGuard();
     return convertValue(r, rtType, rt, llvmType(c->type));
 }
 

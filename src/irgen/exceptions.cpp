@@ -28,6 +28,32 @@ size_t Irgen::loopCleanupBase() const {
 }
 
 void Irgen::genHirTry(const HirTry* t) {
+    if (wasmMode) {
+        const std::string handler = newLabel("try.catch"), done = newLabel("try.end");
+        wasmCatchLabels.push_back({handler, cleanups.size()});
+        genBlock(t->tryBlock.get());
+        wasmCatchLabels.pop_back();
+        emitBrIfOpen(done);
+        emitLabel(handler);
+        emit("store i32 0, ptr @zelk_exc_flag, align 4");
+        if (t->hasCatch) {
+            scopes.emplace_back();
+            const std::string word = newTemp();
+            emit(word + " = load i64, ptr @zelk_exc_payload, align 8");
+            const std::string v = castPayloadFromI64(word, t->catchType);
+            const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
+            emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
+            genBlock(t->catchBlock.get());
+            for (const auto& [name, s] : scopes.back()) {
+                auto& stack = localSlots[name];
+                if (!stack.empty() && stack.back().first == s) stack.pop_back();
+            }
+            scopes.pop_back();
+        }
+        emitBrIfOpen(done);
+        emitLabel(done);
+        return;
+    }
     hasTry = true;
     const std::string mark = "%.mark" + std::to_string(slotCounter++);
     allocas += "  " + mark + " = alloca [2 x i64], align 8\n";
@@ -77,10 +103,56 @@ void Irgen::genHirThrow(const HirThrow* t) {
         const Type& ty = t->expr->type;
         word = extendToI64(genAs(t->expr.get(), llvmType(ty)), ty);
     }
+    if (wasmMode) {
+        emit("store i64 " + word + ", ptr @zelk_exc_payload, align 8");
+        emit("store i32 1, ptr @zelk_exc_flag, align 4");
+        wasmRaise();
+        return;
+    }
     const std::string p = newTemp();
     emit(p + " = inttoptr i64 " + word + " to ptr");
     emit("call void @zelk_throw(ptr " + p + ")");
     emit("unreachable");
+}
+
+// Control to the innermost catch of the function, or to its propagation
+// exit, releasing the locks on the way.
+void Irgen::wasmRaise() {
+    if (!wasmCatchLabels.empty()) {
+        emitCleanups(wasmCatchLabels.back().cleanupDepth);
+        emit("br label %" + wasmCatchLabels.back().label);
+        return;
+    }
+    emitCleanups(0);
+    if (wasmPropLabel.empty()) wasmPropLabel = newLabel("exc.propagate");
+    emit("br label %" + wasmPropLabel);
+}
+
+void Irgen::emitWasmExcGuard() {
+    if (!wasmMode) return;
+    const std::string f = newTemp(), c = newTemp(), raised = newLabel("exc.raised"), on = newLabel("exc.none");
+    emit(f + " = load i32, ptr @zelk_exc_flag, align 4");
+    emit(c + " = icmp ne i32 " + f + ", 0");
+    emit("br i1 " + c + ", label %" + raised + ", label %" + on);
+    emitLabel(raised);
+    wasmRaise();
+    emitLabel(on);
+}
+
+// The exit of a function a throw leaves: the caller tests the flag; `main`
+// reports the throw nobody caught and returns 1.
+void Irgen::writeWasmPropagation(const std::string& rt, bool entry) {
+    if (wasmPropLabel.empty()) return;
+    emitLabel(wasmPropLabel);
+    if (entry) {
+        emit("call void @zelk_panic(ptr " + genHirStringLit("throw sem 'catch' ativo") + ")");
+        emit("ret i32 1");
+        return;
+    }
+    if (rt == "void") emit("ret void");
+    else if (rt == "ptr") emit("ret ptr null");
+    else if (rt == "half" || rt == "float" || rt == "double" || rt == "fp128") emit("ret " + rt + " 0.0");
+    else emit("ret " + rt + " 0");
 }
 
 // The object stays locked for the body; every way out of it releases the

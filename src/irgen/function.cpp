@@ -74,6 +74,8 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     lastLine.clear();
     loopStack.clear();
     cleanups.clear();
+    wasmCatchLabels.clear();
+    wasmPropLabel.clear();
     hasTry = false;
     inTaskBody = hidden == "task" || hidden == "async";
     const std::string rt = entry ? "i32" : inTaskBody ? "void" : llvmType(returnType);
@@ -81,7 +83,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     std::string signature, prologue;
     const std::string entryLabel = newLabel("entry");
     currentBlock = entryLabel;
-    if (entry) emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
+    if (entry && !wasmMode) emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
     const bool method = decl && decl->isMethod && !decl->isStatic;
     if (inTaskBody) {
         signature = "ptr %.hidden.env, ptr %.hidden.result";
@@ -142,11 +144,13 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     }
     if (programSpawns) emitSafepointPoll();
     if (entry) {
-        signature = "i32 %.argc, ptr %.argv";
-        out += classDescInit;
+        // A WebAssembly module's `main` is `i32 main()`, and it has no
+        // collector to tell about classes and roots.
+        signature = wasmMode ? "" : "i32 %.argc, ptr %.argv";
+        if (!wasmMode) out += classDescInit;
         if (tlsBytes > 0) emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ")");
         writeGlobalContainers();
-        writeGlobalRoots();
+        if (!wasmMode) writeGlobalRoots();
     }
     if (curForeach) genForeachPart(curForeach);
     else genBlock(body);
@@ -154,6 +158,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         if (entry) emitMainJoin();
         emit(zeroReturn(rt));
     }
+    writeWasmPropagation(rt, entry);
 
     module += "\n; Function: " + title + "\n";
     // A try's second return must find every local in its slot.

@@ -107,7 +107,8 @@ public:
     std::string genAs(const HirExpr* e, const std::string& to);
     std::string floatConst(double value, const std::string& type) const;
     // The call that allocates a zeroed collected block of `bytes` bytes.
-    static std::string collectedBlock(const std::string& bytes);
+    // (WebAssembly has no collector: its blocks come zeroed from the host.)
+    std::string collectedBlock(const std::string& bytes) const;
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
 
@@ -241,6 +242,12 @@ public:
     void genHirTry(const HirTry* t);
     void genHirThrow(const HirThrow* t);
     void genHirLock(const HirLock* l);
+    // WebAssembly: a thrown value is a flag and a payload in two globals;
+    // after each call that runs user code the flag sends control to the
+    // innermost catch of the function or to its propagation exit.
+    void wasmRaise();
+    void emitWasmExcGuard();
+    void writeWasmPropagation(const std::string& rt, bool entry);
 
     // ---- statements (stmts.cpp, decls.cpp) ----
     void genHirStmt(const HirStmt* s);
@@ -316,6 +323,12 @@ public:
     int32_t lambdaCounter = 0;
     std::vector<Cleanup> cleanups;
     bool hasTry = false; // the current function holds a try
+    struct WasmCatch {
+        std::string label;
+        size_t cleanupDepth;
+    };
+    std::vector<WasmCatch> wasmCatchLabels;
+    std::string wasmPropLabel; // the current function's propagation exit, once used
 };
 
 } // namespace zelk

@@ -116,7 +116,9 @@ std::string Irgen::genNewInstance(const std::string& cls) {
     const std::string o = newTemp();
     const std::string size = std::to_string(classSize(cls));
     auto id = classIds.find(cls);
-    if (id != classIds.end())
+    if (wasmMode)
+        emit(o + " = " + collectedBlock(size));
+    else if (id != classIds.end())
         emit(o + " = call noalias ptr @zelk_shared_alloc_typed(i64 " + size + ", i32 " + std::to_string(id->second) + ")");
     else
         emit(o + " = call noalias ptr @zelk_shared_alloc(i64 " + size + ")");
@@ -238,10 +240,12 @@ std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self
     }
     if (rt == "void") {
         emit("call void " + callee + "(" + operands + ")");
+        emitWasmExcGuard();
         return "";
     }
     const std::string r = newTemp();
     emit(r + " = call " + rt + " " + callee + "(" + operands + ")");
+    emitWasmExcGuard();
     return r;
 }
 

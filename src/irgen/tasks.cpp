@@ -258,7 +258,9 @@ std::string Irgen::genActorCall(const HirCall* c) {
     if (c->decl) {
         std::vector<const HirExpr*> args;
         for (size_t i = 1; i < c->args.size(); ++i) args.push_back(c->args[i].get());
+        cleanups.push_back({false, self}); // a WebAssembly throw out of the call releases it
         r = genProgramCall(c->decl, self, &c->args[0]->type, false, args);
+        cleanups.pop_back();
     }
     emit("call void @zelk_lock_end(ptr " + self + ")");
     const std::string T = llvmType(c->type);
