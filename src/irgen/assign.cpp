@@ -36,7 +36,7 @@ void Irgen::copyArray(const std::string& dst, const std::string& src, const Type
 // The new value n (IR type `type`) of a variable, written where it lives.
 void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::string& type) {
     if (v->isThisField && !hasLocal(v->name)) {
-        storeField(fieldAddress(thisValue(), v->thisFieldOffset), v->type, n);
+        storeField(thisValue(), v->thisFieldOffset, v->type, n);
         return;
     }
     if (v->isGlobal) {
@@ -63,6 +63,16 @@ std::string Irgen::genPlainStore(const HirExpr* target, const std::string& value
         const std::string c = convertValue(value, vt, valueIr, t);
         writeBackVar(v, c, t);
         return c;
+    }
+    if (target->kind == HirExprKind::Member) {
+        const auto* m = static_cast<const HirMember*>(target);
+        if (m->object && m->object->type.kind == TypeKind::Class && !m->isModuleGlobal) {
+            const std::string object = genAs(m->object.get(), "ptr");
+            const std::string t = llvmType(target->type);
+            const std::string stored = convertValue(value, vt, valueIr, t);
+            storeField(object, m->index < 0 ? 0 : m->index, target->type, stored);
+            return stored;
+        }
     }
     if (target->kind == HirExprKind::Member || target->kind == HirExprKind::Index) {
         const std::string addr = genLValueAddress(target);

@@ -193,7 +193,7 @@ public:
     bool hasLocal(const std::string& name) const;
     std::string fieldAddress(const std::string& object, int64_t offset);
     std::string loadField(const std::string& address, const Type& t);
-    void storeField(const std::string& address, const Type& t, const std::string& value);
+    void storeField(const std::string& object, int64_t offset, const Type& t, const std::string& value);
     int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const;
     std::string argumentOperand(const Param* p, const HirExpr* a);
     std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,

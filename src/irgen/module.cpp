@@ -117,6 +117,7 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_gc_add_root", "void", "ptr"},
     {"zelk_gc_alloc", "noalias ptr", "i64, i32"},
     {"zelk_write_barrier", "void", "ptr, ptr"},
+    {"zelk_write_barrier_slow", "void", "ptr"},
     {"zelk_shared_alloc", "noalias ptr", "i64"},
     {"zelk_unwind_mark", "void", "ptr"},
     {"zelk_unwind_to", "void", "ptr"},

@@ -115,13 +115,13 @@ void Irgen::collectFields(const std::string& cls, std::vector<std::pair<Type, in
 std::string Irgen::genNewInstance(const std::string& cls) {
     const std::string o = newTemp();
     const std::string size = std::to_string(classSize(cls));
+    // Reachability alone keeps an object (reference count 0): generated code
+    // registers no roots, the collector finds the references on the stacks.
     auto id = classIds.find(cls);
-    if (wasmMode)
+    if (wasmMode || id == classIds.end())
         emit(o + " = " + collectedBlock(size));
-    else if (id != classIds.end())
-        emit(o + " = call noalias ptr @zelk_shared_alloc_typed(i64 " + size + ", i32 " + std::to_string(id->second) + ")");
     else
-        emit(o + " = call noalias ptr @zelk_shared_alloc(i64 " + size + ")");
+        emit(o + " = call noalias ptr @zelk_gc_alloc(i64 " + size + ", i32 " + std::to_string(id->second) + ")");
     auto ci = sema.classes.find(cls);
     if (ci == sema.classes.end()) return o;
     if (ci->second.hasVirtuals) emit("store ptr " + quotedGlobal(".vt.", cls) + ", ptr " + o + ", align 8");
@@ -187,9 +187,24 @@ std::string Irgen::loadField(const std::string& address, const Type& t) {
     return r;
 }
 
-void Irgen::storeField(const std::string& address, const Type& t, const std::string& value) {
+// A field store: a reference stored into an old object that is not yet
+// remembered is announced to the collector, as on x64 (header word: bit 32
+// old, bit 36 remembered).
+void Irgen::storeField(const std::string& object, int64_t offset, const Type& t, const std::string& value) {
+    const std::string address = fieldAddress(object, offset);
     emit("store " + llvmType(t) + " " + value + ", ptr " + address + ", align 8");
-    storeBarrier(t, address, value);
+    if (wasmMode || !mayHoldCollected(t) || t.kind == TypeKind::Array) return;
+    const std::string h = newTemp(), w = newTemp(), m = newTemp(), old = newTemp();
+    const std::string slow = newLabel("wb.slow"), done = newLabel("wb.done");
+    emit(h + " = getelementptr i8, ptr " + object + ", i64 -8");
+    emit(w + " = load i64, ptr " + h + ", align 8");
+    emit(m + " = and i64 " + w + ", " + std::to_string((int64_t{1} << 32) | (int64_t{1} << 36)));
+    emit(old + " = icmp eq i64 " + m + ", " + std::to_string(int64_t{1} << 32));
+    emit("br i1 " + old + ", label %" + slow + ", label %" + done);
+    emitLabel(slow);
+    emit("call void @zelk_write_barrier_slow(ptr " + object + ")");
+    emit("br label %" + done);
+    emitLabel(done);
 }
 
 // The virtual slot a method call goes through, or -1 for a direct call, as

@@ -334,7 +334,7 @@ wasm_module)
   out_is "dedez: WASM module generated at './p.wasm' (-O2)"
   err_is
   files_are p.zelk p.wasm
-  node "$repo/tests/wasm/run_module.cjs" p.wasm >../wout 2>../werr
+  node "$repo/tests/cli/targets/run_module.cjs" p.wasm >../wout 2>../werr
   "$dedez" p.zelk -o native >/dev/null 2>&1 && ./native >../want_out
   cmp -s ../want_out ../wout || { fail "module output differs:"; diff ../want_out ../wout; }
   same "module status" ../werr "main returned 0"
@@ -350,7 +350,7 @@ wasm_uncaught)
   cp "$repo/tests/cli/targets/wasm_uncaught.zelk" p.zelk
   dz p.zelk --backend llvm --target wasm32-unknown-unknown -O0
   status_is 0
-  node "$repo/tests/wasm/run_module.cjs" p.wasm >../wout 2>../werr
+  node "$repo/tests/cli/targets/run_module.cjs" p.wasm >../wout 2>../werr
   same "module output" ../wout "before"
   same "module errors" ../werr "zelk: panic: throw sem 'catch' ativo" "main returned 1"
   ;;
