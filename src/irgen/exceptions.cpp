@@ -27,6 +27,20 @@ size_t Irgen::loopCleanupBase() const {
     return loopStack.empty() ? 0 : loopStack.back().cleanupDepth;
 }
 
+// The catch block with its variable bound to the thrown word.
+void Irgen::genCatch(const HirTry* t, const std::string& word) {
+    scopes.emplace_back();
+    const std::string v = castPayloadFromI64(word, t->catchType);
+    const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
+    emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
+    genBlock(t->catchBlock.get());
+    for (const auto& [name, s] : scopes.back()) {
+        auto& stack = localSlots[name];
+        if (!stack.empty() && stack.back().first == s) stack.pop_back();
+    }
+    scopes.pop_back();
+}
+
 void Irgen::genHirTry(const HirTry* t) {
     if (wasmMode) {
         const std::string handler = newLabel("try.catch"), done = newLabel("try.end");
@@ -37,18 +51,9 @@ void Irgen::genHirTry(const HirTry* t) {
         emitLabel(handler);
         emit("store i32 0, ptr @zelk_exc_flag, align 4");
         if (t->hasCatch) {
-            scopes.emplace_back();
             const std::string word = newTemp();
             emit(word + " = load i64, ptr @zelk_exc_payload, align 8");
-            const std::string v = castPayloadFromI64(word, t->catchType);
-            const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
-            emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
-            genBlock(t->catchBlock.get());
-            for (const auto& [name, s] : scopes.back()) {
-                auto& stack = localSlots[name];
-                if (!stack.empty() && stack.back().first == s) stack.pop_back();
-            }
-            scopes.pop_back();
+            genCatch(t, word);
         }
         emitBrIfOpen(done);
         emitLabel(done);
@@ -80,18 +85,9 @@ void Irgen::genHirTry(const HirTry* t) {
     emit(payload + " = call ptr @zelk_exc_payload(ptr " + rec + ")");
     emit("call void @zelk_exc_free(ptr " + rec + ")");
     if (t->hasCatch) {
-        scopes.emplace_back();
         const std::string word = newTemp();
         emit(word + " = ptrtoint ptr " + payload + " to i64");
-        const std::string v = castPayloadFromI64(word, t->catchType);
-        const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
-        emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
-        genBlock(t->catchBlock.get());
-        for (const auto& [name, s] : scopes.back()) {
-            auto& stack = localSlots[name];
-            if (!stack.empty() && stack.back().first == s) stack.pop_back();
-        }
-        scopes.pop_back();
+        genCatch(t, word);
     }
     emitBrIfOpen(done);
     emitLabel(done);

@@ -182,7 +182,6 @@ public:
 
     // ---- class objects (objects.cpp) ----
     int64_t classSize(const std::string& cls) const;
-    void markPointerWords(const std::string& cls, std::vector<uint8_t>& bitmap, int64_t words, int depth) const;
     void writeClassDescriptors();
     std::string virtualTables() const;
     void collectFields(const std::string& cls, std::vector<std::pair<Type, int32_t>>& fields, int depth) const;
@@ -219,7 +218,6 @@ public:
     std::string localValue(const std::string& name);
 
     // ---- tasks, channels, synchronisation (tasks.cpp) ----
-    bool findSpawns() const;
     std::string queueTask(const HirBlock* body, const std::vector<Capture>& captures);
     void genHirSpawn(const HirSpawn* s);
     std::string genHirSpawnExpr(const HirSpawnExpr* s);
@@ -240,6 +238,7 @@ public:
     void emitCleanups(size_t keep);
     size_t loopCleanupBase() const;
     void genHirTry(const HirTry* t);
+    void genCatch(const HirTry* t, const std::string& word);
     void genHirThrow(const HirThrow* t);
     void genHirLock(const HirLock* l);
     // WebAssembly: a thrown value is a flag and a payload in two globals;

@@ -317,7 +317,7 @@ std::string Irgen::generate() {
     writeDeclarations();
     writeGlobals();
     writeClassDescriptors();
-    programSpawns = findSpawns();
+    programSpawns = hirProgramSpawns(sema.hir);
     const std::string head = module;
     module.clear();
     for (const auto& [name, info] : sema.classes) module += "%class." + name + " = type opaque\n";

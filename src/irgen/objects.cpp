@@ -3,29 +3,12 @@
 // without initialiser, fields of `this` and of other objects, properties,
 // and calls of methods, direct or through the virtual table. Objects come
 // from the collector, as on x64; struct values are copied.
+#include "codegen/codegen.h"
 #include "irgen/irgen.h"
 
 namespace zelk {
 
 namespace {
-
-bool isGcWord(const Type& t) {
-    switch (t.kind) {
-    case TypeKind::String:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Func: return true;
-    default: return false;
-    }
-}
 
 // A global name in the module: quoted, since class names may hold any
 // character of a generic instance.
@@ -36,30 +19,6 @@ std::string quotedGlobal(const std::string& prefix, const std::string& name) { r
 int64_t Irgen::classSize(const std::string& cls) const {
     auto it = sema.classes.find(cls);
     return it == sema.classes.end() ? 8 : it->second.size;
-}
-
-void Irgen::markPointerWords(const std::string& cls, std::vector<uint8_t>& bitmap, int64_t words, int depth) const {
-    auto it = sema.classes.find(cls);
-    if (it == sema.classes.end() || depth > 64) return;
-    if (!it->second.baseName.empty()) markPointerWords(it->second.baseName, bitmap, words, depth + 1);
-    for (const auto& [field, info] : it->second.fields) {
-        if (!isGcWord(info.type)) continue;
-        const int64_t w = info.offset / 8;
-        int64_t b = 1;
-        if (info.type.kind == TypeKind::Array) {
-            int64_t n = 1;
-            const Type* t = &info.type;
-            bool lengths = true;
-            while (t->kind == TypeKind::Array && t->elem) {
-                lengths = lengths && t->count >= 1;
-                n *= std::max<int64_t>(t->count, 1);
-                t = t->elem.get();
-            }
-            const bool wordElems = t->kind != TypeKind::Tuple || typeSize(*t) == 8;
-            if (lengths && n > 1 && isGcWord(*t) && wordElems) b = n;
-        }
-        for (int64_t k = w; k < w + b && k < words; ++k) bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
-    }
 }
 
 // Descriptors in the runtime's table (255 at most; later classes have no
@@ -73,7 +32,7 @@ void Irgen::writeClassDescriptors() {
         const int64_t words = (ci.size + 7) / 8;
         const int64_t bytes = (words + 7) / 8;
         std::vector<uint8_t> bitmap(static_cast<size_t>(bytes), 0);
-        markPointerWords(name, bitmap, words, 0);
+        markClassPointerWords(sema, name, bitmap, words, 0);
         classIds[name] = nextId++;
         const std::string g = quotedGlobal(".cd.", name);
         std::string init;

@@ -4,39 +4,9 @@
 // the join of `main`. A task function is fn(env, &result); its environment
 // is a collected block of captured words. Every parallel statement waits
 // only for its own tasks, through a region of its own.
-#include "hir_walk.h"
 #include "irgen/irgen.h"
 
 namespace zelk {
-
-// Whether the program starts a task anywhere: then `main` waits for all of
-// them however it leaves, and loops poll the collector.
-bool Irgen::findSpawns() const {
-    struct Finder {
-        bool found = false;
-        void stmt(const HirStmt* s) {
-            if (found) return;
-            if (s->kind == HirStmtKind::Spawn || s->kind == HirStmtKind::Parallel ||
-                s->kind == HirStmtKind::ParallelForeach) {
-                found = true;
-                return;
-            }
-            hirChildren(s, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c); });
-        }
-        void expr(const HirExpr* e) {
-            if (found) return;
-            if (e->kind == HirExprKind::SpawnExpr ||
-                (e->kind == HirExprKind::Call && static_cast<const HirCall*>(e)->callKind == HirCallKind::Async)) {
-                found = true;
-                return;
-            }
-            hirChildren(e, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c); });
-        }
-    } finder;
-    for (const HirFunction& fn : sema.hir.functions)
-        if (fn.body) finder.stmt(fn.body.get());
-    return finder.found;
-}
 
 void Irgen::emitMainJoin() {
     if (programSpawns) emit("call void @zelk_join_tasks()");
