@@ -15,6 +15,7 @@ void Irgen::emitMainJoin() {
 // A collection waits until every thread has parked: code that loops
 // without calling the runtime asks at each turn.
 void Irgen::emitSafepointPoll() {
+    if (wasmMode) return; // no collector in a module
     const std::string p = newTemp(), c = newTemp();
     const std::string park = newLabel("safepoint"), on = newLabel("safepoint.done");
     emit(p + " = load volatile i32, ptr @zelk_gc_poll, align 4");
