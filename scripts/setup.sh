@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 packages=(g++ gcc cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev
           llvm-19-dev lld-19 zlib1g-dev libcurl4-openssl-dev libssl-dev
           clang libclang-rt-14-dev git)
+# Cross targets: WebAssembly modules run on node, AArch64 objects under
+# qemu-aarch64 after a link with the cross gcc.
+if [ "${1:-}" = "--test" ]; then
+  packages+=(qemu-user gcc-aarch64-linux-gnu libc6-dev-arm64-cross)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,6 +23,13 @@
 
 namespace zelk {
 
+// The reference words of a class's objects, its bases' included, as the
+// collector's bitmap; shared by both back ends.
+void markClassPointerWords(const Semantic& semantic, const std::string& name, std::vector<uint8_t>& bitmap,
+                           int64_t words, int depth);
+// Whether the program starts a task anywhere (spawn, parallel, async call).
+bool hirProgramSpawns(const HirProgram& program);
+
 class Codegen {
 public:
     // A variable as the emitters see it.

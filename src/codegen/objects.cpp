@@ -52,12 +52,15 @@ void Codegen::emitVirtualTable(const std::string& name) {
     }
 }
 
-void Codegen::markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth) {
+// The words of a class's objects that hold references (its bases' first):
+// the bitmap the collector scans the class's objects by.
+void markClassPointerWords(const Semantic& semantic, const std::string& name, std::vector<uint8_t>& bitmap,
+                           int64_t words, int depth) {
     auto it = semantic.classes.find(name);
     if (it == semantic.classes.end() || depth > 64) return;
-    if (!it->second.baseName.empty()) markPointerWords(it->second.baseName, bitmap, words, depth + 1);
+    if (!it->second.baseName.empty()) markClassPointerWords(semantic, it->second.baseName, bitmap, words, depth + 1);
     for (const auto& [field, info] : it->second.fields) {
-        if (!isGcPointer(info.type)) continue;
+        if (!Codegen::isGcPointer(info.type)) continue;
         const int64_t w = info.offset / 8;
         int64_t b = 1;
         if (info.type.kind == TypeKind::Array) {
@@ -70,10 +73,14 @@ void Codegen::markPointerWords(const std::string& name, std::vector<uint8_t>& bi
                 t = t->elem.get();
             }
             const bool wordElems = t->kind != TypeKind::Tuple || typeSize(*t) == 8;
-            if (lengths && n > 1 && isGcPointer(*t) && wordElems) b = n;
+            if (lengths && n > 1 && Codegen::isGcPointer(*t) && wordElems) b = n;
         }
         for (int64_t k = w; k < w + b && k < words; ++k) bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
     }
+}
+
+void Codegen::markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth) {
+    markClassPointerWords(semantic, name, bitmap, words, depth);
 }
 
 // The runtime's table holds 255 descriptors; later classes get no id and

@@ -43,7 +43,7 @@ void Codegen::emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& capt
 
 // Whether the program starts a task anywhere: then `main` waits for all of
 // them on its way out, however it leaves.
-bool Codegen::programSpawns() const {
+bool hirProgramSpawns(const HirProgram& program) {
     struct Finder {
         bool found = false;
         void stmt(const HirStmt* s) {
@@ -65,10 +65,12 @@ bool Codegen::programSpawns() const {
             hirChildren(e, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c); });
         }
     } finder;
-    for (const HirFunction& fn : semantic.hir.functions)
+    for (const HirFunction& fn : program.functions)
         if (fn.body) finder.stmt(fn.body.get());
     return finder.found;
 }
+
+bool Codegen::programSpawns() const { return hirProgramSpawns(semantic.hir); }
 
 void Codegen::genHirSpawnStmt(HirSpawn* s) {
     FunctionDecl* fn = makeHirTaskFunction(std::move(s->block), s->captures, "");

@@ -5,6 +5,7 @@
 #include "driver/pipeline.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -126,12 +127,13 @@ int reuseExecutable(const Build& b) {
     return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
 }
 
-// --target selects the LLVM back end, which this build does not have. A
+// A target triple is for the LLVM back end, asked for by name. A
 // WebAssembly module cannot hold the debugger tables' address words.
 std::optional<int> refuseTarget(const Options& opts) {
     if (opts.target.empty()) return std::nullopt;
     if (opts.debug && opts.target.starts_with("wasm")) return fail(messages().get("cli_debug_wasm"));
-    return fail(notAvailable("--target"));
+    if (opts.backend == "llvm") return std::nullopt;
+    return fail("--target exige --backend llvm (o backend x64 emite assembly nativo do host)");
 }
 
 // Library names reach gcc's argument vector and must be plain.
@@ -174,6 +176,7 @@ int linkExecutable(const Build& b, const Compilation& c, const std::string& obje
 std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text) {
     try {
         Irgen irgen(*c.sem, b.opts.input, b.opts.debug);
+        irgen.wasmMode = b.opts.target.starts_with("wasm");
         text = irgen.generate();
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
@@ -211,6 +214,37 @@ int buildViaLlvm(Build& b, Compilation& c) {
     return status;
 }
 
+// An object for another machine: a WebAssembly one is linked into a module
+// by wasm-ld (the object goes afterwards unless ZELK_KEEP_OBJ is set), any
+// other is left unlinked. --no-link and --run have no effect here.
+int buildForTarget(Build& b, Compilation& c) {
+    std::string text;
+    if (std::optional<int> status = generateIr(b, c, text)) return *status;
+    const std::string& target = b.opts.target;
+    const bool wasm = target.starts_with("wasm32") || target.starts_with("wasm64");
+    const std::string stem = dirOf(b.out.executable) + "/" + baseOf(b.out.executable);
+    const std::string object = stem + (wasm ? ".tmp.o" : ".cross.o");
+    const std::string level = std::to_string(b.opts.optLevel);
+    std::string error;
+    if (!llvmEmitObjectFile(text, object, b.opts.optLevel, error, target))
+        return fail("backend LLVM (--target " + target + "): " + error);
+    if (!wasm) {
+        progress("object file '" + target + "' gerado em '" + object + "' (-O" + level +
+                 "; link cruzado fora de escopo no M10.5)");
+        return 0;
+    }
+    const std::string module = stem + ".wasm";
+    const std::string wasmLd = findWasmLd();
+    const int status = wasmLd.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, module));
+    if (std::getenv("ZELK_KEEP_OBJ") == nullptr) removeFile(object);
+    if (status != 0) {
+        fail(messages().get("cli_wasm_link_failed", {std::to_string(status)}));
+        return status;
+    }
+    progress(messages().get("cli_wasm_generated", {module, level}));
+    return 0;
+}
+
 // Generates, writes, links and runs through the x64 generator.
 int buildNative(Build& b, Compilation& c) {
     std::string text;
@@ -246,7 +280,7 @@ int singleFilePipeline(const Options& opts) {
         Build built{chosen, b.out, b.sourceHash, false};
         switch (backend) {
         case Backend::Ir: return writeIr(built, c);
-        case Backend::Llvm: return buildViaLlvm(built, c);
+        case Backend::Llvm: return built.opts.target.empty() ? buildViaLlvm(built, c) : buildForTarget(built, c);
         case Backend::X64: break;
         }
         return buildNative(b, c);

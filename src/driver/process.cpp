@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -38,18 +39,9 @@ std::vector<char*> argPointers(const std::vector<std::string>& argv) {
     return args;
 }
 
-} // namespace
-
-int run(const std::vector<std::string>& argv) {
-    if (argv.empty()) return kCannotStart;
-    std::vector<char*> args = argPointers(argv);
-    std::fflush(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return kCannotStart;
-    return waitStatus(pid);
-}
-
-int runCaptured(const std::vector<std::string>& argv, std::string& output) {
+// Runs argv with its standard output read into `output` (at most `limit`
+// bytes kept) and its standard error either read too or discarded.
+int runReading(const std::vector<std::string>& argv, std::string& output, bool withErrors, size_t limit) {
     output.clear();
     int fds[2];
     if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0) return kCannotStart;
@@ -57,7 +49,9 @@ int runCaptured(const std::vector<std::string>& argv, std::string& output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::fflush(nullptr);
     pid_t pid;
     int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -71,10 +65,32 @@ int runCaptured(const std::vector<std::string>& argv, std::string& output) {
         ssize_t n = read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        output.append(buf, size_t(n));
+        if (output.size() < limit) output.append(buf, std::min(size_t(n), limit - output.size()));
     }
     close(fds[0]);
     return waitStatus(pid);
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& argv) {
+    if (argv.empty()) return kCannotStart;
+    std::vector<char*> args = argPointers(argv);
+    std::fflush(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return kCannotStart;
+    return waitStatus(pid);
+}
+
+int runCaptured(const std::vector<std::string>& argv, std::string& output) {
+    return runReading(argv, output, true, std::string::npos);
+}
+
+std::string firstOutputLine(const std::vector<std::string>& argv) {
+    std::string text;
+    if (runReading(argv, text, false, 4096) != 0) return "";
+    return text.substr(0, text.find('
+'));
 }
 
 std::string programPath(const std::string& path) {

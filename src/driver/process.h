@@ -17,6 +17,11 @@ int run(const std::vector<std::string>& argv);
 // together into `output` (its standard input is this process's).
 int runCaptured(const std::vector<std::string>& argv, std::string& output);
 
+// Runs argv as `run` does with standard output captured (standard error
+// discarded) and gives the first line of that output, "" when the program
+// cannot be started, fails or prints nothing.
+std::string firstOutputLine(const std::vector<std::string>& argv);
+
 // A path that names a file in the working directory when bare: "prog"
 // becomes "./prog", so that starting it never searches PATH.
 std::string programPath(const std::string& path);

@@ -105,6 +105,23 @@ std::vector<std::string> runtimeRoots() {
     return roots;
 }
 
+std::string findWasmLd() {
+    if (std::string bin = firstOutputLine({"llvm-config-19", "--bindir"}); !bin.empty())
+        if (std::string path = joinPath(bin, "wasm-ld"); fileExists(path)) return path;
+    if (!firstOutputLine({"wasm-ld-19", "--version"}).empty()) return "wasm-ld-19";
+    // A plain wasm-ld may belong to an older LLVM: "LLD 19.1.7 (...)".
+    const std::string version = firstOutputLine({"wasm-ld", "--version"});
+    const size_t at = version.find("LLD ");
+    if (at != std::string::npos && version.compare(at + 4, 3, "19.") == 0) return "wasm-ld";
+    return "";
+}
+
+std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
+                                         const std::string& module) {
+    return {wasmLd, object, "-o", module, "--no-entry", "--allow-undefined", "--export-table",
+            "--export-if-defined=main"};
+}
+
 std::string findRuntime() {
     static const char* const kCandidates[] = {
         "src/runtime/main.c", "compiler/src/runtime/main.c", "runtime.c",

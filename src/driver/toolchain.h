@@ -29,6 +29,16 @@ std::string findRuntime();
 std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeSource,
                              bool quiet = false);
 
+// LLVM 19's wasm-ld: the one in `llvm-config-19 --bindir`, else wasm-ld-19
+// on PATH, else a plain wasm-ld on PATH whose --version says 19; "" when
+// none is found.
+std::string findWasmLd();
+
+// The wasm-ld argument vector that links one object into a module with no
+// entry point: runtime functions stay imports, `main` is exported.
+std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
+                                         const std::string& module);
+
 // A native library name may reach the link line: letters, digits, "_.+-".
 bool validNativeLibName(const std::string& name);
 // The complaint about the first invalid name, "" when all are valid.

@@ -35,7 +35,10 @@ void Irgen::copyArray(const std::string& dst, const std::string& src, const Type
 
 // The new value n (IR type `type`) of a variable, written where it lives.
 void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::string& type) {
-    if (v->isThisField || v->isProperty) unsupported("class objects");
+    if (v->isThisField && !hasLocal(v->name)) {
+        storeField(thisValue(), v->thisFieldOffset, v->type, n);
+        return;
+    }
     if (v->isGlobal) {
         const std::string a = globalAddress(v);
         emit("store " + type + " " + n + ", " + (a.starts_with("@") ? ptrTo(type) : "ptr") + " " + a + ", align 8");
@@ -62,13 +65,23 @@ std::string Irgen::genPlainStore(const HirExpr* target, const std::string& value
         writeBackVar(v, c, t);
         return c;
     }
+    if (target->kind == HirExprKind::Member) {
+        const auto* m = static_cast<const HirMember*>(target);
+        if (m->object && m->object->type.kind == TypeKind::Class && !m->isModuleGlobal) {
+            const std::string object = genAs(m->object.get(), "ptr");
+            const std::string t = llvmType(target->type);
+            const std::string stored = convertValue(value, vt, valueIr, t);
+            storeField(object, m->index < 0 ? 0 : m->index, target->type, stored);
+            return stored;
+        }
+    }
     if (target->kind == HirExprKind::Member || target->kind == HirExprKind::Index) {
         const std::string addr = genLValueAddress(target);
         const std::string t = llvmType(target->type);
         const std::string mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
         const std::string stored = convertValue(value, vt, valueIr, mem);
         emit("store " + mem + " " + stored + ", ptr " + addr + ", align 8");
-        if (target->kind == HirExprKind::Index) storeBarrier(target->type, addr, stored);
+        storeBarrier(target->type, addr, stored);
         return convertValue(value, vt, valueIr, t);
     }
     return value;
@@ -80,8 +93,8 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
     const Type T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     const std::string rt = llvmType(a->type.kind == TypeKind::Unresolved ? T : a->type);
     if ((target->kind == HirExprKind::Var && static_cast<const HirVar*>(target)->isProperty) ||
-        (target->kind == HirExprKind::Member && static_cast<const HirMember*>(target)->isProperty) || isStructType(T))
-        unsupported("class objects");
+        (target->kind == HirExprKind::Member && static_cast<const HirMember*>(target)->isProperty))
+        return genPropertySet(a);
     if (isAtomicTarget(target)) {
         const std::string t = llvmType(target->type);
         const std::string v = genAs(value, t);
@@ -114,6 +127,7 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
     }
     std::string v = genHirExpr(value);
     std::string vir = valueType(value);
+    if (isStructType(T) && !isFreshAlloc(value)) v = structCopy(v, T), vir = "ptr";
     if (T.kind == TypeKind::Tuple && target->kind == HirExprKind::Var && value->kind != HirExprKind::TupleLit) {
         const std::string c = newTemp();
         emit(c + " = call ptr @zelk_tuple_clone(ptr " + v + ", i64 " + std::to_string(T.elems.size()) + ")");
@@ -168,6 +182,7 @@ std::string Irgen::genCompoundAssign(const HirAssign* a) {
     }
     if (isVar) writeBackVar(static_cast<const HirVar*>(target), n, t);
     else emit("store " + mem + " " + convertValue(n, T, t, mem) + ", ptr " + addr + ", align 8");
+    if (!isVar) storeBarrier(T, addr, convertValue(n, T, t, mem));
     return convertValue(n, T, t, llvmType(a->type.kind == TypeKind::Unresolved ? T : a->type));
 }
 

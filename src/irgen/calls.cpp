@@ -44,14 +44,20 @@ std::string Irgen::genHirCall(const HirCall* c) {
     case HirCallKind::ModuleCall: return genUserCall(c);
     case HirCallKind::Runtime: return genRuntimeCall(c);
     case HirCallKind::Print: return genPrint(c);
-    case HirCallKind::ActorCall: unsupported("actors");
-    case HirCallKind::TaskWait:
+    case HirCallKind::ActorCall: return genActorCall(c);
+    case HirCallKind::TaskWait: return genTaskWait(c->args[0].get(), c->type);
     case HirCallKind::TaskCancel:
-    case HirCallKind::Async: unsupported("tasks");
-    case HirCallKind::ChannelSend:
-    case HirCallKind::ChannelReceive: unsupported("channels");
-    case HirCallKind::Sync: unsupported("synchronisation objects");
-    case HirCallKind::Indirect: unsupported("closures");
+        emit("call void @zelk_cancel_task(ptr " + genAs(c->args[0].get(), "ptr") + ")");
+        return llvmType(c->type) == "void" ? "" : convertValue("0", kindType(TypeKind::Int), "i64", llvmType(c->type));
+    case HirCallKind::Async: return genAsyncCall(c);
+    case HirCallKind::ChannelSend: return genChannelSend(c);
+    case HirCallKind::ChannelReceive: {
+        const std::string ch = genAs(c->args[0].get(), "ptr"), r = newTemp();
+        emit(r + " = call i64 @zelk_channel_receive(ptr " + ch + ")");
+        return castPayloadFromI64(r, c->type);
+    }
+    case HirCallKind::Sync: return genSyncCall(c);
+    case HirCallKind::Indirect: return genIndirectCall(c);
     case HirCallKind::Reserved10: return "0";
     case HirCallKind::ClockNs:
     case HirCallKind::ListAdd:
@@ -99,30 +105,19 @@ std::string Irgen::argAddress(const HirExpr* e, const Type& paramType) {
 std::string Irgen::genUserCall(const HirCall* c) {
     const FunctionDecl* d = c->decl;
     if (!d) return "0";
-    if (d->isMethod && !d->isStatic) unsupported("class objects");
-    if (d->isAsync) unsupported("tasks");
+    if (d->isAsync) return genAsyncCall(c);
     if (d->isExtern) return genExternCall(c);
-    std::string args;
+    const bool instance = d->isMethod && !d->isStatic && !c->args.empty();
+    std::string self;
+    std::vector<const HirExpr*> args;
     for (size_t i = 0; i < c->args.size(); ++i) {
-        const HirExpr* a = c->args[i].get();
-        const Param* p = i < d->params.size() ? d->params[i].get() : nullptr;
-        std::string operand;
-        if (p && (p->isRef || p->isOut || p->isIn)) {
-            operand = "ptr " + argAddress(a, p->type);
-        } else {
-            if (p && isStructType(p->type)) unsupported("class objects");
-            const std::string t = llvmType(p ? p->type : a->type);
-            operand = t + " " + genAs(a, t);
-        }
-        args += (args.empty() ? "" : ", ") + operand;
+        if (instance && i == 0) self = genAs(c->args[0].get(), "ptr");
+        else args.push_back(c->args[i].get());
     }
-    const std::string rt = llvmType(d->returnType);
-    if (rt == "void") {
-        emit("call void " + fnLabel(d) + "(" + args + ")");
-        return llvmType(c->type) == "void" ? "" : "0";
-    }
-    const std::string r = newTemp();
-    emit(r + " = call " + rt + " " + fnLabel(d) + "(" + args + ")");
+    const Type* receiverType = instance ? &c->args[0]->type : nullptr;
+    const std::string r = genProgramCall(d, self, receiverType, c->isMethodCall, args);
+    const std::string rt = d->isConstructor ? "void" : llvmType(d->returnType);
+    if (rt == "void") return llvmType(c->type) == "void" ? "" : "0";
     return convertValue(r, d->returnType, rt, llvmType(c->type));
 }
 

@@ -23,8 +23,11 @@ int Irgen::mapKeyKindOf(const Type& t) { return mapKeyKind(t); }
 
 std::string Irgen::genHirNew(const HirNew* n) {
     const Type& t = n->type;
-    if (n->isChannel) unsupported("channels");
     const std::string r = newTemp();
+    if (n->isChannel) {
+        emit(r + " = call noalias ptr @zelk_channel_new(i64 " + std::to_string(n->capacity) + ")");
+        return r;
+    }
     if (n->isList) {
         if (n->args.empty()) {
             emit(r + " = call noalias ptr @zelk_list_new()");
@@ -43,7 +46,8 @@ std::string Irgen::genHirNew(const HirNew* n) {
         emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(t)) + ")");
         return r;
     }
-    unsupported("class objects");
+    if (!sema.classes.count(n->className)) return n->args.empty() ? "null" : genAs(n->args[0].get(), "ptr");
+    return genNewObject(n);
 }
 
 std::string Irgen::genHirCellTag(const HirCellTag* c) {

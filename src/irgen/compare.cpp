@@ -38,7 +38,20 @@ std::string Irgen::genComparison(const HirBinary* b) {
         emit(c + " = icmp " + (b->op == BinOp::Eq ? "ne" : "eq") + " i64 " + a + ", 0");
         return c;
     }
-    if (b->equalsMethod || b->compareMethod) unsupported("class objects");
+    if (const FunctionDecl* f = b->equalsMethod ? b->equalsMethod : b->compareMethod) {
+        // Derived equality or ordering: a helper of the two operands.
+        std::string res;
+        if (f->isMethod && !f->isStatic) res = genProgramCall(f, genAs(l, "ptr"), &l->type, false, {r});
+        else res = genProgramCall(f, "", nullptr, false, {l, r});
+        const std::string w = convertValue(res, f->returnType, llvmType(f->returnType), "i64"), c = newTemp();
+        if (b->equalsMethod) {
+            emit(c + " = icmp " + (b->op == BinOp::Eq ? "ne" : "eq") + " i64 " + w + ", 0");
+        } else {
+            static const char* const preds[] = {"eq", "ne", "slt", "sgt", "sle", "sge"};
+            emit(c + " = icmp " + preds[static_cast<int>(b->op) - static_cast<int>(BinOp::Eq)] + " i64 " + w + ", 0");
+        }
+        return c;
+    }
     std::string lt = valueType(l), rt = valueType(r);
     // Both operands meet in one IR type: a float type when either is a
     // float, a pointer when either is one, else the wider integer.

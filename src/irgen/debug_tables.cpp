@@ -18,14 +18,14 @@ bool isFloatIrType(const std::string& t) { return t == "half" || t == "float" ||
 
 } // namespace
 
-void Irgen::dbgStartFunction(const HirFunction& fn) {
+void Irgen::dbgStartFunction(const std::string& name, const std::string& file) {
     dbgSlots.clear();
     dbgSlotIndex.clear();
     dbgSlotCount = 0;
     dbgLastTrapLine = 0;
     DbgFnMeta m;
-    m.name = fn.decl ? fn.decl->name : fn.name;
-    m.file = fn.decl && !fn.decl->sourceFile.empty() ? fn.decl->sourceFile : sourcePath;
+    m.name = name;
+    m.file = file.empty() ? sourcePath : file;
     dbgFns.push_back(std::move(m));
     dbgFnIndex = dbgFnCount++;
     dbgFrameName = "%.dbgframe" + std::to_string(dbgFnIndex);

@@ -36,17 +36,6 @@ std::string Irgen::arrayBlock(const Type& t) {
 
 void Irgen::genHirVarDecl(const HirVarDecl* d) {
     if (!d) return;
-    switch (d->type.kind) {
-    case TypeKind::Task: unsupported("tasks");
-    case TypeKind::Channel: unsupported("channels");
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier: unsupported("synchronisation objects");
-    case TypeKind::Class: unsupported("class objects");
-    case TypeKind::Func: unsupported("closures");
-    default: break;
-    }
     const HirExpr* init = d->init.get();
     const std::string ty = llvmType(d->type);
     // The initialiser runs before the slot is declared: `int x = x + 1`
@@ -92,6 +81,20 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         } else {
             value = newTemp();
             emit(value + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(d->type)) + ")");
+        }
+        break;
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier: value = init ? genAs(init, "ptr") : genSyncObject(d); break;
+    case TypeKind::Class:
+        // Without initialiser a class local is a new zeroed instance (none
+        // for an interface); a struct initialiser is copied unless fresh.
+        if (init) {
+            value = genAs(init, "ptr");
+            if (isStructType(d->type) && !isFreshAlloc(init)) value = structCopy(value, d->type);
+        } else {
+            value = isInterfaceType(d->type) ? "null" : genNewInstance(d->type.name);
         }
         break;
     default: value = init ? genAs(init, ty) : zeroOf(ty); break;

@@ -20,7 +20,7 @@ std::string Irgen::genHirExpr(const HirExpr* e) {
         return std::to_string(t == "i8" ? static_cast<int8_t>(c) : t == "i16" ? static_cast<int16_t>(c) : static_cast<int64_t>(c));
     }
     case HirExprKind::BoolLit: return static_cast<const HirBoolLit*>(e)->value ? "1" : "0";
-    case HirExprKind::NullLit: return llvmType(e->type) == "ptr" ? "null" : "0";
+    case HirExprKind::NullLit: return valueType(e) == "ptr" ? "null" : "0";
     case HirExprKind::Var: return genHirVar(static_cast<const HirVar*>(e));
     case HirExprKind::Member: return genHirMember(static_cast<const HirMember*>(e));
     case HirExprKind::Index: return genHirIndex(static_cast<const HirIndex*>(e));
@@ -32,13 +32,13 @@ std::string Irgen::genHirExpr(const HirExpr* e) {
     case HirExprKind::Assign: return genHirAssign(static_cast<const HirAssign*>(e));
     case HirExprKind::Cast: return genHirCast(static_cast<const HirCast*>(e));
     case HirExprKind::New: return genHirNew(static_cast<const HirNew*>(e));
-    case HirExprKind::This: unsupported("class objects");
+    case HirExprKind::This: return thisValue();
     case HirExprKind::CellTag: return genHirCellTag(static_cast<const HirCellTag*>(e));
     case HirExprKind::LoadAt: return genHirLoadAt(static_cast<const HirLoadAt*>(e));
     case HirExprKind::OptCtor: return genHirOptCtor(static_cast<const HirOptCtor*>(e));
-    case HirExprKind::SpawnExpr:
-    case HirExprKind::AwaitExpr: unsupported("tasks");
-    case HirExprKind::Lambda: unsupported("closures");
+    case HirExprKind::SpawnExpr: return genHirSpawnExpr(static_cast<const HirSpawnExpr*>(e));
+    case HirExprKind::AwaitExpr: return genHirAwait(static_cast<const HirAwaitExpr*>(e));
+    case HirExprKind::Lambda: return genHirLambda(static_cast<const HirLambda*>(e));
     }
     return "0";
 }
@@ -108,7 +108,12 @@ std::string Irgen::genHirVar(const HirVar* v) {
         auto bound = curFunction->valueArgs.find(v->name);
         if (bound != curFunction->valueArgs.end()) return convertValue(std::to_string(bound->second), kindType(TypeKind::Int), "i64", T);
     }
-    if (v->isProperty || v->isThisField) unsupported("class objects");
+    if (v->isProperty && v->getter) return genPropertyGet(v->getter, nullptr, v->type);
+    if (v->isThisField && !hasLocal(v->name)) {
+        const std::string self = thisValue();
+        if (self == "null") return convertValue("0", kindType(TypeKind::Int), "i64", T);
+        return convertValue(loadField(fieldAddress(self, v->thisFieldOffset), v->type), v->type, T, T);
+    }
     if (v->isConst) return convertValue(std::to_string(v->constValue), kindType(TypeKind::Int), "i64", T);
     if (v->isGlobal) {
         const std::string addr = globalAddress(v);
@@ -185,7 +190,7 @@ std::string Irgen::genCellPayloadRead(const HirMember* m) {
 
 std::string Irgen::genHirMember(const HirMember* m) {
     const std::string T = llvmType(m->type);
-    if (m->isProperty) unsupported("class objects");
+    if (m->isProperty && m->getter) return genPropertyGet(m->getter, m->object.get(), m->type);
     if (m->isVariantCtor) {
         // Matching reads the variant's index from word 0, as on x64.
         const std::string a = newTemp(), b = newTemp(), c = newTemp();
@@ -197,7 +202,12 @@ std::string Irgen::genHirMember(const HirMember* m) {
     }
     if (m->isEnumConst) return convertValue(std::to_string(m->enumValue), kindType(TypeKind::Int), "i64", T);
     if (m->isConstMember) return convertValue(std::to_string(m->constValue), kindType(TypeKind::Int), "i64", T);
-    if (m->isCancelled || m->isTaskWait) unsupported("tasks");
+    if (m->isCancelled) {
+        const std::string r = newTemp();
+        emit(r + " = call i64 @zelk_task_iscancelled()");
+        return convertValue(r, kindType(TypeKind::Int), "i64", T);
+    }
+    if (m->isTaskWait) return genTaskWait(m->object.get(), m->type);
     if (m->isListLength || m->isMapLength) {
         const std::string o = genHirExpr(m->object.get());
         const std::string r = newTemp();
@@ -216,7 +226,6 @@ std::string Irgen::genHirMember(const HirMember* m) {
     if (m->isResultValue || m->isResultError || m->isOptionValue) return genCellPayloadRead(m);
     if (m->isModuleGlobal && m->moduleGlobal) return genModuleGlobal(m->moduleGlobal);
     if (m->isModuleRef) return "0";
-    if (m->object && m->object->type.kind == TypeKind::Class) unsupported("class objects");
     const std::string o = genHirExpr(m->object.get());
     const std::string a = newTemp();
     emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(m->index < 0 ? 0 : m->index));

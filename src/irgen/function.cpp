@@ -25,15 +25,44 @@ std::string Irgen::entryArgs() {
 
 void Irgen::genFunction(const HirFunction& fn) {
     const FunctionDecl* decl = fn.decl;
-    if (decl && decl->isTaskBody) unsupported("tasks");
-    if (decl && decl->isLambdaBody) unsupported("closures");
-    if (decl && decl->isAsync) unsupported("tasks");
-    if (fn.isMethod && (!decl || !decl->isStatic)) unsupported("class objects");
-    const bool entry = decl && decl->isEntryPoint;
     const std::string symbol = decl ? fnLabel(decl) : "@" + fn.name + "." + std::to_string(fn.params.size());
+    const bool method = fn.isMethod && decl && !decl->isStatic;
+    const Type rt = decl && decl->isConstructor ? kindType(TypeKind::Void) : fn.returnType;
+    // An async function runs as a task: its arguments come in a block.
+    const std::string hidden = decl && decl->isAsync ? "async" : method ? "this" : "";
+    genBody(symbol, decl, hidden, fn.params, rt, fn.body.get(), nullptr, fn.name);
+}
+
+// Lambda and task bodies met while bodies are emitted are defined
+// afterwards, each with empty scopes and slots; a body may queue more.
+void Irgen::genPendingBodies() {
+    for (size_t i = 0; i < pendingBodies.size(); ++i) {
+        const PendingBody p = pendingBodies[i];
+        const std::string title = p.symbol.substr(1);
+        switch (p.kind) {
+        case PendingBody::Lambda:
+            genBody(p.symbol, nullptr, "env", p.lambda->params, p.lambda->returnType, p.body, p.captures, title);
+            break;
+        case PendingBody::Task:
+            genBody(p.symbol, nullptr, "task", {}, kindType(TypeKind::Void), p.body, p.captures, title);
+            break;
+        case PendingBody::ForeachPart:
+            curForeach = p.foreach;
+            genBody(p.symbol, nullptr, "task", {}, kindType(TypeKind::Void), nullptr, p.captures, title);
+            curForeach = nullptr;
+            break;
+        }
+    }
+    pendingBodies.clear();
+}
+
+void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const std::string& hidden,
+                    const std::vector<HirParam>& params, const Type& returnType, const HirBlock* body,
+                    const std::vector<Capture>* captures, const std::string& title) {
+    const bool entry = decl && decl->isEntryPoint;
     if (!definedFns.insert(symbol).second) return;
     curFunction = decl;
-    curReturnType = fn.returnType;
+    curReturnType = returnType;
     returnSeen = false;
     scopes.clear();
     scopes.emplace_back();
@@ -44,23 +73,53 @@ void Irgen::genFunction(const HirFunction& fn) {
     out.clear();
     lastLine.clear();
     loopStack.clear();
-    if (debugMode) dbgStartFunction(fn);
+    cleanups.clear();
+    wasmCatchLabels.clear();
+    wasmPropLabel.clear();
+    hasTry = false;
+    inTaskBody = hidden == "task" || hidden == "async";
+    if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "");
     std::vector<std::pair<std::string, std::string>> dbgParamValues;
-    const std::string rt = entry ? "i32" : llvmType(fn.returnType);
+    const std::string rt = entry ? "i32" : inTaskBody ? "void" : llvmType(returnType);
 
     std::string signature, prologue;
     const std::string entryLabel = newLabel("entry");
     currentBlock = entryLabel;
-    if (entry) emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
-    for (size_t i = 0; i < fn.params.size(); ++i) {
-        const auto& [name, type] = fn.params[i];
+    if (entry && !wasmMode) emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
+    const bool method = decl && decl->isMethod && !decl->isStatic;
+    if (inTaskBody) {
+        signature = "ptr %.hidden.env, ptr %.hidden.result";
+        if (method && hidden == "async") {
+            // An async method's receiver is word 0 of its argument block.
+            const std::string w = newTemp(), slot = emitAllocaSlot("this", Type::makeClass(decl->className));
+            emit(w + " = load ptr, ptr %.hidden.env, align 8");
+            emit("store ptr " + w + ", ptr " + slot + ", align 8");
+        }
+    } else if (!hidden.empty()) {
+        signature = "ptr %.hidden." + hidden;
+        if (hidden == "this") {
+            const std::string slot = "%.lp.this";
+            prologue += "  " + slot + " = alloca ptr, align 8\n";
+            prologue += "  store ptr %.hidden.this, ptr " + slot + ", align 8\n";
+            localSlots["this"].push_back({slot, decl ? Type::makeClass(decl->className) : kindType(TypeKind::Ptr)});
+            scopes.back()["this"] = slot;
+        }
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        const auto& [name, type] = params[i];
         const Param* p = decl && i < decl->params.size() ? decl->params[i].get() : nullptr;
         const bool byRef = p && (p->isRef || p->isOut || p->isIn);
-        if (p && isStructType(p->type)) unsupported("class objects");
         const std::string T = byRef ? "ptr" : llvmType(type);
         const std::string slot = std::string(byRef ? "%.ls" : "%.lp") + std::to_string(i) + "." + name;
         prologue += "  " + slot + " = alloca " + T + ", align 8\n";
-        if (entry) {
+        if (hidden == "async") {
+            // The argument's word in the block; an array's word is its address.
+            const std::string a = newTemp(), w = newTemp(), W = memWordType(T);
+            const size_t word = i + (method ? 1 : 0);
+            emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * word));
+            emit(w + " = load " + W + ", ptr " + a + ", align 8");
+            emit("store " + T + " " + convertValue(w, type, W, T) + ", ptr " + slot + ", align 8");
+        } else if (entry) {
             // `main` receives the C command line: a list parameter of Main
             // gets the program's arguments, any other starts at zero.
             emit("store " + T + " " + (type.kind == TypeKind::List ? entryArgs() : T == "ptr" ? "null" : "0") + ", " +
@@ -68,28 +127,48 @@ void Irgen::genFunction(const HirFunction& fn) {
         } else {
             signature += (signature.empty() ? "" : ", ") + T + " %." + name;
             prologue += "  store " + T + " %." + name + ", " + ptrTo(T) + " " + slot + ", align 8\n";
+            dbgParamValues.emplace_back(name, "%." + name);
         }
         dbgReserveSlot(name, type, byRef, true);
-        if (!entry) dbgParamValues.emplace_back(name, "%." + name);
         localSlots[name].push_back({slot, type});
         scopes.back()[name] = slot;
         if (!byRef) directNames.insert(name);
     }
+    if (captures) {
+        // Each captured value is a copy in a word of the environment.
+        for (size_t k = 0; k < captures->size(); ++k) {
+            const Capture& c = (*captures)[k];
+            const std::string T = llvmType(c.type), W = memWordType(T);
+            const std::string a = newTemp(), w = newTemp();
+            emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * k));
+            emit(w + " = load " + W + ", ptr " + a + ", align 8");
+            const std::string slot = emitAllocaSlot(c.name, c.type);
+            emit("store " + T + " " + convertValue(w, c.type, W, T) + ", ptr " + slot + ", align 8");
+        }
+    }
+    if (programSpawns) emitSafepointPoll();
     if (entry) {
-        signature = "i32 %.argc, ptr %.argv";
+        // A WebAssembly module's `main` is `i32 main()`, and it has no
+        // collector to tell about classes and roots.
+        signature = wasmMode ? "" : "i32 %.argc, ptr %.argv";
+        if (!wasmMode) out += classDescInit;
         if (tlsBytes > 0) emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ")");
         writeGlobalContainers();
-        writeGlobalRoots();
+        if (!wasmMode) writeGlobalRoots();
     }
-    genBlock(fn.body.get());
+    if (curForeach) genForeachPart(curForeach);
+    else genBlock(body);
     if (!curBlockTerminated()) {
+        if (entry) emitMainJoin();
         dbgEmitLeave();
         emit(zeroReturn(rt));
     }
+    writeWasmPropagation(rt, entry);
     const std::string debugFrame = dbgFrameText(dbgParamValues);
 
-    module += "\n; Function: " + fn.name + "\n";
-    module += "define " + rt + " " + symbol + "(" + signature + ") {\n";
+    module += "\n; Function: " + title + "\n";
+    // A try's second return must find every local in its slot.
+    module += "define " + rt + " " + symbol + "(" + signature + ")" + (hasTry ? " noinline optnone" : "") + " {\n";
     module += entryLabel + ":\n";
     module += prologue;
     module += allocas;

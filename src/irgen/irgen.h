@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -44,6 +45,12 @@ public:
     struct LoopCtx {
         std::string breakLabel;
         std::string continueLabel;
+        size_t cleanupDepth = 0; // cleanups open when the loop began
+    };
+    // A try record to end and free, or an object to unlock, on early exits.
+    struct Cleanup {
+        bool isTry;
+        std::string value;
     };
 
     Irgen(Semantic& sema, const std::string& sourcePath, bool debug);
@@ -100,7 +107,8 @@ public:
     std::string genAs(const HirExpr* e, const std::string& to);
     std::string floatConst(double value, const std::string& type) const;
     // The call that allocates a zeroed collected block of `bytes` bytes.
-    static std::string collectedBlock(const std::string& bytes);
+    // (WebAssembly has no collector: its blocks come zeroed from the host.)
+    std::string collectedBlock(const std::string& bytes) const;
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
 
@@ -172,6 +180,74 @@ public:
     std::string genHirOptCtor(const HirOptCtor* o);
     static int mapKeyKindOf(const Type& t);
 
+    // ---- class objects (objects.cpp) ----
+    int64_t classSize(const std::string& cls) const;
+    void writeClassDescriptors();
+    std::string virtualTables() const;
+    void collectFields(const std::string& cls, std::vector<std::pair<Type, int32_t>>& fields, int depth) const;
+    std::string genNewInstance(const std::string& cls);
+    std::string genNewObject(const HirNew* n);
+    std::string structCopy(const std::string& v, const Type& t);
+    std::string thisValue();
+    bool hasLocal(const std::string& name) const;
+    std::string fieldAddress(const std::string& object, int64_t offset);
+    std::string loadField(const std::string& address, const Type& t);
+    void storeField(const std::string& object, int64_t offset, const Type& t, const std::string& value);
+    int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const;
+    std::string argumentOperand(const Param* p, const HirExpr* a);
+    std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
+                               const std::vector<const HirExpr*>& args, bool named = false);
+    std::string genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType);
+    std::string genPropertySet(const HirAssign* a);
+
+    // ---- closures (closures.cpp) ----
+    // A body defined after the current one: a lambda's, or a task's (a
+    // spawned block, a parallel branch, a part of a parallel foreach).
+    struct PendingBody {
+        enum Kind { Lambda, Task, ForeachPart } kind;
+        std::string symbol;
+        const HirBlock* body;
+        const std::vector<Capture>* captures;
+        const HirLambda* lambda;
+        const HirParallelForeach* foreach;
+    };
+    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self,
+                                const std::string& selfValue);
+    std::string genHirLambda(const HirLambda* l);
+    std::string genIndirectCall(const HirCall* c);
+    std::string localValue(const std::string& name);
+
+    // ---- tasks, channels, synchronisation (tasks.cpp) ----
+    std::string queueTask(const HirBlock* body, const std::vector<Capture>& captures);
+    void genHirSpawn(const HirSpawn* s);
+    std::string genHirSpawnExpr(const HirSpawnExpr* s);
+    void genHirParallel(const HirParallel* p);
+    void genHirParallelForeach(const HirParallelForeach* f);
+    void genForeachPart(const HirParallelForeach* f);
+    std::string genHirAwait(const HirAwaitExpr* a);
+    std::string genTaskWait(const HirExpr* task, const Type& result);
+    std::string genChannelSend(const HirCall* c);
+    std::string genSyncCall(const HirCall* c);
+    std::string genActorCall(const HirCall* c);
+    std::string genAsyncCall(const HirCall* c);
+    std::string genSyncObject(const HirVarDecl* d);
+    void emitSafepointPoll();
+    void emitMainJoin();
+
+    // ---- try, throw, lock (exceptions.cpp) ----
+    void emitCleanups(size_t keep);
+    size_t loopCleanupBase() const;
+    void genHirTry(const HirTry* t);
+    void genCatch(const HirTry* t, const std::string& word);
+    void genHirThrow(const HirThrow* t);
+    void genHirLock(const HirLock* l);
+    // WebAssembly: a thrown value is a flag and a payload in two globals;
+    // after each call that runs user code the flag sends control to the
+    // innermost catch of the function or to its propagation exit.
+    void wasmRaise();
+    void emitWasmExcGuard();
+    void writeWasmPropagation(const std::string& rt, bool entry);
+
     // ---- statements (stmts.cpp, decls.cpp) ----
     void genHirStmt(const HirStmt* s);
     void genBlock(const HirStmt* s);
@@ -190,6 +266,12 @@ public:
 
     // ---- functions and the module (function.cpp, module.cpp) ----
     void genFunction(const HirFunction& fn);
+    // One definition: `hidden` names the leading pointer parameter ("this"
+    // of a method, "env" of a lambda), empty for none.
+    void genBody(const std::string& symbol, const FunctionDecl* decl, const std::string& hidden,
+                 const std::vector<HirParam>& params, const Type& returnType, const HirBlock* body,
+                 const std::vector<Capture>* captures, const std::string& title);
+    void genPendingBodies();
     std::string entryArgs();
     void writeHeader();
     void writeDeclarations();
@@ -221,7 +303,7 @@ public:
         std::vector<DbgLocMeta> locals;
         std::vector<int64_t> traps;
     };
-    void dbgStartFunction(const HirFunction& fn);
+    void dbgStartFunction(const std::string& name, const std::string& file);
     int32_t dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam);
     std::string dbgFieldPtr(const std::string& name) const;
     void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);
@@ -268,6 +350,23 @@ public:
     int32_t dbgFnIndex = -1;
     int32_t dbgFnCount = 0;
     std::vector<DbgFnMeta> dbgFns;
+    std::map<std::string, int> classIds;   // class -> descriptor id
+    std::string classDescInit;             // descriptor registrations of `main`
+    std::vector<PendingBody> pendingBodies;
+    std::vector<std::unique_ptr<std::vector<Capture>>> partCaptures; // captures of foreach parts
+    int32_t taskCounter = 0;
+    const HirParallelForeach* curForeach = nullptr; // the part genBody defines
+    bool inTaskBody = false;   // returns write the task's result word
+    bool programSpawns = false; // `main` joins the tasks before it returns
+    int32_t lambdaCounter = 0;
+    std::vector<Cleanup> cleanups;
+    bool hasTry = false; // the current function holds a try
+    struct WasmCatch {
+        std::string label;
+        size_t cleanupDepth;
+    };
+    std::vector<WasmCatch> wasmCatchLabels;
+    std::string wasmPropLabel; // the current function's propagation exit, once used
 };
 
 } // namespace zelk

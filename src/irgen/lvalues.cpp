@@ -9,7 +9,7 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
     if (!e) return "null";
     if (e->kind == HirExprKind::Var) {
         const auto* v = static_cast<const HirVar*>(e);
-        if (v->isThisField || v->isProperty) unsupported("class objects");
+        if (v->isThisField && !hasLocal(v->name)) return fieldAddress(thisValue(), v->thisFieldOffset);
         if (v->isGlobal) {
             const std::string a = globalAddress(v);
             if (v->type.kind != TypeKind::Array || !a.starts_with("@")) return a;
@@ -33,7 +33,6 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
             emit(p + " = getelementptr [" + n + " x i8], [" + n + " x i8]* @" + key + ", i64 0, i64 0");
             return p;
         }
-        if (m->isProperty || (m->object && m->object->type.kind == TypeKind::Class)) unsupported("class objects");
         const std::string o = genHirExpr(m->object.get());
         const std::string p = newTemp();
         emit(p + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(m->index < 0 ? 0 : m->index));

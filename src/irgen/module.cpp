@@ -100,6 +100,10 @@ const FixedDecl kTaskDecls[] = {
     {"zelk_tls_setup", "void", "i32"},
     {"zelk_tls_block", "ptr", ""},
     {"zelk_struct_copy", "ptr", "ptr, i64"},
+    {"zelk_mutex_new", "noalias ptr", ""},
+    {"zelk_mutex_lock", "void", "ptr"},
+    {"zelk_mutex_unlock", "void", "ptr"},
+    {"zelk_safepoint", "void", ""},
 };
 
 // What this generator's code needs beyond the designed list: the checks
@@ -120,6 +124,12 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_gc_add_root", "void", "ptr"},
     {"zelk_gc_alloc", "noalias ptr", "i64, i32"},
     {"zelk_write_barrier", "void", "ptr, ptr"},
+    {"zelk_write_barrier_slow", "void", "ptr"},
+    {"zelk_shared_alloc", "noalias ptr", "i64"},
+    {"zelk_unwind_mark", "void", "ptr"},
+    {"zelk_unwind_to", "void", "ptr"},
+    {"zelk_shared_alloc_typed", "noalias ptr", "i64, i32"},
+    {"zelk_set_class_desc", "i32", "i32, i32, ptr"},
     {"llvm.memcpy.p0.p0.i64", "void", "ptr, ptr, i64, i1"},
     {"llvm.memset.p0.i64", "void", "ptr, i8, i64, i1"},
 };
@@ -173,6 +183,7 @@ void Irgen::writeDeclarations() {
     for (const FixedDecl& d : kExtraDecls) write(d);
     if (debugMode)
         for (const FixedDecl& d : kDebugDecls) write(d);
+    if (!wasmMode) module += "@zelk_gc_poll = external global i32\n";
     for (const StdBuiltin& row : stdBuiltinTable()) writeDeclaration(row.cname, sbDeclaration(row));
     module += "\n";
 }
@@ -248,7 +259,6 @@ void Irgen::writeGlobals() {
             globalsText += line + ", align 8\n";
             continue;
         }
-        if (g->type.kind == TypeKind::Class) unsupported("class objects");
         const bool container = g->type.kind == TypeKind::List || g->type.kind == TypeKind::Map;
         const std::string init = container ? "zeroinitializer" : globalInitialiser(g);
         globalsText += name + " = global " + llvmType(g->type) + " " + init + ", align 8\n";
@@ -276,6 +286,10 @@ bool Irgen::mayHoldCollected(const Type& t) const {
     case TypeKind::Option:
     case TypeKind::Result:
     case TypeKind::Enum:
+    case TypeKind::Class:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Func:
     case TypeKind::Ptr: return true;
     case TypeKind::Array: return t.elem && mayHoldCollected(*t.elem);
     default: return false;
@@ -311,6 +325,8 @@ std::string Irgen::generate() {
     writeHeader();
     writeDeclarations();
     writeGlobals();
+    writeClassDescriptors();
+    programSpawns = hirProgramSpawns(sema.hir);
     const std::string head = module;
     module.clear();
     for (const auto& [name, info] : sema.classes) module += "%class." + name + " = type opaque\n";
@@ -329,11 +345,12 @@ std::string Irgen::generate() {
             if (ci != sema.classes.end() && ci->second.isGeneric) continue;
         }
         genFunction(fn);
+        genPendingBodies();
     }
     std::string text = head;
     for (const auto& [symbol, line] : lateDeclarations)
         if (!declaredSymbols.count(symbol)) text += line + "\n";
-    text += globalsText + module;
+    text += globalsText + virtualTables() + module;
     if (!stringPool.empty()) {
         text += "\n; string literals\n";
         for (const auto& [bytes, def] : stringPool) text += def + "\n";

@@ -1,6 +1,8 @@
 // Names the IR generator invents (labels, temporaries, slots, function
 // symbols), the entry-block slots of locals with their scopes, the address
 // of thread-local globals and the byte image of constant array initialisers.
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "codegen/codegen.h"
@@ -92,7 +94,11 @@ const std::string& Irgen::fnLabel(const FunctionDecl* decl) {
         if (decl->isMethod) base = "method." + decl->className + "." + base;
         if (decl->isEntryPoint) base = "main";
     }
-    return fnLabels.emplace(decl, "@" + base).first->second;
+    // Names of generic instances hold characters a bare name cannot.
+    const bool plain = std::all_of(base.begin(), base.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '$' || c == '-';
+    });
+    return fnLabels.emplace(decl, plain ? "@" + base : "@\"" + base + "\"").first->second;
 }
 
 std::string Irgen::canonClassName(const std::string& name) const {

@@ -21,12 +21,12 @@ void Irgen::genHirStmt(const HirStmt* s) {
     case HirStmtKind::Continue: genBreakContinue(false); return;
     case HirStmtKind::Panic: genHirPanic(static_cast<const HirPanic*>(s)); return;
     case HirStmtKind::Assert: genHirAssert(static_cast<const HirAssert*>(s)); return;
-    case HirStmtKind::Throw:
-    case HirStmtKind::Try: unsupported("exceptions");
-    case HirStmtKind::Lock: unsupported("lock statements");
-    case HirStmtKind::Spawn:
-    case HirStmtKind::Parallel:
-    case HirStmtKind::ParallelForeach: unsupported("tasks");
+    case HirStmtKind::Throw: genHirThrow(static_cast<const HirThrow*>(s)); return;
+    case HirStmtKind::Try: genHirTry(static_cast<const HirTry*>(s)); return;
+    case HirStmtKind::Lock: genHirLock(static_cast<const HirLock*>(s)); return;
+    case HirStmtKind::Spawn: genHirSpawn(static_cast<const HirSpawn*>(s)); return;
+    case HirStmtKind::Parallel: genHirParallel(static_cast<const HirParallel*>(s)); return;
+    case HirStmtKind::ParallelForeach: genHirParallelForeach(static_cast<const HirParallelForeach*>(s)); return;
     }
 }
 
@@ -81,9 +81,10 @@ void Irgen::genHirWhile(const HirWhile* s) {
     const std::string condL = newLabel("while.cond"), bodyL = newLabel("while.body"), endL = newLabel("while.end");
     emit("br label %" + condL);
     emitLabel(condL);
+    if (programSpawns) emitSafepointPoll();
     emitCondBranch(s->cond.get(), bodyL, endL);
     emitLabel(bodyL);
-    loopStack.push_back({endL, condL});
+    loopStack.push_back({endL, condL, cleanups.size()});
     genBlock(s->body.get());
     loopStack.pop_back();
     emitBrIfOpen(condL);
@@ -94,7 +95,8 @@ void Irgen::genHirDoWhile(const HirDoWhile* s) {
     const std::string bodyL = newLabel("dowhile.body"), condL = newLabel("dowhile.cond"), endL = newLabel("dowhile.end");
     emit("br label %" + bodyL);
     emitLabel(bodyL);
-    loopStack.push_back({endL, condL});
+    if (programSpawns) emitSafepointPoll();
+    loopStack.push_back({endL, condL, cleanups.size()});
     genBlock(s->body.get());
     loopStack.pop_back();
     emitBrIfOpen(condL);
@@ -109,10 +111,11 @@ void Irgen::genHirFor(const HirFor* s) {
     if (s->init) genHirStmt(s->init.get());
     emit("br label %" + condL);
     emitLabel(condL);
+    if (programSpawns) emitSafepointPoll();
     if (s->cond) emitCondBranch(s->cond.get(), bodyL, endL);
     else emit("br label %" + bodyL);
     emitLabel(bodyL);
-    loopStack.push_back({endL, stepL});
+    loopStack.push_back({endL, stepL, cleanups.size()});
     genBlock(s->body.get());
     loopStack.pop_back();
     emitBrIfOpen(stepL);
@@ -128,6 +131,7 @@ void Irgen::genBreakContinue(bool isBreak) {
         return;
     }
     if (curBlockTerminated()) return;
+    emitCleanups(loopCleanupBase());
     emit("br label %" + (isBreak ? loopStack.back().breakLabel : loopStack.back().continueLabel));
 }
 
@@ -137,20 +141,36 @@ void Irgen::genHirReturn(const HirReturn* r) {
     const bool entry = curFunction && curFunction->isEntryPoint;
     if (entry) {
         if (r->value) genHirExpr(r->value.get());
+        emitCleanups(0);
+        emitMainJoin();
         dbgEmitLeave();
         emit("ret i32 0");
+        return;
+    }
+    if (inTaskBody) {
+        // A task's value goes to its result word.
+        if (r->value) {
+            const Type& t = r->value->type;
+            const std::string w = extendToI64(genAs(r->value.get(), llvmType(t)), t);
+            emit("store i64 " + w + ", ptr %.hidden.result, align 8");
+        }
+        emitCleanups(0);
+        dbgEmitLeave();
+        emit("ret void");
         return;
     }
     const std::string rt = llvmType(curReturnType);
     if (!r->value || rt == "void") {
         if (r->value) genHirExpr(r->value.get());
+        emitCleanups(0);
         dbgEmitLeave();
         emit("ret void");
         return;
     }
-    const std::string value = genAs(r->value.get(), rt);
+    const std::string v = genAs(r->value.get(), rt);
+    emitCleanups(0);
     dbgEmitLeave();
-    emit("ret " + rt + " " + value);
+    emit("ret " + rt + " " + v);
 }
 
 void Irgen::genHirPanic(const HirPanic* p) {

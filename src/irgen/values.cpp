@@ -349,7 +349,10 @@ Type Irgen::actualTypeOf(const HirExpr* e) const {
 std::string Irgen::valueType(const HirExpr* e) const {
     if (!e) return "i64";
     if (exprProducesI1(e)) return "i1";
-    return llvmType(e->type);
+    const std::string t = llvmType(e->type);
+    // A bare null has no type of its own: it is a pointer.
+    if (e->kind == HirExprKind::NullLit && t == "void") return "ptr";
+    return t;
 }
 
 std::string Irgen::genAs(const HirExpr* e, const std::string& to) {
@@ -360,14 +363,15 @@ std::string Irgen::genAs(const HirExpr* e, const std::string& to) {
 // Cells, array blocks and the like belong to the collector, whose contract
 // says so for every block nobody frees for sure: it scans them, so the
 // strings and lists they hold stay alive.
-std::string Irgen::collectedBlock(const std::string& bytes) {
+std::string Irgen::collectedBlock(const std::string& bytes) const {
+    if (wasmMode) return "call noalias ptr @calloc(i64 1, i64 " + bytes + ")";
     return "call noalias ptr @zelk_gc_alloc(i64 " + bytes + ", i32 0)";
 }
 
 // A reference stored into a block that may be old (an element of an array
 // or a list) is announced to the collector.
 void Irgen::storeBarrier(const Type& stored, const std::string& address, const std::string& value) {
-    if (!mayHoldCollected(stored) || stored.kind == TypeKind::Array) return;
+    if (wasmMode || !mayHoldCollected(stored) || stored.kind == TypeKind::Array) return;
     const std::string v = llvmType(stored) == "ptr" ? value : convertValue(value, stored, llvmType(stored), "ptr");
     emit("call void @zelk_write_barrier(ptr " + address + ", ptr " + v + ")");
 }

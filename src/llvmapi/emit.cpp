@@ -13,6 +13,10 @@
 #include <llvm-c/Transforms/PassBuilder.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 namespace zelk {
@@ -93,6 +97,36 @@ void applyWin64Convention(LLVMModuleRef mod) {
             }
 }
 
+// A function `f.2` is exported as `f` when no other function has that base
+// name; `main` keeps its own export.
+void setWasmExportNames(LLVMContextRef ctx, LLVMModuleRef mod) {
+    auto baseName = [](const std::string& n) {
+        const size_t dot = n.rfind('.');
+        if (dot == std::string::npos || dot + 1 == n.size()) return n;
+        for (size_t i = dot + 1; i < n.size(); ++i)
+            if (n[i] < '0' || n[i] > '9') return n;
+        return n.substr(0, dot);
+    };
+    std::vector<std::pair<LLVMValueRef, std::string>> fns;
+    std::map<std::string, int> counts;
+    for (LLVMValueRef fn = LLVMGetFirstFunction(mod); fn; fn = LLVMGetNextFunction(fn)) {
+        size_t len = 0;
+        const char* name = LLVMGetValueName2(fn, &len);
+        const std::string n(name, len);
+        if (LLVMIsDeclaration(fn) || n.empty() || n == "main") continue;
+        fns.push_back({fn, n});
+        ++counts[baseName(n)];
+    }
+    static const char kKey[] = "wasm-export-name";
+    for (const auto& [fn, n] : fns) {
+        const std::string base = baseName(n);
+        const std::string& value = counts[base] == 1 ? base : n;
+        LLVMAttributeRef a = LLVMCreateStringAttribute(ctx, kKey, sizeof kKey - 1, value.c_str(),
+                                                       static_cast<unsigned>(value.size()));
+        LLVMAddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, a);
+    }
+}
+
 bool isX86NonWindows(const std::string& triple) {
     return triple.starts_with("x86_64") && triple.find("windows") == std::string::npos &&
            triple.find("mingw") == std::string::npos && triple.find("win32") == std::string::npos;
@@ -150,6 +184,8 @@ bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::
     if (msg) LLVMDisposeMessage(msg);
     msg = nullptr;
     if (isX86NonWindows(r.triple)) applyWin64Convention(r.mod);
+    const std::string normal = r.triple;
+    if (normal.starts_with("wasm32") || normal.starts_with("wasm64")) setWasmExportNames(r.ctx, r.mod);
     r.tm = LLVMCreateTargetMachine(target, r.triple, "", "", codeGenLevel(optLevel), LLVMRelocDefault,
                                    LLVMCodeModelDefault);
     if (!r.tm) return err = std::string("LLVMCreateTargetMachine falhou para a triple '") + r.triple + "'", false;

@@ -315,12 +315,81 @@ llvm_missing_directory)
   files_are examples/hello.zelk
   ;;
 llvm_refused_construct)
-  printf 'class P { int x; }\n\nvoid Main() {\n    P p = new P();\n    println(p.x);\n}\n' >objects.zelk
-  dz objects.zelk --backend llvm
+  printf 'int f() { return 3; }\nint g = f();\n\nvoid Main() {\n    println(g);\n}\n' >globals.zelk
+  dz globals.zelk --backend llvm
   status_is 1
   out_is
-  err_is "dedez: class objects is not available in this build"
-  files_are objects.zelk
+  err_is "dedez: global initialisers computed at run time is not available in this build"
+  files_are globals.zelk
+  ;;
+wasm_module)
+  # A module for node: prints what x64 prints, catches throws (one from a
+  # lambda), exports main and the functions by their plain names.
+  command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
+  cp "$repo/tests/cli/targets/wasm_main.zelk" p.zelk
+  dz p.zelk --backend llvm --target wasm32-unknown-unknown -O2
+  status_is 0
+  out_is "dedez: WASM module generated at './p.wasm' (-O2)"
+  err_is
+  files_are p.zelk p.wasm
+  node "$repo/tests/cli/targets/run_module.cjs" p.wasm >../wout 2>../werr
+  "$dedez" p.zelk -o native >/dev/null 2>&1 && ./native >../want_out
+  cmp -s ../want_out ../wout || { fail "module output differs:"; diff ../want_out ../wout; }
+  same "module status" ../werr "main returned 0"
+  node -e 'const m = new WebAssembly.Module(require("fs").readFileSync("p.wasm"));
+    console.log(WebAssembly.Module.exports(m).filter((e) => e.kind === "function").map((e) => e.name).sort().join(" "))' >../exports
+  for name in main f g thrower; do grep -qw "$name" ../exports || fail "no export '$name' in: $(cat ../exports)"; done
+  ZELK_KEEP_OBJ=1 "$dedez" p.zelk --backend llvm --target wasm32-unknown-unknown >/dev/null 2>&1
+  [ -f p.tmp.o ] || fail "ZELK_KEEP_OBJ did not keep p.tmp.o"
+  ;;
+wasm_uncaught)
+  # A throw nobody catches (after a try left by break) reports and main returns 1.
+  command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
+  cp "$repo/tests/cli/targets/wasm_uncaught.zelk" p.zelk
+  dz p.zelk --backend llvm --target wasm32-unknown-unknown -O0
+  status_is 0
+  node "$repo/tests/cli/targets/run_module.cjs" p.wasm >../wout 2>../werr
+  same "module output" ../wout "before"
+  same "module errors" ../werr "zelk: panic: throw sem 'catch' ativo" "main returned 1"
+  ;;
+wasm_no_linker)
+  # No wasm-ld of LLVM 19 on PATH (llvm-config-19 is not found either).
+  cp "$repo/tests/cli/targets/fib.zelk" p.zelk
+  mkdir ../empty
+  PATH=$tmp/empty dz p.zelk --backend llvm --target wasm32-unknown-unknown
+  status_is 127
+  out_is
+  err_is "dedez: failed to link WASM (wasm-ld returned 127)"
+  files_are p.zelk
+  ;;
+target_refusals)
+  cp "$repo/tests/cli/targets/fib.zelk" p.zelk
+  for backend in ir auto x64; do
+    dz p.zelk --backend $backend --target wasm32-unknown-unknown
+    status_is 1
+    err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"
+  done
+  dz p.zelk --backend llvm --target nonsense-x-y
+  status_is 1
+  out_is
+  grep -q "^dedez: backend LLVM (--target nonsense-x-y): .* ('nonsense-x-y')\$" ../err || fail "standard error: $(cat ../err)"
+  files_are p.zelk
+  ;;
+aarch64_object)
+  # An unlinked AArch64 object; linked with a stub of the print functions
+  # it runs under qemu.
+  cp "$repo/tests/cli/targets/fib.zelk" p.zelk
+  dz p.zelk --backend llvm --target aarch64-linux-gnu -O2
+  status_is 0
+  out_is "dedez: object file 'aarch64-linux-gnu' gerado em './p.cross.o' (-O2; link cruzado fora de escopo no M10.5)"
+  err_is
+  files_are p.zelk p.cross.o
+  llvm-readelf-19 -h p.cross.o | grep -q "Machine: *AArch64" || fail "not an AArch64 object"
+  for tool in aarch64-linux-gnu-gcc qemu-aarch64; do
+    command -v $tool >/dev/null || { echo "skipped: $tool is not installed (scripts/setup.sh --test installs it)"; exit 77; }
+  done
+  aarch64-linux-gnu-gcc -o fib p.cross.o "$repo/tests/cli/targets/print_stub.c" || fail "cross link failed"
+  [ "$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)" = "6765" ] || fail "fib printed '$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)'"
   ;;
 *)
   fail "no such case"

@@ -114,7 +114,7 @@ static void test_throw_on_thread_without_handler(void) {
     ChildResult* r = run_self("thread_throw", NULL);
     CHECK(r->exited);
     CHECK_I64(r->status, 1);
-    CHECK_STR(r->err, "zelk: throw sem 'catch' ativo\n");
+    CHECK_STR(r->err, "zelk: panic: throw sem 'catch' ativo\n");
 }
 
 /* Roots pushed by the frames a throw abandons are dropped with them. */

@@ -75,7 +75,7 @@ static const FailCase fail_cases[] = {
     {f_panic_long, long_panic_line},
     {f_assert, "zelk: assert falhou: assert falhou (linha 12)\n"},
     {f_assert_null, "zelk: assert falhou: (sem mensagem)\n"},
-    {f_throw, "zelk: throw sem 'catch' ativo\n"},
+    {f_throw, "zelk: panic: throw sem 'catch' ativo\n"},
 };
 
 static int mode_fail(const char* arg) {

@@ -201,7 +201,7 @@ static void test_inline_task_has_its_own_exception_chain(void) {
     r = run_self("inline_exceptions:escape", env);
     CHECK(r->exited);
     CHECK_I64(r->status, 1);
-    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: throw sem 'catch' ativo\n");
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: panic: throw sem 'catch' ativo\n");
 }
 
 /* ---- queue growth and order ---- */
@@ -364,6 +364,32 @@ static int mode_region_helps(const char* arg) {
 static void test_region_join_runs_queued_tasks(void) {
     static const char* const env[] = {"ZELK_WORKERS=1", NULL};
     CHECK_I64(run_self("region_helps", env)->status, 0);
+}
+
+/* A queued task from before the region is not the joiner's to run: it
+ * waits for a channel the joiner feeds only after the join. */
+static void ZELK_API task_receive(void* env, int64_t* result) { *result = zelk_channel_receive(env); }
+
+static int mode_region_leaves_others(const char* arg) {
+    (void)arg;
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    ChannelRecord* ch = zelk_channel_new(1);
+    TaskRecord* receiver = zelk_spawn_task_ex(task_receive, ch);
+    zelk_region_begin();
+    TaskRecord* inside = spawn_add(2, 3);
+    zelk_region_join();
+    EXPECT(inside->done && !receiver->done);
+    zelk_channel_send(ch, 42);
+    release_blocker(&b, blocker);
+    EXPECT(zelk_wait_task(receiver) == 42);
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_region_join_leaves_other_tasks(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", NULL};
+    CHECK_I64(run_self("region_leaves_others", env)->status, 0);
 }
 
 /* Tasks spawned by a task the joiner runs do not count in its region. */
@@ -830,6 +856,7 @@ static const TestCase tests[] = {
     {"region_waits_for_its_own_tasks", test_region_waits_for_its_own_tasks},
     {"region_join_runs_queued_tasks", test_region_join_runs_queued_tasks},
     {"region_scope_of_inline_tasks", test_region_scope_of_inline_tasks},
+    {"region_join_leaves_other_tasks", test_region_join_leaves_other_tasks},
     {"locks_exclude", test_locks_exclude},
     {"locks_reenter", test_locks_reenter},
     {"locks_of_distinct_objects_are_independent", test_locks_of_distinct_objects_are_independent},
@@ -848,6 +875,7 @@ static const ChildMode modes[] = {
     {"region_depth", mode_region_depth},
     {"region_helps", mode_region_helps},
     {"region_scope", mode_region_scope},
+    {"region_leaves_others", mode_region_leaves_others},
     {"parking", mode_parking},
     {"lock_pairs", mode_lock_pairs},
     {"barrier_meeting", mode_barrier_meeting},

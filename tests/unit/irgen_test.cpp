@@ -156,19 +156,36 @@ TEST(IrgenModule, ComparisonsOfFloatsAndCharacters) {
     EXPECT_TRUE(has(g.text, "zext i8 "));
 }
 
-TEST(IrgenModule, RefusesPartTwoConstructs) {
+TEST(IrgenModule, RefusesGlobalsInitialisedAtRunTime) {
+    Generated g = generate("int f() { return 3; }\nint g = f();\nvoid Main() { println(g); }");
+    EXPECT_EQ(g.refused, "global initialisers computed at run time");
+}
+
+// What the runtime contract asks of objects, closures, try, lock and tasks.
+TEST(IrgenModule, ObjectsClosuresTryLockAndTasksKeepTheRuntimeContract) {
     struct Case {
         const char* src;
-        const char* construct;
+        std::vector<const char*> wanted;
     } cases[] = {
-        {"class P { int x; }\nvoid Main() { P p = new P(); println(p.x); }", "class objects"},
-        {"void Main() { var f = (int a) => a + 1; println(f(2)); }", "closures"},
-        {"void Main() { try { throw 1; } catch (int e) { println(e); } }", "exceptions"},
-        {"void Main() { spawn { println(1); } }", "tasks"},
+        {"class A { int v() { return 1; } }\nclass B : A { int v() { return 2; } }\n"
+         "class C { list<int> xs; C next; }\n"
+         "void Main() { A a = new B(); C c = new C(); c.next = new C(); println(a.v(), c.xs.Length); }",
+         {"call noalias ptr @zelk_gc_alloc(i64 24, i32 ", "call i32 @zelk_set_class_desc(", "@\".vt.main.B\" = private constant",
+          "call noalias ptr @zelk_list_new()", "call void @zelk_write_barrier_slow(ptr"}},
+        {"void Main() { int k = 2; var f = (int a) => a + k; println(f(2)); }",
+         {"define i64 @.lambda.0(ptr %.hidden.env, i64 %.a)", "call noalias ptr @zelk_gc_alloc(i64 8, i32 0)"}},
+        {"int f() { try { throw 1; } catch (int e) { return e; } return 0; }\nvoid Main() { println(f()); }",
+         {") noinline optnone {", "call i32 @zelk_exc_begin(", "call void @zelk_unwind_to(", "call void @zelk_throw("}},
+        {"class O { int n; }\nvoid f(O o) { lock (o) { o.n += 1; } }\nvoid Main() { O o = new O(); f(o); f(o); }",
+         {"call void @zelk_lock_begin(", "call void @zelk_lock_end("}},
+        {"void Main() { spawn { println(1); } return; }",
+         {"define void @.task.0(ptr %.hidden.env, ptr %.hidden.result)", "call ptr @zelk_spawn_task_ex(ptr @.task.0",
+          "call void @zelk_join_tasks()\n  ret i32 0"}},
     };
     for (const Case& c : cases) {
         Generated g = generate(c.src);
-        EXPECT_EQ(g.refused, c.construct) << c.src;
+        ASSERT_EQ(g.refused, "") << c.src;
+        for (const char* w : c.wanted) EXPECT_TRUE(has(g.text, w)) << c.src << "\nwanted: " << w << "\n" << g.text;
     }
 }
 

@@ -80,6 +80,28 @@ static TaskRecord* zelk_queue_take_head_locked(void) {
     return t;
 }
 
+/* The oldest queued task of `region`, taken out of the ring (the tasks
+ * behind it move up one place), or NULL when none is queued. */
+static TaskRecord* zelk_queue_take_of_region_locked(const void* region) {
+    for (int64_t k = 0; k < zelk_q_count; k++) {
+        int64_t at = (zelk_q_head + k) % zelk_q_cap;
+        TaskRecord* t = zelk_queue[at];
+        if (t->region != region) continue;
+        for (int64_t j = k; j + 1 < zelk_q_count; j++) {
+            int64_t next = (at + 1) % zelk_q_cap;
+            zelk_queue[at] = zelk_queue[next];
+            at = next;
+        }
+        zelk_queue[at] = NULL;
+        zelk_q_tail = at;
+        zelk_q_count--;
+        atomic_store(&zelk_pool_queued, zelk_q_count);
+        t->taken = 1;
+        return t;
+    }
+    return NULL;
+}
+
 /* A short spin for the next task spares a sleep and a wake-up; parked, so
  * collections need not wait for it. */
 static void pool_idle_spin(void* arg) {

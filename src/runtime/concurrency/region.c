@@ -62,15 +62,17 @@ ZELK_API int64_t zelk_region_begin(void) {
     return zelk_region_top;
 }
 
-/* Any queued task is run here, not only the region's own: the joining
- * thread works instead of sleeping while tasks wait for a worker. */
+/* The region's queued tasks are run here: the joining thread works instead
+ * of sleeping while they wait for a worker. Other tasks are left to the
+ * workers, since one of them may wait for what the joiner does next (a
+ * channel it sends to after the join). */
 ZELK_API void zelk_region_join(void) {
     ZelkRegion* r = zelk_region_innermost();
     if (!r) return;
     zelk_lock_parked(&zelk_q_cs);
     while (r->pending > 0) {
-        if (zelk_q_count > 0) {
-            TaskRecord* t = zelk_queue_take_head_locked();
+        TaskRecord* t = zelk_queue_take_of_region_locked(r);
+        if (t) {
             pthread_mutex_unlock(&zelk_q_cs);
             zelk_task_run(t);
             zelk_lock_parked(&zelk_q_cs);

@@ -52,7 +52,8 @@ ZELK_API void* zelk_exc_payload(HandlerRecord* rec) {
 ZELK_API void zelk_throw(void* value) {
     ZelkThread* t = zelk_thread();
     HandlerRecord* rec = t->excHead;
-    if (!rec) zelk_die("zelk: throw sem 'catch' ativo\n");
+    /* Reported as the x64 path reports it: a panic. */
+    if (!rec) zelk_panic("throw sem 'catch' ativo");
     rec->w[EXC_VALUE] = (uint64_t)(uintptr_t)value;
     t->excHead = (HandlerRecord*)rec->w[EXC_PREV];
     /* Roots registered by the frames the throw abandons die with them. */

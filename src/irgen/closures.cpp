@@ -1,0 +1,93 @@
+// Closures: a lambda is a collected two-word block (its function, its
+// environment) and the environment a collected block with a word per
+// captured value, copied when the lambda is made. The lambda's function
+// takes the environment first; its body is defined after the current one.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+// The current value of a local variable by name (a ref parameter's target
+// value), or empty when the function has no such local.
+std::string Irgen::localValue(const std::string& name) {
+    auto it = localSlots.find(name);
+    if (it == localSlots.end() || it->second.empty()) return "";
+    const auto& [slot, type] = it->second.back();
+    const std::string T = llvmType(type);
+    std::string addr = slot;
+    if (slot.find(".ls") != std::string::npos) {
+        addr = newTemp();
+        emit(addr + " = load ptr, ptr " + slot + ", align 8");
+    }
+    const std::string r = newTemp();
+    emit(r + " = load " + T + ", ptr " + addr + ", align 8");
+    return r;
+}
+
+// A collected block with a word per captured value ("null" for none). The
+// word of `self` (the variable a lambda initialises) holds `selfValue`.
+std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const std::string& self,
+                                   const std::string& selfValue) {
+    if (captures.empty()) return "null";
+    const std::string env = newTemp();
+    emit(env + " = " + collectedBlock(std::to_string(8 * captures.size())));
+    for (size_t i = 0; i < captures.size(); ++i) {
+        const Capture& c = captures[i];
+        const std::string a = newTemp();
+        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(8 * i));
+        if (!self.empty() && c.name == self) {
+            emit("store ptr " + selfValue + ", ptr " + a + ", align 8");
+            continue;
+        }
+        const std::string v = localValue(c.name);
+        if (v.empty()) continue; // a global: the body reads it in place
+        auto& slots = localSlots[c.name];
+        const Type& held = slots.back().second;
+        const std::string T = llvmType(held), W = memWordType(llvmType(c.type));
+        emit("store " + W + " " + convertValue(v, held, T, W) + ", ptr " + a + ", align 8");
+    }
+    return env;
+}
+
+std::string Irgen::genHirLambda(const HirLambda* l) {
+    const std::string symbol = "@.lambda." + std::to_string(lambdaCounter++);
+    pendingBodies.push_back({PendingBody::Lambda, symbol, l->body.get(), &l->captures, l, nullptr});
+    // The variable the lambda initialises: its word holds the closure itself,
+    // so the lambda can call itself.
+    const std::string closure = newTemp();
+    emit(closure + " = " + collectedBlock("16"));
+    const std::string env = fillEnvironment(l->captures, l->fnName, closure);
+    emit("store ptr " + symbol + ", ptr " + closure + ", align 8");
+    const std::string envWord = newTemp();
+    emit(envWord + " = getelementptr inbounds i8, ptr " + closure + ", i64 8");
+    emit("store ptr " + env + ", ptr " + envWord + ", align 8");
+    return closure;
+}
+
+// A call through a closure: the environment is the hidden first argument.
+std::string Irgen::genIndirectCall(const HirCall* c) {
+    const Type& ft = c->callee->type;
+    const std::string closure = genAs(c->callee.get(), "ptr");
+    std::string operands;
+    for (size_t i = 0; i < c->args.size(); ++i) {
+        const HirExpr* a = c->args[i].get();
+        const std::string t = llvmType(i < ft.args.size() ? ft.args[i] : a->type);
+        operands += ", " + t + " " + genAs(a, t);
+    }
+    const std::string fp = newTemp(), ea = newTemp(), env = newTemp();
+    emit(fp + " = load ptr, ptr " + closure + ", align 8");
+    emit(ea + " = getelementptr inbounds i8, ptr " + closure + ", i64 8");
+    emit(env + " = load ptr, ptr " + ea + ", align 8");
+    const Type rtType = ft.elem ? *ft.elem : kindType(TypeKind::Void);
+    const std::string rt = llvmType(rtType);
+    if (rt == "void") {
+        emit("call void " + fp + "(ptr " + env + operands + ")");
+        emitWasmExcGuard();
+        return llvmType(c->type) == "void" ? "" : "0";
+    }
+    const std::string r = newTemp();
+    emit(r + " = call " + rt + " " + fp + "(ptr " + env + operands + ")");
+    emitWasmExcGuard();
+    return convertValue(r, rtType, rt, llvmType(c->type));
+}
+
+} // namespace zelk

@@ -1,0 +1,165 @@
+// try, throw and lock. A try links a runtime handler record; the runtime's
+// zelk_exc_begin returns 0 on entry and 1 when a throw resumes there, with
+// the thread's root and lock stacks put back to the mark taken at the try,
+// which releases the locks taken since. A function holding a try is kept
+// out of the optimiser (noinline optnone), so every local lives in its slot
+// across the second return. Leaving a try or a lock body early (return,
+// break, continue) ends the records and releases the locks it crosses,
+// innermost first.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+void Irgen::emitCleanups(size_t keep) {
+    for (size_t i = cleanups.size(); i > keep; --i) {
+        const Cleanup& c = cleanups[i - 1];
+        if (c.isTry) {
+            emit("call void @zelk_exc_end(ptr " + c.value + ")");
+            emit("call void @zelk_exc_free(ptr " + c.value + ")");
+        } else {
+            emit("call void @zelk_lock_end(ptr " + c.value + ")");
+        }
+    }
+}
+
+// Cleanups opened inside the innermost loop: those a break or continue leaves.
+size_t Irgen::loopCleanupBase() const {
+    return loopStack.empty() ? 0 : loopStack.back().cleanupDepth;
+}
+
+// The catch block with its variable bound to the thrown word.
+void Irgen::genCatch(const HirTry* t, const std::string& word) {
+    scopes.emplace_back();
+    const std::string v = castPayloadFromI64(word, t->catchType);
+    const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
+    emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
+    genBlock(t->catchBlock.get());
+    for (const auto& [name, s] : scopes.back()) {
+        auto& stack = localSlots[name];
+        if (!stack.empty() && stack.back().first == s) stack.pop_back();
+    }
+    scopes.pop_back();
+}
+
+void Irgen::genHirTry(const HirTry* t) {
+    if (wasmMode) {
+        const std::string handler = newLabel("try.catch"), done = newLabel("try.end");
+        wasmCatchLabels.push_back({handler, cleanups.size()});
+        genBlock(t->tryBlock.get());
+        wasmCatchLabels.pop_back();
+        emitBrIfOpen(done);
+        emitLabel(handler);
+        emit("store i32 0, ptr @zelk_exc_flag, align 4");
+        if (t->hasCatch) {
+            const std::string word = newTemp();
+            emit(word + " = load i64, ptr @zelk_exc_payload, align 8");
+            genCatch(t, word);
+        }
+        emitBrIfOpen(done);
+        emitLabel(done);
+        return;
+    }
+    hasTry = true;
+    const std::string mark = "%.mark" + std::to_string(slotCounter++);
+    allocas += "  " + mark + " = alloca [2 x i64], align 8\n";
+    const std::string rec = newTemp(), state = newTemp(), thrown = newTemp();
+    emit(rec + " = call ptr @zelk_exc_new()");
+    emit("call void @zelk_unwind_mark(ptr " + mark + ")");
+    emit("call void @zelk_exc_push(ptr " + rec + ")");
+    emit(state + " = call i32 @zelk_exc_begin(ptr " + rec + ")");
+    emit(thrown + " = icmp ne i32 " + state + ", 0");
+    const std::string body = newLabel("try.body"), handler = newLabel("try.catch"), done = newLabel("try.end");
+    emit("br i1 " + thrown + ", label %" + handler + ", label %" + body);
+    emitLabel(body);
+    cleanups.push_back({true, rec});
+    genBlock(t->tryBlock.get());
+    cleanups.pop_back();
+    if (!curBlockTerminated()) {
+        emit("call void @zelk_exc_end(ptr " + rec + ")");
+        emit("call void @zelk_exc_free(ptr " + rec + ")");
+        emit("br label %" + done);
+    }
+    emitLabel(handler);
+    emit("call void @zelk_unwind_to(ptr " + mark + ")");
+    const std::string payload = newTemp();
+    emit(payload + " = call ptr @zelk_exc_payload(ptr " + rec + ")");
+    emit("call void @zelk_exc_free(ptr " + rec + ")");
+    if (t->hasCatch) {
+        const std::string word = newTemp();
+        emit(word + " = ptrtoint ptr " + payload + " to i64");
+        genCatch(t, word);
+    }
+    emitBrIfOpen(done);
+    emitLabel(done);
+}
+
+void Irgen::genHirThrow(const HirThrow* t) {
+    std::string word = "0";
+    if (t->expr) {
+        const Type& ty = t->expr->type;
+        word = extendToI64(genAs(t->expr.get(), llvmType(ty)), ty);
+    }
+    if (wasmMode) {
+        emit("store i64 " + word + ", ptr @zelk_exc_payload, align 8");
+        emit("store i32 1, ptr @zelk_exc_flag, align 4");
+        wasmRaise();
+        return;
+    }
+    const std::string p = newTemp();
+    emit(p + " = inttoptr i64 " + word + " to ptr");
+    emit("call void @zelk_throw(ptr " + p + ")");
+    emit("unreachable");
+}
+
+// Control to the innermost catch of the function, or to its propagation
+// exit, releasing the locks on the way.
+void Irgen::wasmRaise() {
+    if (!wasmCatchLabels.empty()) {
+        emitCleanups(wasmCatchLabels.back().cleanupDepth);
+        emit("br label %" + wasmCatchLabels.back().label);
+        return;
+    }
+    emitCleanups(0);
+    if (wasmPropLabel.empty()) wasmPropLabel = newLabel("exc.propagate");
+    emit("br label %" + wasmPropLabel);
+}
+
+void Irgen::emitWasmExcGuard() {
+    if (!wasmMode) return;
+    const std::string f = newTemp(), c = newTemp(), raised = newLabel("exc.raised"), on = newLabel("exc.none");
+    emit(f + " = load i32, ptr @zelk_exc_flag, align 4");
+    emit(c + " = icmp ne i32 " + f + ", 0");
+    emit("br i1 " + c + ", label %" + raised + ", label %" + on);
+    emitLabel(raised);
+    wasmRaise();
+    emitLabel(on);
+}
+
+// The exit of a function a throw leaves: the caller tests the flag; `main`
+// reports the throw nobody caught and returns 1.
+void Irgen::writeWasmPropagation(const std::string& rt, bool entry) {
+    if (wasmPropLabel.empty()) return;
+    emitLabel(wasmPropLabel);
+    if (entry) {
+        emit("call void @zelk_panic(ptr " + genHirStringLit("throw sem 'catch' ativo") + ")");
+        emit("ret i32 1");
+        return;
+    }
+    if (rt == "void") emit("ret void");
+    else if (rt == "ptr") emit("ret ptr null");
+    else if (rt == "half" || rt == "float" || rt == "double" || rt == "fp128") emit("ret " + rt + " 0.0");
+    else emit("ret " + rt + " 0");
+}
+
+// The object stays locked for the body; every way out of it releases the
+// lock (a throw through the runtime's unwind mark).
+void Irgen::genHirLock(const HirLock* l) {
+    const std::string o = genAs(l->expr.get(), "ptr");
+    emit("call void @zelk_lock_begin(ptr " + o + ")");
+    cleanups.push_back({false, o});
+    genBlock(l->body.get());
+    cleanups.pop_back();
+    if (!curBlockTerminated()) emit("call void @zelk_lock_end(ptr " + o + ")");
+}
+
+} // namespace zelk

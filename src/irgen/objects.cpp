@@ -1,0 +1,256 @@
+// Class objects: virtual tables and class descriptors (the pointer bitmaps
+// the collector scans objects by), creation with `new` and of a class local
+// without initialiser, fields of `this` and of other objects, properties,
+// and calls of methods, direct or through the virtual table. Objects come
+// from the collector, as on x64; struct values are copied.
+#include "codegen/codegen.h"
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+// A global name in the module: quoted, since class names may hold any
+// character of a generic instance.
+std::string quotedGlobal(const std::string& prefix, const std::string& name) { return "@\"" + prefix + name + "\""; }
+
+} // namespace
+
+int64_t Irgen::classSize(const std::string& cls) const {
+    auto it = sema.classes.find(cls);
+    return it == sema.classes.end() ? 8 : it->second.size;
+}
+
+// Descriptors in the runtime's table (255 at most; later classes have no
+// id and are scanned whole), registered by `main` before Main runs.
+void Irgen::writeClassDescriptors() {
+    int nextId = 1;
+    for (const auto& [name, ci] : sema.classes) {
+        if (ci.isGeneric || (ci.decl && ci.decl->isInterface)) continue;
+        if (ci.fields.empty() && ci.baseName.empty()) continue;
+        if (nextId > 255) break;
+        const int64_t words = (ci.size + 7) / 8;
+        const int64_t bytes = (words + 7) / 8;
+        std::vector<uint8_t> bitmap(static_cast<size_t>(bytes), 0);
+        markClassPointerWords(sema, name, bitmap, words, 0);
+        classIds[name] = nextId++;
+        const std::string g = quotedGlobal(".cd.", name);
+        std::string init;
+        for (size_t i = 0; i < bitmap.size(); ++i) init += (i ? ", i8 " : "i8 ") + std::to_string(bitmap[i]);
+        globalsText += g + " = private constant [" + std::to_string(bitmap.size()) + " x i8] [" + init + "], align 8\n";
+        classDescInit += "  call i32 @zelk_set_class_desc(i32 " + std::to_string(ci.size) + ", i32 " +
+                         std::to_string(bytes) + ", ptr " + g + ")\n";
+    }
+}
+
+// Written after every body: an entry whose method was never defined is null.
+std::string Irgen::virtualTables() const {
+    std::string text;
+    const int slots = static_cast<int>(sema.slotMap.size());
+    for (const auto& [name, ci] : sema.classes) {
+        if (!ci.hasVirtuals || ci.isGeneric || (ci.decl && ci.decl->isInterface)) continue;
+        std::string entries;
+        for (int i = 0; i < slots; ++i) {
+            FunctionDecl* f = sema.findOverrideIn(name, i);
+            auto label = f ? fnLabels.find(f) : fnLabels.end();
+            const bool defined = label != fnLabels.end() && definedFns.count(label->second);
+            entries += (i ? ", ptr " : "ptr ") + (defined ? label->second : std::string("null"));
+        }
+        text += quotedGlobal(".vt.", name) + " = private constant [" + std::to_string(std::max(slots, 1)) +
+                " x ptr] [" + (slots ? entries : "ptr null") + "], align 8\n";
+    }
+    return text;
+}
+
+void Irgen::collectFields(const std::string& cls, std::vector<std::pair<Type, int32_t>>& fields, int depth) const {
+    auto it = sema.classes.find(cls);
+    if (it == sema.classes.end() || depth > 64) return;
+    if (!it->second.baseName.empty()) collectFields(it->second.baseName, fields, depth + 1);
+    for (const auto& [name, info] : it->second.fields) fields.push_back({info.type, info.offset});
+}
+
+// A zeroed collected object of the class with its virtual table and its
+// list and map fields: what the constructor finds.
+std::string Irgen::genNewInstance(const std::string& cls) {
+    const std::string o = newTemp();
+    const std::string size = std::to_string(classSize(cls));
+    // Reachability alone keeps an object (reference count 0): generated code
+    // registers no roots, the collector finds the references on the stacks.
+    auto id = classIds.find(cls);
+    if (wasmMode || id == classIds.end())
+        emit(o + " = " + collectedBlock(size));
+    else
+        emit(o + " = call noalias ptr @zelk_gc_alloc(i64 " + size + ", i32 " + std::to_string(id->second) + ")");
+    auto ci = sema.classes.find(cls);
+    if (ci == sema.classes.end()) return o;
+    if (ci->second.hasVirtuals) emit("store ptr " + quotedGlobal(".vt.", cls) + ", ptr " + o + ", align 8");
+    std::vector<std::pair<Type, int32_t>> fields;
+    collectFields(cls, fields, 0);
+    for (const auto& [type, offset] : fields) {
+        std::string v;
+        if (type.kind == TypeKind::List) {
+            v = newTemp();
+            emit(v + " = call noalias ptr @zelk_list_new()");
+        } else if (type.kind == TypeKind::Map) {
+            v = newTemp();
+            emit(v + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(type)) + ")");
+        } else {
+            continue;
+        }
+        const std::string a = newTemp();
+        emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(offset));
+        emit("store ptr " + v + ", ptr " + a + ", align 8");
+    }
+    return o;
+}
+
+std::string Irgen::genNewObject(const HirNew* n) {
+    const std::string o = genNewInstance(n->className);
+    if (!n->constructor) return o;
+    std::vector<const HirExpr*> args;
+    for (const HirExprPtr& a : n->args) args.push_back(a.get());
+    genProgramCall(n->constructor, o, nullptr, true, args, n->hasNamedArgs);
+    return o;
+}
+
+std::string Irgen::structCopy(const std::string& v, const Type& t) {
+    const std::string r = newTemp();
+    emit(r + " = call ptr @zelk_struct_copy(ptr " + v + ", i64 " + std::to_string(classSize(t.name)) + ")");
+    return r;
+}
+
+bool Irgen::hasLocal(const std::string& name) const {
+    auto it = localSlots.find(name);
+    return it != localSlots.end() && !it->second.empty();
+}
+
+std::string Irgen::thisValue() {
+    if (!hasLocal("this")) return "null";
+    const std::string slot = findLocalSlot("this");
+    const std::string r = newTemp();
+    emit(r + " = load ptr, ptr " + slot + ", align 8");
+    return r;
+}
+
+std::string Irgen::fieldAddress(const std::string& object, int64_t offset) {
+    const std::string a = newTemp();
+    emit(a + " = getelementptr inbounds i8, ptr " + object + ", i64 " + std::to_string(offset));
+    return a;
+}
+
+// A field's value: an inline array field gives its address.
+std::string Irgen::loadField(const std::string& address, const Type& t) {
+    if (t.kind == TypeKind::Array) return address;
+    const std::string T = llvmType(t), r = newTemp();
+    emit(r + " = load " + T + ", ptr " + address + ", align 8");
+    return r;
+}
+
+// A field store: a reference stored into an old object that is not yet
+// remembered is announced to the collector, as on x64 (header word: bit 32
+// old, bit 36 remembered).
+void Irgen::storeField(const std::string& object, int64_t offset, const Type& t, const std::string& value) {
+    const std::string address = fieldAddress(object, offset);
+    emit("store " + llvmType(t) + " " + value + ", ptr " + address + ", align 8");
+    if (wasmMode || !mayHoldCollected(t) || t.kind == TypeKind::Array) return;
+    const std::string h = newTemp(), w = newTemp(), m = newTemp(), old = newTemp();
+    const std::string slow = newLabel("wb.slow"), done = newLabel("wb.done");
+    emit(h + " = getelementptr i8, ptr " + object + ", i64 -8");
+    emit(w + " = load i64, ptr " + h + ", align 8");
+    emit(m + " = and i64 " + w + ", " + std::to_string((int64_t{1} << 32) | (int64_t{1} << 36)));
+    emit(old + " = icmp eq i64 " + m + ", " + std::to_string(int64_t{1} << 32));
+    emit("br i1 " + old + ", label %" + slow + ", label %" + done);
+    emitLabel(slow);
+    emit("call void @zelk_write_barrier_slow(ptr " + object + ")");
+    emit("br label %" + done);
+    emitLabel(done);
+}
+
+// The virtual slot a method call goes through, or -1 for a direct call, as
+// on x64: an interface receiver always dispatches, a class receiver only
+// when more than one class implements the slot; structs never do.
+int Irgen::virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
+    if (!callee->isMethod || callee->isConstructor || callee->isStatic) return -1;
+    const bool iface = isInterfaceType(receiverType);
+    if (!iface && (receiverType.kind != TypeKind::Class || isStructType(receiverType))) return -1;
+    const int slot = sema.vslotOf(callee->name, callee->params.size());
+    if (slot < 0) return -1;
+    return iface || sema.slotOverridden(slot) ? slot : -1;
+}
+
+// The argument operand of parameter p (null when the call passes more
+// arguments than the callee declares).
+std::string Irgen::argumentOperand(const Param* p, const HirExpr* a) {
+    if (p && (p->isRef || p->isOut || p->isIn)) return "ptr " + argAddress(a, p->type);
+    const Type& pt = p ? p->type : a->type;
+    const std::string t = llvmType(pt);
+    std::string v = genAs(a, t);
+    if (p && isStructType(pt)) v = structCopy(v, pt);
+    return t + " " + v;
+}
+
+// A call of a program function with the receiver's value `self` (empty
+// when the callee takes none). A receiver of `receiverType` dispatches
+// through the object's virtual table unless `direct`.
+std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
+                                  const std::vector<const HirExpr*>& args, bool named) {
+    std::string operands, types;
+    if (!self.empty()) operands = "ptr " + self, types = "ptr";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const Param* p = !named && i < d->params.size() ? d->params[i].get() : nullptr;
+        const std::string op = argumentOperand(p, args[i]);
+        operands += (operands.empty() ? "" : ", ") + op;
+        types += (types.empty() ? "" : ", ") + op.substr(0, op.find(' '));
+    }
+    const std::string rt = d->isConstructor ? "void" : llvmType(d->returnType);
+    std::string callee = fnLabel(d);
+    const int slot = receiverType && !direct && !self.empty() ? virtualSlotOf(d, *receiverType) : -1;
+    if (slot >= 0) {
+        const std::string vt = newTemp(), entry = newTemp(), fp = newTemp();
+        emit(vt + " = load ptr, ptr " + self + ", align 8");
+        emit(entry + " = getelementptr inbounds ptr, ptr " + vt + ", i64 " + std::to_string(slot));
+        emit(fp + " = load ptr, ptr " + entry + ", align 8");
+        callee = fp;
+    }
+    if (rt == "void") {
+        emit("call void " + callee + "(" + operands + ")");
+        emitWasmExcGuard();
+        return "";
+    }
+    const std::string r = newTemp();
+    emit(r + " = call " + rt + " " + callee + "(" + operands + ")");
+    emitWasmExcGuard();
+    return r;
+}
+
+// A property read: the getter of `object`, or of `this` when object is null.
+std::string Irgen::genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType) {
+    std::string self;
+    if (!getter->isStatic) self = object ? genAs(object, "ptr") : thisValue();
+    const std::string r = genProgramCall(getter, self, object ? &object->type : nullptr, false, {});
+    const std::string rt = llvmType(getter->returnType);
+    if (rt == "void") return convertValue("0", kindType(TypeKind::Int), "i64", llvmType(resultType));
+    return convertValue(r, getter->returnType, rt, llvmType(resultType));
+}
+
+std::string Irgen::genPropertySet(const HirAssign* a) {
+    const HirExpr* target = a->target.get();
+    const FunctionDecl* setter = nullptr;
+    const HirExpr* object = nullptr;
+    if (target->kind == HirExprKind::Var) {
+        setter = static_cast<const HirVar*>(target)->setter;
+    } else {
+        setter = static_cast<const HirMember*>(target)->setter;
+        object = static_cast<const HirMember*>(target)->object.get();
+    }
+    if (setter) {
+        std::string self;
+        if (!setter->isStatic) self = object ? genAs(object, "ptr") : thisValue();
+        genProgramCall(setter, self, object ? &object->type : nullptr, false, {a->value.get()});
+    }
+    // The assignment's value is not kept: the setter decides what is stored.
+    const std::string rt = llvmType(a->type.kind == TypeKind::Unresolved ? target->type : a->type);
+    return rt == "void" ? "" : convertValue("0", kindType(TypeKind::Int), "i64", rt);
+}
+
+} // namespace zelk
