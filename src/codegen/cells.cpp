@@ -118,7 +118,7 @@ void Codegen::genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePre
     emit("jmp " + end);
     emit(other + ":");
     genHirExpr(c->args[1].get());
-    if (isFloat(c->type) && !isFloat(c->args[1]->type)) emit("cvtsi2sdq %rax, %xmm0");
+    if (isFloat(c->type) && !isFloat(c->args[1]->type)) emitIntToFloat(c->args[1]->type);
     emit(end + ":");
 }
 
@@ -246,7 +246,7 @@ void Codegen::genHirIndirectCall(HirCall* c) {
         genHirExpr(a);
         const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
         if (fl[i]) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(a->type)) emitIntToFloat(a->type);
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);

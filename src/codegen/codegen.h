@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -182,6 +183,7 @@ public:
     void hirMarkAddrTakenStmt(const HirStmt* s);
     void hirMarkAddrTakenExpr(const HirExpr* e);
     void genFunctionHir(FunctionDecl* decl, HirBlock* body);
+    void emitFunction(FunctionDecl* decl, const std::function<void()>& plan, const std::function<void()>& genBody);
     void resetFunctionState(FunctionDecl* decl);
     void homeParameters(FunctionDecl* decl, bool hasThis);
     void emitMainStartupFirst();
@@ -237,6 +239,7 @@ public:
     void genHirDoWhile(HirDoWhile* s);
     void genHirFor(HirFor* s);
     void genHirAssert(HirAssert* s);
+    void emitAssertFailure(int line);
     void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
     void markLine(int line);
     void emitSafepointPoll();
@@ -285,6 +288,13 @@ public:
     void genComparison(HirBinary* b);
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
+    void emitIntToFloat(const Type& from);
+    void emitCast(const Type& from, const Type& to);
+    void emitFloatArith(BinOp op, const Type& t);
+    void emitIntArith(BinOp op, const Type& t, const Type& leftType);
+    void emitCompareResult(BinOp op, bool isUnsigned);
+    void emitFloatCompare(BinOp op);
+    void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;
     bool hirIsAddressable(const HirExpr* e) const;
     bool hirClobbersR10(const HirExpr* e) const;
@@ -293,11 +303,17 @@ public:
     void genHirCall(HirCall* c);
     void genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver, bool direct);
     void genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    void emitProgramCall(FunctionDecl* callee, size_t n, const std::function<void()>& genReceiver,
+                         const std::function<bool(size_t, const Param*)>& genArg, int vslot,
+                         const std::function<bool()>& loadDirect);
+    void emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg);
+    void emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
     int virtualSlotOf(FunctionDecl* callee, const Type& receiverType);
     void genHirRuntimeCall(HirCall* c);
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
     void genHirPrint(HirCall* c);
+    void emitPrintValue(const Type& t, bool fresh);
     void genHirListAdd(HirCall* c);
     void genHirMapOp(HirCall* c, const char* fn, bool floatResult);
     void genHirMapPut(HirCall* c);
@@ -305,7 +321,32 @@ public:
     void genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePrefix, const std::string& endPrefix);
     void genHirTwoStringCall(HirCall* c, const char* fn);
     void genHirToStr(HirCall* c);
+    void emitToStr(const Type& t);
     static int64_t argArea(size_t words);
+
+    // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp) ----
+    void genAstBlock(Stmt* s);
+    void genAstStmt(Stmt* s);
+    void genAstEffect(Expr* e);
+    void genAstAssert(Expr* cond, int line);
+    void genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst);
+    void genAstReturn(ReturnStmt* r);
+    void genAstVarDecl(VarDecl* d);
+    void genAstSwitch(SwitchStmt* s);
+    void genAstExpr(Expr* e);
+    void genAstValueAs(Expr* e, const Type& t);
+    Local* astLocal(Expr* e);
+    std::string astPlace(const Local& l);
+    void genAstIdent(IdentExpr* id);
+    void genAstMember(MemberExpr* m);
+    void genAstBinary(BinaryExpr* b);
+    void genAstPair(Expr* l, Expr* r, bool asFloat);
+    void genAstUnary(UnaryExpr* u);
+    void genAstIncDec(UnaryExpr* u, UnaryOp op);
+    void genAstAssign(AssignExpr* a);
+    void genAstCond(Expr* e, const std::string& label, bool when);
+    void genAstCall(CallExpr* c);
+    const Type& genAstArg(CallExpr* c, FunctionDecl* callee, size_t j);
 
     // ---- the model ----
     Semantic& semantic;
@@ -342,6 +383,7 @@ public:
     int r10Held = 0;
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
+    bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
     std::vector<DbgFnMeta> dbgFunctions;
     std::vector<DbgGlobalMeta> dbgGlobals;
     int dbgCurrentIndex = -1;

@@ -540,7 +540,7 @@ int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, 
             genHirStoreArrayLit(local, elem, static_cast<HirArrayLit*>(el.get()), d);
         } else if (isFloat(elem) || isFloat(el->type)) {
             genHirExpr(el.get());
-            if (!isFloat(el->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(el->type)) emitIntToFloat(el->type);
             emitArrayBaseLoad(local);
             emit("movsd %xmm0, " + std::to_string(d) + "(%rax)");
         } else {

@@ -282,7 +282,7 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
         const Type& pt = p ? p->type : a->type;
         if (p && isStructType(pt)) genStructCopy(pt);
         if (isFloat(pt)) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(a->type)) emitIntToFloat(a->type);
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);

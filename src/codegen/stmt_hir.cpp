@@ -112,7 +112,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
             if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
-            if (fl && !isFloat(v->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (fl && !isFloat(v->type)) emitIntToFloat(v->type);
             // The value travels in %rax or %xmm0 to the exit, which keeps it
             // in the return slot only around calls of its own.
             if (returnSlot < 0) {
@@ -303,11 +303,15 @@ void Codegen::genHirFor(HirFor* s) {
 void Codegen::genHirAssert(HirAssert* s) {
     const std::string ok = newLabel("assert_ok");
     genHirCondTrue(s->expr.get(), ok);
-    const std::string msg = internString("assert falhou (linha " + std::to_string(s->line) + ")");
+    emitAssertFailure(s->line);
+    emit(ok + ":");
+}
+
+void Codegen::emitAssertFailure(int line) {
+    const std::string msg = internString("assert falhou (linha " + std::to_string(line) + ")");
     emit("xorl %ecx, %ecx");
     emit("leaq " + msg + "(%rip), %rdx");
     emitRuntimeCall("zelk_assert");
-    emit(ok + ":");
 }
 
 // ---- declarations -----------------------------------------------------------
@@ -328,7 +332,7 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
         // list of floats is converted.
         const bool flElem = listType.elem ? isFloat(*listType.elem) : isFloat(el->type);
         if (flElem) {
-            if (!isFloat(el->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(el->type)) emitIntToFloat(el->type);
             emit("movapd %xmm0, %xmm1");
             emit("movq " + slotRef(listSlot) + ", %rcx");
             emitRuntimeCall("zelk_list_add_f");
@@ -369,7 +373,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         if (!init) return;
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(init->type)) emitIntToFloat(init->type);
             emit("movsd %xmm0, " + S);
         } else {
             emit("movq %rax, " + S);
@@ -465,7 +469,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     if (init) {
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(init->type)) emitIntToFloat(init->type);
             emit("movsd %xmm0, " + S);
         } else {
             emit("movq %rax, " + S);
@@ -564,7 +568,7 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
         }
     } else if (init) {
         genHirExpr(init);
-        if (isFloat(d->type) && !isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (isFloat(d->type) && !isFloat(init->type)) emitIntToFloat(init->type);
         emit("movq " + S + ", %rcx");
         emit(isFloat(d->type) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
     }

@@ -1,0 +1,273 @@
+// Expressions emitted straight from the checked syntax tree. A value leaves
+// in %rax, or as a double in %xmm0 when its type is float; an operand that
+// must survive the other one waits in a 16-byte stack area. The arithmetic,
+// conversions and overflow policies are the HIR path's.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+void Codegen::genAstExpr(Expr* e) {
+    if (stack_room::low()) return withStackRoom([&] { genAstExpr(e); }); // chains nest deeply
+    if (!e) {
+        emit("xorl %eax, %eax");
+        return;
+    }
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: {
+        const int64_t v = nodeCast<IntLitExpr>(e)->value;
+        if (v == 0) emit("xorl %eax, %eax");
+        else if (v >= INT32_MIN && v <= INT32_MAX) emit("movq $" + std::to_string(v) + ", %rax");
+        else emit("movabsq $" + std::to_string(v) + ", %rax");
+        return;
+    }
+    case ExprKind::FloatLit:
+        emit("movsd " + floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip), %xmm0");
+        return;
+    case ExprKind::StringLit:
+        emit("leaq " + internString(nodeCast<StringLitExpr>(e)->value) + "(%rip), %rax");
+        return;
+    case ExprKind::CharLit: emit("movq $" + std::to_string(nodeCast<CharLitExpr>(e)->value) + ", %rax"); return;
+    case ExprKind::BoolLit: emit(nodeCast<BoolLitExpr>(e)->value ? "movq $1, %rax" : "xorl %eax, %eax"); return;
+    case ExprKind::NullLit: emit("xorl %eax, %eax"); return;
+    case ExprKind::Ident: genAstIdent(nodeCast<IdentExpr>(e)); return;
+    case ExprKind::Member: genAstMember(nodeCast<MemberExpr>(e)); return;
+    case ExprKind::Call: genAstCall(nodeCast<CallExpr>(e)); return;
+    case ExprKind::Binary: genAstBinary(nodeCast<BinaryExpr>(e)); return;
+    case ExprKind::Unary: genAstUnary(nodeCast<UnaryExpr>(e)); return;
+    case ExprKind::Assign: genAstAssign(nodeCast<AssignExpr>(e)); return;
+    case ExprKind::Ternary: {
+        auto* t = nodeCast<TernaryExpr>(e);
+        const std::string elseL = newLabel("tern_else");
+        const std::string endL = newLabel("tern_end");
+        genAstCond(t->cond.get(), elseL, false);
+        genAstValueAs(t->thenExpr.get(), e->type);
+        emit("jmp " + endL);
+        emit(elseL + ":");
+        genAstValueAs(t->elseExpr.get(), e->type);
+        emit(endL + ":");
+        return;
+    }
+    case ExprKind::Cast: {
+        auto* c = nodeCast<CastExpr>(e);
+        genAstExpr(c->operand.get());
+        emitCast(c->operand->type, c->targetType);
+        return;
+    }
+    case ExprKind::OptMember: unsupported("?. from the syntax tree");
+    case ExprKind::Index: unsupported("indexing from the syntax tree");
+    case ExprKind::OptIndex: unsupported("?[] from the syntax tree");
+    case ExprKind::ArrayLit: unsupported("array literals from the syntax tree");
+    case ExprKind::TupleLit: unsupported("tuples from the syntax tree");
+    case ExprKind::New: unsupported("new from the syntax tree");
+    case ExprKind::This: unsupported("this from the syntax tree");
+    case ExprKind::Match: unsupported("match from the syntax tree");
+    case ExprKind::OptCtor: unsupported("options from the syntax tree");
+    case ExprKind::Try: unsupported("? from the syntax tree");
+    case ExprKind::Coalesce: unsupported("?? from the syntax tree");
+    case ExprKind::Spawn: unsupported("spawn from the syntax tree");
+    case ExprKind::Await: unsupported("await from the syntax tree");
+    case ExprKind::Lambda: unsupported("lambdas from the syntax tree");
+    }
+}
+
+// The value of `e` as type `t`: an integer becomes a double where a float
+// is wanted.
+void Codegen::genAstValueAs(Expr* e, const Type& t) {
+    genAstExpr(e);
+    if (isFloat(t) && !isFloat(e->type)) emitIntToFloat(e->type);
+}
+
+// The local, parameter or global a plain name denotes, or null.
+Codegen::Local* Codegen::astLocal(Expr* e) {
+    if (!e || e->exprKind() != ExprKind::Ident) return nullptr;
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind == 3 || id->symbolKind == 4 || id->isProperty) return nullptr;
+    Local* l = findLocal(id->name);
+    if (!l) return nullptr;
+    if (l->isGlobal && l->tlsOffset >= 0) unsupported("threadlocal globals from the syntax tree");
+    if (l->isAtomic) unsupported("atomic variables from the syntax tree");
+    if (isBoxed(*l) || l->type.kind == TypeKind::Array) unsupported("this kind of variable from the syntax tree");
+    return l;
+}
+
+// The operand a plain variable is read and written through; a by-reference
+// parameter's address goes to %r11 first.
+std::string Codegen::astPlace(const Local& l) {
+    if (l.isGlobal) return l.globalLabel + "(%rip)";
+    if (!l.byRef) return slotRef(l.slot);
+    emit("movq " + slotRef(l.slot) + ", %r11");
+    return "(%r11)";
+}
+
+void Codegen::genAstIdent(IdentExpr* id) {
+    if (currentFunction) {
+        auto va = currentFunction->valueArgs.find(id->name);
+        if (va != currentFunction->valueArgs.end()) {
+            emit("movq $" + std::to_string(va->second) + ", %rax");
+            return;
+        }
+    }
+    if (id->symbolKind == 4) {
+        emit("movabsq $" + std::to_string(id->constValue) + ", %rax");
+        if (isFloat(id->type)) emit("movq %rax, %xmm0");
+        return;
+    }
+    Local* l = astLocal(id);
+    if (!l) unsupported("this name from the syntax tree");
+    const std::string at = astPlace(*l);
+    emit(isFloat(l->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+}
+
+void Codegen::genAstMember(MemberExpr* m) {
+    if (m->isEnumConst || m->isConstMember) {
+        emit("movabsq $" + std::to_string(m->enumValue) + ", %rax");
+        return;
+    }
+    unsupported("members from the syntax tree");
+}
+
+void Codegen::genAstBinary(BinaryExpr* b) {
+    if (b->equalsMethod || b->compareMethod) unsupported("derived equality from the syntax tree");
+    const BinOp op = b->op;
+    if (op == BinOp::And || op == BinOp::Or) {
+        const std::string shortL = newLabel("logic_short");
+        const std::string endL = newLabel("logic_end");
+        genAstCond(b->lhs.get(), shortL, op == BinOp::Or);
+        genAstExpr(b->rhs.get());
+        emit("testq %rax, %rax");
+        emit("setne %al");
+        emit("movzbl %al, %eax");
+        emit("jmp " + endL);
+        emit(shortL + ":");
+        emit(op == BinOp::Or ? "movq $1, %rax" : "xorl %eax, %eax");
+        emit(endL + ":");
+        return;
+    }
+    const bool compare = op >= BinOp::Eq && op <= BinOp::Ge;
+    const Type& lt = b->lhs->type;
+    const Type& rt = b->rhs->type;
+    if (b->isStringEquality || (lt.kind == TypeKind::String && op == BinOp::Add)) {
+        genAstPair(b->lhs.get(), b->rhs.get(), false);
+        emit("movq %rcx, %rdx");
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(op == BinOp::Add ? "zelk_str_concat" : "zelk_str_eq");
+        if (op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
+    if (lt.kind == TypeKind::String || lt.kind == TypeKind::Option || lt.kind == TypeKind::Result ||
+        lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple)
+        unsupported("this operator from the syntax tree");
+    if (isFloat(lt) || isFloat(rt)) {
+        genAstPair(b->lhs.get(), b->rhs.get(), true);
+        if (compare) emitFloatCompare(op);
+        else emitFloatArith(op, b->type);
+        return;
+    }
+    genAstPair(b->lhs.get(), b->rhs.get(), false);
+    if (compare) {
+        emit("cmpq %rcx, %rax");
+        emitCompareResult(op, lt.kind == TypeKind::UInt);
+        return;
+    }
+    emitIntArith(op, b->type, lt);
+}
+
+// Both operands: integers with the left in %rax and the right in %rcx,
+// floats (converted) with the left in %xmm1 and the right in %xmm0.
+void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
+    emit("subq $16, %rsp");
+    genAstExpr(l);
+    if (asFloat) {
+        if (!isFloat(l->type)) emitIntToFloat(l->type);
+        emit("movsd %xmm0, (%rsp)");
+    } else {
+        emit("movq %rax, (%rsp)");
+    }
+    genAstExpr(r);
+    if (asFloat) {
+        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emit("movsd (%rsp), %xmm1");
+    } else {
+        emit("movq %rax, %rcx");
+        emit("movq (%rsp), %rax");
+    }
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genAstUnary(UnaryExpr* u) {
+    Expr* x = u->operand.get();
+    switch (u->op) {
+    case UnaryOp::Neg:
+        genAstExpr(x);
+        if (isFloat(x->type)) {
+            emit("movabsq $-9223372036854775808, %rax");
+            emit("movq %rax, %xmm1");
+            emit("xorpd %xmm1, %xmm0");
+            return;
+        }
+        emit("negq %rax");
+        applyOverflowPolicy(u->type);
+        return;
+    case UnaryOp::Not:
+        genAstExpr(x);
+        emit("testq %rax, %rax");
+        emit("sete %al");
+        emit("movzbl %al, %eax");
+        return;
+    case UnaryOp::BitNot:
+        genAstExpr(x);
+        emit("notq %rax");
+        return;
+    case UnaryOp::PreInc:
+    case UnaryOp::PreDec:
+    case UnaryOp::PostInc:
+    case UnaryOp::PostDec:
+        genAstIncDec(u, u->op);
+        return;
+    }
+}
+
+// The old value waits on the stack: a checked policy may call the runtime.
+void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
+    Local* l = astLocal(u->operand.get());
+    if (!l || isFloat(l->type)) unsupported("this increment from the syntax tree");
+    const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
+    const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
+    emit("movq " + astPlace(*l) + ", %rax");
+    emit("subq $16, %rsp");
+    emit("movq %rax, (%rsp)");
+    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+    applyOverflowPolicy(l->type);
+    emit("movq %rax, " + astPlace(*l));
+    if (post) emit("movq (%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genAstAssign(AssignExpr* a) {
+    Local* l = astLocal(a->target.get());
+    if (!l) unsupported("this assignment from the syntax tree");
+    const Type& t = l->type;
+    const bool fl = isFloat(t);
+    if (a->op == AssignOp::Assign) {
+        genAstValueAs(a->value.get(), t);
+    } else {
+        if (t.kind == TypeKind::String) unsupported("string += from the syntax tree");
+        static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
+        const auto k = static_cast<size_t>(a->op);
+        if (k == 0 || k >= sizeof ops / sizeof ops[0]) unsupported("this compound assignment from the syntax tree");
+        genAstPair(a->target.get(), a->value.get(), fl);
+        if (fl) emitFloatArith(ops[k], t);
+        else emitIntArith(ops[k], t, t);
+    }
+    const std::string at = astPlace(*l);
+    emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
+}
+
+// Jumps to `label` when `e` is `when`; falls through otherwise.
+void Codegen::genAstCond(Expr* e, const std::string& label, bool when) {
+    genAstExpr(e);
+    emit("testq %rax, %rax");
+    emit((when ? "jne " : "je ") + label);
+}
+
+} // namespace zelk
