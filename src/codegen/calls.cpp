@@ -57,6 +57,19 @@ void Codegen::genAstCall(CallExpr* c) {
         });
         return;
     }
+    if (c->isListAdd) {
+        Expr* list = c->callee->exprKind() == ExprKind::Member ? nodeCast<MemberExpr>(c->callee.get())->object.get()
+                                                               : nullptr;
+        if (!list) unsupported("this call from the syntax tree");
+        const Type* elem = list->type.elem.get();
+        emit("subq $16, %rsp");
+        genAstExpr(list);
+        emit("movq %rax, (%rsp)");
+        genAstExpr(c->args[0].get());
+        emitListAdd("(%rsp)", elem ? *elem : c->args[0]->type, c->args[0]->type);
+        emit("addq $16, %rsp");
+        return;
+    }
     if (c->isToStr) {
         genAstExpr(c->args[0].get());
         emitToStr(c->args[0]->type);

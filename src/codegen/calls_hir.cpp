@@ -430,22 +430,27 @@ void Codegen::emitPrintValue(const Type& t, bool fresh) {
 
 void Codegen::genHirListAdd(HirCall* c) {
     const Type* elem = c->args[0]->type.elem.get();
-    const bool fl = elem && isFloat(*elem);
     emit("subq $16, %rsp");
     genHirExpr(c->args[0].get());
     emit("movq %rax, (%rsp)");
     genHirExpr(c->args[1].get());
-    if (fl) {
-        if (!isFloat(c->args[1]->type)) emitIntToFloat(c->args[1]->type);
+    emitListAdd("(%rsp)", elem ? *elem : c->args[1]->type, c->args[1]->type);
+    emit("addq $16, %rsp");
+}
+
+// Adds the value of type `valueType` in %rax or %xmm0, as an element of
+// type `elem`, to the list read from the operand `list`.
+void Codegen::emitListAdd(const std::string& list, const Type& elem, const Type& valueType) {
+    if (isFloat(elem)) {
+        if (!isFloat(valueType)) emitIntToFloat(valueType);
         emit("movapd %xmm0, %xmm1");
-        emit("movq (%rsp), %rcx");
+        emit("movq " + list + ", %rcx");
         emitRuntimeCall("zelk_list_add_f");
     } else {
         emit("movq %rax, %rdx");
-        emit("movq (%rsp), %rcx");
+        emit("movq " + list + ", %rcx");
         emitRuntimeCall("zelk_list_add_i");
     }
-    emit("addq $16, %rsp");
 }
 
 void Codegen::genHirMapOp(HirCall* c, const char* fn, bool floatResult) {

@@ -248,6 +248,7 @@ public:
     void genHirExpr(HirExpr* e);
     void genHirAddr(HirExpr* e);
     void genHirListIndexAddr(HirExpr* list, HirExpr* index);
+    void emitListElementAddress();
     std::string arrayBaseOperand(HirExpr* object);
     void genHirCond(HirExpr* e, const std::string& label);
     void genHirCondTrue(HirExpr* e, const std::string& label);
@@ -315,6 +316,7 @@ public:
     void genHirPrint(HirCall* c);
     void emitPrintValue(const Type& t, bool fresh);
     void genHirListAdd(HirCall* c);
+    void emitListAdd(const std::string& list, const Type& elem, const Type& valueType);
     void genHirMapOp(HirCall* c, const char* fn, bool floatResult);
     void genHirMapPut(HirCall* c);
     void genHirUnwrap(HirCall* c, const std::string& prefix, int64_t tag, const std::string& msg);
@@ -333,6 +335,10 @@ public:
     void genAstReturn(ReturnStmt* r);
     void genAstVarDecl(VarDecl* d);
     void genAstSwitch(SwitchStmt* s);
+    void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
+    void genAstForeach(ForeachStmt* f);
+    int64_t genAstStoreArrayLit(const Local& local, const Type& arrayType, ArrayLitExpr* lit, int64_t offset);
+    void genAstIndexAddr(IndexExpr* ix);
     void genAstExpr(Expr* e);
     void genAstValueAs(Expr* e, const Type& t);
     Local* astLocal(Expr* e);
@@ -344,6 +350,7 @@ public:
     void genAstUnary(UnaryExpr* u);
     void genAstIncDec(UnaryExpr* u, UnaryOp op);
     void genAstAssign(AssignExpr* a);
+    void genAstElementStore(AssignExpr* a);
     void genAstCond(Expr* e, const std::string& label, bool when);
     void genAstCall(CallExpr* c);
     const Type& genAstArg(CallExpr* c, FunctionDecl* callee, size_t j);

@@ -54,7 +54,20 @@ void Codegen::genAstExpr(Expr* e) {
         return;
     }
     case ExprKind::OptMember: unsupported("?. from the syntax tree");
-    case ExprKind::Index: unsupported("indexing from the syntax tree");
+    case ExprKind::Index: {
+        auto* ix = nodeCast<IndexExpr>(e);
+        if (ix->object->type.kind == TypeKind::String) {
+            genAstPair(ix->object.get(), ix->index.get(), false);
+            emit("movq %rcx, %rdx");
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_str_char_index");
+            return;
+        }
+        genAstIndexAddr(ix);
+        if (e->type.kind == TypeKind::Array) return; // a row of a nested array is its address
+        emit(isFloat(e->type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+        return;
+    }
     case ExprKind::OptIndex: unsupported("?[] from the syntax tree");
     case ExprKind::ArrayLit: unsupported("array literals from the syntax tree");
     case ExprKind::TupleLit: unsupported("tuples from the syntax tree");
@@ -86,7 +99,7 @@ Codegen::Local* Codegen::astLocal(Expr* e) {
     if (!l) return nullptr;
     if (l->isGlobal && l->tlsOffset >= 0) unsupported("threadlocal globals from the syntax tree");
     if (l->isAtomic) unsupported("atomic variables from the syntax tree");
-    if (isBoxed(*l) || l->type.kind == TypeKind::Array) unsupported("this kind of variable from the syntax tree");
+    if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
     return l;
 }
 
@@ -114,6 +127,10 @@ void Codegen::genAstIdent(IdentExpr* id) {
     }
     Local* l = astLocal(id);
     if (!l) unsupported("this name from the syntax tree");
+    if (l->type.kind == TypeKind::Array) {
+        emitArrayBaseLoad(*l);
+        return;
+    }
     const std::string at = astPlace(*l);
     emit(isFloat(l->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
 }
@@ -121,6 +138,12 @@ void Codegen::genAstIdent(IdentExpr* id) {
 void Codegen::genAstMember(MemberExpr* m) {
     if (m->isEnumConst || m->isConstMember) {
         emit("movabsq $" + std::to_string(m->enumValue) + ", %rax");
+        return;
+    }
+    if (m->isListLength || m->isMapLength) {
+        genAstExpr(m->object.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(m->isListLength ? "zelk_list_len" : "zelk_map_len");
         return;
     }
     unsupported("members from the syntax tree");
@@ -243,7 +266,34 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     emit("addq $16, %rsp");
 }
 
+// The address of an element of a list or fixed array, after the bounds
+// check.
+void Codegen::genAstIndexAddr(IndexExpr* ix) {
+    const Type& ot = ix->object->type;
+    if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) unsupported("indexing from the syntax tree");
+    genAstPair(ix->object.get(), ix->index.get(), false);
+    if (ot.kind == TypeKind::List) {
+        emit("movq %rax, %rdx");
+        emit("movq %rcx, %rax");
+        emitListElementAddress();
+        return;
+    }
+    emit("movq %rax, %rdx");
+    emit("movq %rcx, %rax");
+    emit("subq $16, %rsp");
+    emit("movq %rdx, (%rsp)");
+    if (ot.count > 0) emitBoundsCheck(ot.count);
+    const int64_t stride = ot.elem ? elementStride(*ot.elem) : 8;
+    emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+    emit("addq (%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
 void Codegen::genAstAssign(AssignExpr* a) {
+    if (a->target->exprKind() == ExprKind::Index) {
+        genAstElementStore(a);
+        return;
+    }
     Local* l = astLocal(a->target.get());
     if (!l) unsupported("this assignment from the syntax tree");
     const Type& t = l->type;
@@ -261,6 +311,49 @@ void Codegen::genAstAssign(AssignExpr* a) {
     }
     const std::string at = astPlace(*l);
     emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
+}
+
+// xs[i] = v and xs[i] op= v: the value waits in a slot while the address is
+// computed; a reference stored into a list passes the write barrier.
+void Codegen::genAstElementStore(AssignExpr* a) {
+    auto* ix = nodeCast<IndexExpr>(a->target.get());
+    const Type& t = ix->type;
+    const bool fl = isFloat(t);
+    const int v = newSlot();
+    const int addr = newSlot();
+    genAstIndexAddr(ix);
+    emit("movq %rax, " + slotRef(addr));
+    if (a->op == AssignOp::Assign) {
+        genAstValueAs(a->value.get(), t);
+    } else {
+        static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
+        const auto k = static_cast<size_t>(a->op);
+        if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
+            unsupported("this compound assignment from the syntax tree");
+        genAstExpr(a->value.get());
+        if (fl) {
+            if (!isFloat(a->value->type)) emitIntToFloat(a->value->type);
+            emit("movq " + slotRef(addr) + ", %rax");
+            emit("movsd (%rax), %xmm1");
+            emitFloatArith(ops[k], t);
+        } else {
+            emit("movq %rax, %rcx");
+            emit("movq " + slotRef(addr) + ", %rax");
+            emit("movq (%rax), %rax");
+            emitIntArith(ops[k], t, t);
+        }
+    }
+    emit(fl ? "movsd %xmm0, " + slotRef(v) : "movq %rax, " + slotRef(v));
+    emit("movq " + slotRef(addr) + ", %rax");
+    emit("movq " + slotRef(v) + ", %rdx");
+    emit("movq %rdx, (%rax)");
+    // An array in the frame is scanned as the function's own slots.
+    Local* frameArray = ix->object->type.kind == TypeKind::Array ? astLocal(ix->object.get()) : nullptr;
+    if (isGcPointer(t) && !(frameArray && !frameArray->isGlobal && !frameArray->byRef && !isBoxed(*frameArray))) {
+        emit("movq %rax, %rcx");
+        emitAddressBarrier();
+    }
+    emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
 }
 
 // Jumps to `label` when `e` is `when`; falls through otherwise.

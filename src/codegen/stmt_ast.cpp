@@ -95,7 +95,7 @@ void Codegen::genAstStmt(Stmt* s) {
         emitRuntimeCall("zelk_panic");
         return;
     case StmtKind::Assert: genAstAssert(nodeCast<AssertStmt>(s)->expr.get(), s->line); return;
-    case StmtKind::Foreach: unsupported("foreach from the syntax tree");
+    case StmtKind::Foreach: genAstForeach(nodeCast<ForeachStmt>(s)); return;
     case StmtKind::Try: unsupported("try from the syntax tree");
     case StmtKind::Throw: unsupported("throw from the syntax tree");
     case StmtKind::Lock: unsupported("lock from the syntax tree");
@@ -195,8 +195,54 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Enum:
         if (isGcPointer(t)) unsupported("enum cells from the syntax tree");
         break;
+    case TypeKind::Array: {
+        // Inline in the frame: the lowest slot of the block is the base.
+        Local l;
+        l.type = t;
+        int64_t words = (typeSize(t) + 7) / 8;
+        if (words < 1) words = 1;
+        slotCount += static_cast<int>(words);
+        l.slot = slotCount - 1;
+        Expr* init = d->init.get();
+        if (init && init->exprKind() != ExprKind::ArrayLit) {
+            genAstExpr(init);
+            emit("movq %rax, %rsi");
+            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
+            emit("movq $" + std::to_string(words) + ", %rcx");
+            emit("rep movsq");
+        } else {
+            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
+            emit("xorl %eax, %eax");
+            emit("movq $" + std::to_string(words) + ", %rcx");
+            emit("rep stosq");
+            if (init) genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
+        }
+        scopes.back()[d->name] = l;
+        if (debug) dbgAddLocal(d->name, t, l.slot, false, false, true);
+        return;
+    }
+    case TypeKind::List: {
+        Local l;
+        l.type = t;
+        l.slot = newSlot();
+        Expr* init = d->init.get();
+        if (init && init->exprKind() != ExprKind::ArrayLit) {
+            genAstExpr(init);
+        } else {
+            emitRuntimeCall("zelk_list_new");
+            if (init) {
+                emit("movq %rax, " + slotRef(l.slot));
+                genAstListLiteralInto(l.slot, nodeCast<ArrayLitExpr>(init), t);
+            }
+        }
+        emit("movq %rax, " + slotRef(l.slot));
+        scopes.back()[d->name] = l;
+        listSlots.push_back(l.slot);
+        gcRootSlots.push_back(l.slot);
+        return;
+    }
     default:
-        unsupported("locals of this type from the syntax tree");
+        unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
     }
     Local l;
     l.type = t;
@@ -217,6 +263,105 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
     if (isGcPointer(t)) gcRootSlots.push_back(l.slot);
+}
+
+// The elements of a literal added to the list in `listSlot`, nested list
+// literals as lists of their own; the list is left in %rax.
+void Codegen::genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType) {
+    const Type* elem = listType.elem.get();
+    for (ExprPtr& el : lit->elements) {
+        if (elem && elem->kind == TypeKind::List && el->exprKind() == ExprKind::ArrayLit) {
+            const int inner = newSlot();
+            emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, " + slotRef(inner));
+            genAstListLiteralInto(inner, nodeCast<ArrayLitExpr>(el.get()), *elem);
+        } else {
+            genAstExpr(el.get());
+        }
+        emitListAdd(slotRef(listSlot), elem ? *elem : el->type, el->type);
+    }
+    emit("movq " + slotRef(listSlot) + ", %rax");
+}
+
+// The elements of a literal stored from byte `offset` of the fixed array
+// `local`, nested literals in place; gives the offset after them.
+int64_t Codegen::genAstStoreArrayLit(const Local& local, const Type& arrayType, ArrayLitExpr* lit, int64_t offset) {
+    const Type elem = arrayType.elem ? *arrayType.elem : Type{};
+    const int64_t stride = elementStride(elem);
+    for (ExprPtr& el : lit->elements) {
+        if (el->exprKind() == ExprKind::ArrayLit) {
+            genAstStoreArrayLit(local, elem, nodeCast<ArrayLitExpr>(el.get()), offset);
+        } else if (isFloat(elem) || isFloat(el->type)) {
+            genAstValueAs(el.get(), elem);
+            emitArrayBaseLoad(local);
+            emit("movsd %xmm0, " + std::to_string(offset) + "(%rax)");
+        } else {
+            genAstExpr(el.get());
+            emit("movq %rax, %rdx");
+            emitArrayBaseLoad(local);
+            emit("movq %rdx, " + std::to_string(offset) + "(%rax)");
+        }
+        offset += stride;
+    }
+    return offset;
+}
+
+// foreach over a list (its length read once) or a fixed array: each
+// element a new local.
+void Codegen::genAstForeach(ForeachStmt* f) {
+    if (f->isParallel) unsupported("parallel foreach from the syntax tree");
+    const Type& ct = f->iterable->type;
+    const bool isList = ct.kind == TypeKind::List;
+    if (!isList && ct.kind != TypeKind::Array) unsupported("foreach over this collection from the syntax tree");
+    const int coll = newSlot();
+    const int count = newSlot();
+    const int index = newSlot();
+    genAstExpr(f->iterable.get());
+    emit("movq %rax, " + slotRef(coll));
+    if (isList) {
+        gcRootSlots.push_back(coll);
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_list_len");
+    } else {
+        emit("movq $" + std::to_string(ct.count) + ", %rax");
+    }
+    emit("movq %rax, " + slotRef(count));
+    emit("movq $0, " + slotRef(index));
+    const std::string condL = newLabel("foreach_cond");
+    const std::string bodyL = newLabel("foreach_body");
+    const std::string stepL = newLabel("foreach_step");
+    const std::string endL = newLabel("foreach_end");
+    loopStack.push_back({endL, stepL, lockSlots.size(), tryRecords.size()});
+    emit("jmp " + condL);
+    emit(bodyL + ":");
+    scopes.emplace_back();
+    Local v;
+    v.type = f->varType;
+    v.slot = newSlot();
+    emit("movq " + slotRef(index) + ", %rax");
+    if (isList) {
+        emit("movq " + slotRef(coll) + ", %rdx");
+        emitListElementAddress();
+    } else {
+        emit("imulq $" + std::to_string(ct.elem ? elementStride(*ct.elem) : 8) + ", %rax, %rax");
+        emit("addq " + slotRef(coll) + ", %rax");
+    }
+    if (v.type.kind == TypeKind::Array) unsupported("foreach over rows from the syntax tree");
+    emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+    emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
+    if (isGcPointer(v.type)) gcRootSlots.push_back(v.slot);
+    scopes.back()[f->varName] = v;
+    genAstBlock(f->body.get());
+    scopes.pop_back();
+    emit(stepL + ":");
+    emit("addq $1, " + slotRef(index));
+    emit(condL + ":");
+    emitSafepointPoll();
+    emit("movq " + slotRef(index) + ", %rax");
+    emit("cmpq " + slotRef(count) + ", %rax");
+    emit("jl " + bodyL);
+    emit(endL + ":");
+    loopStack.pop_back();
 }
 
 // Cases compare in order and never fall through; break leaves the switch,

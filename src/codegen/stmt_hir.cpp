@@ -330,17 +330,7 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
         }
         // Elements take the list's element type: an integer literal in a
         // list of floats is converted.
-        const bool flElem = listType.elem ? isFloat(*listType.elem) : isFloat(el->type);
-        if (flElem) {
-            if (!isFloat(el->type)) emitIntToFloat(el->type);
-            emit("movapd %xmm0, %xmm1");
-            emit("movq " + slotRef(listSlot) + ", %rcx");
-            emitRuntimeCall("zelk_list_add_f");
-        } else {
-            emit("movq %rax, %rdx");
-            emit("movq " + slotRef(listSlot) + ", %rcx");
-            emitRuntimeCall("zelk_list_add_i");
-        }
+        emitListAdd(slotRef(listSlot), listType.elem ? *listType.elem : el->type, el->type);
     }
 }
 
