@@ -9,10 +9,10 @@ namespace zelk {
 
 // Argument j of a call as `callee` takes it, or the default of its
 // parameter; leaves the value and gives its type.
-const Type& Codegen::genAstArg(CallExpr* c, FunctionDecl* callee, size_t j) {
-    if (j < c->args.size()) {
-        genAstExpr(c->args[j].get());
-        return c->args[j]->type;
+const Type& Codegen::genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j) {
+    if (j < args.size()) {
+        genAstExpr(args[j].get());
+        return args[j]->type;
     }
     const Param& p = *callee->params[j];
     if (p.defaultValue) {
@@ -23,6 +23,34 @@ const Type& Codegen::genAstArg(CallExpr* c, FunctionDecl* callee, size_t j) {
     if (isFloat(p.type)) emit("xorpd %xmm0, %xmm0");
     else emit("xorl %eax, %eax");
     return p.type;
+}
+
+// put, get, contains, remove and clear of a map: the map and the key wait
+// on the stack; values and keys travel as words.
+void Codegen::genAstMapCall(CallExpr* c, Expr* map) {
+    emit("subq $16, %rsp");
+    genAstExpr(map);
+    emit("movq %rax, (%rsp)");
+    if (c->isMapClear) {
+        emit("movq (%rsp), %rcx");
+        emit("addq $16, %rsp");
+        emitRuntimeCall("zelk_map_clear");
+        return;
+    }
+    genAstExpr(c->args[0].get());
+    if (isFloat(c->args[0]->type)) emit("movq %xmm0, %rax");
+    emit("movq %rax, 8(%rsp)");
+    if (c->isMapPut) {
+        genAstExpr(c->args[1].get());
+        if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+        emit("movq %rax, %r8");
+    }
+    emit("movq (%rsp), %rcx");
+    emit("movq 8(%rsp), %rdx");
+    emit("addq $16, %rsp");
+    if (c->isMapPut) emitRuntimeCall("zelk_map_put");
+    else emitRuntimeCall(c->isMapGet ? "zelk_map_get" : c->isMapContains ? "zelk_map_contains" : "zelk_map_remove");
+    if (c->isMapGet && isFloat(c->type)) emit("movq %rax, %xmm0");
 }
 
 void Codegen::genAstCall(CallExpr* c) {
@@ -57,9 +85,22 @@ void Codegen::genAstCall(CallExpr* c) {
         });
         return;
     }
+    if (c->isListWithCapacity) {
+        genAstExpr(c->args[0].get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_list_with_cap");
+        return;
+    }
+    Expr* object = c->callee && c->callee->exprKind() == ExprKind::Member
+                       ? nodeCast<MemberExpr>(c->callee.get())->object.get()
+                       : nullptr;
+    if (c->isMapPut || c->isMapGet || c->isMapContains || c->isMapRemove || c->isMapClear) {
+        if (!object) unsupported("this call from the syntax tree");
+        genAstMapCall(c, object);
+        return;
+    }
     if (c->isListAdd) {
-        Expr* list = c->callee->exprKind() == ExprKind::Member ? nodeCast<MemberExpr>(c->callee.get())->object.get()
-                                                               : nullptr;
+        Expr* list = object;
         if (!list) unsupported("this call from the syntax tree");
         const Type* elem = list->type.elem.get();
         emit("subq $16, %rsp");
@@ -87,17 +128,37 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     FunctionDecl* callee = c->decl;
-    const bool plain = callee && !c->isIndirect && !c->isImplicitMethodCall && !c->isAsyncCall && !c->isActorCall &&
-                       !c->isVariantCtor && !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
+    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isActorCall && !c->isVariantCtor &&
+                       !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
                        !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
-    if (!plain || (callee->isMethod && !callee->isStatic)) unsupported("this call from the syntax tree");
+    if (!plain) unsupported("this call from the syntax tree");
     const size_t n = std::max(c->args.size(), callee->params.size());
+    // A method's receiver: the object before the dot, else this; a call
+    // through base, and a structure's method, go straight to the callee.
+    std::function<void()> genReceiver;
+    int vslot = -1;
+    if (callee->isMethod && !callee->isStatic) {
+        auto* m = c->callee && c->callee->exprKind() == ExprKind::Member ? nodeCast<MemberExpr>(c->callee.get())
+                                                                          : nullptr;
+        Expr* object = m ? m->object.get() : nullptr;
+        const bool direct = c->isImplicitMethodCall || (m && m->isBaseAccess);
+        if (object) {
+            genReceiver = [this, object] { genAstExpr(object); };
+        } else {
+            Local* self = findLocal("this");
+            if (!self) unsupported("this call from the syntax tree");
+            const int s = self->slot;
+            genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
+        }
+        if (!direct)
+            vslot = virtualSlotOf(callee, object ? object->type : Type::makeClass(currentFunction->className));
+    }
     if (callee->isExtern) {
-        emitHostCall(callee, n, [&](size_t j) -> const Type& { return genAstArg(c, callee, j); });
+        emitHostCall(callee, n, [&](size_t j) -> const Type& { return genAstArgOf(c->args, callee, j); });
         return;
     }
     emitProgramCall(
-        callee, n, nullptr,
+        callee, n, genReceiver,
         [&](size_t j, const Param* p) {
             if (p && (p->isRef || p->isOut || p->isIn)) {
                 Local* l = j < c->args.size() ? astLocal(c->args[j].get()) : nullptr;
@@ -106,12 +167,12 @@ void Codegen::genAstCall(CallExpr* c) {
                 else emit("leaq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRefMem(l->slot)) + ", %rax");
                 return false;
             }
-            const Type& t = genAstArg(c, callee, j);
+            const Type& t = genAstArgOf(c->args, callee, j);
             const bool fl = p ? isFloat(p->type) : isFloat(t);
             if (fl && !isFloat(t)) emitIntToFloat(t);
             return fl;
         },
-        -1, nullptr);
+        vslot, nullptr);
 }
 
 } // namespace zelk

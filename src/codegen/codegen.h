@@ -116,6 +116,8 @@ public:
     void emitAddressBarrier();
     void genHirNew(HirNew* n);
     void genNewObject(HirNew* n, const ClassInfo& ci);
+    void emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
+                       size_t count, const std::function<bool(size_t, const Param*)>& genArg);
     void genHirArgAddress(HirExpr* a, bool isIn);
 
     // ---- tuples, cells, closures (cells.cpp) ----
@@ -353,7 +355,12 @@ public:
     void genAstElementStore(AssignExpr* a);
     void genAstCond(Expr* e, const std::string& label, bool when);
     void genAstCall(CallExpr* c);
-    const Type& genAstArg(CallExpr* c, FunctionDecl* callee, size_t j);
+    const Type& genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j);
+    bool astPlainField(const MemberExpr* m);
+    void genAstNew(NewExpr* n);
+    void genAstFieldStore(AssignExpr* a);
+    void genAstAddr(Expr* e);
+    void genAstMapCall(CallExpr* c, Expr* map);
 
     // ---- the model ----
     Semantic& semantic;

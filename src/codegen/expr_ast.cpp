@@ -71,8 +71,13 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::OptIndex: unsupported("?[] from the syntax tree");
     case ExprKind::ArrayLit: unsupported("array literals from the syntax tree");
     case ExprKind::TupleLit: unsupported("tuples from the syntax tree");
-    case ExprKind::New: unsupported("new from the syntax tree");
-    case ExprKind::This: unsupported("this from the syntax tree");
+    case ExprKind::New: genAstNew(nodeCast<NewExpr>(e)); return;
+    case ExprKind::This: {
+        Local* t = findLocal("this");
+        if (!t) unsupported("this from the syntax tree");
+        emit("movq " + slotRef(t->slot) + ", %rax");
+        return;
+    }
     case ExprKind::Match: unsupported("match from the syntax tree");
     case ExprKind::OptCtor: unsupported("options from the syntax tree");
     case ExprKind::Try: unsupported("? from the syntax tree");
@@ -125,6 +130,15 @@ void Codegen::genAstIdent(IdentExpr* id) {
         if (isFloat(id->type)) emit("movq %rax, %xmm0");
         return;
     }
+    if (id->symbolKind == 3 && !id->isProperty) {
+        Local* self = findLocal("this");
+        if (!self) unsupported("this name from the syntax tree");
+        emit("movq " + slotRef(self->slot) + ", %rcx");
+        const std::string at = std::to_string(id->thisFieldOffset) + "(%rcx)";
+        if (id->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+        else emit(isFloat(id->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        return;
+    }
     Local* l = astLocal(id);
     if (!l) unsupported("this name from the syntax tree");
     if (l->type.kind == TypeKind::Array) {
@@ -146,7 +160,54 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitRuntimeCall(m->isListLength ? "zelk_list_len" : "zelk_map_len");
         return;
     }
-    unsupported("members from the syntax tree");
+    if (!astPlainField(m)) unsupported("members from the syntax tree");
+    genAstExpr(m->object.get());
+    const std::string at = std::to_string(m->index) + "(%rax)";
+    if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+    else emit(isFloat(m->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+}
+
+// A field of a class object read or written in place.
+bool Codegen::astPlainField(const MemberExpr* m) {
+    if (!m->object || m->isProperty || m->isModuleGlobal || m->isModuleRef || m->isVariantCtor || m->isTaskWait ||
+        m->isCancelled || m->isOk || m->isErr || m->isResultValue || m->isResultError || m->isSome || m->isNone ||
+        m->isOptionValue || m->isAtomic || m->index < 0)
+        return false;
+    return m->object->type.kind == TypeKind::Class;
+}
+
+// new of a class, a list or a map.
+void Codegen::genAstNew(NewExpr* n) {
+    const Type& t = n->type;
+    if (n->isList) {
+        if (n->args.empty()) {
+            emitRuntimeCall("zelk_list_new");
+        } else {
+            genAstExpr(n->args[0].get());
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_list_with_cap");
+        }
+        return;
+    }
+    if (t.kind == TypeKind::Map) {
+        emit("movq $" + std::to_string(mapKeyKind(t)) + ", %rcx");
+        emitRuntimeCall("zelk_map_new");
+        return;
+    }
+    auto ci = semantic.classes.find(n->typeName);
+    if (n->isChannel || n->isArray || ci == semantic.classes.end() || isStructType(t))
+        unsupported("this new from the syntax tree");
+    for (const std::string& name : n->argNames)
+        if (!name.empty()) unsupported("named arguments from the syntax tree");
+    FunctionDecl* ctor = n->ctorDecl;
+    const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
+    emitNewObject(n->typeName, ci->second, ctor, ctor, count, [&](size_t k, const Param* p) {
+        if (p && (p->isRef || p->isOut || p->isIn)) unsupported("this reference argument from the syntax tree");
+        const Type& at = ctor ? genAstArgOf(n->args, ctor, k) : (genAstExpr(n->args[k].get()), n->args[k]->type);
+        const bool fl = p ? isFloat(p->type) : isFloat(at);
+        if (fl && !isFloat(at)) emitIntToFloat(at);
+        return fl;
+    });
 }
 
 void Codegen::genAstBinary(BinaryExpr* b) {
@@ -177,8 +238,11 @@ void Codegen::genAstBinary(BinaryExpr* b) {
         if (op == BinOp::Ne) emit("xorq $1, %rax");
         return;
     }
-    if (lt.kind == TypeKind::String || lt.kind == TypeKind::Option || lt.kind == TypeKind::Result ||
-        lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple)
+    const bool refEq = (op == BinOp::Eq || op == BinOp::Ne) &&
+                       (lt.kind == TypeKind::Class || rt.kind == TypeKind::Class || lt.kind == TypeKind::Ptr) &&
+                       !isStructType(lt) && !isStructType(rt);
+    if (!refEq && (lt.kind == TypeKind::String || lt.kind == TypeKind::Option || lt.kind == TypeKind::Result ||
+                   lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple))
         unsupported("this operator from the syntax tree");
     if (isFloat(lt) || isFloat(rt)) {
         genAstPair(b->lhs.get(), b->rhs.get(), true);
@@ -250,19 +314,67 @@ void Codegen::genAstUnary(UnaryExpr* u) {
     }
 }
 
-// The old value waits on the stack: a checked policy may call the runtime.
+// The address of a variable, element or field in %rax.
+void Codegen::genAstAddr(Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::Index: genAstIndexAddr(nodeCast<IndexExpr>(e)); return;
+    case ExprKind::Member: {
+        auto* m = nodeCast<MemberExpr>(e);
+        if (!astPlainField(m)) break;
+        genAstExpr(m->object.get());
+        if (m->index) emit("addq $" + std::to_string(m->index) + ", %rax");
+        return;
+    }
+    case ExprKind::Ident: {
+        auto* id = nodeCast<IdentExpr>(e);
+        if (id->symbolKind == 3 && !id->isProperty) {
+            Local* self = findLocal("this");
+            if (!self) break;
+            emit("movq " + slotRef(self->slot) + ", %rax");
+            if (id->thisFieldOffset) emit("addq $" + std::to_string(id->thisFieldOffset) + ", %rax");
+            return;
+        }
+        Local* l = astLocal(e);
+        if (!l) break;
+        if (l->isGlobal) emit("leaq " + l->globalLabel + "(%rip), %rax");
+        else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
+        else emit("leaq " + slotRefMem(l->slot) + ", %rax");
+        return;
+    }
+    default:
+        break;
+    }
+    unsupported("this place from the syntax tree");
+}
+
+// The address and the old value wait on the stack: a checked policy may
+// call the runtime.
 void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
-    Local* l = astLocal(u->operand.get());
-    if (!l || isFloat(l->type)) unsupported("this increment from the syntax tree");
+    const Type& t = u->operand->type;
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
     const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
-    emit("movq " + astPlace(*l) + ", %rax");
+    genAstAddr(u->operand.get());
     emit("subq $16, %rsp");
     emit("movq %rax, (%rsp)");
+    if (isFloat(t)) {
+        emit("movsd (%rax), %xmm0");
+        emit("movsd %xmm0, 8(%rsp)");
+        emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
+        emit(inc ? "addsd %xmm1, %xmm0" : "subsd %xmm1, %xmm0");
+        applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+        emit("movq (%rsp), %rdx");
+        emit("movsd %xmm0, (%rdx)");
+        if (post) emit("movsd 8(%rsp), %xmm0");
+        emit("addq $16, %rsp");
+        return;
+    }
+    emit("movq (%rax), %rax");
+    emit("movq %rax, 8(%rsp)");
     emit(inc ? "addq $1, %rax" : "subq $1, %rax");
-    applyOverflowPolicy(l->type);
-    emit("movq %rax, " + astPlace(*l));
-    if (post) emit("movq (%rsp), %rax");
+    applyOverflowPolicy(t);
+    emit("movq (%rsp), %rdx");
+    emit("movq %rax, (%rdx)");
+    if (post) emit("movq 8(%rsp), %rax");
     emit("addq $16, %rsp");
 }
 
@@ -292,6 +404,11 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
 void Codegen::genAstAssign(AssignExpr* a) {
     if (a->target->exprKind() == ExprKind::Index) {
         genAstElementStore(a);
+        return;
+    }
+    if (a->target->exprKind() == ExprKind::Member ||
+        (a->target->exprKind() == ExprKind::Ident && nodeCast<IdentExpr>(a->target.get())->symbolKind == 3)) {
+        genAstFieldStore(a);
         return;
     }
     Local* l = astLocal(a->target.get());
@@ -353,6 +470,60 @@ void Codegen::genAstElementStore(AssignExpr* a) {
         emit("movq %rax, %rcx");
         emitAddressBarrier();
     }
+    emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
+}
+
+// o.f = v, f = v inside a method, and their compound forms: the value waits
+// in a slot while the object is found; a reference passes the write barrier.
+void Codegen::genAstFieldStore(AssignExpr* a) {
+    Expr* target = a->target.get();
+    const Type& t = target->type;
+    const bool fl = isFloat(t);
+    Expr* object = nullptr;
+    int64_t offset = 0;
+    if (target->exprKind() == ExprKind::Member) {
+        auto* m = nodeCast<MemberExpr>(target);
+        if (!astPlainField(m) || t.kind == TypeKind::Array) unsupported("this assignment from the syntax tree");
+        object = m->object.get();
+        offset = m->index;
+    } else {
+        auto* id = nodeCast<IdentExpr>(target);
+        if (id->isProperty || !findLocal("this") || t.kind == TypeKind::Array)
+            unsupported("this assignment from the syntax tree");
+        offset = id->thisFieldOffset;
+    }
+    const int obj = newSlot();
+    const int v = newSlot();
+    if (object) genAstExpr(object);
+    else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
+    emit("movq %rax, " + slotRef(obj));
+    gcRootSlots.push_back(obj);
+    const std::string at = std::to_string(offset) + "(%rax)";
+    if (a->op == AssignOp::Assign) {
+        genAstValueAs(a->value.get(), t);
+    } else {
+        static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
+        const auto k = static_cast<size_t>(a->op);
+        if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
+            unsupported("this compound assignment from the syntax tree");
+        genAstExpr(a->value.get());
+        emit("movq " + slotRef(obj) + ", %rdx");
+        const std::string field = std::to_string(offset) + "(%rdx)";
+        if (fl) {
+            if (!isFloat(a->value->type)) emitIntToFloat(a->value->type);
+            emit("movsd " + field + ", %xmm1");
+            emitFloatArith(ops[k], t);
+        } else {
+            emit("movq %rax, %rcx");
+            emit("movq " + field + ", %rax");
+            emitIntArith(ops[k], t, t);
+        }
+    }
+    emit(fl ? "movsd %xmm0, " + slotRef(v) : "movq %rax, " + slotRef(v));
+    emit("movq " + slotRef(obj) + ", %rax");
+    emit("movq " + slotRef(v) + ", %rdx");
+    emit("movq %rdx, " + at);
+    if (isGcPointer(t)) emitObjectBarrier();
     emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
 }
 

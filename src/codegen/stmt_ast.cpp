@@ -16,7 +16,6 @@ bool returnsValue(const FunctionDecl* f) { return f->hasReturnType && f->returnT
 void Codegen::genFunction(FunctionDecl* decl) {
     if (!decl->body || decl->isExtern) return;
     if (decl->isTaskBody || decl->isLambdaBody || decl->isAsync) unsupported("tasks from the syntax tree");
-    if (decl->isMethod) unsupported("methods from the syntax tree");
     emitFunction(
         decl, [&] { plannedRegs.clear(); },
         [&] {
@@ -219,6 +218,36 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         }
         scopes.back()[d->name] = l;
         if (debug) dbgAddLocal(d->name, t, l.slot, false, false, true);
+        return;
+    }
+    case TypeKind::Class: {
+        if (isStructType(t)) unsupported("structures from the syntax tree");
+        Local l;
+        l.type = t;
+        l.slot = newSlot();
+        if (d->init) genAstExpr(d->init.get());
+        else if (isInterfaceType(t)) emit("xorl %eax, %eax");
+        else genNewInstance(t.name, StoragePolicy::Stack);
+        emit("movq %rax, " + slotRef(l.slot));
+        scopes.back()[d->name] = l;
+        gcRootSlots.push_back(l.slot);
+        return;
+    }
+    case TypeKind::Map: {
+        Local l;
+        l.type = t;
+        l.slot = newSlot();
+        Expr* init = d->init.get();
+        if (init && init->exprKind() != ExprKind::ArrayLit && init->exprKind() != ExprKind::New) {
+            genAstExpr(init);
+        } else {
+            emit("movq $" + std::to_string(mapKeyKind(t)) + ", %rcx");
+            emitRuntimeCall("zelk_map_new");
+        }
+        emit("movq %rax, " + slotRef(l.slot));
+        scopes.back()[d->name] = l;
+        mapSlots.push_back(l.slot);
+        gcRootSlots.push_back(l.slot);
         return;
     }
     case TypeKind::List: {
