@@ -349,6 +349,10 @@ public:
     void genAstMember(MemberExpr* m);
     void genAstBinary(BinaryExpr* b);
     void genAstPair(Expr* l, Expr* r, bool asFloat);
+    std::string astArrayBase(Expr* e);
+    std::string astSimpleOperand(Expr* e);
+    std::string astListOperand(Expr* e);
+    bool astIsLeaf(Expr* e);
     void genAstUnary(UnaryExpr* u);
     void genAstIncDec(UnaryExpr* u, UnaryOp op);
     void genAstAssign(AssignExpr* a);

@@ -245,18 +245,97 @@ void Codegen::genAstBinary(BinaryExpr* b) {
                    lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple))
         unsupported("this operator from the syntax tree");
     if (isFloat(lt) || isFloat(rt)) {
-        genAstPair(b->lhs.get(), b->rhs.get(), true);
+        if (isFloat(rt) && astIsLeaf(b->rhs.get())) {
+            // The right operand touches neither %xmm1 nor the stack.
+            genAstValueAs(b->lhs.get(), rt);
+            emit("movapd %xmm0, %xmm1");
+            genAstExpr(b->rhs.get());
+        } else {
+            genAstPair(b->lhs.get(), b->rhs.get(), true);
+        }
         if (compare) emitFloatCompare(op);
         else emitFloatArith(op, b->type);
         return;
     }
-    genAstPair(b->lhs.get(), b->rhs.get(), false);
+    const std::string rhs = astSimpleOperand(b->rhs.get());
+    if (!rhs.empty()) {
+        genAstExpr(b->lhs.get());
+        emit("movq " + rhs + ", %rcx");
+    } else {
+        genAstPair(b->lhs.get(), b->rhs.get(), false);
+    }
     if (compare) {
         emit("cmpq %rcx, %rax");
         emitCompareResult(op, lt.kind == TypeKind::UInt);
         return;
     }
     emitIntArith(op, b->type, lt);
+}
+
+// The instruction that puts the base of the array variable `e` in %rcx,
+// or "" when `e` is not one.
+std::string Codegen::astArrayBase(Expr* e) {
+    if (e->type.kind != TypeKind::Array || e->exprKind() != ExprKind::Ident) return "";
+    if (nodeCast<IdentExpr>(e)->symbolKind == 3) return "";
+    Local* l = astLocal(e);
+    if (!l || l->type.kind != TypeKind::Array) return "";
+    if (l->isGlobal) return "leaq " + l->globalLabel + "(%rip), %rcx";
+    if (l->byRef || isBoxed(*l)) return "movq " + slotRef(l->slot) + ", %rcx";
+    return "leaq " + slotRefMem(l->slot) + ", %rcx";
+}
+
+// The operand of a list variable read in place, or "".
+std::string Codegen::astListOperand(Expr* e) {
+    if (e->type.kind != TypeKind::List || e->exprKind() != ExprKind::Ident) return "";
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";
+    Local* l = findLocal(id->name);
+    if (!l || l->type.kind != TypeKind::List || l->byRef || isBoxed(*l) || (l->isGlobal && l->tlsOffset >= 0))
+        return "";
+    return l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot);
+}
+
+// A literal or a plain scalar variable as an operand read in place, or "".
+std::string Codegen::astSimpleOperand(Expr* e) {
+    if (e->exprKind() == ExprKind::IntLit) {
+        const int64_t v = nodeCast<IntLitExpr>(e)->value;
+        return v >= INT32_MIN && v <= INT32_MAX ? "$" + std::to_string(v) : "";
+    }
+    if (e->exprKind() != ExprKind::Ident || isFloat(e->type) || !wordSized(e->type)) return "";
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";
+    if (currentFunction && currentFunction->valueArgs.count(id->name)) return "";
+    Local* l = findLocal(id->name);
+    if (!l || l->byRef || l->isAtomic || isBoxed(*l) || (l->isGlobal && l->tlsOffset >= 0)) return "";
+    return l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot);
+}
+
+// An operand whose code uses only %rax, %rcx and %rdx (or %xmm0), calls
+// nothing on its way to the value and leaves %rsp as it was.
+bool Codegen::astIsLeaf(Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::BoolLit:
+    case ExprKind::CharLit:
+        return true;
+    case ExprKind::Ident: {
+        auto* id = nodeCast<IdentExpr>(e);
+        if (id->symbolKind == 4) return true;
+        if (id->symbolKind == 3 || id->isProperty || e->type.kind == TypeKind::Array) return false;
+        if (currentFunction && currentFunction->valueArgs.count(id->name)) return true;
+        Local* l = findLocal(id->name);
+        return l && !l->isAtomic && !isBoxed(*l) && !(l->isGlobal && l->tlsOffset >= 0);
+    }
+    case ExprKind::Index: {
+        auto* ix = nodeCast<IndexExpr>(e);
+        return e->type.kind != TypeKind::Array &&
+               (!astArrayBase(ix->object.get()).empty() || !astListOperand(ix->object.get()).empty()) &&
+               (ix->index->exprKind() == ExprKind::IntLit || !astSimpleOperand(ix->index.get()).empty());
+    }
+    default:
+        return false;
+    }
 }
 
 // Both operands: integers with the left in %rax and the right in %rcx,
@@ -383,6 +462,28 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
 void Codegen::genAstIndexAddr(IndexExpr* ix) {
     const Type& ot = ix->object->type;
     if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) unsupported("indexing from the syntax tree");
+    const std::string base = astArrayBase(ix->object.get());
+    if (!base.empty()) {
+        // An array variable: the index alone is computed, then scaled onto
+        // the base.
+        genAstExpr(ix->index.get());
+        if (ot.count > 0) emitBoundsCheck(ot.count);
+        emit(base);
+        const int64_t stride = ot.elem ? elementStride(*ot.elem) : 8;
+        if (stride == 8) {
+            emit("leaq (%rcx,%rax,8), %rax");
+        } else {
+            emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+            emit("addq %rcx, %rax");
+        }
+        return;
+    }
+    if (const std::string list = astListOperand(ix->object.get()); !list.empty()) {
+        genAstExpr(ix->index.get());
+        emit("movq " + list + ", %rdx");
+        emitListElementAddress();
+        return;
+    }
     genAstPair(ix->object.get(), ix->index.get(), false);
     if (ot.kind == TypeKind::List) {
         emit("movq %rax, %rdx");
