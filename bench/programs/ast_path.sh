@@ -95,6 +95,7 @@ EOF
 best() {
   awk -v target="$1" -v blockfile="$tmp/block" 'BEGIN {
     while ((getline line < blockfile) > 0) block[++n] = line
+    i = 0
     for (count = 1; count < target - 1; count += n) {
       for (j = 1; j <= n; j++) { l = block[j]; gsub("@", i, l); print l }
       i++
@@ -117,7 +118,8 @@ echo
 printf '%-14s %10s %10s %8s\n' "emission" "AST s" "HIR s" AST/HIR
 prev=
 for lines in 100000 200000; do
-  set -- $(best $lines) || { status=1; break; }
+  r=$(best $lines) || { status=1; break; }
+  set -- $r
   printf '%-14s %10s %10s %8s\n' "$lines lines" "$1" "$2" "$(ratio "$1" "$2")"
   [ -n "$prev" ] && echo "doubled input: AST $(ratio "$1" "${prev% *}")x the time, HIR $(ratio "$2" "${prev#* }")x"
   prev="$1 $2"

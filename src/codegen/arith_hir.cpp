@@ -480,28 +480,12 @@ void Codegen::genLogical(HirBinary* b) {
 }
 
 void Codegen::genHirUnary(HirUnary* u) {
-    HirExpr* x = u->operand.get();
     switch (u->op) {
     case UnaryOp::Neg:
-        genHirExpr(x);
-        if (isFloat(x->type)) {
-            emit("movabsq $-9223372036854775808, %rax");
-            emit("movq %rax, %xmm1");
-            emit("xorpd %xmm1, %xmm0");
-            return;
-        }
-        emit("negq %rax");
-        applyOverflowPolicy(u->type);
-        return;
     case UnaryOp::Not:
-        genHirExpr(x);
-        emit("testq %rax, %rax");
-        emit("sete %al");
-        emit("movzbl %al, %eax");
-        return;
     case UnaryOp::BitNot:
-        genHirExpr(x);
-        emit("notq %rax");
+        genHirExpr(u->operand.get());
+        emitUnaryOp(u->op, u->operand->type, u->type);
         return;
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
@@ -509,6 +493,25 @@ void Codegen::genHirUnary(HirUnary* u) {
     case UnaryOp::PostDec:
         genHirIncDec(u, u->op);
         return;
+    }
+}
+
+// -, ! or ~ of the operand of type `operandType` in %rax or %xmm0; the
+// result of type `t` in the same register.
+void Codegen::emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t) {
+    if (op == UnaryOp::Neg && isFloat(operandType)) {
+        emit("movabsq $-9223372036854775808, %rax");
+        emit("movq %rax, %xmm1");
+        emit("xorpd %xmm1, %xmm0");
+    } else if (op == UnaryOp::Neg) {
+        emit("negq %rax");
+        applyOverflowPolicy(t);
+    } else if (op == UnaryOp::Not) {
+        emit("testq %rax, %rax");
+        emit("sete %al");
+        emit("movzbl %al, %eax");
+    } else if (op == UnaryOp::BitNot) {
+        emit("notq %rax");
     }
 }
 

@@ -242,6 +242,7 @@ public:
     void genHirFor(HirFor* s);
     void genHirAssert(HirAssert* s);
     void emitAssertFailure(int line);
+    void emitFrameArrayFill(int slot, int64_t words, bool copy);
     void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
     void markLine(int line);
     void emitSafepointPoll();
@@ -282,6 +283,7 @@ public:
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);
     void genHirUnary(HirUnary* u);
+    void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
@@ -357,6 +359,8 @@ public:
     void genAstIncDec(UnaryExpr* u, UnaryOp op);
     void genAstAssign(AssignExpr* a);
     void genAstElementStore(AssignExpr* a);
+    BinOp astCompoundOp(AssignOp op, const Type& t);
+    void genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier);
     void genAstCond(Expr* e, const std::string& label, bool when);
     void genAstCall(CallExpr* c);
     const Type& genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j);

@@ -361,28 +361,12 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
 }
 
 void Codegen::genAstUnary(UnaryExpr* u) {
-    Expr* x = u->operand.get();
     switch (u->op) {
     case UnaryOp::Neg:
-        genAstExpr(x);
-        if (isFloat(x->type)) {
-            emit("movabsq $-9223372036854775808, %rax");
-            emit("movq %rax, %xmm1");
-            emit("xorpd %xmm1, %xmm0");
-            return;
-        }
-        emit("negq %rax");
-        applyOverflowPolicy(u->type);
-        return;
     case UnaryOp::Not:
-        genAstExpr(x);
-        emit("testq %rax, %rax");
-        emit("sete %al");
-        emit("movzbl %al, %eax");
-        return;
     case UnaryOp::BitNot:
-        genAstExpr(x);
-        emit("notq %rax");
+        genAstExpr(u->operand.get());
+        emitUnaryOp(u->op, u->operand->type, u->type);
         return;
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
@@ -519,57 +503,71 @@ void Codegen::genAstAssign(AssignExpr* a) {
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
     } else {
-        if (t.kind == TypeKind::String) unsupported("string += from the syntax tree");
-        static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
-        const auto k = static_cast<size_t>(a->op);
-        if (k == 0 || k >= sizeof ops / sizeof ops[0]) unsupported("this compound assignment from the syntax tree");
+        const BinOp op = astCompoundOp(a->op, t);
         genAstPair(a->target.get(), a->value.get(), fl);
-        if (fl) emitFloatArith(ops[k], t);
-        else emitIntArith(ops[k], t, t);
+        if (fl) emitFloatArith(op, t);
+        else emitIntArith(op, t, t);
     }
     const std::string at = astPlace(*l);
     emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
 }
 
-// xs[i] = v and xs[i] op= v: the value waits in a slot while the address is
-// computed; a reference stored into a list passes the write barrier.
+// The operator of a compound assignment to a place of type `t`.
+BinOp Codegen::astCompoundOp(AssignOp op, const Type& t) {
+    static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
+    const auto k = static_cast<size_t>(op);
+    if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
+        unsupported("this compound assignment from the syntax tree");
+    return ops[k];
+}
+
+// xs[i] = v and xs[i] op= v; a reference stored into a list or an array
+// outside the frame passes the write barrier.
 void Codegen::genAstElementStore(AssignExpr* a) {
     auto* ix = nodeCast<IndexExpr>(a->target.get());
-    const Type& t = ix->type;
-    const bool fl = isFloat(t);
-    const int v = newSlot();
     const int addr = newSlot();
     genAstIndexAddr(ix);
     emit("movq %rax, " + slotRef(addr));
+    // An array in the frame is scanned as the function's own slots.
+    Local* frameArray = ix->object->type.kind == TypeKind::Array ? astLocal(ix->object.get()) : nullptr;
+    const bool inFrame = frameArray && !frameArray->isGlobal && !frameArray->byRef && !isBoxed(*frameArray);
+    genAstStoreAt(a, ix->type, addr, 0, inFrame ? 0 : 1);
+}
+
+// Stores the value of `a` (or its compound result with the old value) at
+// byte `offset` of the address in slot `base`; `barrier` 1 passes a stored
+// reference through the address barrier, 2 through the object barrier. The
+// value is left as an expression's.
+void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier) {
+    const bool fl = isFloat(t);
+    const int v = newSlot();
+    const std::string at = std::to_string(offset) + "(%rdx)";
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
     } else {
-        static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
-        const auto k = static_cast<size_t>(a->op);
-        if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
-            unsupported("this compound assignment from the syntax tree");
+        const BinOp op = astCompoundOp(a->op, t);
         genAstExpr(a->value.get());
+        if (fl && !isFloat(a->value->type)) emitIntToFloat(a->value->type);
+        emit("movq " + slotRef(base) + ", %rdx");
         if (fl) {
-            if (!isFloat(a->value->type)) emitIntToFloat(a->value->type);
-            emit("movq " + slotRef(addr) + ", %rax");
-            emit("movsd (%rax), %xmm1");
-            emitFloatArith(ops[k], t);
+            emit("movsd " + at + ", %xmm1");
+            emitFloatArith(op, t);
         } else {
             emit("movq %rax, %rcx");
-            emit("movq " + slotRef(addr) + ", %rax");
-            emit("movq (%rax), %rax");
-            emitIntArith(ops[k], t, t);
+            emit("movq " + at + ", %rax");
+            emitIntArith(op, t, t);
         }
     }
     emit(fl ? "movsd %xmm0, " + slotRef(v) : "movq %rax, " + slotRef(v));
-    emit("movq " + slotRef(addr) + ", %rax");
-    emit("movq " + slotRef(v) + ", %rdx");
-    emit("movq %rdx, (%rax)");
-    // An array in the frame is scanned as the function's own slots.
-    Local* frameArray = ix->object->type.kind == TypeKind::Array ? astLocal(ix->object.get()) : nullptr;
-    if (isGcPointer(t) && !(frameArray && !frameArray->isGlobal && !frameArray->byRef && !isBoxed(*frameArray))) {
-        emit("movq %rax, %rcx");
+    emit("movq " + slotRef(base) + ", %rdx");
+    emit("movq " + slotRef(v) + ", %rax");
+    emit("movq %rax, " + at);
+    if (isGcPointer(t) && barrier == 1) {
+        emit("leaq " + at + ", %rcx");
         emitAddressBarrier();
+    } else if (isGcPointer(t) && barrier == 2) {
+        emit("movq %rdx, %rax");
+        emitObjectBarrier();
     }
     emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
 }
@@ -579,7 +577,6 @@ void Codegen::genAstElementStore(AssignExpr* a) {
 void Codegen::genAstFieldStore(AssignExpr* a) {
     Expr* target = a->target.get();
     const Type& t = target->type;
-    const bool fl = isFloat(t);
     Expr* object = nullptr;
     int64_t offset = 0;
     if (target->exprKind() == ExprKind::Member) {
@@ -594,38 +591,11 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
         offset = id->thisFieldOffset;
     }
     const int obj = newSlot();
-    const int v = newSlot();
     if (object) genAstExpr(object);
     else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
     emit("movq %rax, " + slotRef(obj));
     gcRootSlots.push_back(obj);
-    const std::string at = std::to_string(offset) + "(%rax)";
-    if (a->op == AssignOp::Assign) {
-        genAstValueAs(a->value.get(), t);
-    } else {
-        static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
-        const auto k = static_cast<size_t>(a->op);
-        if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
-            unsupported("this compound assignment from the syntax tree");
-        genAstExpr(a->value.get());
-        emit("movq " + slotRef(obj) + ", %rdx");
-        const std::string field = std::to_string(offset) + "(%rdx)";
-        if (fl) {
-            if (!isFloat(a->value->type)) emitIntToFloat(a->value->type);
-            emit("movsd " + field + ", %xmm1");
-            emitFloatArith(ops[k], t);
-        } else {
-            emit("movq %rax, %rcx");
-            emit("movq " + field + ", %rax");
-            emitIntArith(ops[k], t, t);
-        }
-    }
-    emit(fl ? "movsd %xmm0, " + slotRef(v) : "movq %rax, " + slotRef(v));
-    emit("movq " + slotRef(obj) + ", %rax");
-    emit("movq " + slotRef(v) + ", %rdx");
-    emit("movq %rdx, " + at);
-    if (isGcPointer(t)) emitObjectBarrier();
-    emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
+    genAstStoreAt(a, t, obj, offset, 2);
 }
 
 // Jumps to `label` when `e` is `when`; falls through otherwise.

@@ -5,6 +5,8 @@
 // does not build are refused as not available.
 #include "codegen/codegen.h"
 
+#include <algorithm>
+
 namespace zelk {
 
 namespace {
@@ -176,13 +178,33 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     emit("jmp .Lret_" + fnLabel(currentFunction));
 }
 
-// Scalars and strings in frame slots; every other kind of local waits for
-// its own emitter.
+// A local of one word (scalar, string, object, list or map) in a frame
+// slot, or a fixed array inline in the frame; every other kind of local
+// waits for its own emitter. The name is visible only after its
+// initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
     if (d->isAtomic) unsupported("atomic locals from the syntax tree");
     if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack)
         unsupported("storage policies from the syntax tree");
+    Expr* init = d->init.get();
+    const bool literal = init && init->exprKind() == ExprKind::ArrayLit;
+    Local l;
+    l.type = t;
+    if (t.kind == TypeKind::Array) {
+        // The lowest slot of the block is the base.
+        const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
+        slotCount += static_cast<int>(words);
+        l.slot = slotCount - 1;
+        if (init && !literal) genAstExpr(init);
+        emitFrameArrayFill(l.slot, words, init && !literal);
+        if (literal) genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
+        scopes.back()[d->name] = l;
+        if (debug) dbgAddLocal(d->name, t, l.slot, false, false, true);
+        return;
+    }
+    l.slot = newSlot();
+    const std::string S = slotRef(l.slot);
     switch (t.kind) {
     case TypeKind::Int:
     case TypeKind::UInt:
@@ -190,108 +212,43 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Bool:
     case TypeKind::Char:
     case TypeKind::String:
-        break;
     case TypeKind::Enum:
-        if (isGcPointer(t)) unsupported("enum cells from the syntax tree");
+        if (t.kind == TypeKind::Enum && isGcPointer(t)) unsupported("enum cells from the syntax tree");
+        if (init) genAstValueAs(init, t);
+        else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
         break;
-    case TypeKind::Array: {
-        // Inline in the frame: the lowest slot of the block is the base.
-        Local l;
-        l.type = t;
-        int64_t words = (typeSize(t) + 7) / 8;
-        if (words < 1) words = 1;
-        slotCount += static_cast<int>(words);
-        l.slot = slotCount - 1;
-        Expr* init = d->init.get();
-        if (init && init->exprKind() != ExprKind::ArrayLit) {
-            genAstExpr(init);
-            emit("movq %rax, %rsi");
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep movsq");
-        } else {
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("xorl %eax, %eax");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep stosq");
-            if (init) genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
-        }
-        scopes.back()[d->name] = l;
-        if (debug) dbgAddLocal(d->name, t, l.slot, false, false, true);
-        return;
-    }
-    case TypeKind::Class: {
+    case TypeKind::Class:
         if (isStructType(t)) unsupported("structures from the syntax tree");
-        Local l;
-        l.type = t;
-        l.slot = newSlot();
-        if (d->init) genAstExpr(d->init.get());
+        if (init) genAstExpr(init);
         else if (isInterfaceType(t)) emit("xorl %eax, %eax");
         else genNewInstance(t.name, StoragePolicy::Stack);
-        emit("movq %rax, " + slotRef(l.slot));
-        scopes.back()[d->name] = l;
-        gcRootSlots.push_back(l.slot);
-        return;
-    }
-    case TypeKind::Map: {
-        Local l;
-        l.type = t;
-        l.slot = newSlot();
-        Expr* init = d->init.get();
-        if (init && init->exprKind() != ExprKind::ArrayLit && init->exprKind() != ExprKind::New) {
+        break;
+    case TypeKind::Map:
+        if (init && !literal && init->exprKind() != ExprKind::New) {
             genAstExpr(init);
         } else {
             emit("movq $" + std::to_string(mapKeyKind(t)) + ", %rcx");
             emitRuntimeCall("zelk_map_new");
         }
-        emit("movq %rax, " + slotRef(l.slot));
-        scopes.back()[d->name] = l;
         mapSlots.push_back(l.slot);
-        gcRootSlots.push_back(l.slot);
-        return;
-    }
-    case TypeKind::List: {
-        Local l;
-        l.type = t;
-        l.slot = newSlot();
-        Expr* init = d->init.get();
-        if (init && init->exprKind() != ExprKind::ArrayLit) {
+        break;
+    case TypeKind::List:
+        if (init && !literal) {
             genAstExpr(init);
         } else {
             emitRuntimeCall("zelk_list_new");
-            if (init) {
-                emit("movq %rax, " + slotRef(l.slot));
-                genAstListLiteralInto(l.slot, nodeCast<ArrayLitExpr>(init), t);
-            }
+            emit("movq %rax, " + S);
+            if (literal) genAstListLiteralInto(l.slot, nodeCast<ArrayLitExpr>(init), t);
         }
-        emit("movq %rax, " + slotRef(l.slot));
-        scopes.back()[d->name] = l;
         listSlots.push_back(l.slot);
-        gcRootSlots.push_back(l.slot);
-        return;
-    }
+        break;
     default:
         unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
     }
-    Local l;
-    l.type = t;
-    l.slot = newSlot();
-    const std::string S = slotRef(l.slot);
-    if (Expr* init = d->init.get()) {
-        genAstExpr(init);
-        if (isFloat(t)) {
-            if (!isFloat(init->type)) emitIntToFloat(init->type);
-            emit("movsd %xmm0, " + S);
-        } else {
-            emit("movq %rax, " + S);
-        }
-    } else {
-        emit("movq $0, " + S);
-    }
-    // The name is visible only after its initialiser.
+    emit(isFloat(t) ? "movsd %xmm0, " + S : "movq %rax, " + S);
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
-    if (isGcPointer(t)) gcRootSlots.push_back(l.slot);
+    if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
 }
 
 // The elements of a literal added to the list in `listSlot`, nested list

@@ -307,6 +307,16 @@ void Codegen::genHirAssert(HirAssert* s) {
     emit(ok + ":");
 }
 
+// The fixed array of `words` words whose base is slot `slot`: zeroed, or a
+// copy of the array at %rax. %rdi and %rsi are saved by the frame.
+void Codegen::emitFrameArrayFill(int slot, int64_t words, bool copy) {
+    if (copy) emit("movq %rax, %rsi");
+    emit("leaq " + slotRefMem(slot) + ", %rdi");
+    if (!copy) emit("xorl %eax, %eax");
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit(copy ? "rep movsq" : "rep stosq");
+}
+
 void Codegen::emitAssertFailure(int line) {
     const std::string msg = internString("assert falhou (linha " + std::to_string(line) + ")");
     emit("xorl %ecx, %ecx");
@@ -401,23 +411,12 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         gcRootSlots.push_back(l.slot);
         return;
     case TypeKind::Array:
-        if (init && init->kind == HirExprKind::ArrayLit) {
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("xorl %eax, %eax");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep stosq");
-            genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
-        } else if (init) {
+        if (init && init->kind != HirExprKind::ArrayLit) {
             genHirExpr(init);
-            emit("movq %rax, %rsi");
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep movsq");
+            emitFrameArrayFill(l.slot, words, true);
         } else {
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("xorl %eax, %eax");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep stosq");
+            emitFrameArrayFill(l.slot, words, false);
+            if (init) genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
         }
         return;
     case TypeKind::List: {
