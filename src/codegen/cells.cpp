@@ -6,15 +6,20 @@
 namespace zelk {
 
 void Codegen::genHirTupleLit(HirTupleLit* t) {
-    const size_t n = t->elements.size();
+    emitTupleLit(t->elements.size(), [&](size_t i) -> const Type& {
+        genHirExpr(t->elements[i].get());
+        return t->elements[i]->type;
+    });
+}
+
+// A new tuple of n words; `genElem` leaves element i and gives its type.
+void Codegen::emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem) {
     emit("movq $" + std::to_string(n) + ", %rcx");
     emitRuntimeCall("zelk_tuple_new");
     const int s = newSlot();
     emit("movq %rax, " + slotRef(s));
     for (size_t i = 0; i < n; ++i) {
-        HirExpr* e = t->elements[i].get();
-        genHirExpr(e);
-        if (isFloat(e->type)) emit("movq %xmm0, %rax");
+        if (isFloat(genElem(i))) emit("movq %xmm0, %rax");
         emit("movq " + slotRef(s) + ", %r10");
         emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
     }

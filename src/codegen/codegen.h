@@ -122,6 +122,8 @@ public:
 
     // ---- tuples, cells, closures (cells.cpp) ----
     void genHirTupleLit(HirTupleLit* t);
+    void emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem);
+    void emitTupleOwnCopy(const Type& t, bool fresh, bool literal);
     void genHirOptCtor(HirOptCtor* o);
     void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);
     void genEnumValueOfIndex(const EnumDecl* e);
@@ -341,6 +343,7 @@ public:
     void genAstSwitch(SwitchStmt* s);
     void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
     void genAstForeach(ForeachStmt* f);
+    void genAstDestructure(StmtDestructure* d);
     int64_t genAstStoreArrayLit(const Local& local, const Type& arrayType, ArrayLitExpr* lit, int64_t offset);
     void genAstIndexAddr(IndexExpr* ix);
     void genAstExpr(Expr* e);

@@ -70,7 +70,14 @@ void Codegen::genAstExpr(Expr* e) {
     }
     case ExprKind::OptIndex: unsupported("?[] from the syntax tree");
     case ExprKind::ArrayLit: unsupported("array literals from the syntax tree");
-    case ExprKind::TupleLit: unsupported("tuples from the syntax tree");
+    case ExprKind::TupleLit: {
+        auto* t = nodeCast<TupleLitExpr>(e);
+        emitTupleLit(t->elements.size(), [&](size_t i) -> const Type& {
+            genAstExpr(t->elements[i].get());
+            return t->elements[i]->type;
+        });
+        return;
+    }
     case ExprKind::New: genAstNew(nodeCast<NewExpr>(e)); return;
     case ExprKind::This: {
         Local* t = findLocal("this");

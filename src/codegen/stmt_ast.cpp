@@ -102,7 +102,7 @@ void Codegen::genAstStmt(Stmt* s) {
     case StmtKind::Lock: unsupported("lock from the syntax tree");
     case StmtKind::Spawn: unsupported("spawn from the syntax tree");
     case StmtKind::Parallel: unsupported("parallel blocks from the syntax tree");
-    case StmtKind::Destructure: unsupported("destructuring from the syntax tree");
+    case StmtKind::Destructure: genAstDestructure(nodeCast<StmtDestructure>(s)); return;
     }
 }
 
@@ -232,6 +232,10 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         }
         mapSlots.push_back(l.slot);
         break;
+    case TypeKind::Tuple:
+        if (init) genAstExpr(init);
+        emitTupleOwnCopy(t, !init, init && init->exprKind() == ExprKind::TupleLit);
+        break;
     case TypeKind::List:
         if (init && !literal) {
             genAstExpr(init);
@@ -348,6 +352,33 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     emit("jl " + bodyL);
     emit(endL + ":");
     loopStack.pop_back();
+}
+
+// var (a, b) = e: a copy of the tuple (unless e is a literal), then one
+// local a word.
+void Codegen::genAstDestructure(StmtDestructure* d) {
+    if (d->type.kind != TypeKind::Tuple) return;
+    const int tup = newSlot();
+    genAstExpr(d->init.get());
+    emitTupleOwnCopy(d->type, false, d->init->exprKind() == ExprKind::TupleLit);
+    emit("movq %rax, " + slotRef(tup));
+    gcRootSlots.push_back(tup);
+    for (size_t j = 0; j < d->names.size() && j < d->type.elems.size(); ++j) {
+        Local l;
+        l.type = d->type.elems[j];
+        l.slot = newSlot();
+        const std::string at = std::to_string(8 * j) + "(%rax)";
+        emit("movq " + slotRef(tup) + ", %rax");
+        if (isFloat(l.type)) {
+            emit("movsd " + at + ", %xmm0");
+            emit("movsd %xmm0, " + slotRef(l.slot));
+        } else {
+            emit("movq " + at + ", %rax");
+            emit("movq %rax, " + slotRef(l.slot));
+        }
+        if (isGcPointer(l.type)) gcRootSlots.push_back(l.slot);
+        scopes.back()[d->names[j]] = l;
+    }
 }
 
 // Cases compare in order and never fall through; break leaves the switch,

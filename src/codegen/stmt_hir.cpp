@@ -307,6 +307,20 @@ void Codegen::genHirAssert(HirAssert* s) {
     emit(ok + ":");
 }
 
+// A tuple variable's own tuple: a new one without an initialiser, the
+// initialiser's literal, else a copy of the tuple in %rax; left in %rax.
+void Codegen::emitTupleOwnCopy(const Type& t, bool fresh, bool literal) {
+    if (literal) return;
+    if (fresh) {
+        emit("movq $" + std::to_string(t.elems.size()) + ", %rcx");
+        emitRuntimeCall("zelk_tuple_new");
+        return;
+    }
+    emit("movq %rax, %rcx");
+    emit("movq $" + std::to_string(t.elems.size()) + ", %rdx");
+    emitRuntimeCall("zelk_tuple_clone");
+}
+
 // The fixed array of `words` words whose base is slot `slot`: zeroed, or a
 // copy of the array at %rax. %rdi and %rsi are saved by the frame.
 void Codegen::emitFrameArrayFill(int slot, int64_t words, bool copy) {
@@ -396,17 +410,8 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         genHirClassDecl(d, l);
         return;
     case TypeKind::Tuple:
-        if (init) {
-            genHirExpr(init);
-            if (init->kind != HirExprKind::TupleLit) {
-                emit("movq %rax, %rcx");
-                emit("movq $" + std::to_string(d->type.elems.size()) + ", %rdx");
-                emitRuntimeCall("zelk_tuple_clone");
-            }
-        } else {
-            emit("movq $" + std::to_string(d->type.elems.size()) + ", %rcx");
-            emitRuntimeCall("zelk_tuple_new");
-        }
+        if (init) genHirExpr(init);
+        emitTupleOwnCopy(d->type, !init, init && init->kind == HirExprKind::TupleLit);
         emit("movq %rax, " + S);
         gcRootSlots.push_back(l.slot);
         return;
