@@ -43,6 +43,7 @@ bool Codegen::hirClobbersR10(const HirExpr* e) const {
         auto* b = static_cast<const HirBinary*>(e);
         if (b->isStringEquality || b->equalsMethod || b->compareMethod) return true;
         if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) return true;
+        if (b->op == BinOp::Mod && (isFloat(b->lhs->type) || isFloat(b->rhs->type))) return true;
         return hirClobbersR10(b->lhs.get()) || hirClobbersR10(b->rhs.get());
     }
     case HirExprKind::Unary: {
@@ -110,7 +111,7 @@ void Codegen::genFloatOperands(HirBinary* b) {
     HirExpr* l = b->lhs.get();
     HirExpr* r = b->rhs.get();
     genHirExpr(l);
-    if (!isFloat(l->type)) emit("cvtsi2sdq %rax, %xmm0");
+    if (!isFloat(l->type)) emitIntToFloat(l->type);
     if (hirClobbersXmm1(r) && !hirClobbersR10(r) && xmmHeld < 4) {
         // The right operand calls nothing: the left waits in a scratch
         // register of its own.
@@ -119,13 +120,13 @@ void Codegen::genFloatOperands(HirBinary* b) {
         ++xmmHeld;
         genHirExpr(r);
         --xmmHeld;
-        if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(r->type)) emitIntToFloat(r->type);
         emit("movapd " + hold + ", %xmm1");
     } else if (hirClobbersXmm1(r)) {
         emit("subq $16, %rsp");
         emit("movsd %xmm0, (%rsp)");
         genHirExpr(r);
-        if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(r->type)) emitIntToFloat(r->type);
         emit("movsd (%rsp), %xmm1");
         emit("addq $16, %rsp");
     } else {
@@ -136,8 +137,81 @@ void Codegen::genFloatOperands(HirBinary* b) {
             return;
         }
         genHirExpr(r);
-        if (!isFloat(r->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(r->type)) emitIntToFloat(r->type);
     }
+}
+
+// An integer of type `from` in %rax as a double in %xmm0. A 64-bit unsigned
+// value at or above 2^63 is halved, keeping its low bit for the rounding,
+// and doubled back.
+void Codegen::emitIntToFloat(const Type& from) {
+    if (from.kind != TypeKind::UInt || from.bits < 64) {
+        emit("cvtsi2sdq %rax, %xmm0");
+        return;
+    }
+    const std::string big = newLabel("u2f_big");
+    const std::string done = newLabel("u2f_done");
+    emit("testq %rax, %rax");
+    emit("js " + big);
+    emit("cvtsi2sdq %rax, %xmm0");
+    emit("jmp " + done);
+    emit(big + ":");
+    emit("movq %rax, %r11");
+    emit("shrq $1, %r11");
+    emit("andl $1, %eax");
+    emit("orq %rax, %r11");
+    emit("cvtsi2sdq %r11, %xmm0");
+    emit("addsd %xmm0, %xmm0");
+    emit(done + ":");
+}
+
+// Left operand in %xmm1, right in %xmm0: their remainder (fmod) in %xmm1.
+// %rax survives the call.
+void Codegen::emitFloatRemainder() {
+    emit("subq $16, %rsp");
+    emit("movq %rax, (%rsp)");
+    emit("movapd %xmm0, %xmm2");
+    emit("movapd %xmm1, %xmm0");
+    emit("movapd %xmm2, %xmm1");
+    emitRuntimeCall("zelk_fmod");
+    emit("movapd %xmm0, %xmm1");
+    emit("movq (%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
+// Left operand in %xmm1, right in %xmm0: the result of `op`, of type `t`,
+// in %xmm0.
+void Codegen::emitFloatArith(BinOp op, const Type& t) {
+    switch (op) {
+    case BinOp::Add: emit("addsd %xmm0, %xmm1"); break;
+    case BinOp::Sub: emit("subsd %xmm0, %xmm1"); break;
+    case BinOp::Mul: emit("mulsd %xmm0, %xmm1"); break;
+    case BinOp::Div: emit("divsd %xmm0, %xmm1"); break;
+    case BinOp::Mod: emitFloatRemainder(); break;
+    default: break; // the bit operators keep the left operand
+    }
+    emit("movapd %xmm1, %xmm0");
+    if (isFloat(t)) applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+}
+
+// Left operand in %rax, right in %rcx: the result of `op`, of type `t`, in
+// %rax.
+void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType) {
+    switch (op) {
+    case BinOp::Add: emit("addq %rcx, %rax"); break;
+    case BinOp::Sub: emit("subq %rcx, %rax"); break;
+    case BinOp::Mul: emit("imulq %rcx, %rax"); break;
+    case BinOp::Div: emitDivide(false, isUnsignedType(leftType)); break;
+    case BinOp::Mod: emitDivide(true, isUnsignedType(leftType)); break;
+    case BinOp::BitAnd: emit("andq %rcx, %rax"); break;
+    case BinOp::BitOr: emit("orq %rcx, %rax"); break;
+    case BinOp::BitXor: emit("xorq %rcx, %rax"); break;
+    case BinOp::Shl: emit("shlq %cl, %rax"); break;
+    case BinOp::Shr: emit(isUnsignedType(leftType) ? "shrq %cl, %rax" : "sarq %cl, %rax"); break;
+    default: break;
+    }
+    if (op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div || op == BinOp::Mod)
+        applyOverflowPolicy(t);
 }
 
 void Codegen::genHirBinary(HirBinary* b) {
@@ -163,7 +237,7 @@ void Codegen::genHirBinary(HirBinary* b) {
         const std::string rhs = simpleFloatOperand(b->rhs.get());
         if (!rhs.empty()) {
             genHirExpr(b->lhs.get());
-            if (!isFloat(b->lhs->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(b->lhs->type)) emitIntToFloat(b->lhs->type);
             static const char* const ops[] = {"addsd ", "subsd ", "mulsd ", "divsd "};
             emit(ops[static_cast<int>(b->op)] + rhs + ", %xmm0");
             if (isFloat(b->type)) applyFloatOverflowPolicy(b->type, b->type.bits == 32 ? 32 : 64);
@@ -172,15 +246,7 @@ void Codegen::genHirBinary(HirBinary* b) {
     }
     if (fl) {
         genFloatOperands(b);
-        switch (b->op) {
-        case BinOp::Add: emit("addsd %xmm0, %xmm1"); break;
-        case BinOp::Sub: emit("subsd %xmm0, %xmm1"); break;
-        case BinOp::Mul: emit("mulsd %xmm0, %xmm1"); break;
-        case BinOp::Div: emit("divsd %xmm0, %xmm1"); break;
-        default: break; // % and the bit operators keep the left operand
-        }
-        emit("movapd %xmm1, %xmm0");
-        if (isFloat(b->type)) applyFloatOverflowPolicy(b->type, b->type.bits == 32 ? 32 : 64);
+        emitFloatArith(b->op, b->type);
         return;
     }
     if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) {
@@ -229,18 +295,7 @@ void Codegen::genIntArith(HirBinary* b) {
         }
     }
     genIntOperands(b, "%rcx");
-    switch (b->op) {
-    case BinOp::Add: emit("addq %rcx, %rax"); break;
-    case BinOp::Sub: emit("subq %rcx, %rax"); break;
-    case BinOp::Mul: emit("imulq %rcx, %rax"); break;
-    case BinOp::BitAnd: emit("andq %rcx, %rax"); break;
-    case BinOp::BitOr: emit("orq %rcx, %rax"); break;
-    case BinOp::BitXor: emit("xorq %rcx, %rax"); break;
-    case BinOp::Shl: emit("shlq %cl, %rax"); break;
-    case BinOp::Shr: emit(isUnsignedType(b->lhs->type) ? "shrq %cl, %rax" : "sarq %cl, %rax"); break;
-    default: break;
-    }
-    if (b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul) applyOverflowPolicy(b->type);
+    emitIntArith(b->op, b->type, b->lhs->type);
 }
 
 // Dividend in %rax, divisor in %rcx; the quotient or remainder in %rax.
@@ -341,33 +396,11 @@ void Codegen::genComparison(HirBinary* b) {
         unsupported("options and results");
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         genFloatOperands(b); // left in %xmm1, right in %xmm0
-        switch (b->op) {
-        case BinOp::Eq:
-            emit("ucomisd %xmm0, %xmm1");
-            emit("sete %al");
-            emit("setnp %cl");
-            emit("andb %cl, %al");
-            break;
-        case BinOp::Ne:
-            emit("ucomisd %xmm0, %xmm1");
-            emit("setne %al");
-            emit("setp %cl");
-            emit("orb %cl, %al");
-            break;
-        case BinOp::Gt: emit("ucomisd %xmm0, %xmm1"); emit("seta %al"); break;
-        case BinOp::Ge: emit("ucomisd %xmm0, %xmm1"); emit("setae %al"); break;
-        case BinOp::Lt: emit("ucomisd %xmm1, %xmm0"); emit("seta %al"); break;
-        case BinOp::Le: emit("ucomisd %xmm1, %xmm0"); emit("setae %al"); break;
-        default: break;
-        }
-        emit("movzbl %al, %eax");
+        emitFloatCompare(b->op);
         return;
     }
     HirExpr* r = b->rhs.get();
     const bool uns = isUnsignedType(b->lhs->type);
-    static const char* const sgn[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
-    static const char* const usg[] = {"sete", "setne", "setb", "seta", "setbe", "setae"};
-    const int idx = static_cast<int>(b->op) - static_cast<int>(BinOp::Eq);
     if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
         genHirExpr(b->lhs.get());
         emit("cmpq $" + std::to_string(static_cast<HirIntLit*>(r)->value) + ", %rax");
@@ -375,7 +408,41 @@ void Codegen::genComparison(HirBinary* b) {
         genIntOperands(b, "%rdx");
         emit("cmpq %rdx, %rax");
     }
-    emit(std::string(uns ? usg[idx] : sgn[idx]) + " %al");
+    emitCompareResult(b->op, uns);
+}
+
+// After a cmpq of the left operand with the right: the comparison's truth
+// in %rax.
+void Codegen::emitCompareResult(BinOp op, bool isUnsigned) {
+    static const char* const sgn[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
+    static const char* const usg[] = {"sete", "setne", "setb", "seta", "setbe", "setae"};
+    const int idx = static_cast<int>(op) - static_cast<int>(BinOp::Eq);
+    emit(std::string(isUnsigned ? usg[idx] : sgn[idx]) + " %al");
+    emit("movzbl %al, %eax");
+}
+
+// Left operand in %xmm1, right in %xmm0: the IEEE comparison in %rax; only
+// != holds with a NaN.
+void Codegen::emitFloatCompare(BinOp op) {
+    switch (op) {
+    case BinOp::Eq:
+        emit("ucomisd %xmm0, %xmm1");
+        emit("sete %al");
+        emit("setnp %cl");
+        emit("andb %cl, %al");
+        break;
+    case BinOp::Ne:
+        emit("ucomisd %xmm0, %xmm1");
+        emit("setne %al");
+        emit("setp %cl");
+        emit("orb %cl, %al");
+        break;
+    case BinOp::Gt: emit("ucomisd %xmm0, %xmm1"); emit("seta %al"); break;
+    case BinOp::Ge: emit("ucomisd %xmm0, %xmm1"); emit("setae %al"); break;
+    case BinOp::Lt: emit("ucomisd %xmm1, %xmm0"); emit("seta %al"); break;
+    case BinOp::Le: emit("ucomisd %xmm1, %xmm0"); emit("setae %al"); break;
+    default: break;
+    }
     emit("movzbl %al, %eax");
 }
 
@@ -413,28 +480,12 @@ void Codegen::genLogical(HirBinary* b) {
 }
 
 void Codegen::genHirUnary(HirUnary* u) {
-    HirExpr* x = u->operand.get();
     switch (u->op) {
     case UnaryOp::Neg:
-        genHirExpr(x);
-        if (isFloat(x->type)) {
-            emit("movabsq $-9223372036854775808, %rax");
-            emit("movq %rax, %xmm1");
-            emit("xorpd %xmm1, %xmm0");
-            return;
-        }
-        emit("negq %rax");
-        applyOverflowPolicy(u->type);
-        return;
     case UnaryOp::Not:
-        genHirExpr(x);
-        emit("testq %rax, %rax");
-        emit("sete %al");
-        emit("movzbl %al, %eax");
-        return;
     case UnaryOp::BitNot:
-        genHirExpr(x);
-        emit("notq %rax");
+        genHirExpr(u->operand.get());
+        emitUnaryOp(u->op, u->operand->type, u->type);
         return;
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
@@ -442,6 +493,25 @@ void Codegen::genHirUnary(HirUnary* u) {
     case UnaryOp::PostDec:
         genHirIncDec(u, u->op);
         return;
+    }
+}
+
+// -, ! or ~ of the operand of type `operandType` in %rax or %xmm0; the
+// result of type `t` in the same register.
+void Codegen::emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t) {
+    if (op == UnaryOp::Neg && isFloat(operandType)) {
+        emit("movabsq $-9223372036854775808, %rax");
+        emit("movq %rax, %xmm1");
+        emit("xorpd %xmm1, %xmm0");
+    } else if (op == UnaryOp::Neg) {
+        emit("negq %rax");
+        applyOverflowPolicy(t);
+    } else if (op == UnaryOp::Not) {
+        emit("testq %rax, %rax");
+        emit("sete %al");
+        emit("movzbl %al, %eax");
+    } else if (op == UnaryOp::BitNot) {
+        emit("notq %rax");
     }
 }
 
@@ -517,15 +587,18 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
 }
 
 void Codegen::genHirCast(HirCast* c) {
-    HirExpr* x = c->operand.get();
-    genHirExpr(x);
-    const TypeKind from = x->type.kind;
-    const Type& to = c->target;
+    genHirExpr(c->operand.get());
+    emitCast(c->operand->type, c->target);
+}
+
+// The value of type `fromType` in %rax or %xmm0 converted to `to`.
+void Codegen::emitCast(const Type& fromType, const Type& to) {
+    const TypeKind from = fromType.kind;
     const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||
                          from == TypeKind::Bool || from == TypeKind::Enum;
     if (from == TypeKind::Float && to.kind == TypeKind::Float) return;
     if (fromInt && to.kind == TypeKind::Float) {
-        emit("cvtsi2sdq %rax, %xmm0");
+        emitIntToFloat(fromType);
         return;
     }
     if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {

@@ -197,19 +197,19 @@ void Codegen::genHirFloatStore(HirAssign* a) {
     Local* tl = localOfVar(target);
     if (tl && isFrameValue(*tl)) {
         genHirExpr(value);
-        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(value->type)) emitIntToFloat(value->type);
         emit("movsd %xmm0, " + slotRef(tl->slot));
         return;
     }
     if (tl && tl->isGlobal && tl->tlsOffset < 0) {
         genHirExpr(value);
-        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(value->type)) emitIntToFloat(value->type);
         emit("movsd %xmm0, " + tl->globalLabel + "(%rip)");
         return;
     }
     const int t = newSlot();
     genHirExpr(value);
-    if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+    if (!isFloat(value->type)) emitIntToFloat(value->type);
     emit("movsd %xmm0, " + slotRef(t));
     genHirAddr(target);
     emit("movsd " + slotRef(t) + ", %xmm0");
@@ -247,12 +247,17 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     if (isFloat(T) && tl && inXmmReg(tl->slot)) {
         const std::string reg = slotRef(tl->slot);
         genHirExpr(value);
-        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(value->type)) emitIntToFloat(value->type);
         switch (a->op) {
         case AssignOp::AddAssign: emit("addsd %xmm0, " + reg); break;
         case AssignOp::SubAssign: emit("subsd %xmm0, " + reg); break;
         case AssignOp::MulAssign: emit("mulsd %xmm0, " + reg); break;
         case AssignOp::DivAssign: emit("divsd %xmm0, " + reg); break;
+        case AssignOp::ModAssign:
+            emit("movapd " + reg + ", %xmm1");
+            emitFloatRemainder();
+            emit("movapd %xmm1, " + reg);
+            break;
         default: break;
         }
         emit("movapd " + reg + ", %xmm0");
@@ -265,7 +270,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     const int t = newSlot();
     if (isFloat(T)) {
         genHirExpr(value);
-        if (!isFloat(value->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(value->type)) emitIntToFloat(value->type);
         emit("movsd %xmm0, " + slotRef(t));
         genHirAddr(target);
         emit("movsd (%rax), %xmm1");
@@ -275,6 +280,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         case AssignOp::SubAssign: emit("subsd %xmm0, %xmm1"); break;
         case AssignOp::MulAssign: emit("mulsd %xmm0, %xmm1"); break;
         case AssignOp::DivAssign: emit("divsd %xmm0, %xmm1"); break;
+        case AssignOp::ModAssign: emitFloatRemainder(); break;
         default: break;
         }
         // The float policies never call out: %r8 keeps the address.

@@ -108,7 +108,7 @@ void Codegen::genHirCall(HirCall* c) {
         return;
     case HirCallKind::Sqrt:
         genHirExpr(c->args[0].get());
-        if (!isFloat(c->args[0]->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (!isFloat(c->args[0]->type)) emitIntToFloat(c->args[0]->type);
         emit("sqrtsd %xmm0, %xmm0");
         return;
     case HirCallKind::ResultIsOk: genHirCellTest(c, 0); return;
@@ -126,39 +126,53 @@ void Codegen::genHirCall(HirCall* c) {
 
 void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver,
                                  bool direct) {
-    const size_t n = args.size();
-    const size_t r = receiver ? 1 : 0;
+    const int slot = receiver && !direct ? virtualSlotOf(callee, receiver->type) : -1;
+    std::function<void()> genReceiver;
+    if (receiver) genReceiver = [&] { genHirExpr(receiver); };
+    emitProgramCall(
+        callee, args.size(), genReceiver,
+        [&](size_t j, const Param* p) {
+            HirExpr* a = args[j];
+            if (p && (p->isRef || p->isOut || p->isIn)) {
+                genHirArgAddress(a, p->isIn);
+                return false;
+            }
+            genHirExpr(a);
+            if (p && isStructType(p->type)) genStructCopy(p->type);
+            const bool fl = p ? isFloat(p->type) : isFloat(a->type);
+            if (fl && !isFloat(a->type)) emitIntToFloat(a->type);
+            return fl;
+        },
+        slot, [&] { return !receiver && loadArgsDirectly(callee, args); });
+}
+
+// A call of a program function in the Win64 convention. `genArg` leaves
+// argument j as its parameter takes it (an address for ref, out and in) and
+// tells whether it is a double in %xmm0; the values wait in the argument
+// area until the first four go to their registers. A virtual slot >= 0
+// dispatches through the receiver's table; `loadDirect`, when set, may
+// place every argument itself.
+void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::function<void()>& genReceiver,
+                              const std::function<bool(size_t, const Param*)>& genArg, int vslot,
+                              const std::function<bool()>& loadDirect) {
+    const size_t r = genReceiver ? 1 : 0;
     const int64_t area = argArea(n + r);
     emit("subq $" + std::to_string(area) + ", %rsp");
-    if (!receiver && loadArgsDirectly(callee, args)) {
+    if (loadDirect && loadDirect()) {
         emit("call " + fnLabel(callee));
         emit("addq $" + std::to_string(area) + ", %rsp");
         return;
     }
-    if (receiver) {
-        genHirExpr(receiver);
+    if (genReceiver) {
+        genReceiver();
         emit("movq %rax, 0(%rsp)");
     }
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
-        HirExpr* a = args[j];
         const std::string o = at(8 * static_cast<int64_t>(j + r));
-        if (p && (p->isRef || p->isOut || p->isIn)) {
-            genHirArgAddress(a, p->isIn);
-            emit("movq %rax, " + o);
-            continue;
-        }
-        genHirExpr(a);
-        if (p && isStructType(p->type)) genStructCopy(p->type);
-        const bool fl = p ? isFloat(p->type) : isFloat(a->type);
-        if (fl) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
-            emit("movsd %xmm0, " + o);
-        } else {
-            emit("movq %rax, " + o);
-        }
+        emit((genArg(j, p) ? "movsd %xmm0, " : "movq %rax, ") + o);
     }
-    if (receiver) emit("movq 0(%rsp), %rcx");
+    if (genReceiver) emit("movq 0(%rsp), %rcx");
     for (size_t j = 0; j < n && j + r < 4; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         if (!p) break;
@@ -168,10 +182,9 @@ void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr
         if (fl) emit("movsd " + o + ", %xmm" + std::to_string(pos));
         else emit("movq " + o + ", " + kWinRegs[pos]);
     }
-    const int slot = receiver && !direct ? virtualSlotOf(callee, receiver->type) : -1;
-    if (slot >= 0) {
+    if (vslot >= 0) {
         emit("movq (%rcx), %r10");
-        emit("call *" + std::to_string(8 * slot) + "(%r10)");
+        emit("call *" + std::to_string(8 * vslot) + "(%r10)");
     } else {
         emit("call " + fnLabel(callee));
     }
@@ -227,17 +240,24 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
 // wait in a Win64-shaped block; %xmm6-%xmm15, which the callee may change
 // here but our callers expect kept, are saved around the call.
 void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
+    emitHostCall(callee, args.size(), [&](size_t j) -> const Type& {
+        genHirExpr(args[j]);
+        return args[j]->type;
+    });
+}
+
+// `genArg` evaluates argument j and gives its type.
+void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg) {
     const CallAbi& abi = hostAbi();
-    const size_t n = args.size();
     const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
     if (area) emit("subq $" + std::to_string(area) + ", %rsp");
     std::vector<bool> isFl(n, false), isSingle(n, false);
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
-        const Type& pt = p ? p->type : args[j]->type;
-        genHirExpr(args[j]);
+        const Type& argT = genArg(j);
+        const Type& pt = p ? p->type : argT;
         if (isFloat(pt)) {
-            if (!isFloat(args[j]->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(argT)) emitIntToFloat(argT);
             isFl[j] = true;
             isSingle[j] = pt.bits == 32;
             emit("movsd %xmm0, " + at(8 * j));
@@ -329,17 +349,24 @@ void Codegen::genHirRuntimeCall(HirCall* c) {
 }
 
 void Codegen::genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row) {
-    const size_t n = c->args.size();
+    emitStdBuiltinCall(row, c->args.size(), [&](size_t i) -> const Type& {
+        genHirExpr(c->args[i].get());
+        return c->args[i]->type;
+    });
+}
+
+// A row of the built-in table; `genArg` evaluates argument i and gives its
+// type.
+void Codegen::emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg) {
     const int64_t area = argArea(n);
     emit("subq $" + std::to_string(area) + ", %rsp");
     for (size_t i = 0; i < n; ++i) {
-        HirExpr* a = c->args[i].get();
-        genHirExpr(a);
+        const Type& t = genArg(i);
         if (row.params[i] == SBType::Float) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(t)) emitIntToFloat(t);
             emit("movsd %xmm0, " + at(8 * i));
         } else {
-            if (isFloat(a->type)) emit("cvttsd2siq %xmm0, %rax");
+            if (isFloat(t)) emit("cvttsd2siq %xmm0, %rax");
             emit("movq %rax, " + at(8 * i));
         }
     }
@@ -357,69 +384,73 @@ void Codegen::genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row) {
 void Codegen::genHirPrint(HirCall* c) {
     for (HirExprPtr& ap : c->args) {
         HirExpr* a = ap.get();
-        switch (a->type.kind) {
-        case TypeKind::UInt:
-            genHirExpr(a);
-            emit("movq %rax, %rcx");
-            emitRuntimeCall("zelk_print_uint");
-            break;
-        case TypeKind::Float:
-            genHirExpr(a);
-            emitRuntimeCall("zelk_print_float");
-            break;
-        case TypeKind::Bool:
-            genHirExpr(a);
-            emit("movq %rax, %rcx");
-            emitRuntimeCall("zelk_print_bool");
-            break;
-        case TypeKind::Char:
-            genHirExpr(a);
-            emit("movq %rax, %rcx");
-            emitRuntimeCall("zelk_print_char");
-            break;
-        case TypeKind::String: {
-            const bool fresh = a->kind == HirExprKind::Binary ||
-                               (a->kind == HirExprKind::Call && static_cast<HirCall*>(a)->callKind == HirCallKind::ToStr);
-            genHirExpr(a);
-            emit("movq %rax, %rcx");
-            if (!fresh) {
-                emitRuntimeCall("zelk_print_string");
-                break;
-            }
-            const int t = newSlot();
-            emit("movq %rax, " + slotRef(t));
+        genHirExpr(a);
+        const bool fresh = a->kind == HirExprKind::Binary ||
+                           (a->kind == HirExprKind::Call && static_cast<HirCall*>(a)->callKind == HirCallKind::ToStr);
+        emitPrintValue(a->type, fresh);
+    }
+}
+
+// Prints the value of type `t` in %rax or %xmm0; a fresh string is freed
+// after it.
+void Codegen::emitPrintValue(const Type& t, bool fresh) {
+    switch (t.kind) {
+    case TypeKind::UInt:
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_print_uint");
+        return;
+    case TypeKind::Float: emitRuntimeCall("zelk_print_float"); return;
+    case TypeKind::Bool:
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_print_bool");
+        return;
+    case TypeKind::Char:
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_print_char");
+        return;
+    case TypeKind::String: {
+        emit("movq %rax, %rcx");
+        if (!fresh) {
             emitRuntimeCall("zelk_print_string");
-            emit("movq " + slotRef(t) + ", %rcx");
-            emitRuntimeCall("zelk_str_free");
-            break;
+            return;
         }
-        default:
-            genHirExpr(a);
-            emit("movq %rax, %rcx");
-            emitRuntimeCall("zelk_print_int");
-            break;
-        }
+        const int t = newSlot();
+        emit("movq %rax, " + slotRef(t));
+        emitRuntimeCall("zelk_print_string");
+        emit("movq " + slotRef(t) + ", %rcx");
+        emitRuntimeCall("zelk_str_free");
+        return;
+    }
+    default:
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_print_int");
+        return;
     }
 }
 
 void Codegen::genHirListAdd(HirCall* c) {
     const Type* elem = c->args[0]->type.elem.get();
-    const bool fl = elem && isFloat(*elem);
     emit("subq $16, %rsp");
     genHirExpr(c->args[0].get());
     emit("movq %rax, (%rsp)");
     genHirExpr(c->args[1].get());
-    if (fl) {
-        if (!isFloat(c->args[1]->type)) emit("cvtsi2sdq %rax, %xmm0");
+    emitListAdd("(%rsp)", elem ? *elem : c->args[1]->type, c->args[1]->type);
+    emit("addq $16, %rsp");
+}
+
+// Adds the value of type `valueType` in %rax or %xmm0, as an element of
+// type `elem`, to the list read from the operand `list`.
+void Codegen::emitListAdd(const std::string& list, const Type& elem, const Type& valueType) {
+    if (isFloat(elem)) {
+        if (!isFloat(valueType)) emitIntToFloat(valueType);
         emit("movapd %xmm0, %xmm1");
-        emit("movq (%rsp), %rcx");
+        emit("movq " + list + ", %rcx");
         emitRuntimeCall("zelk_list_add_f");
     } else {
         emit("movq %rax, %rdx");
-        emit("movq (%rsp), %rcx");
+        emit("movq " + list + ", %rcx");
         emitRuntimeCall("zelk_list_add_i");
     }
-    emit("addq $16, %rsp");
 }
 
 void Codegen::genHirMapOp(HirCall* c, const char* fn, bool floatResult) {
@@ -462,14 +493,18 @@ void Codegen::genHirTwoStringCall(HirCall* c, const char* fn) {
 }
 
 void Codegen::genHirToStr(HirCall* c) {
-    HirExpr* a = c->args[0].get();
-    genHirExpr(a);
-    if (isFloat(a->type)) {
+    genHirExpr(c->args[0].get());
+    emitToStr(c->args[0]->type);
+}
+
+// The value of type `t` in %rax or %xmm0 as a new string.
+void Codegen::emitToStr(const Type& t) {
+    if (isFloat(t)) {
         emitRuntimeCall("zelk_str_from_float");
         return;
     }
     emit("movq %rax, %rcx");
-    switch (a->type.kind) {
+    switch (t.kind) {
     case TypeKind::Bool: emitRuntimeCall("zelk_str_from_bool"); return;
     case TypeKind::Char: emitRuntimeCall("zelk_str_from_char"); return;
     case TypeKind::UInt: emitRuntimeCall("zelk_str_from_uint"); return;

@@ -6,15 +6,20 @@
 namespace zelk {
 
 void Codegen::genHirTupleLit(HirTupleLit* t) {
-    const size_t n = t->elements.size();
+    emitTupleLit(t->elements.size(), [&](size_t i) -> const Type& {
+        genHirExpr(t->elements[i].get());
+        return t->elements[i]->type;
+    });
+}
+
+// A new tuple of n words; `genElem` leaves element i and gives its type.
+void Codegen::emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem) {
     emit("movq $" + std::to_string(n) + ", %rcx");
     emitRuntimeCall("zelk_tuple_new");
     const int s = newSlot();
     emit("movq %rax, " + slotRef(s));
     for (size_t i = 0; i < n; ++i) {
-        HirExpr* e = t->elements[i].get();
-        genHirExpr(e);
-        if (isFloat(e->type)) emit("movq %xmm0, %rax");
+        if (isFloat(genElem(i))) emit("movq %xmm0, %rax");
         emit("movq " + slotRef(s) + ", %r10");
         emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
     }
@@ -118,7 +123,7 @@ void Codegen::genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePre
     emit("jmp " + end);
     emit(other + ":");
     genHirExpr(c->args[1].get());
-    if (isFloat(c->type) && !isFloat(c->args[1]->type)) emit("cvtsi2sdq %rax, %xmm0");
+    if (isFloat(c->type) && !isFloat(c->args[1]->type)) emitIntToFloat(c->args[1]->type);
     emit(end + ":");
 }
 
@@ -246,7 +251,7 @@ void Codegen::genHirIndirectCall(HirCall* c) {
         genHirExpr(a);
         const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
         if (fl[i]) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(a->type)) emitIntToFloat(a->type);
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);

@@ -3,10 +3,15 @@
 // assembly text (sections, exception head, debug record, float limits).
 #include "codegen/codegen.h"
 
+#include <cstdlib>
+
 namespace zelk {
 
 Codegen::Codegen(Semantic& sem, const std::string& path, bool dbg)
-    : semantic(sem), sourcePath(path), debug(dbg) {}
+    : semantic(sem), sourcePath(path), debug(dbg) {
+    const char* ast = std::getenv("ZELK_X64_AST");
+    fromSyntaxTree = ast && std::string_view(ast) == "1";
+}
 
 Codegen::~Codegen() = default;
 
@@ -69,19 +74,19 @@ void Codegen::generateFunctionsFromHir() {
 }
 
 void Codegen::generateFunctionsFromAst() {
-    for (const FunctionInfo& fi : semantic.functions)
-        if (fi.decl) genFunction(fi.decl);
-}
-
-// Every function with a body is lowered to HIR, so the syntax-tree path
-// only meets declarations without one (externs, signatures).
-void Codegen::genFunction(FunctionDecl* decl) {
-    if (!decl->body || decl->isExtern) return;
-    unsupported("emission from the syntax tree");
+    for (const FunctionInfo& fi : semantic.functions) {
+        FunctionDecl* d = fi.decl;
+        if (!d || !d->typeParams.empty()) continue;
+        if (d->isMethod) {
+            auto ci = semantic.classes.find(d->className);
+            if (ci != semantic.classes.end() && ci->second.isGeneric) continue;
+        }
+        genFunction(d);
+    }
 }
 
 void Codegen::generateFunctions() {
-    if (hasHir()) generateFunctionsFromHir();
+    if (hasHir() && !fromSyntaxTree) generateFunctionsFromHir();
     else generateFunctionsFromAst();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,10 +123,14 @@ public:
     void emitAddressBarrier();
     void genHirNew(HirNew* n);
     void genNewObject(HirNew* n, const ClassInfo& ci);
+    void emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
+                       size_t count, const std::function<bool(size_t, const Param*)>& genArg);
     void genHirArgAddress(HirExpr* a, bool isIn);
 
     // ---- tuples, cells, closures (cells.cpp) ----
     void genHirTupleLit(HirTupleLit* t);
+    void emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem);
+    void emitTupleOwnCopy(const Type& t, bool fresh, bool literal);
     void genHirOptCtor(HirOptCtor* o);
     void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);
     void genEnumValueOfIndex(const EnumDecl* e);
@@ -192,6 +197,7 @@ public:
     void hirMarkAddrTakenStmt(const HirStmt* s);
     void hirMarkAddrTakenExpr(const HirExpr* e);
     void genFunctionHir(FunctionDecl* decl, HirBlock* body);
+    void emitFunction(FunctionDecl* decl, const std::function<void()>& plan, const std::function<void()>& genBody);
     void resetFunctionState(FunctionDecl* decl);
     void homeParameters(FunctionDecl* decl, bool hasThis);
     void emitMainStartupFirst();
@@ -247,6 +253,8 @@ public:
     void genHirDoWhile(HirDoWhile* s);
     void genHirFor(HirFor* s);
     void genHirAssert(HirAssert* s);
+    void emitAssertFailure(int line);
+    void emitFrameArrayFill(int slot, int64_t words, bool copy);
     void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
     void markLine(int line);
     void emitSafepointPoll();
@@ -255,6 +263,7 @@ public:
     void genHirExpr(HirExpr* e);
     void genHirAddr(HirExpr* e);
     void genHirListIndexAddr(HirExpr* list, HirExpr* index);
+    void emitListElementAddress();
     std::string arrayBaseOperand(HirExpr* object);
     void genHirCond(HirExpr* e, const std::string& label);
     void genHirCondTrue(HirExpr* e, const std::string& label);
@@ -286,6 +295,7 @@ public:
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);
     void genHirUnary(HirUnary* u);
+    void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
@@ -295,6 +305,13 @@ public:
     void genComparison(HirBinary* b);
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
+    void emitIntToFloat(const Type& from);
+    void emitCast(const Type& from, const Type& to);
+    void emitFloatArith(BinOp op, const Type& t);
+    void emitIntArith(BinOp op, const Type& t, const Type& leftType);
+    void emitCompareResult(BinOp op, bool isUnsigned);
+    void emitFloatCompare(BinOp op);
+    void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;
     bool hirIsAddressable(const HirExpr* e) const;
     bool hirClobbersR10(const HirExpr* e) const;
@@ -303,19 +320,68 @@ public:
     void genHirCall(HirCall* c);
     void genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver, bool direct);
     void genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    void emitProgramCall(FunctionDecl* callee, size_t n, const std::function<void()>& genReceiver,
+                         const std::function<bool(size_t, const Param*)>& genArg, int vslot,
+                         const std::function<bool()>& loadDirect);
+    void emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg);
+    void emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
     int virtualSlotOf(FunctionDecl* callee, const Type& receiverType);
     void genHirRuntimeCall(HirCall* c);
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
     void genHirPrint(HirCall* c);
+    void emitPrintValue(const Type& t, bool fresh);
     void genHirListAdd(HirCall* c);
+    void emitListAdd(const std::string& list, const Type& elem, const Type& valueType);
     void genHirMapOp(HirCall* c, const char* fn, bool floatResult);
     void genHirMapPut(HirCall* c);
     void genHirUnwrap(HirCall* c, const std::string& prefix, int64_t tag, const std::string& msg);
     void genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePrefix, const std::string& endPrefix);
     void genHirTwoStringCall(HirCall* c, const char* fn);
     void genHirToStr(HirCall* c);
+    void emitToStr(const Type& t);
     static int64_t argArea(size_t words);
+
+    // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp) ----
+    void genAstBlock(Stmt* s);
+    void genAstStmt(Stmt* s);
+    void genAstEffect(Expr* e);
+    void genAstAssert(Expr* cond, int line);
+    void genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst);
+    void genAstReturn(ReturnStmt* r);
+    void genAstVarDecl(VarDecl* d);
+    void genAstSwitch(SwitchStmt* s);
+    void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
+    void genAstForeach(ForeachStmt* f);
+    void genAstDestructure(StmtDestructure* d);
+    int64_t genAstStoreArrayLit(const Local& local, const Type& arrayType, ArrayLitExpr* lit, int64_t offset);
+    void genAstIndexAddr(IndexExpr* ix);
+    void genAstExpr(Expr* e);
+    void genAstValueAs(Expr* e, const Type& t);
+    Local* astLocal(Expr* e);
+    std::string astPlace(const Local& l);
+    void genAstIdent(IdentExpr* id);
+    void genAstMember(MemberExpr* m);
+    void genAstBinary(BinaryExpr* b);
+    void genAstPair(Expr* l, Expr* r, bool asFloat);
+    std::string astArrayBase(Expr* e);
+    std::string astSimpleOperand(Expr* e);
+    std::string astListOperand(Expr* e);
+    bool astIsLeaf(Expr* e);
+    void genAstUnary(UnaryExpr* u);
+    void genAstIncDec(UnaryExpr* u, UnaryOp op);
+    void genAstAssign(AssignExpr* a);
+    void genAstElementStore(AssignExpr* a);
+    BinOp astCompoundOp(AssignOp op, const Type& t);
+    void genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier);
+    void genAstCond(Expr* e, const std::string& label, bool when);
+    void genAstCall(CallExpr* c);
+    const Type& genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j);
+    bool astPlainField(const MemberExpr* m);
+    void genAstNew(NewExpr* n);
+    void genAstFieldStore(AssignExpr* a);
+    void genAstAddr(Expr* e);
+    void genAstMapCall(CallExpr* c, Expr* map);
 
     // ---- the model ----
     Semantic& semantic;
@@ -352,6 +418,7 @@ public:
     int r10Held = 0;
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
+    bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
     std::vector<DbgFnMeta> dbgFunctions;
     std::vector<DbgGlobalMeta> dbgGlobals;
     int dbgCurrentIndex = -1;

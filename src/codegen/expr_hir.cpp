@@ -244,18 +244,14 @@ void Codegen::genHirMember(HirMember* m) {
 void Codegen::genHirIndex(HirIndex* ix) {
     const Type& ot = ix->object->type;
     if (ix->isRawBuffer) {
-        // A list's own element buffer walked by a loop that checked the bounds.
-        const int64_t stride = elementStride(ix->type);
+        // A list's own element buffer, one word an element, walked by a
+        // loop that checked the bounds.
         genHirExpr(ix->object.get());
         emit("movq %rax, %r10");
         ++r10Held;
         genHirExpr(ix->index.get());
         --r10Held;
-        if (stride == 8) emit("leaq (%r10,%rax,8), %rax");
-        else {
-            emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
-            emit("addq %r10, %rax");
-        }
+        emit("leaq (%r10,%rax,8), %rax");
     } else if (ot.kind == TypeKind::String) {
         emit("subq $16, %rsp");
         genHirExpr(ix->object.get());
@@ -286,7 +282,6 @@ std::string Codegen::arrayBaseOperand(HirExpr* object) {
 }
 
 void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
-    const int64_t stride = list->type.elem ? elementStride(*list->type.elem) : 8;
     Local* l = localOfVar(list);
     const bool plain = l && l->type.kind == TypeKind::List && !l->byRef && (!l->isGlobal || l->tlsOffset < 0);
     emit("subq $16, %rsp");
@@ -299,7 +294,14 @@ void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
         genHirExpr(index);
         emit("movq (%rsp), %rdx");
     }
-    // Inline check against the record's length word; the runtime reports.
+    emitListElementAddress();
+    emit("addq $16, %rsp");
+}
+
+// The list record in %rdx, the index in %rax: the address of the element
+// in %rax after an inline check against the record's length word (the
+// runtime reports a failing index). A list holds one word per element.
+void Codegen::emitListElementAddress() {
     const std::string ok = newLabel("lc_ok");
     const std::string bad = newLabel("lc_bad");
     emit("testq %rdx, %rdx");
@@ -311,12 +313,7 @@ void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
     emitRuntimeCall("zelk_list_check");
     emit(ok + ":");
     emit("movq 16(%rdx), %rdx");
-    if (stride == 8) emit("leaq (%rdx,%rax,8), %rax");
-    else {
-        emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
-        emit("addq %rdx, %rax");
-    }
-    emit("addq $16, %rsp");
+    emit("leaq (%rdx,%rax,8), %rax");
 }
 
 void Codegen::genHirAddr(HirExpr* e) {
@@ -350,8 +347,7 @@ void Codegen::genHirAddr(HirExpr* e) {
             ++r10Held;
             genHirExpr(ix->index.get());
             --r10Held;
-            emit("imulq $" + std::to_string(elementStride(ix->type)) + ", %rax, %rax");
-            emit("addq %r10, %rax");
+            emit("leaq (%r10,%rax,8), %rax");
             return;
         }
         if (ix->object->type.kind == TypeKind::List) {
@@ -540,7 +536,7 @@ int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, 
             genHirStoreArrayLit(local, elem, static_cast<HirArrayLit*>(el.get()), d);
         } else if (isFloat(elem) || isFloat(el->type)) {
             genHirExpr(el.get());
-            if (!isFloat(el->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(el->type)) emitIntToFloat(el->type);
             emitArrayBaseLoad(local);
             emit("movsd %xmm0, " + std::to_string(d) + "(%rax)");
         } else {

@@ -141,7 +141,16 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
         const bool fl = isFloat(prm.type) && !l.byRef;
-        if (decl->isAsync) {
+        if (decl->isEntryPoint) {
+            // `main` receives the C command line: a list parameter of Main
+            // gets the program's arguments, any other starts at zero.
+            if (prm.type.kind == TypeKind::List) {
+                emitRuntimeCall("zelk_args");
+                emit("movq %rax, " + dst);
+            } else {
+                emit("movq $0, " + dst);
+            }
+        } else if (decl->isAsync) {
             // Arguments of an async call arrive as words of its block.
             emit("movq " + slotRef(taskEnvSlot) + ", %rax");
             emit("movq " + std::to_string(8 * p) + "(%rax), %r10");
@@ -163,6 +172,29 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
 }
 
 void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
+    emitFunction(
+        decl,
+        [&] {
+            hirMarkAddrTaken(body);
+            for (const auto& p : decl->params)
+                if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
+            scanListOwnership(body);
+            planRegisters(decl, body);
+        },
+        [&] {
+            if (!body) return;
+            scopes.emplace_back();
+            for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
+            scopes.pop_back();
+        });
+}
+
+// The frame protocol shared by both emission paths: `plan` decides the
+// registers of locals before the parameters are stored, `genBody` emits the
+// body into a text of its own; prologue, start-up, collector slots and the
+// single exit follow from what the body used.
+void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan,
+                           const std::function<void()>& genBody) {
     resetFunctionState(decl);
     if (debug) dbgStartFunction(decl);
     const std::string sym = fnLabel(decl);
@@ -199,20 +231,12 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
         lambdaEnvSlot = newSlot();
         emit("movq %rcx, " + slotRef(lambdaEnvSlot));
     }
-    hirMarkAddrTaken(body);
-    for (const auto& p : decl->params)
-        if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
-    scanListOwnership(body);
-    planRegisters(decl, body);
+    plan();
     homeParameters(decl, hasThis || decl->isLambdaBody);
     emit(".L_" + sym + "_body:");
     emitSafepointPoll();
     homeCaptures(decl);
-    if (body) {
-        scopes.emplace_back();
-        for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
-        scopes.pop_back();
-    }
+    genBody();
     scopes.pop_back();
 
     std::string bodyText;

@@ -76,7 +76,7 @@ void Codegen::emitSelfTailCallHir(const HirCall* call) {
         genHirExpr(a);
         if (isStructType(pt)) genStructCopy(pt);
         if (isFloat(pt)) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(a->type)) emitIntToFloat(a->type);
             emit("movsd %xmm0, " + std::to_string(8 * i) + "(%rsp)");
         } else {
             emit("movq %rax, " + std::to_string(8 * i) + "(%rsp)");

@@ -251,11 +251,32 @@ void Codegen::genHirNew(HirNew* n) {
 }
 
 void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
-    const size_t count = n->args.size();
+    FunctionDecl* ctor = n->constructor;
+    emitNewObject(n->className, ci, n->hasNamedArgs ? nullptr : ctor, ctor, n->args.size(),
+                  [&](size_t k, const Param* p) {
+                      HirExpr* a = n->args[k].get();
+                      if (p && (p->isRef || p->isOut || p->isIn)) {
+                          genHirArgAddress(a, p->isIn);
+                          return false;
+                      }
+                      genHirExpr(a);
+                      const Type& pt = p ? p->type : a->type;
+                      if (p && isStructType(pt)) genStructCopy(pt);
+                      if (isFloat(pt) && !isFloat(a->type)) emitIntToFloat(a->type);
+                      return isFloat(pt);
+                  });
+}
+
+// A new instance of `cls`: its storage from the collector, its table, its
+// list and map fields made before the constructor runs with the `count`
+// arguments `genArg` leaves (as in emitProgramCall; `params` gives their
+// parameters, null for named arguments). The instance is left in %rax.
+void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
+                            size_t count, const std::function<bool(size_t, const Param*)>& genArg) {
     const int64_t area = (static_cast<int64_t>(std::max<size_t>(count, 3)) * 8 + 23) / 16 * 16 + 16;
     emit("subq $" + std::to_string(area) + ", %rsp");
-    const std::string size = std::to_string(classSize(n->className));
-    auto id = classIds.find(n->className);
+    const std::string size = std::to_string(classSize(cls));
+    auto id = classIds.find(cls);
     emit("movq $" + size + ", %rcx");
     if (id != classIds.end()) {
         emit("movq $" + std::to_string(id->second) + ", %rdx");
@@ -264,44 +285,26 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
         emitRuntimeCall("zelk_shared_alloc");
     }
     if (ci.hasVirtuals) {
-        emit("leaq .Lvt_" + n->className + "(%rip), %r10");
+        emit("leaq .Lvt_" + cls + "(%rip), %r10");
         emit("movq %r10, (%rax)");
     }
     // Lists and maps of the fields exist before the constructor runs.
     emit("movq %rax, %r10");
-    genInitClassFields(n->className);
+    genInitClassFields(cls);
     emit("movq %r10, 0(%rsp)");
-    FunctionDecl* ctor = n->constructor;
     auto paramOf = [&](size_t k) -> const Param* {
-        if (n->hasNamedArgs || !ctor || k >= ctor->params.size()) return nullptr;
-        return ctor->params[k].get();
+        if (!params || k >= params->params.size()) return nullptr;
+        return params->params[k].get();
     };
+    std::vector<bool> inXmm(count, false);
     for (size_t k = 0; k < count; ++k) {
-        const Param* p = paramOf(k);
-        HirExpr* a = n->args[k].get();
-        const std::string o = std::to_string(8 + 8 * k) + "(%rsp)";
-        if (p && (p->isRef || p->isOut || p->isIn)) {
-            genHirArgAddress(a, p->isIn);
-            emit("movq %rax, " + o);
-            continue;
-        }
-        genHirExpr(a);
-        const Type& pt = p ? p->type : a->type;
-        if (p && isStructType(pt)) genStructCopy(pt);
-        if (isFloat(pt)) {
-            if (!isFloat(a->type)) emit("cvtsi2sdq %rax, %xmm0");
-            emit("movsd %xmm0, " + o);
-        } else {
-            emit("movq %rax, " + o);
-        }
+        inXmm[k] = genArg(k, paramOf(k));
+        emit((inXmm[k] ? "movsd %xmm0, " : "movq %rax, ") + std::to_string(8 + 8 * k) + "(%rsp)");
     }
     emit("movq 0(%rsp), %rcx");
     for (size_t k = 0; k < count && k < 3; ++k) {
-        const Param* p = paramOf(k);
         const std::string o = std::to_string(8 + 8 * k) + "(%rsp)";
-        const bool byAddr = p && (p->isRef || p->isOut || p->isIn);
-        const Type& pt = p ? p->type : n->args[k]->type;
-        if (!byAddr && isFloat(pt)) emit("movsd " + o + ", %xmm" + std::to_string(k + 1));
+        if (inXmm[k]) emit("movsd " + o + ", %xmm" + std::to_string(k + 1));
         else emit("movq " + o + ", " + kArgRegs[k + 1]);
     }
     if (ctor) emit("call " + fnLabel(ctor));

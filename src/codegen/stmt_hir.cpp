@@ -112,7 +112,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
             if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
-            if (fl && !isFloat(v->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (fl && !isFloat(v->type)) emitIntToFloat(v->type);
             // The value travels in %rax or %xmm0 to the exit, which keeps it
             // in the return slot only around calls of its own.
             if (returnSlot < 0) {
@@ -303,11 +303,39 @@ void Codegen::genHirFor(HirFor* s) {
 void Codegen::genHirAssert(HirAssert* s) {
     const std::string ok = newLabel("assert_ok");
     genHirCondTrue(s->expr.get(), ok);
-    const std::string msg = internString("assert falhou (linha " + std::to_string(s->line) + ")");
+    emitAssertFailure(s->line);
+    emit(ok + ":");
+}
+
+// A tuple variable's own tuple: a new one without an initialiser, the
+// initialiser's literal, else a copy of the tuple in %rax; left in %rax.
+void Codegen::emitTupleOwnCopy(const Type& t, bool fresh, bool literal) {
+    if (literal) return;
+    if (fresh) {
+        emit("movq $" + std::to_string(t.elems.size()) + ", %rcx");
+        emitRuntimeCall("zelk_tuple_new");
+        return;
+    }
+    emit("movq %rax, %rcx");
+    emit("movq $" + std::to_string(t.elems.size()) + ", %rdx");
+    emitRuntimeCall("zelk_tuple_clone");
+}
+
+// The fixed array of `words` words whose base is slot `slot`: zeroed, or a
+// copy of the array at %rax. %rdi and %rsi are saved by the frame.
+void Codegen::emitFrameArrayFill(int slot, int64_t words, bool copy) {
+    if (copy) emit("movq %rax, %rsi");
+    emit("leaq " + slotRefMem(slot) + ", %rdi");
+    if (!copy) emit("xorl %eax, %eax");
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit(copy ? "rep movsq" : "rep stosq");
+}
+
+void Codegen::emitAssertFailure(int line) {
+    const std::string msg = internString("assert falhou (linha " + std::to_string(line) + ")");
     emit("xorl %ecx, %ecx");
     emit("leaq " + msg + "(%rip), %rdx");
     emitRuntimeCall("zelk_assert");
-    emit(ok + ":");
 }
 
 // ---- declarations -----------------------------------------------------------
@@ -326,17 +354,7 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
         }
         // Elements take the list's element type: an integer literal in a
         // list of floats is converted.
-        const bool flElem = listType.elem ? isFloat(*listType.elem) : isFloat(el->type);
-        if (flElem) {
-            if (!isFloat(el->type)) emit("cvtsi2sdq %rax, %xmm0");
-            emit("movapd %xmm0, %xmm1");
-            emit("movq " + slotRef(listSlot) + ", %rcx");
-            emitRuntimeCall("zelk_list_add_f");
-        } else {
-            emit("movq %rax, %rdx");
-            emit("movq " + slotRef(listSlot) + ", %rcx");
-            emitRuntimeCall("zelk_list_add_i");
-        }
+        emitListAdd(slotRef(listSlot), listType.elem ? *listType.elem : el->type, el->type);
     }
 }
 
@@ -369,7 +387,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         if (!init) return;
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(init->type)) emitIntToFloat(init->type);
             emit("movsd %xmm0, " + S);
         } else {
             emit("movq %rax, " + S);
@@ -392,38 +410,18 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         genHirClassDecl(d, l);
         return;
     case TypeKind::Tuple:
-        if (init) {
-            genHirExpr(init);
-            if (init->kind != HirExprKind::TupleLit) {
-                emit("movq %rax, %rcx");
-                emit("movq $" + std::to_string(d->type.elems.size()) + ", %rdx");
-                emitRuntimeCall("zelk_tuple_clone");
-            }
-        } else {
-            emit("movq $" + std::to_string(d->type.elems.size()) + ", %rcx");
-            emitRuntimeCall("zelk_tuple_new");
-        }
+        if (init) genHirExpr(init);
+        emitTupleOwnCopy(d->type, !init, init && init->kind == HirExprKind::TupleLit);
         emit("movq %rax, " + S);
         gcRootSlots.push_back(l.slot);
         return;
     case TypeKind::Array:
-        if (init && init->kind == HirExprKind::ArrayLit) {
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("xorl %eax, %eax");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep stosq");
-            genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
-        } else if (init) {
+        if (init && init->kind != HirExprKind::ArrayLit) {
             genHirExpr(init);
-            emit("movq %rax, %rsi");
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep movsq");
+            emitFrameArrayFill(l.slot, words, true);
         } else {
-            emit("leaq " + slotRefMem(l.slot) + ", %rdi");
-            emit("xorl %eax, %eax");
-            emit("movq $" + std::to_string(words) + ", %rcx");
-            emit("rep stosq");
+            emitFrameArrayFill(l.slot, words, false);
+            if (init) genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
         }
         return;
     case TypeKind::List: {
@@ -465,7 +463,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     if (init) {
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+            if (!isFloat(init->type)) emitIntToFloat(init->type);
             emit("movsd %xmm0, " + S);
         } else {
             emit("movq %rax, " + S);
@@ -564,7 +562,7 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
         }
     } else if (init) {
         genHirExpr(init);
-        if (isFloat(d->type) && !isFloat(init->type)) emit("cvtsi2sdq %rax, %xmm0");
+        if (isFloat(d->type) && !isFloat(init->type)) emitIntToFloat(init->type);
         emit("movq " + S + ", %rcx");
         emit(isFloat(d->type) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
     }

@@ -95,6 +95,35 @@ TEST(CodegenModule, GlobalData) {
     EXPECT_NE(g.text.find("  .quad .Lg_s+0\n  .quad .Lg_s2+0\n"), std::string::npos);
 }
 
+// Every function from the syntax tree: the same symbols, frame labels and
+// start-up as the HIR path; a construct it does not build is refused.
+TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
+    struct Case {
+        const char* src;
+        std::vector<const char*> lines;
+        const char* refused;
+    } cases[] = {
+        {"int f(int a, int b) { return a + b; }\nint Main() { return f(1, 2); }",
+         {"_zelk_f_2:", ".L__zelk_f_2_body:", "call _zelk_f_2", ".Lret_main:", "call zelk_init_args"},
+         ""},
+        {"void Main() { spawn { println(1); } }", {}, "spawn from the syntax tree"},
+    };
+    for (const Case& c : cases) {
+        test::Analysed a = test::analyseSource(c.src);
+        ASSERT_EQ(a.error, "");
+        Codegen cg(*a.sem, "main.zelk", false);
+        cg.fromSyntaxTree = true;
+        std::string text, refused;
+        try {
+            text = cg.generate();
+        } catch (const UnsupportedConstruct& u) {
+            refused = u.construct;
+        }
+        EXPECT_EQ(refused, c.refused) << c.src;
+        for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+}
+
 TEST(CodegenPeephole, NormalisesRegisterMoves) {
     EXPECT_EQ(Codegen::optimizeAsm("movq %rax,%rcx\nmovq %rax, %rcx\n"), "  movq %rax, %rcx\n  movq %rax, %rcx\n");
     const std::string same = "movq %rax, -8(%rbp)\nmovq 8(%rsp), %rcx\nmovq $5, %rax\nmovq %rax, %rax\n";

@@ -1,0 +1,178 @@
+// Calls emitted straight from the checked syntax tree: program functions in
+// the Win64 convention, native-library functions in the host's, rows of the
+// built-in table, print and the conversions. The call sequences are the
+// HIR path's (calls_hir.cpp); omitted trailing arguments take their
+// parameters' defaults.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+// Argument j of a call as `callee` takes it, or the default of its
+// parameter; leaves the value and gives its type.
+const Type& Codegen::genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j) {
+    if (j < args.size()) {
+        genAstExpr(args[j].get());
+        return args[j]->type;
+    }
+    const Param& p = *callee->params[j];
+    if (p.defaultValue) {
+        // The analysis leaves a default's type open: it takes the parameter's.
+        genAstExpr(p.defaultValue.get());
+        return p.defaultValue->type.kind == TypeKind::Unresolved ? p.type : p.defaultValue->type;
+    }
+    if (isFloat(p.type)) emit("xorpd %xmm0, %xmm0");
+    else emit("xorl %eax, %eax");
+    return p.type;
+}
+
+// put, get, contains, remove and clear of a map: the map and the key wait
+// on the stack; values and keys travel as words.
+void Codegen::genAstMapCall(CallExpr* c, Expr* map) {
+    emit("subq $16, %rsp");
+    genAstExpr(map);
+    emit("movq %rax, (%rsp)");
+    if (c->isMapClear) {
+        emit("movq (%rsp), %rcx");
+        emit("addq $16, %rsp");
+        emitRuntimeCall("zelk_map_clear");
+        return;
+    }
+    genAstExpr(c->args[0].get());
+    if (isFloat(c->args[0]->type)) emit("movq %xmm0, %rax");
+    emit("movq %rax, 8(%rsp)");
+    if (c->isMapPut) {
+        genAstExpr(c->args[1].get());
+        if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+        emit("movq %rax, %r8");
+    }
+    emit("movq (%rsp), %rcx");
+    emit("movq 8(%rsp), %rdx");
+    emit("addq $16, %rsp");
+    if (c->isMapPut) emitRuntimeCall("zelk_map_put");
+    else emitRuntimeCall(c->isMapGet ? "zelk_map_get" : c->isMapContains ? "zelk_map_contains" : "zelk_map_remove");
+    if (c->isMapGet && isFloat(c->type)) emit("movq %rax, %xmm0");
+}
+
+void Codegen::genAstCall(CallExpr* c) {
+    if (c->isFolded) {
+        emit("movabsq $" + std::to_string(c->foldedValue) + ", %rax");
+        return;
+    }
+    if (c->isPrint) {
+        for (ExprPtr& a : c->args) {
+            genAstExpr(a.get());
+            const bool fresh = a->exprKind() == ExprKind::Binary ||
+                               (a->exprKind() == ExprKind::Call && nodeCast<CallExpr>(a.get())->isToStr);
+            emitPrintValue(a->type, fresh);
+        }
+        return;
+    }
+    if (c->isClockNs) {
+        emitRuntimeCall("zelk_clock_ns");
+        return;
+    }
+    if (c->isSqrt) {
+        genAstValueAs(c->args[0].get(), c->type);
+        emit("sqrtsd %xmm0, %xmm0");
+        return;
+    }
+    if (c->builtinIndex >= 0) {
+        const int row = c->builtinSymbol.empty() ? -1 : findStdBuiltinBySymbol(c->builtinSymbol, c->args.size());
+        if (row < 0) unsupported("this runtime call from the syntax tree");
+        emitStdBuiltinCall(stdBuiltinTable()[static_cast<size_t>(row)], c->args.size(), [&](size_t i) -> const Type& {
+            genAstExpr(c->args[i].get());
+            return c->args[i]->type;
+        });
+        return;
+    }
+    if (c->isListWithCapacity) {
+        genAstExpr(c->args[0].get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_list_with_cap");
+        return;
+    }
+    Expr* object = c->callee && c->callee->exprKind() == ExprKind::Member
+                       ? nodeCast<MemberExpr>(c->callee.get())->object.get()
+                       : nullptr;
+    if (c->isMapPut || c->isMapGet || c->isMapContains || c->isMapRemove || c->isMapClear) {
+        if (!object) unsupported("this call from the syntax tree");
+        genAstMapCall(c, object);
+        return;
+    }
+    if (c->isListAdd) {
+        Expr* list = object;
+        if (!list) unsupported("this call from the syntax tree");
+        const Type* elem = list->type.elem.get();
+        emit("subq $16, %rsp");
+        genAstExpr(list);
+        emit("movq %rax, (%rsp)");
+        genAstExpr(c->args[0].get());
+        emitListAdd("(%rsp)", elem ? *elem : c->args[0]->type, c->args[0]->type);
+        emit("addq $16, %rsp");
+        return;
+    }
+    if (c->isToStr) {
+        genAstExpr(c->args[0].get());
+        emitToStr(c->args[0]->type);
+        return;
+    }
+    if (c->isStrEq || c->isStrCmp) {
+        emit("subq $16, %rsp");
+        genAstExpr(c->args[0].get());
+        emit("movq %rax, (%rsp)");
+        genAstExpr(c->args[1].get());
+        emit("movq %rax, %rdx");
+        emit("movq (%rsp), %rcx");
+        emit("addq $16, %rsp");
+        emitRuntimeCall(c->isStrEq ? "zelk_str_eq" : "zelk_str_cmp");
+        return;
+    }
+    FunctionDecl* callee = c->decl;
+    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isActorCall && !c->isVariantCtor &&
+                       !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
+                       !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
+    if (!plain) unsupported("this call from the syntax tree");
+    const size_t n = std::max(c->args.size(), callee->params.size());
+    // A method's receiver: the object before the dot, else this; a call
+    // through base, and a structure's method, go straight to the callee.
+    std::function<void()> genReceiver;
+    int vslot = -1;
+    if (callee->isMethod && !callee->isStatic) {
+        auto* m = c->callee && c->callee->exprKind() == ExprKind::Member ? nodeCast<MemberExpr>(c->callee.get())
+                                                                          : nullptr;
+        Expr* object = m ? m->object.get() : nullptr;
+        const bool direct = c->isImplicitMethodCall || (m && m->isBaseAccess);
+        if (object) {
+            genReceiver = [this, object] { genAstExpr(object); };
+        } else {
+            Local* self = findLocal("this");
+            if (!self) unsupported("this call from the syntax tree");
+            const int s = self->slot;
+            genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
+        }
+        if (!direct)
+            vslot = virtualSlotOf(callee, object ? object->type : Type::makeClass(currentFunction->className));
+    }
+    if (callee->isExtern) {
+        emitHostCall(callee, n, [&](size_t j) -> const Type& { return genAstArgOf(c->args, callee, j); });
+        return;
+    }
+    emitProgramCall(
+        callee, n, genReceiver,
+        [&](size_t j, const Param* p) {
+            if (p && (p->isRef || p->isOut || p->isIn)) {
+                Local* l = j < c->args.size() ? astLocal(c->args[j].get()) : nullptr;
+                if (!l) unsupported("this reference argument from the syntax tree");
+                if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
+                else emit("leaq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRefMem(l->slot)) + ", %rax");
+                return false;
+            }
+            const Type& t = genAstArgOf(c->args, callee, j);
+            const bool fl = p ? isFloat(p->type) : isFloat(t);
+            if (fl && !isFloat(t)) emitIntToFloat(t);
+            return fl;
+        },
+        vslot, nullptr);
+}
+
+} // namespace zelk

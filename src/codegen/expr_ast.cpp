@@ -1,0 +1,615 @@
+// Expressions emitted straight from the checked syntax tree. A value leaves
+// in %rax, or as a double in %xmm0 when its type is float; an operand that
+// must survive the other one waits in a 16-byte stack area. The arithmetic,
+// conversions and overflow policies are the HIR path's.
+#include "codegen/codegen.h"
+
+namespace zelk {
+
+void Codegen::genAstExpr(Expr* e) {
+    if (stack_room::low()) return withStackRoom([&] { genAstExpr(e); }); // chains nest deeply
+    if (!e) {
+        emit("xorl %eax, %eax");
+        return;
+    }
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: {
+        const int64_t v = nodeCast<IntLitExpr>(e)->value;
+        if (v == 0) emit("xorl %eax, %eax");
+        else if (v >= INT32_MIN && v <= INT32_MAX) emit("movq $" + std::to_string(v) + ", %rax");
+        else emit("movabsq $" + std::to_string(v) + ", %rax");
+        return;
+    }
+    case ExprKind::FloatLit:
+        emit("movsd " + floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip), %xmm0");
+        return;
+    case ExprKind::StringLit:
+        emit("leaq " + internString(nodeCast<StringLitExpr>(e)->value) + "(%rip), %rax");
+        return;
+    case ExprKind::CharLit: emit("movq $" + std::to_string(nodeCast<CharLitExpr>(e)->value) + ", %rax"); return;
+    case ExprKind::BoolLit: emit(nodeCast<BoolLitExpr>(e)->value ? "movq $1, %rax" : "xorl %eax, %eax"); return;
+    case ExprKind::NullLit: emit("xorl %eax, %eax"); return;
+    case ExprKind::Ident: genAstIdent(nodeCast<IdentExpr>(e)); return;
+    case ExprKind::Member: genAstMember(nodeCast<MemberExpr>(e)); return;
+    case ExprKind::Call: genAstCall(nodeCast<CallExpr>(e)); return;
+    case ExprKind::Binary: genAstBinary(nodeCast<BinaryExpr>(e)); return;
+    case ExprKind::Unary: genAstUnary(nodeCast<UnaryExpr>(e)); return;
+    case ExprKind::Assign: genAstAssign(nodeCast<AssignExpr>(e)); return;
+    case ExprKind::Ternary: {
+        auto* t = nodeCast<TernaryExpr>(e);
+        const std::string elseL = newLabel("tern_else");
+        const std::string endL = newLabel("tern_end");
+        genAstCond(t->cond.get(), elseL, false);
+        genAstValueAs(t->thenExpr.get(), e->type);
+        emit("jmp " + endL);
+        emit(elseL + ":");
+        genAstValueAs(t->elseExpr.get(), e->type);
+        emit(endL + ":");
+        return;
+    }
+    case ExprKind::Cast: {
+        auto* c = nodeCast<CastExpr>(e);
+        genAstExpr(c->operand.get());
+        emitCast(c->operand->type, c->targetType);
+        return;
+    }
+    case ExprKind::OptMember: unsupported("?. from the syntax tree");
+    case ExprKind::Index: {
+        auto* ix = nodeCast<IndexExpr>(e);
+        if (ix->object->type.kind == TypeKind::String) {
+            genAstPair(ix->object.get(), ix->index.get(), false);
+            emit("movq %rcx, %rdx");
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_str_char_index");
+            return;
+        }
+        genAstIndexAddr(ix);
+        if (e->type.kind == TypeKind::Array) return; // a row of a nested array is its address
+        emit(isFloat(e->type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+        return;
+    }
+    case ExprKind::OptIndex: unsupported("?[] from the syntax tree");
+    case ExprKind::ArrayLit: unsupported("array literals from the syntax tree");
+    case ExprKind::TupleLit: {
+        auto* t = nodeCast<TupleLitExpr>(e);
+        emitTupleLit(t->elements.size(), [&](size_t i) -> const Type& {
+            genAstExpr(t->elements[i].get());
+            return t->elements[i]->type;
+        });
+        return;
+    }
+    case ExprKind::New: genAstNew(nodeCast<NewExpr>(e)); return;
+    case ExprKind::This: {
+        Local* t = findLocal("this");
+        if (!t) unsupported("this from the syntax tree");
+        emit("movq " + slotRef(t->slot) + ", %rax");
+        return;
+    }
+    case ExprKind::Match: unsupported("match from the syntax tree");
+    case ExprKind::OptCtor: unsupported("options from the syntax tree");
+    case ExprKind::Try: unsupported("? from the syntax tree");
+    case ExprKind::Coalesce: unsupported("?? from the syntax tree");
+    case ExprKind::Spawn: unsupported("spawn from the syntax tree");
+    case ExprKind::Await: unsupported("await from the syntax tree");
+    case ExprKind::Lambda: unsupported("lambdas from the syntax tree");
+    }
+}
+
+// The value of `e` as type `t`: an integer becomes a double where a float
+// is wanted.
+void Codegen::genAstValueAs(Expr* e, const Type& t) {
+    genAstExpr(e);
+    if (isFloat(t) && !isFloat(e->type)) emitIntToFloat(e->type);
+}
+
+// The local, parameter or global a plain name denotes, or null.
+Codegen::Local* Codegen::astLocal(Expr* e) {
+    if (!e || e->exprKind() != ExprKind::Ident) return nullptr;
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind == 3 || id->symbolKind == 4 || id->isProperty) return nullptr;
+    Local* l = findLocal(id->name);
+    if (!l) return nullptr;
+    if (l->isGlobal && l->tlsOffset >= 0) unsupported("threadlocal globals from the syntax tree");
+    if (l->isAtomic) unsupported("atomic variables from the syntax tree");
+    if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
+    return l;
+}
+
+// The operand a plain variable is read and written through; a by-reference
+// parameter's address goes to %r11 first.
+std::string Codegen::astPlace(const Local& l) {
+    if (l.isGlobal) return l.globalLabel + "(%rip)";
+    if (!l.byRef) return slotRef(l.slot);
+    emit("movq " + slotRef(l.slot) + ", %r11");
+    return "(%r11)";
+}
+
+void Codegen::genAstIdent(IdentExpr* id) {
+    if (currentFunction) {
+        auto va = currentFunction->valueArgs.find(id->name);
+        if (va != currentFunction->valueArgs.end()) {
+            emit("movq $" + std::to_string(va->second) + ", %rax");
+            return;
+        }
+    }
+    if (id->symbolKind == 4) {
+        emit("movabsq $" + std::to_string(id->constValue) + ", %rax");
+        if (isFloat(id->type)) emit("movq %rax, %xmm0");
+        return;
+    }
+    if (id->symbolKind == 3 && !id->isProperty) {
+        Local* self = findLocal("this");
+        if (!self) unsupported("this name from the syntax tree");
+        emit("movq " + slotRef(self->slot) + ", %rcx");
+        const std::string at = std::to_string(id->thisFieldOffset) + "(%rcx)";
+        if (id->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+        else emit(isFloat(id->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        return;
+    }
+    Local* l = astLocal(id);
+    if (!l) unsupported("this name from the syntax tree");
+    if (l->type.kind == TypeKind::Array) {
+        emitArrayBaseLoad(*l);
+        return;
+    }
+    const std::string at = astPlace(*l);
+    emit(isFloat(l->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+}
+
+void Codegen::genAstMember(MemberExpr* m) {
+    if (m->isEnumConst || m->isConstMember) {
+        emit("movabsq $" + std::to_string(m->enumValue) + ", %rax");
+        return;
+    }
+    if (m->isListLength || m->isMapLength) {
+        genAstExpr(m->object.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(m->isListLength ? "zelk_list_len" : "zelk_map_len");
+        return;
+    }
+    if (!astPlainField(m)) unsupported("members from the syntax tree");
+    genAstExpr(m->object.get());
+    const std::string at = std::to_string(m->index) + "(%rax)";
+    if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+    else emit(isFloat(m->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+}
+
+// A field of a class object read or written in place.
+bool Codegen::astPlainField(const MemberExpr* m) {
+    if (!m->object || m->isProperty || m->isModuleGlobal || m->isModuleRef || m->isVariantCtor || m->isTaskWait ||
+        m->isCancelled || m->isOk || m->isErr || m->isResultValue || m->isResultError || m->isSome || m->isNone ||
+        m->isOptionValue || m->isAtomic || m->index < 0)
+        return false;
+    return m->object->type.kind == TypeKind::Class;
+}
+
+// new of a class, a list or a map.
+void Codegen::genAstNew(NewExpr* n) {
+    const Type& t = n->type;
+    if (n->isList) {
+        if (n->args.empty()) {
+            emitRuntimeCall("zelk_list_new");
+        } else {
+            genAstExpr(n->args[0].get());
+            emit("movq %rax, %rcx");
+            emitRuntimeCall("zelk_list_with_cap");
+        }
+        return;
+    }
+    if (t.kind == TypeKind::Map) {
+        emit("movq $" + std::to_string(mapKeyKind(t)) + ", %rcx");
+        emitRuntimeCall("zelk_map_new");
+        return;
+    }
+    auto ci = semantic.classes.find(n->typeName);
+    if (n->isChannel || n->isArray || ci == semantic.classes.end() || isStructType(t))
+        unsupported("this new from the syntax tree");
+    for (const std::string& name : n->argNames)
+        if (!name.empty()) unsupported("named arguments from the syntax tree");
+    FunctionDecl* ctor = n->ctorDecl;
+    const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
+    emitNewObject(n->typeName, ci->second, ctor, ctor, count, [&](size_t k, const Param* p) {
+        if (p && (p->isRef || p->isOut || p->isIn)) unsupported("this reference argument from the syntax tree");
+        const Type& at = ctor ? genAstArgOf(n->args, ctor, k) : (genAstExpr(n->args[k].get()), n->args[k]->type);
+        const bool fl = p ? isFloat(p->type) : isFloat(at);
+        if (fl && !isFloat(at)) emitIntToFloat(at);
+        return fl;
+    });
+}
+
+void Codegen::genAstBinary(BinaryExpr* b) {
+    if (b->equalsMethod || b->compareMethod) unsupported("derived equality from the syntax tree");
+    const BinOp op = b->op;
+    if (op == BinOp::And || op == BinOp::Or) {
+        const std::string shortL = newLabel("logic_short");
+        const std::string endL = newLabel("logic_end");
+        genAstCond(b->lhs.get(), shortL, op == BinOp::Or);
+        genAstExpr(b->rhs.get());
+        emit("testq %rax, %rax");
+        emit("setne %al");
+        emit("movzbl %al, %eax");
+        emit("jmp " + endL);
+        emit(shortL + ":");
+        emit(op == BinOp::Or ? "movq $1, %rax" : "xorl %eax, %eax");
+        emit(endL + ":");
+        return;
+    }
+    const bool compare = op >= BinOp::Eq && op <= BinOp::Ge;
+    const Type& lt = b->lhs->type;
+    const Type& rt = b->rhs->type;
+    if (b->isStringEquality || (lt.kind == TypeKind::String && op == BinOp::Add)) {
+        genAstPair(b->lhs.get(), b->rhs.get(), false);
+        emit("movq %rcx, %rdx");
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(op == BinOp::Add ? "zelk_str_concat" : "zelk_str_eq");
+        if (op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
+    const bool refEq = (op == BinOp::Eq || op == BinOp::Ne) &&
+                       (lt.kind == TypeKind::Class || rt.kind == TypeKind::Class || lt.kind == TypeKind::Ptr) &&
+                       !isStructType(lt) && !isStructType(rt);
+    if (!refEq && (lt.kind == TypeKind::String || lt.kind == TypeKind::Option || lt.kind == TypeKind::Result ||
+                   lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple))
+        unsupported("this operator from the syntax tree");
+    if (isFloat(lt) || isFloat(rt)) {
+        if (isFloat(rt) && astIsLeaf(b->rhs.get())) {
+            // The right operand touches neither %xmm1 nor the stack.
+            genAstValueAs(b->lhs.get(), rt);
+            emit("movapd %xmm0, %xmm1");
+            genAstExpr(b->rhs.get());
+        } else {
+            genAstPair(b->lhs.get(), b->rhs.get(), true);
+        }
+        if (compare) emitFloatCompare(op);
+        else emitFloatArith(op, b->type);
+        return;
+    }
+    const std::string rhs = astSimpleOperand(b->rhs.get());
+    if (!rhs.empty()) {
+        genAstExpr(b->lhs.get());
+        emit("movq " + rhs + ", %rcx");
+    } else {
+        genAstPair(b->lhs.get(), b->rhs.get(), false);
+    }
+    if (compare) {
+        emit("cmpq %rcx, %rax");
+        emitCompareResult(op, lt.kind == TypeKind::UInt);
+        return;
+    }
+    emitIntArith(op, b->type, lt);
+}
+
+// The instruction that puts the base of the array variable `e` in %rcx,
+// or "" when `e` is not one.
+std::string Codegen::astArrayBase(Expr* e) {
+    if (e->type.kind != TypeKind::Array || e->exprKind() != ExprKind::Ident) return "";
+    if (nodeCast<IdentExpr>(e)->symbolKind == 3) return "";
+    Local* l = astLocal(e);
+    if (!l || l->type.kind != TypeKind::Array) return "";
+    if (l->isGlobal) return "leaq " + l->globalLabel + "(%rip), %rcx";
+    if (l->byRef || isBoxed(*l)) return "movq " + slotRef(l->slot) + ", %rcx";
+    return "leaq " + slotRefMem(l->slot) + ", %rcx";
+}
+
+// The operand of a list variable read in place, or "".
+std::string Codegen::astListOperand(Expr* e) {
+    if (e->type.kind != TypeKind::List || e->exprKind() != ExprKind::Ident) return "";
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";
+    Local* l = findLocal(id->name);
+    if (!l || l->type.kind != TypeKind::List || l->byRef || isBoxed(*l) || (l->isGlobal && l->tlsOffset >= 0))
+        return "";
+    return l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot);
+}
+
+// A literal or a plain scalar variable as an operand read in place, or "".
+std::string Codegen::astSimpleOperand(Expr* e) {
+    if (e->exprKind() == ExprKind::IntLit) {
+        const int64_t v = nodeCast<IntLitExpr>(e)->value;
+        return v >= INT32_MIN && v <= INT32_MAX ? "$" + std::to_string(v) : "";
+    }
+    if (e->exprKind() != ExprKind::Ident || isFloat(e->type) || !wordSized(e->type)) return "";
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";
+    if (currentFunction && currentFunction->valueArgs.count(id->name)) return "";
+    Local* l = findLocal(id->name);
+    if (!l || l->byRef || l->isAtomic || isBoxed(*l) || (l->isGlobal && l->tlsOffset >= 0)) return "";
+    return l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot);
+}
+
+// An operand whose code uses only %rax, %rcx and %rdx (or %xmm0), calls
+// nothing on its way to the value and leaves %rsp as it was.
+bool Codegen::astIsLeaf(Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::BoolLit:
+    case ExprKind::CharLit:
+        return true;
+    case ExprKind::Ident: {
+        auto* id = nodeCast<IdentExpr>(e);
+        if (id->symbolKind == 4) return true;
+        if (id->symbolKind == 3 || id->isProperty || e->type.kind == TypeKind::Array) return false;
+        if (currentFunction && currentFunction->valueArgs.count(id->name)) return true;
+        Local* l = findLocal(id->name);
+        return l && !l->isAtomic && !isBoxed(*l) && !(l->isGlobal && l->tlsOffset >= 0);
+    }
+    case ExprKind::Index: {
+        auto* ix = nodeCast<IndexExpr>(e);
+        return e->type.kind != TypeKind::Array &&
+               (!astArrayBase(ix->object.get()).empty() || !astListOperand(ix->object.get()).empty()) &&
+               (ix->index->exprKind() == ExprKind::IntLit || !astSimpleOperand(ix->index.get()).empty());
+    }
+    default:
+        return false;
+    }
+}
+
+// Both operands: integers with the left in %rax and the right in %rcx,
+// floats (converted) with the left in %xmm1 and the right in %xmm0.
+void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
+    emit("subq $16, %rsp");
+    genAstExpr(l);
+    if (asFloat) {
+        if (!isFloat(l->type)) emitIntToFloat(l->type);
+        emit("movsd %xmm0, (%rsp)");
+    } else {
+        emit("movq %rax, (%rsp)");
+    }
+    genAstExpr(r);
+    if (asFloat) {
+        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emit("movsd (%rsp), %xmm1");
+    } else {
+        emit("movq %rax, %rcx");
+        emit("movq (%rsp), %rax");
+    }
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genAstUnary(UnaryExpr* u) {
+    switch (u->op) {
+    case UnaryOp::Neg:
+    case UnaryOp::Not:
+    case UnaryOp::BitNot:
+        genAstExpr(u->operand.get());
+        emitUnaryOp(u->op, u->operand->type, u->type);
+        return;
+    case UnaryOp::PreInc:
+    case UnaryOp::PreDec:
+    case UnaryOp::PostInc:
+    case UnaryOp::PostDec:
+        genAstIncDec(u, u->op);
+        return;
+    }
+}
+
+// The address of a variable, element or field in %rax.
+void Codegen::genAstAddr(Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::Index: genAstIndexAddr(nodeCast<IndexExpr>(e)); return;
+    case ExprKind::Member: {
+        auto* m = nodeCast<MemberExpr>(e);
+        if (!astPlainField(m)) break;
+        genAstExpr(m->object.get());
+        if (m->index) emit("addq $" + std::to_string(m->index) + ", %rax");
+        return;
+    }
+    case ExprKind::Ident: {
+        auto* id = nodeCast<IdentExpr>(e);
+        if (id->symbolKind == 3 && !id->isProperty) {
+            Local* self = findLocal("this");
+            if (!self) break;
+            emit("movq " + slotRef(self->slot) + ", %rax");
+            if (id->thisFieldOffset) emit("addq $" + std::to_string(id->thisFieldOffset) + ", %rax");
+            return;
+        }
+        Local* l = astLocal(e);
+        if (!l) break;
+        if (l->isGlobal) emit("leaq " + l->globalLabel + "(%rip), %rax");
+        else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
+        else emit("leaq " + slotRefMem(l->slot) + ", %rax");
+        return;
+    }
+    default:
+        break;
+    }
+    unsupported("this place from the syntax tree");
+}
+
+// The address and the old value wait on the stack: a checked policy may
+// call the runtime.
+void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
+    const Type& t = u->operand->type;
+    const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
+    const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
+    genAstAddr(u->operand.get());
+    emit("subq $16, %rsp");
+    emit("movq %rax, (%rsp)");
+    if (isFloat(t)) {
+        emit("movsd (%rax), %xmm0");
+        emit("movsd %xmm0, 8(%rsp)");
+        emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
+        emit(inc ? "addsd %xmm1, %xmm0" : "subsd %xmm1, %xmm0");
+        applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+        emit("movq (%rsp), %rdx");
+        emit("movsd %xmm0, (%rdx)");
+        if (post) emit("movsd 8(%rsp), %xmm0");
+        emit("addq $16, %rsp");
+        return;
+    }
+    emit("movq (%rax), %rax");
+    emit("movq %rax, 8(%rsp)");
+    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+    applyOverflowPolicy(t);
+    emit("movq (%rsp), %rdx");
+    emit("movq %rax, (%rdx)");
+    if (post) emit("movq 8(%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
+// The address of an element of a list or fixed array, after the bounds
+// check.
+void Codegen::genAstIndexAddr(IndexExpr* ix) {
+    const Type& ot = ix->object->type;
+    if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) unsupported("indexing from the syntax tree");
+    const std::string base = astArrayBase(ix->object.get());
+    if (!base.empty()) {
+        // An array variable: the index alone is computed, then scaled onto
+        // the base.
+        genAstExpr(ix->index.get());
+        if (ot.count > 0) emitBoundsCheck(ot.count);
+        emit(base);
+        const int64_t stride = ot.elem ? elementStride(*ot.elem) : 8;
+        if (stride == 8) {
+            emit("leaq (%rcx,%rax,8), %rax");
+        } else {
+            emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+            emit("addq %rcx, %rax");
+        }
+        return;
+    }
+    if (const std::string list = astListOperand(ix->object.get()); !list.empty()) {
+        genAstExpr(ix->index.get());
+        emit("movq " + list + ", %rdx");
+        emitListElementAddress();
+        return;
+    }
+    genAstPair(ix->object.get(), ix->index.get(), false);
+    if (ot.kind == TypeKind::List) {
+        emit("movq %rax, %rdx");
+        emit("movq %rcx, %rax");
+        emitListElementAddress();
+        return;
+    }
+    emit("movq %rax, %rdx");
+    emit("movq %rcx, %rax");
+    emit("subq $16, %rsp");
+    emit("movq %rdx, (%rsp)");
+    if (ot.count > 0) emitBoundsCheck(ot.count);
+    const int64_t stride = ot.elem ? elementStride(*ot.elem) : 8;
+    emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
+    emit("addq (%rsp), %rax");
+    emit("addq $16, %rsp");
+}
+
+void Codegen::genAstAssign(AssignExpr* a) {
+    if (a->target->exprKind() == ExprKind::Index) {
+        genAstElementStore(a);
+        return;
+    }
+    if (a->target->exprKind() == ExprKind::Member ||
+        (a->target->exprKind() == ExprKind::Ident && nodeCast<IdentExpr>(a->target.get())->symbolKind == 3)) {
+        genAstFieldStore(a);
+        return;
+    }
+    Local* l = astLocal(a->target.get());
+    if (!l) unsupported("this assignment from the syntax tree");
+    const Type& t = l->type;
+    const bool fl = isFloat(t);
+    if (a->op == AssignOp::Assign) {
+        genAstValueAs(a->value.get(), t);
+    } else {
+        const BinOp op = astCompoundOp(a->op, t);
+        genAstPair(a->target.get(), a->value.get(), fl);
+        if (fl) emitFloatArith(op, t);
+        else emitIntArith(op, t, t);
+    }
+    const std::string at = astPlace(*l);
+    emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
+}
+
+// The operator of a compound assignment to a place of type `t`.
+BinOp Codegen::astCompoundOp(AssignOp op, const Type& t) {
+    static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
+    const auto k = static_cast<size_t>(op);
+    if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
+        unsupported("this compound assignment from the syntax tree");
+    return ops[k];
+}
+
+// xs[i] = v and xs[i] op= v; a reference stored into a list or an array
+// outside the frame passes the write barrier.
+void Codegen::genAstElementStore(AssignExpr* a) {
+    auto* ix = nodeCast<IndexExpr>(a->target.get());
+    const int addr = newSlot();
+    genAstIndexAddr(ix);
+    emit("movq %rax, " + slotRef(addr));
+    // An array in the frame is scanned as the function's own slots.
+    Local* frameArray = ix->object->type.kind == TypeKind::Array ? astLocal(ix->object.get()) : nullptr;
+    const bool inFrame = frameArray && !frameArray->isGlobal && !frameArray->byRef && !isBoxed(*frameArray);
+    genAstStoreAt(a, ix->type, addr, 0, inFrame ? 0 : 1);
+}
+
+// Stores the value of `a` (or its compound result with the old value) at
+// byte `offset` of the address in slot `base`; `barrier` 1 passes a stored
+// reference through the address barrier, 2 through the object barrier. The
+// value is left as an expression's.
+void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier) {
+    const bool fl = isFloat(t);
+    const int v = newSlot();
+    const std::string at = std::to_string(offset) + "(%rdx)";
+    if (a->op == AssignOp::Assign) {
+        genAstValueAs(a->value.get(), t);
+    } else {
+        const BinOp op = astCompoundOp(a->op, t);
+        genAstExpr(a->value.get());
+        if (fl && !isFloat(a->value->type)) emitIntToFloat(a->value->type);
+        emit("movq " + slotRef(base) + ", %rdx");
+        if (fl) {
+            emit("movsd " + at + ", %xmm1");
+            emitFloatArith(op, t);
+        } else {
+            emit("movq %rax, %rcx");
+            emit("movq " + at + ", %rax");
+            emitIntArith(op, t, t);
+        }
+    }
+    emit(fl ? "movsd %xmm0, " + slotRef(v) : "movq %rax, " + slotRef(v));
+    emit("movq " + slotRef(base) + ", %rdx");
+    emit("movq " + slotRef(v) + ", %rax");
+    emit("movq %rax, " + at);
+    if (isGcPointer(t) && barrier == 1) {
+        emit("leaq " + at + ", %rcx");
+        emitAddressBarrier();
+    } else if (isGcPointer(t) && barrier == 2) {
+        emit("movq %rdx, %rax");
+        emitObjectBarrier();
+    }
+    emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
+}
+
+// o.f = v, f = v inside a method, and their compound forms: the value waits
+// in a slot while the object is found; a reference passes the write barrier.
+void Codegen::genAstFieldStore(AssignExpr* a) {
+    Expr* target = a->target.get();
+    const Type& t = target->type;
+    Expr* object = nullptr;
+    int64_t offset = 0;
+    if (target->exprKind() == ExprKind::Member) {
+        auto* m = nodeCast<MemberExpr>(target);
+        if (!astPlainField(m) || t.kind == TypeKind::Array) unsupported("this assignment from the syntax tree");
+        object = m->object.get();
+        offset = m->index;
+    } else {
+        auto* id = nodeCast<IdentExpr>(target);
+        if (id->isProperty || !findLocal("this") || t.kind == TypeKind::Array)
+            unsupported("this assignment from the syntax tree");
+        offset = id->thisFieldOffset;
+    }
+    const int obj = newSlot();
+    if (object) genAstExpr(object);
+    else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
+    emit("movq %rax, " + slotRef(obj));
+    gcRootSlots.push_back(obj);
+    genAstStoreAt(a, t, obj, offset, 2);
+}
+
+// Jumps to `label` when `e` is `when`; falls through otherwise.
+void Codegen::genAstCond(Expr* e, const std::string& label, bool when) {
+    genAstExpr(e);
+    emit("testq %rax, %rax");
+    emit((when ? "jne " : "je ") + label);
+}
+
+} // namespace zelk

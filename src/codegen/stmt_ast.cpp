@@ -1,0 +1,422 @@
+// Functions and statements emitted straight from the checked syntax tree:
+// the fallback of the x64 generator for functions without a HIR body, and
+// the whole program when `fromSyntaxTree` is set. Frames, the exit path and
+// the runtime contract are the HIR path's (frame.cpp); constructs this path
+// does not build are refused as not available.
+#include "codegen/codegen.h"
+
+#include <algorithm>
+
+namespace zelk {
+
+namespace {
+
+bool returnsValue(const FunctionDecl* f) { return f->hasReturnType && f->returnType.kind != TypeKind::Void; }
+
+} // namespace
+
+void Codegen::genFunction(FunctionDecl* decl) {
+    if (!decl->body || decl->isExtern) return;
+    if (decl->isTaskBody || decl->isLambdaBody || decl->isAsync) unsupported("tasks from the syntax tree");
+    emitFunction(
+        decl, [&] { plannedRegs.clear(); },
+        [&] {
+            scopes.emplace_back();
+            for (const ExprPtr& c : decl->requires_) genAstAssert(c.get(), c->line);
+            for (StmtPtr& s : nodeCast<BlockStmt>(decl->body.get())->stmts) genAstStmt(s.get());
+            if (!returnsValue(decl))
+                for (const ExprPtr& c : decl->ensures) genAstAssert(c.get(), c->line);
+            scopes.pop_back();
+        });
+}
+
+void Codegen::genAstBlock(Stmt* s) {
+    if (!s) return;
+    scopes.emplace_back();
+    if (s->stmtKind() == StmtKind::Block)
+        for (StmtPtr& c : nodeCast<BlockStmt>(s)->stmts) genAstStmt(c.get());
+    else
+        genAstStmt(s);
+    scopes.pop_back();
+}
+
+void Codegen::genAstStmt(Stmt* s) {
+    if (!s) return;
+    if (s->stmtKind() != StmtKind::Block) markLine(s->line);
+    switch (s->stmtKind()) {
+    case StmtKind::Block: genAstBlock(s); return;
+    case StmtKind::If: {
+        auto* i = nodeCast<IfStmt>(s);
+        const std::string elseL = newLabel("if_else");
+        const std::string endL = newLabel("if_end");
+        genAstCond(i->cond.get(), elseL, false);
+        genAstBlock(i->thenStmt.get());
+        if (i->elseStmt) {
+            emit("jmp " + endL);
+            emit(elseL + ":");
+            genAstBlock(i->elseStmt.get());
+            emit(endL + ":");
+        } else {
+            emit(elseL + ":");
+        }
+        return;
+    }
+    case StmtKind::While: {
+        auto* w = nodeCast<WhileStmt>(s);
+        genAstLoop(nullptr, w->cond.get(), nullptr, w->body.get(), false);
+        return;
+    }
+    case StmtKind::DoWhile: {
+        auto* w = nodeCast<DoWhileStmt>(s);
+        genAstLoop(nullptr, w->cond.get(), nullptr, w->body.get(), true);
+        return;
+    }
+    case StmtKind::For: {
+        auto* f = nodeCast<ForStmt>(s);
+        scopes.emplace_back();
+        genAstLoop(f->init.get(), f->cond.get(), f->step.get(), f->body.get(), false);
+        scopes.pop_back();
+        return;
+    }
+    case StmtKind::Break:
+    case StmtKind::Continue:
+        if (loopStack.empty()) return;
+        leaveStatements(loopStack.back().lockDepth, loopStack.back().tryDepth);
+        emit("jmp " + (s->stmtKind() == StmtKind::Break ? loopStack.back().breakLabel : loopStack.back().continueLabel));
+        return;
+    case StmtKind::Return: genAstReturn(nodeCast<ReturnStmt>(s)); return;
+    case StmtKind::ExprStmt: genAstEffect(nodeCast<ExprStmt>(s)->expr.get()); return;
+    case StmtKind::VarDecl:
+        for (auto& d : nodeCast<StmtVarDecl>(s)->decls) genAstVarDecl(d.get());
+        return;
+    case StmtKind::Switch: genAstSwitch(nodeCast<SwitchStmt>(s)); return;
+    case StmtKind::Panic:
+        genAstExpr(nodeCast<PanicStmt>(s)->expr.get());
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_panic");
+        return;
+    case StmtKind::Assert: genAstAssert(nodeCast<AssertStmt>(s)->expr.get(), s->line); return;
+    case StmtKind::Foreach: genAstForeach(nodeCast<ForeachStmt>(s)); return;
+    case StmtKind::Try: unsupported("try from the syntax tree");
+    case StmtKind::Throw: unsupported("throw from the syntax tree");
+    case StmtKind::Lock: unsupported("lock from the syntax tree");
+    case StmtKind::Spawn: unsupported("spawn from the syntax tree");
+    case StmtKind::Parallel: unsupported("parallel blocks from the syntax tree");
+    case StmtKind::Destructure: genAstDestructure(nodeCast<StmtDestructure>(s)); return;
+    }
+}
+
+// An expression evaluated for its effects only.
+void Codegen::genAstEffect(Expr* e) {
+    if (e && e->exprKind() == ExprKind::Unary) {
+        auto* u = nodeCast<UnaryExpr>(e);
+        if (u->op == UnaryOp::PostInc || u->op == UnaryOp::PostDec) {
+            genAstIncDec(u, u->op == UnaryOp::PostInc ? UnaryOp::PreInc : UnaryOp::PreDec);
+            return;
+        }
+    }
+    genAstExpr(e);
+}
+
+void Codegen::genAstAssert(Expr* cond, int line) {
+    const std::string ok = newLabel("assert_ok");
+    genAstCond(cond, ok, true);
+    emitAssertFailure(line);
+    emit(ok + ":");
+}
+
+// while, do-while and for: the condition at the bottom after a safepoint
+// poll; `continue` goes to the step.
+void Codegen::genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst) {
+    const std::string condL = newLabel("loop_cond");
+    const std::string bodyL = newLabel("loop_body");
+    const std::string stepL = newLabel("loop_step");
+    const std::string endL = newLabel("loop_end");
+    if (init) genAstStmt(init);
+    loopStack.push_back({endL, stepL, lockSlots.size(), tryRecords.size()});
+    if (!bodyFirst) emit("jmp " + condL);
+    emit(bodyL + ":");
+    genAstBlock(body);
+    emit(stepL + ":");
+    if (step) genAstEffect(step);
+    emit(condL + ":");
+    emitSafepointPoll();
+    if (cond) genAstCond(cond, bodyL, true);
+    else emit("jmp " + bodyL);
+    emit(endL + ":");
+    loopStack.pop_back();
+}
+
+void Codegen::genAstReturn(ReturnStmt* r) {
+    Expr* v = r->value.get();
+    const bool hasValue = v && returnsValue(currentFunction);
+    if (v) {
+        genAstExpr(v);
+        if (hasValue) {
+            const bool fl = isFloat(currentFunction->returnType);
+            if (fl && !isFloat(v->type)) emitIntToFloat(v->type);
+            if (returnSlot < 0) {
+                returnSlot = newSlot();
+                returnIsFloat = fl;
+            }
+        }
+    }
+    if (!currentFunction->ensures.empty()) {
+        // The conditions may name the value as `result`.
+        Local l;
+        l.type = hasValue ? currentFunction->returnType : Type{};
+        l.slot = newSlot();
+        emit(std::string(hasValue && returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotRef(l.slot));
+        scopes.emplace_back();
+        scopes.back()["result"] = l;
+        for (const ExprPtr& c : currentFunction->ensures) genAstAssert(c.get(), c->line);
+        scopes.pop_back();
+        emit(std::string(hasValue && returnIsFloat ? "movsd " : "movq ") + slotRef(l.slot) +
+             (hasValue && returnIsFloat ? ", %xmm0" : ", %rax"));
+    }
+    leaveStatements(0, 0);
+    emit("jmp .Lret_" + fnLabel(currentFunction));
+}
+
+// A local of one word (scalar, string, object, list or map) in a frame
+// slot, or a fixed array inline in the frame; every other kind of local
+// waits for its own emitter. The name is visible only after its
+// initialiser.
+void Codegen::genAstVarDecl(VarDecl* d) {
+    const Type& t = d->type;
+    if (d->isAtomic) unsupported("atomic locals from the syntax tree");
+    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack)
+        unsupported("storage policies from the syntax tree");
+    Expr* init = d->init.get();
+    const bool literal = init && init->exprKind() == ExprKind::ArrayLit;
+    Local l;
+    l.type = t;
+    if (t.kind == TypeKind::Array) {
+        // The lowest slot of the block is the base.
+        const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
+        slotCount += static_cast<int>(words);
+        l.slot = slotCount - 1;
+        if (init && !literal) genAstExpr(init);
+        emitFrameArrayFill(l.slot, words, init && !literal);
+        if (literal) genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
+        scopes.back()[d->name] = l;
+        if (debug) dbgAddLocal(d->name, t, l.slot, false, false, true);
+        return;
+    }
+    l.slot = newSlot();
+    const std::string S = slotRef(l.slot);
+    switch (t.kind) {
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Float:
+    case TypeKind::Bool:
+    case TypeKind::Char:
+    case TypeKind::String:
+    case TypeKind::Enum:
+        if (t.kind == TypeKind::Enum && isGcPointer(t)) unsupported("enum cells from the syntax tree");
+        if (init) genAstValueAs(init, t);
+        else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
+        break;
+    case TypeKind::Class:
+        if (isStructType(t)) unsupported("structures from the syntax tree");
+        if (init) genAstExpr(init);
+        else if (isInterfaceType(t)) emit("xorl %eax, %eax");
+        else genNewInstance(t.name, StoragePolicy::Stack);
+        break;
+    case TypeKind::Map:
+        if (init && !literal && init->exprKind() != ExprKind::New) {
+            genAstExpr(init);
+        } else {
+            emit("movq $" + std::to_string(mapKeyKind(t)) + ", %rcx");
+            emitRuntimeCall("zelk_map_new");
+        }
+        mapSlots.push_back(l.slot);
+        break;
+    case TypeKind::Tuple:
+        if (init) genAstExpr(init);
+        emitTupleOwnCopy(t, !init, init && init->exprKind() == ExprKind::TupleLit);
+        break;
+    case TypeKind::List:
+        if (init && !literal) {
+            genAstExpr(init);
+        } else {
+            emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, " + S);
+            if (literal) genAstListLiteralInto(l.slot, nodeCast<ArrayLitExpr>(init), t);
+        }
+        listSlots.push_back(l.slot);
+        break;
+    default:
+        unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
+    }
+    emit(isFloat(t) ? "movsd %xmm0, " + S : "movq %rax, " + S);
+    scopes.back()[d->name] = l;
+    if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
+    if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
+}
+
+// The elements of a literal added to the list in `listSlot`, nested list
+// literals as lists of their own; the list is left in %rax.
+void Codegen::genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType) {
+    const Type* elem = listType.elem.get();
+    for (ExprPtr& el : lit->elements) {
+        if (elem && elem->kind == TypeKind::List && el->exprKind() == ExprKind::ArrayLit) {
+            const int inner = newSlot();
+            emitRuntimeCall("zelk_list_new");
+            emit("movq %rax, " + slotRef(inner));
+            genAstListLiteralInto(inner, nodeCast<ArrayLitExpr>(el.get()), *elem);
+        } else {
+            genAstExpr(el.get());
+        }
+        emitListAdd(slotRef(listSlot), elem ? *elem : el->type, el->type);
+    }
+    emit("movq " + slotRef(listSlot) + ", %rax");
+}
+
+// The elements of a literal stored from byte `offset` of the fixed array
+// `local`, nested literals in place; gives the offset after them.
+int64_t Codegen::genAstStoreArrayLit(const Local& local, const Type& arrayType, ArrayLitExpr* lit, int64_t offset) {
+    const Type elem = arrayType.elem ? *arrayType.elem : Type{};
+    const int64_t stride = elementStride(elem);
+    for (ExprPtr& el : lit->elements) {
+        if (el->exprKind() == ExprKind::ArrayLit) {
+            genAstStoreArrayLit(local, elem, nodeCast<ArrayLitExpr>(el.get()), offset);
+        } else if (isFloat(elem) || isFloat(el->type)) {
+            genAstValueAs(el.get(), elem);
+            emitArrayBaseLoad(local);
+            emit("movsd %xmm0, " + std::to_string(offset) + "(%rax)");
+        } else {
+            genAstExpr(el.get());
+            emit("movq %rax, %rdx");
+            emitArrayBaseLoad(local);
+            emit("movq %rdx, " + std::to_string(offset) + "(%rax)");
+        }
+        offset += stride;
+    }
+    return offset;
+}
+
+// foreach over a list (its length read once) or a fixed array: each
+// element a new local.
+void Codegen::genAstForeach(ForeachStmt* f) {
+    if (f->isParallel) unsupported("parallel foreach from the syntax tree");
+    const Type& ct = f->iterable->type;
+    const bool isList = ct.kind == TypeKind::List;
+    if (!isList && ct.kind != TypeKind::Array) unsupported("foreach over this collection from the syntax tree");
+    const int coll = newSlot();
+    const int count = newSlot();
+    const int index = newSlot();
+    genAstExpr(f->iterable.get());
+    emit("movq %rax, " + slotRef(coll));
+    if (isList) {
+        gcRootSlots.push_back(coll);
+        emit("movq %rax, %rcx");
+        emitRuntimeCall("zelk_list_len");
+    } else {
+        emit("movq $" + std::to_string(ct.count) + ", %rax");
+    }
+    emit("movq %rax, " + slotRef(count));
+    emit("movq $0, " + slotRef(index));
+    const std::string condL = newLabel("foreach_cond");
+    const std::string bodyL = newLabel("foreach_body");
+    const std::string stepL = newLabel("foreach_step");
+    const std::string endL = newLabel("foreach_end");
+    loopStack.push_back({endL, stepL, lockSlots.size(), tryRecords.size()});
+    emit("jmp " + condL);
+    emit(bodyL + ":");
+    scopes.emplace_back();
+    Local v;
+    v.type = f->varType;
+    v.slot = newSlot();
+    emit("movq " + slotRef(index) + ", %rax");
+    if (isList) {
+        emit("movq " + slotRef(coll) + ", %rdx");
+        emitListElementAddress();
+    } else {
+        emit("imulq $" + std::to_string(ct.elem ? elementStride(*ct.elem) : 8) + ", %rax, %rax");
+        emit("addq " + slotRef(coll) + ", %rax");
+    }
+    if (v.type.kind == TypeKind::Array) unsupported("foreach over rows from the syntax tree");
+    emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+    emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
+    if (isGcPointer(v.type)) gcRootSlots.push_back(v.slot);
+    scopes.back()[f->varName] = v;
+    genAstBlock(f->body.get());
+    scopes.pop_back();
+    emit(stepL + ":");
+    emit("addq $1, " + slotRef(index));
+    emit(condL + ":");
+    emitSafepointPoll();
+    emit("movq " + slotRef(index) + ", %rax");
+    emit("cmpq " + slotRef(count) + ", %rax");
+    emit("jl " + bodyL);
+    emit(endL + ":");
+    loopStack.pop_back();
+}
+
+// var (a, b) = e: a copy of the tuple (unless e is a literal), then one
+// local a word.
+void Codegen::genAstDestructure(StmtDestructure* d) {
+    if (d->type.kind != TypeKind::Tuple) return;
+    const int tup = newSlot();
+    genAstExpr(d->init.get());
+    emitTupleOwnCopy(d->type, false, d->init->exprKind() == ExprKind::TupleLit);
+    emit("movq %rax, " + slotRef(tup));
+    gcRootSlots.push_back(tup);
+    for (size_t j = 0; j < d->names.size() && j < d->type.elems.size(); ++j) {
+        Local l;
+        l.type = d->type.elems[j];
+        l.slot = newSlot();
+        const std::string at = std::to_string(8 * j) + "(%rax)";
+        emit("movq " + slotRef(tup) + ", %rax");
+        if (isFloat(l.type)) {
+            emit("movsd " + at + ", %xmm0");
+            emit("movsd %xmm0, " + slotRef(l.slot));
+        } else {
+            emit("movq " + at + ", %rax");
+            emit("movq %rax, " + slotRef(l.slot));
+        }
+        if (isGcPointer(l.type)) gcRootSlots.push_back(l.slot);
+        scopes.back()[d->names[j]] = l;
+    }
+}
+
+// Cases compare in order and never fall through; break leaves the switch,
+// continue the loop around it.
+void Codegen::genAstSwitch(SwitchStmt* s) {
+    const std::string endL = newLabel("switch_end");
+    const int subject = newSlot();
+    genAstExpr(s->subject.get());
+    emit("movq %rax, " + slotRef(subject));
+    std::vector<std::string> labels;
+    for (const SwitchCase& c : s->cases) {
+        labels.push_back(newLabel("switch_case"));
+        if (c.value >= INT32_MIN && c.value <= INT32_MAX) {
+            emit("cmpq $" + std::to_string(c.value) + ", " + slotRef(subject));
+        } else {
+            emit("movabsq $" + std::to_string(c.value) + ", %rax");
+            emit("cmpq %rax, " + slotRef(subject));
+        }
+        emit("je " + labels.back());
+    }
+    const std::string defaultL = newLabel("switch_default");
+    emit("jmp " + defaultL);
+    // break leaves the switch; continue still belongs to the loop around it.
+    loopStack.push_back({endL, loopStack.empty() ? endL : loopStack.back().continueLabel, lockSlots.size(),
+                         tryRecords.size()});
+    for (size_t i = 0; i < s->cases.size(); ++i) {
+        emit(labels[i] + ":");
+        scopes.emplace_back();
+        for (StmtPtr& st : s->cases[i].body) genAstStmt(st.get());
+        scopes.pop_back();
+        emit("jmp " + endL);
+    }
+    emit(defaultL + ":");
+    scopes.emplace_back();
+    for (StmtPtr& st : s->defaultBody) genAstStmt(st.get());
+    scopes.pop_back();
+    emit(endL + ":");
+    loopStack.pop_back();
+}
+
+} // namespace zelk
