@@ -98,6 +98,9 @@ constexpr CatalogEntry kCatalog[] = {
      {"object file generated via LLVM API at '{0}' (-O{1})",
       "arquivo objeto gerado via API LLVM em '{0}' (-O{1})",
       "archivo objeto generado vía API LLVM en '{0}' (-O{1})"}},
+    {"cli_debug_wasm",
+     {"--debug is not supported for WebAssembly targets", "--debug não é suportado para alvos WebAssembly",
+      "--debug no es compatible con destinos WebAssembly"}},
     {"cli_wasm_generated",
      {"WASM module generated at '{0}' (-O{1})", "módulo WASM gerado em '{0}' (-O{1})",
       "módulo WASM generado en '{0}' (-O{1})"}},
@@ -194,9 +197,9 @@ constexpr CatalogEntry kCatalog[] = {
       "memoria insuficiente al compilar '{0}' (el programa es demasiado grande para esta máquina)"}},
 };
 // The 58 keys of the original catalog, plus loader_package_entry_outside,
-// cli_out_of_memory and the project builder's refusals of task names and
-// clashing objects.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 62, "the catalog holds 62 keys");
+// cli_out_of_memory, the project builder's refusals of task names and
+// clashing objects, and cli_debug_wasm.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 63, "the catalog holds 63 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

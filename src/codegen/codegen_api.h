@@ -9,6 +9,13 @@
 
 namespace zelk {
 
+struct Type;
+
+// The type text of the debug tables that both back ends write ("int",
+// "list:string", "float[2][5]", ...); a map is "map:key:value" when
+// nameMaps, else "ptr".
+std::string debugTypeName(const Type& t, bool nameMaps);
+
 // Thrown by the generator for a language construct it cannot emit yet.
 struct UnsupportedConstruct {
     std::string construct; // e.g. "try/catch", "class objects"

@@ -41,7 +41,7 @@ void Codegen::emitDebugTrap(int line) {
     if (!dbgFunctions.empty()) dbgFunctions.back().traps.push_back(line);
 }
 
-std::string Codegen::dbgTypeName(const Type& t) {
+std::string debugTypeName(const Type& t, bool nameMaps) {
     switch (t.kind) {
     case TypeKind::Int: return "int";
     case TypeKind::UInt: return "uint";
@@ -59,11 +59,12 @@ std::string Codegen::dbgTypeName(const Type& t) {
             if (!level->elem) return "ptr" + dims;
             level = level->elem.get();
         }
-        return dbgTypeName(*level) + dims;
+        return debugTypeName(*level, nameMaps) + dims;
     }
-    case TypeKind::List: return t.elem ? "list:" + dbgTypeName(*t.elem) : "list";
+    case TypeKind::List: return t.elem ? "list:" + debugTypeName(*t.elem, nameMaps) : "list";
     case TypeKind::Map:
-        return t.elem && t.elem2 ? "map:" + dbgTypeName(*t.elem) + ":" + dbgTypeName(*t.elem2) : "map";
+        if (!nameMaps) return "ptr";
+        return t.elem && t.elem2 ? "map:" + debugTypeName(*t.elem, true) + ":" + debugTypeName(*t.elem2, true) : "map";
     case TypeKind::Void:
     case TypeKind::Ptr:
     case TypeKind::Tuple:
@@ -83,6 +84,8 @@ std::string Codegen::dbgTypeName(const Type& t) {
     }
     return "ptr";
 }
+
+std::string Codegen::dbgTypeName(const Type& t) { return debugTypeName(t, true); }
 
 namespace {
 

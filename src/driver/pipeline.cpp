@@ -126,9 +126,11 @@ int reuseExecutable(const Build& b) {
     return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
 }
 
-// --target selects the LLVM back end, which this build does not have.
+// --target selects the LLVM back end, which this build does not have. A
+// WebAssembly module cannot hold the debugger tables' address words.
 std::optional<int> refuseTarget(const Options& opts) {
     if (opts.target.empty()) return std::nullopt;
+    if (opts.debug && opts.target.starts_with("wasm")) return fail(messages().get("cli_debug_wasm"));
     return fail(notAvailable("--target"));
 }
 

@@ -49,6 +49,7 @@ void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::strin
         return;
     }
     emit("store " + type + " " + n + ", " + ptrTo(type) + " " + slot + ", align 8");
+    dbgMirrorStore(v->name, n, type, v->type);
 }
 
 // Stores `value` (of Type valueType, IR type valueIr) into the target.

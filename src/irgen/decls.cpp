@@ -98,6 +98,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
     }
     const std::string slot = emitAllocaSlot(d->name, d->type);
     emit("store " + ty + " " + value + ", " + ptrTo(ty) + " " + slot + ", align 8");
+    dbgMirrorStore(d->name, value, ty, d->type);
 }
 
 } // namespace zelk

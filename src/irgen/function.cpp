@@ -44,6 +44,8 @@ void Irgen::genFunction(const HirFunction& fn) {
     out.clear();
     lastLine.clear();
     loopStack.clear();
+    if (debugMode) dbgStartFunction(fn);
+    std::vector<std::pair<std::string, std::string>> dbgParamValues;
     const std::string rt = entry ? "i32" : llvmType(fn.returnType);
 
     std::string signature, prologue;
@@ -67,6 +69,8 @@ void Irgen::genFunction(const HirFunction& fn) {
             signature += (signature.empty() ? "" : ", ") + T + " %." + name;
             prologue += "  store " + T + " %." + name + ", " + ptrTo(T) + " " + slot + ", align 8\n";
         }
+        dbgReserveSlot(name, type, byRef, true);
+        if (!entry) dbgParamValues.emplace_back(name, "%." + name);
         localSlots[name].push_back({slot, type});
         scopes.back()[name] = slot;
         if (!byRef) directNames.insert(name);
@@ -78,13 +82,18 @@ void Irgen::genFunction(const HirFunction& fn) {
         writeGlobalRoots();
     }
     genBlock(fn.body.get());
-    if (!curBlockTerminated()) emit(zeroReturn(rt));
+    if (!curBlockTerminated()) {
+        dbgEmitLeave();
+        emit(zeroReturn(rt));
+    }
+    const std::string debugFrame = dbgFrameText(dbgParamValues);
 
     module += "\n; Function: " + fn.name + "\n";
     module += "define " + rt + " " + symbol + "(" + signature + ") {\n";
     module += entryLabel + ":\n";
     module += prologue;
     module += allocas;
+    module += debugFrame;
     module += out;
     module += "}\n";
 }

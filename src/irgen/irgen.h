@@ -201,6 +201,36 @@ public:
     bool mayHoldCollected(const Type& t) const;
     [[noreturn]] static void unsupported(const std::string& construct);
 
+    // ---- debugger frames and tables (debug_tables.cpp) ----
+    struct DbgSlot {
+        std::string name;
+        Type type;
+        bool indirect = false; // the slot holds the address of the value
+        bool isParam = false;
+        int32_t index = 0;
+    };
+    struct DbgFnMeta {
+        struct DbgLocMeta {
+            std::string name;
+            std::string typeName;
+            int64_t offset = 0;
+            int64_t flags = 0;
+        };
+        std::string name;
+        std::string file;
+        std::vector<DbgLocMeta> locals;
+        std::vector<int64_t> traps;
+    };
+    void dbgStartFunction(const HirFunction& fn);
+    int32_t dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam);
+    std::string dbgFieldPtr(const std::string& name) const;
+    void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);
+    void dbgEmitTrap(int32_t line);
+    void dbgEmitLeave();
+    std::string dbgFrameText(const std::vector<std::pair<std::string, std::string>>& paramValues);
+    static std::string dbgTypeName(const Type& t);
+    std::string emitDebugMeta() const;
+
     // ---- the model ----
     Semantic& sema;
     std::string sourcePath;
@@ -229,6 +259,15 @@ public:
     std::set<std::string> declaredSymbols; // every "declare" written
     std::map<std::string, std::string> lateDeclarations; // runtime symbols met while generating
     std::string globalsText;
+
+    std::vector<DbgSlot> dbgSlots;
+    std::map<std::string, int32_t> dbgSlotIndex;
+    int32_t dbgSlotCount = 0;
+    std::string dbgFrameName;
+    int32_t dbgLastTrapLine = 0;
+    int32_t dbgFnIndex = -1;
+    int32_t dbgFnCount = 0;
+    std::vector<DbgFnMeta> dbgFns;
 };
 
 } // namespace zelk

@@ -105,6 +105,13 @@ const FixedDecl kTaskDecls[] = {
 // What this generator's code needs beyond the designed list: the checks
 // that agree with x64 (division, assert), the command line of `main`, the
 // collector's roots and scanned blocks, and the memory intrinsics.
+// The debug agent's hooks, declared in debug builds only.
+const FixedDecl kDebugDecls[] = {
+    {"zelk_dbg_trap", "void", "i64"},
+    {"zelk_dbg_enter_frame", "void", "i64, ptr"},
+    {"zelk_dbg_leave", "void", ""},
+};
+
 const FixedDecl kExtraDecls[] = {
     {"zelk_divide_by_zero", "void", ""},
     {"zelk_assert", "void", "i64, ptr"},
@@ -164,6 +171,8 @@ void Irgen::writeDeclarations() {
     }
     for (const FixedDecl& d : kTaskDecls) write(d);
     for (const FixedDecl& d : kExtraDecls) write(d);
+    if (debugMode)
+        for (const FixedDecl& d : kDebugDecls) write(d);
     for (const StdBuiltin& row : stdBuiltinTable()) writeDeclaration(row.cname, sbDeclaration(row));
     module += "\n";
 }
@@ -329,9 +338,8 @@ std::string Irgen::generate() {
         text += "\n; string literals\n";
         for (const auto& [bytes, def] : stringPool) text += def + "\n";
     }
-    // The runtime's debug agent reads six words; debug tables come with the
-    // debugger, so a --debug build has the zero record too.
-    text += "@zelk_dbg_meta = global [6 x i64] zeroinitializer\n";
+    // The runtime's debug agent reads six words.
+    text += debugMode ? emitDebugMeta() : "@zelk_dbg_meta = global [6 x i64] zeroinitializer\n";
     return text;
 }
 

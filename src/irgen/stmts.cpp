@@ -7,6 +7,7 @@ namespace zelk {
 
 void Irgen::genHirStmt(const HirStmt* s) {
     if (!s) return;
+    if (s->kind != HirStmtKind::Block) dbgEmitTrap(s->line);
     switch (s->kind) {
     case HirStmtKind::Block: genBlock(s); return;
     case HirStmtKind::VarDecl: genHirVarDecl(static_cast<const HirVarDecl*>(s)); return;
@@ -136,16 +137,20 @@ void Irgen::genHirReturn(const HirReturn* r) {
     const bool entry = curFunction && curFunction->isEntryPoint;
     if (entry) {
         if (r->value) genHirExpr(r->value.get());
+        dbgEmitLeave();
         emit("ret i32 0");
         return;
     }
     const std::string rt = llvmType(curReturnType);
     if (!r->value || rt == "void") {
         if (r->value) genHirExpr(r->value.get());
+        dbgEmitLeave();
         emit("ret void");
         return;
     }
-    emit("ret " + rt + " " + genAs(r->value.get(), rt));
+    const std::string value = genAs(r->value.get(), rt);
+    dbgEmitLeave();
+    emit("ret " + rt + " " + value);
 }
 
 void Irgen::genHirPanic(const HirPanic* p) {

@@ -102,6 +102,7 @@ public:
     // Starts the program with ZELK_DBG_PIPE naming pipePath, or a fresh
     // socket when pipePath is empty.
     explicit Session(const std::string& exe, const std::string& pipePath = "") {
+        if (exe.empty()) return;
         char tmpl[] = "/tmp/zelk_dbg_XXXXXX";
         dir = mkdtemp(tmpl); // 0700
         path = pipePath.empty() ? dir + "/zelk_dbg_1" : pipePath;
@@ -134,6 +135,7 @@ public:
         }
     }
     ~Session() {
+        if (dir.empty()) return;
         if (pid > 0 && !reaped) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -203,6 +205,7 @@ public:
 
     // The exit status, after waiting for the program.
     int wait() {
+        if (pid <= 0) return -1;
         for (int i = 0; i < kWaitMs / 10; ++i) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -227,7 +230,11 @@ private:
 
 class AgentTest : public ::testing::TestWithParam<std::string> {
 protected:
-    std::string exe(const std::string& name) { return Builds::get().exe(name, GetParam()); }
+    std::string exe(const std::string& name) {
+        std::string path = Builds::get().exe(name, GetParam());
+        if (path.empty()) ADD_FAILURE() << name << " does not build";
+        return path;
+    }
 };
 
 TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
@@ -251,13 +258,15 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     EXPECT_EQ(s.ask("read 0 " + frame + " x"), "rvar 2a");
     EXPECT_EQ(s.ask("read 0 " + frame + " nosuch"), "rvar none");
     EXPECT_EQ(s.ask("readgbl g"), "rvar 7");
-    EXPECT_EQ(s.ask("write 0 " + frame + " x 63"), "ok");
+    // Through LLVM the frame holds copies: a write would change nothing.
+    const bool copies = GetParam() != "x64";
+    EXPECT_EQ(s.ask("write 0 " + frame + " x 63"), copies ? "fail write" : "ok");
     EXPECT_EQ(s.ask("threads"), "threads 1");
     EXPECT_EQ(words(s.line()).back(), "main");
     EXPECT_EQ(s.line(), "threadsend");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
-    EXPECT_EQ(s.output(), "99\n");
+    EXPECT_EQ(s.output(), copies ? "42\n" : "99\n");
 }
 
 // Requests that name memory the program does not own are refused, and the
@@ -381,6 +390,23 @@ TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
     EXPECT_EQ(s.wait(), 0);
 }
 
+// A 32-bit float parameter and local read as the doubles' bits.
+TEST_P(AgentTest, Float32ParameterAndLocal) {
+    Session s(exe("float32"));
+    s.meta();
+    const std::string show = s.fnIndex["show"];
+    EXPECT_EQ(s.ask("bpx " + show + " 3 1"), "ok");
+    s.send("continue");
+    Session::Stop stop = s.stop();
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    const std::string frame = stop.frames[1][3];
+    EXPECT_EQ(s.ask("read " + show + " " + frame + " f"), "rvar 3ff8000000000000");
+    EXPECT_EQ(s.ask("read " + show + " " + frame + " g"), "rvar 4008000000000000");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "3\n");
+}
+
 TEST_P(AgentTest, QuitAtTheFirstStatement) {
     Session s(exe("basic"));
     s.meta();
@@ -399,6 +425,7 @@ TEST_P(AgentTest, NoListenerRunsNormally) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AgentTest, ::testing::Values(std::string("x64")));
+INSTANTIATE_TEST_SUITE_P(Backends, AgentTest, ::testing::Values("x64", "llvm_O0", "llvm_O2"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

@@ -88,14 +88,18 @@ static bool dbg_num(const char* s, int base, int64_t* out) {
     return true;
 }
 
+/* A signed decimal; the unsigned spelling of a negative word (as "loc"
+ * lines print offsets) reads too. */
 static bool dbg_signed(const char* s, int64_t* out) {
-    if (!s || !*s || *s == ' ' || *s == '+') return false;
-    char* end;
-    errno = 0;
-    long long v = strtoll(s, &end, 10);
-    if (*end || errno) return false;
-    *out = v;
-    return true;
+    if (s && *s == '-') {
+        char* end;
+        errno = 0;
+        long long v = strtoll(s, &end, 10);
+        if (end == s + 1 || *end || errno) return false;
+        *out = v;
+        return true;
+    }
+    return dbg_num(s, 10, out);
 }
 
 static void dbg_reply(const char* line) { dbg_send(line); }
@@ -296,6 +300,8 @@ static void dbg_wp_relist(void) {
     for (int k = 0; k < DBG_MAX_WPS; k++)
         if (dbg_wps[k].active) dbg_wp_list[n++] = k;
     atomic_store(&dbg_wp_active, n);
+    if (n > 0) atomic_fetch_or(&dbg_busy, DBG_BUSY_WATCH);
+    else atomic_fetch_and(&dbg_busy, ~DBG_BUSY_WATCH);
 }
 
 /* wploc fn offset on / wpg name on */

@@ -11,16 +11,28 @@
 
 __attribute__((weak)) uint64_t zelk_dbg_meta[6];
 
-/* Per thread: the debug stack and the stepping state. */
-static _Thread_local DebugFrameEntry* dbg_stack;
-static _Thread_local int64_t dbg_depth, dbg_cap;
-static _Thread_local int dbg_step_mode;
+/* Per thread: the debug stack and the stepping state. The assembly fast
+ * paths below read the words named here. */
+static _Thread_local DebugFrameEntry* dbg_stack __asm__("zelk_dbg_tls_stack");
+static _Thread_local int64_t dbg_depth __asm__("zelk_dbg_tls_depth");
+static _Thread_local int64_t dbg_cap __asm__("zelk_dbg_tls_cap");
+static _Thread_local int dbg_step_mode __asm__("zelk_dbg_tls_step");
 static _Thread_local int64_t dbg_step_depth, dbg_step_line;
 static _Thread_local int dbg_wp_hit = -1;
-static _Thread_local unsigned dbg_poll_count;
+/* Counted by the assembly path only; atomic, so C reads are not folded. */
+static _Thread_local atomic_uint dbg_poll_count __asm__("zelk_dbg_tls_poll") __attribute__((used));
 static _Thread_local int dbg_my_tid;
 
 static atomic_int dbg_loop_tid, dbg_handshook, dbg_pause_req, dbg_pause_tid;
+
+/* Process-wide reasons for every trap to take the slow path: bit 0 before
+ * the handshake, bit 1 a pause request, bit 2 active watches. A stale bit
+ * costs a slow path; a missed one is seen at the next look for a pause. */
+/* Traps look for a pause once every DBG_POLL_MASK + 1 (one system call). */
+enum { DBG_POLL_MASK = 16383 };
+
+enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4 };
+static atomic_int dbg_busy __asm__("zelk_dbg_busy") = DBG_BUSY_HANDSHAKE;
 
 static pthread_mutex_t dbg_stop_mu = PTHREAD_MUTEX_INITIALIZER;
 static StopSlot dbg_stops[DBG_MAX_STOPS];
@@ -46,8 +58,8 @@ static pthread_rwlock_t dbg_bp_lock = PTHREAD_RWLOCK_INITIALIZER;
 static BreakpointSlot dbg_bps[DBG_MAX_BPS];
 static int dbg_bp_count;
 static int16_t dbg_bp_index[DBG_BP_HASH];
-static atomic_int* dbg_bp_per_fn;
-static int64_t dbg_fn_count;
+static atomic_int* dbg_bp_per_fn __asm__("zelk_dbg_bp_per_fn");
+static int64_t dbg_fn_count __asm__("zelk_dbg_fn_count");
 
 /* Watch slots, and the active ones in a dense list. */
 static pthread_mutex_t dbg_wp_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -62,17 +74,38 @@ static int dbg_tid(void) {
 
 /* ---- entry and exit -------------------------------------------------------- */
 
+/* Each hook has a leaf fast path that saves no registers, and a slow path
+ * that the assembly stubs call only when the fast one asks for it. */
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_enter_fast(int64_t function, uint64_t frame);
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame);
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t line);
+__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame);
+
+/* A thread's debug stack is freed when the thread ends. */
+static pthread_key_t dbg_stack_key;
+static pthread_once_t dbg_stack_key_once = PTHREAD_ONCE_INIT;
+static void dbg_make_stack_key(void) { pthread_key_create(&dbg_stack_key, free); }
 
 static void dbg_push(int64_t function, uint64_t frame) {
     if (dbg_depth == dbg_cap) {
         int64_t cap = dbg_cap ? dbg_cap * 2 : 64;
         DebugFrameEntry* grown = realloc(dbg_stack, (size_t)cap * sizeof *grown);
         if (!grown) return;
+        pthread_once(&dbg_stack_key_once, dbg_make_stack_key);
+        pthread_setspecific(dbg_stack_key, grown);
         dbg_stack = grown;
         dbg_cap = cap;
     }
     dbg_stack[dbg_depth++] = (DebugFrameEntry){function, frame, 0};
+}
+
+/* 1 when the slow path must run: not yet connected, or the stack is full. */
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_enter_fast(int64_t function, uint64_t frame) {
+    int state = atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed);
+    if (state != DBG_ON) return state == DBG_UNTRIED;
+    if (dbg_depth == dbg_cap) return 1;
+    dbg_stack[dbg_depth++] = (DebugFrameEntry){function, frame, 0};
+    return 0;
 }
 
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_enter_impl(int64_t function, uint64_t frame) {
@@ -85,19 +118,30 @@ ZELK_API void zelk_dbg_enter_frame(int64_t function, void* frame) {
     zelk_dbg_enter_impl(function, (uint64_t)(uintptr_t)frame);
 }
 
-ZELK_API void zelk_dbg_leave(void) {
-    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON) return;
-    if (dbg_depth > 0) dbg_depth--;
-}
 
 /* zelk_dbg_enter takes its function index in r10 and keeps the argument
  * registers of the function being entered; zelk_dbg_trap passes the frame
- * pointer on. Both return at once when the agent is off. */
+ * pointer on. Both return at once when the agent is off, and call their
+ * slow paths only when the fast ones ask for it. */
 __asm__(".pushsection .text\n"
         ".globl zelk_dbg_enter\n"
         ".type zelk_dbg_enter, @function\n"
         "zelk_dbg_enter:\n"
-        "    cmpl $1, zelk_dbg_state(%rip)\n"
+        "    cmpl $2, zelk_dbg_state(%rip)\n"
+        "    jne 4f\n"
+        /* Connected, with room on the stack: push {r10, rbp, 0} here. */
+        "    movq %fs:zelk_dbg_tls_depth@tpoff, %rax\n"
+        "    cmpq %fs:zelk_dbg_tls_cap@tpoff, %rax\n"
+        "    jae 1f\n"
+        "    movq %fs:zelk_dbg_tls_stack@tpoff, %r11\n"
+        "    leaq (%rax,%rax,2), %rax\n"
+        "    leaq (%r11,%rax,8), %r11\n"
+        "    movq %r10, (%r11)\n"
+        "    movq %rbp, 8(%r11)\n"
+        "    movq $0, 16(%r11)\n"
+        "    addq $1, %fs:zelk_dbg_tls_depth@tpoff\n"
+        "    ret\n"
+        "4:  cmpl $1, zelk_dbg_state(%rip)\n"
         "    jne 1f\n"
         "    ret\n"
         "1:  pushq %rcx\n"
@@ -109,10 +153,16 @@ __asm__(".pushsection .text\n"
         "    movdqu %xmm1, 48(%rsp)\n"
         "    movdqu %xmm2, 64(%rsp)\n"
         "    movdqu %xmm3, 80(%rsp)\n"
+        "    movq %r10, 96(%rsp)\n"
         "    movq %r10, %rcx\n"
         "    movq %rbp, %rdx\n"
+        "    call zelk_dbg_enter_fast\n"
+        "    testl %eax, %eax\n"
+        "    jz 2f\n"
+        "    movq 96(%rsp), %rcx\n"
+        "    movq %rbp, %rdx\n"
         "    call zelk_dbg_enter_impl\n"
-        "    movdqu 32(%rsp), %xmm0\n"
+        "2:  movdqu 32(%rsp), %xmm0\n"
         "    movdqu 48(%rsp), %xmm1\n"
         "    movdqu 64(%rsp), %xmm2\n"
         "    movdqu 80(%rsp), %xmm3\n"
@@ -126,12 +176,58 @@ __asm__(".pushsection .text\n"
         ".globl zelk_dbg_trap\n"
         ".type zelk_dbg_trap, @function\n"
         "zelk_dbg_trap:\n"
-        "    cmpl $1, zelk_dbg_state(%rip)\n"
+        "    cmpl $2, zelk_dbg_state(%rip)\n"
+        "    jne 4f\n"
+        /* Connected: record the line, count the trap, and return when
+         * nothing can apply (no reason to look, no breakpoint in the
+         * function). Anything else goes to the C paths. */
+        "    movq %fs:zelk_dbg_tls_depth@tpoff, %rax\n"
+        "    testq %rax, %rax\n"
+        "    jz 1f\n"
+        "    movq %fs:zelk_dbg_tls_stack@tpoff, %r11\n"
+        "    leaq (%rax,%rax,2), %rax\n"
+        "    leaq -24(%r11,%rax,8), %r11\n"
+        "    movq %rcx, 16(%r11)\n"
+        "    movl %fs:zelk_dbg_tls_poll@tpoff, %eax\n"
+        "    addl $1, %eax\n"
+        "    movl %eax, %fs:zelk_dbg_tls_poll@tpoff\n"
+        "    testl $16383, %eax\n"
+        "    jz 1f\n"
+        "    cmpl $0, zelk_dbg_busy(%rip)\n"
+        "    jne 1f\n"
+        "    cmpl $0, %fs:zelk_dbg_tls_step@tpoff\n"
+        "    jne 1f\n"
+        "    movq (%r11), %r11\n"
+        "    cmpq zelk_dbg_fn_count(%rip), %r11\n"
+        "    jae 3f\n"
+        "    movq zelk_dbg_bp_per_fn(%rip), %rax\n"
+        "    cmpl $0, (%rax,%r11,4)\n"
+        "    jne 1f\n"
+        "3:  ret\n"
+        "4:  cmpl $1, zelk_dbg_state(%rip)\n"
         "    jne 1f\n"
         "    ret\n"
-        "1:  movq %rbp, %rdx\n"
+        "1:  pushq %rcx\n"
+        "    subq $32, %rsp\n"
+        "    call zelk_dbg_trap_fast\n"
+        "    addq $32, %rsp\n"
+        "    popq %rcx\n"
+        "    testl %eax, %eax\n"
+        "    jnz 2f\n"
+        "    ret\n"
+        "2:  movq %rbp, %rdx\n"
         "    jmp zelk_dbg_trap_impl\n"
         ".size zelk_dbg_trap, .-zelk_dbg_trap\n"
+        ".globl zelk_dbg_leave\n"
+        ".type zelk_dbg_leave, @function\n"
+        "zelk_dbg_leave:\n"
+        "    cmpl $2, zelk_dbg_state(%rip)\n"
+        "    jne 1f\n"
+        "    cmpq $0, %fs:zelk_dbg_tls_depth@tpoff\n"
+        "    jle 1f\n"
+        "    subq $1, %fs:zelk_dbg_tls_depth@tpoff\n"
+        "1:  ret\n"
+        ".size zelk_dbg_leave, .-zelk_dbg_leave\n"
         ".popsection\n");
 
 /* ---- stops ------------------------------------------------------------------ */
@@ -210,6 +306,7 @@ static void dbg_stop(int tid, bool announce) {
     int idle = 0;
     if (atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid)) {
         atomic_store(&dbg_pause_req, 0);
+        atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
         if (announce) dbg_send_paused(tid);
         dbg_serve();
         atomic_store(&dbg_loop_tid, 0);
@@ -229,6 +326,7 @@ static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
 static void dbg_set_pause(int tid) {
     atomic_store(&dbg_pause_tid, tid);
     atomic_store(&dbg_pause_req, 1);
+    atomic_fetch_or(&dbg_busy, DBG_BUSY_PAUSE);
 }
 
 static void dbg_release_all(void) {
@@ -352,13 +450,14 @@ static void dbg_handshake(void) {
     int idle = 0;
     if (!atomic_load(&dbg_handshook) && atomic_compare_exchange_strong(&dbg_loop_tid, &idle, me)) {
         if (!atomic_load(&dbg_handshook)) {
-            dbg_fn_count = (int64_t)zelk_dbg_meta[0];
-            dbg_bp_per_fn = calloc((size_t)dbg_fn_count + 1, sizeof *dbg_bp_per_fn);
+            dbg_bp_per_fn = calloc((size_t)zelk_dbg_meta[0] + 1, sizeof *dbg_bp_per_fn);
+            dbg_fn_count = dbg_bp_per_fn ? (int64_t)zelk_dbg_meta[0] : 0; /* no breakpoints without it */
             memset(dbg_bp_index, 0xff, sizeof dbg_bp_index);
             dbg_send("ready");
             dbg_send_meta();
             zelk_dbg_reg_thread_id(me, "main");
             atomic_store(&dbg_handshook, 1);
+            atomic_fetch_and(&dbg_busy, ~DBG_BUSY_HANDSHAKE);
             atomic_store(&dbg_loop_tid, 0);
             dbg_stop(me, false);
         } else {
@@ -479,7 +578,25 @@ static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame,
     else if (kind == 2) dbg_log_point(message, function, frame);
 }
 
-__attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame);
+/* Records the line; 1 when anything may apply to this trap: the first
+ * connection or handshake, a due look for a pause, a pause request, a step,
+ * a watch, or a breakpoint in the current function. */
+__attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t line) {
+    int state = atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed);
+    if (state != DBG_ON) return state == DBG_UNTRIED;
+    int64_t depth = dbg_depth;
+    int64_t function = 0;
+    if (depth > 0) {
+        dbg_stack[depth - 1].line = line;
+        function = dbg_stack[depth - 1].function;
+    }
+    if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) return 1;
+    if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) return 1;
+    if (atomic_load_explicit(&dbg_pause_req, memory_order_relaxed) || dbg_step_mode != DBG_STEP_RUN) return 1;
+    if (depth > 0 && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0) return 1;
+    return function >= 0 && function < dbg_fn_count &&
+           atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_relaxed) > 0;
+}
 
 __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t line, uint64_t frame) {
     (void)frame;
@@ -491,8 +608,9 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
     }
     /* While no thread is stopped nobody reads the socket: look for a pause
-     * now and then, without waiting. */
-    if ((++dbg_poll_count & 1023) == 0 && atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
+     * now and then, without waiting. The assembly path counted this trap. */
+    if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0 &&
+        atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
         dbg_poll_lines();
     int me = dbg_tid();
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
@@ -520,7 +638,7 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         dbg_stop(me, true);
         return;
     }
-    if (function >= 0 && function < dbg_fn_count && dbg_bp_per_fn &&
+    if (function >= 0 && function < dbg_fn_count &&
         atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0)
         dbg_check_breakpoint(function, topLine, top ? top->frame : 0, me);
 }

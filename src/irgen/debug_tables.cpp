@@ -1,0 +1,257 @@
+// Debug builds through LLVM: every function keeps a debugger frame, one
+// 64-bit word per named local into which each store to the local is
+// mirrored, registers it with the runtime's agent on entry and removes it
+// on exit, calls the trap hook before each statement of a new line, and the
+// module carries the zelk_dbg_meta tables. Without debugMode nothing here
+// writes anything.
+#include "irgen/irgen.h"
+
+namespace zelk {
+
+namespace {
+
+// Local flags of the tables: by reference, parameter, and a copy (the word
+// mirrors the value; writing it changes nothing).
+constexpr int64_t kFlagIndirect = 1, kFlagParam = 2, kFlagCopy = 8;
+
+bool isFloatIrType(const std::string& t) { return t == "half" || t == "float" || t == "double" || t == "fp128"; }
+
+} // namespace
+
+void Irgen::dbgStartFunction(const HirFunction& fn) {
+    dbgSlots.clear();
+    dbgSlotIndex.clear();
+    dbgSlotCount = 0;
+    dbgLastTrapLine = 0;
+    DbgFnMeta m;
+    m.name = fn.decl ? fn.decl->name : fn.name;
+    m.file = fn.decl && !fn.decl->sourceFile.empty() ? fn.decl->sourceFile : sourcePath;
+    dbgFns.push_back(std::move(m));
+    dbgFnIndex = dbgFnCount++;
+    dbgFrameName = "%.dbgframe" + std::to_string(dbgFnIndex);
+}
+
+int32_t Irgen::dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam) {
+    if (!debugMode) return -1;
+    auto it = dbgSlotIndex.find(name);
+    if (it != dbgSlotIndex.end()) return it->second;
+    const int32_t index = dbgSlotCount++;
+    dbgSlots.push_back({name, type, indirect, isParam, index});
+    dbgSlotIndex[name] = index;
+    return index;
+}
+
+std::string Irgen::dbgFieldPtr(const std::string& name) const {
+    if (!debugMode) return "";
+    auto it = dbgSlotIndex.find(name);
+    return it == dbgSlotIndex.end() ? "" : "%.dbg" + std::to_string(it->second) + "." + name;
+}
+
+// The value of IR type `ir` as one word: pointers as integers, floats as
+// the bits of a double (the agent reads "float" words as doubles), narrow
+// integers widened by their signedness.
+void Irgen::dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type) {
+    const std::string slot = dbgFieldPtr(name);
+    if (slot.empty()) return;
+    std::string word = value;
+    if (ir == "ptr") {
+        word = newTemp();
+        emit(word + " = ptrtoint ptr " + value + " to i64");
+    } else if (isFloatIrType(ir)) {
+        std::string d = value;
+        if (ir != "double") {
+            d = newTemp();
+            emit(d + " = fp" + std::string(ir == "fp128" ? "trunc " : "ext ") + ir + " " + value + " to double");
+        }
+        word = newTemp();
+        emit(word + " = bitcast double " + d + " to i64");
+    } else if (ir != "i64") {
+        const bool zeros = type.kind == TypeKind::UInt || type.kind == TypeKind::Bool || type.kind == TypeKind::Char;
+        const bool wide = ir.size() > 1 && ir[0] == 'i' && std::stoi(ir.substr(1)) > 64;
+        word = newTemp();
+        emit(word + " = " + (wide ? "trunc " : zeros ? "zext " : "sext ") + ir + " " + value + " to i64");
+    }
+    emit("store i64 " + word + ", ptr " + slot + ", align 8");
+}
+
+void Irgen::dbgEmitTrap(int32_t line) {
+    if (!debugMode || line <= 0 || line == dbgLastTrapLine) return;
+    dbgLastTrapLine = line;
+    emit("call void @zelk_dbg_trap(i64 " + std::to_string(line) + ")");
+    if (!dbgFns.empty()) dbgFns.back().traps.push_back(line);
+}
+
+void Irgen::dbgEmitLeave() {
+    if (debugMode) emit("call void @zelk_dbg_leave()");
+}
+
+// The entry block's part of the frame: the array, one pointer per slot, the
+// parameters' first values (name -> IR value, for the parameters that have
+// one) and the registration; the slots become the function's local records.
+std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::string>>& paramValues) {
+    if (!debugMode) return "";
+    const std::string count = std::to_string(dbgSlotCount);
+    std::string text = "  " + dbgFrameName + " = alloca [" + count + " x i64], align 8\n";
+    for (const DbgSlot& s : dbgSlots)
+        text += "  %.dbg" + std::to_string(s.index) + "." + s.name + " = getelementptr inbounds [" + count +
+                " x i64], ptr " + dbgFrameName + ", i64 0, i64 " + std::to_string(s.index) + "\n";
+    // The values are converted in the body's text stream, then moved here.
+    std::string savedOut, savedLast = lastLine;
+    savedOut.swap(out);
+    lastLine.clear(); // the entry block is open
+    for (const auto& [name, value] : paramValues) {
+        auto it = dbgSlotIndex.find(name);
+        if (it == dbgSlotIndex.end()) continue;
+        const DbgSlot& s = dbgSlots[static_cast<size_t>(it->second)];
+        if (s.indirect) emit("store ptr " + value + ", ptr " + dbgFieldPtr(name) + ", align 8");
+        else dbgMirrorStore(name, value, llvmType(s.type), s.type);
+    }
+    emit("call void @zelk_dbg_enter_frame(i64 " + std::to_string(dbgFnIndex) + ", ptr " + dbgFrameName + ")");
+    text += out;
+    out.swap(savedOut);
+    lastLine = savedLast;
+    DbgFnMeta& meta = dbgFns.back();
+    for (const DbgSlot& s : dbgSlots)
+        meta.locals.push_back({s.name, dbgTypeName(s.type), -8 * int64_t{s.index},
+                               (s.indirect ? kFlagIndirect : 0) | (s.isParam ? kFlagParam : 0) | kFlagCopy});
+    return text;
+}
+
+// Maps are not described through LLVM.
+std::string Irgen::dbgTypeName(const Type& t) { return debugTypeName(t, false); }
+
+namespace {
+
+// The module's private text constants, numbered from 0.
+struct DbgStrings {
+    std::string& text;
+    int counter = 0;
+
+    std::string add(const std::string& bytes) {
+        const std::string name = "@zelk.dbg.s" + std::to_string(counter++);
+        static const char* const hex = "0123456789ABCDEF";
+        std::string escaped;
+        for (unsigned char c : bytes) {
+            if (c == '\\') {
+                escaped += "\\\\";
+            } else if (c == '"' || c < 32 || c > 126) {
+                escaped += '\\';
+                escaped += hex[c >> 4];
+                escaped += hex[c & 15];
+            } else {
+                escaped += static_cast<char>(c);
+            }
+        }
+        text += name + " = private unnamed_addr constant [" + std::to_string(bytes.size() + 1) + " x i8] c\"" +
+                escaped + "\\00\"\n";
+        return name;
+    }
+};
+
+std::string word(const std::string& symbol) { return "i64 ptrtoint (ptr " + symbol + " to i64)"; }
+
+template <typename Each>
+std::string table(const std::string& name, size_t n, Each entry) {
+    std::string line = name + " = global [" + std::to_string(n) + " x i64] [";
+    for (size_t i = 0; i < n; ++i) line += (i ? ", " : "") + entry(i);
+    return line + "]\n";
+}
+
+} // namespace
+
+std::string Irgen::emitDebugMeta() const {
+    std::string text;
+    DbgStrings strings{text};
+    std::vector<std::pair<std::string, std::string>> fnTexts;
+    for (const DbgFnMeta& f : dbgFns) {
+        const std::string name = strings.add(f.name);
+        fnTexts.emplace_back(name, strings.add(f.file));
+    }
+    struct GlobalTexts {
+        std::string name, type, empty;
+    };
+    std::vector<GlobalTexts> globalTexts;
+    for (const VarDecl* g : sema.globals) {
+        GlobalTexts t{strings.add(g->name), strings.add(dbgTypeName(g->type)), ""};
+        if (g->storage == StoragePolicy::ThreadLocal) t.empty = strings.add("");
+        globalTexts.push_back(t);
+    }
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> classTexts;
+    for (const auto& [className, ci] : sema.classes) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        for (const auto& [fieldName, field] : ci.fields) {
+            const std::string n = strings.add(fieldName);
+            fields.emplace_back(n, strings.add(dbgTypeName(field.type)));
+        }
+        classTexts.emplace_back(strings.add(className), std::move(fields));
+    }
+
+    text += "\n; F2.4: meta do debugger\n";
+    text += table("@zelk.dbg.fns", dbgFns.size(), [](size_t i) { return word("@zelk.dbg.fn" + std::to_string(i)); });
+    for (size_t i = 0; i < dbgFns.size(); ++i) {
+        const DbgFnMeta& f = dbgFns[i];
+        const std::string fi = "@zelk.dbg.fn" + std::to_string(i);
+        std::vector<std::pair<std::string, std::string>> locTexts;
+        for (const DbgFnMeta::DbgLocMeta& l : f.locals) {
+            const std::string n = strings.add(l.name);
+            locTexts.emplace_back(n, strings.add(l.typeName));
+        }
+        const std::string locs = fi + ".locs", traps = fi + ".traps";
+        if (f.locals.empty()) {
+            const std::string empty = strings.add("");
+            text += locs + " = global [1 x i64] [" + word(empty) + "]\n";
+        } else {
+            text += table(locs, f.locals.size(), [&](size_t j) { return word(fi + ".loc" + std::to_string(j)); });
+            for (size_t j = 0; j < f.locals.size(); ++j)
+                text += fi + ".loc" + std::to_string(j) + " = global [4 x i64] [" + word(locTexts[j].first) + ", " +
+                        word(locTexts[j].second) + ", i64 " + std::to_string(f.locals[j].offset) + ", i64 " +
+                        std::to_string(f.locals[j].flags) + "]\n";
+        }
+        if (f.traps.empty()) text += traps + " = global [1 x i64] [i64 0]\n";
+        else text += table(traps, f.traps.size(), [&](size_t k) { return "i64 " + std::to_string(f.traps[k]); });
+        text += fi + " = global [7 x i64] [" + word(fnTexts[i].first) + ", " + word(fnTexts[i].second) + ", i64 0, i64 " +
+                std::to_string(f.locals.size()) + ", " + word(locs) + ", i64 " + std::to_string(f.traps.size()) + ", " +
+                word(traps) + "]\n";
+    }
+    text += table("@zelk.dbg.globs", sema.globals.size(),
+                  [](size_t g) { return word("@zelk.dbg.gbl" + std::to_string(g)); });
+    for (size_t g = 0; g < sema.globals.size(); ++g) {
+        const VarDecl* v = sema.globals[g];
+        std::string slot = "-1", storage = "@.Lg_" + v->name;
+        if (v->storage == StoragePolicy::ThreadLocal) {
+            auto it = tlsOffsets.find(".Lg_" + v->name);
+            slot = std::to_string(it == tlsOffsets.end() ? 0 : it->second / 8);
+            storage = globalTexts[g].empty;
+        }
+        text += "@zelk.dbg.gbl" + std::to_string(g) + " = global [5 x i64] [" + word(globalTexts[g].name) + ", " +
+                word(globalTexts[g].type) + ", i64 " + slot + ", " + word(storage) + ", i64 " +
+                (v->type.kind == TypeKind::Array ? "1" : "0") + "]\n";
+    }
+    text += table("@zelk.dbg.clss", classTexts.size(),
+                  [](size_t c) { return word("@zelk.dbg.cls" + std::to_string(c)); });
+    auto ci = sema.classes.begin();
+    for (size_t c = 0; c < classTexts.size(); ++c, ++ci) {
+        const std::string cc = "@zelk.dbg.cls" + std::to_string(c), flds = cc + ".flds";
+        const auto& fields = classTexts[c].second;
+        if (fields.empty()) {
+            text += flds + " = global [1 x i64] [i64 0]\n";
+        } else {
+            text += table(flds, fields.size(), [&](size_t f) { return word(cc + ".fld" + std::to_string(f)); });
+            size_t f = 0;
+            for (const auto& [fieldName, field] : ci->second.fields) {
+                text += cc + ".fld" + std::to_string(f) + " = global [3 x i64] [" + word(fields[f].first) + ", " +
+                        word(fields[f].second) + ", i64 " + std::to_string(field.offset) + "]\n";
+                ++f;
+            }
+        }
+        text += cc + " = global [3 x i64] [" + word(classTexts[c].first) + ", i64 " + std::to_string(fields.size()) +
+                ", " + word(flds) + "]\n";
+    }
+    text += "@zelk_dbg_meta = global [6 x i64] [i64 " + std::to_string(dbgFns.size()) +
+            ", i64 ptrtoint (ptr @zelk.dbg.fns to i64), i64 " + std::to_string(sema.globals.size()) +
+            ", i64 ptrtoint (ptr @zelk.dbg.globs to i64), i64 " + std::to_string(classTexts.size()) +
+            ", i64 ptrtoint (ptr @zelk.dbg.clss to i64)]\n";
+    return text;
+}
+
+} // namespace zelk

@@ -1,0 +1,100 @@
+// The LLVM generator's debug builds: debugger frames, mirror stores, trap
+// calls and the zelk_dbg_meta tables, and that LLVM accepts the module.
+// Runs under the agent are in tests/debug.
+#include <gtest/gtest.h>
+
+#include "irgen/irgen.h"
+#include "llvmapi/llvmapi.h"
+#include "semantic_util.h"
+#include "temp_tree.h"
+
+namespace zelk {
+namespace {
+
+std::string generate(const std::string& src, bool debug) {
+    test::Analysed a = test::analyseSource(src);
+    EXPECT_EQ(a.error, "");
+    if (!a.sem) return "";
+    for (DeclPtr& d : a.program->decls) d->sourceFile.clear();
+    a.sem->optimizeHir();
+    Irgen ir(*a.sem, "dir/\xc3\xa9.zelk", debug);
+    return ir.generate();
+}
+
+bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+const char* const kProgram = "int g;\nthreadlocal int t1;\nthreadlocal int t2;\n"
+                             "void none() {}\n"
+                             "int twice(float<32> f, ref int r) {\n    float<32> h = f; r = r + 1;\n"
+                             "    return r * 2;\n}\n"
+                             "void Main() {\n    int x = 1; x = x + 1;\n    int y = twice(1.5, ref x);\n"
+                             "    println(y);\n}\n";
+
+TEST(IrgenDebug, FramesTrapsAndMirrors) {
+    const std::string text = generate(kProgram, true);
+    for (const char* piece : {
+             "declare void @zelk_dbg_trap(i64)",
+             "declare void @zelk_dbg_enter_frame(i64, ptr)",
+             // twice: f and r (by reference); h is optimised away.
+             "%.dbgframe1 = alloca [2 x i64], align 8",
+             "%.dbg1.r = getelementptr inbounds [2 x i64], ptr %.dbgframe1, i64 0, i64 1",
+             "store ptr %.r, ptr %.dbg1.r, align 8",
+             "call void @zelk_dbg_enter_frame(i64 1, ptr %.dbgframe1)",
+             // A 32-bit float enters its word as a double's bits.
+             "fpext float %.f to double",
+             // Two statements on line 10 share one trap.
+             "call void @zelk_dbg_trap(i64 10)\n",
+             "@zelk.dbg.fn2.traps = global [3 x i64] [i64 10, i64 11, i64 12]",
+             "call void @zelk_dbg_leave()\n  ret i32 0",
+             // Offsets -8k; flags: by reference 1, parameter 2, copy 8.
+             "i64 0, i64 10]",
+             "i64 -8, i64 11]",
+             "i64 -8, i64 8]",
+             // A function without locals and statements.
+             "@zelk.dbg.fn0.traps = global [1 x i64] [i64 0]",
+             "@zelk.dbg.fn0 = global [7 x i64] [i64 ptrtoint (ptr @zelk.dbg.s0 to i64), i64 ptrtoint (ptr "
+             "@zelk.dbg.s1 to i64), i64 0, i64 0,",
+             // The file's bytes, escaped.
+             "c\"dir/\\C3\\A9.zelk\\00\"",
+             // Globals: ordinary, then the second thread-local in word 1.
+             "i64 -1, i64 ptrtoint (ptr @.Lg_g to i64), i64 0]",
+             "i64 1, i64 ptrtoint (ptr @zelk.dbg.s",
+             "@zelk.dbg.clss = global [0 x i64] []",
+         })
+        EXPECT_TRUE(has(text, piece)) << piece;
+    const std::string last = "@zelk_dbg_meta = global [6 x i64] [i64 3, i64 ptrtoint (ptr @zelk.dbg.fns to i64), "
+                             "i64 3, i64 ptrtoint (ptr @zelk.dbg.globs to i64), i64 0, i64 ptrtoint (ptr "
+                             "@zelk.dbg.clss to i64)]\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+
+    TempTree tree;
+    for (int level : {0, 2}) {
+        std::string err;
+        EXPECT_TRUE(llvmEmitObjectFile(text, tree.path("d" + std::to_string(level) + ".o"), level, err, "")) << err;
+    }
+}
+
+TEST(IrgenDebug, PlainBuildHasNoHooks) {
+    const std::string text = generate(kProgram, false);
+    EXPECT_FALSE(has(text, "zelk_dbg_trap"));
+    EXPECT_FALSE(has(text, "dbgframe"));
+    EXPECT_TRUE(has(text, "@zelk_dbg_meta = global [6 x i64] zeroinitializer\n"));
+}
+
+TEST(IrgenDebug, TypeNames) {
+    Type list = Type::makeList(kindType(TypeKind::Int));
+    Type inner = kindType(TypeKind::Array);
+    inner.elem = std::make_shared<Type>(kindType(TypeKind::Int));
+    inner.count = 3;
+    Type outer = kindType(TypeKind::Array);
+    outer.elem = std::make_shared<Type>(inner);
+    outer.count = 2;
+    EXPECT_EQ(Irgen::dbgTypeName(list), "list:int");
+    EXPECT_EQ(Irgen::dbgTypeName(outer), "int[2][3]");
+    EXPECT_EQ(Irgen::dbgTypeName(kindType(TypeKind::Map)), "ptr");
+    EXPECT_EQ(Irgen::dbgTypeName(Type::makeOption(list)), "ptr");
+}
+
+} // namespace
+} // namespace zelk
