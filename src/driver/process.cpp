@@ -89,8 +89,7 @@ int runCaptured(const std::vector<std::string>& argv, std::string& output) {
 std::string firstOutputLine(const std::vector<std::string>& argv) {
     std::string text;
     if (runReading(argv, text, false, 4096) != 0) return "";
-    return text.substr(0, text.find('
-'));
+    return text.substr(0, text.find('\n'));
 }
 
 std::string programPath(const std::string& path) {

@@ -29,7 +29,7 @@ async function launch(t, w, name) {
 
 const bps = (s, file, list) => s.request('setBreakpoints', { source: { path: file }, breakpoints: list });
 
-test('launch, line breakpoints, variables, evaluation, a log point, a watch and a failure', async (t) => {
+test('launch, line breakpoints, a step, variables, evaluation, a log point, a watch and a failure', async (t) => {
   const w = workDir();
   const s = await launch(t, w, 'demo.zelk');
   if (!s) return;
@@ -53,11 +53,15 @@ test('launch, line breakpoints, variables, evaluation, a log point, a watch and 
   let stop = await s.waitFor('stopped', 1);
   assert.equal(stop.reason, 'breakpoint');
   assert.equal(stop.description, 'breakpoint na linha 10');
+  await s.request('next', { threadId: stop.threadId });
+  stop = await s.waitFor('stopped', 2);
+  assert.deepEqual([stop.reason, stop.description], ['step', 'passo concluído']);
+  assert.equal((await s.request('stackTrace', {})).frames[0].line, 13);
 
   // A stop after the values are set shows each kind as the editor sees it.
   r = await bps(s, demo, [{ line: 20 }]);
   await s.request('continue');
-  stop = await s.waitFor('stopped', 2);
+  stop = await s.waitFor('stopped', 3);
   assert.equal(stop.description, 'breakpoint na linha 21');
   const trace = await s.request('stackTrace', { threadId: stop.threadId });
   assert.equal(trace.frames[0].name, 'Main');
@@ -99,23 +103,23 @@ test('launch, line breakpoints, variables, evaluation, a log point, a watch and 
   assert.deepEqual(db.breakpoints, [{ verified: true }]);
 
   await s.request('continue');
-  stop = await s.waitFor('stopped', 3);
+  stop = await s.waitFor('stopped', 4);
   assert.equal(stop.description, 'breakpoint na linha 6'); // step's first statement, for k = 0
   await s.request('setFunctionBreakpoints', { breakpoints: [] });
   await bps(s, demo, [{ line: 5, hitCondition: '%2' }, ...later]);
   await s.request('continue');
-  stop = await s.waitFor('stopped', 4); // k = 1 passes, k = 2 stops
+  stop = await s.waitFor('stopped', 5); // k = 1 passes, k = 2 stops
   assert.equal(stop.description, "breakpoint (hit-count '%2') na linha 6");
   assert.equal((await s.request('evaluate', { expression: 'k' })).result, '2');
   await bps(s, demo, later);
   await s.request('continue');
-  stop = await s.waitFor('stopped', 5);
+  stop = await s.waitFor('stopped', 6);
   assert.equal(stop.reason, 'data breakpoint');
   assert.equal(stop.description, 'watch de escrita em total');
   await s.request('setDataBreakpoints', { breakpoints: [] });
 
   await s.request('continue');
-  stop = await s.waitFor('stopped', 6);
+  stop = await s.waitFor('stopped', 7);
   assert.equal(stop.reason, 'exception');
   assert.equal(stop.description, 'índice 5 fora dos limites do list (tamanho 3)');
   const exc = await s.request('exceptionInfo', { threadId: stop.threadId });

@@ -419,6 +419,20 @@ TEST(DapBreakpoints, HitConditionsAndPaths) {
     EXPECT_FALSE(dapPathMatches("main.zelk", "xmain.zelk"));
 }
 
+TEST(DapLink, ASilentAgentTimesOutAndItsLateReplyIsDropped) {
+    Harness h;
+    h.stopAt(10);
+    h.agent.answer("readgbl total", {}); // no reply at all
+    auto start = std::chrono::steady_clock::now();
+    JsonValue e = h.request("evaluate", params({{"expression", str("total")}}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, DapServer::kReplyWait);
+    EXPECT_EQ(e["error"]["message"].asString(), "não foi possível ler 'total'");
+    h.agent.say({"rvar 63"}); // the late reply
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    e = h.request("evaluate", params({{"expression", str("i")}}));
+    EXPECT_EQ(e["result"]["result"].asString(), "-2");
+}
+
 // ---- Stops, stack, variables ---------------------------------------------------
 
 TEST(DapStops, ReportsReadInnermostFirst) {

@@ -6,13 +6,13 @@
 # the median of each and the ratio (aim: <= 1x gdb). Not run by ctest.
 # For figures, use an optimised build:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
-#   cmake --build build-bench --target dedez && sh bench/dap_bench.sh build-bench/dedez
+#   cmake --build build-bench --target dedez && sh bench/dap/dap_bench.sh build-bench/dedez
 here=$(cd "$(dirname "$0")" && pwd)
 dedez=$(realpath "${1:-build/dedez}") runs=${2:-5}
 command -v gdb >/dev/null || { echo "gdb not found"; exit 1; }
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-cp "$here/dap/loop.zelk" "$here/dap/loop.c" "$tmp/"
+cp "$here/loop.zelk" "$here/loop.c" "$tmp/"
 cd "$tmp" || exit 1
 gcc -g -O0 -o loop_c loop.c || exit 1
 
@@ -27,7 +27,7 @@ for r in $(seq 0 "$runs"); do
   e=$(now); [ "$r" -gt 0 ] && sub "$e" "$s" >>t_gdb
   s=$(now)
   # Editor line 4 is source line 5, the loop body's statement.
-  node "$here/dap/client.cjs" "$dedez" "$tmp/loop.zelk" 4 'i == -1' >dap.out 2>&1 || { cat dap.out; exit 1; }
+  node "$here/client.cjs" "$dedez" "$tmp/loop.zelk" 4 'i == -1' >dap.out 2>&1 || { cat dap.out; exit 1; }
   e=$(now); [ "$r" -gt 0 ] && sub "$e" "$s" >>t_dap
 done
 gdb_s=$(median <t_gdb) dap_s=$(median <t_dap)
