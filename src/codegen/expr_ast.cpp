@@ -368,19 +368,11 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
 }
 
 void Codegen::genAstUnary(UnaryExpr* u) {
-    switch (u->op) {
-    case UnaryOp::Neg:
-    case UnaryOp::Not:
-    case UnaryOp::BitNot:
+    if (u->op == UnaryOp::Neg || u->op == UnaryOp::Not || u->op == UnaryOp::BitNot) {
         genAstExpr(u->operand.get());
         emitUnaryOp(u->op, u->operand->type, u->type);
-        return;
-    case UnaryOp::PreInc:
-    case UnaryOp::PreDec:
-    case UnaryOp::PostInc:
-    case UnaryOp::PostDec:
+    } else {
         genAstIncDec(u, u->op);
-        return;
     }
 }
 
