@@ -195,7 +195,7 @@ unsupported_leaves_nothing)
   dz examples/hello.zelk --target x86_64-linux-gnu
   status_is 1
   out_is
-  err_is "dedez: --target is not available in this build"
+  err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"
   files_are examples/hello.zelk
   ;;
 huge_source)
