@@ -129,19 +129,7 @@ struct DbgStrings {
 
     std::string add(const std::string& bytes) {
         const std::string name = "@zelk.dbg.s" + std::to_string(counter++);
-        static const char* const hex = "0123456789ABCDEF";
-        std::string escaped;
-        for (unsigned char c : bytes) {
-            if (c == '\\') {
-                escaped += "\\\\";
-            } else if (c == '"' || c < 32 || c > 126) {
-                escaped += '\\';
-                escaped += hex[c >> 4];
-                escaped += hex[c & 15];
-            } else {
-                escaped += static_cast<char>(c);
-            }
-        }
+        const std::string escaped = Irgen::irEscaped(bytes);
         text += name + " = private unnamed_addr constant [" + std::to_string(bytes.size() + 1) + " x i8] c\"" +
                 escaped + "\\00\"\n";
         return name;

@@ -60,18 +60,16 @@ std::string Irgen::genHirFloatLit(const HirFloatLit* f) {
     return t == "double" ? r : convertValue(r, f->type, "double", t);
 }
 
-namespace {
-
-std::string escapeBytes(const std::string& bytes) {
-    static const char* const hex = "0123456789abcdef";
+// Bytes as the text of an IR string: printable ASCII as is, a backslash
+// doubled, every other byte (the quote included) as \XX.
+std::string Irgen::irEscaped(const std::string& bytes) {
+    static const char* const hex = "0123456789ABCDEF";
     std::string s;
     s.reserve(bytes.size() + 8);
     for (unsigned char c : bytes) {
-        if (c == '"' || c == '\\' || c < 32 || c > 126) {
-            if (c == '\\') {
-                s += "\\\\";
-                continue;
-            }
+        if (c == '\\') {
+            s += "\\\\";
+        } else if (c == '"' || c < 32 || c > 126) {
             s += '\\';
             s += hex[c >> 4];
             s += hex[c & 15];
@@ -82,14 +80,12 @@ std::string escapeBytes(const std::string& bytes) {
     return s;
 }
 
-} // namespace
-
 std::string Irgen::genHirStringLit(const std::string& bytes) {
     auto it = stringPool.find(bytes);
     if (it != stringPool.end()) return it->second.substr(0, it->second.find(' '));
     const std::string name = "@.str." + std::to_string(tempCounter++);
     const std::string len = std::to_string(bytes.size() + 1);
-    stringPool.emplace(bytes, name + " = private unnamed_addr constant [" + len + " x i8] c\"" + escapeBytes(bytes) +
+    stringPool.emplace(bytes, name + " = private unnamed_addr constant [" + len + " x i8] c\"" + irEscaped(bytes) +
                                   "\\00\"");
     const std::string r = newTemp();
     emit(r + " = getelementptr inbounds [" + len + " x i8], [" + len + " x i8]* " + name + ", i64 0, i64 0");

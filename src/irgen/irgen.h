@@ -282,6 +282,7 @@ public:
     void writeGlobalRoots();
     bool mayHoldCollected(const Type& t) const;
     [[noreturn]] static void unsupported(const std::string& construct);
+    static std::string irEscaped(const std::string& bytes);
 
     // ---- debugger frames and tables (debug_tables.cpp) ----
     struct DbgSlot {

@@ -159,8 +159,8 @@ void Irgen::writeDeclaration(const std::string& symbol, const std::string& line)
 }
 
 void Irgen::writeHeader() {
-    module += "; ModuleID = '" + sourcePath + "'\n";
-    module += "source_filename = \"" + sourcePath + "\"\n";
+    module += "; ModuleID = '" + irEscaped(sourcePath) + "'\n";
+    module += "source_filename = \"" + irEscaped(sourcePath) + "\"\n";
     module += "target datalayout = \"e-m:w\"\n";
     module += "target triple = \"x86_64-pc-windows-msvc\"\n\n";
     module += "; external runtime declarations\n";

@@ -189,6 +189,7 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
             error(e->line, "campo '" + n + "' não é acessível aqui (" +
                                (access == Access::Private ? "privado" : "protegido") + ")");
         const FieldInfo& f = k->fields.at(n);
+        captureThis();
         e->symbolKind = static_cast<int32_t>(SymbolKind::Field);
         e->thisFieldOffset = f.offset;
         e->symbol.clear();
@@ -197,6 +198,7 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
         return f.type;
     }
     if (PropInfo* prop = findProperty(cls, n)) {
+        captureThis();
         e->isProperty = true;
         e->propertyType = prop->type;
         e->getter = prop->getter;
@@ -212,10 +214,15 @@ Type Semantic::checkThis(ThisExpr* e) {
     if (spawnDepth > 0) error(e->line, "'spawn' não captura 'this' no M2");
     if (!currentFunction || !currentFunction->isMethod || currentFunction->isStatic)
         error(e->line, "'this' usado fora de método de instância");
-    Type t = Type::makeClass(currentFunction->className);
+    captureThis();
+    return Type::makeClass(currentFunction->className);
+}
+
+// Inside a lambda of a method, `this` (named or implied by a member) is a
+// capture of the lambda.
+void Semantic::captureThis() {
     if (lambdaDepth > 0 && lambdaCaptures && !hasCapture(*lambdaCaptures, "this"))
-        lambdaCaptures->push_back({"this", t});
-    return t;
+        lambdaCaptures->push_back({"this", Type::makeClass(currentFunction->className)});
 }
 
 Type Semantic::checkIndex(IndexExpr* e) {

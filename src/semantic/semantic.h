@@ -419,6 +419,7 @@ private:
     Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                          size_t scopeIndex);
     Type checkImplicitMember(IdentExpr* e);
+    void captureThis();
     Type checkThis(ThisExpr* e);
     Type checkIndex(IndexExpr* e);
     Type checkArrayLit(ArrayLitExpr* e);

@@ -201,6 +201,20 @@ TEST(LlvmEmit, WritesAnObjectAtEveryLevel) {
     }
 }
 
+// A source path with a quote, a backslash or a line break still gives a
+// module that parses.
+TEST(LlvmEmit, SourcePathsAreEscaped) {
+    test::Analysed a = test::analyseSource("void Main() { println(\"a\\\"b\"); }");
+    ASSERT_EQ(a.error, "");
+    a.sem->optimizeHir();
+    Irgen ir(*a.sem, "dir\"\\x\ny.zelk", false);
+    const std::string text = ir.generate();
+    EXPECT_TRUE(has(text, "source_filename = \"dir\\22\\\\x\\0Ay.zelk\"")) << text.substr(0, 200);
+    TempTree tree;
+    std::string err;
+    EXPECT_TRUE(llvmEmitObjectFile(text, tree.path("p.o"), 0, err, "")) << err;
+}
+
 TEST(LlvmEmit, FailuresLeaveNoFile) {
     TempTree tree;
     const std::string obj = tree.path("bad.o");
