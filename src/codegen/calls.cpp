@@ -99,6 +99,12 @@ void Codegen::genAstCall(CallExpr* c) {
         genAstMapCall(c, object);
         return;
     }
+    if (c->isOptionIsSome || c->isOptionIsNone || c->isResultIsOk || c->isResultIsErr || c->isOptionUnwrap ||
+        c->isResultUnwrap || c->isResultUnwrapErr || c->isOptionUnwrapOr || c->isResultUnwrapOr) {
+        if (!object) unsupported("this call from the syntax tree");
+        genAstCellCall(c, object);
+        return;
+    }
     if (c->isListAdd) {
         Expr* list = object;
         if (!list) unsupported("this call from the syntax tree");
@@ -173,6 +179,24 @@ void Codegen::genAstCall(CallExpr* c) {
             return fl;
         },
         vslot, nullptr);
+}
+
+// The methods of options and results on the cell `cell`, as the HIR path
+// emits them.
+void Codegen::genAstCellCall(CallExpr* c, Expr* cell) {
+    genAstExpr(cell);
+    if (c->isOptionIsSome || c->isResultIsErr) return emitCellTest(1);
+    if (c->isOptionIsNone || c->isResultIsOk) return emitCellTest(0);
+    if (c->isOptionUnwrap) return genHirCellCheckedLoad("opt_unw_ok", 1, "unwrap called on None", isFloat(c->type));
+    if (c->isResultUnwrap) return genHirCellCheckedLoad("res_unw_ok", 0, "unwrap called on Err", isFloat(c->type));
+    if (c->isResultUnwrapErr)
+        return genHirCellCheckedLoad("res_unw_err_ok", 1, "unwrap_err called on Ok", isFloat(c->type));
+    const bool option = c->isOptionUnwrapOr;
+    emitUnwrapOr(option ? 1 : 0, option ? "opt_unw_or_else" : "res_unw_or_else", option ? "opt_unw_or_end" : "res_unw_or_end",
+                 c->type, [&]() -> const Type& {
+                     genAstExpr(c->args[0].get());
+                     return c->args[0]->type;
+                 });
 }
 
 } // namespace zelk

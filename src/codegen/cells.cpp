@@ -39,34 +39,45 @@ void Codegen::genHirTupleAssign(HirAssign* a, Local* target) {
 }
 
 void Codegen::genHirOptCtor(HirOptCtor* o) {
-    const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
-    const int c = newSlot();
-    genCellAlloc(16);
-    emit("movq %rax, " + slotRef(c));
-    if (tag) emit("movq $1, (%rax)");
-    if (o->operand) {
-        genHirExpr(o->operand.get());
-        emit("movq " + slotRef(c) + ", %rcx");
-        emit(isFloat(o->operand->type) ? "movsd %xmm0, 8(%rcx)" : "movq %rax, 8(%rcx)");
-    }
-    emit("movq " + slotRef(c) + ", %rax");
+    std::function<const Type&()> value;
+    if (o->operand)
+        value = [&]() -> const Type& {
+            genHirExpr(o->operand.get());
+            return o->operand->type;
+        };
+    emitOptCell(o->name, value);
+}
+
+// Some/Ok/None/Err: tag 1 for Some and Err, the payload word after it.
+void Codegen::emitOptCell(const std::string& ctor, const std::function<const Type&()>& genValue) {
+    const int64_t tag = ctor == "Some" || ctor == "Err" ? 1 : 0;
+    emitCell(16, tag, genValue ? 1 : 0, [&](size_t) -> const Type& { return genValue(); });
 }
 
 // Word 0 of an enum cell is the variant's index, which matching tests;
 // the declared value is what serialize gives.
 void Codegen::genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args) {
-    const int c = newSlot();
-    genCellAlloc(8 + 8 * static_cast<int64_t>(args.size()));
-    emit("movq %rax, " + slotRef(c));
     auto e = semantic.enums.find(enumName);
     const bool known = e != semantic.enums.end() && variant >= 0 &&
                        static_cast<size_t>(variant) < e->second->entries.size();
-    if (known && variant) emit("movq $" + std::to_string(variant) + ", (%rax)");
-    for (size_t i = 0; i < args.size(); ++i) {
+    emitCell(8 + 8 * static_cast<int64_t>(args.size()), known ? variant : 0, args.size(), [&](size_t i) -> const Type& {
         genHirExpr(args[i]);
+        return args[i]->type;
+    });
+}
+
+// A cell of `bytes` holding `tag` in word 0 and payload word i, left by
+// `genWord(i)`, in word i + 1; the cell is left in %rax.
+void Codegen::emitCell(int64_t bytes, int64_t tag, size_t words, const std::function<const Type&(size_t)>& genWord) {
+    const int c = newSlot();
+    genCellAlloc(bytes);
+    emit("movq %rax, " + slotRef(c));
+    if (tag) emit("movq $" + std::to_string(tag) + ", (%rax)");
+    for (size_t i = 0; i < words; ++i) {
+        const bool fl = isFloat(genWord(i));
         emit("movq " + slotRef(c) + ", %rcx");
         const std::string at = std::to_string(8 + 8 * i) + "(%rcx)";
-        emit(isFloat(args[i]->type) ? "movsd %xmm0, " + at : "movq %rax, " + at);
+        emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
     }
     emit("movq " + slotRef(c) + ", %rax");
 }
@@ -114,21 +125,36 @@ void Codegen::genHirUnwrap(HirCall* c, const std::string& prefix, int64_t tag, c
 }
 
 void Codegen::genHirUnwrapOr(HirCall* c, int64_t tag, const std::string& elsePrefix, const std::string& endPrefix) {
+    genHirExpr(c->args[0].get());
+    emitUnwrapOr(tag, elsePrefix, endPrefix, c->type, [&]() -> const Type& {
+        genHirExpr(c->args[1].get());
+        return c->args[1]->type;
+    });
+}
+
+// The payload of the cell in %rax when its tag is `tag`, else the default
+// `genDefault` leaves, as type `t`.
+void Codegen::emitUnwrapOr(int64_t tag, const std::string& elsePrefix, const std::string& endPrefix, const Type& t,
+                           const std::function<const Type&()>& genDefault) {
     const std::string other = newLabel(elsePrefix);
     const std::string end = newLabel(endPrefix);
-    genHirExpr(c->args[0].get());
     emit("cmpq $" + std::to_string(tag) + ", (%rax)");
     emit("jne " + other);
-    emit(isFloat(c->type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+    emit(isFloat(t) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
     emit("jmp " + end);
     emit(other + ":");
-    genHirExpr(c->args[1].get());
-    if (isFloat(c->type) && !isFloat(c->args[1]->type)) emitIntToFloat(c->args[1]->type);
+    const Type& d = genDefault();
+    if (isFloat(t) && !isFloat(d)) emitIntToFloat(d);
     emit(end + ":");
 }
 
 void Codegen::genHirCellTest(HirCall* c, int64_t tag) {
     genHirExpr(c->args[0].get());
+    emitCellTest(tag);
+}
+
+// Whether the cell in %rax has the tag `tag`, as 0 or 1 in %rax.
+void Codegen::emitCellTest(int64_t tag) {
     emit("cmpq $" + std::to_string(tag) + ", (%rax)");
     emit("sete %al");
     emit("movzbq %al, %rax");

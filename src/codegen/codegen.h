@@ -132,6 +132,11 @@ public:
     void emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem);
     void emitTupleOwnCopy(const Type& t, bool fresh, bool literal);
     void genHirOptCtor(HirOptCtor* o);
+    void emitUnwrapOr(int64_t tag, const std::string& elsePrefix, const std::string& endPrefix, const Type& t,
+                      const std::function<const Type&()>& genDefault);
+    void emitCellTest(int64_t tag);
+    void emitOptCell(const std::string& ctor, const std::function<const Type&()>& genValue);
+    void emitCell(int64_t bytes, int64_t tag, size_t words, const std::function<const Type&(size_t)>& genWord);
     void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);
     void genEnumValueOfIndex(const EnumDecl* e);
     void genHirFromInt(HirCall* c);
@@ -342,7 +347,7 @@ public:
     void emitToStr(const Type& t);
     static int64_t argArea(size_t words);
 
-    // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp) ----
+    // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);
     void genAstEffect(Expr* e);
@@ -382,6 +387,16 @@ public:
     void genAstFieldStore(AssignExpr* a);
     void genAstAddr(Expr* e);
     void genAstMapCall(CallExpr* c, Expr* map);
+    void genAstMatch(MatchExpr* e);
+    void genAstCellCall(CallExpr* c, Expr* cell);
+    void emitAstReturnValue(bool hasValue);
+    void genAstCoalesce(CoalesceExpr* c);
+    void genAstTry(TryExpr* t);
+    void genAstOptMember(OptMemberExpr* m);
+    void genAstPatternBind(const std::string& name, const Type& t, int slot);
+    int astPatternWord(int slot, int64_t offset);
+    void genAstPattern(const Pattern* p, const Type& t, int slot, const std::string& fail);
+    void emitCompareImmediate(int64_t v);
 
     // ---- the model ----
     Semantic& semantic;

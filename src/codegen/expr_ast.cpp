@@ -53,7 +53,7 @@ void Codegen::genAstExpr(Expr* e) {
         emitCast(c->operand->type, c->targetType);
         return;
     }
-    case ExprKind::OptMember: unsupported("?. from the syntax tree");
+    case ExprKind::OptMember: genAstOptMember(nodeCast<OptMemberExpr>(e)); return;
     case ExprKind::Index: {
         auto* ix = nodeCast<IndexExpr>(e);
         if (ix->object->type.kind == TypeKind::String) {
@@ -85,10 +85,20 @@ void Codegen::genAstExpr(Expr* e) {
         emit("movq " + slotRef(t->slot) + ", %rax");
         return;
     }
-    case ExprKind::Match: unsupported("match from the syntax tree");
-    case ExprKind::OptCtor: unsupported("options from the syntax tree");
-    case ExprKind::Try: unsupported("? from the syntax tree");
-    case ExprKind::Coalesce: unsupported("?? from the syntax tree");
+    case ExprKind::Match: genAstMatch(nodeCast<MatchExpr>(e)); return;
+    case ExprKind::OptCtor: {
+        auto* o = nodeCast<OptCtorExpr>(e);
+        std::function<const Type&()> value;
+        if (o->value)
+            value = [&]() -> const Type& {
+                genAstExpr(o->value.get());
+                return o->value->type;
+            };
+        emitOptCell(o->ctor, value);
+        return;
+    }
+    case ExprKind::Try: genAstTry(nodeCast<TryExpr>(e)); return;
+    case ExprKind::Coalesce: genAstCoalesce(nodeCast<CoalesceExpr>(e)); return;
     case ExprKind::Spawn: unsupported("spawn from the syntax tree");
     case ExprKind::Await: unsupported("await from the syntax tree");
     case ExprKind::Lambda: unsupported("lambdas from the syntax tree");
@@ -602,6 +612,81 @@ void Codegen::genAstCond(Expr* e, const std::string& label, bool when) {
     genAstExpr(e);
     emit("testq %rax, %rax");
     emit((when ? "jne " : "je ") + label);
+}
+
+// a ?? b: b only when a is null (references) or None/Err (cells).
+void Codegen::genAstCoalesce(CoalesceExpr* c) {
+    const Type& l = c->lhs->type;
+    const TypeKind k = l.kind;
+    const bool reference = k == TypeKind::String || k == TypeKind::Class || k == TypeKind::List ||
+                           k == TypeKind::Map || k == TypeKind::Task || k == TypeKind::Channel;
+    const std::string rhsL = newLabel("coalesce_rhs");
+    const std::string endL = newLabel("coalesce_end");
+    genAstExpr(c->lhs.get());
+    if (reference) {
+        emit("testq %rax, %rax");
+        emit("je " + rhsL);
+        emit("jmp " + endL);
+    } else {
+        emit("cmpq $" + std::string(k == TypeKind::Option ? "0" : "1") + ", (%rax)");
+        emit("je " + rhsL);
+        emit(isFloat(c->type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+        emit("jmp " + endL);
+    }
+    emit(rhsL + ":");
+    genAstValueAs(c->rhs.get(), c->type);
+    emit(endL + ":");
+}
+
+// e? on an option or result: None, or the Err cell itself, returns from the
+// function; otherwise the payload word.
+void Codegen::genAstTry(TryExpr* t) {
+    const Type& o = t->operand->type;
+    const bool isOption = o.kind == TypeKind::Option;
+    const std::string okL = newLabel("try_ok");
+    const int cell = newSlot();
+    genAstExpr(t->operand.get());
+    emit("movq %rax, " + slotRef(cell));
+    emit("cmpq $" + std::string(isOption ? "0" : "1") + ", (%rax)");
+    emit("jne " + okL);
+    if (isOption) emitOptCell("None", {});
+    else emit("movq " + slotRef(cell) + ", %rax");
+    emitAstReturnValue(currentFunction && currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void);
+    emit(okL + ":");
+    if (t->type.kind == TypeKind::Void) return;
+    emit("movq " + slotRef(cell) + ", %rax");
+    emit(isFloat(t->type) ? "movsd 8(%rax), %xmm0" : "movq 8(%rax), %rax");
+}
+
+// o?.f for a field: the field's value (a reference) or Some of it, None or
+// null for a null object.
+void Codegen::genAstOptMember(OptMemberExpr* m) {
+    const Type& r = m->type;
+    const bool reference = r.kind == TypeKind::String || r.kind == TypeKind::Class;
+    if (!m->isField || m->accessor) unsupported("?. from the syntax tree");
+    const std::string missL = newLabel("optm_miss");
+    const std::string endL = newLabel("optm_end");
+    const int obj = newSlot();
+    genAstExpr(m->object.get());
+    emit("movq %rax, " + slotRef(obj));
+    emit("testq %rax, %rax");
+    emit("je " + missL);
+    const std::string at = std::to_string(m->fieldOffset) + "(%rax)";
+    if (reference) {
+        emit("movq " + at + ", %rax");
+    } else {
+        const Type field = r.elem ? *r.elem : Type();
+        emitOptCell("Some", [&]() -> const Type& {
+            emit("movq " + slotRef(obj) + ", %rax");
+            emit(isFloat(field) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+            return field;
+        });
+    }
+    emit("jmp " + endL);
+    emit(missL + ":");
+    if (reference) emit("xorl %eax, %eax");
+    else emitOptCell("None", {});
+    emit(endL + ":");
 }
 
 } // namespace zelk

@@ -152,14 +152,17 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
-        if (hasValue) {
-            const bool fl = isFloat(currentFunction->returnType);
-            if (fl && !isFloat(v->type)) emitIntToFloat(v->type);
-            if (returnSlot < 0) {
-                returnSlot = newSlot();
-                returnIsFloat = fl;
-            }
-        }
+        if (hasValue && isFloat(currentFunction->returnType) && !isFloat(v->type)) emitIntToFloat(v->type);
+    }
+    emitAstReturnValue(hasValue);
+}
+
+// Returns the value in %rax or %xmm0 (when `hasValue`) after the ensures
+// conditions, leaving every try and lock on the way.
+void Codegen::emitAstReturnValue(bool hasValue) {
+    if (hasValue && returnSlot < 0) {
+        returnSlot = newSlot();
+        returnIsFloat = isFloat(currentFunction->returnType);
     }
     if (!currentFunction->ensures.empty()) {
         // The conditions may name the value as `result`.
@@ -216,6 +219,12 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         if (t.kind == TypeKind::Enum && isGcPointer(t)) unsupported("enum cells from the syntax tree");
         if (init) genAstValueAs(init, t);
         else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
+        break;
+    case TypeKind::Option:
+    case TypeKind::Result:
+        if (init) genAstExpr(init);
+        else if (t.kind == TypeKind::Option) emitOptCell("None", {});
+        else unsupported("results without a value from the syntax tree");
         break;
     case TypeKind::Class:
         if (isStructType(t)) unsupported("structures from the syntax tree");

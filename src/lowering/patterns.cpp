@@ -4,6 +4,7 @@
 // length tests and the payload, field and element reads around its arm.
 #include "hir_build.h"
 #include "lowering/lower.h"
+#include "lowering/pattern_tags.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -102,9 +103,7 @@ HirExprPtr listCall(const char* symbol, const HirExpr& list, const Type& t) {
 
 } // namespace
 
-// The enumeration of `t` when its values are cells (some variant carries
-// a payload), else null.
-const EnumDecl* Lowerer::payloadEnum(const Type& t) const {
+const EnumDecl* payloadEnumOf(const Semantic& semantic, const Type& t) {
     if (t.kind != TypeKind::Enum) return nullptr;
     auto it = semantic.enums.find(t.name);
     if (it == semantic.enums.end() || !it->second || !it->second->hasPayloads) return nullptr;
@@ -115,8 +114,8 @@ const EnumDecl* Lowerer::payloadEnum(const Type& t) const {
 // holds the variant's index, as its construction stores it, whatever value
 // the enumeration declares for the variant; options and results use the
 // analyser's number.
-int64_t Lowerer::variantTag(const Pattern* p, const Type& t) const {
-    const EnumDecl* e = payloadEnum(t);
+int64_t patternVariantTag(const Semantic& semantic, const Pattern* p, const Type& t) {
+    const EnumDecl* e = payloadEnumOf(semantic, t);
     if (!e) return p->intValue;
     const std::string name = lastSegment(p->name);
     for (size_t i = 0; i < e->entries.size(); ++i)
@@ -125,6 +124,10 @@ int64_t Lowerer::variantTag(const Pattern* p, const Type& t) const {
         if (e->entries[i].value == p->intValue) return static_cast<int64_t>(i);
     return -1;
 }
+
+const EnumDecl* Lowerer::payloadEnum(const Type& t) const { return payloadEnumOf(semantic, t); }
+
+int64_t Lowerer::variantTag(const Pattern* p, const Type& t) const { return patternVariantTag(semantic, p, t); }
 
 // A field of the class or of its nearest base that has it.
 const FieldInfo* Lowerer::findField(const std::string& className, const std::string& field) const {
