@@ -133,6 +133,18 @@ void Codegen::genAstCall(CallExpr* c) {
         emitRuntimeCall(c->isStrEq ? "zelk_str_eq" : "zelk_str_cmp");
         return;
     }
+    if (c->isVariantCtor) {
+        emitEnumCell(c->enumName, c->variantIndex, c->args.size(), [&](size_t i) -> const Type& {
+            genAstExpr(c->args[i].get());
+            return c->args[i]->type;
+        });
+        return;
+    }
+    if (c->isFromInt && !c->args.empty()) {
+        genAstExpr(c->args[0].get());
+        emitFromInt(c->fromIntType);
+        return;
+    }
     FunctionDecl* callee = c->decl;
     const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isActorCall && !c->isVariantCtor &&
                        !c->isFromInt && !c->isSerialize && !c->isAddrOf &&

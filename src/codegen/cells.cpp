@@ -57,13 +57,18 @@ void Codegen::emitOptCell(const std::string& ctor, const std::function<const Typ
 // Word 0 of an enum cell is the variant's index, which matching tests;
 // the declared value is what serialize gives.
 void Codegen::genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args) {
-    auto e = semantic.enums.find(enumName);
-    const bool known = e != semantic.enums.end() && variant >= 0 &&
-                       static_cast<size_t>(variant) < e->second->entries.size();
-    emitCell(8 + 8 * static_cast<int64_t>(args.size()), known ? variant : 0, args.size(), [&](size_t i) -> const Type& {
+    emitEnumCell(enumName, variant, args.size(), [&](size_t i) -> const Type& {
         genHirExpr(args[i]);
         return args[i]->type;
     });
+}
+
+void Codegen::emitEnumCell(const std::string& enumName, int32_t variant, size_t n,
+                           const std::function<const Type&(size_t)>& genArg) {
+    auto e = semantic.enums.find(enumName);
+    const bool known = e != semantic.enums.end() && variant >= 0 &&
+                       static_cast<size_t>(variant) < e->second->entries.size();
+    emitCell(8 + 8 * static_cast<int64_t>(n), known ? variant : 0, n, genArg);
 }
 
 // A cell of `bytes` holding `tag` in word 0 and payload word i, left by
@@ -100,12 +105,18 @@ void Codegen::genEnumValueOfIndex(const EnumDecl* e) {
 
 void Codegen::genHirFromInt(HirCall* c) {
     genHirExpr(c->args[0].get());
+    emitFromInt(c->typeName);
+}
+
+// T.FromInt(v) of the value in %rax: Some(v) when a variant of `enumName`
+// declares v, else None, carrying v either way.
+void Codegen::emitFromInt(const std::string& enumName) {
     const int v = newSlot();
     emit("movq %rax, " + slotRef(v));
     genCellAlloc(16);
     emit("movq " + slotRef(v) + ", %rcx");
     emit("movq %rcx, 8(%rax)");
-    auto e = semantic.enums.find(c->typeName);
+    auto e = semantic.enums.find(enumName);
     if (e == semantic.enums.end()) return;
     const std::string some = newLabel("fromint_some");
     const std::string end = newLabel("fromint_end");

@@ -135,6 +135,9 @@ public:
     void emitUnwrapOr(int64_t tag, const std::string& elsePrefix, const std::string& endPrefix, const Type& t,
                       const std::function<const Type&()>& genDefault);
     void emitCellTest(int64_t tag);
+    void emitEnumCell(const std::string& enumName, int32_t variant, size_t n,
+                      const std::function<const Type&(size_t)>& genArg);
+    void emitFromInt(const std::string& enumName);
     void emitOptCell(const std::string& ctor, const std::function<const Type&()>& genValue);
     void emitCell(int64_t bytes, int64_t tag, size_t words, const std::function<const Type&(size_t)>& genWord);
     void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);

@@ -177,6 +177,10 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitRuntimeCall(m->isListLength ? "zelk_list_len" : "zelk_map_len");
         return;
     }
+    if (m->isVariantCtor) {
+        emitEnumCell(m->enumName, m->variantIndex, 0, {});
+        return;
+    }
     if (!astPlainField(m)) unsupported("members from the syntax tree");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";

@@ -216,7 +216,6 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Char:
     case TypeKind::String:
     case TypeKind::Enum:
-        if (t.kind == TypeKind::Enum && isGcPointer(t)) unsupported("enum cells from the syntax tree");
         if (init) genAstValueAs(init, t);
         else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
         break;
