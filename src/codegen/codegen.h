@@ -391,6 +391,9 @@ public:
     void genAstAddr(Expr* e);
     void genAstMapCall(CallExpr* c, Expr* map);
     void genAstMatch(MatchExpr* e);
+    void emitTry(const std::function<void()>& genBody, bool hasCatch, const Type& catchType, const std::string& catchVar,
+                 const std::function<void()>& genCatch);
+    void emitThrow(bool isFloatValue);
     void genAstCellCall(CallExpr* c, Expr* cell);
     void emitAstReturnValue(bool hasValue);
     void genAstCoalesce(CoalesceExpr* c);

@@ -63,6 +63,15 @@ void Codegen::emitRecordUnlink(const std::string& base) {
 }
 
 void Codegen::genHirTry(HirTry* t) {
+    emitTry(
+        [&] { genHirBlockStmts(t->tryBlock.get(), false); }, t->hasCatch, t->catchType, t->catchVar,
+        [&] { genHirBlockStmts(t->catchBlock.get(), false); });
+}
+
+// A try whose body `genBody` emits; a throw resumes at the handler, which
+// binds the thrown value to `catchVar` for `genCatch` when there is a catch.
+void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const Type& catchType,
+                      const std::string& catchVar, const std::function<void()>& genCatch) {
     usesExceptions = true;
     const std::string handler = newLabel("try_h");
     const std::string done = newLabel("try_end");
@@ -71,7 +80,7 @@ void Codegen::genHirTry(HirTry* t) {
     const std::string base = slotRefMem(recordSlot);
     emitRecordEntry(base, handler);
     tryRecords.push_back(base);
-    genHirBlockStmts(t->tryBlock.get(), false);
+    genBody();
     tryRecords.pop_back();
     emitRecordUnlink(base);
     emit("jmp " + done);
@@ -84,29 +93,35 @@ void Codegen::genHirTry(HirTry* t) {
     emit("leaq " + at(kMark, "%rax") + ", %rcx");
     emitRuntimeCall("zelk_unwind_to");
     emitRecordUnlink(base);
-    if (t->hasCatch) {
+    if (hasCatch) {
         const int c = newSlot();
         emit("leaq " + base + ", %rax");
         emit("movq " + at(kValue, "%rax") + ", %rcx");
         emit("movq %rcx, " + slotRef(c));
         scopes.emplace_back();
         Local l;
-        l.type = t->catchType;
+        l.type = catchType;
         l.slot = c;
-        scopes.back()[t->catchVar] = l;
-        if (isGcPointer(t->catchType)) gcRootSlots.push_back(c);
-        if (debug) dbgAddLocal(t->catchVar, t->catchType, c, false, false, false);
-        genHirBlockStmts(t->catchBlock.get(), false);
+        scopes.back()[catchVar] = l;
+        if (isGcPointer(catchType)) gcRootSlots.push_back(c);
+        if (debug) dbgAddLocal(catchVar, catchType, c, false, false, false);
+        genCatch();
         scopes.pop_back();
     }
     emit(done + ":");
 }
 
 void Codegen::genHirThrow(HirThrow* t) {
+    genHirExpr(t->expr.get());
+    emitThrow(t->expr && isFloat(t->expr->type));
+}
+
+// Throws the value in %rax (%xmm0 when `isFloatValue`) to the innermost
+// record.
+void Codegen::emitThrow(bool isFloatValue) {
     usesExceptions = true;
     const std::string ok = newLabel("throw_ok");
-    genHirExpr(t->expr.get());
-    if (t->expr && isFloat(t->expr->type)) emit("movq %xmm0, %rax");
+    if (isFloatValue) emit("movq %xmm0, %rax");
     emit("subq $16, %rsp");
     emit("movq %rax, (%rsp)");
     emitRuntimeCall("zelk_exc_head");

@@ -97,8 +97,18 @@ void Codegen::genAstStmt(Stmt* s) {
         return;
     case StmtKind::Assert: genAstAssert(nodeCast<AssertStmt>(s)->expr.get(), s->line); return;
     case StmtKind::Foreach: genAstForeach(nodeCast<ForeachStmt>(s)); return;
-    case StmtKind::Try: unsupported("try from the syntax tree");
-    case StmtKind::Throw: unsupported("throw from the syntax tree");
+    case StmtKind::Try: {
+        auto* t = nodeCast<TryStmt>(s);
+        emitTry([&] { genAstBlock(t->tryBody.get()); }, t->hasCatch, t->catchType, t->catchName,
+                [&] { genAstBlock(t->catchBody.get()); });
+        return;
+    }
+    case StmtKind::Throw: {
+        Expr* v = nodeCast<ThrowStmt>(s)->expr.get();
+        genAstExpr(v);
+        emitThrow(v && isFloat(v->type));
+        return;
+    }
     case StmtKind::Lock: unsupported("lock from the syntax tree");
     case StmtKind::Spawn: unsupported("spawn from the syntax tree");
     case StmtKind::Parallel: unsupported("parallel blocks from the syntax tree");
