@@ -168,4 +168,14 @@ const char* storagePolicyName(StoragePolicy p) {
     return "?";
 }
 
+int mapKeyKind(const Type& mapType) {
+    if (!mapType.elem) return 0;
+    switch (mapType.elem->kind) {
+    case TypeKind::String: return 1;
+    case TypeKind::Bool: return 2;
+    case TypeKind::Char: return 3;
+    default: return 0;
+    }
+}
+
 } // namespace zelk

@@ -93,6 +93,10 @@ struct Type {
 int64_t typeSize(const Type& t);
 bool typeSizeFits(const Type& t);
 
+// The key kind the runtime's maps take for a map type: 1 string, 2 bool,
+// 3 char, 0 any other.
+int mapKeyKind(const Type& mapType);
+
 const char* storagePolicyName(StoragePolicy p);
 
 } // namespace zelk

@@ -52,56 +52,10 @@ for src in "$here"/*.zelk; do
   printf '%-14s %10s %10s %8s\n' "$p" "$a" "$h" "$(ratio "$a" "$h")"
 done
 
-# One function of constructs both paths build; "@" makes its names unique.
-cat >"$tmp/block" <<'EOF'
-int work@(list<int> xs, int label, double scale) {
-    int s = 0;
-    foreach (int x in xs) {
-        if (x % 2 == 0) { continue; }
-        s += x;
-    }
-    for (int k = 0; k < 10; k++) {
-        switch (k % 3) {
-            case 0: s += k; break;
-            case 1: s += k * 2; break;
-            default: s = s - 1;
-        }
-    }
-    int pick = s > 10 ? s : label;
-    while (pick > 100) { pick = pick / 2; }
-    double f = scale * pick + sqrt(pick);
-    int[4] arr = {1, 2, 3, 4};
-    arr[pick % 4] = pick;
-    map<string, int> m;
-    m.Put("k@", s);
-    string text = "v" + toString(pick) + "/" + toString(f);
-    if (str_len(text) > 3 && m.Contains("k@")) {
-        println(text, " ", arr[pick % 4] + m.Get("k@"));
-    } else {
-        println("none");
-    }
-    int<8, wrap> w = 100;
-    w = w + (int<8, wrap>)label;
-    u64 u = 7;
-    u = u * 3 + (u64)label;
-    do { u = u / 2; } while (u > 3);
-    return s + pick + (int)u + (int)w;
-}
-
-EOF
-
 # best LINES: builds a program of about LINES lines by each path, best of
 # three; prints "AST HIR" seconds.
 best() {
-  awk -v target="$1" -v blockfile="$tmp/block" 'BEGIN {
-    while ((getline line < blockfile) > 0) block[++n] = line
-    i = 0
-    for (count = 1; count < target - 1; count += n) {
-      for (j = 1; j <= n; j++) { l = block[j]; gsub("@", i, l); print l }
-      i++
-    }
-    print "int Main() { list<int> xs = {1, 2, 3}; return work0(xs, 1, 0.5); }"
-  }' >"$tmp/g.zelk"
+  sh "$here/gen_core.sh" "$1" >"$tmp/g.zelk" 2>/dev/null
   for path in 1 0; do
     b=
     for _ in 1 2 3; do

@@ -18,60 +18,10 @@ done
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-# One function of the sequential core; "@" makes its names unique.
-cat >"$tmp/block" <<'EOF'
-int work@(list<int> xs, int label, double scale) {
-    int s = 0;
-    foreach (int x in xs) {
-        if (x % 2 == 0) { continue; }
-        s += x;
-    }
-    for (int k = 0; k < 10; k++) {
-        switch (k % 3) {
-            case 0: s += k; break;
-            case 1: s += k * 2; break;
-            default: s = s - 1;
-        }
-    }
-    int pick = s > 10 ? s : label;
-    while (pick > 100) { pick = pick / 2; }
-    int code = match (pick % 4) { 0 => 1, 1..2 => 2, _ => 3 };
-    double f = scale * pick + sqrt(code);
-    int[4] arr = {1, 2, 3, 4};
-    arr[code] = pick;
-    map<string, int> m;
-    m.Put("k@", s);
-    string text = "v" + toString(pick) + "/" + toString(f);
-    if (str_len(text) > 3 && m.Contains("k@")) {
-        println(text, " ", arr[code] + m.Get("k@"));
-    } else if (f < 0.5) {
-        println("small");
-    } else {
-        println("none");
-    }
-    int<8, wrap> w = 100;
-    w = w + (int<8, wrap>)code;
-    u64 u = 7;
-    u = u * 3 + (u64)label;
-    do { u = u / 2; } while (u > 3);
-    return s + pick + code + (int)u + (int)w;
-}
-
-EOF
-
 # writeCore FILE LINES: a sequential-core program of at least LINES lines;
 # prints its line count.
 writeCore() {
-  awk -v target="$2" -v blockfile="$tmp/block" 'BEGIN {
-    while ((getline line < blockfile) > 0) block[++n] = line
-    count = 1
-    for (i = 0; count < target - 1; i++) {
-      for (j = 1; j <= n; j++) { l = block[j]; gsub("@", i, l); print l }
-      count += n
-    }
-    print "int Main() { list<int> xs = {1, 2, 3}; return work0(xs, 1, 0.5); }"
-    print count + 1 > "/dev/stderr"
-  }' >"$1" 2>"$tmp/count"
+  sh "$here/gen_core.sh" "$2" >"$1" 2>"$tmp/count"
   cat "$tmp/count"
 }
 

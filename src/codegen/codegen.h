@@ -110,7 +110,6 @@ public:
 
     // ---- class objects (objects.cpp) ----
     static bool isGcPointer(const Type& t);
-    static int mapKeyKind(const Type& t);
     void emitVirtualTable(const std::string& name);
     void emitClassDesc(const std::string& name, const ClassInfo& ci);
     void markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth);

@@ -12,17 +12,6 @@ const char* const kArgRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
 
 } // namespace
 
-// The key kind the runtime's maps take: 1 string, 2 bool, 3 char, 0 others.
-int Codegen::mapKeyKind(const Type& t) {
-    if (!t.elem) return 0;
-    switch (t.elem->kind) {
-    case TypeKind::String: return 1;
-    case TypeKind::Bool: return 2;
-    case TypeKind::Char: return 3;
-    default: return 0;
-    }
-}
-
 bool Codegen::isGcPointer(const Type& t) {
     switch (t.kind) {
     case TypeKind::String:

@@ -1,25 +1,9 @@
 // Creation of lists, maps and fixed arrays, and the operations on option,
 // result and enum cells: the tag, a word at an offset, and Some, None, Ok
-// and Err. Cells come from the C allocator and are never freed.
+// and Err. Cells are collected blocks (zelk_gc_alloc).
 #include "irgen/irgen.h"
 
 namespace zelk {
-
-namespace {
-
-int mapKeyKind(const Type& t) {
-    if (!t.elem) return 0;
-    switch (t.elem->kind) {
-    case TypeKind::String: return 1;
-    case TypeKind::Bool: return 2;
-    case TypeKind::Char: return 3;
-    default: return 0;
-    }
-}
-
-} // namespace
-
-int Irgen::mapKeyKindOf(const Type& t) { return mapKeyKind(t); }
 
 std::string Irgen::genHirNew(const HirNew* n) {
     const Type& t = n->type;

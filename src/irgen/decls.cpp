@@ -80,7 +80,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
             value = genAs(init, "ptr");
         } else {
             value = newTemp();
-            emit(value + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(d->type)) + ")");
+            emit(value + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(d->type)) + ")");
         }
         break;
     case TypeKind::Mutex:

@@ -178,7 +178,6 @@ public:
     std::string genHirCellTag(const HirCellTag* c);
     std::string genHirLoadAt(const HirLoadAt* l);
     std::string genHirOptCtor(const HirOptCtor* o);
-    static int mapKeyKindOf(const Type& t);
 
     // ---- class objects (objects.cpp) ----
     int64_t classSize(const std::string& cls) const;

@@ -271,7 +271,7 @@ void Irgen::writeGlobalContainers() {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
         const std::string r = newTemp();
         if (g->type.kind == TypeKind::List) emit(r + " = call noalias ptr @zelk_list_new()");
-        else if (g->type.kind == TypeKind::Map) emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(g->type)) + ")");
+        else if (g->type.kind == TypeKind::Map) emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(g->type)) + ")");
         else continue;
         emit("store ptr " + r + ", ptr @.Lg_" + g->name + ", align 8");
     }

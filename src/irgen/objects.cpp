@@ -93,7 +93,7 @@ std::string Irgen::genNewInstance(const std::string& cls) {
             emit(v + " = call noalias ptr @zelk_list_new()");
         } else if (type.kind == TypeKind::Map) {
             v = newTemp();
-            emit(v + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKindOf(type)) + ")");
+            emit(v + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(type)) + ")");
         } else {
             continue;
         }

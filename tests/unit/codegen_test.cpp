@@ -4,31 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
-#include "semantic_util.h"
+#include "generated.h"
 
 namespace zelk {
 namespace {
 
-struct Generated {
-    test::Analysed a;
-    std::string text;
-    std::string refused; // the construct of an UnsupportedConstruct
-};
+using test::Generated;
 
-Generated generate(const std::string& src) {
-    Generated g;
-    g.a = test::analyseSource(src);
-    EXPECT_EQ(g.a.error, "");
-    if (!g.a.sem) return g;
-    g.a.sem->optimizeHir();
-    Codegen cg(*g.a.sem, "main.zelk", false);
-    try {
-        g.text = cg.generate();
-    } catch (const UnsupportedConstruct& u) {
-        g.refused = u.construct;
-    }
-    return g;
-}
+Generated generate(const std::string& src) { return test::generateWith<Codegen>(src); }
 
 TEST(CodegenHelpers, LabelsShareOneCounter) {
     test::Analysed a = test::analyseSource("int Main() { return 0; }");

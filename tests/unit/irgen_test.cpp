@@ -4,34 +4,17 @@
 // Whole programs are run by the table in tests/run.
 #include <gtest/gtest.h>
 
+#include "generated.h"
 #include "irgen/irgen.h"
 #include "llvmapi/llvmapi.h"
-#include "semantic_util.h"
 #include "temp_tree.h"
 
 namespace zelk {
 namespace {
 
-struct Generated {
-    test::Analysed a;
-    std::string text;
-    std::string refused; // the construct of an UnsupportedConstruct
-};
+using test::Generated;
 
-Generated generate(const std::string& src) {
-    Generated g;
-    g.a = test::analyseSource(src);
-    EXPECT_EQ(g.a.error, "");
-    if (!g.a.sem) return g;
-    g.a.sem->optimizeHir();
-    Irgen ir(*g.a.sem, "main.zelk", false);
-    try {
-        g.text = ir.generate();
-    } catch (const UnsupportedConstruct& u) {
-        g.refused = u.construct;
-    }
-    return g;
-}
+Generated generate(const std::string& src) { return test::generateWith<Irgen>(src); }
 
 bool has(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
