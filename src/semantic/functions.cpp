@@ -72,12 +72,13 @@ void Semantic::checkParam(FunctionDecl* f, Param& p, bool& optionalSeen) {
         return;
     }
     const std::string notLiteral = "valor padrão de '" + p.name + "' deve ser um literal (constante de compilação)";
-    const Expr* lit = p.defaultValue.get();
-    if (lit->exprKind() == ExprKind::Unary) {
-        const auto* u = static_cast<const UnaryExpr*>(lit);
+    ExprPtr* litSlot = &p.defaultValue;
+    if ((*litSlot)->exprKind() == ExprKind::Unary) {
+        auto* u = static_cast<UnaryExpr*>(litSlot->get());
         if (u->op != UnaryOp::Neg) error(p.line, notLiteral);
-        lit = u->operand.get();
+        litSlot = &u->operand;
     }
+    const Expr* lit = litSlot->get();
     Type litType;
     if (!literalType(lit, litType)) error(p.line, notLiteral);
     if (lit->exprKind() == ExprKind::NullLit) {
@@ -88,6 +89,18 @@ void Semantic::checkParam(FunctionDecl* f, Param& p, bool& optionalSeen) {
         error(p.line, "valor padrão de '" + p.name + "' incompatível com o tipo do parâmetro");
     }
     if (byRef) error(p.line, "parâmetro '" + p.name + "' com 'ref/out/in' não pode ter valor padrão");
+    // Every call site takes the default typed as the parameter: an integer
+    // written for a floating parameter becomes the floating literal.
+    if (t.kind == TypeKind::Float && lit->exprKind() == ExprKind::IntLit) {
+        auto f = std::make_unique<FloatLitExpr>();
+        f->line = lit->line;
+        f->value = static_cast<double>(static_cast<const IntLitExpr*>(lit)->value);
+        *litSlot = std::move(f);
+    }
+    if ((*litSlot)->exprKind() != ExprKind::NullLit) {
+        (*litSlot)->type = t;
+        p.defaultValue->type = t;
+    }
     optionalSeen = true;
 }
 
