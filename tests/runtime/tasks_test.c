@@ -392,6 +392,37 @@ static void test_region_join_leaves_other_tasks(void) {
     CHECK_I64(run_self("region_leaves_others", env)->status, 0);
 }
 
+/* Waiting for a task another thread runs does not pick up queued tasks:
+ * the queued receiver waits for a channel the waiter feeds only after the
+ * wait, so running it here would never return. */
+static void* release_later(void* b) {
+    usleep(50 * 1000);
+    atomic_store(&((Blocker*)b)->release, 1);
+    return NULL;
+}
+
+static int mode_wait_leaves_others(const char* arg) {
+    (void)arg;
+    Blocker b;
+    TaskRecord* blocker = spawn_blocker(&b);
+    ChannelRecord* ch = zelk_channel_new(1);
+    TaskRecord* receiver = zelk_spawn_task_ex(task_receive, ch);
+    pthread_t releaser;
+    pthread_create(&releaser, NULL, release_later, &b);
+    EXPECT(zelk_wait_task(blocker) == 1);
+    EXPECT(!receiver->done);
+    zelk_channel_send(ch, 42);
+    EXPECT(zelk_wait_task(receiver) == 42);
+    pthread_join(releaser, NULL);
+    zelk_join_tasks();
+    return failures;
+}
+
+static void test_wait_leaves_other_tasks(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", NULL};
+    CHECK_I64(run_self("wait_leaves_others", env)->status, 0);
+}
+
 /* Tasks spawned by a task the joiner runs do not count in its region. */
 static TaskRecord* grandchild;
 
@@ -860,6 +891,7 @@ static const TestCase tests[] = {
     {"locks_exclude", test_locks_exclude},
     {"locks_reenter", test_locks_reenter},
     {"locks_of_distinct_objects_are_independent", test_locks_of_distinct_objects_are_independent},
+    {"wait_leaves_other_tasks", test_wait_leaves_other_tasks},
     {"blocking_waits_park", test_blocking_waits_park},
     {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},
     {"blocked_workers_limit", test_blocked_workers_limit},
@@ -876,6 +908,7 @@ static const ChildMode modes[] = {
     {"region_helps", mode_region_helps},
     {"region_scope", mode_region_scope},
     {"region_leaves_others", mode_region_leaves_others},
+    {"wait_leaves_others", mode_wait_leaves_others},
     {"parking", mode_parking},
     {"lock_pairs", mode_lock_pairs},
     {"barrier_meeting", mode_barrier_meeting},

@@ -31,7 +31,9 @@ static void task_run_head_locked(void) {
 }
 
 /* A task no thread has taken is run here; while another thread runs it,
- * the caller runs queued tasks, and waits parked when there are none. */
+ * the caller waits parked (a worker waiting lets the pool grow). It runs
+ * no other queued task: one that waits for what this caller does after
+ * the wait would never return. */
 ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
     if (!t) return 0;
     zelk_lock_parked(&zelk_q_cs);
@@ -45,8 +47,7 @@ ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
             zelk_lock_parked(&zelk_q_cs);
             continue;
         }
-        if (zelk_q_count > 0) task_run_head_locked();
-        else zelk_park_cond_wait(&zelk_q_finished, &zelk_q_cs);
+        zelk_park_cond_wait(&zelk_q_finished, &zelk_q_cs);
     }
     int64_t result = t->result;
     pthread_mutex_unlock(&zelk_q_cs);
