@@ -75,6 +75,10 @@ struct VarDecl : Decl {
     bool isVolatile = false;
     ExprPtr init;
     int64_t ctorArg = -1; // N of `mutex m(N)` and the like
+    // Analysis, globals: the initialiser is no data word (a call, a
+    // concatenation, a new object, a list's elements), so the entry
+    // function assigns it first and the global starts as zero.
+    bool initAtRunTime = false;
 };
 
 struct PropertyDecl : Decl {

@@ -86,7 +86,8 @@ void Codegen::genHirAssign(HirAssign* a) {
         emit("movq %rax, " + slotRef(tl->slot));
         return;
     }
-    if (tl && tl->isGlobal && tl->tlsOffset < 0 && T.kind != TypeKind::Array) {
+    const bool listLiteral = T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit;
+    if (tl && tl->isGlobal && tl->tlsOffset < 0 && T.kind != TypeKind::Array && !listLiteral) {
         genHirExpr(value);
         emit("movq %rax, " + tl->globalLabel + "(%rip)");
         return;

@@ -220,7 +220,6 @@ public:
     void genGlobal(VarDecl* v);
     void collectArrayValues(const Expr* e, std::vector<std::string>& out);
     std::string constWordOf(const Expr* e, bool* isConst);
-    static std::optional<int64_t> constIntOf(const Expr* e);
     int classSize(const std::string& className) const;
     int fieldOffset(const std::string& className, const std::string& field) const;
     bool isStructType(const Type& t) const;
@@ -350,6 +349,7 @@ public:
     static int64_t argArea(size_t words);
 
     // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
+    void genAstRunTimeGlobals();
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);
     void genAstEffect(Expr* e);

@@ -47,61 +47,6 @@ std::string Codegen::constWordOf(const Expr* e, bool* isConst) {
     return "0";
 }
 
-// The value of an integer expression made of literals, constants, folded
-// compile-time calls and operators on them; nothing for anything else.
-std::optional<int64_t> Codegen::constIntOf(const Expr* e) {
-    if (!e) return std::nullopt;
-    switch (e->exprKind()) {
-    case ExprKind::IntLit: return static_cast<const IntLitExpr*>(e)->value;
-    case ExprKind::CharLit: return static_cast<const CharLitExpr*>(e)->value;
-    case ExprKind::BoolLit: return static_cast<const BoolLitExpr*>(e)->value ? 1 : 0;
-    case ExprKind::Member: {
-        auto* m = static_cast<const MemberExpr*>(e);
-        if (m->isEnumConst || m->isConstMember) return m->enumValue;
-        return std::nullopt;
-    }
-    case ExprKind::Ident: {
-        auto* id = static_cast<const IdentExpr*>(e);
-        if (id->symbolKind == static_cast<int32_t>(SymbolKind::Const)) return id->constValue;
-        return std::nullopt;
-    }
-    case ExprKind::Call: {
-        auto* c = static_cast<const CallExpr*>(e);
-        if (c->isFolded) return c->foldedValue;
-        return std::nullopt;
-    }
-    case ExprKind::Unary: {
-        auto* u = static_cast<const UnaryExpr*>(e);
-        auto v = constIntOf(u->operand.get());
-        if (!v) return std::nullopt;
-        const uint64_t x = static_cast<uint64_t>(*v);
-        if (u->op == UnaryOp::Neg) return static_cast<int64_t>(0 - x);
-        if (u->op == UnaryOp::BitNot) return static_cast<int64_t>(~x);
-        if (u->op == UnaryOp::Not) return x == 0 ? 1 : 0;
-        return std::nullopt;
-    }
-    case ExprKind::Binary: {
-        auto* b = static_cast<const BinaryExpr*>(e);
-        if (b->type.kind != TypeKind::Int && b->type.kind != TypeKind::UInt) return std::nullopt;
-        auto l = constIntOf(b->lhs.get());
-        auto r = constIntOf(b->rhs.get());
-        if (!l || !r) return std::nullopt;
-        const uint64_t x = static_cast<uint64_t>(*l), y = static_cast<uint64_t>(*r);
-        switch (b->op) {
-        case BinOp::Add: return static_cast<int64_t>(x + y);
-        case BinOp::Sub: return static_cast<int64_t>(x - y);
-        case BinOp::Mul: return static_cast<int64_t>(x * y);
-        case BinOp::BitAnd: return static_cast<int64_t>(x & y);
-        case BinOp::BitOr: return static_cast<int64_t>(x | y);
-        case BinOp::BitXor: return static_cast<int64_t>(x ^ y);
-        default: return std::nullopt;
-        }
-    }
-    default:
-        return std::nullopt;
-    }
-}
-
 void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out) {
     for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) {
         if (!el) {
@@ -121,9 +66,10 @@ void Codegen::genGlobal(VarDecl* v) {
     const std::string label = ".Lg_" + v->name;
     if (debug) dbgAddGlobal(v->name, v->type, label);
     const int64_t size = typeSize(v->type);
-    if (v->init && v->init->exprKind() == ExprKind::ArrayLit) {
+    const Expr* init = v->initAtRunTime ? nullptr : v->init.get();
+    if (init && init->exprKind() == ExprKind::ArrayLit) {
         std::vector<std::string> vals;
-        collectArrayValues(v->init.get(), vals);
+        collectArrayValues(init, vals);
         std::string line = label + ": .quad";
         for (size_t i = 0; i < vals.size(); ++i) line += (i ? ", " : " ") + vals[i];
         emit(data, vals.empty() ? label + ":" : line);
@@ -132,11 +78,10 @@ void Codegen::genGlobal(VarDecl* v) {
         if (v->type.kind == TypeKind::Array && rest > 0) emit(data, "  .zero " + std::to_string(rest));
         return;
     }
-    if (v->init) {
-        // Globals hold data words: an initialiser computed at run time has
-        // no place to run yet.
+    if (init) {
+        // The analysis sent every other initialiser to the entry function.
         bool c;
-        std::string word = constWordOf(v->init.get(), &c);
+        std::string word = constWordOf(init, &c);
         if (!c && (v->type.kind == TypeKind::Int || v->type.kind == TypeKind::UInt)) {
             // The analyser's interpreter knows every function by now.
             std::map<std::string, int64_t> env;
@@ -146,6 +91,14 @@ void Codegen::genGlobal(VarDecl* v) {
             }
         }
         if (!c) unsupported("global initialisers computed at run time");
+        // A floating global written with an integer holds that value's bits.
+        const Expr* lit = init->exprKind() == ExprKind::Unary ? static_cast<const UnaryExpr*>(init)->operand.get() : init;
+        if (isFloat(v->type) && lit && lit->exprKind() != ExprKind::FloatLit) {
+            const double d = static_cast<double>(std::stoll(word));
+            int64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            word = std::to_string(bits);
+        }
         emit(data, label + ": .quad " + word);
         return;
     }
@@ -160,7 +113,7 @@ int Codegen::classSize(const std::string& className) const {
 
 int Codegen::fieldOffset(const std::string& className, const std::string& field) const {
     std::string name = className;
-    for (int depth = 0; depth < 64; ++depth) {
+    for (size_t depth = 0; depth <= semantic.classes.size(); ++depth) {
         auto it = semantic.classes.find(name);
         if (it == semantic.classes.end()) return 0;
         auto f = it->second.fields.find(field);

@@ -22,12 +22,26 @@ void Codegen::genFunction(FunctionDecl* decl) {
         decl, [&] { plannedRegs.clear(); },
         [&] {
             scopes.emplace_back();
+            if (decl->isEntryPoint) genAstRunTimeGlobals();
             for (const ExprPtr& c : decl->requires_) genAstAssert(c.get(), c->line);
             for (StmtPtr& s : nodeCast<BlockStmt>(decl->body.get())->stmts) genAstStmt(s.get());
             if (!returnsValue(decl))
                 for (const ExprPtr& c : decl->ensures) genAstAssert(c.get(), c->line);
             scopes.pop_back();
         });
+}
+
+// The entry function first gives the globals whose initialisers are
+// computed their values, in declaration order.
+void Codegen::genAstRunTimeGlobals() {
+    for (VarDecl* g : semantic.globals) {
+        if (!g->initAtRunTime) continue;
+        Local* l = findLocal(g->name);
+        if (!l) unsupported("this global from the syntax tree");
+        markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
+        genAstValueAs(g->init.get(), g->type);
+        emit((isFloat(g->type) ? "movsd %xmm0, " : "movq %rax, ") + astPlace(*l));
+    }
 }
 
 void Codegen::genAstBlock(Stmt* s) {

@@ -193,7 +193,7 @@ void Irgen::writeDeclarations() {
 // constant forms the x64 generator gives globals.
 std::string Irgen::globalInitialiser(const VarDecl* g) {
     const std::string T = llvmType(g->type);
-    const Expr* e = g->init.get();
+    const Expr* e = g->initAtRunTime ? nullptr : g->init.get();
     if (!e) return "zeroinitializer";
     const bool fl = T == "float" || T == "double";
     switch (e->exprKind()) {
@@ -216,7 +216,7 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     }
     default: break;
     }
-    std::optional<int64_t> v = Codegen::constIntOf(e);
+    std::optional<int64_t> v = constIntOf(e);
     if (!v && (g->type.kind == TypeKind::Int || g->type.kind == TypeKind::UInt)) {
         std::map<std::string, int64_t> env;
         v = sema.evalCtExpr(const_cast<Expr*>(e), env, 0);

@@ -142,7 +142,7 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
         return;
     }
     default: {
-        const std::optional<int64_t> v = Codegen::constIntOf(e);
+        const std::optional<int64_t> v = constIntOf(e);
         if (!v) unsupported("global initialisers computed at run time");
         words.push_back("i64 " + std::to_string(*v));
         return;

@@ -51,6 +51,20 @@ void Lowerer::appendAssertions(const std::vector<ExprPtr>& conds) {
     }
 }
 
+// The entry function starts by giving the globals whose initialisers are
+// computed their values, in declaration order.
+void Lowerer::assignRunTimeGlobals(const FunctionDecl* entry) {
+    for (VarDecl* g : semantic.globals) {
+        if (!g->initAtRunTime) continue;
+        auto target = hVar(g->name, g->type);
+        target->isGlobal = true;
+        target->symbol = ".Lg_" + g->name;
+        auto s = hExpr(hAssign(std::move(target), lowerExpr(g->init.get()), g->type));
+        s->line = g->sourceFile == entry->sourceFile ? g->line : entry->line;
+        emit(std::move(s));
+    }
+}
+
 namespace {
 
 HirFunction functionHeader(FunctionDecl* f) {
@@ -84,6 +98,7 @@ void Lowerer::lowerFunction(FunctionDecl* f) {
     lambdaDepth = 0;
     taskDepth = 0;
     switchDepths.clear();
+    if (f->isEntryPoint) assignRunTimeGlobals(f);
     appendAssertions(f->requires_);
     if (f->body && f->body->stmtKind() == StmtKind::Block) {
         for (StmtPtr& s : nodeCast<BlockStmt>(f->body.get())->stmts) lowerStmt(s.get());

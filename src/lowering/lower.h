@@ -106,6 +106,7 @@ private:
 
     // functions.cpp
     void appendAssertions(const std::vector<ExprPtr>& conds);
+    void assignRunTimeGlobals(const FunctionDecl* entry);
     // True while lowering a lambda or task body, whose returns are not the
     // function's own.
     bool inNestedBody() const { return lambdaDepth > 0 || taskDepth > 0; }

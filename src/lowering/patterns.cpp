@@ -132,7 +132,7 @@ int64_t Lowerer::variantTag(const Pattern* p, const Type& t) const { return patt
 // A field of the class or of its nearest base that has it.
 const FieldInfo* Lowerer::findField(const std::string& className, const std::string& field) const {
     std::string name = className;
-    for (int depth = 0; depth < 64 && !name.empty(); ++depth) {
+    for (size_t depth = 0; depth <= semantic.classes.size() && !name.empty(); ++depth) {
         auto c = semantic.classes.find(name);
         if (c == semantic.classes.end()) return nullptr;
         auto f = c->second.fields.find(field);

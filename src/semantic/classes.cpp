@@ -10,11 +10,6 @@ namespace zelk {
 
 namespace {
 
-// The inheritance and access queries stop after this many classes; member
-// lookups walk the whole chain, which registration has shown acyclic (a
-// chain never holds more classes than the program has).
-constexpr int kMaxChain = 64;
-
 bool isSyncKind(TypeKind k) {
     return k == TypeKind::Mutex || k == TypeKind::Semaphore || k == TypeKind::Event ||
            k == TypeKind::Barrier;
@@ -240,7 +235,7 @@ bool Semantic::canAccessMember(const ClassInfo& ci, Access access) const {
     const ClassInfo* c = classInfo(currentFunction->className);
     if (!c) return false;
     if (access == Access::Private) return c->decl == ci.decl;
-    for (int steps = 0; c && steps < kMaxChain; ++steps, c = baseOf(classes, *c))
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
         if (c->decl == ci.decl) return true;
     return false;
 }
@@ -274,7 +269,7 @@ FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) c
 bool Semantic::derivesFrom(const std::string& cls, const std::string& base) const {
     if (cls == base) return true;
     const ClassInfo* c = classInfo(cls);
-    for (int steps = 0; c && steps < kMaxChain; ++steps) {
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
         if (c->baseName.empty()) return false;
         if (c->baseName == base) return true;
         c = classInfo(c->baseName);
@@ -286,7 +281,7 @@ bool Semantic::implementsInterface(const std::string& cls, const std::string& if
     const ClassInfo* target = classInfo(iface);
     if (target && target->isGeneric && !target->isInstance) return false;
     const ClassInfo* c = classInfo(cls);
-    for (int steps = 0; c && steps < kMaxChain; ++steps) {
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
         const auto& args = c->baseTypeArgs.empty() ? c->decl->baseTypeArgs : c->baseTypeArgs;
         for (size_t i = 0; i < c->decl->baseNames.size(); ++i) {
             const std::string& b = c->decl->baseNames[i];

@@ -171,6 +171,59 @@ bool Semantic::evalCtBlock(BlockStmt* block, std::map<std::string, int64_t>& env
     return true;
 }
 
+std::optional<int64_t> constIntOf(const Expr* e) {
+    if (!e) return std::nullopt;
+    switch (e->exprKind()) {
+    case ExprKind::IntLit: return static_cast<const IntLitExpr*>(e)->value;
+    case ExprKind::CharLit: return static_cast<const CharLitExpr*>(e)->value;
+    case ExprKind::BoolLit: return static_cast<const BoolLitExpr*>(e)->value ? 1 : 0;
+    case ExprKind::Member: {
+        auto* m = static_cast<const MemberExpr*>(e);
+        if (m->isEnumConst || m->isConstMember) return m->enumValue;
+        return std::nullopt;
+    }
+    case ExprKind::Ident: {
+        auto* id = static_cast<const IdentExpr*>(e);
+        if (id->symbolKind == static_cast<int32_t>(SymbolKind::Const)) return id->constValue;
+        return std::nullopt;
+    }
+    case ExprKind::Call: {
+        auto* c = static_cast<const CallExpr*>(e);
+        if (c->isFolded) return c->foldedValue;
+        return std::nullopt;
+    }
+    case ExprKind::Unary: {
+        auto* u = static_cast<const UnaryExpr*>(e);
+        auto v = constIntOf(u->operand.get());
+        if (!v) return std::nullopt;
+        const uint64_t x = static_cast<uint64_t>(*v);
+        if (u->op == UnaryOp::Neg) return static_cast<int64_t>(0 - x);
+        if (u->op == UnaryOp::BitNot) return static_cast<int64_t>(~x);
+        if (u->op == UnaryOp::Not) return x == 0 ? 1 : 0;
+        return std::nullopt;
+    }
+    case ExprKind::Binary: {
+        auto* b = static_cast<const BinaryExpr*>(e);
+        if (b->type.kind != TypeKind::Int && b->type.kind != TypeKind::UInt) return std::nullopt;
+        auto l = constIntOf(b->lhs.get());
+        auto r = constIntOf(b->rhs.get());
+        if (!l || !r) return std::nullopt;
+        const uint64_t x = static_cast<uint64_t>(*l), y = static_cast<uint64_t>(*r);
+        switch (b->op) {
+        case BinOp::Add: return static_cast<int64_t>(x + y);
+        case BinOp::Sub: return static_cast<int64_t>(x - y);
+        case BinOp::Mul: return static_cast<int64_t>(x * y);
+        case BinOp::BitAnd: return static_cast<int64_t>(x & y);
+        case BinOp::BitOr: return static_cast<int64_t>(x | y);
+        case BinOp::BitXor: return static_cast<int64_t>(x ^ y);
+        default: return std::nullopt;
+        }
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<int64_t> Semantic::evalCtExpr(Expr* e, std::map<std::string, int64_t>& env, int depth) {
     return withStackRoom([&] { return evalCtExprNode(e, env, depth); });
 }

@@ -71,7 +71,7 @@ bool Semantic::satisfiesConstraint(const Type& arg, const std::string& c) const 
         const std::string bare = c.substr(0, lt);
         const std::string M = currentModule.empty() ? "main" : currentModule;
         const ClassInfo* k = arg.kind == TypeKind::Class ? classInfo(arg.name) : nullptr;
-        for (int steps = 0; k && k->decl && steps < 64; ++steps) {
+        for (size_t steps = 0; k && k->decl && steps <= classes.size(); ++steps) {
             for (const std::string& b : k->decl->baseNames)
                 if (b == bare || b == M + "." + bare) return true;
             k = k->baseName.empty() ? nullptr : classInfo(k->baseName);

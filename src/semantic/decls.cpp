@@ -215,4 +215,48 @@ void Semantic::registerGlobal(VarDecl* v) {
     }
 }
 
+namespace {
+
+// The forms both back ends write as a global's data word.
+bool dataWordInit(const Expr* e) {
+    switch (e->exprKind()) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::StringLit:
+    case ExprKind::CharLit:
+    case ExprKind::BoolLit:
+    case ExprKind::NullLit: return true;
+    case ExprKind::Member: {
+        const auto* m = static_cast<const MemberExpr*>(e);
+        if (m->isEnumConst || m->isConstMember) return true;
+        break;
+    }
+    case ExprKind::Unary: {
+        const auto* u = static_cast<const UnaryExpr*>(e);
+        if (u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit) return true;
+        break;
+    }
+    default: break;
+    }
+    return constIntOf(e).has_value();
+}
+
+} // namespace
+
+// After checking, when the interpreter knows every function. Threadlocal
+// initialisers stay ignored; fixed arrays take array literals only.
+void Semantic::markRunTimeGlobals() {
+    for (VarDecl* g : globals) {
+        if (!g->init || g->storage == StoragePolicy::ThreadLocal) continue;
+        const TypeKind k = g->type.kind;
+        if (k == TypeKind::Array) continue;
+        if (k != TypeKind::List && k != TypeKind::Map) {
+            if (dataWordInit(g->init.get())) continue;
+            std::map<std::string, int64_t> env;
+            if ((k == TypeKind::Int || k == TypeKind::UInt) && evalCtExpr(g->init.get(), env, 0)) continue;
+        }
+        g->initAtRunTime = true;
+    }
+}
+
 } // namespace zelk

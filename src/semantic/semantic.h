@@ -333,6 +333,7 @@ private:
     void registerUsing(UsingDecl* u);
     void registerFunction(FunctionDecl* f);
     void registerGlobal(VarDecl* v);
+    void markRunTimeGlobals();
     void declareTypeName(const std::string& name, SymbolKind kind, const Type& type);
     void enterDecl(const Decl* d);
     // class and enum validation (validate.cpp)
@@ -475,6 +476,9 @@ inline Type makeType(TypeKind kind, int32_t bits = 64) {
 
 // The type of a literal expression; false for any other kind.
 bool literalType(const Expr* e, Type& out);
+// The value of an integer expression made of literals, constants, folded
+// compile-time calls and operators on them; nothing for anything else.
+std::optional<int64_t> constIntOf(const Expr* e);
 std::string labelSafe(const std::string& text);
 // The type names a type parameter somewhere, as types inside a template do.
 bool mentionsTypeParam(const Type& t);

@@ -307,7 +307,7 @@ void Semantic::checkOverrides(ClassInfo& ci) {
         if (!overridable(m)) continue;
         const ClassInfo* b = classInfo(ci.baseName);
         const FunctionDecl* found = nullptr;
-        for (int steps = 0; b && !found && !b->isGeneric && !b->isInstance && steps < 64; ++steps) {
+        for (size_t steps = 0; b && !found && !b->isGeneric && !b->isInstance && steps <= classes.size(); ++steps) {
             for (const FunctionDecl* a : b->methods)
                 if (overridable(a) && a->name == m->name && a->params.size() == m->params.size()) found = a;
             if (!found) b = b->baseName.empty() ? nullptr : classInfo(b->baseName);

@@ -315,7 +315,7 @@ llvm_missing_directory)
   files_are examples/hello.zelk
   ;;
 llvm_refused_construct)
-  printf 'int f() { return 3; }\nint g = f();\n\nvoid Main() {\n    println(g);\n}\n' >globals.zelk
+  printf 'int f() { return 3; }\nint[2] g = {f(), 1};\n\nvoid Main() {\n    println(g[0]);\n}\n' >globals.zelk
   dz globals.zelk --backend llvm
   status_is 1
   out_is

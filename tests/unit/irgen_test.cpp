@@ -139,8 +139,16 @@ TEST(IrgenModule, ComparisonsOfFloatsAndCharacters) {
     EXPECT_TRUE(has(g.text, "zext i8 "));
 }
 
-TEST(IrgenModule, RefusesGlobalsInitialisedAtRunTime) {
+TEST(IrgenModule, GlobalsInitialisedAtRunTimeStartAtZeroAndMainAssignsThem) {
     Generated g = generate("int f() { return 3; }\nint g = f();\nvoid Main() { println(g); }");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "@.Lg_g = global i64 zeroinitializer"));
+    EXPECT_TRUE(has(g.text, "call i64 @f.0()"));
+    EXPECT_TRUE(has(g.text, "@.Lg_g, align 8"));
+}
+
+TEST(IrgenModule, RefusesArrayGlobalsWithComputedElements) {
+    Generated g = generate("int f() { return 3; }\nint[2] g = {f(), 1};\nvoid Main() { println(g[0]); }");
     EXPECT_EQ(g.refused, "global initialisers computed at run time");
 }
 
