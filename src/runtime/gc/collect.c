@@ -161,13 +161,17 @@ static void gc_keep_survivor(MinorSweep* s, void* obj, int age) {
  * names one already seen: a block freed and reused leaves an old entry
  * behind); freed when dead; promoted or kept when alive. */
 static void gc_minor_entry(MinorSweep* s, void* obj, int age) {
-    if (!gc_is_object(obj)) return;
-    ObjectHeader* h = zelk_header(obj);
+    atomic_uchar* state;
+    char* block = heap_locate((uintptr_t)obj, &state);
+    if (!block || block + sizeof(ObjectHeader) != (char*)obj ||
+        atomic_load_explicit(state, memory_order_relaxed) != GC_BLOCK_OBJECT)
+        return;
+    ObjectHeader* h = (ObjectHeader*)block;
     if (h->word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return;
     if (!gc_alive(obj, s->noRoots)) {
         s->freed++;
-        if (s->noFree) atomic_store_explicit(heap_state((char*)h), GC_BLOCK_UNMANAGED, memory_order_relaxed);
-        else heap_free_collected((char*)h);
+        if (s->noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
+        else heap_free_collected_at(block, state);
         return;
     }
     h->word &= ~ZELK_HDR_MARK;

@@ -42,9 +42,15 @@ static bool gc_is_object(const void* p) {
 
 /* ZELK_GC_ALLOC_THRESHOLD until a value is stored; 0 or less disables the
  * trigger. */
-static int64_t gc_young_threshold(void) {
+static int64_t gc_young_threshold_read(void);
+
+static inline int64_t gc_young_threshold(void) {
     long long v = atomic_load_explicit(&gc_alloc_young_threshold, memory_order_relaxed);
     if (v) return v < 0 ? 0 : v;
+    return gc_young_threshold_read();
+}
+
+static int64_t gc_young_threshold_read(void) {
     const char* text = getenv("ZELK_GC_ALLOC_THRESHOLD");
     long long n = (!text || !*text) ? GC_DEFAULT_THRESHOLD : strtoll(text, NULL, 10);
     atomic_store_explicit(&gc_alloc_young_threshold, n > 0 ? n : -1, memory_order_relaxed);
@@ -60,13 +66,18 @@ static void gc_count_young_add(ZelkThread* t) {
     atomic_fetch_add_explicit(&gc_young_total, (long)fresh, memory_order_relaxed);
 }
 
+/* New nursery entries of a thread join the young total in batches of this
+ * many. */
+static inline size_t gc_count_batch(void) {
+    int64_t threshold = gc_young_threshold();
+    return threshold > 0 && threshold < GC_COUNT_BATCH ? (size_t)threshold : GC_COUNT_BATCH;
+}
+
 static void gc_nursery_add(ZelkThread* t, void* obj) {
     if (t->nurseryCount == t->nurseryCap)
         gc_grow_ptrs(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register: sem memoria (young tabela)");
     t->nursery[t->nurseryCount++] = obj;
-    int64_t threshold = gc_young_threshold();
-    size_t batch = threshold > 0 && threshold < GC_COUNT_BATCH ? (size_t)threshold : GC_COUNT_BATCH;
-    if (t->nurseryCount - t->nurseryCounted >= batch) gc_count_young_add(t);
+    if (t->nurseryCount - t->nurseryCounted >= gc_count_batch()) gc_count_young_add(t);
 }
 
 /* A leaving thread's young objects wait for the next minor on the orphan
