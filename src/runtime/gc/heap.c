@@ -36,10 +36,11 @@ typedef struct HeapPage {
     atomic_uchar states[];   /* one per block of a small page */
 } HeapPage;
 
-/* Block sizes, header included: 16-byte steps to 128, then four per doubling. */
+/* Block sizes, header included: 32, 40 (an object of three words), 48, then
+ * 16-byte steps to 128 and four per doubling. Payloads are 8-byte aligned. */
 static const uint32_t heap_class_size[ZELK_HEAP_CLASSES] = {
-    32,    48,    64,    80,    96,    112,   128,   160,   192,   224,   256,   320,   384,
-    448,   512,   640,   768,   896,   1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,
+    32,    40,    48,    64,    80,    96,    112,   128,   160,   192,   224,   256,   320,
+    384,   448,   512,   640,   768,   896,   1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,
     4096,  5120,  6144,  7168,  8192,  10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
 
 static char* heap_base;
@@ -47,7 +48,7 @@ static size_t heap_reserved;
 static atomic_size_t heap_top; /* bytes of the range handed out as pages */
 static atomic_uint* heap_delta; /* per page: how many pages back its run's header lies */
 static pthread_once_t heap_once = PTHREAD_ONCE_INIT;
-static uint8_t heap_class_index[HEAP_SMALL_MAX / 16 + 2];
+static uint8_t heap_class_index[HEAP_SMALL_MAX / 8 + 2];
 
 /* Free blocks of each class that no thread holds, in batches: a batch is a
  * list linked through word 0, batches through word 1 of their first block. */
@@ -81,7 +82,7 @@ static void heap_reserve(void) {
     }
     if (!heap_base) zelk_die("zelk: nao foi possivel reservar o heap do coletor\n");
     for (size_t i = 0, c = 0; i < sizeof heap_class_index; i++) {
-        while (c + 1 < ZELK_HEAP_CLASSES && heap_class_size[c] - 16 < i * 16) c++;
+        while (c + 1 < ZELK_HEAP_CLASSES && heap_class_size[c] - 16 < i * 8) c++;
         heap_class_index[i] = (uint8_t)c;
     }
 }
@@ -97,7 +98,7 @@ static inline void heap_init(void) {
     if (!atomic_load_explicit(&heap_ready, memory_order_acquire)) pthread_once(&heap_once, heap_reserve_once);
 }
 
-static int heap_class_of(uint64_t len) { return heap_class_index[(len + 15) / 16]; }
+static int heap_class_of(uint64_t len) { return heap_class_index[(len + 7) / 8]; }
 
 /* ---- pages (callers hold gc_lock) ---- */
 
@@ -296,9 +297,11 @@ static inline void* heap_alloc_cached(ZelkThread* t, int cls, uint64_t len, uint
     uint64_t size = len;
     if ((old & ZELK_HDR_OBJECT) && recorded > len && recorded <= blockSize - sizeof(ObjectHeader)) size = recorded;
     uint64_t* payload = (uint64_t*)(block + sizeof(ObjectHeader));
-    if (blockSize == 32) {
+    if (blockSize <= 48) { /* two to four words: no call */
         payload[0] = 0;
         payload[1] = 0;
+        if (blockSize > 32) payload[2] = 0;
+        if (blockSize > 40) payload[3] = 0;
     } else {
         memset(payload, 0, blockSize - sizeof(ObjectHeader));
     }
