@@ -12,6 +12,9 @@
 #define GC_MINORS_PER_MAJOR 9
 #define GC_MAJOR_FLOOR_THRESHOLDS 4 /* old objects, in young thresholds, below which no automatic sweep runs */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
+#define GC_MAX_NURSERY_SCALE 16 /* the young generation grows to this many thresholds at most */
+#define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
+#define GC_SHRINK_SURVIVAL 16   /* and shrinks when less than 1/16 does */
 
 typedef enum GcKind { GC_KIND_MINOR, GC_KIND_SWEEP, GC_KIND_MAJOR, GC_KIND_PRESSURE, GC_KIND_RHYTHM } GcKind;
 
@@ -393,15 +396,35 @@ static long gc_next_trigger_read(int64_t threshold) {
     return v ? v : (long)threshold;
 }
 
-/* Old objects die only in a sweep: once the old generation has doubled
- * since the last one (and holds at least a few thresholds of objects), an
- * automatic minor is followed by a sweep of the whole heap. */
+/* Old objects die only in a sweep: once the old generation has grown by a
+ * quarter since the last one (and holds at least a few thresholds of objects),
+ * an automatic minor is followed by a sweep of the whole heap. */
 static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
     long floor = (long)threshold * GC_MAJOR_FLOOR_THRESHOLDS;
     if (atomic_load_explicit(&gc_old_total, memory_order_relaxed) < (gc_next_major ? gc_next_major : floor)) return;
     if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
-    long live = 2 * atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    gc_old_live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    long live = gc_old_live + gc_old_live / 4;
     gc_next_major = live > floor ? live : floor;
+}
+
+/* The young generation grows while minors find much of it alive (a
+ * structure larger than the nursery is being built: its objects would all
+ * be promoted and die old) and shrinks back once they find little. It stays
+ * within the old objects that the last sweep left. Only the default
+ * threshold adapts; one set in the environment is kept as it is. */
+static long gc_nursery_scale = 1;
+
+static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
+    static int fixed = -1;
+    if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
+    if (fixed || scanned <= 0) return threshold;
+    if (survived * GC_GROW_SURVIVAL > scanned && threshold * gc_nursery_scale * 2 <= gc_old_live &&
+        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
+        gc_nursery_scale *= 2;
+    else if (survived * GC_SHRINK_SURVIVAL < scanned && gc_nursery_scale > 1)
+        gc_nursery_scale /= 2;
+    return threshold * gc_nursery_scale;
 }
 
 /* At every allocation: a requested collection parks the thread first; then
@@ -414,13 +437,19 @@ static void gc_maybe_collect(ZelkThread* self) {
     if (threshold <= 0 || atomic_load_explicit(&gc_young_total, memory_order_relaxed) < gc_next_trigger_read(threshold))
         return;
     gc_acquire();
-    if (atomic_load_explicit(&gc_young_total, memory_order_relaxed) >= gc_next_trigger_read(threshold) &&
-        !gc_in_collection) {
+    long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
+    if (young >= gc_next_trigger_read(threshold) && !gc_in_collection) {
+        long oldBefore = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
         int64_t freed = gc_collect(GC_KIND_MINOR, self);
-        long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
-        atomic_store_explicit(&gc_next_trigger, freed < 0 ? young + threshold : (long)gc_survivor_count + threshold,
-                              memory_order_relaxed);
-        if (freed >= 0) gc_maybe_sweep(self, threshold);
+        if (freed < 0) {
+            atomic_store_explicit(&gc_next_trigger, atomic_load(&gc_young_total) + threshold, memory_order_relaxed);
+        } else {
+            long promoted = atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore;
+            long survived = (long)gc_survivor_count + (promoted > 0 ? promoted : 0);
+            int64_t room = gc_adapt_nursery(threshold, young, survived);
+            atomic_store_explicit(&gc_next_trigger, (long)gc_survivor_count + room, memory_order_relaxed);
+            gc_maybe_sweep(self, threshold);
+        }
     }
     gc_release();
 }
