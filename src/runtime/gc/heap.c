@@ -75,6 +75,7 @@ static void heap_reserve(void) {
             munmap(p, size);
             continue;
         }
+        madvise(p, size, MADV_HUGEPAGE); /* fewer page faults as the heap grows; a hint only */
         heap_base = p;
         heap_reserved = size;
         heap_delta = d;
