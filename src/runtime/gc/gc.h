@@ -60,6 +60,9 @@ enum { GC_BLOCK_FREE = 0, GC_BLOCK_OBJECT = 1, GC_BLOCK_UNMANAGED = 2 };
 
 /* Header bit used only while a collection walks its lists. */
 #define GC_HDR_VISITED (1ull << 34)
+/* Header bits 48-55: the minors a young object has survived. */
+#define GC_HDR_AGE_SHIFT 48
+#define GC_HDR_AGE_MASK (0xFFull << GC_HDR_AGE_SHIFT)
 
 #define GC_CARD_COUNT 16384
 #define GC_CARD_SHIFT 9

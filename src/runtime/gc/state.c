@@ -1,4 +1,4 @@
-/* Collector state: the survivor list of young objects, the remembered set,
+/* Collector state: the orphan list of young objects, the remembered set,
  * cards, grey list, permanent roots, scanned blocks, statistics and control
  * words. Everything here is guarded by gc_lock, but for the cards and the
  * counters the allocation paths touch without it. */
@@ -6,12 +6,9 @@
 
 static pthread_mutex_t gc_lock = PTHREAD_MUTEX_INITIALIZER;
 
-/* Young objects that survived a minor collection, with their ages; new
- * objects sit on their threads' nursery lists until the next minor. */
-static void** gc_survivors;
-static uint8_t* gc_survivor_age;
-static size_t gc_survivor_count, gc_survivor_cap;
-/* Nursery entries of threads that ended, kept for the next minor. */
+/* Young objects sit on their threads' nursery lists, survivors of a minor
+ * with their ages in their headers; entries of threads that ended move to
+ * the orphan list. */
 static void** gc_orphans;
 static size_t gc_orphan_count, gc_orphan_cap;
 static atomic_long gc_young_total; /* young objects, counted in batches */

@@ -1,6 +1,7 @@
 /* The collector's tables: nursery lists (one per thread, appended to
- * without the lock), the survivor list, the young and old totals and the
- * allocation trigger, registration of objects and the at-exit releases. */
+ * without the lock, holding its young objects), the orphan list, the young
+ * and old totals and the allocation trigger, registration of objects and the
+ * at-exit releases. */
 #include "gc.h"
 
 #define GC_INITIAL 64
@@ -108,7 +109,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     unsigned char unmanaged = GC_BLOCK_UNMANAGED;
     if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_FREE)) return;
     uint64_t* word = &zelk_header(obj)->word;
-    *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED);
+    *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
     *word |= ZELK_HDR_OBJECT;
     atomic_store_explicit(heap_state(block), GC_BLOCK_OBJECT, memory_order_release);
     gc_nursery_add(zelk_thread(), obj);
@@ -176,13 +177,10 @@ ZELK_API void zelk_gc_cleanup_rem(void) {
 ZELK_API void zelk_gc_cleanup(void) {
     if (pthread_mutex_trylock(&gc_lock) != 0) return;
     if (gc_exit_alone()) {
-        free(gc_survivors);
-        free(gc_survivor_age);
         free(gc_orphans);
         free(grey_list);
-        gc_survivors = gc_orphans = grey_list = NULL;
-        gc_survivor_age = NULL;
-        gc_survivor_count = gc_survivor_cap = gc_orphan_count = gc_orphan_cap = 0;
+        gc_orphans = grey_list = NULL;
+        gc_orphan_count = gc_orphan_cap = 0;
         grey_count = grey_cap = 0;
         free(gc_blocks);
         gc_blocks = NULL;
