@@ -8,8 +8,12 @@
  * - Generations: a new object is young and sits on its thread's nursery
  *   list; a minor collection frees the young objects it cannot reach and
  *   promotes those that survived ZELK_GC_PROMO_AGE minors to old (header
- *   bit 32). Old objects are freed only by a sweep (major, pressure) or
- *   explicitly.
+ *   bit 32). Survivors stay on their list, their age in header bits 48-55.
+ *   Old objects are freed only by a sweep (major, pressure) or explicitly.
+ * - Triggers: an automatic minor runs once the young total passes the
+ *   threshold; with the default threshold the room grows while minors find
+ *   much of the young generation alive and shrinks when they find little.
+ *   An automatic sweep follows once the old generation grew by a quarter.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
