@@ -3,8 +3,10 @@
 # NAME.zelk here with a NAME.c twin, or those named) with dedez and its twin
 # with gcc -O2, checks that the two print the same checksum, then runs them
 # in turn RUNS times (default 5) and prints the median wall time of each and
-# the ratio ZE-LK / C. ZELK_BENCH_FLAGS holds options for dedez (split at
-# blanks), e.g. "--backend llvm -O2". Not a test: ctest never runs it.
+# the ratio ZE-LK / C, then, where GNU time is installed (/usr/bin/time), the
+# median peak resident memory of each in MiB and its ratio. ZELK_BENCH_FLAGS
+# holds options for dedez (split at blanks), e.g. "--backend llvm -O2". Not a
+# test: ctest never runs it.
 here=$(cd "$(dirname "$0")" && pwd)
 dedez=${1:-$here/../../build/dedez}
 runs=${2:-5}
@@ -19,8 +21,17 @@ case $dedez in /*) ;; *) dedez=$(pwd)/$dedez ;; esac
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 
-# Wall seconds of one run of "$@", output discarded.
+# Wall seconds of one run of "$@", output discarded; with GNU time, its peak
+# resident memory in KiB goes to the file named by $mem.
+gnutime=
+[ -x /usr/bin/time ] && /usr/bin/time -f %M true >/dev/null 2>&1 && gnutime=/usr/bin/time
 wall() {
+  if [ -n "$gnutime" ]; then
+    "$gnutime" -f '%e %M' -o "$tmp/one" "$@" >/dev/null 2>&1
+    awk '{ printf "%.3f\n", $1 }' "$tmp/one"
+    awk '{ print $2 }' "$tmp/one" >>"$mem"
+    return
+  fi
   start=$(date +%s%N)
   "$@" >/dev/null 2>&1
   end=$(date +%s%N)
@@ -29,7 +40,7 @@ wall() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-14s %10s %10s %8s\n' program "ZE-LK s" "C s" ratio
+printf '%-14s %10s %10s %8s %10s %10s %8s\n' program "ZE-LK s" "C s" ratio "ZE-LK MiB" "C MiB" ratio
 status=0
 for p in "$@"; do
   if ! gcc -O2 -o "$tmp/$p.c.exe" "$here/$p.c" -lm; then
@@ -45,14 +56,21 @@ for p in "$@"; do
     echo "$p: the outputs differ (- C, + ZE-LK):"; diff -u "$tmp/$p.c.out" "$tmp/$p.zelk.out" | tail -n +3
     status=1; continue
   fi
-  : >"$tmp/$p.zt"; : >"$tmp/$p.ct"
+  : >"$tmp/$p.zt"; : >"$tmp/$p.ct"; : >"$tmp/$p.zm"; : >"$tmp/$p.cm"
   i=0
   while [ $i -lt "$runs" ]; do
-    wall "$tmp/$p.zelk.exe" >>"$tmp/$p.zt"
-    wall "$tmp/$p.c.exe" >>"$tmp/$p.ct"
+    mem=$tmp/$p.zm wall "$tmp/$p.zelk.exe" >>"$tmp/$p.zt"
+    mem=$tmp/$p.cm wall "$tmp/$p.c.exe" >>"$tmp/$p.ct"
     i=$((i + 1))
   done
   z=$(median <"$tmp/$p.zt"); c=$(median <"$tmp/$p.ct")
-  printf '%-14s %10s %10s %8s\n' "$p" "$z" "$c" "$(awk -v z="$z" -v c="$c" 'BEGIN { printf "%.2f", z / c }')"
+  zm=-; cm=-; mr=-
+  if [ -n "$gnutime" ]; then
+    zm=$(median <"$tmp/$p.zm" | awk '{ printf "%.1f", $1 / 1024 }')
+    cm=$(median <"$tmp/$p.cm" | awk '{ printf "%.1f", $1 / 1024 }')
+    mr=$(awk -v z="$zm" -v c="$cm" 'BEGIN { printf "%.2f", z / c }')
+  fi
+  printf '%-14s %10s %10s %8s %10s %10s %8s\n' "$p" "$z" "$c" "$(awk -v z="$z" -v c="$c" 'BEGIN { printf "%.2f", z / c }')" \
+    "$zm" "$cm" "$mr"
 done
 exit $status

@@ -29,7 +29,7 @@
 /* ---- Per-thread runtime record (concurrency/thread.c) --------------------- */
 
 #define ZELK_LOCK_STACK 32
-#define ZELK_HEAP_CLASSES 39 /* size classes of the collector's small blocks */
+#define ZELK_HEAP_CLASSES 40 /* size classes of the collector's small blocks */
 
 /* Created at the thread's first runtime call that needs it and linked into
  * the list of threads the collector looks at; unlinked when the thread ends. */

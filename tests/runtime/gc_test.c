@@ -262,6 +262,46 @@ static void test_allocation_trigger(void) {
     CHECK_STR(run_self("trigger:1", NULL)->out, "0"); /* 2000 stays below 32768 */
 }
 
+/* The young generation follows what survives: while a chain of cells that
+ * stays reachable grows past many thresholds, minors run further apart than
+ * the threshold (the chain dies young instead of old); once only garbage is
+ * made, they come back to one every threshold. Prints the minors of each
+ * phase. */
+static NOINLINE void grow_chain(int n) {
+    for (int i = 0; i < n; i++) {
+        int64_t* cell = zelk_gc_alloc(16, 0);
+        cell[0] = (int64_t)(uintptr_t)anchor;
+        anchor = cell;
+    }
+}
+
+static NOINLINE void make_cells(int n) {
+    for (int i = 0; i < n; i++) zelk_gc_alloc(16, 0);
+}
+
+static int mode_nursery_follows_survival(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    grow_chain(1500000);
+    int64_t growing = zelk_gc_stats_collections();
+    anchor = NULL;
+    scrub_stack();
+    make_cells(3000000);
+    printf("%lld %lld", (long long)growing, (long long)(zelk_gc_stats_collections() - growing));
+    return 0;
+}
+
+static void test_nursery_follows_survival(void) {
+    static const char* const fixed[] = {"ZELK_GC_ALLOC_THRESHOLD=32768", NULL};
+    long long fixedGrowing = 0, fixedGarbage = 0, growing = 0, garbage = 0;
+    CHECK_I64(sscanf(run_self("nursery", fixed)->out, "%lld %lld", &fixedGrowing, &fixedGarbage), 2);
+    CHECK_I64(sscanf(run_self("nursery", NULL)->out, "%lld %lld", &growing, &garbage), 2);
+    CHECK(fixedGrowing >= 45); /* 1.5 million cells, a minor every 32768 */
+    CHECK(growing * 2 < fixedGrowing);
+    CHECK(fixedGarbage >= 90);
+    CHECK(garbage * 2 >= fixedGarbage); /* back to the threshold after a few minors */
+}
+
 /* Automatic minors in the middle of allocation keep what C-heap blocks and
  * the stack hold. */
 static int mode_auto_minor_keeps_live(const char* arg) {
@@ -1022,6 +1062,7 @@ static const TestCase tests[] = {
     {"buffers_through_cards_keep_young_objects", test_buffers_through_cards_keep_young_objects},
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
+    {"nursery_follows_survival", test_nursery_follows_survival},
 };
 
 static const ChildMode modes[] = {
@@ -1053,6 +1094,7 @@ static const ChildMode modes[] = {
     {"buffer_cards", mode_buffer_cards},
     {"buffer_words", mode_buffer_words},
     {"release_promoted", mode_release_promoted},
+    {"nursery", mode_nursery_follows_survival},
 };
 
 int main(int argc, char** argv) {

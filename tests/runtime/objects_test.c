@@ -1,7 +1,9 @@
 /* Objects and allocators: headers and reference counts, the small-block
- * cache, class descriptors, managed-pointer tests, arenas, pools, boxes,
+ * cache, block sizes, class descriptors, managed-pointer tests, arenas, pools, boxes,
  * structure copies and the Win64 C-library entries. */
 #define _GNU_SOURCE 1
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +70,28 @@ static void test_cache_limits(void) {
     CHECK(header_of(p)->word == (30 | ZELK_HDR_OBJECT));
     memset(p, 1, 30);
     zelk_shared_release(p);
+}
+
+/* A thread's first blocks of a class come from a fresh page in address
+ * order: an object of three words takes 40 bytes with its header, one word
+ * more takes 48. */
+static void* three_word_blocks(void* arg) {
+    (void)arg;
+    char* a = zelk_shared_alloc(24);
+    char* b = zelk_shared_alloc(17);
+    char* c = zelk_shared_alloc(25);
+    char* d = zelk_shared_alloc(32);
+    CHECK_I64(b - a, 40);
+    CHECK_I64(d - c, 48);
+    CHECK_I64((uintptr_t)a % 8, 0);
+    CHECK_I64((uintptr_t)b % 8, 0);
+    return NULL;
+}
+
+static void test_block_sizes(void) {
+    pthread_t t;
+    pthread_create(&t, NULL, three_word_blocks, NULL);
+    pthread_join(t, NULL);
 }
 
 static void test_is_managed(void) {
@@ -167,6 +191,7 @@ static const TestCase tests[] = {
     {"reference_counts", test_reference_counts},
     {"cache_reuse_gives_young_object", test_cache_reuse_gives_young_object},
     {"cache_limits", test_cache_limits},
+    {"block_sizes", test_block_sizes},
     {"is_managed", test_is_managed},
     {"class_table_holds_255", test_class_table_holds_255},
     {"arena", test_arena},

@@ -7,7 +7,7 @@
 #define TC_MAX_LEN 2048
 #define OBJ_MAX_LEN 0xFFFFFFFFull /* what the header's size field holds */
 
-static void* obj_alloc(uint64_t len, uint64_t classBits, int state) {
+static __attribute__((noinline)) void* obj_alloc_slow(uint64_t len, uint64_t classBits, int state) {
     if (len > OBJ_MAX_LEN) {
         char line[128];
         snprintf(line, sizeof line, "zelk: objeto de %llu bytes excede o limite de 4 GiB do coletor\n",
@@ -20,6 +20,22 @@ static void* obj_alloc(uint64_t len, uint64_t classBits, int state) {
     void* p = heap_alloc(self, len, classBits, state);
     if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p);
     return p;
+}
+
+/* The common case inline: no collection requested, the young total not due
+ * for an update (so the trigger cannot have moved), a cached block at hand. */
+static inline void* obj_alloc(uint64_t len, uint64_t classBits, int state) {
+    ZelkThread* self = zelk_thread_self;
+    if (self && len <= TC_MAX_LEN && self->nurseryCount < self->nurseryCap &&
+        self->nurseryCount + 1 - self->nurseryCounted < gc_count_batch() &&
+        !atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) {
+        void* p = heap_alloc_cached(self, heap_class_of(len), len, classBits, state);
+        if (p) {
+            self->nursery[self->nurseryCount++] = p;
+            return p;
+        }
+    }
+    return obj_alloc_slow(len, classBits, state);
 }
 
 static uint64_t obj_class_bits(uint32_t classIndex) {

@@ -12,6 +12,9 @@
 #define GC_MINORS_PER_MAJOR 9
 #define GC_MAJOR_FLOOR_THRESHOLDS 4 /* old objects, in young thresholds, below which no automatic sweep runs */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
+#define GC_MAX_NURSERY_SCALE 16 /* the young generation grows to this many thresholds at most */
+#define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
+#define GC_SHRINK_SURVIVAL 16   /* and shrinks when less than 1/16 does */
 
 typedef enum GcKind { GC_KIND_MINOR, GC_KIND_SWEEP, GC_KIND_MAJOR, GC_KIND_PRESSURE, GC_KIND_RHYTHM } GcKind;
 
@@ -114,14 +117,13 @@ static bool gc_alive(void* obj, bool noRoots) {
 }
 
 static size_t gc_young_listed(void) {
-    size_t n = gc_survivor_count + gc_orphan_count;
+    size_t n = gc_orphan_count;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) n += t->nurseryCount;
     return n;
 }
 
-/* Calls fn on every entry of the young lists: survivors, orphans, nurseries. */
+/* Calls fn on every entry of the young lists: orphans, nurseries. */
 static void gc_young_each(void (*fn)(void* obj)) {
-    for (size_t i = 0; i < gc_survivor_count; i++) fn(gc_survivors[i]);
     for (size_t i = 0; i < gc_orphan_count; i++) fn(gc_orphans[i]);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
         for (size_t i = 0; i < t->nurseryCount; i++) fn(t->nursery[i]);
@@ -138,66 +140,62 @@ typedef struct MinorSweep {
     bool noRoots;
     bool noFree;
     int64_t freed;
-    void** kept;
-    uint8_t* keptAge;
-    size_t keptCount, keptCap;
 } MinorSweep;
 
-static void gc_keep_survivor(MinorSweep* s, void* obj, int age) {
-    if (s->keptCount == s->keptCap) {
-        size_t cap = s->keptCap ? 2 * s->keptCap : 64;
-        void** list = realloc(s->kept, cap * sizeof *list);
-        uint8_t* ages = list ? realloc(s->keptAge, cap) : NULL;
-        if (!list || !ages) zelk_panic("gc_register: sem memoria (young tabela)");
-        s->kept = list;
-        s->keptAge = ages;
-        s->keptCap = cap;
-    }
-    s->kept[s->keptCount] = obj;
-    s->keptAge[s->keptCount++] = (uint8_t)age;
-}
+static int gc_age_of(uint64_t word) { return (int)((word >> GC_HDR_AGE_SHIFT) & 0xFF); }
 
 /* One young-list entry: dropped when it no longer names a young object (or
  * names one already seen: a block freed and reused leaves an old entry
- * behind); freed when dead; promoted or kept when alive. */
-static void gc_minor_entry(MinorSweep* s, void* obj, int age) {
-    if (!gc_is_object(obj)) return;
-    ObjectHeader* h = zelk_header(obj);
-    if (h->word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return;
+ * behind); freed when dead; promoted when alive and old enough, else kept
+ * (the result) one minor older. */
+static bool gc_minor_entry(MinorSweep* s, void* obj) {
+    atomic_uchar* state;
+    char* block = heap_locate((uintptr_t)obj, &state);
+    if (!block || block + sizeof(ObjectHeader) != (char*)obj ||
+        atomic_load_explicit(state, memory_order_relaxed) != GC_BLOCK_OBJECT)
+        return false;
+    ObjectHeader* h = (ObjectHeader*)block;
+    uint64_t word = h->word;
+    if (word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return false;
     if (!gc_alive(obj, s->noRoots)) {
         s->freed++;
-        if (s->noFree) atomic_store_explicit(heap_state((char*)h), GC_BLOCK_UNMANAGED, memory_order_relaxed);
-        else heap_free_collected((char*)h);
-        return;
+        if (s->noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
+        else heap_free_collected_at(block, state);
+        return false;
     }
-    h->word &= ~ZELK_HDR_MARK;
+    int age = gc_age_of(word);
     age = age < 255 ? age + 1 : 255;
+    word &= ~(ZELK_HDR_MARK | GC_HDR_AGE_MASK);
     if (age >= s->promoAge) {
-        h->word |= ZELK_HDR_OLD;
+        h->word = word | ZELK_HDR_OLD;
         atomic_fetch_add_explicit(&gc_old_total, 1, memory_order_relaxed);
         gc_rem_push(obj, "gc_rem_add: sem memoria");
-        return;
+        return false;
     }
-    h->word |= GC_HDR_VISITED;
-    gc_keep_survivor(s, obj, age);
+    h->word = word | ((uint64_t)age << GC_HDR_AGE_SHIFT) | GC_HDR_VISITED;
+    return true;
 }
 
+/* Sweeps one young list in place: the entries kept move to its front. */
+static size_t gc_minor_list(MinorSweep* s, void** list, size_t count) {
+    size_t kept = 0;
+    for (size_t i = 0; i < count; i++)
+        if (gc_minor_entry(s, list[i])) list[kept++] = list[i];
+    return kept;
+}
+
+static void gc_unvisit(void** list, size_t count) {
+    for (size_t i = 0; i < count; i++) zelk_header(list[i])->word &= ~GC_HDR_VISITED;
+}
+
+/* Young objects that survive stay on the list that held them. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
-    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0, NULL, NULL, 0, 0};
-    for (size_t i = 0; i < gc_survivor_count; i++) gc_minor_entry(&s, gc_survivors[i], gc_survivor_age[i]);
-    for (size_t i = 0; i < gc_orphan_count; i++) gc_minor_entry(&s, gc_orphans[i], 0);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
-        for (size_t i = 0; i < t->nurseryCount; i++) gc_minor_entry(&s, t->nursery[i], 0);
-        t->nurseryCount = t->nurseryCounted = 0;
-    }
-    for (size_t i = 0; i < s.keptCount; i++) zelk_header(s.kept[i])->word &= ~GC_HDR_VISITED;
-    free(gc_survivors);
-    free(gc_survivor_age);
-    gc_survivors = s.kept;
-    gc_survivor_age = s.keptAge;
-    gc_survivor_count = s.keptCount;
-    gc_survivor_cap = s.keptCap;
-    gc_orphan_count = 0;
+    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0};
+    gc_orphan_count = gc_minor_list(&s, gc_orphans, gc_orphan_count);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
+        t->nurseryCount = t->nurseryCounted = gc_minor_list(&s, t->nursery, t->nurseryCount);
+    gc_unvisit(gc_orphans, gc_orphan_count);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_unvisit(t->nursery, t->nurseryCount);
     return s.freed;
 }
 
@@ -244,11 +242,11 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     int64_t freed = gc_minor_sweep_young(gc_root_total() == 0);
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
-    atomic_store_explicit(&gc_young_total, (long)gc_survivor_count, memory_order_relaxed);
+    atomic_store_explicit(&gc_young_total, (long)gc_young_listed(), memory_order_relaxed);
     gc_account(freed, start);
     if (trace) {
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld\n", (long long)freed,
-                gc_survivor_count, atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000));
+                gc_young_listed(), atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000));
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read);
     }
     return freed;
@@ -280,27 +278,20 @@ static void gc_sweep_block(char* block, void* arg) {
     s->freed++;
 }
 
-static size_t gc_keep_objects(void** list, size_t count) {
+/* The entries that still name young objects. */
+static size_t gc_keep_young(void** list, size_t count) {
     size_t kept = 0;
     for (size_t i = 0; i < count; i++)
-        if (gc_is_object(list[i])) list[kept++] = list[i];
+        if (gc_is_object(list[i]) && !(zelk_header(list[i])->word & ZELK_HDR_OLD)) list[kept++] = list[i];
     return kept;
 }
 
 /* Young lists keep only the young objects that are still there. */
 static void gc_young_lists_filter(void) {
-    size_t kept = 0;
-    for (size_t i = 0; i < gc_survivor_count; i++) {
-        void* obj = gc_survivors[i];
-        if (!gc_is_object(obj) || (zelk_header(obj)->word & ZELK_HDR_OLD)) continue;
-        gc_survivor_age[kept] = gc_survivor_age[i];
-        gc_survivors[kept++] = obj;
-    }
-    gc_survivor_count = kept;
-    gc_orphan_count = gc_keep_objects(gc_orphans, gc_orphan_count);
-    long total = (long)(gc_survivor_count + gc_orphan_count);
+    gc_orphan_count = gc_keep_young(gc_orphans, gc_orphan_count);
+    long total = (long)gc_orphan_count;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
-        t->nurseryCount = t->nurseryCounted = gc_keep_objects(t->nursery, t->nurseryCount);
+        t->nurseryCount = t->nurseryCounted = gc_keep_young(t->nursery, t->nurseryCount);
         total += (long)t->nurseryCount;
     }
     atomic_store_explicit(&gc_young_total, total, memory_order_relaxed);
@@ -389,15 +380,35 @@ static long gc_next_trigger_read(int64_t threshold) {
     return v ? v : (long)threshold;
 }
 
-/* Old objects die only in a sweep: once the old generation has doubled
- * since the last one (and holds at least a few thresholds of objects), an
- * automatic minor is followed by a sweep of the whole heap. */
+/* Old objects die only in a sweep: once the old generation has grown by a
+ * quarter since the last one (and holds at least a few thresholds of objects),
+ * an automatic minor is followed by a sweep of the whole heap. */
 static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
     long floor = (long)threshold * GC_MAJOR_FLOOR_THRESHOLDS;
     if (atomic_load_explicit(&gc_old_total, memory_order_relaxed) < (gc_next_major ? gc_next_major : floor)) return;
     if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
-    long live = 2 * atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    gc_old_live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    long live = gc_old_live + gc_old_live / 4;
     gc_next_major = live > floor ? live : floor;
+}
+
+/* The young generation grows while minors find much of it alive (a
+ * structure larger than the nursery is being built: its objects would all
+ * be promoted and die old) and shrinks back once they find little. It stays
+ * within the old objects that the last sweep left. Only the default
+ * threshold adapts; one set in the environment is kept as it is. */
+static long gc_nursery_scale = 1;
+
+static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
+    static int fixed = -1;
+    if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
+    if (fixed || scanned <= 0) return threshold;
+    if (survived * GC_GROW_SURVIVAL > scanned && threshold * gc_nursery_scale * 2 <= gc_old_live &&
+        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
+        gc_nursery_scale *= 2;
+    else if (survived * GC_SHRINK_SURVIVAL < scanned && gc_nursery_scale > 1)
+        gc_nursery_scale /= 2;
+    return threshold * gc_nursery_scale;
 }
 
 /* At every allocation: a requested collection parks the thread first; then
@@ -410,13 +421,19 @@ static void gc_maybe_collect(ZelkThread* self) {
     if (threshold <= 0 || atomic_load_explicit(&gc_young_total, memory_order_relaxed) < gc_next_trigger_read(threshold))
         return;
     gc_acquire();
-    if (atomic_load_explicit(&gc_young_total, memory_order_relaxed) >= gc_next_trigger_read(threshold) &&
-        !gc_in_collection) {
+    long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
+    if (young >= gc_next_trigger_read(threshold) && !gc_in_collection) {
+        long oldBefore = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
         int64_t freed = gc_collect(GC_KIND_MINOR, self);
-        long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
-        atomic_store_explicit(&gc_next_trigger, freed < 0 ? young + threshold : (long)gc_survivor_count + threshold,
-                              memory_order_relaxed);
-        if (freed >= 0) gc_maybe_sweep(self, threshold);
+        if (freed < 0) {
+            atomic_store_explicit(&gc_next_trigger, atomic_load(&gc_young_total) + threshold, memory_order_relaxed);
+        } else {
+            long promoted = atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore;
+            long kept = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
+            int64_t room = gc_adapt_nursery(threshold, young, kept + (promoted > 0 ? promoted : 0));
+            atomic_store_explicit(&gc_next_trigger, kept + room, memory_order_relaxed);
+            gc_maybe_sweep(self, threshold);
+        }
     }
     gc_release();
 }

@@ -8,8 +8,12 @@
  * - Generations: a new object is young and sits on its thread's nursery
  *   list; a minor collection frees the young objects it cannot reach and
  *   promotes those that survived ZELK_GC_PROMO_AGE minors to old (header
- *   bit 32). Old objects are freed only by a sweep (major, pressure) or
- *   explicitly.
+ *   bit 32). Survivors stay on their list, their age in header bits 48-55.
+ *   Old objects are freed only by a sweep (major, pressure) or explicitly.
+ * - Triggers: an automatic minor runs once the young total passes the
+ *   threshold; with the default threshold the room grows while minors find
+ *   much of the young generation alive and shrinks when they find little.
+ *   An automatic sweep follows once the old generation grew by a quarter.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
@@ -60,6 +64,9 @@ enum { GC_BLOCK_FREE = 0, GC_BLOCK_OBJECT = 1, GC_BLOCK_UNMANAGED = 2 };
 
 /* Header bit used only while a collection walks its lists. */
 #define GC_HDR_VISITED (1ull << 34)
+/* Header bits 48-55: the minors a young object has survived. */
+#define GC_HDR_AGE_SHIFT 48
+#define GC_HDR_AGE_MASK (0xFFull << GC_HDR_AGE_SHIFT)
 
 #define GC_CARD_COUNT 16384
 #define GC_CARD_SHIFT 9

@@ -36,10 +36,11 @@ typedef struct HeapPage {
     atomic_uchar states[];   /* one per block of a small page */
 } HeapPage;
 
-/* Block sizes, header included: 16-byte steps to 128, then four per doubling. */
+/* Block sizes, header included: 32, 40 (an object of three words), 48, then
+ * 16-byte steps to 128 and four per doubling. Payloads are 8-byte aligned. */
 static const uint32_t heap_class_size[ZELK_HEAP_CLASSES] = {
-    32,    48,    64,    80,    96,    112,   128,   160,   192,   224,   256,   320,   384,
-    448,   512,   640,   768,   896,   1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,
+    32,    40,    48,    64,    80,    96,    112,   128,   160,   192,   224,   256,   320,
+    384,   448,   512,   640,   768,   896,   1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,
     4096,  5120,  6144,  7168,  8192,  10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
 
 static char* heap_base;
@@ -47,7 +48,7 @@ static size_t heap_reserved;
 static atomic_size_t heap_top; /* bytes of the range handed out as pages */
 static atomic_uint* heap_delta; /* per page: how many pages back its run's header lies */
 static pthread_once_t heap_once = PTHREAD_ONCE_INIT;
-static uint8_t heap_class_index[HEAP_SMALL_MAX / 16 + 2];
+static uint8_t heap_class_index[HEAP_SMALL_MAX / 8 + 2];
 
 /* Free blocks of each class that no thread holds, in batches: a batch is a
  * list linked through word 0, batches through word 1 of their first block. */
@@ -74,6 +75,7 @@ static void heap_reserve(void) {
             munmap(p, size);
             continue;
         }
+        madvise(p, size, MADV_HUGEPAGE); /* fewer page faults as the heap grows; a hint only */
         heap_base = p;
         heap_reserved = size;
         heap_delta = d;
@@ -81,14 +83,23 @@ static void heap_reserve(void) {
     }
     if (!heap_base) zelk_die("zelk: nao foi possivel reservar o heap do coletor\n");
     for (size_t i = 0, c = 0; i < sizeof heap_class_index; i++) {
-        while (c + 1 < ZELK_HEAP_CLASSES && heap_class_size[c] - 16 < i * 16) c++;
+        while (c + 1 < ZELK_HEAP_CLASSES && heap_class_size[c] - 16 < i * 8) c++;
         heap_class_index[i] = (uint8_t)c;
     }
 }
 
-static void heap_init(void) { pthread_once(&heap_once, heap_reserve); }
+static atomic_bool heap_ready;
 
-static int heap_class_of(uint64_t len) { return heap_class_index[(len + 15) / 16]; }
+static void heap_reserve_once(void) {
+    heap_reserve();
+    atomic_store_explicit(&heap_ready, true, memory_order_release);
+}
+
+static inline void heap_init(void) {
+    if (!atomic_load_explicit(&heap_ready, memory_order_acquire)) pthread_once(&heap_once, heap_reserve_once);
+}
+
+static int heap_class_of(uint64_t len) { return heap_class_index[(len + 7) / 8]; }
 
 /* ---- pages (callers hold gc_lock) ---- */
 
@@ -158,10 +169,11 @@ static size_t heap_block_index(const HeapPage* pg, size_t offset) {
     return (size_t)((offset * pg->reciprocal) >> 48);
 }
 
-/* The block that contains address w, or null when w lies in no block. */
-static char* heap_block_of(uintptr_t w) {
+/* The block that contains address w, or null when w lies in no block; its
+ * state byte goes to *state. */
+static inline char* heap_locate(uintptr_t w, atomic_uchar** state) {
     uintptr_t off = w - (uintptr_t)heap_base;
-    if (!heap_base || off >= atomic_load_explicit(&heap_top, memory_order_acquire)) return NULL;
+    if (off >= atomic_load_explicit(&heap_top, memory_order_acquire)) return NULL;
     size_t index = off >> HEAP_PAGE_SHIFT;
     index -= atomic_load_explicit(&heap_delta[index], memory_order_relaxed);
     HeapPage* pg = (HeapPage*)(heap_base + (index << HEAP_PAGE_SHIFT));
@@ -170,10 +182,20 @@ static char* heap_block_of(uintptr_t w) {
     if (kind == PAGE_SMALL) {
         if (rel < pg->first) return NULL;
         size_t i = heap_block_index(pg, rel - pg->first);
-        return i < pg->count ? (char*)pg + pg->first + i * pg->blockSize : NULL;
+        if (i >= pg->count) return NULL;
+        *state = &pg->states[i];
+        return (char*)pg + pg->first + i * pg->blockSize;
     }
-    if (kind == PAGE_LARGE && rel >= HEAP_LARGE_OFFSET) return (char*)pg + HEAP_LARGE_OFFSET;
+    if (kind == PAGE_LARGE && rel >= HEAP_LARGE_OFFSET) {
+        *state = &pg->largeState;
+        return (char*)pg + HEAP_LARGE_OFFSET;
+    }
     return NULL;
+}
+
+static char* heap_block_of(uintptr_t w) {
+    atomic_uchar* state;
+    return heap_locate(w, &state);
 }
 
 static atomic_uchar* heap_state(const char* block) {
@@ -188,15 +210,19 @@ static int heap_block_state(const char* block) {
 
 /* The payload of the object whose block contains w (an interior address
  * too), or null when that block holds no collected object. */
-static void* heap_object_of(uintptr_t w) {
-    char* block = heap_block_of(w);
-    return block && heap_block_state(block) == GC_BLOCK_OBJECT ? block + sizeof(ObjectHeader) : NULL;
+static inline void* heap_object_of(uintptr_t w) {
+    atomic_uchar* state;
+    char* block = heap_locate(w, &state);
+    return block && atomic_load_explicit(state, memory_order_acquire) == GC_BLOCK_OBJECT ? block + sizeof(ObjectHeader)
+                                                                                         : NULL;
 }
 
 /* The payload at p exactly, when it is a block in one of the given states. */
-static bool heap_is_payload(const void* p, int state) {
-    char* block = heap_block_of((uintptr_t)p);
-    return block && block + sizeof(ObjectHeader) == (const char*)p && heap_block_state(block) == state;
+static inline bool heap_is_payload(const void* p, int state) {
+    atomic_uchar* at;
+    char* block = heap_locate((uintptr_t)p, &at);
+    return block && block + sizeof(ObjectHeader) == (const char*)p &&
+           atomic_load_explicit(at, memory_order_acquire) == state;
 }
 
 /* Bytes the payload of the block may use. */
@@ -249,30 +275,53 @@ static void* heap_alloc_large(uint64_t len) {
     return (char*)pg + HEAP_LARGE_OFFSET; /* fresh pages are zero */
 }
 
-/* A new object: header set, payload zeroed, state published last. A block
- * reused from a list keeps the larger of its recorded size and len. */
-static void* heap_alloc(ZelkThread* t, uint64_t len, uint64_t classBits, int state) {
-    char* block;
-    uint64_t size = len;
-    if (len > HEAP_SMALL_MAX) {
-        block = heap_alloc_large(len);
-    } else {
-        int cls = heap_class_of(len);
-        block = t->heapCache[cls];
-        if (!block) block = heap_refill(t, cls);
-        HEAP_UNPOISON(block + sizeof(void*), heap_class_size[cls] - sizeof(void*));
-        t->heapCache[cls] = *(void**)block;
-        uint64_t old = ((ObjectHeader*)block)->word;
-        uint64_t recorded = zelk_header_size(old);
-        if ((old & ZELK_HDR_OBJECT) && recorded > len && recorded <= heap_class_size[cls] - sizeof(ObjectHeader))
-            size = recorded;
-        memset(block + sizeof(ObjectHeader), 0, heap_class_size[cls] - sizeof(ObjectHeader));
-    }
+/* Header and state of a new object in block; state published last. */
+static inline void* heap_publish(char* block, atomic_uchar* stateByte, uint64_t size, uint64_t classBits, int state) {
     ObjectHeader* h = (ObjectHeader*)block;
     h->refcount = state == GC_BLOCK_OBJECT ? 1 : 0;
     h->word = size | ZELK_HDR_OBJECT | classBits;
-    atomic_store_explicit(heap_state(block), (unsigned char)state, memory_order_release);
+    atomic_store_explicit(stateByte, (unsigned char)state, memory_order_release);
     return block + sizeof(ObjectHeader);
+}
+
+/* A block of class cls from the thread's list, payload zeroed, or null when
+ * the list is empty. A block reused from a list keeps the larger of its
+ * recorded size and len. */
+static inline void* heap_alloc_cached(ZelkThread* t, int cls, uint64_t len, uint64_t classBits, int state) {
+    char* block = t->heapCache[cls];
+    if (!block) return NULL;
+    uint32_t blockSize = heap_class_size[cls];
+    HEAP_UNPOISON(block + sizeof(void*), blockSize - sizeof(void*));
+    t->heapCache[cls] = *(void**)block;
+    uint64_t old = ((ObjectHeader*)block)->word;
+    uint64_t recorded = zelk_header_size(old);
+    uint64_t size = len;
+    if ((old & ZELK_HDR_OBJECT) && recorded > len && recorded <= blockSize - sizeof(ObjectHeader)) size = recorded;
+    uint64_t* payload = (uint64_t*)(block + sizeof(ObjectHeader));
+    if (blockSize <= 48) { /* two to four words: no call */
+        payload[0] = 0;
+        payload[1] = 0;
+        if (blockSize > 32) payload[2] = 0;
+        if (blockSize > 40) payload[3] = 0;
+    } else {
+        memset(payload, 0, blockSize - sizeof(ObjectHeader));
+    }
+    HeapPage* pg = heap_page_of(block);
+    atomic_uchar* stateByte = &pg->states[heap_block_index(pg, (size_t)(block - (char*)pg - pg->first))];
+    return heap_publish(block, stateByte, size, classBits, state);
+}
+
+/* A new object: header set, payload zeroed, state published last. */
+static void* heap_alloc(ZelkThread* t, uint64_t len, uint64_t classBits, int state) {
+    if (len > HEAP_SMALL_MAX) {
+        char* block = heap_alloc_large(len);
+        return heap_publish(block, &heap_page_of(block)->largeState, len, classBits, state);
+    }
+    int cls = heap_class_of(len);
+    void* p = heap_alloc_cached(t, cls, len, classBits, state);
+    if (p) return p;
+    t->heapCache[cls] = heap_refill(t, cls);
+    return heap_alloc_cached(t, cls, len, classBits, state);
 }
 
 /* ---- freeing ---- */
@@ -295,11 +344,12 @@ static bool heap_claim(char* block) {
     return s != GC_BLOCK_FREE;
 }
 
-/* By the collector, with every thread stopped: into the class's free batches. */
-static void heap_free_collected(char* block) {
+/* By the collector, with every thread stopped: into the class's free batches.
+ * state is the block's state byte. */
+static void heap_free_collected_at(char* block, atomic_uchar* state) {
     HeapPage* pg = heap_page_of(block);
-    atomic_store_explicit(heap_state(block), GC_BLOCK_FREE, memory_order_relaxed);
-    if (atomic_load_explicit(&pg->kind, memory_order_relaxed) == PAGE_LARGE) {
+    atomic_store_explicit(state, GC_BLOCK_FREE, memory_order_relaxed);
+    if (state == &pg->largeState) {
         heap_large_free_locked(block);
         return;
     }
@@ -315,6 +365,8 @@ static void heap_free_collected(char* block) {
         heap_filling_count[cls] = 0;
     }
 }
+
+static void heap_free_collected(char* block) { heap_free_collected_at(block, heap_state(block)); }
 
 /* By a program's call (release, explicit free): onto the calling thread's
  * own list, reused by its next allocation of the class. */

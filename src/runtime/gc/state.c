@@ -1,4 +1,4 @@
-/* Collector state: the survivor list of young objects, the remembered set,
+/* Collector state: the orphan list of young objects, the remembered set,
  * cards, grey list, permanent roots, scanned blocks, statistics and control
  * words. Everything here is guarded by gc_lock, but for the cards and the
  * counters the allocation paths touch without it. */
@@ -6,18 +6,16 @@
 
 static pthread_mutex_t gc_lock = PTHREAD_MUTEX_INITIALIZER;
 
-/* Young objects that survived a minor collection, with their ages; new
- * objects sit on their threads' nursery lists until the next minor. */
-static void** gc_survivors;
-static uint8_t* gc_survivor_age;
-static size_t gc_survivor_count, gc_survivor_cap;
-/* Nursery entries of threads that ended, kept for the next minor. */
+/* Young objects sit on their threads' nursery lists, survivors of a minor
+ * with their ages in their headers; entries of threads that ended move to
+ * the orphan list. */
 static void** gc_orphans;
 static size_t gc_orphan_count, gc_orphan_cap;
 static atomic_long gc_young_total; /* young objects, counted in batches */
 static atomic_long gc_old_total;
 static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
 static long gc_next_major;          /* old total at which an automatic collection sweeps everything; 0: unset */
+static long gc_old_live;            /* old objects after the last automatic sweep */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
 /* Collections leave every mark clear; marking outside one (zelk_gc_step,
  * zelk_gc_push_stack) may leave marks that the next collections clear first. */

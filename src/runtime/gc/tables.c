@@ -1,6 +1,7 @@
 /* The collector's tables: nursery lists (one per thread, appended to
- * without the lock), the survivor list, the young and old totals and the
- * allocation trigger, registration of objects and the at-exit releases. */
+ * without the lock, holding its young objects), the orphan list, the young
+ * and old totals and the allocation trigger, registration of objects and the
+ * at-exit releases. */
 #include "gc.h"
 
 #define GC_INITIAL 64
@@ -42,9 +43,15 @@ static bool gc_is_object(const void* p) {
 
 /* ZELK_GC_ALLOC_THRESHOLD until a value is stored; 0 or less disables the
  * trigger. */
-static int64_t gc_young_threshold(void) {
+static int64_t gc_young_threshold_read(void);
+
+static inline int64_t gc_young_threshold(void) {
     long long v = atomic_load_explicit(&gc_alloc_young_threshold, memory_order_relaxed);
     if (v) return v < 0 ? 0 : v;
+    return gc_young_threshold_read();
+}
+
+static int64_t gc_young_threshold_read(void) {
     const char* text = getenv("ZELK_GC_ALLOC_THRESHOLD");
     long long n = (!text || !*text) ? GC_DEFAULT_THRESHOLD : strtoll(text, NULL, 10);
     atomic_store_explicit(&gc_alloc_young_threshold, n > 0 ? n : -1, memory_order_relaxed);
@@ -60,13 +67,18 @@ static void gc_count_young_add(ZelkThread* t) {
     atomic_fetch_add_explicit(&gc_young_total, (long)fresh, memory_order_relaxed);
 }
 
+/* New nursery entries of a thread join the young total in batches of this
+ * many. */
+static inline size_t gc_count_batch(void) {
+    int64_t threshold = gc_young_threshold();
+    return threshold > 0 && threshold < GC_COUNT_BATCH ? (size_t)threshold : GC_COUNT_BATCH;
+}
+
 static void gc_nursery_add(ZelkThread* t, void* obj) {
     if (t->nurseryCount == t->nurseryCap)
         gc_grow_ptrs(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register: sem memoria (young tabela)");
     t->nursery[t->nurseryCount++] = obj;
-    int64_t threshold = gc_young_threshold();
-    size_t batch = threshold > 0 && threshold < GC_COUNT_BATCH ? (size_t)threshold : GC_COUNT_BATCH;
-    if (t->nurseryCount - t->nurseryCounted >= batch) gc_count_young_add(t);
+    if (t->nurseryCount - t->nurseryCounted >= gc_count_batch()) gc_count_young_add(t);
 }
 
 /* A leaving thread's young objects wait for the next minor on the orphan
@@ -97,7 +109,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     unsigned char unmanaged = GC_BLOCK_UNMANAGED;
     if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_FREE)) return;
     uint64_t* word = &zelk_header(obj)->word;
-    *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED);
+    *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
     *word |= ZELK_HDR_OBJECT;
     atomic_store_explicit(heap_state(block), GC_BLOCK_OBJECT, memory_order_release);
     gc_nursery_add(zelk_thread(), obj);
@@ -165,13 +177,10 @@ ZELK_API void zelk_gc_cleanup_rem(void) {
 ZELK_API void zelk_gc_cleanup(void) {
     if (pthread_mutex_trylock(&gc_lock) != 0) return;
     if (gc_exit_alone()) {
-        free(gc_survivors);
-        free(gc_survivor_age);
         free(gc_orphans);
         free(grey_list);
-        gc_survivors = gc_orphans = grey_list = NULL;
-        gc_survivor_age = NULL;
-        gc_survivor_count = gc_survivor_cap = gc_orphan_count = gc_orphan_cap = 0;
+        gc_orphans = grey_list = NULL;
+        gc_orphan_count = gc_orphan_cap = 0;
         grey_count = grey_cap = 0;
         free(gc_blocks);
         gc_blocks = NULL;
