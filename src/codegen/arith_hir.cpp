@@ -515,6 +515,15 @@ void Codegen::emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t) {
     }
 }
 
+// ++ or -- on the atomic word at %rax; leaves the old value when `post`,
+// else the new one.
+void Codegen::emitAtomicStep(bool inc, bool post) {
+    emit("movq %rax, %r8");
+    emit(inc ? "movq $1, %rax" : "movq $-1, %rax");
+    emit("lock xaddq %rax, (%r8)");
+    if (!post) emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+}
+
 void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
     HirExpr* x = u->operand.get();
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
@@ -523,10 +532,7 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
                         (x->kind == HirExprKind::Member && static_cast<HirMember*>(x)->isAtomic);
     if (atomic) {
         genHirAddr(x);
-        emit("movq %rax, %r8");
-        emit(inc ? "movq $1, %rax" : "movq $-1, %rax");
-        emit("lock xaddq %rax, (%r8)");
-        if (!post) emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+        emitAtomicStep(inc, post);
         return;
     }
     if (isFloat(x->type)) {

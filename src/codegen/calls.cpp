@@ -145,8 +145,9 @@ void Codegen::genAstCall(CallExpr* c) {
         emitFromInt(c->fromIntType);
         return;
     }
+    if (genAstConcurrencyCall(c, object)) return;
     FunctionDecl* callee = c->decl;
-    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isActorCall && !c->isVariantCtor &&
+    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isVariantCtor &&
                        !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
                        !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
     if (!plain) unsupported("this call from the syntax tree");
@@ -160,7 +161,12 @@ void Codegen::genAstCall(CallExpr* c) {
                                                                           : nullptr;
         Expr* object = m ? m->object.get() : nullptr;
         const bool direct = c->isImplicitMethodCall || (m && m->isBaseAccess);
-        if (object) {
+        if (c->isActorCall) {
+            // The receiver the actor call locked, evaluated once.
+            const int s = astActorSlot;
+            astActorSlot = -1;
+            genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
+        } else if (object) {
             genReceiver = [this, object] { genAstExpr(object); };
         } else {
             Local* self = findLocal("this");

@@ -79,6 +79,14 @@ public:
         HirBlockPtr body;
     };
 
+    // A task function of the syntax-tree path: a spawned block or parallel
+    // branch (`body`), or a part of the parallel foreach `part`.
+    struct PendingAstTask {
+        FunctionDecl* decl = nullptr;
+        Stmt* body = nullptr;
+        ForeachStmt* part = nullptr;
+    };
+
     struct LoopCtx {
         std::string breakLabel;
         std::string continueLabel;
@@ -160,6 +168,20 @@ public:
 
     // ---- concurrency (tasks.cpp) ----
     FunctionDecl* makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures, const std::string& label);
+    FunctionDecl* makeTaskDecl(const std::vector<Capture>& captures, const std::string& label);
+    void emitParallelRegion(size_t n, const std::vector<std::vector<Capture>>& captures,
+                            const std::function<FunctionDecl*(size_t, const std::vector<Capture>&)>& makeBranch);
+    void emitWaitTask(const Type& t);
+    void emitLock(const std::function<void()>& genTarget, const std::function<void()>& genBody);
+    void emitSyncNew(const Type& t, int64_t ctorArg);
+    void emitSyncOp(SyncOp op);
+    void emitChannelSend(const std::function<void()>& genChannel, const std::function<const Type&()>& genValue);
+    void emitActorCall(const std::function<void()>& genReceiver, const std::function<void(int)>& genCall,
+                       const Type& t);
+    void emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
+                       const std::function<void(size_t)>& genArg);
+    void emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t batch,
+                             const std::function<void()>& genIterable);
     void emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures);
     bool programSpawns() const;
     void genHirSpawnStmt(HirSpawn* s);
@@ -304,6 +326,8 @@ public:
     void genHirUnary(HirUnary* u);
     void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
+    void emitAtomicStep(bool inc, bool post);
+    void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
     void genFloatOperands(HirBinary* b);
@@ -402,6 +426,24 @@ public:
     int astPatternWord(int slot, int64_t offset);
     void genAstPattern(const Pattern* p, const Type& t, int slot, const std::string& fail);
     void emitCompareImmediate(int64_t v);
+    void genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, const std::string& step);
+
+    // ---- the syntax-tree path: concurrency (tasks_ast.cpp) ----
+    void genPendingAstTasks();
+    FunctionDecl* queueAstTask(Stmt* body, ForeachStmt* part, const std::vector<Capture>& captures,
+                               const std::string& label);
+    void genAstLock(LockStmt* l);
+    void genAstSpawnStmt(SpawnStmt* s);
+    void genAstSpawnExpr(SpawnExpr* s);
+    void genAstParallel(ParallelStmt* p);
+    void genAstParallelForeach(ForeachStmt* f);
+    void genAstForeachPart(ForeachStmt* f);
+    void genAstAwait(AwaitExpr* a);
+    void genAstTaskMember(MemberExpr* m);
+    bool genAstConcurrencyCall(CallExpr* c, Expr* object);
+    void genAstAsyncCall(CallExpr* c, Expr* object);
+    bool astIsAtomic(Expr* e);
+    void genAstAtomicAssign(AssignExpr* a);
 
     // ---- the model ----
     Semantic& semantic;
@@ -452,6 +494,8 @@ public:
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
     std::vector<PendingHirTask> pendingHirTasks;
+    std::vector<PendingAstTask> pendingAstTasks;
+    int astActorSlot = -1; // the receiver slot of the actor call being emitted
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     int wb_counter_hir = 0;
 

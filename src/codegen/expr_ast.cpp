@@ -99,8 +99,8 @@ void Codegen::genAstExpr(Expr* e) {
     }
     case ExprKind::Try: genAstTry(nodeCast<TryExpr>(e)); return;
     case ExprKind::Coalesce: genAstCoalesce(nodeCast<CoalesceExpr>(e)); return;
-    case ExprKind::Spawn: unsupported("spawn from the syntax tree");
-    case ExprKind::Await: unsupported("await from the syntax tree");
+    case ExprKind::Spawn: genAstSpawnExpr(nodeCast<SpawnExpr>(e)); return;
+    case ExprKind::Await: genAstAwait(nodeCast<AwaitExpr>(e)); return;
     case ExprKind::Lambda: unsupported("lambdas from the syntax tree");
     }
 }
@@ -120,7 +120,6 @@ Codegen::Local* Codegen::astLocal(Expr* e) {
     Local* l = findLocal(id->name);
     if (!l) return nullptr;
     if (l->isGlobal && l->tlsOffset >= 0) unsupported("threadlocal globals from the syntax tree");
-    if (l->isAtomic) unsupported("atomic variables from the syntax tree");
     if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
     return l;
 }
@@ -181,6 +180,10 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitEnumCell(m->enumName, m->variantIndex, 0, {});
         return;
     }
+    if (m->isTaskWait || m->isCancelled) {
+        genAstTaskMember(m);
+        return;
+    }
     if (!astPlainField(m)) unsupported("members from the syntax tree");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
@@ -216,8 +219,12 @@ void Codegen::genAstNew(NewExpr* n) {
         return;
     }
     auto ci = semantic.classes.find(n->typeName);
-    if (n->isChannel || n->isArray || ci == semantic.classes.end() || isStructType(t))
-        unsupported("this new from the syntax tree");
+    if (n->isChannel) {
+        emit("movq $" + std::to_string(n->channelCapacity) + ", %rcx");
+        emitRuntimeCall("zelk_channel_new");
+        return;
+    }
+    if (n->isArray || ci == semantic.classes.end() || isStructType(t)) unsupported("this new from the syntax tree");
     for (const std::string& name : n->argNames)
         if (!name.empty()) unsupported("named arguments from the syntax tree");
     FunctionDecl* ctor = n->ctorDecl;
@@ -430,6 +437,10 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
     const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
     genAstAddr(u->operand.get());
+    if (astIsAtomic(u->operand.get())) {
+        emitAtomicStep(inc, post);
+        return;
+    }
     emit("subq $16, %rsp");
     emit("movq %rax, (%rsp)");
     if (isFloat(t)) {
@@ -500,6 +511,10 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
 }
 
 void Codegen::genAstAssign(AssignExpr* a) {
+    if (astIsAtomic(a->target.get())) {
+        genAstAtomicAssign(a);
+        return;
+    }
     if (a->target->exprKind() == ExprKind::Index) {
         genAstElementStore(a);
         return;
