@@ -214,6 +214,20 @@ void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType) {
         applyOverflowPolicy(t);
 }
 
+// The result of comparison `op` from what a derived helper returned in
+// %rax: whether the operands are equal (`equals`), else their order.
+void Codegen::emitDerivedCompareResult(bool equals, BinOp op) {
+    if (equals) {
+        emit("testq %rax, %rax");
+        emit(op == BinOp::Eq ? "setne %al" : "sete %al");
+    } else {
+        static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
+        emit("cmpq $0, %rax");
+        emit(std::string(cc[static_cast<int>(op) - static_cast<int>(BinOp::Eq)]) + " %al");
+    }
+    emit("movzbl %al, %eax");
+}
+
 void Codegen::genHirBinary(HirBinary* b) {
     switch (b->op) {
     case BinOp::Eq:
@@ -380,15 +394,7 @@ void Codegen::genComparison(HirBinary* b) {
         // Derived equality or ordering: a helper of the two operands.
         if (f->isMethod && !f->isStatic) genHirCallInternal(f, {b->rhs.get()}, b->lhs.get(), false);
         else genHirCallInternal(f, {b->lhs.get(), b->rhs.get()}, nullptr, false);
-        if (b->equalsMethod) {
-            emit("testq %rax, %rax");
-            emit(b->op == BinOp::Eq ? "setne %al" : "sete %al");
-        } else {
-            static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
-            emit("cmpq $0, %rax");
-            emit(std::string(cc[static_cast<int>(b->op) - static_cast<int>(BinOp::Eq)]) + " %al");
-        }
-        emit("movzbl %al, %eax");
+        emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
         return;
     }
     const TypeKind lk = b->lhs->type.kind;

@@ -71,6 +71,10 @@ void Codegen::genAstCall(CallExpr* c) {
         emitRuntimeCall("zelk_clock_ns");
         return;
     }
+    if (c->isArenaReset) {
+        emitArenaReset();
+        return;
+    }
     if (c->isSqrt) {
         genAstValueAs(c->args[0].get(), c->type);
         emit("sqrtsd %xmm0, %xmm0");
@@ -192,6 +196,7 @@ void Codegen::genAstCall(CallExpr* c) {
                 return false;
             }
             const Type& t = genAstArgOf(c->args, callee, j);
+            if (p && isStructType(p->type)) genStructCopy(p->type);
             const bool fl = p ? isFloat(p->type) : isFloat(t);
             if (fl && !isFloat(t)) emitIntToFloat(t);
             return fl;

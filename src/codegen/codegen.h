@@ -31,6 +31,22 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
 // Whether the program starts a task anywhere (spawn, parallel, async call).
 bool hirProgramSpawns(const HirProgram& program);
 
+// A property of an option or result cell read as a member.
+enum class CellProperty { None, IsOk, IsErr, IsSome, IsNone, ResultValue, ResultError, OptionValue };
+
+// The cell property a member node of either tree reads.
+template <class Member>
+CellProperty cellPropertyOf(const Member& m) {
+    if (m.isOk) return CellProperty::IsOk;
+    if (m.isErr) return CellProperty::IsErr;
+    if (m.isSome) return CellProperty::IsSome;
+    if (m.isNone) return CellProperty::IsNone;
+    if (m.isResultValue) return CellProperty::ResultValue;
+    if (m.isResultError) return CellProperty::ResultError;
+    if (m.isOptionValue) return CellProperty::OptionValue;
+    return CellProperty::None;
+}
+
 class Codegen {
 public:
     // A variable as the emitters see it.
@@ -284,6 +300,7 @@ public:
     void genHirAssert(HirAssert* s);
     void emitAssertFailure(int line);
     void emitFrameArrayFill(int slot, int64_t words, bool copy);
+    void emitBoxFill(int slot, int64_t words);
     void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
     void markLine(int line);
     void emitSafepointPoll();
@@ -314,6 +331,7 @@ public:
     void genHirListAssignLiteral(HirAssign* a, Local* target);
     void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
+    bool emitCellProperty(CellProperty p, bool isFloatValue);
     Local* localOfVar(const HirExpr* e);
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
@@ -323,6 +341,7 @@ public:
 
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);
+    void emitDerivedCompareResult(bool equals, BinOp op);
     void genHirUnary(HirUnary* u);
     void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
@@ -359,6 +378,7 @@ public:
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
     int virtualSlotOf(FunctionDecl* callee, const Type& receiverType);
     void genHirRuntimeCall(HirCall* c);
+    void emitArenaReset();
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
     void genHirPrint(HirCall* c);
     void emitPrintValue(const Type& t, bool fresh);
@@ -381,6 +401,8 @@ public:
     void genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst);
     void genAstReturn(ReturnStmt* r);
     void genAstVarDecl(VarDecl* d);
+    void genAstPolicyDecl(VarDecl* d);
+    static bool astMakesObject(Expr* e);
     void genAstSwitch(SwitchStmt* s);
     void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
     void genAstForeach(ForeachStmt* f);
@@ -394,6 +416,7 @@ public:
     void genAstIdent(IdentExpr* id);
     void genAstMember(MemberExpr* m);
     void genAstBinary(BinaryExpr* b);
+    void genAstDerivedCompare(BinaryExpr* b);
     void genAstPair(Expr* l, Expr* r, bool asFloat);
     std::string astArrayBase(Expr* e);
     std::string astSimpleOperand(Expr* e);

@@ -184,6 +184,11 @@ void Codegen::genAstMember(MemberExpr* m) {
         genAstTaskMember(m);
         return;
     }
+    if (const CellProperty p = cellPropertyOf(*m); p != CellProperty::None && m->object) {
+        genAstExpr(m->object.get());
+        emitCellProperty(p, isFloat(m->type));
+        return;
+    }
     if (!astPlainField(m)) unsupported("members from the syntax tree");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
@@ -224,7 +229,7 @@ void Codegen::genAstNew(NewExpr* n) {
         emitRuntimeCall("zelk_channel_new");
         return;
     }
-    if (n->isArray || ci == semantic.classes.end() || isStructType(t)) unsupported("this new from the syntax tree");
+    if (n->isArray || ci == semantic.classes.end()) unsupported("this new from the syntax tree");
     for (const std::string& name : n->argNames)
         if (!name.empty()) unsupported("named arguments from the syntax tree");
     FunctionDecl* ctor = n->ctorDecl;
@@ -232,6 +237,7 @@ void Codegen::genAstNew(NewExpr* n) {
     emitNewObject(n->typeName, ci->second, ctor, ctor, count, [&](size_t k, const Param* p) {
         if (p && (p->isRef || p->isOut || p->isIn)) unsupported("this reference argument from the syntax tree");
         const Type& at = ctor ? genAstArgOf(n->args, ctor, k) : (genAstExpr(n->args[k].get()), n->args[k]->type);
+        if (p && isStructType(p->type)) genStructCopy(p->type);
         const bool fl = p ? isFloat(p->type) : isFloat(at);
         if (fl && !isFloat(at)) emitIntToFloat(at);
         return fl;
@@ -239,7 +245,10 @@ void Codegen::genAstNew(NewExpr* n) {
 }
 
 void Codegen::genAstBinary(BinaryExpr* b) {
-    if (b->equalsMethod || b->compareMethod) unsupported("derived equality from the syntax tree");
+    if (b->equalsMethod || b->compareMethod) {
+        genAstDerivedCompare(b);
+        return;
+    }
     const BinOp op = b->op;
     if (op == BinOp::And || op == BinOp::Or) {
         const std::string shortL = newLabel("logic_short");
@@ -530,6 +539,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
     const bool fl = isFloat(t);
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
+        if (isStructType(t)) genStructCopy(t);
     } else {
         const BinOp op = astCompoundOp(a->op, t);
         genAstPair(a->target.get(), a->value.get(), fl);
@@ -572,6 +582,7 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offs
     const std::string at = std::to_string(offset) + "(%rdx)";
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
+        if (isStructType(t)) genStructCopy(t);
     } else {
         const BinOp op = astCompoundOp(a->op, t);
         genAstExpr(a->value.get());
@@ -706,6 +717,28 @@ void Codegen::genAstOptMember(OptMemberExpr* m) {
     if (reference) emit("xorl %eax, %eax");
     else emitOptCell("None", {});
     emit(endL + ":");
+}
+
+// a == b and the orderings of a type with derived equality or ordering:
+// a call of the helper on both operands, a method of the left one or a
+// function of the two; structures pass as copies.
+void Codegen::genAstDerivedCompare(BinaryExpr* b) {
+    FunctionDecl* f = b->equalsMethod ? b->equalsMethod : b->compareMethod;
+    const bool method = f->isMethod && !f->isStatic;
+    std::vector<Expr*> args;
+    if (!method) args.push_back(b->lhs.get());
+    args.push_back(b->rhs.get());
+    std::function<void()> genReceiver;
+    if (method) genReceiver = [&] { genAstExpr(b->lhs.get()); };
+    emitProgramCall(
+        f, args.size(), genReceiver,
+        [&](size_t j, const Param* p) {
+            genAstExpr(args[j]);
+            if (p && isStructType(p->type)) genStructCopy(p->type);
+            return false;
+        },
+        method ? virtualSlotOf(f, b->lhs->type) : -1, nullptr);
+    emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
 }
 
 } // namespace zelk

@@ -170,6 +170,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
+        if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
         if (hasValue && isFloat(currentFunction->returnType) && !isFloat(v->type)) emitIntToFloat(v->type);
     }
     emitAstReturnValue(hasValue);
@@ -205,8 +206,10 @@ void Codegen::emitAstReturnValue(bool hasValue) {
 // initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
-    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack)
-        unsupported("storage policies from the syntax tree");
+    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack) {
+        genAstPolicyDecl(d);
+        return;
+    }
     Expr* init = d->init.get();
     const bool literal = init && init->exprKind() == ExprKind::ArrayLit;
     Local l;
@@ -246,9 +249,10 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         else unsupported("results without a value from the syntax tree");
         break;
     case TypeKind::Class:
-        if (isStructType(t)) unsupported("structures from the syntax tree");
-        if (init) genAstExpr(init);
-        else if (isInterfaceType(t)) emit("xorl %eax, %eax");
+        if (init) {
+            genAstExpr(init);
+            if (isStructType(t) && !astMakesObject(init)) genStructCopy(t);
+        } else if (isInterfaceType(t)) emit("xorl %eax, %eax");
         else genNewInstance(t.name, StoragePolicy::Stack);
         break;
     case TypeKind::Map:
@@ -287,6 +291,65 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
     if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
+}
+
+// A local under the heap, arena, pool or shared policy. An object is made
+// by the policy only without an initialiser; a scalar or a fixed array
+// lives in a box of the policy, its slot holding the box's address.
+// Storage the policy gave is released at exit (a box never leaves the
+// function: reads copy its value); an object made so stays, since it may
+// escape.
+void Codegen::genAstPolicyDecl(VarDecl* d) {
+    const Type& t = d->type;
+    const StoragePolicy policy = d->storage;
+    const TypeKind k = t.kind;
+    if (k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Tuple || policy == StoragePolicy::ThreadLocal)
+        unsupported("storage policies on lists, maps and tuples from the syntax tree");
+    Expr* init = d->init.get();
+    Local l;
+    l.type = t;
+    l.slot = newSlot();
+    const std::string S = slotRef(l.slot);
+    if (k == TypeKind::Class) {
+        if (init) {
+            genAstExpr(init);
+            if (isStructType(t) && !astMakesObject(init)) genStructCopy(t);
+        } else if (isInterfaceType(t)) emit("xorl %eax, %eax");
+        else genNewInstance(t.name, policy);
+        emit("movq %rax, " + S);
+        if (!init && policy == StoragePolicy::Arena) arenaEscapes = true;
+    } else {
+        const int64_t size = k == TypeKind::Array ? std::max<int64_t>(8, typeSize(t)) : 8;
+        genPolicyAlloc(policy, size);
+        emit("movq %rax, " + S);
+        if (k == TypeKind::Array) {
+            l.policy = policy;
+            if (init && init->exprKind() == ExprKind::ArrayLit) {
+                genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
+            } else if (init) {
+                genAstExpr(init);
+                emitBoxFill(l.slot, size / 8);
+            }
+        } else {
+            l.byRef = true;
+            if (init) {
+                genAstValueAs(init, t);
+                emit("movq " + S + ", %rcx");
+                emit(isFloat(t) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
+            }
+        }
+        if (policy != StoragePolicy::Heap) heapSlots.push_back({l.slot, policy, size, ""});
+    }
+    gcRootSlots.push_back(l.slot);
+    scopes.back()[d->name] = l;
+    if (debug) dbgAddLocal(d->name, t, l.slot, l.byRef, false, false);
+}
+
+// Whether `e` makes a new object: new, or a constructor's call.
+bool Codegen::astMakesObject(Expr* e) {
+    if (e->exprKind() == ExprKind::New) return true;
+    return e->exprKind() == ExprKind::Call && nodeCast<CallExpr>(e)->decl &&
+           nodeCast<CallExpr>(e)->decl->isConstructor;
 }
 
 // The elements of a literal added to the list in `listSlot`, nested list
