@@ -466,6 +466,7 @@ public:
     bool genAstConcurrencyCall(CallExpr* c, Expr* object);
     void genAstAsyncCall(CallExpr* c, Expr* object);
     bool astIsAtomic(Expr* e);
+    static bool astAtomicField(const MemberExpr* m);
     void genAstAtomicAssign(AssignExpr* a);
 
     // ---- the model ----

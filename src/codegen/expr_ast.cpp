@@ -189,7 +189,7 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitCellProperty(p, isFloat(m->type));
         return;
     }
-    if (!astPlainField(m)) unsupported("members from the syntax tree");
+    if (!astPlainField(m) && !astAtomicField(m)) unsupported("members from the syntax tree");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
@@ -412,7 +412,7 @@ void Codegen::genAstAddr(Expr* e) {
     case ExprKind::Index: genAstIndexAddr(nodeCast<IndexExpr>(e)); return;
     case ExprKind::Member: {
         auto* m = nodeCast<MemberExpr>(e);
-        if (!astPlainField(m)) break;
+        if (!astPlainField(m) && !astAtomicField(m)) break;
         genAstExpr(m->object.get());
         if (m->index) emit("addq $" + std::to_string(m->index) + ", %rax");
         return;

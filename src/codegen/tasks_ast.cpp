@@ -181,11 +181,20 @@ void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
     });
 }
 
-// Whether `e` names an atomic variable.
+// Whether `e` names an atomic variable or field.
 bool Codegen::astIsAtomic(Expr* e) {
+    if (e && e->exprKind() == ExprKind::Member) return astAtomicField(nodeCast<MemberExpr>(e));
     if (!e || e->exprKind() != ExprKind::Ident) return false;
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind == 3) return id->isAtomic && !id->isProperty;
     const Local* l = astLocal(e);
     return l && l->isAtomic;
+}
+
+// An atomic field of a class object, read and written in place.
+bool Codegen::astAtomicField(const MemberExpr* m) {
+    return m->isAtomic && m->object && m->object->type.kind == TypeKind::Class && m->index >= 0 && !m->isProperty &&
+           !m->isModuleGlobal;
 }
 
 void Codegen::genAstAtomicAssign(AssignExpr* a) {
