@@ -214,6 +214,20 @@ void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType) {
         applyOverflowPolicy(t);
 }
 
+// The result of comparison `op` from what a derived helper returned in
+// %rax: whether the operands are equal (`equals`), else their order.
+void Codegen::emitDerivedCompareResult(bool equals, BinOp op) {
+    if (equals) {
+        emit("testq %rax, %rax");
+        emit(op == BinOp::Eq ? "setne %al" : "sete %al");
+    } else {
+        static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
+        emit("cmpq $0, %rax");
+        emit(std::string(cc[static_cast<int>(op) - static_cast<int>(BinOp::Eq)]) + " %al");
+    }
+    emit("movzbl %al, %eax");
+}
+
 void Codegen::genHirBinary(HirBinary* b) {
     switch (b->op) {
     case BinOp::Eq:
@@ -380,15 +394,7 @@ void Codegen::genComparison(HirBinary* b) {
         // Derived equality or ordering: a helper of the two operands.
         if (f->isMethod && !f->isStatic) genHirCallInternal(f, {b->rhs.get()}, b->lhs.get(), false);
         else genHirCallInternal(f, {b->lhs.get(), b->rhs.get()}, nullptr, false);
-        if (b->equalsMethod) {
-            emit("testq %rax, %rax");
-            emit(b->op == BinOp::Eq ? "setne %al" : "sete %al");
-        } else {
-            static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
-            emit("cmpq $0, %rax");
-            emit(std::string(cc[static_cast<int>(b->op) - static_cast<int>(BinOp::Eq)]) + " %al");
-        }
-        emit("movzbl %al, %eax");
+        emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
         return;
     }
     const TypeKind lk = b->lhs->type.kind;
@@ -515,6 +521,15 @@ void Codegen::emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t) {
     }
 }
 
+// ++ or -- on the atomic word at %rax; leaves the old value when `post`,
+// else the new one.
+void Codegen::emitAtomicStep(bool inc, bool post) {
+    emit("movq %rax, %r8");
+    emit(inc ? "movq $1, %rax" : "movq $-1, %rax");
+    emit("lock xaddq %rax, (%r8)");
+    if (!post) emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+}
+
 void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
     HirExpr* x = u->operand.get();
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
@@ -523,10 +538,7 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
                         (x->kind == HirExprKind::Member && static_cast<HirMember*>(x)->isAtomic);
     if (atomic) {
         genHirAddr(x);
-        emit("movq %rax, %r8");
-        emit(inc ? "movq $1, %rax" : "movq $-1, %rax");
-        emit("lock xaddq %rax, (%r8)");
-        if (!post) emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+        emitAtomicStep(inc, post);
         return;
     }
     if (isFloat(x->type)) {

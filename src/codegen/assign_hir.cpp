@@ -24,32 +24,40 @@ bool isAtomicTarget(const HirExpr* t) {
 
 } // namespace
 
+// `=`, `+=` and `-=` on the atomic word whose address `genAddr` leaves in
+// %rax, with the value `genValue` leaves. A compound update leaves the new
+// value in %rax, `=` the word's old one.
+void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr,
+                               const std::function<void()>& genValue) {
+    if (op == AssignOp::Assign) {
+        const int t = newSlot();
+        genValue();
+        emit("movq %rax, " + slotRef(t));
+        genAddr();
+        emit("movq " + slotRef(t) + ", %rdx");
+        emit("xchgq %rdx, (%rax)");
+        emit("movq %rdx, %rax");
+        return;
+    }
+    genAddr();
+    emit("subq $16, %rsp");
+    emit("movq %rax, 8(%rsp)");
+    genValue();
+    if (op == AssignOp::SubAssign) emit("negq %rax");
+    emit("movq %rax, %rcx");
+    emit("movq 8(%rsp), %r8");
+    emit("lock xaddq %rax, (%r8)");
+    emit("addq %rcx, %rax");
+    emit("addq $16, %rsp");
+}
+
 void Codegen::genHirAssign(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     if (genHirPropertySet(a)) return;
     if (isAtomicTarget(target)) {
-        if (a->op == AssignOp::Assign) {
-            const int t = newSlot();
-            genHirExpr(value);
-            emit("movq %rax, " + slotRef(t));
-            genHirAddr(target);
-            emit("movq " + slotRef(t) + ", %rdx");
-            emit("xchgq %rdx, (%rax)");
-            emit("movq %rdx, %rax");
-            return;
-        }
-        genHirAddr(target);
-        emit("subq $16, %rsp");
-        emit("movq %rax, 8(%rsp)");
-        genHirExpr(value);
-        if (a->op == AssignOp::SubAssign) emit("negq %rax");
-        emit("movq %rax, %rcx");
-        emit("movq 8(%rsp), %r8");
-        emit("lock xaddq %rax, (%r8)");
-        emit("addq %rcx, %rax");
-        emit("addq $16, %rsp");
+        emitAtomicAssign(a->op, [&] { genHirAddr(target); }, [&] { genHirExpr(value); });
         return;
     }
     if (a->op != AssignOp::Assign) {

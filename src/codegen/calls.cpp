@@ -71,6 +71,10 @@ void Codegen::genAstCall(CallExpr* c) {
         emitRuntimeCall("zelk_clock_ns");
         return;
     }
+    if (c->isArenaReset) {
+        emitArenaReset();
+        return;
+    }
     if (c->isSqrt) {
         genAstValueAs(c->args[0].get(), c->type);
         emit("sqrtsd %xmm0, %xmm0");
@@ -145,8 +149,9 @@ void Codegen::genAstCall(CallExpr* c) {
         emitFromInt(c->fromIntType);
         return;
     }
+    if (genAstConcurrencyCall(c, object)) return;
     FunctionDecl* callee = c->decl;
-    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isActorCall && !c->isVariantCtor &&
+    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isVariantCtor &&
                        !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
                        !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
     if (!plain) unsupported("this call from the syntax tree");
@@ -160,7 +165,12 @@ void Codegen::genAstCall(CallExpr* c) {
                                                                           : nullptr;
         Expr* object = m ? m->object.get() : nullptr;
         const bool direct = c->isImplicitMethodCall || (m && m->isBaseAccess);
-        if (object) {
+        if (c->isActorCall) {
+            // The receiver the actor call locked, evaluated once.
+            const int s = astActorSlot;
+            astActorSlot = -1;
+            genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
+        } else if (object) {
             genReceiver = [this, object] { genAstExpr(object); };
         } else {
             Local* self = findLocal("this");
@@ -186,6 +196,7 @@ void Codegen::genAstCall(CallExpr* c) {
                 return false;
             }
             const Type& t = genAstArgOf(c->args, callee, j);
+            if (p && isStructType(p->type)) genStructCopy(p->type);
             const bool fl = p ? isFloat(p->type) : isFloat(t);
             if (fl && !isFloat(t)) emitIntToFloat(t);
             return fl;

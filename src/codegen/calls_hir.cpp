@@ -98,14 +98,7 @@ void Codegen::genHirCall(HirCall* c) {
         else genHirRuntimeCall(c);
         return;
     }
-    case HirCallKind::ArenaReset:
-        if (arenaSlot < 0) {
-            arenaSlot = newSlot();
-            emit("movq $0, " + slotRef(arenaSlot));
-        }
-        emit("leaq " + slotRefMem(arenaSlot) + ", %rcx");
-        emitRuntimeCall("zelk_arena_reset");
-        return;
+    case HirCallKind::ArenaReset: emitArenaReset(); return;
     case HirCallKind::Sqrt:
         genHirExpr(c->args[0].get());
         if (!isFloat(c->args[0]->type)) emitIntToFloat(c->args[0]->type);
@@ -122,6 +115,16 @@ void Codegen::genHirCall(HirCall* c) {
     case HirCallKind::OptionUnwrapOr: genHirUnwrapOr(c, 1, "opt_unw_or_else", "opt_unw_or_end"); return;
     case HirCallKind::Indirect: genHirIndirectCall(c); return;
     }
+}
+
+// arena_reset(): the function's arena, made empty when there is none yet.
+void Codegen::emitArenaReset() {
+    if (arenaSlot < 0) {
+        arenaSlot = newSlot();
+        emit("movq $0, " + slotRef(arenaSlot));
+    }
+    emit("leaq " + slotRefMem(arenaSlot) + ", %rcx");
+    emitRuntimeCall("zelk_arena_reset");
 }
 
 void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver,

@@ -71,9 +71,13 @@ void Codegen::generateFunctionsFromHir() {
     genPendingHirTasks();
     for (const FunctionInfo& fi : semantic.functions)
         if (fi.decl && !emitted.count(fi.decl)) genFunction(fi.decl);
+    genPendingAstTasks();
 }
 
+// `main` comes last: it waits for the tasks at its exit when any function
+// or task starts one.
 void Codegen::generateFunctionsFromAst() {
+    FunctionDecl* entry = nullptr;
     for (const FunctionInfo& fi : semantic.functions) {
         FunctionDecl* d = fi.decl;
         if (!d || !d->typeParams.empty()) continue;
@@ -81,8 +85,12 @@ void Codegen::generateFunctionsFromAst() {
             auto ci = semantic.classes.find(d->className);
             if (ci != semantic.classes.end() && ci->second.isGeneric) continue;
         }
-        genFunction(d);
+        if (d->isEntryPoint && !entry) entry = d;
+        else genFunction(d);
     }
+    genPendingAstTasks();
+    if (entry) genFunction(entry);
+    genPendingAstTasks();
 }
 
 void Codegen::generateFunctions() {

@@ -31,6 +31,22 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
 // Whether the program starts a task anywhere (spawn, parallel, async call).
 bool hirProgramSpawns(const HirProgram& program);
 
+// A property of an option or result cell read as a member.
+enum class CellProperty { None, IsOk, IsErr, IsSome, IsNone, ResultValue, ResultError, OptionValue };
+
+// The cell property a member node of either tree reads.
+template <class Member>
+CellProperty cellPropertyOf(const Member& m) {
+    if (m.isOk) return CellProperty::IsOk;
+    if (m.isErr) return CellProperty::IsErr;
+    if (m.isSome) return CellProperty::IsSome;
+    if (m.isNone) return CellProperty::IsNone;
+    if (m.isResultValue) return CellProperty::ResultValue;
+    if (m.isResultError) return CellProperty::ResultError;
+    if (m.isOptionValue) return CellProperty::OptionValue;
+    return CellProperty::None;
+}
+
 class Codegen {
 public:
     // A variable as the emitters see it.
@@ -77,6 +93,14 @@ public:
     struct PendingHirTask {
         FunctionDecl* decl = nullptr;
         HirBlockPtr body;
+    };
+
+    // A task function of the syntax-tree path: a spawned block or parallel
+    // branch (`body`), or a part of the parallel foreach `part`.
+    struct PendingAstTask {
+        FunctionDecl* decl = nullptr;
+        Stmt* body = nullptr;
+        ForeachStmt* part = nullptr;
     };
 
     struct LoopCtx {
@@ -160,6 +184,20 @@ public:
 
     // ---- concurrency (tasks.cpp) ----
     FunctionDecl* makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures, const std::string& label);
+    FunctionDecl* makeTaskDecl(const std::vector<Capture>& captures, const std::string& label);
+    void emitParallelRegion(size_t n, const std::vector<std::vector<Capture>>& captures,
+                            const std::function<FunctionDecl*(size_t, const std::vector<Capture>&)>& makeBranch);
+    void emitWaitTask(const Type& t);
+    void emitLock(const std::function<void()>& genTarget, const std::function<void()>& genBody);
+    void emitSyncNew(const Type& t, int64_t ctorArg);
+    void emitSyncOp(SyncOp op);
+    void emitChannelSend(const std::function<void()>& genChannel, const std::function<const Type&()>& genValue);
+    void emitActorCall(const std::function<void()>& genReceiver, const std::function<void(int)>& genCall,
+                       const Type& t);
+    void emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
+                       const std::function<void(size_t)>& genArg);
+    void emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t batch,
+                             const std::function<void()>& genIterable);
     void emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures);
     bool programSpawns() const;
     void genHirSpawnStmt(HirSpawn* s);
@@ -261,6 +299,7 @@ public:
     void genHirAssert(HirAssert* s);
     void emitAssertFailure(int line);
     void emitFrameArrayFill(int slot, int64_t words, bool copy);
+    void emitBoxFill(int slot, int64_t words);
     void genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& listType);
     void markLine(int line);
     void emitSafepointPoll();
@@ -291,6 +330,7 @@ public:
     void genHirListAssignLiteral(HirAssign* a, Local* target);
     void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
+    bool emitCellProperty(CellProperty p, bool isFloatValue);
     Local* localOfVar(const HirExpr* e);
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
@@ -300,9 +340,12 @@ public:
 
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);
+    void emitDerivedCompareResult(bool equals, BinOp op);
     void genHirUnary(HirUnary* u);
     void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
+    void emitAtomicStep(bool inc, bool post);
+    void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
     void genFloatOperands(HirBinary* b);
@@ -334,6 +377,7 @@ public:
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
     int virtualSlotOf(FunctionDecl* callee, const Type& receiverType);
     void genHirRuntimeCall(HirCall* c);
+    void emitArenaReset();
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);
     void genHirPrint(HirCall* c);
     void emitPrintValue(const Type& t, bool fresh);
@@ -357,6 +401,8 @@ public:
     void genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst);
     void genAstReturn(ReturnStmt* r);
     void genAstVarDecl(VarDecl* d);
+    void genAstPolicyDecl(VarDecl* d);
+    static bool astMakesObject(Expr* e);
     void genAstSwitch(SwitchStmt* s);
     void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
     void genAstForeach(ForeachStmt* f);
@@ -370,6 +416,7 @@ public:
     void genAstIdent(IdentExpr* id);
     void genAstMember(MemberExpr* m);
     void genAstBinary(BinaryExpr* b);
+    void genAstDerivedCompare(BinaryExpr* b);
     void genAstPair(Expr* l, Expr* r, bool asFloat);
     std::string astArrayBase(Expr* e);
     std::string astSimpleOperand(Expr* e);
@@ -402,6 +449,25 @@ public:
     int astPatternWord(int slot, int64_t offset);
     void genAstPattern(const Pattern* p, const Type& t, int slot, const std::string& fail);
     void emitCompareImmediate(int64_t v);
+    void genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, const std::string& step);
+
+    // ---- the syntax-tree path: concurrency (tasks_ast.cpp) ----
+    void genPendingAstTasks();
+    FunctionDecl* queueAstTask(Stmt* body, ForeachStmt* part, const std::vector<Capture>& captures,
+                               const std::string& label);
+    void genAstLock(LockStmt* l);
+    void genAstSpawnStmt(SpawnStmt* s);
+    void genAstSpawnExpr(SpawnExpr* s);
+    void genAstParallel(ParallelStmt* p);
+    void genAstParallelForeach(ForeachStmt* f);
+    void genAstForeachPart(ForeachStmt* f);
+    void genAstAwait(AwaitExpr* a);
+    void genAstTaskMember(MemberExpr* m);
+    bool genAstConcurrencyCall(CallExpr* c, Expr* object);
+    void genAstAsyncCall(CallExpr* c, Expr* object);
+    bool astIsAtomic(Expr* e);
+    static bool astAtomicField(const MemberExpr* m);
+    void genAstAtomicAssign(AssignExpr* a);
 
     // ---- the model ----
     Semantic& semantic;
@@ -452,6 +518,8 @@ public:
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
     std::vector<PendingHirTask> pendingHirTasks;
+    std::vector<PendingAstTask> pendingAstTasks;
+    int astActorSlot = -1; // the receiver slot of the actor call being emitted
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     int wb_counter_hir = 0;
 

@@ -99,8 +99,8 @@ void Codegen::genAstExpr(Expr* e) {
     }
     case ExprKind::Try: genAstTry(nodeCast<TryExpr>(e)); return;
     case ExprKind::Coalesce: genAstCoalesce(nodeCast<CoalesceExpr>(e)); return;
-    case ExprKind::Spawn: unsupported("spawn from the syntax tree");
-    case ExprKind::Await: unsupported("await from the syntax tree");
+    case ExprKind::Spawn: genAstSpawnExpr(nodeCast<SpawnExpr>(e)); return;
+    case ExprKind::Await: genAstAwait(nodeCast<AwaitExpr>(e)); return;
     case ExprKind::Lambda: unsupported("lambdas from the syntax tree");
     }
 }
@@ -120,7 +120,6 @@ Codegen::Local* Codegen::astLocal(Expr* e) {
     Local* l = findLocal(id->name);
     if (!l) return nullptr;
     if (l->isGlobal && l->tlsOffset >= 0) unsupported("threadlocal globals from the syntax tree");
-    if (l->isAtomic) unsupported("atomic variables from the syntax tree");
     if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
     return l;
 }
@@ -181,7 +180,16 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitEnumCell(m->enumName, m->variantIndex, 0, {});
         return;
     }
-    if (!astPlainField(m)) unsupported("members from the syntax tree");
+    if (m->isTaskWait || m->isCancelled) {
+        genAstTaskMember(m);
+        return;
+    }
+    if (const CellProperty p = cellPropertyOf(*m); p != CellProperty::None && m->object) {
+        genAstExpr(m->object.get());
+        emitCellProperty(p, isFloat(m->type));
+        return;
+    }
+    if (!astPlainField(m) && !astAtomicField(m)) unsupported("members from the syntax tree");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
@@ -216,8 +224,12 @@ void Codegen::genAstNew(NewExpr* n) {
         return;
     }
     auto ci = semantic.classes.find(n->typeName);
-    if (n->isChannel || n->isArray || ci == semantic.classes.end() || isStructType(t))
-        unsupported("this new from the syntax tree");
+    if (n->isChannel) {
+        emit("movq $" + std::to_string(n->channelCapacity) + ", %rcx");
+        emitRuntimeCall("zelk_channel_new");
+        return;
+    }
+    if (n->isArray || ci == semantic.classes.end()) unsupported("this new from the syntax tree");
     for (const std::string& name : n->argNames)
         if (!name.empty()) unsupported("named arguments from the syntax tree");
     FunctionDecl* ctor = n->ctorDecl;
@@ -225,6 +237,7 @@ void Codegen::genAstNew(NewExpr* n) {
     emitNewObject(n->typeName, ci->second, ctor, ctor, count, [&](size_t k, const Param* p) {
         if (p && (p->isRef || p->isOut || p->isIn)) unsupported("this reference argument from the syntax tree");
         const Type& at = ctor ? genAstArgOf(n->args, ctor, k) : (genAstExpr(n->args[k].get()), n->args[k]->type);
+        if (p && isStructType(p->type)) genStructCopy(p->type);
         const bool fl = p ? isFloat(p->type) : isFloat(at);
         if (fl && !isFloat(at)) emitIntToFloat(at);
         return fl;
@@ -232,7 +245,10 @@ void Codegen::genAstNew(NewExpr* n) {
 }
 
 void Codegen::genAstBinary(BinaryExpr* b) {
-    if (b->equalsMethod || b->compareMethod) unsupported("derived equality from the syntax tree");
+    if (b->equalsMethod || b->compareMethod) {
+        genAstDerivedCompare(b);
+        return;
+    }
     const BinOp op = b->op;
     if (op == BinOp::And || op == BinOp::Or) {
         const std::string shortL = newLabel("logic_short");
@@ -396,7 +412,7 @@ void Codegen::genAstAddr(Expr* e) {
     case ExprKind::Index: genAstIndexAddr(nodeCast<IndexExpr>(e)); return;
     case ExprKind::Member: {
         auto* m = nodeCast<MemberExpr>(e);
-        if (!astPlainField(m)) break;
+        if (!astPlainField(m) && !astAtomicField(m)) break;
         genAstExpr(m->object.get());
         if (m->index) emit("addq $" + std::to_string(m->index) + ", %rax");
         return;
@@ -430,6 +446,10 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
     const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
     genAstAddr(u->operand.get());
+    if (astIsAtomic(u->operand.get())) {
+        emitAtomicStep(inc, post);
+        return;
+    }
     emit("subq $16, %rsp");
     emit("movq %rax, (%rsp)");
     if (isFloat(t)) {
@@ -500,6 +520,10 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
 }
 
 void Codegen::genAstAssign(AssignExpr* a) {
+    if (astIsAtomic(a->target.get())) {
+        genAstAtomicAssign(a);
+        return;
+    }
     if (a->target->exprKind() == ExprKind::Index) {
         genAstElementStore(a);
         return;
@@ -515,6 +539,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
     const bool fl = isFloat(t);
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
+        if (isStructType(t)) genStructCopy(t);
     } else {
         const BinOp op = astCompoundOp(a->op, t);
         genAstPair(a->target.get(), a->value.get(), fl);
@@ -557,6 +582,7 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offs
     const std::string at = std::to_string(offset) + "(%rdx)";
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
+        if (isStructType(t)) genStructCopy(t);
     } else {
         const BinOp op = astCompoundOp(a->op, t);
         genAstExpr(a->value.get());
@@ -691,6 +717,28 @@ void Codegen::genAstOptMember(OptMemberExpr* m) {
     if (reference) emit("xorl %eax, %eax");
     else emitOptCell("None", {});
     emit(endL + ":");
+}
+
+// a == b and the orderings of a type with derived equality or ordering:
+// a call of the helper on both operands, a method of the left one or a
+// function of the two; structures pass as copies.
+void Codegen::genAstDerivedCompare(BinaryExpr* b) {
+    FunctionDecl* f = b->equalsMethod ? b->equalsMethod : b->compareMethod;
+    const bool method = f->isMethod && !f->isStatic;
+    std::vector<Expr*> args;
+    if (!method) args.push_back(b->lhs.get());
+    args.push_back(b->rhs.get());
+    std::function<void()> genReceiver;
+    if (method) genReceiver = [&] { genAstExpr(b->lhs.get()); };
+    emitProgramCall(
+        f, args.size(), genReceiver,
+        [&](size_t j, const Param* p) {
+            genAstExpr(args[j]);
+            if (p && isStructType(p->type)) genStructCopy(p->type);
+            return false;
+        },
+        method ? virtualSlotOf(f, b->lhs->type) : -1, nullptr);
+    emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
 }
 
 } // namespace zelk

@@ -227,18 +227,38 @@ void Codegen::genHirMember(HirMember* m) {
     }
     genHirExpr(m->object.get());
     const bool fl = isFloat(m->type);
-    if (m->isOk || m->isErr || m->isSome || m->isNone) {
-        emit(std::string("cmpq $") + (m->isErr || m->isSome ? "1" : "0") + ", (%rax)");
-        emit("sete %al");
-        emit("movzbq %al, %rax");
-        return;
-    }
-    if (m->isResultValue) return genHirCellCheckedLoad("res_val_ok", 0, "Result.Value called on Err", fl);
-    if (m->isResultError) return genHirCellCheckedLoad("res_err_ok", 1, "Result.Error called on Ok", fl);
-    if (m->isOptionValue) return genHirCellCheckedLoad("opt_val_ok", 1, "Option.Value called on None", fl);
+    if (emitCellProperty(cellPropertyOf(*m), fl)) return;
     const std::string at = std::to_string(m->index) + "(%rax)";
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
     else emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+}
+
+// A property of the option or result cell in %rax: a test of its tag, or
+// its payload after the check; false for none.
+bool Codegen::emitCellProperty(CellProperty p, bool isFloatValue) {
+    switch (p) {
+    case CellProperty::None: return false;
+    case CellProperty::IsOk:
+    case CellProperty::IsErr:
+    case CellProperty::IsSome:
+    case CellProperty::IsNone: {
+        const bool one = p == CellProperty::IsErr || p == CellProperty::IsSome;
+        emit(std::string("cmpq $") + (one ? "1" : "0") + ", (%rax)");
+        emit("sete %al");
+        emit("movzbq %al, %rax");
+        return true;
+    }
+    case CellProperty::ResultValue:
+        genHirCellCheckedLoad("res_val_ok", 0, "Result.Value called on Err", isFloatValue);
+        return true;
+    case CellProperty::ResultError:
+        genHirCellCheckedLoad("res_err_ok", 1, "Result.Error called on Ok", isFloatValue);
+        return true;
+    case CellProperty::OptionValue:
+        genHirCellCheckedLoad("opt_val_ok", 1, "Option.Value called on None", isFloatValue);
+        return true;
+    }
+    return false;
 }
 
 void Codegen::genHirIndex(HirIndex* ix) {

@@ -17,7 +17,7 @@ bool returnsValue(const FunctionDecl* f) { return f->hasReturnType && f->returnT
 
 void Codegen::genFunction(FunctionDecl* decl) {
     if (!decl->body || decl->isExtern) return;
-    if (decl->isTaskBody || decl->isLambdaBody || decl->isAsync) unsupported("tasks from the syntax tree");
+    if (decl->isTaskBody || decl->isLambdaBody) unsupported("lambdas from the syntax tree");
     emitFunction(
         decl, [&] { plannedRegs.clear(); },
         [&] {
@@ -123,9 +123,9 @@ void Codegen::genAstStmt(Stmt* s) {
         emitThrow(v && isFloat(v->type));
         return;
     }
-    case StmtKind::Lock: unsupported("lock from the syntax tree");
-    case StmtKind::Spawn: unsupported("spawn from the syntax tree");
-    case StmtKind::Parallel: unsupported("parallel blocks from the syntax tree");
+    case StmtKind::Lock: genAstLock(nodeCast<LockStmt>(s)); return;
+    case StmtKind::Spawn: genAstSpawnStmt(nodeCast<SpawnStmt>(s)); return;
+    case StmtKind::Parallel: genAstParallel(nodeCast<ParallelStmt>(s)); return;
     case StmtKind::Destructure: genAstDestructure(nodeCast<StmtDestructure>(s)); return;
     }
 }
@@ -173,9 +173,18 @@ void Codegen::genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bo
 
 void Codegen::genAstReturn(ReturnStmt* r) {
     Expr* v = r->value.get();
+    if (v && resultPtrSlot >= 0) {
+        // A task's value goes to its result word.
+        genAstExpr(v);
+        emit("movq " + slotRef(resultPtrSlot) + ", %r10");
+        emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+        emitAstReturnValue(false);
+        return;
+    }
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
+        if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
         if (hasValue && isFloat(currentFunction->returnType) && !isFloat(v->type)) emitIntToFloat(v->type);
     }
     emitAstReturnValue(hasValue);
@@ -211,13 +220,15 @@ void Codegen::emitAstReturnValue(bool hasValue) {
 // initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
-    if (d->isAtomic) unsupported("atomic locals from the syntax tree");
-    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack)
-        unsupported("storage policies from the syntax tree");
+    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack) {
+        genAstPolicyDecl(d);
+        return;
+    }
     Expr* init = d->init.get();
     const bool literal = init && init->exprKind() == ExprKind::ArrayLit;
     Local l;
     l.type = t;
+    l.isAtomic = d->isAtomic;
     if (t.kind == TypeKind::Array) {
         // The lowest slot of the block is the base.
         const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
@@ -240,6 +251,8 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Char:
     case TypeKind::String:
     case TypeKind::Enum:
+    case TypeKind::Task:
+    case TypeKind::Channel:
         if (init) genAstValueAs(init, t);
         else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
         break;
@@ -250,9 +263,10 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         else unsupported("results without a value from the syntax tree");
         break;
     case TypeKind::Class:
-        if (isStructType(t)) unsupported("structures from the syntax tree");
-        if (init) genAstExpr(init);
-        else if (isInterfaceType(t)) emit("xorl %eax, %eax");
+        if (init) {
+            genAstExpr(init);
+            if (isStructType(t) && !astMakesObject(init)) genStructCopy(t);
+        } else if (isInterfaceType(t)) emit("xorl %eax, %eax");
         else genNewInstance(t.name, StoragePolicy::Stack);
         break;
     case TypeKind::Map:
@@ -278,6 +292,12 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         }
         listSlots.push_back(l.slot);
         break;
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+        emitSyncNew(t, d->ctorArg);
+        break;
     default:
         unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
     }
@@ -285,6 +305,65 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
     if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
+}
+
+// A local under the heap, arena, pool or shared policy. An object is made
+// by the policy only without an initialiser; a scalar or a fixed array
+// lives in a box of the policy, its slot holding the box's address.
+// Storage the policy gave is released at exit (a box never leaves the
+// function: reads copy its value); an object made so stays, since it may
+// escape.
+void Codegen::genAstPolicyDecl(VarDecl* d) {
+    const Type& t = d->type;
+    const StoragePolicy policy = d->storage;
+    const TypeKind k = t.kind;
+    if (k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Tuple || policy == StoragePolicy::ThreadLocal)
+        unsupported("storage policies on lists, maps and tuples from the syntax tree");
+    Expr* init = d->init.get();
+    Local l;
+    l.type = t;
+    l.slot = newSlot();
+    const std::string S = slotRef(l.slot);
+    if (k == TypeKind::Class) {
+        if (init) {
+            genAstExpr(init);
+            if (isStructType(t) && !astMakesObject(init)) genStructCopy(t);
+        } else if (isInterfaceType(t)) emit("xorl %eax, %eax");
+        else genNewInstance(t.name, policy);
+        emit("movq %rax, " + S);
+        if (!init && policy == StoragePolicy::Arena) arenaEscapes = true;
+    } else {
+        const int64_t size = k == TypeKind::Array ? std::max<int64_t>(8, typeSize(t)) : 8;
+        genPolicyAlloc(policy, size);
+        emit("movq %rax, " + S);
+        if (k == TypeKind::Array) {
+            l.policy = policy;
+            if (init && init->exprKind() == ExprKind::ArrayLit) {
+                genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
+            } else if (init) {
+                genAstExpr(init);
+                emitBoxFill(l.slot, size / 8);
+            }
+        } else {
+            l.byRef = true;
+            if (init) {
+                genAstValueAs(init, t);
+                emit("movq " + S + ", %rcx");
+                emit(isFloat(t) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
+            }
+        }
+        if (policy != StoragePolicy::Heap) heapSlots.push_back({l.slot, policy, size, ""});
+    }
+    gcRootSlots.push_back(l.slot);
+    scopes.back()[d->name] = l;
+    if (debug) dbgAddLocal(d->name, t, l.slot, l.byRef, false, false);
+}
+
+// Whether `e` makes a new object: new, or a constructor's call.
+bool Codegen::astMakesObject(Expr* e) {
+    if (e->exprKind() == ExprKind::New) return true;
+    return e->exprKind() == ExprKind::Call && nodeCast<CallExpr>(e)->decl &&
+           nodeCast<CallExpr>(e)->decl->isConstructor;
 }
 
 // The elements of a literal added to the list in `listSlot`, nested list
@@ -331,7 +410,10 @@ int64_t Codegen::genAstStoreArrayLit(const Local& local, const Type& arrayType, 
 // foreach over a list (its length read once) or a fixed array: each
 // element a new local.
 void Codegen::genAstForeach(ForeachStmt* f) {
-    if (f->isParallel) unsupported("parallel foreach from the syntax tree");
+    if (f->isParallel) {
+        genAstParallelForeach(f);
+        return;
+    }
     const Type& ct = f->iterable->type;
     const bool isList = ct.kind == TypeKind::List;
     if (!isList && ct.kind != TypeKind::Array) unsupported("foreach over this collection from the syntax tree");
@@ -349,6 +431,14 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     }
     emit("movq %rax, " + slotRef(count));
     emit("movq $0, " + slotRef(index));
+    genAstForeachLoop(f, coll, index, count, "$1");
+}
+
+// The loop of a foreach over the collection in slot `coll`: the index in
+// slot `index` runs below slot `bound` by `step`, an operand.
+void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, const std::string& step) {
+    const Type& ct = f->iterable->type;
+    const bool isList = ct.kind == TypeKind::List;
     const std::string condL = newLabel("foreach_cond");
     const std::string bodyL = newLabel("foreach_body");
     const std::string stepL = newLabel("foreach_step");
@@ -373,14 +463,20 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
     if (isGcPointer(v.type)) gcRootSlots.push_back(v.slot);
     scopes.back()[f->varName] = v;
+    if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, false);
     genAstBlock(f->body.get());
     scopes.pop_back();
     emit(stepL + ":");
-    emit("addq $1, " + slotRef(index));
+    if (step[0] == '$') {
+        emit("addq " + step + ", " + slotRef(index));
+    } else {
+        emit("movq " + step + ", %rax");
+        emit("addq %rax, " + slotRef(index));
+    }
     emit(condL + ":");
     emitSafepointPoll();
     emit("movq " + slotRef(index) + ", %rax");
-    emit("cmpq " + slotRef(count) + ", %rax");
+    emit("cmpq " + slotRef(bound) + ", %rax");
     emit("jl " + bodyL);
     emit(endL + ":");
     loopStack.pop_back();

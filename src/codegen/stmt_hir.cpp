@@ -321,6 +321,15 @@ void Codegen::emitTupleOwnCopy(const Type& t, bool fresh, bool literal) {
     emitRuntimeCall("zelk_tuple_clone");
 }
 
+// The box whose address is in slot `slot` gets a copy of the `words`
+// words at %rax. %rdi and %rsi are saved by the frame.
+void Codegen::emitBoxFill(int slot, int64_t words) {
+    emit("movq %rax, %rsi");
+    emit("movq " + slotRef(slot) + ", %rdi");
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit("rep movsq");
+}
+
 // The fixed array of `words` words whose base is slot `slot`: zeroed, or a
 // copy of the array at %rax. %rdi and %rsi are saved by the frame.
 void Codegen::emitFrameArrayFill(int slot, int64_t words, bool copy) {
@@ -555,10 +564,7 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
             genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
         } else if (init) {
             genHirExpr(init);
-            emit("movq %rax, %rsi");
-            emit("movq " + S + ", %rdi");
-            emit("movq $" + std::to_string(size / 8) + ", %rcx");
-            emit("rep movsq");
+            emitBoxFill(l.slot, size / 8);
         }
     } else if (init) {
         genHirExpr(init);

@@ -10,6 +10,14 @@ namespace zelk {
 
 FunctionDecl* Codegen::makeHirTaskFunction(HirBlockPtr body, const std::vector<Capture>& captures,
                                            const std::string& label) {
+    FunctionDecl* raw = makeTaskDecl(captures, label);
+    pendingHirTasks.push_back({raw, std::move(body)});
+    return raw;
+}
+
+// The declaration of a task function taking `captures` in its environment;
+// the caller queues its body.
+FunctionDecl* Codegen::makeTaskDecl(const std::vector<Capture>& captures, const std::string& label) {
     auto f = std::make_unique<FunctionDecl>();
     f->name = "__task_" + std::to_string(taskCounter++);
     f->moduleName = "spawn";
@@ -20,7 +28,6 @@ FunctionDecl* Codegen::makeHirTaskFunction(HirBlockPtr body, const std::vector<C
     f->auxName = label;
     FunctionDecl* raw = f.get();
     ownedDecls.push_back(std::move(f));
-    pendingHirTasks.push_back({raw, std::move(body)});
     return raw;
 }
 
@@ -85,12 +92,22 @@ void Codegen::genHirParallel(HirParallel* p) {
         for (HirBlockPtr& b : p->branches) genHirBlockStmts(b.get(), true);
         return;
     }
+    emitParallelRegion(p->branches.size(), p->captures, [&](size_t i, const std::vector<Capture>& caps) {
+        return makeHirTaskFunction(std::move(p->branches[i]), caps, "");
+    });
+}
+
+// Spawns `n` branches, the task function of each from `makeBranch`, in a
+// region of their own and waits for them.
+void Codegen::emitParallelRegion(
+    size_t n, const std::vector<std::vector<Capture>>& captures,
+    const std::function<FunctionDecl*(size_t, const std::vector<Capture>&)>& makeBranch) {
+    spawnedTasks = true;
+    const std::vector<Capture> none;
     emitRuntimeCall("zelk_region_begin");
-    for (size_t i = 0; i < p->branches.size(); ++i) {
-        const std::vector<Capture> none;
-        const std::vector<Capture>& caps = i < p->captures.size() ? p->captures[i] : none;
-        FunctionDecl* fn = makeHirTaskFunction(std::move(p->branches[i]), caps, "");
-        emitSpawnSite(fn, caps);
+    for (size_t i = 0; i < n; ++i) {
+        const std::vector<Capture>& caps = i < captures.size() ? captures[i] : none;
+        emitSpawnSite(makeBranch(i, caps), caps);
     }
     emitRuntimeCall("zelk_region_join");
 }
@@ -108,21 +125,31 @@ void Codegen::genHirAwait(HirAwaitExpr* a) {
         return;
     }
     genHirExpr(op);
-    emit("movq %rax, %rcx");
-    emitRuntimeCall("zelk_wait_task");
-    if (isFloat(a->type)) emit("movq %rax, %xmm0");
+    emitWaitTask(a->type);
 }
 
-// The lock is held by the statement's body; every way out of the body (its
-// end, return, break, continue) releases it.
+// Waits for the task in %rax; its value comes back as one of type `t`.
+void Codegen::emitWaitTask(const Type& t) {
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_wait_task");
+    if (isFloat(t)) emit("movq %rax, %xmm0");
+}
+
 void Codegen::genHirLock(HirLock* l) {
+    emitLock([&] { genHirExpr(l->expr.get()); }, [&] { genHirBlockStmts(l->body.get(), true); });
+}
+
+// The object `genTarget` leaves in %rax is locked while `genBody` runs;
+// every way out of the body (its end, return, break, continue) releases
+// it, and a throw releases it through the runtime's unwind mark.
+void Codegen::emitLock(const std::function<void()>& genTarget, const std::function<void()>& genBody) {
     const int k = newSlot();
-    genHirExpr(l->expr.get());
+    genTarget();
     emit("movq %rax, " + slotRef(k));
     emit("movq %rax, %rcx");
     emitRuntimeCall("zelk_lock_begin");
     lockSlots.push_back(k);
-    genHirBlockStmts(l->body.get(), true);
+    genBody();
     lockSlots.pop_back();
     emit("movq " + slotRef(k) + ", %rcx");
     emitRuntimeCall("zelk_lock_end");
@@ -148,25 +175,36 @@ void Codegen::leaveStatements(size_t lockDepth, size_t tryDepth) {
 }
 
 void Codegen::genHirSyncDecl(HirVarDecl* d, const Local& l) {
-    switch (d->type.kind) {
+    emitSyncNew(d->type, d->ctorArg);
+    emit("movq %rax, " + slotRef(l.slot));
+}
+
+// A new mutex, semaphore, event or barrier in %rax; `ctorArg` is N of
+// `semaphore s(N)` and `barrier b(N)`, -1 when absent.
+void Codegen::emitSyncNew(const Type& t, int64_t ctorArg) {
+    switch (t.kind) {
     case TypeKind::Mutex: emitRuntimeCall("zelk_mutex_new"); break;
     case TypeKind::Event: emitRuntimeCall("zelk_event_new"); break;
     case TypeKind::Semaphore:
-        emit("movq $" + std::to_string(d->ctorArg < 0 ? 0 : d->ctorArg) + ", %rcx");
+        emit("movq $" + std::to_string(ctorArg < 0 ? 0 : ctorArg) + ", %rcx");
         emitRuntimeCall("zelk_semaphore_new");
         break;
     default:
-        emit("movq $" + std::to_string(d->ctorArg < 0 ? 0 : d->ctorArg) + ", %rcx");
+        emit("movq $" + std::to_string(ctorArg < 0 ? 0 : ctorArg) + ", %rcx");
         emitRuntimeCall("zelk_barrier_new");
         break;
     }
-    emit("movq %rax, " + slotRef(l.slot));
 }
 
 void Codegen::genHirSyncCall(HirCall* c) {
     genHirExpr(c->args[0].get());
+    emitSyncOp(c->syncOp);
+}
+
+// The operation `op` on the synchronisation object in %rax.
+void Codegen::emitSyncOp(SyncOp op) {
     emit("movq %rax, %rcx");
-    switch (c->syncOp) {
+    switch (op) {
     case SyncOp::MutexLock: emitRuntimeCall("zelk_mutex_lock"); return;
     case SyncOp::MutexUnlock: emitRuntimeCall("zelk_mutex_unlock"); return;
     case SyncOp::SemaphoreWait: emitRuntimeCall("zelk_semaphore_wait"); return;
@@ -180,65 +218,93 @@ void Codegen::genHirSyncCall(HirCall* c) {
 }
 
 void Codegen::genHirChannelSend(HirCall* c) {
+    emitChannelSend([&] { genHirExpr(c->args[0].get()); },
+                    [&]() -> const Type& {
+                        genHirExpr(c->args[1].get());
+                        return c->args[1]->type;
+                    });
+}
+
+// Sends the value `genValue` leaves (as a word) to the channel `genChannel`
+// leaves in %rax.
+void Codegen::emitChannelSend(const std::function<void()>& genChannel, const std::function<const Type&()>& genValue) {
     const int ch = newSlot();
-    genHirExpr(c->args[0].get());
+    genChannel();
     emit("movq %rax, " + slotRef(ch));
-    genHirExpr(c->args[1].get());
-    if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+    if (isFloat(genValue())) emit("movq %xmm0, %rax");
     emit("movq %rax, %rdx");
     emit("movq " + slotRef(ch) + ", %rcx");
     emitRuntimeCall("zelk_channel_send");
 }
 
-// The receiver is evaluated once: the object locked is the object called.
 void Codegen::genHirActorCall(HirCall* c) {
+    emitActorCall([&] { genHirExpr(c->args[0].get()); },
+                  [&](int r) {
+                      HirVar self;
+                      self.name = "__actor_" + std::to_string(r);
+                      self.type = c->args[0]->type;
+                      Local l;
+                      l.type = self.type;
+                      l.slot = r;
+                      scopes.back()[self.name] = l;
+                      std::vector<HirExpr*> args;
+                      for (size_t i = 1; i < c->args.size(); ++i) args.push_back(c->args[i].get());
+                      if (c->decl) genHirCallInternal(c->decl, args, &self, false);
+                  },
+                  c->type);
+}
+
+// The receiver `genReceiver` leaves in %rax is evaluated once, into the
+// slot `genCall` calls the method on: the object locked is the object
+// called. The value of type `t` survives the unlock.
+void Codegen::emitActorCall(const std::function<void()>& genReceiver, const std::function<void(int)>& genCall,
+                            const Type& t) {
     const int r = newSlot();
-    genHirExpr(c->args[0].get());
+    genReceiver();
     emit("movq %rax, " + slotRef(r));
     emit("movq %rax, %rcx");
     emitRuntimeCall("zelk_lock_begin");
-    HirVar self;
-    self.name = "__actor_" + std::to_string(r);
-    self.type = c->args[0]->type;
-    Local l;
-    l.type = self.type;
-    l.slot = r;
-    scopes.back()[self.name] = l;
-    std::vector<HirExpr*> args;
-    for (size_t i = 1; i < c->args.size(); ++i) args.push_back(c->args[i].get());
-    if (c->decl) genHirCallInternal(c->decl, args, &self, false);
-    const int t = newSlot();
-    const bool fl = isFloat(c->type);
-    if (c->type.kind != TypeKind::Void) emit((fl ? "movsd %xmm0, " : "movq %rax, ") + slotRef(t));
+    genCall(r);
+    const int v = newSlot();
+    const bool fl = isFloat(t);
+    if (t.kind != TypeKind::Void) emit((fl ? "movsd %xmm0, " : "movq %rax, ") + slotRef(v));
     emit("movq " + slotRef(r) + ", %rcx");
     emitRuntimeCall("zelk_lock_end");
-    if (c->type.kind != TypeKind::Void) emit((fl ? "movsd " : "movq ") + slotRef(t) + (fl ? ", %xmm0" : ", %rax"));
+    if (t.kind != TypeKind::Void) emit((fl ? "movsd " : "movq ") + slotRef(v) + (fl ? ", %xmm0" : ", %rax"));
 }
 
-// An async call runs the function as a task; its arguments, the receiver
-// first, travel in a block that becomes the task's environment. A fixed
-// array is copied into the block after the argument words.
 void Codegen::genHirAsyncCall(HirCall* c) {
+    std::vector<const Type*> types;
+    for (const HirExprPtr& a : c->args) types.push_back(&a->type);
+    emitAsyncCall(c->decl, types, [&](size_t i) { genHirExpr(c->args[i].get()); });
+}
+
+// An async call runs the function as a task; its arguments (of `types`,
+// the receiver first) travel in a block that becomes the task's
+// environment. A fixed array is copied into the block after the argument
+// words.
+void Codegen::emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
+                            const std::function<void(size_t)>& genArg) {
     spawnedTasks = true;
-    if (!c->decl) {
+    if (!decl) {
         emit("xorl %eax, %eax");
         return;
     }
-    const size_t n = c->args.size();
+    const size_t n = types.size();
     if (n == 0) {
         emit("xorl %edx, %edx");
     } else {
         int64_t size = 8 * static_cast<int64_t>(n);
-        for (const HirExprPtr& a : c->args)
-            if (a->type.kind == TypeKind::Array && typeSize(a->type) > 0) size += (typeSize(a->type) + 7) / 8 * 8;
+        for (const Type* t : types)
+            if (t->kind == TypeKind::Array && typeSize(*t) > 0) size += (typeSize(*t) + 7) / 8 * 8;
         const int b = newSlot();
         genCellAlloc(size);
         emit("movq %rax, " + slotRef(b));
         int64_t q = 8 * static_cast<int64_t>(n);
         for (size_t i = 0; i < n; ++i) {
-            HirExpr* a = c->args[i].get();
-            genHirExpr(a);
-            const int64_t z = a->type.kind == TypeKind::Array ? typeSize(a->type) : 0;
+            const Type& at = *types[i];
+            genArg(i);
+            const int64_t z = at.kind == TypeKind::Array ? typeSize(at) : 0;
             if (z > 0) {
                 const int64_t words = (z + 7) / 8;
                 emit("movq %rax, %rsi");
@@ -252,14 +318,14 @@ void Codegen::genHirAsyncCall(HirCall* c) {
                 q += words * 8;
                 continue;
             }
-            if (isFloat(a->type)) emit("movq %xmm0, %rax");
+            if (isFloat(at)) emit("movq %xmm0, %rax");
             emit("movq %rax, %r10");
             emit("movq " + slotRef(b) + ", %rax");
             emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
         }
         emit("movq " + slotRef(b) + ", %rdx");
     }
-    emit("leaq " + fnLabel(c->decl) + "(%rip), %rcx");
+    emit("leaq " + fnLabel(decl) + "(%rip), %rcx");
     emitRuntimeCall("zelk_spawn_task_ex");
 }
 
@@ -354,16 +420,38 @@ HirBlockPtr Codegen::makeForeachPartBody(HirParallelForeach* f, bool batched) {
 }
 
 void Codegen::genHirParallelForeach(HirParallelForeach* f) {
-    spawnedTasks = true;
-    const int64_t b = f->batch;
-    const bool batched = b >= 1;
+    const bool batched = f->batch >= 1;
+    Type i64;
+    i64.kind = TypeKind::Int;
     const Type& collT = f->iterable->type;
+    std::vector<Capture> caps{{"__coll", collT}, {batched ? "__start" : "__p", i64}, {batched ? "__count" : "__step", i64}};
+    FunctionDecl* part = makeHirTaskFunction(makeForeachPartBody(f, batched), caps, "");
+    emitParallelForeach(part, collT, f->batch, [&] {
+        if (collT.kind == TypeKind::List) {
+            genHirExpr(f->iterable.get());
+        } else {
+            auto* v = static_cast<HirVar*>(f->iterable.get());
+            emit("leaq " + (v->symbol.empty() ? ".Lg_" + v->name : v->symbol) + "(%rip), %rax");
+        }
+    });
+}
+
+// Spawns the parts of a parallel foreach over the collection of type
+// `collT` that `genIterable` leaves in %rax (a list, or an array's
+// address), in a region of their own, and waits for them. Each part runs
+// `part` with the collection and either its first index and stride (one
+// part a worker) or its first index and count (`batch` elements a part).
+void Codegen::emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t batch,
+                                  const std::function<void()>& genIterable) {
+    spawnedTasks = true;
+    const int64_t b = batch;
+    const bool batched = b >= 1;
     const bool isList = collT.kind == TypeKind::List;
     emitRuntimeCall("zelk_region_begin");
     const int n = newSlot();
     const int q = newSlot();
     if (isList) {
-        genHirExpr(f->iterable.get());
+        genIterable();
         emit("movq %rax, %rcx");
         emitRuntimeCall("zelk_list_len");
     } else {
@@ -387,10 +475,6 @@ void Codegen::genHirParallelForeach(HirParallelForeach* f) {
         emit("idivq %rcx");
     }
     emit("movq %rax, " + slotRef(q));
-    Type i64;
-    i64.kind = TypeKind::Int;
-    std::vector<Capture> caps{{"__coll", collT}, {batched ? "__start" : "__p", i64}, {batched ? "__count" : "__step", i64}};
-    FunctionDecl* part = makeHirTaskFunction(makeForeachPartBody(f, batched), caps, "");
     const int i = newSlot();
     const std::string loop = newLabel("pf_sp");
     const std::string done = newLabel("pf_spe");
@@ -402,12 +486,7 @@ void Codegen::genHirParallelForeach(HirParallelForeach* f) {
     const int env = newSlot();
     genCellAlloc(24);
     emit("movq %rax, " + slotRef(env));
-    if (isList) {
-        genHirExpr(f->iterable.get());
-    } else {
-        auto* v = static_cast<HirVar*>(f->iterable.get());
-        emit("leaq " + (v->symbol.empty() ? ".Lg_" + v->name : v->symbol) + "(%rip), %rax");
-    }
+    genIterable();
     emit("movq " + slotRef(env) + ", %r11");
     emit("movq %rax, 0(%r11)");
     emit("movq " + slotRef(i) + ", %rax");

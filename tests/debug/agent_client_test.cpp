@@ -46,17 +46,24 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-// Runs a command line to its end; its status.
-int runCommand(std::vector<std::string> args, const std::string& outFile) {
+// Runs a command line to its end, with ZELK_X64_AST set to `x64Ast`; its
+// status.
+int runCommand(std::vector<std::string> args, const std::string& outFile, bool x64Ast) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::string ast = std::string("ZELK_X64_AST=") + (x64Ast ? "1" : "0");
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "ZELK_X64_AST=", 13) != 0) envp.push_back(*e);
+    envp.push_back(ast.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     int status = 0;
@@ -78,10 +85,12 @@ public:
         const std::string out = dir + "/" + key;
         std::vector<std::string> args{ZELK_DEDEZ, std::string(ZELK_DEBUG_PROGRAMS) + "/" + name + ".zelk",
                                       "--debug", "-o", out};
-        if (backend != "x64") {
+        if (backend.rfind("llvm", 0) == 0) {
             args.insert(args.end(), {"--backend", "llvm", backend == "llvm_O2" ? "-O2" : "-O0"});
         }
-        int rc = runCommand(args, out + ".log");
+        // x64_ast: the x64 generator emitting every function from the
+        // syntax tree, with the same hooks.
+        int rc = runCommand(args, out + ".log", backend == "x64_ast");
         EXPECT_EQ(rc, 0) << readFile(out + ".log");
         return built[key] = rc == 0 ? out : "";
     }
@@ -259,7 +268,7 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     EXPECT_EQ(s.ask("read 0 " + frame + " nosuch"), "rvar none");
     EXPECT_EQ(s.ask("readgbl g"), "rvar 7");
     // Through LLVM the frame holds copies: a write would change nothing.
-    const bool copies = GetParam() != "x64";
+    const bool copies = GetParam().rfind("llvm", 0) == 0;
     EXPECT_EQ(s.ask("write 0 " + frame + " x 63"), copies ? "fail write" : "ok");
     EXPECT_EQ(s.ask("threads"), "threads 1");
     EXPECT_EQ(words(s.line()).back(), "main");
@@ -425,7 +434,7 @@ TEST_P(AgentTest, NoListenerRunsNormally) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, AgentTest, ::testing::Values("x64", "llvm_O0", "llvm_O2"),
+INSTANTIATE_TEST_SUITE_P(Backends, AgentTest, ::testing::Values("x64", "x64_ast", "llvm_O0", "llvm_O2"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace

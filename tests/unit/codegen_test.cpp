@@ -79,7 +79,9 @@ TEST(CodegenModule, GlobalData) {
 }
 
 // Every function from the syntax tree: the same symbols, frame labels and
-// start-up as the HIR path; a construct it does not build is refused.
+// start-up as the HIR path, spawned blocks as task functions of their own
+// and `main` last, joining the tasks of a function after it; a construct it
+// does not build is refused. The lines stand in the text in this order.
 TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
     struct Case {
         const char* src;
@@ -87,9 +89,14 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
         const char* refused;
     } cases[] = {
         {"int f(int a, int b) { return a + b; }\nint Main() { return f(1, 2); }",
-         {"_zelk_f_2:", ".L__zelk_f_2_body:", "call _zelk_f_2", ".Lret_main:", "call zelk_init_args"},
+         {"_zelk_f_2:", ".L__zelk_f_2_body:", "call zelk_init_args", "call _zelk_f_2", ".Lret_main:"},
          ""},
-        {"void Main() { spawn { println(1); } }", {}, "spawn from the syntax tree"},
+        {"void Main() { start(); }\nvoid start() { spawn { println(1); } }",
+         {"_zelk_start_0:", "leaq _zelk___task_0_0(%rip), %rcx", "_zelk___task_0_0:", "\nmain:",
+          "call zelk_join_tasks\n"},
+         ""},
+        {"void Main() { int[2][2] g; foreach (var row in g) { println(row[0]); } }", {},
+         "foreach over rows from the syntax tree"},
     };
     for (const Case& c : cases) {
         test::Analysed a = test::analyseSource(c.src);
@@ -103,7 +110,12 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
             refused = u.construct;
         }
         EXPECT_EQ(refused, c.refused) << c.src;
-        for (const char* line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+        size_t at = 0;
+        for (const char* line : c.lines) {
+            at = text.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line;
+            if (at == std::string::npos) break;
+        }
     }
 }
 

@@ -1,0 +1,206 @@
+// Concurrency emitted straight from the checked syntax tree: lock
+// statements, spawned blocks and expressions, parallel blocks and parallel
+// foreach (whose bodies become this path's own task functions), await and
+// the calls on tasks, channels, synchronisation objects, actors and async
+// functions, and atomic variables. The sequences are the HIR path's
+// (tasks.cpp).
+#include "codegen/codegen.h"
+
+#include <algorithm>
+
+namespace zelk {
+
+// The task functions queued since the last call, those queued while one is
+// emitted (nested spawns) included.
+void Codegen::genPendingAstTasks() {
+    for (size_t i = 0; i < pendingAstTasks.size(); ++i) {
+        const PendingAstTask task = pendingAstTasks[i];
+        emitFunction(
+            task.decl, [&] { plannedRegs.clear(); },
+            [&] {
+                scopes.emplace_back();
+                if (task.part) genAstForeachPart(task.part);
+                else genAstBlock(task.body);
+                scopes.pop_back();
+            });
+    }
+    pendingAstTasks.clear();
+}
+
+FunctionDecl* Codegen::queueAstTask(Stmt* body, ForeachStmt* part, const std::vector<Capture>& captures,
+                                    const std::string& label) {
+    FunctionDecl* fn = makeTaskDecl(captures, label);
+    pendingAstTasks.push_back({fn, body, part});
+    return fn;
+}
+
+void Codegen::genAstLock(LockStmt* l) {
+    emitLock([&] { genAstExpr(l->target.get()); }, [&] { genAstBlock(l->body.get()); });
+}
+
+void Codegen::genAstSpawnStmt(SpawnStmt* s) {
+    emitSpawnSite(queueAstTask(s->body.get(), nullptr, s->captures, ""), s->captures);
+}
+
+void Codegen::genAstSpawnExpr(SpawnExpr* s) {
+    const std::string label = s->type.elem ? "task<T>" : "task<void>";
+    emitSpawnSite(queueAstTask(s->body.get(), nullptr, s->captures, label), s->captures);
+}
+
+void Codegen::genAstParallel(ParallelStmt* p) {
+    if (p->deterministic) {
+        spawnedTasks = true;
+        for (StmtPtr& b : p->branches) genAstBlock(b.get());
+        return;
+    }
+    emitParallelRegion(p->branches.size(), p->branchCaptures, [&](size_t i, const std::vector<Capture>& caps) {
+        return queueAstTask(p->branches[i].get(), nullptr, caps, "");
+    });
+}
+
+// The parts' environment: the collection, then the first index and the
+// stride, or the first index and the count of a batch.
+void Codegen::genAstParallelForeach(ForeachStmt* f) {
+    const bool batched = f->batchSize >= 1;
+    const Type& collT = f->iterable->type;
+    if (collT.kind != TypeKind::List && collT.kind != TypeKind::Array)
+        unsupported("parallel foreach over this collection from the syntax tree");
+    Type i64;
+    i64.kind = TypeKind::Int;
+    const std::vector<Capture> caps{
+        {"__coll", collT}, {batched ? "__start" : "__p", i64}, {batched ? "__count" : "__step", i64}};
+    FunctionDecl* part = queueAstTask(nullptr, f, caps, "");
+    emitParallelForeach(part, collT, f->batchSize, [&] { genAstExpr(f->iterable.get()); });
+}
+
+// The body of one part: the indices from its first, by its stride or up to
+// the end of its batch.
+void Codegen::genAstForeachPart(ForeachStmt* f) {
+    const bool batched = f->batchSize >= 1;
+    const Type& collT = f->iterable->type;
+    const Local* coll = findLocal("__coll");
+    const Local* first = findLocal(batched ? "__start" : "__p");
+    const Local* step = findLocal(batched ? "__count" : "__step");
+    if (!coll || !first || !step) return;
+    const int index = newSlot();
+    const int bound = newSlot();
+    emit("movq " + slotRef(first->slot) + ", %rax");
+    emit("movq %rax, " + slotRef(index));
+    if (batched) {
+        emit("addq " + slotRef(step->slot) + ", %rax");
+    } else if (collT.kind == TypeKind::List) {
+        emit("movq " + slotRef(coll->slot) + ", %rcx");
+        emitRuntimeCall("zelk_list_len");
+    } else {
+        emit("movq $" + std::to_string(collT.count) + ", %rax");
+    }
+    emit("movq %rax, " + slotRef(bound));
+    genAstForeachLoop(f, coll->slot, index, bound, batched ? "$1" : slotRef(step->slot));
+}
+
+void Codegen::genAstAwait(AwaitExpr* a) {
+    Expr* op = a->operand.get();
+    genAstExpr(op);
+    // Awaiting a receive is the receive.
+    if (op->exprKind() == ExprKind::Call && nodeCast<CallExpr>(op)->isChannelReceive) return;
+    emitWaitTask(a->type);
+}
+
+// t.Wait and t.IsCancelled written without parentheses.
+void Codegen::genAstTaskMember(MemberExpr* m) {
+    if (m->isCancelled) {
+        emitRuntimeCall("zelk_task_iscancelled");
+        return;
+    }
+    genAstExpr(m->object.get());
+    emitWaitTask(m->type);
+}
+
+// Calls on tasks, channels, synchronisation objects and actors, and async
+// calls; false for any other call. `object` is the receiver written before
+// the dot, or null.
+bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
+    const bool onObject = c->isTaskWait || c->isTaskCancel || c->isChannelSend || c->isChannelReceive ||
+                          c->syncOp != 0 || (c->isActorCall && astActorSlot < 0);
+    if (!onObject && !c->isAsyncCall) return false;
+    if (onObject && !object) unsupported("this call from the syntax tree");
+    if (c->isActorCall && astActorSlot < 0) {
+        emitActorCall([&] { genAstExpr(object); },
+                      [&](int r) {
+                          astActorSlot = r;
+                          genAstCall(c);
+                      },
+                      c->type);
+        return true;
+    }
+    if (c->isChannelSend) {
+        emitChannelSend([&] { genAstExpr(object); },
+                        [&]() -> const Type& {
+                            genAstExpr(c->args[0].get());
+                            return c->args[0]->type;
+                        });
+        return true;
+    }
+    if (c->isAsyncCall) {
+        genAstAsyncCall(c, object);
+        return true;
+    }
+    genAstExpr(object);
+    if (c->isTaskWait) {
+        emitWaitTask(c->type);
+    } else if (c->syncOp != 0) {
+        emitSyncOp(static_cast<SyncOp>(c->syncOp));
+    } else {
+        emit("movq %rax, %rcx");
+        emitRuntimeCall(c->isTaskCancel ? "zelk_cancel_task" : "zelk_channel_receive");
+        if (c->isChannelReceive && isFloat(c->type)) emit("movq %rax, %xmm0");
+    }
+    return true;
+}
+
+// The receiver of a method first (the object before the dot, else this),
+// then every parameter's argument or default.
+void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
+    FunctionDecl* callee = c->decl;
+    if (!callee) unsupported("this call from the syntax tree");
+    const bool hasReceiver = callee->isMethod && !callee->isStatic;
+    Local* self = hasReceiver && !object ? findLocal("this") : nullptr;
+    if (hasReceiver && !object && !self) unsupported("this call from the syntax tree");
+    const size_t first = hasReceiver ? 1 : 0;
+    const size_t n = std::max(c->args.size(), callee->params.size());
+    std::vector<const Type*> types;
+    if (hasReceiver) types.push_back(object ? &object->type : &self->type);
+    for (size_t j = 0; j < n; ++j) types.push_back(j < c->args.size() ? &c->args[j]->type : &callee->params[j]->type);
+    emitAsyncCall(callee, types, [&](size_t i) {
+        if (i < first) {
+            if (object) genAstExpr(object);
+            else emit("movq " + slotRef(self->slot) + ", %rax");
+            return;
+        }
+        genAstArgOf(c->args, callee, i - first);
+    });
+}
+
+// Whether `e` names an atomic variable or field.
+bool Codegen::astIsAtomic(Expr* e) {
+    if (e && e->exprKind() == ExprKind::Member) return astAtomicField(nodeCast<MemberExpr>(e));
+    if (!e || e->exprKind() != ExprKind::Ident) return false;
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind == 3) return id->isAtomic && !id->isProperty;
+    const Local* l = astLocal(e);
+    return l && l->isAtomic;
+}
+
+// An atomic field of a class object, read and written in place.
+bool Codegen::astAtomicField(const MemberExpr* m) {
+    return m->isAtomic && m->object && m->object->type.kind == TypeKind::Class && m->index >= 0 && !m->isProperty &&
+           !m->isModuleGlobal;
+}
+
+void Codegen::genAstAtomicAssign(AssignExpr* a) {
+    if (a->op != AssignOp::Assign && a->op != AssignOp::AddAssign && a->op != AssignOp::SubAssign)
+        unsupported("this atomic update from the syntax tree");
+    emitAtomicAssign(a->op, [&] { genAstAddr(a->target.get()); }, [&] { genAstExpr(a->value.get()); });
+}
+
+} // namespace zelk
