@@ -60,7 +60,6 @@ struct IdentExpr : Expr {
     int64_t constValue = 0; // when symbolKind is 4
     bool isAtomic = false;
     bool isProperty = false;
-    Type propertyType;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
 };
