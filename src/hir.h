@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,17 +134,17 @@ struct HirNullLit : HirExpr {
 // `this` or a property of the current class.
 struct HirVar : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirVar, Var)
-    std::string name;          // "this" inside a lambda body
+    Name name;                 // "this" inside a lambda body
+    Name symbol;               // the global's symbol
     bool isGlobal = false;
-    std::string symbol;        // the global's symbol; copied for every variable
     bool isConst = false;
-    int64_t constValue = 0;
     bool isProperty = false;   // reads call `getter`, assignments `setter`
+    bool isThisField = false;
+    bool isAtomic = false;
+    int64_t constValue = 0;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
-    bool isThisField = false;
     int64_t thisFieldOffset = 0;
-    bool isAtomic = false;
 };
 
 // A member of an object, a built-in member of a list, map, task, result or
@@ -315,7 +316,7 @@ struct HirLambda : HirExpr {
 
 struct HirVarDecl : HirStmt {
     ZELK_HIR_STMT_CLASS(HirVarDecl, VarDecl)
-    std::string name;
+    Name name;
     Type type;
     HirExprPtr init;
     StoragePolicy storage = StoragePolicy::Stack;
@@ -465,5 +466,7 @@ const T* hirCast(const B* n) {
 
 // The `--dump-hir` text of a whole program.
 std::string hirToString(const HirProgram& program);
+// The same text written to `out` a function at a time, never held whole.
+void hirWrite(const HirProgram& program, std::FILE* out);
 
 } // namespace zelk

@@ -596,4 +596,16 @@ std::string hirToString(const HirProgram& program) {
     return out;
 }
 
+void hirWrite(const HirProgram& program, std::FILE* out) {
+    std::string text;
+    bool first = true;
+    for (const HirFunction& f : program.functions) {
+        text.clear();
+        if (!first) put(text, "\n");
+        first = false;
+        functionStr(text, f);
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
+}
+
 } // namespace zelk
