@@ -162,7 +162,7 @@ void callName(std::string& out, const HirCall* c) {
     case HirCallKind::ModuleCall: declName(out, c->decl, false); return;
     case HirCallKind::VariantCtor:
         out += c->typeName + ".";
-        out += c->variantName.empty() ? std::to_string(c->variantIndex) : c->variantName;
+        out += c->variantName.empty() ? std::to_string(c->variantIndex) : c->variantName.str();
         return;
     case HirCallKind::FromInt: out += "from_int<" + c->typeName + ">"; return;
     case HirCallKind::Serialize: out += "serialize<" + c->typeName + ">"; return;
