@@ -217,6 +217,7 @@ public:
         delete s_;
         s_ = nullptr;
     }
+    friend bool operator==(const RareString& a, std::string_view b) { return a.str() == b; }
 
 private:
     std::string* s_ = nullptr;
