@@ -5,7 +5,8 @@
 // reports lines per second, peak memory per 100k lines and how the time
 // grows when the input doubles, beside `gcc -fsyntax-only` on the same
 // program written in C (a twin of the same blocks, line for line close).
-// `--write FILE LINES` only writes one such program. Not run by ctest.
+// `--write FILE LINES` only writes one such program, `--write-c FILE LINES`
+// its C twin. Not run by ctest.
 // For figures, use an optimised build:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
 //   cmake --build build-bench --target frontend_bench dedez && build-bench/bench/frontend_bench
@@ -243,9 +244,14 @@ Stages timeStages(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // --write FILE LINES: only writes a generated program, for other tools.
+    // --write FILE LINES: only writes a generated program, for other tools;
+    // --write-c FILE LINES its C twin.
     if (argc == 4 && std::string(argv[1]) == "--write") {
         std::printf("%lld\n", static_cast<long long>(writeProgram(argv[2], std::atoll(argv[3]))));
+        return 0;
+    }
+    if (argc == 4 && std::string(argv[1]) == "--write-c") {
+        std::printf("%lld\n", static_cast<long long>(writeCProgram(argv[2], std::atoll(argv[3]))));
         return 0;
     }
     const std::string dir = "/tmp/zelk_frontend_bench_" + std::to_string(getpid());

@@ -572,11 +572,11 @@ std::string dumpType(const Type& t) {
     case TypeKind::String: return sized("string", t, 64);
     case TypeKind::Ptr: return "ptr";
     case TypeKind::Class:
-        return t.args.empty() ? t.name : cat(t.name, "<", listText(t.args), ">");
+        return t.args.empty() ? t.name.str() : cat(t.name, "<", listText(t.args), ">");
     case TypeKind::Enum: return cat("enum ", t.name);
     case TypeKind::Array:
         return cat("array<", elemText(t.elem), ",",
-                   t.count == -1 ? t.sizeParam : std::to_string(t.count), ">");
+                   t.count == -1 ? t.sizeParam.str() : std::to_string(t.count), ">");
     case TypeKind::List: return cat("list<", elemText(t.elem), ">");
     case TypeKind::Map: return cat("map<", elemText(t.elem), ",", elemText(t.elem2), ">");
     case TypeKind::Tuple: return cat("(", listText(t.elems), ")");

@@ -53,14 +53,13 @@ struct ThisExpr : Expr {
 // `name`.
 struct IdentExpr : Expr {
     ZELK_EXPR_CLASS(IdentExpr, Ident)
-    std::string name;
+    Name name;
     int32_t symbolKind = 0; // 0 local, 1 parameter, 2 global, 3 field of this, 4 constant
     int32_t thisFieldOffset = -1;
-    std::string symbol;     // global's symbol when symbolKind is 2
+    Name symbol;     // global's symbol when symbolKind is 2
     int64_t constValue = 0; // when symbolKind is 4
     bool isAtomic = false;
     bool isProperty = false;
-    Type propertyType;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
 };
@@ -68,23 +67,23 @@ struct IdentExpr : Expr {
 struct MemberExpr : Expr {
     ZELK_EXPR_CLASS(MemberExpr, Member)
     ExprPtr object; // null for base.method
-    std::string member;
-    int32_t index = -1; // byte offset of a field
+    Name member;
     int64_t enumValue = 0;
+    VarDecl* moduleGlobal = nullptr;
+    Name enumName;
+    Type memberType;
+    FunctionDecl* getter = nullptr;
+    FunctionDecl* setter = nullptr;
+    int32_t index = -1; // byte offset of a field
+    int32_t variantIndex = -1;
     bool isEnumConst = false;
     bool isConstMember = false;
     bool isListLength = false;
     bool isMapLength = false;
     bool isModuleGlobal = false;
-    VarDecl* moduleGlobal = nullptr;
     bool isModuleRef = false;
     bool isVariantCtor = false;
-    std::string enumName;
-    int32_t variantIndex = -1;
     bool isProperty = false;
-    Type memberType;
-    FunctionDecl* getter = nullptr;
-    FunctionDecl* setter = nullptr;
     bool isAtomic = false;
     bool isBaseAccess = false; // parser: base.method(...)
     bool isTaskWait = false;
@@ -101,7 +100,7 @@ struct MemberExpr : Expr {
 struct OptMemberExpr : Expr {
     ZELK_EXPR_CLASS(OptMemberExpr, OptMember)
     ExprPtr object;
-    std::string member;
+    Name member;
     bool isField = true; // cleared by the call check for object?.method(...)
     int32_t fieldOffset = 0;
     FunctionDecl* accessor = nullptr;
@@ -140,15 +139,22 @@ struct CallExpr : Expr {
     std::vector<ExprPtr> args; // argument modifiers are not kept
     std::vector<Type> typeArgs;
     FunctionDecl* decl = nullptr;
+    Name builtinSymbol;
+    Type listElemType;
+    int64_t foldedValue = 0;
+    Name enumName;
+    Name fromIntType;
+    Name serializeType;
+    Type calleeType;
+    int32_t builtinIndex = -1;
+    int32_t syncOp = 0; // 1..8: Lock, Unlock, sem Wait, Signal, event Wait, Set, Reset, barrier Wait
+    int32_t variantIndex = -1;
     bool isPrint = false;
     bool isClockNs = false;
     bool isSqrt = false;
     bool isArenaReset = false;
-    int32_t builtinIndex = -1;
-    std::string builtinSymbol;
     bool isListAdd = false;
     bool isListWithCapacity = false;
-    Type listElemType;
     bool isMapPut = false;
     bool isMapGet = false;
     bool isMapContains = false;
@@ -159,7 +165,6 @@ struct CallExpr : Expr {
     bool isTaskCancel = false;
     bool isActorCall = false;
     bool isFolded = false;
-    int64_t foldedValue = 0;
     bool isChannelSend = false;
     bool isChannelReceive = false;
     bool isResultIsOk = false;
@@ -171,22 +176,16 @@ struct CallExpr : Expr {
     bool isOptionIsNone = false;
     bool isOptionUnwrap = false;
     bool isOptionUnwrapOr = false;
-    int32_t syncOp = 0; // 1..8: Lock, Unlock, sem Wait, Signal, event Wait, Set, Reset, barrier Wait
     bool isAsyncCall = false;
     bool isModuleCall = false;
     bool isVariantCtor = false;
-    std::string enumName;
-    int32_t variantIndex = -1;
     bool isFromInt = false;
-    std::string fromIntType;
     bool isSerialize = false;
-    std::string serializeType;
     bool isStrEq = false;
     bool isStrCmp = false;
     bool isToStr = false;
     bool isAddrOf = false;
     bool isIndirect = false;
-    Type calleeType;
 };
 
 // ---- operators ----
@@ -241,7 +240,7 @@ struct CoalesceExpr : Expr {
 // new T(args), new T[n], new channel<T>(cap), Name(field: value, ...).
 struct NewExpr : Expr {
     ZELK_EXPR_CLASS(NewExpr, New)
-    std::string typeName; // dotted class name, primitive keyword, or "channel"
+    Name typeName; // dotted class name, primitive keyword, or "channel"
     std::vector<Type> typeArgs;
     std::vector<ExprPtr> args;
     std::vector<std::string> argNames; // one per argument, empty when unnamed
@@ -258,7 +257,7 @@ struct NewExpr : Expr {
 // Some(x), None, Ok(x), Err(e).
 struct OptCtorExpr : Expr {
     ZELK_EXPR_CLASS(OptCtorExpr, OptCtor)
-    std::string ctor;
+    Name ctor;
     ExprPtr value; // null for None and for an empty payload list
 };
 

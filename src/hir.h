@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -133,17 +134,17 @@ struct HirNullLit : HirExpr {
 // `this` or a property of the current class.
 struct HirVar : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirVar, Var)
-    std::string name;          // "this" inside a lambda body
+    Name name;                 // "this" inside a lambda body
+    Name symbol;               // the global's symbol
     bool isGlobal = false;
-    std::string symbol;        // the global's symbol; copied for every variable
     bool isConst = false;
-    int64_t constValue = 0;
     bool isProperty = false;   // reads call `getter`, assignments `setter`
+    bool isThisField = false;
+    bool isAtomic = false;
+    int64_t constValue = 0;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
-    bool isThisField = false;
     int64_t thisFieldOffset = 0;
-    bool isAtomic = false;
 };
 
 // A member of an object, a built-in member of a list, map, task, result or
@@ -151,24 +152,24 @@ struct HirVar : HirExpr {
 struct HirMember : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirMember, Member)
     HirExprPtr object;
-    std::string member;
-    int32_t index = -1;        // byte offset of a member at a fixed place
-    bool isEnumConst = false;
+    Name member;
     int64_t enumValue = 0;
-    bool isConstMember = false;
     int64_t constValue = 0;
-    bool isListLength = false;
-    bool isMapLength = false;
-    bool isModuleGlobal = false;
     VarDecl* moduleGlobal = nullptr;
-    bool isModuleRef = false;  // no run-time value
-    bool isVariantCtor = false;
-    std::string enumName;
-    int32_t variantIndex = -1;
-    bool isProperty = false;
+    Name enumName;
     Type memberType;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
+    int32_t index = -1;        // byte offset of a member at a fixed place
+    int32_t variantIndex = -1;
+    bool isEnumConst = false;
+    bool isConstMember = false;
+    bool isListLength = false;
+    bool isMapLength = false;
+    bool isModuleGlobal = false;
+    bool isModuleRef = false;  // no run-time value
+    bool isVariantCtor = false;
+    bool isProperty = false;
     bool isAtomic = false;
     bool isTaskWait = false;
     bool isCancelled = false;
@@ -204,18 +205,18 @@ struct HirTupleLit : HirExpr {
 // that of hir_call_kinds.def's users (receiver first where there is one).
 struct HirCall : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirCall, Call)
-    HirCallKind callKind = HirCallKind::User;
     FunctionDecl* decl = nullptr;
-    std::string name;          // C symbol of a Runtime call
-    bool isMethodCall = false; // a call through `base`: never virtual
-    std::string typeName;      // enum of VariantCtor/FromInt, type of Serialize
-    bool isFolded = false;     // the analyser evaluated it: `foldedValue`
+    Name name;          // C symbol of a Runtime call
+    Name typeName;      // enum of VariantCtor/FromInt, type of Serialize
     int64_t foldedValue = 0;
-    std::string variantName;   // VariantCtor; empty when not found
-    int32_t variantIndex = -1;
-    SyncOp syncOp = SyncOp::None;
+    Name variantName;   // VariantCtor; empty when not found
     std::vector<HirExprPtr> args;
     HirExprPtr callee;         // the function value of an Indirect call
+    HirCallKind callKind = HirCallKind::User;
+    int32_t variantIndex = -1;
+    SyncOp syncOp = SyncOp::None;
+    bool isMethodCall = false; // a call through `base`: never virtual
+    bool isFolded = false;     // the analyser evaluated it: `foldedValue`
 };
 
 struct HirBinary : HirExpr {
@@ -253,7 +254,7 @@ struct HirCast : HirExpr {
 
 struct HirNew : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirNew, New)
-    std::string className;     // class, primitive array element, or "channel"
+    Name className;     // class, primitive array element, or "channel"
     FunctionDecl* constructor = nullptr;
     std::vector<HirExprPtr> args; // completed with parameter defaults
     bool isChannel = false;
@@ -287,7 +288,7 @@ struct HirLoadAt : HirExpr {
 
 struct HirOptCtor : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirOptCtor, OptCtor)
-    std::string name;   // "Some", "None", "Ok" or "Err"
+    Name name;   // "Some", "None", "Ok" or "Err"
     HirExprPtr operand; // absent for "None"
 };
 
@@ -315,7 +316,7 @@ struct HirLambda : HirExpr {
 
 struct HirVarDecl : HirStmt {
     ZELK_HIR_STMT_CLASS(HirVarDecl, VarDecl)
-    std::string name;
+    Name name;
     Type type;
     HirExprPtr init;
     StoragePolicy storage = StoragePolicy::Stack;
@@ -465,5 +466,7 @@ const T* hirCast(const B* n) {
 
 // The `--dump-hir` text of a whole program.
 std::string hirToString(const HirProgram& program);
+// The same text written to `out` a function at a time, never held whole.
+void hirWrite(const HirProgram& program, std::FILE* out);
 
 } // namespace zelk

@@ -162,7 +162,7 @@ void callName(std::string& out, const HirCall* c) {
     case HirCallKind::ModuleCall: declName(out, c->decl, false); return;
     case HirCallKind::VariantCtor:
         out += c->typeName + ".";
-        out += c->variantName.empty() ? std::to_string(c->variantIndex) : c->variantName;
+        out += c->variantName.empty() ? std::to_string(c->variantIndex) : c->variantName.str();
         return;
     case HirCallKind::FromInt: out += "from_int<" + c->typeName + ">"; return;
     case HirCallKind::Serialize: out += "serialize<" + c->typeName + ">"; return;
@@ -594,6 +594,18 @@ std::string hirToString(const HirProgram& program) {
         functionStr(out, f);
     }
     return out;
+}
+
+void hirWrite(const HirProgram& program, std::FILE* out) {
+    std::string text;
+    bool first = true;
+    for (const HirFunction& f : program.functions) {
+        text.clear();
+        if (!first) put(text, "\n");
+        first = false;
+        functionStr(text, f);
+        std::fwrite(text.data(), 1, text.size(), out);
+    }
 }
 
 } // namespace zelk

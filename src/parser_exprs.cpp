@@ -466,11 +466,12 @@ ExprPtr Parser::parseNew() {
         n->typeName = current().lexeme;
         advance();
     } else {
-        n->typeName = expectIdentifier("nome da classe").lexeme;
+        std::string dotted = expectIdentifier("nome da classe").lexeme;
         while (match(TokenType::Dot)) {
-            n->typeName += '.';
-            n->typeName += expectIdentifier("nome da classe").lexeme;
+            dotted += '.';
+            dotted += expectIdentifier("nome da classe").lexeme;
         }
+        n->typeName = dotted;
     }
     if (match(TokenType::LBracket)) {
         n->isArray = true;

@@ -211,12 +211,13 @@ Type Parser::parseNamedType() {
         }
     }
     Type t = makeType(TypeKind::Class);
-    t.name = n;
+    std::string qualified = n;
     advance();
     while (match(TokenType::Dot)) {
-        t.name += '.';
-        t.name += expectIdentifier("nome do tipo").lexeme;
+        qualified += '.';
+        qualified += expectIdentifier("nome do tipo").lexeme;
     }
+    t.name = qualified;
     if (t.name.find('.') == std::string::npos && inScope(typeParamScope, t.name))
         t.kind = TypeKind::TypeParam;
     if (t.kind == TypeKind::Class && match(TokenType::Less)) {

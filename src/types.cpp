@@ -2,6 +2,8 @@
 #include "types.h"
 
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 
 namespace zelk {
 
@@ -14,7 +16,7 @@ bool sameElem(const std::shared_ptr<Type>& a, const std::shared_ptr<Type>& b) {
     return *a == *b;
 }
 
-bool sameList(const std::vector<Type>& a, const std::vector<Type>& b) {
+bool sameList(const TypeList& a, const TypeList& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (!(a[i] == b[i])) return false;
@@ -23,8 +25,86 @@ bool sameList(const std::vector<Type>& a, const std::vector<Type>& b) {
 
 } // namespace
 
+TypeList::TypeList(std::initializer_list<Type> ts) {
+    if (ts.size() != 0) v_ = new std::vector<Type>(ts);
+}
+TypeList::TypeList(const std::vector<Type>& v) {
+    if (!v.empty()) v_ = new std::vector<Type>(v);
+}
+TypeList::TypeList(std::vector<Type>&& v) {
+    if (!v.empty()) v_ = new std::vector<Type>(std::move(v));
+}
+TypeList::TypeList(const TypeList& o) {
+    if (!o.empty()) v_ = new std::vector<Type>(*o.v_);
+}
+TypeList& TypeList::operator=(const TypeList& o) {
+    if (this != &o) *this = o.vec();
+    return *this;
+}
+TypeList& TypeList::operator=(TypeList&& o) noexcept {
+    std::swap(v_, o.v_);
+    return *this;
+}
+TypeList& TypeList::operator=(const std::vector<Type>& v) {
+    if (v.empty()) clear();
+    else if (v_) *v_ = v;
+    else v_ = new std::vector<Type>(v);
+    return *this;
+}
+TypeList& TypeList::operator=(std::vector<Type>&& v) {
+    if (v.empty()) clear();
+    else if (v_) *v_ = std::move(v);
+    else v_ = new std::vector<Type>(std::move(v));
+    return *this;
+}
+TypeList& TypeList::operator=(std::initializer_list<Type> ts) { return *this = std::vector<Type>(ts); }
+TypeList::~TypeList() { delete v_; }
+
+std::vector<Type>& TypeList::own() {
+    if (!v_) v_ = new std::vector<Type>();
+    return *v_;
+}
+const std::vector<Type>& TypeList::empty_() {
+    static const std::vector<Type> none;
+    return none;
+}
+void TypeList::push_back(const Type& t) { own().push_back(t); }
+void TypeList::push_back(Type&& t) { own().push_back(std::move(t)); }
+void TypeList::clear() {
+    delete v_;
+    v_ = nullptr;
+}
+Type* TypeList::insert(const Type* at, const Type& t) {
+    const size_t i = static_cast<size_t>(at - begin());
+    std::vector<Type>& v = own();
+    return &*v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), t);
+}
+Type* TypeList::erase(const Type* at) {
+    const auto i = static_cast<std::ptrdiff_t>(at - begin());
+    return v_->data() + (v_->erase(v_->begin() + i) - v_->begin());
+}
+
+// Never freed: names live as long as any type may hold them.
+const std::string* Name::intern(std::string_view s) {
+    if (s.empty()) return nullptr;
+    static std::mutex lock;
+    static auto* names = new std::unordered_set<std::string>();
+    std::lock_guard<std::mutex> hold(lock);
+    return &*names->emplace(s).first;
+}
+
+const std::string& Name::none() {
+    static const std::string empty;
+    return empty;
+}
+
+const std::string& RareString::str() const {
+    static const std::string none;
+    return s_ ? *s_ : none;
+}
+
 bool Type::operator==(const Type& o) const {
-    if (kind != o.kind || bits != o.bits || name != o.name) return false;
+    if (kind != o.kind || bits != o.bits || !(name == o.name)) return false;
     switch (kind) {
     case TypeKind::Class:
         return sameList(args, o.args);

@@ -1,11 +1,17 @@
 // The type model shared by every stage: `Type` is a plain value describing
 // the type of an expression, variable, field or generic argument; element
-// types are shared, tuple elements and generic arguments are owned.
+// types are shared, tuple elements and generic arguments are owned. Every
+// syntax-tree and HIR expression holds one, so the rarely used parts sit
+// behind one pointer each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -66,17 +72,168 @@ enum class Access : int32_t {
     Internal = 3, // visible only from the declaring module or source file
 };
 
+// A name interned for the whole process (thread-safe): one pointer,
+// copied for free, compared by address; reads like a const std::string.
+class Name {
+public:
+    Name() = default;
+    Name(const std::string& s) : s_(intern(s)) {}
+    Name(const char* s) : s_(intern(s)) {}
+    Name(std::string_view s) : s_(intern(s)) {}
+
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    const std::string& str() const { return s_ ? *s_ : none(); }
+    bool empty() const { return !s_; }
+    size_t size() const { return str().size(); }
+    size_t length() const { return str().size(); }
+    const char* c_str() const { return str().c_str(); }
+    const char* data() const { return str().data(); }
+    char operator[](size_t i) const { return str()[i]; }
+    char front() const { return str().front(); }
+    char back() const { return str().back(); }
+    std::string::const_iterator begin() const { return str().begin(); }
+    std::string::const_iterator end() const { return str().end(); }
+    template <class... A>
+    size_t find(A&&... a) const { return str().find(std::forward<A>(a)...); }
+    template <class... A>
+    size_t rfind(A&&... a) const { return str().rfind(std::forward<A>(a)...); }
+    template <class... A>
+    int compare(A&&... a) const { return str().compare(std::forward<A>(a)...); }
+    std::string substr(size_t at = 0, size_t n = std::string::npos) const { return str().substr(at, n); }
+    bool starts_with(std::string_view p) const { return str().starts_with(p); }
+    bool ends_with(std::string_view p) const { return str().ends_with(p); }
+    void clear() { s_ = nullptr; }
+    Name& operator+=(std::string_view more) { return *this = str() + std::string(more); }
+
+    friend bool operator==(Name a, Name b) { return a.s_ == b.s_; }
+    friend bool operator==(const Name& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const Name& a, const char* b) { return a.str() == b; }
+    friend bool operator==(const Name& a, std::string_view b) { return a.str() == b; }
+    friend auto operator<=>(const Name& a, const Name& b) { return a.str() <=> b.str(); }
+    friend auto operator<=>(const Name& a, const std::string& b) { return a.str() <=> b; }
+    friend std::string operator+(const Name& a, const Name& b) { return a.str() + b.str(); }
+    friend std::string operator+(const Name& a, const std::string& b) { return a.str() + b; }
+    friend std::string operator+(const Name& a, const char* b) { return a.str() + b; }
+    friend std::string operator+(const Name& a, char b) { return a.str() + b; }
+    friend std::string operator+(const std::string& a, const Name& b) { return a + b.str(); }
+    friend std::string operator+(std::string&& a, const Name& b) { return std::move(a) + b.str(); }
+    friend std::string operator+(const char* a, const Name& b) { return a + b.str(); }
+    friend std::string operator+(char a, const Name& b) { return a + b.str(); }
+
+private:
+    static const std::string* intern(std::string_view s);
+    static const std::string& none();
+    const std::string* s_ = nullptr;
+};
+
+struct Type;
+
+// A list of types held through one pointer, empty without a heap block: most
+// types have neither tuple elements nor generic arguments. Reads like the
+// vector it wraps and converts to `const std::vector<Type>&` for free.
+class TypeList {
+public:
+    using value_type = Type;
+    using size_type = size_t;
+    using iterator = Type*;
+    using const_iterator = const Type*;
+
+    TypeList() = default;
+    TypeList(std::initializer_list<Type> ts);
+    TypeList(const std::vector<Type>& v);
+    TypeList(std::vector<Type>&& v);
+    TypeList(const TypeList& o);
+    TypeList(TypeList&& o) noexcept : v_(o.v_) { o.v_ = nullptr; }
+    TypeList& operator=(const TypeList& o);
+    TypeList& operator=(TypeList&& o) noexcept;
+    TypeList& operator=(const std::vector<Type>& v);
+    TypeList& operator=(std::vector<Type>&& v);
+    TypeList& operator=(std::initializer_list<Type> ts);
+    ~TypeList();
+
+    operator const std::vector<Type>&() const { return v_ ? *v_ : empty_(); }
+    const std::vector<Type>& vec() const { return *this; }
+
+    size_t size() const;
+    bool empty() const;
+    Type* begin();
+    Type* end();
+    const Type* begin() const;
+    const Type* end() const;
+    Type& operator[](size_t i);
+    const Type& operator[](size_t i) const;
+    Type& front() { return *begin(); }
+    const Type& front() const { return *begin(); }
+    Type& back();
+    const Type& back() const;
+
+    void push_back(const Type& t);
+    void push_back(Type&& t);
+    template <class... A>
+    Type& emplace_back(A&&... a);
+    void pop_back();
+    void clear();
+    void reserve(size_t n);
+    void resize(size_t n);
+    Type* insert(const Type* at, const Type& t);
+    Type* erase(const Type* at);
+
+    friend bool operator==(const TypeList& a, const TypeList& b);
+
+private:
+    std::vector<Type>& own();
+    static const std::vector<Type>& empty_();
+    std::vector<Type>* v_ = nullptr;
+};
+
+// A string most types leave empty (an array length's parameter), held
+// through one pointer.
+class RareString {
+public:
+    RareString() = default;
+    RareString(const RareString& o) : s_(o.s_ ? new std::string(*o.s_) : nullptr) {}
+    RareString(RareString&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+    RareString& operator=(const RareString& o) {
+        if (this != &o) *this = o.str();
+        return *this;
+    }
+    RareString& operator=(RareString&& o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    RareString& operator=(std::string s) {
+        if (s.empty()) clear();
+        else if (s_) *s_ = std::move(s);
+        else s_ = new std::string(std::move(s));
+        return *this;
+    }
+    ~RareString() { delete s_; }
+
+    operator const std::string&() const { return str(); }
+    const std::string& str() const;
+    bool empty() const { return !s_ || s_->empty(); }
+    void clear() {
+        delete s_;
+        s_ = nullptr;
+    }
+    friend bool operator==(const RareString& a, std::string_view b) { return a.str() == b; }
+
+private:
+    std::string* s_ = nullptr;
+};
+
 struct Type {
     TypeKind kind = TypeKind::Unresolved;
     int32_t bits = 64;
-    std::string name;
+    int32_t count = 0;           // array length (-1: from sizeParam), literal value
+    OverflowPolicy overflow = OverflowPolicy::None;
+    Name name;
     std::shared_ptr<Type> elem;  // element, map key, ok type, return type
     std::shared_ptr<Type> elem2; // map value, error type
-    std::vector<Type> elems;     // tuple elements
-    int32_t count = 0;           // array length (-1: from sizeParam), literal value
-    std::string sizeParam;
-    std::vector<Type> args;      // generic arguments, function parameter types
-    OverflowPolicy overflow = OverflowPolicy::None;
+    TypeList elems;              // tuple elements
+    TypeList args;               // generic arguments, function parameter types
+    RareString sizeParam;
 
     // Structural equality; `overflow` and `sizeParam` never take part.
     bool operator==(const Type& other) const;
@@ -86,6 +243,25 @@ struct Type {
     static Type makeTask(const Type& inner);
     static Type makeClass(const std::string& name);
 };
+
+inline size_t TypeList::size() const { return v_ ? v_->size() : 0; }
+inline bool TypeList::empty() const { return !v_ || v_->empty(); }
+template <class... A>
+Type& TypeList::emplace_back(A&&... a) {
+    return own().emplace_back(std::forward<A>(a)...);
+}
+inline void TypeList::pop_back() { v_->pop_back(); }
+inline void TypeList::reserve(size_t n) { own().reserve(n); }
+inline void TypeList::resize(size_t n) { own().resize(n); }
+inline bool operator==(const TypeList& a, const TypeList& b) { return a.vec() == b.vec(); }
+inline Type& TypeList::operator[](size_t i) { return begin()[i]; }
+inline const Type& TypeList::operator[](size_t i) const { return begin()[i]; }
+inline Type& TypeList::back() { return end()[-1]; }
+inline const Type& TypeList::back() const { return end()[-1]; }
+inline Type* TypeList::begin() { return v_ ? v_->data() : nullptr; }
+inline Type* TypeList::end() { return v_ ? v_->data() + v_->size() : nullptr; }
+inline const Type* TypeList::begin() const { return v_ ? v_->data() : nullptr; }
+inline const Type* TypeList::end() const { return v_ ? v_->data() + v_->size() : nullptr; }
 
 // Bytes a value occupies stored inline (field, tuple element, array element).
 // Computed in 64 bits: an impossible size (negative or beyond 2^31 - 1) is

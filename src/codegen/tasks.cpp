@@ -431,7 +431,7 @@ void Codegen::genHirParallelForeach(HirParallelForeach* f) {
             genHirExpr(f->iterable.get());
         } else {
             auto* v = static_cast<HirVar*>(f->iterable.get());
-            emit("leaq " + (v->symbol.empty() ? ".Lg_" + v->name : v->symbol) + "(%rip), %rax");
+            emit("leaq " + (v->symbol.empty() ? ".Lg_" + v->name : v->symbol.str()) + "(%rip), %rax");
         }
     });
 }

@@ -64,8 +64,12 @@ int showUsage(const Options& opts) {
 bool dumpRequested(const Options& opts) { return opts.dumpHir || opts.dumpMir; }
 
 int dumpIr(const Options& opts, const Compilation& c) {
-    const std::string text = opts.dumpHir ? hirToString(c.sem->hir) : mirDump(c.sem->hir, opts.ssa);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (opts.dumpHir) {
+        hirWrite(c.sem->hir, stdout);
+    } else {
+        const std::string text = mirDump(c.sem->hir, opts.ssa);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
     std::fputc('\n', stdout);
     return 0;
 }

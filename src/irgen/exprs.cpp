@@ -93,7 +93,7 @@ std::string Irgen::genHirStringLit(const std::string& bytes) {
 }
 
 std::string Irgen::globalAddress(const HirVar* v) {
-    const std::string key = v->symbol.empty() ? ".Lg_" + v->name : v->symbol;
+    const std::string key = v->symbol.empty() ? ".Lg_" + v->name : v->symbol.str();
     if (tlsOffsets.count(key)) return tlsAddr(key);
     return "@" + key;
 }

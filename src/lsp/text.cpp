@@ -238,7 +238,7 @@ std::string typeName(const Type& t) {
     case TypeKind::Bool: return "bool";
     case TypeKind::Char: return "char";
     case TypeKind::String: return "string";
-    case TypeKind::Class: return t.args.empty() ? t.name : t.name + "<" + joined(t.args) + ">";
+    case TypeKind::Class: return t.args.empty() ? t.name.str() : t.name + "<" + joined(t.args) + ">";
     case TypeKind::Enum:
     case TypeKind::Module:
     case TypeKind::TypeParam: return t.name;

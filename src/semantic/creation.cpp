@@ -164,7 +164,7 @@ void Semantic::checkNewChannel(NewExpr* e) {
     if (p.kind != TypeKind::Void) t.elem = std::make_shared<Type>(p);
     e->type = t;
     if (!isSendableType(p))
-        error(line, "CHANNEL SENDABLE: canal transporta '" + (p.kind == TypeKind::Class ? p.name : typeKey(p)) +
+        error(line, "CHANNEL SENDABLE: canal transporta '" + (p.kind == TypeKind::Class ? p.name.str() : typeKey(p)) +
                         "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
     if (e->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
     e->channelCapacity = 16;

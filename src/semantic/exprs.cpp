@@ -161,7 +161,7 @@ Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, Storag
                            "ser capturado por 'spawn'/'parallel'; use uma global 'shared'");
         const bool refKind = t.kind == TypeKind::Class || t.kind == TypeKind::List || t.kind == TypeKind::Map;
         if (refKind && p != StoragePolicy::Shared && !isSendableType(t))
-            error(e->line, "NOT SENDABLE: '" + n + "' (" + (t.kind == TypeKind::Class ? t.name : typeKey(t)) +
+            error(e->line, "NOT SENDABLE: '" + n + "' (" + (t.kind == TypeKind::Class ? t.name.str() : typeKey(t)) +
                                ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
                                "'Sendable' na classe ou declare-a como 'shared'");
         if (!hasCapture(*spawnCaptures, n)) spawnCaptures->push_back({n, t});
@@ -200,7 +200,6 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
     if (PropInfo* prop = findProperty(cls, n)) {
         captureThis();
         e->isProperty = true;
-        e->propertyType = prop->type;
         e->getter = prop->getter;
         e->setter = prop->setter;
         if (!prop->getter && !inAssignTarget)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "types.h"
 
 namespace zelk {
@@ -131,6 +133,53 @@ TEST(TypeModel, FactoriesAndSharing) {
     EXPECT_EQ(copy.elem->bits, 16);
     EXPECT_STREQ(storagePolicyName(StoragePolicy(7)), "?");
     EXPECT_STREQ(storagePolicyName(StoragePolicy::ThreadLocal), "threadlocal");
+}
+
+// Interned names: equal text is one string, whatever thread made it;
+// empty holds nothing; order and concatenation follow the text.
+TEST(TypeModel, InternedNames) {
+    Name a = std::string("main.Acc");
+    Name b;
+    std::thread([&] { b = Name("main.Acc"); }).join();
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(&a.str(), &b.str());
+    EXPECT_TRUE(a == "main.Acc");
+    EXPECT_FALSE(a == Name("main.Ac"));
+    EXPECT_TRUE(Name("a") < Name("b"));
+    EXPECT_EQ("x." + a + ".y", "x.main.Acc.y");
+    Name e = std::string();
+    EXPECT_TRUE(e.empty());
+    EXPECT_TRUE(e == Name());
+    EXPECT_EQ(e.str(), "");
+    a.clear();
+    EXPECT_TRUE(a.empty());
+}
+
+// A type list is owned: a copy changes apart from its source; an empty one
+// reads as an empty vector.
+TEST(TypeModel, TypeListsAreOwned) {
+    Type t = tupleOf({intType(32), intType(8)});
+    Type copy = t;
+    copy.elems[1].bits = 16;
+    copy.elems.push_back(intType(64));
+    EXPECT_EQ(t.elems.size(), 2u);
+    EXPECT_EQ(t.elems[1].bits, 8);
+    EXPECT_FALSE(t == copy);
+    const std::vector<Type>& v = copy.elems;
+    EXPECT_EQ(v.size(), 3u);
+    copy.elems.clear();
+    EXPECT_TRUE(copy.elems.empty());
+    EXPECT_EQ(copy.elems.begin(), copy.elems.end());
+    EXPECT_TRUE(static_cast<const std::vector<Type>&>(copy.elems).empty());
+    Type g = Type::makeClass("main.Box");
+    g.args = {intType(32)};
+    g.args.insert(g.args.begin(), intType(8));
+    EXPECT_EQ(g.args.front().bits, 8);
+    EXPECT_EQ(g.args.back().bits, 32);
+    g.sizeParam = std::string("N");
+    Type h = g;
+    EXPECT_EQ(h.sizeParam.str(), "N");
+    EXPECT_TRUE(h == g);
 }
 
 } // namespace
