@@ -71,6 +71,7 @@ void Codegen::generateFunctionsFromHir() {
     genPendingHirTasks();
     for (const FunctionInfo& fi : semantic.functions)
         if (fi.decl && !emitted.count(fi.decl)) genFunction(fi.decl);
+    genPendingAstLambdas();
 }
 
 void Codegen::generateFunctionsFromAst() {
@@ -83,6 +84,7 @@ void Codegen::generateFunctionsFromAst() {
         }
         genFunction(d);
     }
+    genPendingAstLambdas();
 }
 
 void Codegen::generateFunctions() {

@@ -310,10 +310,16 @@ void Codegen::genHirArgAddress(HirExpr* a, bool isIn) {
         genHirAddr(a);
         return;
     }
-    const int t = newSlot();
     genHirExpr(a);
-    emit((isFloat(a->type) ? "movsd %xmm0, " : "movq %rax, ") + slotRefMem(t));
-    emit("leaq " + slotRefMem(t) + ", %rax");
+    emitValueAddress(a->type);
+}
+
+// The value in %rax or %xmm0 stored in a slot of its own, whose address is
+// left in %rax.
+void Codegen::emitValueAddress(const Type& t) {
+    const int s = newSlot();
+    emit((isFloat(t) ? "movsd %xmm0, " : "movq %rax, ") + slotRefMem(s));
+    emit("leaq " + slotRefMem(s) + ", %rax");
 }
 
 } // namespace zelk
