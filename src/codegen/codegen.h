@@ -163,7 +163,8 @@ public:
     void genAstLambda(LambdaExpr* l);
     void genPendingAstLambdas();
     void genAstIndirectCall(CallExpr* c);
-    void genAstGetter(FunctionDecl* getter, Expr* object);
+    void genAstAccessor(FunctionDecl* accessor, Expr* object, Expr* value);
+    bool genAstPropertySet(AssignExpr* a);
     bool genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j, const Param* p);
     void genAstArgAddress(Expr* a, bool isIn);
     bool astAddressable(Expr* e);

@@ -174,7 +174,7 @@ void Codegen::genAstIdent(IdentExpr* id) {
         return;
     }
     if (id->isProperty && id->getter) {
-        genAstGetter(id->getter, nullptr);
+        genAstAccessor(id->getter, nullptr, nullptr);
         return;
     }
     if (id->symbolKind == 3 && !id->isProperty) {
@@ -217,7 +217,7 @@ void Codegen::genAstMember(MemberExpr* m) {
         return;
     }
     if (m->isProperty && m->getter) {
-        genAstGetter(m->getter, m->getter->isStatic ? nullptr : m->object.get());
+        genAstAccessor(m->getter, m->getter->isStatic ? nullptr : m->object.get(), nullptr);
         return;
     }
     if (Local* g = astLocal(m)) {
@@ -261,16 +261,13 @@ void Codegen::genAstNew(NewExpr* n) {
     auto ci = semantic.classes.find(n->typeName);
     if (n->isChannel || n->isArray || ci == semantic.classes.end() || isStructType(t))
         unsupported("this new from the syntax tree");
-    for (const std::string& name : n->argNames)
-        if (!name.empty()) unsupported("named arguments from the syntax tree");
+    // Named arguments stand in their parameters' order.
     FunctionDecl* ctor = n->ctorDecl;
     const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
     emitNewObject(n->typeName, ci->second, ctor, ctor, count, [&](size_t k, const Param* p) {
-        if (p && (p->isRef || p->isOut || p->isIn)) unsupported("this reference argument from the syntax tree");
-        const Type& at = ctor ? genAstArgOf(n->args, ctor, k) : (genAstExpr(n->args[k].get()), n->args[k]->type);
-        const bool fl = p ? isFloat(p->type) : isFloat(at);
-        if (fl && !isFloat(at)) emitIntToFloat(at);
-        return fl;
+        if (ctor) return genAstCallArg(n->args, ctor, k, p);
+        genAstExpr(n->args[k].get());
+        return isFloat(n->args[k]->type);
     });
 }
 
@@ -547,6 +544,7 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
 }
 
 void Codegen::genAstAssign(AssignExpr* a) {
+    if (genAstPropertySet(a)) return;
     if (a->target->exprKind() == ExprKind::Index) {
         genAstElementStore(a);
         return;

@@ -44,24 +44,54 @@ void Codegen::genAstIndirectCall(CallExpr* c) {
         });
 }
 
-// A property's getter called on `object`, or on this when `object` is null;
-// a static getter takes no receiver.
-void Codegen::genAstGetter(FunctionDecl* getter, Expr* object) {
+// A property's getter, or its setter given `value`, called on `object`, or
+// on this when `object` is null; a static accessor takes no receiver.
+void Codegen::genAstAccessor(FunctionDecl* accessor, Expr* object, Expr* value) {
     std::function<void()> genReceiver;
     int vslot = -1;
-    if (!getter->isStatic) {
+    if (!accessor->isStatic) {
         if (object) {
             genReceiver = [this, object] { genAstExpr(object); };
-            vslot = virtualSlotOf(getter, object->type);
+            vslot = virtualSlotOf(accessor, object->type);
         } else {
             Local* self = findLocal("this");
             if (!self) unsupported("this property from the syntax tree");
             const int s = self->slot;
             genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
-            vslot = virtualSlotOf(getter, self->type);
+            vslot = virtualSlotOf(accessor, self->type);
         }
     }
-    emitProgramCall(getter, 0, genReceiver, [](size_t, const Param*) { return false; }, vslot, nullptr);
+    emitProgramCall(
+        accessor, value ? 1 : 0, genReceiver,
+        [&](size_t, const Param* p) {
+            const Type& t = p ? p->type : value->type;
+            genAstValueAs(value, t);
+            return isFloat(t);
+        },
+        vslot, nullptr);
+}
+
+// p = v for a property, named plainly in a method or through its object:
+// its setter runs. Gives whether the target is a property.
+bool Codegen::genAstPropertySet(AssignExpr* a) {
+    Expr* target = a->target.get();
+    FunctionDecl* setter = nullptr;
+    Expr* object = nullptr;
+    if (target->exprKind() == ExprKind::Ident && nodeCast<IdentExpr>(target)->isProperty) {
+        setter = nodeCast<IdentExpr>(target)->setter;
+    } else if (target->exprKind() == ExprKind::Member && nodeCast<MemberExpr>(target)->isProperty) {
+        setter = nodeCast<MemberExpr>(target)->setter;
+        object = nodeCast<MemberExpr>(target)->object.get();
+    } else {
+        return false;
+    }
+    if (a->op != AssignOp::Assign) unsupported("compound assignment to a property from the syntax tree");
+    if (!setter) {
+        emit("xorl %eax, %eax");
+        return true;
+    }
+    genAstAccessor(setter, setter->isStatic ? nullptr : object, a->value.get());
+    return true;
 }
 
 // ---- optional access and reference arguments --------------------------------
