@@ -363,6 +363,20 @@ void Codegen::genIntDivMod(HirBinary* b) {
     applyOverflowPolicy(b->type);
 }
 
+// The result in %rax of a derived Equals (`equality`, nonzero when equal)
+// or CompareTo (below, at or above zero) as the operator `op` gives it.
+void Codegen::emitDerivedCompareResult(bool equality, BinOp op) {
+    if (equality) {
+        emit("testq %rax, %rax");
+        emit(op == BinOp::Eq ? "setne %al" : "sete %al");
+    } else {
+        static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
+        emit("cmpq $0, %rax");
+        emit(std::string(cc[static_cast<int>(op) - static_cast<int>(BinOp::Eq)]) + " %al");
+    }
+    emit("movzbl %al, %eax");
+}
+
 void Codegen::genComparison(HirBinary* b) {
     const bool eqOp = b->op == BinOp::Eq || b->op == BinOp::Ne;
     if (b->isStringEquality) {
@@ -380,15 +394,7 @@ void Codegen::genComparison(HirBinary* b) {
         // Derived equality or ordering: a helper of the two operands.
         if (f->isMethod && !f->isStatic) genHirCallInternal(f, {b->rhs.get()}, b->lhs.get(), false);
         else genHirCallInternal(f, {b->lhs.get(), b->rhs.get()}, nullptr, false);
-        if (b->equalsMethod) {
-            emit("testq %rax, %rax");
-            emit(b->op == BinOp::Eq ? "setne %al" : "sete %al");
-        } else {
-            static const char* const cc[] = {"sete", "setne", "setl", "setg", "setle", "setge"};
-            emit("cmpq $0, %rax");
-            emit(std::string(cc[static_cast<int>(b->op) - static_cast<int>(BinOp::Eq)]) + " %al");
-        }
-        emit("movzbl %al, %eax");
+        emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
         return;
     }
     const TypeKind lk = b->lhs->type.kind;

@@ -165,6 +165,8 @@ public:
     void genAstIndirectCall(CallExpr* c);
     void genAstAccessor(FunctionDecl* accessor, Expr* object, Expr* value);
     bool genAstPropertySet(AssignExpr* a);
+    bool genAstCellMember(MemberExpr* m);
+    void genAstDerivedCompare(BinaryExpr* b);
     bool genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j, const Param* p);
     void genAstArgAddress(Expr* a, bool isIn);
     bool astAddressable(Expr* e);
@@ -343,6 +345,7 @@ public:
     void emitFloatArith(BinOp op, const Type& t);
     void emitIntArith(BinOp op, const Type& t, const Type& leftType);
     void emitCompareResult(BinOp op, bool isUnsigned);
+    void emitDerivedCompareResult(bool equality, BinOp op);
     void emitFloatCompare(BinOp op);
     void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;

@@ -224,6 +224,7 @@ void Codegen::genAstMember(MemberExpr* m) {
         genAstLoad(*g);
         return;
     }
+    if (genAstCellMember(m)) return;
     if (!astPlainField(m)) unsupported("members from the syntax tree");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
@@ -272,7 +273,10 @@ void Codegen::genAstNew(NewExpr* n) {
 }
 
 void Codegen::genAstBinary(BinaryExpr* b) {
-    if (b->equalsMethod || b->compareMethod) unsupported("derived equality from the syntax tree");
+    if (b->equalsMethod || b->compareMethod) {
+        genAstDerivedCompare(b);
+        return;
+    }
     const BinOp op = b->op;
     if (op == BinOp::And || op == BinOp::Or) {
         const std::string shortL = newLabel("logic_short");

@@ -273,4 +273,42 @@ void Codegen::genAstArrayLitValue(ArrayLitExpr* lit) {
     emitArrayBaseLoad(tmp);
 }
 
+// ---- members of cells and derived comparisons ---------------------------------
+
+// IsOk, IsErr, IsSome, IsNone and Value/Error of an option or result, as
+// the HIR path reads them; gives whether `m` is one.
+bool Codegen::genAstCellMember(MemberExpr* m) {
+    const bool test = m->isOk || m->isErr || m->isSome || m->isNone;
+    if (!test && !m->isResultValue && !m->isResultError && !m->isOptionValue) return false;
+    genAstExpr(m->object.get());
+    const bool fl = isFloat(m->type);
+    if (test) emitCellTest(m->isErr || m->isSome ? 1 : 0);
+    else if (m->isResultValue) genHirCellCheckedLoad("res_val_ok", 0, "Result.Value called on Err", fl);
+    else if (m->isResultError) genHirCellCheckedLoad("res_err_ok", 1, "Result.Error called on Ok", fl);
+    else genHirCellCheckedLoad("opt_val_ok", 1, "Option.Value called on None", fl);
+    return true;
+}
+
+// a == b, a < b and the rest through a derived Equals or CompareTo: a
+// method of the left operand, or a helper of both.
+void Codegen::genAstDerivedCompare(BinaryExpr* b) {
+    FunctionDecl* f = b->equalsMethod ? b->equalsMethod : b->compareMethod;
+    if (isStructType(b->lhs->type) || isStructType(b->rhs->type)) unsupported("structures from the syntax tree");
+    Expr* l = b->lhs.get();
+    Expr* r = b->rhs.get();
+    const bool method = f->isMethod && !f->isStatic;
+    std::function<void()> genReceiver;
+    if (method) genReceiver = [this, l] { genAstExpr(l); };
+    emitProgramCall(
+        f, method ? 1 : 2, genReceiver,
+        [&](size_t j, const Param* p) {
+            Expr* a = method || j == 1 ? r : l;
+            const Type& t = p ? p->type : a->type;
+            genAstValueAs(a, t);
+            return isFloat(t);
+        },
+        method ? virtualSlotOf(f, l->type) : -1, nullptr);
+    emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
+}
+
 } // namespace zelk
