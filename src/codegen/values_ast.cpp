@@ -96,18 +96,11 @@ bool Codegen::genAstPropertySet(AssignExpr* a) {
 
 // ---- optional access and reference arguments --------------------------------
 
-namespace {
-
-// What an optional access gives plainly, null when it misses; every other
-// result is an option cell.
-bool optPlain(const Type& t) { return t.kind == TypeKind::String || t.kind == TypeKind::Class; }
-
-} // namespace
-
-// The result of an optional access that found its value: the value left by
-// `genValue` itself, or Some of it.
+// The result `t` of an optional access that found its value: Some of the
+// value `genValue` leaves, or the value itself (a reference, or a call's
+// result of another type).
 void Codegen::emitOptHit(const Type& t, const std::function<const Type&()>& genValue) {
-    if (optPlain(t) || t.kind != TypeKind::Option) {
+    if (t.kind != TypeKind::Option) {
         genValue();
         return;
     }
