@@ -262,7 +262,6 @@ struct HirNew : HirExpr {
     bool isArray = false;
     int64_t arraySize = 0;
     int64_t capacity = 16;
-    bool hasNamedArgs = false;
 };
 
 struct HirThis : HirExpr {

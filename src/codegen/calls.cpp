@@ -150,6 +150,18 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     if (genAstConcurrencyCall(c, object)) return;
+    if (c->isAddrOf && !c->args.empty()) {
+        genAstAddr(c->args[0].get());
+        return;
+    }
+    if (c->isIndirect && c->callee) {
+        genAstIndirectCall(c);
+        return;
+    }
+    if (c->callee && c->callee->exprKind() == ExprKind::OptMember) {
+        genAstOptCall(c);
+        return;
+    }
     FunctionDecl* callee = c->decl;
     const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isVariantCtor &&
                        !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
@@ -186,22 +198,23 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     emitProgramCall(
-        callee, n, genReceiver,
-        [&](size_t j, const Param* p) {
-            if (p && (p->isRef || p->isOut || p->isIn)) {
-                Local* l = j < c->args.size() ? astLocal(c->args[j].get()) : nullptr;
-                if (!l) unsupported("this reference argument from the syntax tree");
-                if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
-                else emit("leaq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRefMem(l->slot)) + ", %rax");
-                return false;
-            }
-            const Type& t = genAstArgOf(c->args, callee, j);
-            if (p && isStructType(p->type)) genStructCopy(p->type);
-            const bool fl = p ? isFloat(p->type) : isFloat(t);
-            if (fl && !isFloat(t)) emitIntToFloat(t);
-            return fl;
-        },
+        callee, n, genReceiver, [&](size_t j, const Param* p) { return genAstCallArg(c->args, callee, j, p); },
         vslot, nullptr);
+}
+
+// Argument j of a call of `callee` as emitProgramCall takes it: the address
+// of the place for ref, out and in, else the value as its parameter's type.
+bool Codegen::genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j, const Param* p) {
+    if (p && (p->isRef || p->isOut || p->isIn)) {
+        if (j >= args.size()) unsupported("this reference argument from the syntax tree");
+        genAstArgAddress(args[j].get(), p->isIn);
+        return false;
+    }
+    const Type& t = genAstArgOf(args, callee, j);
+    if (p && isStructType(p->type)) genStructCopy(p->type);
+    const bool fl = p ? isFloat(p->type) : isFloat(t);
+    if (fl && !isFloat(t)) emitIntToFloat(t);
+    return fl;
 }
 
 // The methods of options and results on the cell `cell`, as the HIR path

@@ -175,6 +175,15 @@ void Codegen::emitCellTest(int64_t tag) {
 
 FunctionDecl* Codegen::makeHirLambdaFunction(HirBlockPtr body, const std::vector<HirParam>& params,
                                              const Type& returnType, const std::vector<Capture>& captures) {
+    FunctionDecl* raw = makeLambdaDecl(params, returnType, captures);
+    pendingHirTasks.push_back({raw, std::move(body)});
+    return raw;
+}
+
+// The synthetic function of a lambda body: its parameters follow the
+// environment, which arrives first.
+FunctionDecl* Codegen::makeLambdaDecl(const std::vector<HirParam>& params, const Type& returnType,
+                                      const std::vector<Capture>& captures) {
     auto f = std::make_unique<FunctionDecl>();
     f->name = "__lambda_" + std::to_string(lambdaCounter++);
     f->moduleName = "lambda";
@@ -190,7 +199,6 @@ FunctionDecl* Codegen::makeHirLambdaFunction(HirBlockPtr body, const std::vector
     f->captures = captures;
     FunctionDecl* raw = f.get();
     ownedDecls.push_back(std::move(f));
-    pendingHirTasks.push_back({raw, std::move(body)});
     return raw;
 }
 
@@ -218,13 +226,19 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
 
 void Codegen::genHirLambda(HirLambda* l) {
     FunctionDecl* fn = makeHirLambdaFunction(std::move(l->body), l->params, l->returnType, l->captures);
+    emitClosure(fn, l->captures, l->fnName);
+}
+
+// A closure of `fn`: a cell of its code address and its environment, which
+// copies the captures. `fnName` is the variable the closure initialises.
+void Codegen::emitClosure(FunctionDecl* fn, const std::vector<Capture>& captures, const std::string& fnName) {
     const int env = newSlot();
-    if (l->captures.empty()) {
+    if (captures.empty()) {
         emit("movq $0, " + slotRef(env));
     } else {
-        genCellAlloc(8 * static_cast<int64_t>(l->captures.size()));
+        genCellAlloc(8 * static_cast<int64_t>(captures.size()));
         emit("movq %rax, " + slotRef(env));
-        fillEnvironment(env, l->captures);
+        fillEnvironment(env, captures);
     }
     const int closure = newSlot();
     genCellAlloc(16);
@@ -233,9 +247,9 @@ void Codegen::genHirLambda(HirLambda* l) {
     emit("movq %r10, (%rax)");
     emit("movq " + slotRef(env) + ", %r10");
     emit("movq %r10, 8(%rax)");
-    if (!l->fnName.empty()) {
-        for (size_t i = 0; i < l->captures.size(); ++i)
-            if (l->captures[i].name == l->fnName) {
+    if (!fnName.empty()) {
+        for (size_t i = 0; i < captures.size(); ++i)
+            if (captures[i].name == fnName) {
                 // The variable the lambda initialises: its environment word
                 // holds the closure itself, so the lambda can call itself.
                 emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
@@ -272,23 +286,32 @@ void Codegen::genPendingHirTasks() {
     }
 }
 
-// A call through a closure: the environment is the hidden first argument.
 void Codegen::genHirIndirectCall(HirCall* c) {
-    const size_t n = c->args.size();
+    emitIndirectCall(
+        c->callee->type, c->args.size(), [&] { genHirExpr(c->callee.get()); },
+        [&](size_t i) -> const Type& {
+            genHirExpr(c->args[i].get());
+            return c->args[i]->type;
+        });
+}
+
+// A call through a closure of type `ft` that `genCallee` leaves; `genArg`
+// leaves argument i and gives its type. The environment is the hidden first
+// argument.
+void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<void()>& genCallee,
+                               const std::function<const Type&(size_t)>& genArg) {
     const int64_t area = argArea(n + 1);
-    const Type& ft = c->callee->type;
     emit("subq $" + std::to_string(area) + ", %rsp");
     const int closure = newSlot();
-    genHirExpr(c->callee.get());
+    genCallee();
     emit("movq %rax, " + slotRef(closure));
     std::vector<bool> fl(n);
     for (size_t i = 0; i < n; ++i) {
-        HirExpr* a = c->args[i].get();
-        fl[i] = i < ft.args.size() ? isFloat(ft.args[i]) : isFloat(a->type);
-        genHirExpr(a);
+        const Type& at = genArg(i);
+        fl[i] = i < ft.args.size() ? isFloat(ft.args[i]) : isFloat(at);
         const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
         if (fl[i]) {
-            if (!isFloat(a->type)) emitIntToFloat(a->type);
+            if (!isFloat(at)) emitIntToFloat(at);
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);

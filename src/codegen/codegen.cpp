@@ -71,7 +71,16 @@ void Codegen::generateFunctionsFromHir() {
     genPendingHirTasks();
     for (const FunctionInfo& fi : semantic.functions)
         if (fi.decl && !emitted.count(fi.decl)) genFunction(fi.decl);
-    genPendingAstTasks();
+    genPendingAstBodies();
+}
+
+// Task and lambda bodies met while either kind is emitted, until none is
+// left.
+void Codegen::genPendingAstBodies() {
+    while (!pendingAstTasks.empty() || !pendingAstLambdas.empty()) {
+        genPendingAstTasks();
+        genPendingAstLambdas();
+    }
 }
 
 // `main` comes last: it waits for the tasks at its exit when any function
@@ -88,9 +97,9 @@ void Codegen::generateFunctionsFromAst() {
         if (d->isEntryPoint && !entry) entry = d;
         else genFunction(d);
     }
-    genPendingAstTasks();
+    genPendingAstBodies();
     if (entry) genFunction(entry);
-    genPendingAstTasks();
+    genPendingAstBodies();
 }
 
 void Codegen::generateFunctions() {

@@ -149,6 +149,7 @@ public:
     void emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
                        size_t count, const std::function<bool(size_t, const Param*)>& genArg);
     void genHirArgAddress(HirExpr* a, bool isIn);
+    void emitValueAddress(const Type& t);
 
     // ---- tuples, cells, closures (cells.cpp) ----
     void genHirTupleLit(HirTupleLit* t);
@@ -174,6 +175,31 @@ public:
     void homeCaptures(FunctionDecl* decl);
     void genPendingHirTasks();
     void genHirIndirectCall(HirCall* c);
+    FunctionDecl* makeLambdaDecl(const std::vector<HirParam>& params, const Type& returnType,
+                                 const std::vector<Capture>& captures);
+    void emitClosure(FunctionDecl* fn, const std::vector<Capture>& captures, const std::string& fnName);
+    void emitIndirectCall(const Type& ft, size_t n, const std::function<void()>& genCallee,
+                          const std::function<const Type&(size_t)>& genArg);
+
+    // ---- the syntax-tree path: lambdas, function values, optional access,
+    // reference arguments, globals and literals (values_ast.cpp) ----
+    void genAstFunction(FunctionDecl* decl, BlockStmt* body);
+    void genAstLambda(LambdaExpr* l);
+    void genPendingAstLambdas();
+    void genAstIndirectCall(CallExpr* c);
+    void genAstAccessor(FunctionDecl* accessor, Expr* object, Expr* value);
+    bool genAstPropertySet(AssignExpr* a);
+    bool genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j, const Param* p);
+    void genAstArgAddress(Expr* a, bool isIn);
+    bool astAddressable(Expr* e);
+    void genAstOptCall(CallExpr* c);
+    void genAstOptIndex(OptIndexExpr* o);
+    void emitOptHit(const Type& t, const std::function<const Type&()>& genValue);
+    void emitOptMiss(const Type& t);
+    void genAstLoad(const Local& l);
+    void genAstGlobalAddr(const Local& l);
+    void genAstListLiteral(ArrayLitExpr* lit, const Type& listType);
+    void genAstArrayLitValue(ArrayLitExpr* lit);
 
     // ---- exceptions (exceptions.cpp) ----
     static bool containsTry(const HirBlock* body);
@@ -453,6 +479,7 @@ public:
 
     // ---- the syntax-tree path: concurrency (tasks_ast.cpp) ----
     void genPendingAstTasks();
+    void genPendingAstBodies();
     FunctionDecl* queueAstTask(Stmt* body, ForeachStmt* part, const std::vector<Capture>& captures,
                                const std::string& label);
     void genAstLock(LockStmt* l);
@@ -520,6 +547,7 @@ public:
     std::vector<PendingHirTask> pendingHirTasks;
     std::vector<PendingAstTask> pendingAstTasks;
     int astActorSlot = -1; // the receiver slot of the actor call being emitted
+    std::vector<std::pair<FunctionDecl*, BlockStmt*>> pendingAstLambdas; // bodies still owned by the tree
     std::vector<std::unique_ptr<Decl>> ownedDecls;
     int wb_counter_hir = 0;
 

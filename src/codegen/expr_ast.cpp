@@ -68,8 +68,12 @@ void Codegen::genAstExpr(Expr* e) {
         emit(isFloat(e->type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
         return;
     }
-    case ExprKind::OptIndex: unsupported("?[] from the syntax tree");
-    case ExprKind::ArrayLit: unsupported("array literals from the syntax tree");
+    case ExprKind::OptIndex: genAstOptIndex(nodeCast<OptIndexExpr>(e)); return;
+    case ExprKind::ArrayLit:
+        if (e->type.kind == TypeKind::Array) genAstArrayLitValue(nodeCast<ArrayLitExpr>(e));
+        else if (e->type.kind == TypeKind::List) genAstListLiteral(nodeCast<ArrayLitExpr>(e), e->type);
+        else unsupported("array literals from the syntax tree");
+        return;
     case ExprKind::TupleLit: {
         auto* t = nodeCast<TupleLitExpr>(e);
         emitTupleLit(t->elements.size(), [&](size_t i) -> const Type& {
@@ -101,32 +105,54 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::Coalesce: genAstCoalesce(nodeCast<CoalesceExpr>(e)); return;
     case ExprKind::Spawn: genAstSpawnExpr(nodeCast<SpawnExpr>(e)); return;
     case ExprKind::Await: genAstAwait(nodeCast<AwaitExpr>(e)); return;
-    case ExprKind::Lambda: unsupported("lambdas from the syntax tree");
+    case ExprKind::Lambda: genAstLambda(nodeCast<LambdaExpr>(e)); return;
     }
 }
 
 // The value of `e` as type `t`: an integer becomes a double where a float
-// is wanted.
+// is wanted, a literal a new list where a list is.
 void Codegen::genAstValueAs(Expr* e, const Type& t) {
+    if (e && e->exprKind() == ExprKind::ArrayLit && t.kind == TypeKind::List) {
+        genAstListLiteral(nodeCast<ArrayLitExpr>(e), t);
+        return;
+    }
     genAstExpr(e);
     if (isFloat(t) && !isFloat(e->type)) emitIntToFloat(e->type);
 }
 
-// The local, parameter or global a plain name denotes, or null.
+// The local, parameter or global a plain name (or a module's global)
+// denotes, or null.
 Codegen::Local* Codegen::astLocal(Expr* e) {
+    if (e && e->exprKind() == ExprKind::Member) {
+        auto* m = nodeCast<MemberExpr>(e);
+        if (!m->isModuleGlobal || !m->moduleGlobal) return nullptr;
+        auto g = globalLocals.find(m->moduleGlobal->name);
+        return g == globalLocals.end() ? nullptr : &g->second;
+    }
     if (!e || e->exprKind() != ExprKind::Ident) return nullptr;
     auto* id = nodeCast<IdentExpr>(e);
     if (id->symbolKind == 3 || id->symbolKind == 4 || id->isProperty) return nullptr;
     Local* l = findLocal(id->name);
     if (!l) return nullptr;
-    if (l->isGlobal && l->tlsOffset >= 0) unsupported("threadlocal globals from the syntax tree");
     if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
     return l;
 }
 
 // The operand a plain variable is read and written through; a by-reference
-// parameter's address goes to %r11 first.
+// parameter's address, and a threadlocal's block, go to %r11 first. The
+// value in %rax or %xmm0 survives.
 std::string Codegen::astPlace(const Local& l) {
+    if (l.isGlobal && l.tlsOffset >= 0) {
+        const int v = newSlot();
+        const int f = newSlot();
+        emit("movq %rax, " + slotRef(v));
+        emit("movsd %xmm0, " + slotRef(f));
+        emitRuntimeCall("zelk_tls_block");
+        emit("movq %rax, %r11");
+        emit("movq " + slotRef(v) + ", %rax");
+        emit("movsd " + slotRef(f) + ", %xmm0");
+        return std::to_string(l.tlsOffset) + "(%r11)";
+    }
     if (l.isGlobal) return l.globalLabel + "(%rip)";
     if (!l.byRef) return slotRef(l.slot);
     emit("movq " + slotRef(l.slot) + ", %r11");
@@ -146,6 +172,10 @@ void Codegen::genAstIdent(IdentExpr* id) {
         if (isFloat(id->type)) emit("movq %rax, %xmm0");
         return;
     }
+    if (id->isProperty && id->getter) {
+        genAstAccessor(id->getter, nullptr, nullptr);
+        return;
+    }
     if (id->symbolKind == 3 && !id->isProperty) {
         Local* self = findLocal("this");
         if (!self) unsupported("this name from the syntax tree");
@@ -157,12 +187,17 @@ void Codegen::genAstIdent(IdentExpr* id) {
     }
     Local* l = astLocal(id);
     if (!l) unsupported("this name from the syntax tree");
-    if (l->type.kind == TypeKind::Array) {
-        emitArrayBaseLoad(*l);
+    genAstLoad(*l);
+}
+
+// The value of a plain variable; a fixed array gives its base.
+void Codegen::genAstLoad(const Local& l) {
+    if (l.type.kind == TypeKind::Array) {
+        emitArrayBaseLoad(l);
         return;
     }
-    const std::string at = astPlace(*l);
-    emit(isFloat(l->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+    const std::string at = astPlace(l);
+    emit(isFloat(l.type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
 }
 
 void Codegen::genAstMember(MemberExpr* m) {
@@ -182,6 +217,14 @@ void Codegen::genAstMember(MemberExpr* m) {
     }
     if (m->isTaskWait || m->isCancelled) {
         genAstTaskMember(m);
+        return;
+    }
+    if (m->isProperty && m->getter) {
+        genAstAccessor(m->getter, m->getter->isStatic ? nullptr : m->object.get(), nullptr);
+        return;
+    }
+    if (Local* g = astLocal(m)) {
+        genAstLoad(*g);
         return;
     }
     if (const CellProperty p = cellPropertyOf(*m); p != CellProperty::None && m->object) {
@@ -230,17 +273,13 @@ void Codegen::genAstNew(NewExpr* n) {
         return;
     }
     if (n->isArray || ci == semantic.classes.end()) unsupported("this new from the syntax tree");
-    for (const std::string& name : n->argNames)
-        if (!name.empty()) unsupported("named arguments from the syntax tree");
+    // Named arguments stand in their parameters' order.
     FunctionDecl* ctor = n->ctorDecl;
     const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
     emitNewObject(n->typeName, ci->second, ctor, ctor, count, [&](size_t k, const Param* p) {
-        if (p && (p->isRef || p->isOut || p->isIn)) unsupported("this reference argument from the syntax tree");
-        const Type& at = ctor ? genAstArgOf(n->args, ctor, k) : (genAstExpr(n->args[k].get()), n->args[k]->type);
-        if (p && isStructType(p->type)) genStructCopy(p->type);
-        const bool fl = p ? isFloat(p->type) : isFloat(at);
-        if (fl && !isFloat(at)) emitIntToFloat(at);
-        return fl;
+        if (ctor) return genAstCallArg(n->args, ctor, k, p);
+        genAstExpr(n->args[k].get());
+        return isFloat(n->args[k]->type);
     });
 }
 
@@ -412,6 +451,10 @@ void Codegen::genAstAddr(Expr* e) {
     case ExprKind::Index: genAstIndexAddr(nodeCast<IndexExpr>(e)); return;
     case ExprKind::Member: {
         auto* m = nodeCast<MemberExpr>(e);
+        if (Local* g = astLocal(m); g && g->type.kind != TypeKind::Array) {
+            genAstGlobalAddr(*g);
+            return;
+        }
         if (!astPlainField(m) && !astAtomicField(m)) break;
         genAstExpr(m->object.get());
         if (m->index) emit("addq $" + std::to_string(m->index) + ", %rax");
@@ -428,7 +471,7 @@ void Codegen::genAstAddr(Expr* e) {
         }
         Local* l = astLocal(e);
         if (!l) break;
-        if (l->isGlobal) emit("leaq " + l->globalLabel + "(%rip), %rax");
+        if (l->isGlobal) genAstGlobalAddr(*l);
         else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
         else emit("leaq " + slotRefMem(l->slot) + ", %rax");
         return;
@@ -524,11 +567,12 @@ void Codegen::genAstAssign(AssignExpr* a) {
         genAstAtomicAssign(a);
         return;
     }
+    if (genAstPropertySet(a)) return;
     if (a->target->exprKind() == ExprKind::Index) {
         genAstElementStore(a);
         return;
     }
-    if (a->target->exprKind() == ExprKind::Member ||
+    if ((a->target->exprKind() == ExprKind::Member && !astLocal(a->target.get())) ||
         (a->target->exprKind() == ExprKind::Ident && nodeCast<IdentExpr>(a->target.get())->symbolKind == 3)) {
         genAstFieldStore(a);
         return;

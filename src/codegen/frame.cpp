@@ -89,6 +89,15 @@ void Codegen::hirMarkAddrTakenExpr(const HirExpr* e) {
             }
         }
     }
+    if (e->kind == HirExprKind::New) {
+        // A constructor's ref, out and in arguments too.
+        auto* n = static_cast<const HirNew*>(e);
+        if (n->constructor)
+            for (size_t i = 0; i < n->args.size() && i < n->constructor->params.size(); ++i) {
+                const Param& prm = *n->constructor->params[i];
+                if (prm.isRef || prm.isOut || prm.isIn) markIfLocalVar(n->args[i].get(), addrTakenLocals);
+            }
+    }
     hirChildren(
         e, [&](const HirStmt* c) { hirMarkAddrTakenStmt(c); }, [&](const HirExpr* c) { hirMarkAddrTakenExpr(c); });
 }

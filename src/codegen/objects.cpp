@@ -241,7 +241,7 @@ void Codegen::genHirNew(HirNew* n) {
 
 void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
     FunctionDecl* ctor = n->constructor;
-    emitNewObject(n->className, ci, n->hasNamedArgs ? nullptr : ctor, ctor, n->args.size(),
+    emitNewObject(n->className, ci, ctor, ctor, n->args.size(),
                   [&](size_t k, const Param* p) {
                       HirExpr* a = n->args[k].get();
                       if (p && (p->isRef || p->isOut || p->isIn)) {
@@ -259,7 +259,8 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
 // A new instance of `cls`: its storage from the collector, its table, its
 // list and map fields made before the constructor runs with the `count`
 // arguments `genArg` leaves (as in emitProgramCall; `params` gives their
-// parameters, null for named arguments). The instance is left in %rax.
+// parameters, named arguments standing in their order). The instance is
+// left in %rax.
 void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
                             size_t count, const std::function<bool(size_t, const Param*)>& genArg) {
     const int64_t area = (static_cast<int64_t>(std::max<size_t>(count, 3)) * 8 + 23) / 16 * 16 + 16;
@@ -310,10 +311,16 @@ void Codegen::genHirArgAddress(HirExpr* a, bool isIn) {
         genHirAddr(a);
         return;
     }
-    const int t = newSlot();
     genHirExpr(a);
-    emit((isFloat(a->type) ? "movsd %xmm0, " : "movq %rax, ") + slotRefMem(t));
-    emit("leaq " + slotRefMem(t) + ", %rax");
+    emitValueAddress(a->type);
+}
+
+// The value in %rax or %xmm0 stored in a slot of its own, whose address is
+// left in %rax.
+void Codegen::emitValueAddress(const Type& t) {
+    const int s = newSlot();
+    emit((isFloat(t) ? "movsd %xmm0, " : "movq %rax, ") + slotRefMem(s));
+    emit("leaq " + slotRefMem(s) + ", %rax");
 }
 
 } // namespace zelk

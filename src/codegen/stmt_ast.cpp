@@ -18,13 +18,18 @@ bool returnsValue(const FunctionDecl* f) { return f->hasReturnType && f->returnT
 void Codegen::genFunction(FunctionDecl* decl) {
     if (!decl->body || decl->isExtern) return;
     if (decl->isTaskBody || decl->isLambdaBody) unsupported("lambdas from the syntax tree");
+    genAstFunction(decl, nodeCast<BlockStmt>(decl->body.get()));
+}
+
+// The function `decl` with the statements of `body`.
+void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
     emitFunction(
         decl, [&] { plannedRegs.clear(); },
         [&] {
             scopes.emplace_back();
             if (decl->isEntryPoint) genAstRunTimeGlobals();
             for (const ExprPtr& c : decl->requires_) genAstAssert(c.get(), c->line);
-            for (StmtPtr& s : nodeCast<BlockStmt>(decl->body.get())->stmts) genAstStmt(s.get());
+            for (StmtPtr& s : body->stmts) genAstStmt(s.get());
             if (!returnsValue(decl))
                 for (const ExprPtr& c : decl->ensures) genAstAssert(c.get(), c->line);
             scopes.pop_back();
@@ -214,10 +219,10 @@ void Codegen::emitAstReturnValue(bool hasValue) {
     emit("jmp .Lret_" + fnLabel(currentFunction));
 }
 
-// A local of one word (scalar, string, object, list or map) in a frame
-// slot, or a fixed array inline in the frame; every other kind of local
-// waits for its own emitter. The name is visible only after its
-// initialiser.
+// A local of one word (scalar, string, pointer, function value, object,
+// list or map) in a frame slot, or a fixed array inline in the frame; every
+// other kind of local waits for its own emitter. The name is visible only
+// after its initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
     if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack) {
@@ -253,6 +258,8 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Enum:
     case TypeKind::Task:
     case TypeKind::Channel:
+    case TypeKind::Ptr:
+    case TypeKind::Func:
         if (init) genAstValueAs(init, t);
         else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
         break;

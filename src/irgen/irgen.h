@@ -195,7 +195,7 @@ public:
     int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const;
     std::string argumentOperand(const Param* p, const HirExpr* a);
     std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
-                               const std::vector<const HirExpr*>& args, bool named = false);
+                               const std::vector<const HirExpr*>& args);
     std::string genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType);
     std::string genPropertySet(const HirAssign* a);
 

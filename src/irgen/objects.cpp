@@ -109,7 +109,7 @@ std::string Irgen::genNewObject(const HirNew* n) {
     if (!n->constructor) return o;
     std::vector<const HirExpr*> args;
     for (const HirExprPtr& a : n->args) args.push_back(a.get());
-    genProgramCall(n->constructor, o, nullptr, true, args, n->hasNamedArgs);
+    genProgramCall(n->constructor, o, nullptr, true, args);
     return o;
 }
 
@@ -193,11 +193,11 @@ std::string Irgen::argumentOperand(const Param* p, const HirExpr* a) {
 // when the callee takes none). A receiver of `receiverType` dispatches
 // through the object's virtual table unless `direct`.
 std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
-                                  const std::vector<const HirExpr*>& args, bool named) {
+                                  const std::vector<const HirExpr*>& args) {
     std::string operands, types;
     if (!self.empty()) operands = "ptr " + self, types = "ptr";
     for (size_t i = 0; i < args.size(); ++i) {
-        const Param* p = !named && i < d->params.size() ? d->params[i].get() : nullptr;
+        const Param* p = i < d->params.size() ? d->params[i].get() : nullptr;
         const std::string op = argumentOperand(p, args[i]);
         operands += (operands.empty() ? "" : ", ") + op;
         types += (types.empty() ? "" : ", ") + op.substr(0, op.find(' '));

@@ -197,7 +197,6 @@ HirExprPtr Lowerer::lowerNew(NewExpr* e) {
     n->isArray = e->isArray;
     n->arraySize = e->arraySize;
     n->capacity = e->channelCapacity;
-    for (const std::string& name : e->argNames) n->hasNamedArgs = n->hasNamedArgs || !name.empty();
     for (ExprPtr& a : e->args) n->args.push_back(lowerExpr(a.get()));
     completeDefaults(e->ctorDecl, e->args.size(), n->args);
     return n;
