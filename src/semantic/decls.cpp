@@ -219,13 +219,8 @@ namespace {
 
 // The forms both back ends write as a global's data word.
 bool dataWordInit(const Expr* e) {
+    if (Type literal; literalType(e, literal)) return true;
     switch (e->exprKind()) {
-    case ExprKind::IntLit:
-    case ExprKind::FloatLit:
-    case ExprKind::StringLit:
-    case ExprKind::CharLit:
-    case ExprKind::BoolLit:
-    case ExprKind::NullLit: return true;
     case ExprKind::Member: {
         const auto* m = static_cast<const MemberExpr*>(e);
         if (m->isEnumConst || m->isConstMember) return true;
