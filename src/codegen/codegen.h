@@ -145,6 +145,7 @@ public:
     void emitObjectBarrier();
     void emitAddressBarrier();
     void genHirNew(HirNew* n);
+    void emitNewFixedArray(const Type& t, int64_t length);
     void genNewObject(HirNew* n, const ClassInfo& ci);
     void emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
                        size_t count, const std::function<bool(size_t, const Param*)>& genArg);

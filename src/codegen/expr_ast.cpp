@@ -248,7 +248,7 @@ bool Codegen::astPlainField(const MemberExpr* m) {
     return m->object->type.kind == TypeKind::Class;
 }
 
-// new of a class, a list or a map.
+// new of a class, a list, a map, a channel or a fixed array.
 void Codegen::genAstNew(NewExpr* n) {
     const Type& t = n->type;
     if (n->isList) {
@@ -272,7 +272,11 @@ void Codegen::genAstNew(NewExpr* n) {
         emitRuntimeCall("zelk_channel_new");
         return;
     }
-    if (n->isArray || ci == semantic.classes.end()) unsupported("this new from the syntax tree");
+    if (n->isArray) {
+        emitNewFixedArray(t, n->arraySize);
+        return;
+    }
+    if (ci == semantic.classes.end()) unsupported("this new from the syntax tree");
     // Named arguments stand in their parameters' order.
     FunctionDecl* ctor = n->ctorDecl;
     const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();

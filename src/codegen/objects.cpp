@@ -203,6 +203,13 @@ void Codegen::emitAddressBarrier() {
 
 // ---- new -----------------------------------------------------------------------
 
+// new T[length]: a zeroed block of the array type `t`.
+void Codegen::emitNewFixedArray(const Type& t, int64_t length) {
+    const int64_t elem = t.elem ? typeSize(*t.elem) : 4;
+    emit("movq $" + std::to_string(std::max<int64_t>(8, elem * length)) + ", %rcx");
+    emitRuntimeCall("zelk_shared_alloc");
+}
+
 void Codegen::genHirNew(HirNew* n) {
     const Type& t = n->type;
     if (n->isChannel) {
@@ -221,9 +228,7 @@ void Codegen::genHirNew(HirNew* n) {
         return;
     }
     if (n->isArray) {
-        const int64_t elem = t.elem ? typeSize(*t.elem) : 4;
-        emit("movq $" + std::to_string(std::max<int64_t>(8, elem * n->arraySize)) + ", %rcx");
-        emitRuntimeCall("zelk_shared_alloc");
+        emitNewFixedArray(t, n->arraySize);
         return;
     }
     if (t.kind == TypeKind::Map) {

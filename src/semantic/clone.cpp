@@ -317,6 +317,14 @@ ExprPtr Cloner::cloneNew(const NewExpr& e) const {
     c->isArray = e.isArray;
     c->arraySize = e.arraySize;
     c->arraySizeExpr = cloneOpt(e.arraySizeExpr);
+    // A length named by a size parameter takes the instance's value.
+    if (e.arraySizeExpr && e.arraySizeExpr->exprKind() == ExprKind::Ident) {
+        auto size = subst.find(static_cast<const IdentExpr&>(*e.arraySizeExpr).name.str());
+        if (size != subst.end() && size->second.kind == TypeKind::Literal) {
+            c->arraySize = size->second.count;
+            c->arraySizeExpr.reset();
+        }
+    }
     c->type = substType(e.type, subst);
     return c;
 }

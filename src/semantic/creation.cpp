@@ -45,6 +45,19 @@ void Semantic::checkNew(NewExpr* e) {
             if (elem.kind == TypeKind::Class && elem.name == e->typeName && !classes.count(elem.name))
                 error(line, "tipo desconhecido '" + e->typeName + "' no new de array");
         }
+        if (e->arraySizeExpr) {
+            // Instances replace a size parameter by its value; a fixed
+            // array cannot take its length from any other name.
+            checkExpr(e->arraySizeExpr.get(), Type());
+            const std::optional<int64_t> n = constIntOf(e->arraySizeExpr.get());
+            const std::string name = e->arraySizeExpr->exprKind() == ExprKind::Ident
+                                         ? nodeCast<IdentExpr>(e->arraySizeExpr.get())->name.str()
+                                         : std::string("?");
+            if (!n || *n < 0 || *n > INT32_MAX)
+                error(line, "tamanho do array em 'new' deve ser um literal ou um parâmetro de tamanho da classe ('" +
+                                name + "' não é)");
+            e->arraySize = *n;
+        }
         Type a;
         a.kind = TypeKind::Array;
         a.elem = std::make_shared<Type>(elem);

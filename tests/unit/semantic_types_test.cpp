@@ -198,6 +198,11 @@ TEST(SemanticTypes, Resolution) {
         {"using Num = int;\nNum F(Num x) { return x; }", ""},
         // A class and an enum of one name in one module: the class is taken.
         {"enum Color { Red }\nclass Color { }\nvoid F(Color c) { }", ""},
+        // A fixed array made by new takes a literal length or a size parameter.
+        {"void F() { int n = 4; var a = new int[n]; }",
+         "main.zelk:1: semantic error: tamanho do array em 'new' deve ser um literal ou um parâmetro de tamanho da "
+         "classe ('n' não é)"},
+        {"class G<int N> { int f() { var a = new int[N]; return a.Length; } }\nint F() { G<3> g; return g.f(); }", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(test::analyseSource(c.source).error, c.error) << c.source;
 }
