@@ -587,16 +587,12 @@ void functionStr(std::string& out, const HirFunction& f) {
 
 } // namespace
 
-std::string hirToString(const HirProgram& program) {
-    std::string out;
-    for (const HirFunction& f : program.functions) {
-        if (!out.empty()) put(out, "\n");
-        functionStr(out, f);
-    }
-    return out;
-}
+namespace {
 
-void hirWrite(const HirProgram& program, std::FILE* out) {
+// The text of each function in turn, a blank line between two, one function
+// at a time: the dump never holds the whole program's text.
+template <class Sink>
+void eachFunctionText(const HirProgram& program, Sink sink) {
     std::string text;
     bool first = true;
     for (const HirFunction& f : program.functions) {
@@ -604,8 +600,20 @@ void hirWrite(const HirProgram& program, std::FILE* out) {
         if (!first) put(text, "\n");
         first = false;
         functionStr(text, f);
-        std::fwrite(text.data(), 1, text.size(), out);
+        sink(text);
     }
+}
+
+} // namespace
+
+std::string hirToString(const HirProgram& program) {
+    std::string out;
+    eachFunctionText(program, [&](const std::string& text) { out += text; });
+    return out;
+}
+
+void hirWrite(const HirProgram& program, std::FILE* out) {
+    eachFunctionText(program, [&](const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); });
 }
 
 } // namespace zelk

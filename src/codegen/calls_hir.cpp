@@ -194,18 +194,6 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
     emit("addq $" + std::to_string(area) + ", %rsp");
 }
 
-// The virtual slot a method call goes through, or -1 for a direct call: an
-// interface receiver always dispatches, a class receiver only when more
-// than one class implements the slot; structs never do.
-int Codegen::virtualSlotOf(FunctionDecl* callee, const Type& receiverType) {
-    if (!callee->isMethod || callee->isConstructor || callee->isStatic) return -1;
-    const bool iface = isInterfaceType(receiverType);
-    if (!iface && (receiverType.kind != TypeKind::Class || isStructType(receiverType))) return -1;
-    const int slot = semantic.vslotOf(callee->name, callee->params.size());
-    if (slot < 0) return -1;
-    return iface || semantic.slotOverridden(slot) ? slot : -1;
-}
-
 // Arguments that are literals or plain variables of the frame touch no
 // register but their destination, so they go straight to their positions.
 bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args) {

@@ -287,8 +287,8 @@ public:
     std::string constWordOf(const Expr* e, bool* isConst);
     int classSize(const std::string& className) const;
     int fieldOffset(const std::string& className, const std::string& field) const;
-    bool isStructType(const Type& t) const;
-    bool isInterfaceType(const Type& t) const;
+    bool isStructType(const Type& t) const { return semantic.isStructType(t); }
+    bool isInterfaceType(const Type& t) const { return semantic.isInterfaceType(t); }
     void genStructCopy(const Type& t);
     bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
     int64_t getLoopBound(const std::string& name) const;
@@ -402,7 +402,9 @@ public:
     void emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg);
     void emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
-    int virtualSlotOf(FunctionDecl* callee, const Type& receiverType);
+    int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
+        return semantic.dispatchSlot(callee, receiverType);
+    }
     void genHirRuntimeCall(HirCall* c);
     void emitArenaReset();
     void genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row);

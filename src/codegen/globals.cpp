@@ -79,22 +79,14 @@ void Codegen::genGlobal(VarDecl* v) {
         return;
     }
     if (init) {
-        // The analysis sent every other initialiser to the entry function.
+        // The analysis folded what it could evaluate and sent every other
+        // initialiser to the entry function.
         bool c;
         std::string word = constWordOf(init, &c);
-        if (!c && (v->type.kind == TypeKind::Int || v->type.kind == TypeKind::UInt)) {
-            // The analyser's interpreter knows every function by now.
-            std::map<std::string, int64_t> env;
-            if (auto value = semantic.evalCtExpr(v->init.get(), env, 0)) {
-                word = std::to_string(*value);
-                c = true;
-            }
-        }
         if (!c) unsupported("global initialisers computed at run time");
         // A floating global written with an integer holds that value's bits.
-        const Expr* lit = init->exprKind() == ExprKind::Unary ? static_cast<const UnaryExpr*>(init)->operand.get() : init;
-        if (isFloat(v->type) && lit && lit->exprKind() != ExprKind::FloatLit) {
-            const double d = static_cast<double>(std::stoll(word));
+        if (const std::optional<int64_t> i = isFloat(v->type) ? constIntOf(init) : std::nullopt) {
+            const double d = static_cast<double>(*i);
             int64_t bits;
             std::memcpy(&bits, &d, sizeof bits);
             word = std::to_string(bits);
@@ -122,18 +114,6 @@ int Codegen::fieldOffset(const std::string& className, const std::string& field)
         name = it->second.baseName;
     }
     return 0;
-}
-
-bool Codegen::isStructType(const Type& t) const {
-    if (t.kind != TypeKind::Class) return false;
-    auto it = semantic.classes.find(t.name);
-    return it != semantic.classes.end() && it->second.decl && it->second.decl->isStruct;
-}
-
-bool Codegen::isInterfaceType(const Type& t) const {
-    if (t.kind != TypeKind::Class) return false;
-    auto it = semantic.classes.find(t.name);
-    return it != semantic.classes.end() && it->second.decl && it->second.decl->isInterface;
 }
 
 void Codegen::genStructCopy(const Type& t) {

@@ -85,8 +85,8 @@ public:
     std::string llvmReturnType(const Type& t) const { return llvmType(t); }
     static bool isPointerType(const Type& t);
     static std::string llvmBinOp(BinOp op, const Type& t);
-    bool isStructType(const Type& t) const;
-    bool isInterfaceType(const Type& t) const;
+    bool isStructType(const Type& t) const { return sema.isStructType(t); }
+    bool isInterfaceType(const Type& t) const { return sema.isInterfaceType(t); }
     static bool isFreshAlloc(const HirExpr* e);
     std::string toI8Store(const std::string& v, const HirExpr* e, const Type& dest);
     std::string applyOverflowPolicy(const std::string& v, const Type& t);
@@ -192,7 +192,9 @@ public:
     std::string fieldAddress(const std::string& object, int64_t offset);
     std::string loadField(const std::string& address, const Type& t);
     void storeField(const std::string& object, int64_t offset, const Type& t, const std::string& value);
-    int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const;
+    int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
+        return sema.dispatchSlot(callee, receiverType);
+    }
     std::string argumentOperand(const Param* p, const HirExpr* a);
     std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
                                const std::vector<const HirExpr*>& args);

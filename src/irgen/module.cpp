@@ -216,11 +216,7 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     }
     default: break;
     }
-    std::optional<int64_t> v = constIntOf(e);
-    if (!v && (g->type.kind == TypeKind::Int || g->type.kind == TypeKind::UInt)) {
-        std::map<std::string, int64_t> env;
-        v = sema.evalCtExpr(const_cast<Expr*>(e), env, 0);
-    }
+    const std::optional<int64_t> v = constIntOf(e);
     if (!v) unsupported("global initialisers computed at run time");
     if (fl) return floatBitsText(static_cast<double>(*v), T == "float");
     if (T == "ptr") return *v == 0 ? "null" : "inttoptr (i64 " + std::to_string(*v) + " to ptr)";

@@ -166,18 +166,6 @@ void Irgen::storeField(const std::string& object, int64_t offset, const Type& t,
     emitLabel(done);
 }
 
-// The virtual slot a method call goes through, or -1 for a direct call, as
-// on x64: an interface receiver always dispatches, a class receiver only
-// when more than one class implements the slot; structs never do.
-int Irgen::virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
-    if (!callee->isMethod || callee->isConstructor || callee->isStatic) return -1;
-    const bool iface = isInterfaceType(receiverType);
-    if (!iface && (receiverType.kind != TypeKind::Class || isStructType(receiverType))) return -1;
-    const int slot = sema.vslotOf(callee->name, callee->params.size());
-    if (slot < 0) return -1;
-    return iface || sema.slotOverridden(slot) ? slot : -1;
-}
-
 // The argument operand of parameter p (null when the call passes more
 // arguments than the callee declares).
 std::string Irgen::argumentOperand(const Param* p, const HirExpr* a) {

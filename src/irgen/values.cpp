@@ -104,18 +104,6 @@ std::string Irgen::llvmBinOp(BinOp op, const Type& t) {
     return "";
 }
 
-bool Irgen::isStructType(const Type& t) const {
-    if (t.kind != TypeKind::Class) return false;
-    auto it = sema.classes.find(t.name);
-    return it != sema.classes.end() && it->second.decl && it->second.decl->isStruct;
-}
-
-bool Irgen::isInterfaceType(const Type& t) const {
-    if (t.kind != TypeKind::Class) return false;
-    auto it = sema.classes.find(t.name);
-    return it != sema.classes.end() && it->second.decl && it->second.decl->isInterface;
-}
-
 bool Irgen::isFreshAlloc(const HirExpr* e) {
     if (!e) return false;
     if (e->kind == HirExprKind::New) return true;

@@ -250,6 +250,25 @@ bool Semantic::slotOverridden(int slot) const {
     return it != slotImplCount.end() && it->second > 1;
 }
 
+int Semantic::dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const {
+    if (!callee->isMethod || callee->isConstructor || callee->isStatic) return -1;
+    const bool iface = isInterfaceType(receiverType);
+    if (!iface && (receiverType.kind != TypeKind::Class || isStructType(receiverType))) return -1;
+    const int slot = vslotOf(callee->name, callee->params.size());
+    if (slot < 0) return -1;
+    return iface || slotOverridden(slot) ? slot : -1;
+}
+
+bool Semantic::isStructType(const Type& t) const {
+    const ClassInfo* c = t.kind == TypeKind::Class ? classInfo(t.name) : nullptr;
+    return c && c->decl && c->decl->isStruct;
+}
+
+bool Semantic::isInterfaceType(const Type& t) const {
+    const ClassInfo* c = t.kind == TypeKind::Class ? classInfo(t.name) : nullptr;
+    return c && c->decl && c->decl->isInterface;
+}
+
 FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) const {
     if (slot < 0 || static_cast<size_t>(slot) >= slotKeys.size()) return nullptr;
     const std::string* key = &slotKeys[slot];

@@ -152,6 +152,20 @@ void Semantic::registerFunction(FunctionDecl* f) {
     f->isEntryPoint = f->name == "Main" && !f->isMethod;
 }
 
+namespace {
+
+// The initialiser of `v` becomes the integer literal `value` of type `t`,
+// on the old initialiser's line.
+void foldInitializer(VarDecl* v, int64_t value, const Type& t) {
+    auto lit = std::make_unique<IntLitExpr>();
+    lit->line = v->init->line;
+    lit->value = value;
+    lit->type = t;
+    v->init = std::move(lit);
+}
+
+} // namespace
+
 void Semantic::registerGlobal(VarDecl* v) {
     const int line = v->line;
     Type t = resolveType(v->type, line);
@@ -205,13 +219,7 @@ void Semantic::registerGlobal(VarDecl* v) {
     global.entries[v->name].type = t;
     if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && v->init) {
         std::map<std::string, int64_t> env;
-        if (std::optional<int64_t> value = evalCtExpr(v->init.get(), env, 0)) {
-            auto lit = std::make_unique<IntLitExpr>();
-            lit->line = v->init->line;
-            lit->value = *value;
-            lit->type = t;
-            v->init = std::move(lit);
-        }
+        if (std::optional<int64_t> value = evalCtExpr(v->init.get(), env, 0)) foldInitializer(v, *value, t);
     }
 }
 
@@ -247,8 +255,15 @@ void Semantic::markRunTimeGlobals() {
         if (k == TypeKind::Array) continue;
         if (k != TypeKind::List && k != TypeKind::Map) {
             if (dataWordInit(g->init.get())) continue;
+            // What the interpreter evaluates becomes the literal the back
+            // ends write.
             std::map<std::string, int64_t> env;
-            if ((k == TypeKind::Int || k == TypeKind::UInt) && evalCtExpr(g->init.get(), env, 0)) continue;
+            const std::optional<int64_t> value =
+                k == TypeKind::Int || k == TypeKind::UInt ? evalCtExpr(g->init.get(), env, 0) : std::nullopt;
+            if (value) {
+                foldInitializer(g, *value, g->type);
+                continue;
+            }
         }
         g->initAtRunTime = true;
     }

@@ -176,6 +176,13 @@ public:
     bool canAccessMember(const ClassInfo& ci, Access access) const;
     int vslotOf(const std::string& name, size_t arity) const;
     bool slotOverridden(int slot) const;
+    // The virtual slot a call of `callee` on a receiver of `receiverType`
+    // goes through, or -1 for a direct call: an interface receiver always
+    // dispatches, a class receiver only when more than one class implements
+    // the slot; structs never do.
+    int dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const;
+    bool isStructType(const Type& t) const;
+    bool isInterfaceType(const Type& t) const;
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
     bool derivesFrom(const std::string& cls, const std::string& base) const;
     bool implementsInterface(const std::string& cls, const std::string& iface) const;
