@@ -362,6 +362,10 @@ public:
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
     static bool isBoxed(const Local& l);
+    // Lists, maps and tuples are their own storage under every policy.
+    static bool ownsStorage(const Type& t) {
+        return t.kind == TypeKind::List || t.kind == TypeKind::Map || t.kind == TypeKind::Tuple;
+    }
     static bool isFrameValue(const Local& l);
     static bool wordSized(const Type& t);
 

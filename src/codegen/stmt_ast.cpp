@@ -220,12 +220,12 @@ void Codegen::emitAstReturnValue(bool hasValue) {
 }
 
 // A local of one word (scalar, string, pointer, function value, object,
-// list or map) in a frame slot, or a fixed array inline in the frame; every
-// other kind of local waits for its own emitter. The name is visible only
-// after its initialiser.
+// list, map or tuple, the last three under any policy) in a frame slot, or a
+// fixed array inline in the frame; every other kind of local waits for its
+// own emitter. The name is visible only after its initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
-    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack) {
+    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack && !ownsStorage(t)) {
         genAstPolicyDecl(d);
         return;
     }
@@ -267,7 +267,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Result:
         if (init) genAstExpr(init);
         else if (t.kind == TypeKind::Option) emitOptCell("None", {});
-        else unsupported("results without a value from the syntax tree");
+        else emit("xorl %eax, %eax"); // a result has no value until one is assigned
         break;
     case TypeKind::Class:
         if (init) {
@@ -324,8 +324,7 @@ void Codegen::genAstPolicyDecl(VarDecl* d) {
     const Type& t = d->type;
     const StoragePolicy policy = d->storage;
     const TypeKind k = t.kind;
-    if (k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Tuple || policy == StoragePolicy::ThreadLocal)
-        unsupported("storage policies on lists, maps and tuples from the syntax tree");
+    if (policy == StoragePolicy::ThreadLocal) unsupported("threadlocal locals from the syntax tree");
     Expr* init = d->init.get();
     Local l;
     l.type = t;
@@ -456,7 +455,11 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
     scopes.emplace_back();
     Local v;
     v.type = f->varType;
-    v.slot = newSlot();
+    // A row of a fixed array is copied into an array of the frame.
+    const bool row = v.type.kind == TypeKind::Array;
+    const int64_t rowWords = row ? std::max<int64_t>(1, (typeSize(v.type) + 7) / 8) : 1;
+    slotCount += static_cast<int>(rowWords);
+    v.slot = slotCount - 1;
     emit("movq " + slotRef(index) + ", %rax");
     if (isList) {
         emit("movq " + slotRef(coll) + ", %rdx");
@@ -465,12 +468,15 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
         emit("imulq $" + std::to_string(ct.elem ? elementStride(*ct.elem) : 8) + ", %rax, %rax");
         emit("addq " + slotRef(coll) + ", %rax");
     }
-    if (v.type.kind == TypeKind::Array) unsupported("foreach over rows from the syntax tree");
-    emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
-    emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
+    if (row) {
+        emitFrameArrayFill(v.slot, rowWords, true);
+    } else {
+        emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+        emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
+    }
     if (isGcPointer(v.type)) gcRootSlots.push_back(v.slot);
     scopes.back()[f->varName] = v;
-    if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, false);
+    if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, row);
     genAstBlock(f->body.get());
     scopes.pop_back();
     emit(stepL + ":");

@@ -370,7 +370,7 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
 void Codegen::genHirVarDecl(HirVarDecl* d) {
     Local l;
     l.type = d->type;
-    l.policy = d->storage == StoragePolicy::Auto ? StoragePolicy::Stack : d->storage;
+    l.policy = d->storage == StoragePolicy::Auto || ownsStorage(d->type) ? StoragePolicy::Stack : d->storage;
     l.slot = newSlot();
     l.isAtomic = d->isAtomic;
     const TypeKind k = d->type.kind;
@@ -555,7 +555,6 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
         genHirClassDecl(d, l);
         return;
     }
-    if (k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Tuple) unsupported("storage policies on lists, maps and tuples");
     const int64_t size = k == TypeKind::Array ? std::max<int64_t>(8, typeSize(d->type)) : 8;
     genPolicyAlloc(l.policy, size);
     emit("movq %rax, " + S);

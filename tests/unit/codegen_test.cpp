@@ -95,8 +95,10 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
          {"_zelk_start_0:", "leaq _zelk___task_0_0(%rip), %rcx", "_zelk___task_0_0:", "\nmain:",
           "call zelk_join_tasks\n"},
          ""},
-        {"void Main() { int[2][2] g; foreach (var row in g) { println(row[0]); } }", {},
-         "foreach over rows from the syntax tree"},
+        // Each row is copied into an array of the frame.
+        {"void Main() { int[2][2] g; foreach (var row in g) { println(row[0]); } }",
+         {"imulq $16, %rax, %rax", "movq %rax, %rsi", "rep movsq"},
+         ""},
     };
     for (const Case& c : cases) {
         test::Analysed a = test::analyseSource(c.src);
