@@ -25,8 +25,8 @@ bool isAtomicTarget(const HirExpr* t) {
 } // namespace
 
 // `=`, `+=` and `-=` on the atomic word whose address `genAddr` leaves in
-// %rax, with the value `genValue` leaves. A compound update leaves the new
-// value in %rax, `=` the word's old one.
+// %rax, with the value `genValue` leaves. Each leaves the word's new value
+// in %rax, as an assignment to any other place does.
 void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr,
                                const std::function<void()>& genValue) {
     if (op == AssignOp::Assign) {
@@ -36,9 +36,12 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
         genAddr();
         emit("movq " + slotRef(t) + ", %rdx");
         emit("xchgq %rdx, (%rax)");
-        emit("movq %rdx, %rax");
+        emit("movq " + slotRef(t) + ", %rax");
         return;
     }
+    // The analyser admits no other update of an atomic place: none may
+    // pass for an addition.
+    if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) unsupported("this atomic update");
     genAddr();
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");

@@ -198,8 +198,6 @@ bool Codegen::astAtomicField(const MemberExpr* m) {
 }
 
 void Codegen::genAstAtomicAssign(AssignExpr* a) {
-    if (a->op != AssignOp::Assign && a->op != AssignOp::AddAssign && a->op != AssignOp::SubAssign)
-        unsupported("this atomic update from the syntax tree");
     emitAtomicAssign(a->op, [&] { genAstAddr(a->target.get()); }, [&] { genAstExpr(a->value.get()); });
 }
 
