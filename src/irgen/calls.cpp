@@ -90,11 +90,13 @@ std::string Irgen::genHirCall(const HirCall* c) {
 }
 
 // The address a ref, out or in parameter receives: the argument's own
-// place, or a fresh slot holding its value when it has none.
+// place (a variable, an element, an object's field or a module's global),
+// or a fresh slot holding its value when it has none.
 std::string Irgen::argAddress(const HirExpr* e, const Type& paramType) {
+    const auto* m = e->kind == HirExprKind::Member ? static_cast<const HirMember*>(e) : nullptr;
     const bool addressable = e->kind == HirExprKind::Index ||
                              (e->kind == HirExprKind::Var && !static_cast<const HirVar*>(e)->isConst) ||
-                             (e->kind == HirExprKind::Member && static_cast<const HirMember*>(e)->isModuleGlobal);
+                             (m && (m->isModuleGlobal || (m->object && m->index >= 0 && !m->isProperty)));
     if (addressable) return genLValueAddress(e);
     const std::string t = llvmType(paramType);
     const std::string slot = emitAllocaSlot("__arg", paramType);
