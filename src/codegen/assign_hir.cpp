@@ -188,6 +188,7 @@ bool Codegen::genHirPropertySet(HirAssign* a) {
     HirThis self;
     if (target->kind == HirExprKind::Var && static_cast<HirVar*>(target)->isProperty) {
         setter = static_cast<HirVar*>(target)->setter;
+        if (setter) self.type = Type::makeClass(setter->className);
         receiver = &self;
     } else if (target->kind == HirExprKind::Member && static_cast<HirMember*>(target)->isProperty) {
         setter = static_cast<HirMember*>(target)->setter;

@@ -141,7 +141,9 @@ void Codegen::genHirVar(HirVar* v) {
         return;
     }
     if (v->isProperty && v->getter) {
+        // `this` is of the accessor's class at least: an override runs.
         HirThis self;
+        self.type = Type::makeClass(v->getter->className);
         genHirCallInternal(v->getter, {}, v->getter->isStatic ? nullptr : &self, false);
         return;
     }

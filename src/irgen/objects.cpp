@@ -192,7 +192,8 @@ std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self
     }
     const std::string rt = d->isConstructor ? "void" : llvmType(d->returnType);
     std::string callee = fnLabel(d);
-    const int slot = receiverType && !direct && !self.empty() ? virtualSlotOf(d, *receiverType) : -1;
+    const bool object = !self.empty() && self != "null";
+    const int slot = receiverType && !direct && object ? virtualSlotOf(d, *receiverType) : -1;
     if (slot >= 0) {
         const std::string vt = newTemp(), entry = newTemp(), fp = newTemp();
         emit(vt + " = load ptr, ptr " + self + ", align 8");
@@ -211,11 +212,13 @@ std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self
     return r;
 }
 
-// A property read: the getter of `object`, or of `this` when object is null.
+// A property read: the getter of `object`, or of `this` when object is null,
+// through the virtual table when a derived class redeclares the property.
 std::string Irgen::genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType) {
     std::string self;
     if (!getter->isStatic) self = object ? genAs(object, "ptr") : thisValue();
-    const std::string r = genProgramCall(getter, self, object ? &object->type : nullptr, false, {});
+    const Type own = Type::makeClass(getter->className);
+    const std::string r = genProgramCall(getter, self, object ? &object->type : &own, false, {});
     const std::string rt = llvmType(getter->returnType);
     if (rt == "void") return convertValue("0", kindType(TypeKind::Int), "i64", llvmType(resultType));
     return convertValue(r, getter->returnType, rt, llvmType(resultType));
@@ -234,7 +237,8 @@ std::string Irgen::genPropertySet(const HirAssign* a) {
     if (setter) {
         std::string self;
         if (!setter->isStatic) self = object ? genAs(object, "ptr") : thisValue();
-        genProgramCall(setter, self, object ? &object->type : nullptr, false, {a->value.get()});
+        const Type own = Type::makeClass(setter->className);
+        genProgramCall(setter, self, object ? &object->type : &own, false, {a->value.get()});
     }
     // The assignment's value is not kept: the setter decides what is stored.
     const std::string rt = llvmType(a->type.kind == TypeKind::Unresolved ? target->type : a->type);

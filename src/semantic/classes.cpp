@@ -109,16 +109,29 @@ int32_t Semantic::layoutFields(ClassInfo& ci, int32_t offset, const TypeSubst* s
 
 void Semantic::numberSlots(ClassInfo& ci) {
     if (ci.decl->isStruct) return;
-    for (const auto& m : ci.decl->methods) {
-        if (m->isConstructor || m->isStatic) continue;
-        std::string key = m->name + "/" + std::to_string(m->params.size());
-        auto it = slotMap.find(key);
-        if (it == slotMap.end()) {
-            it = slotMap.emplace(key, static_cast<int>(slotMap.size())).first;
-            slotKeys.push_back(key);
-        }
-        ++slotImplCount[it->second];
+    for (const auto& m : ci.decl->methods)
+        if (!m->isConstructor && !m->isStatic) countSlot(m->name, m->params.size());
+}
+
+// The accessors of a class's instance properties take slots as methods do,
+// so a property redeclared in a derived class overrides its base's.
+void Semantic::numberPropertySlots(ClassInfo& ci) {
+    if (ci.decl->isStruct) return;
+    for (const auto& p : ci.decl->properties) {
+        const PropInfo& info = ci.properties[p->name];
+        for (const FunctionDecl* a : {info.getter, info.setter})
+            if (a && !a->isStatic) countSlot(a->name, a->params.size());
     }
+}
+
+void Semantic::countSlot(const std::string& name, size_t arity) {
+    std::string key = name + "/" + std::to_string(arity);
+    auto it = slotMap.find(key);
+    if (it == slotMap.end()) {
+        it = slotMap.emplace(key, static_cast<int>(slotMap.size())).first;
+        slotKeys.push_back(key);
+    }
+    ++slotImplCount[it->second];
 }
 
 const ClassInfo* Semantic::classInfo(const std::string& name) const {
@@ -278,11 +291,23 @@ FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) c
     // The method a lookup finds any number of classes up is the one the
     // virtual table holds.
     const ClassInfo* c = classInfo(className);
-    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c)) {
         for (FunctionDecl* m : c->methods)
             if (!m->isConstructor && !m->isStatic && m->name == name && m->params.size() == arity)
                 return m;
+        if (FunctionDecl* a = propertyAccessor(*c, name, arity)) return a;
+    }
     return nullptr;
+}
+
+// The instance accessor of `c` named "get_P" (no parameter) or "set_P" (one).
+FunctionDecl* Semantic::propertyAccessor(const ClassInfo& c, const std::string& name, size_t arity) {
+    const bool get = arity == 0 && name.starts_with("get_");
+    if (!get && !(arity == 1 && name.starts_with("set_"))) return nullptr;
+    auto p = c.properties.find(name.substr(4));
+    if (p == c.properties.end()) return nullptr;
+    FunctionDecl* a = get ? p->second.getter : p->second.setter;
+    return a && !a->isStatic ? a : nullptr;
 }
 
 bool Semantic::derivesFrom(const std::string& cls, const std::string& base) const {

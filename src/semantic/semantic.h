@@ -392,6 +392,9 @@ private:
     int32_t layoutFields(ClassInfo& ci, int32_t offset, const TypeSubst* subst = nullptr);
     [[noreturn]] void genericMethodNeedsTypes(const FunctionDecl& m, int line) const;
     void numberSlots(ClassInfo& ci);
+    void numberPropertySlots(ClassInfo& ci);
+    void countSlot(const std::string& name, size_t arity);
+    static FunctionDecl* propertyAccessor(const ClassInfo& c, const std::string& name, size_t arity);
     // types (types.cpp)
     Type resolveGenericClass(const Type& written, int line);
     Type resolveShortName(const Type& written, int line);

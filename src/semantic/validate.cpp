@@ -227,6 +227,7 @@ void Semantic::registerProperties(ClassInfo& ci) {
         if (p->setter) info.setter = makeAccessor(p.get(), ci, t, false);
         ci.properties[p->name] = info;
     }
+    numberPropertySlots(ci);
     if (ci.isGeneric) releasePropertyWaiters(ci);
 }
 

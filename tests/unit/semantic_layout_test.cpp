@@ -65,6 +65,11 @@ TEST(SemanticSlots, Table) {
         {"class B : A { void Run() {} } class A { void Run() {} void Go() {} }",
          {{"Run/0", 0}, {"Go/0", 1}},
          {{"Run/0", 2}, {"Go/0", 1}}},
+        // Instance property accessors take slots; a redeclaration overrides.
+        {"class B : A { int P { get { return 2; } } } "
+         "class A { int p; int P { get { return p; } set { p = value; } } void Run() {} }",
+         {{"Run/0", 0}, {"get_P/0", 1}, {"set_P/1", 2}},
+         {{"Run/0", 1}, {"get_P/0", 2}, {"set_P/1", 1}}},
     };
     for (const SlotCase& c : cases) {
         test::Analysed a = test::analyseSource(c.source);
@@ -92,6 +97,14 @@ TEST(SemanticSlots, OverridesAndRelations) {
     EXPECT_EQ(s.findOverrideIn("main.C", go), s.classInfo("main.A")->methods[1]);
     EXPECT_EQ(s.findOverrideIn("main.C", 99), nullptr);
     EXPECT_TRUE(s.derivesFrom("main.C", "main.A"));
+    test::Analysed p = test::analyseSource("class A { int P { get { return 1; } set { } } }\n"
+                                           "class B : A { int P { get { return 2; } } }\n"
+                                           "class C : B {}\n");
+    ASSERT_EQ(p.error, "");
+    const ClassInfo* pa = p.sem->classInfo("main.A");
+    const ClassInfo* pb = p.sem->classInfo("main.B");
+    EXPECT_EQ(p.sem->findOverrideIn("main.C", p.sem->vslotOf("get_P", 0)), pb->properties.at("P").getter);
+    EXPECT_EQ(p.sem->findOverrideIn("main.C", p.sem->vslotOf("set_P", 1)), pa->properties.at("P").setter);
     EXPECT_FALSE(s.derivesFrom("main.A", "main.C"));
 }
 
