@@ -82,6 +82,7 @@ void Codegen::genHirAssign(HirAssign* a) {
             return;
         }
     }
+    if (T.kind == TypeKind::Array && genHirFieldArrayStore(a)) return;
     if (isFloat(T)) {
         genHirFloatStore(a);
         return;
@@ -333,6 +334,48 @@ void Codegen::genHirListAssignLiteral(HirAssign* a, Local* target) {
     emit("movq %rax, " + slotRef(target->slot));
     if (ownedListSlots.count(target->slot)) emitFreeUnlessNull(slotRef(prev), "zelk_list_free", "list_free_skip");
     emit("movq " + slotRef(target->slot) + ", %rax");
+}
+
+// A fixed array assigned to a field of an object (named with the object
+// or as a field of this) is copied into the field.
+bool Codegen::genHirFieldArrayStore(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    if (target->kind == HirExprKind::Member) {
+        auto* m = static_cast<HirMember*>(target);
+        if (!m->object || m->index < 0 || m->isModuleGlobal) return false;
+        emitFieldArrayCopy(target->type, m->index, [&] { genHirExpr(m->object.get()); },
+                           [&] { genHirExpr(a->value.get()); });
+        return true;
+    }
+    if (target->kind != HirExprKind::Var || !static_cast<HirVar*>(target)->isThisField) return false;
+    const auto* v = static_cast<HirVar*>(target);
+    Local* self = findLocal("this");
+    if (!self || findLocal(v->name)) return false;
+    emitFieldArrayCopy(target->type, v->thisFieldOffset, [&] { emit("movq " + slotRef(self->slot) + ", %rax"); },
+                       [&] { genHirExpr(a->value.get()); });
+    return true;
+}
+
+// Copies the fixed array of type `t` whose address `genValue` leaves into
+// the field at byte `offset` of the object `genObject` leaves; copied
+// references pass the object's write barrier. Leaves the field's address.
+void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
+                                 const std::function<void()>& genValue) {
+    const Type* elem = &t;
+    while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
+    genValue();
+    emit("subq $16, %rsp");
+    emit("movq %rax, 8(%rsp)");
+    genObject();
+    emit("movq %rax, (%rsp)");
+    emit("leaq " + std::to_string(offset) + "(%rax), %rdi");
+    emit("movq 8(%rsp), %rsi");
+    emit("movq $" + std::to_string((typeSize(t) + 7) / 8) + ", %rcx");
+    emit("rep movsq");
+    emit("movq (%rsp), %rax");
+    if (isGcPointer(*elem)) emitObjectBarrier();
+    emit("addq $16, %rsp");
+    emit("addq $" + std::to_string(offset) + ", %rax");
 }
 
 void Codegen::genHirArrayCopy(HirAssign* a, Local* target, Local* source) {

@@ -356,6 +356,9 @@ public:
     void genHirTupleAssign(HirAssign* a, Local* target);
     void genHirListAssignLiteral(HirAssign* a, Local* target);
     void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
+    bool genHirFieldArrayStore(HirAssign* a);
+    void emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
+                            const std::function<void()>& genValue);
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
     bool emitCellProperty(CellProperty p, bool isFloatValue);
     Local* localOfVar(const HirExpr* e);

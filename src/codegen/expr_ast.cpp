@@ -661,6 +661,7 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offs
 
 // o.f = v, f = v inside a method, and their compound forms: the value waits
 // in a slot while the object is found; a reference passes the write barrier.
+// A fixed array is copied into the field.
 void Codegen::genAstFieldStore(AssignExpr* a) {
     Expr* target = a->target.get();
     const Type& t = target->type;
@@ -668,14 +669,21 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
     int64_t offset = 0;
     if (target->exprKind() == ExprKind::Member) {
         auto* m = nodeCast<MemberExpr>(target);
-        if (!astPlainField(m) || t.kind == TypeKind::Array) unsupported("this assignment from the syntax tree");
+        if (!astPlainField(m)) unsupported("this assignment from the syntax tree");
         object = m->object.get();
         offset = m->index;
     } else {
         auto* id = nodeCast<IdentExpr>(target);
-        if (id->isProperty || !findLocal("this") || t.kind == TypeKind::Array)
-            unsupported("this assignment from the syntax tree");
+        if (id->isProperty || !findLocal("this")) unsupported("this assignment from the syntax tree");
         offset = id->thisFieldOffset;
+    }
+    if (t.kind == TypeKind::Array) {
+        if (a->op != AssignOp::Assign) unsupported("this assignment from the syntax tree");
+        emitFieldArrayCopy(t, offset, [&] {
+            if (object) genAstExpr(object);
+            else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
+        }, [&] { genAstExpr(a->value.get()); });
+        return;
     }
     const int obj = newSlot();
     if (object) genAstExpr(object);

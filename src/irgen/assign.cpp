@@ -8,6 +8,14 @@ namespace zelk {
 
 namespace {
 
+// An object's field, named with its object or as a field of this.
+bool isFieldPlace(const HirExpr* t) {
+    if (t->kind == HirExprKind::Var) return static_cast<const HirVar*>(t)->isThisField;
+    if (t->kind != HirExprKind::Member) return false;
+    const auto* m = static_cast<const HirMember*>(t);
+    return m->object && m->index >= 0 && !m->isModuleGlobal && !m->isProperty;
+}
+
 bool isAtomicTarget(const HirExpr* t) {
     if (t->kind == HirExprKind::Var) return static_cast<const HirVar*>(t)->isAtomic;
     if (t->kind == HirExprKind::Member) return static_cast<const HirMember*>(t)->isAtomic;
@@ -123,6 +131,13 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         // Fixed arrays are values: the target's block receives a copy.
         const std::string src = genHirExpr(value);
         const std::string dst = genHirExpr(target);
+        copyArray(dst, src, T);
+        return dst;
+    }
+    if (T.kind == TypeKind::Array && isFieldPlace(target) && value->kind != HirExprKind::ArrayLit) {
+        // So is a field's array.
+        const std::string src = genHirExpr(value);
+        const std::string dst = genLValueAddress(target);
         copyArray(dst, src, T);
         return dst;
     }
