@@ -25,8 +25,8 @@ bool isAtomicTarget(const HirExpr* t) {
 } // namespace
 
 // `=`, `+=` and `-=` on the atomic word whose address `genAddr` leaves in
-// %rax, with the value `genValue` leaves. Each leaves the word's new value
-// in %rax, as an assignment to any other place does.
+// %rax, with the value `genValue` leaves. A compound update leaves the new
+// value in %rax; `=` is an exchange and leaves the word's old one.
 void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr,
                                const std::function<void()>& genValue) {
     if (op == AssignOp::Assign) {
@@ -36,7 +36,7 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
         genAddr();
         emit("movq " + slotRef(t) + ", %rdx");
         emit("xchgq %rdx, (%rax)");
-        emit("movq " + slotRef(t) + ", %rax");
+        emit("movq %rdx, %rax");
         return;
     }
     // The analyser admits no other update of an atomic place: none may

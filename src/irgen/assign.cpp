@@ -109,9 +109,9 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         const std::string addr = genLValueAddress(target);
         const std::string r = newTemp();
         if (a->op == AssignOp::Assign) {
-            // The assignment's value is the one stored, as for any other target.
+            // An exchange: the value is the word's previous content.
             emit(r + " = atomicrmw xchg " + ptrTo(t) + " " + addr + ", " + t + " " + v + " seq_cst");
-            return convertValue(v, target->type, t, rt);
+            return convertValue(r, target->type, t, rt);
         }
         if (a->op == AssignOp::AddAssign || a->op == AssignOp::SubAssign) {
             emit(r + " = atomicrmw " + (a->op == AssignOp::AddAssign ? "add " : "sub ") + ptrTo(t) + " " + addr + ", " +
