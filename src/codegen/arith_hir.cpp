@@ -141,6 +141,13 @@ void Codegen::genFloatOperands(HirBinary* b) {
     }
 }
 
+// %xmm0 `op` the operand `rhs` (+ - * /), a result of type `t`.
+void Codegen::emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t) {
+    static const char* const ops[] = {"addsd ", "subsd ", "mulsd ", "divsd "};
+    emit(ops[static_cast<int>(op)] + rhs + ", %xmm0");
+    if (isFloat(t)) applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+}
+
 // An integer of type `from` in %rax as a double in %xmm0. A 64-bit unsigned
 // value at or above 2^63 is halved, keeping its low bit for the rounding,
 // and doubled back.
@@ -252,9 +259,7 @@ void Codegen::genHirBinary(HirBinary* b) {
         if (!rhs.empty()) {
             genHirExpr(b->lhs.get());
             if (!isFloat(b->lhs->type)) emitIntToFloat(b->lhs->type);
-            static const char* const ops[] = {"addsd ", "subsd ", "mulsd ", "divsd "};
-            emit(ops[static_cast<int>(b->op)] + rhs + ", %xmm0");
-            if (isFloat(b->type)) applyFloatOverflowPolicy(b->type, b->type.bits == 32 ? 32 : 64);
+            emitFloatArithOperand(b->op, rhs, b->type);
             return;
         }
     }
@@ -281,35 +286,87 @@ void Codegen::genHirBinary(HirBinary* b) {
 }
 
 void Codegen::genIntArith(HirBinary* b) {
-    const bool isShift = b->op == BinOp::Shl || b->op == BinOp::Shr;
     HirExpr* r = b->rhs.get();
-    if (isShift && r->kind == HirExprKind::IntLit) {
+    if (r->kind == HirExprKind::IntLit && intLiteralOpFits(b->op, static_cast<HirIntLit*>(r)->value)) {
         genHirExpr(b->lhs.get());
-        const int64_t n = static_cast<HirIntLit*>(r)->value & 63;
-        const char* op = b->op == BinOp::Shl ? "shlq $" : isUnsignedType(b->lhs->type) ? "shrq $" : "sarq $";
-        emit(op + std::to_string(n) + ", %rax");
+        emitIntLiteralOp(b->op, static_cast<HirIntLit*>(r)->value, b->type, b->lhs->type);
         return;
-    }
-    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
-        const char* op = nullptr;
-        switch (b->op) {
-        case BinOp::Add: op = "addq $"; break;
-        case BinOp::Sub: op = "subq $"; break;
-        case BinOp::Mul: op = "imulq $"; break;
-        case BinOp::BitAnd: op = "andq $"; break;
-        case BinOp::BitOr: op = "orq $"; break;
-        case BinOp::BitXor: op = "xorq $"; break;
-        default: break;
-        }
-        if (op) {
-            genHirExpr(b->lhs.get());
-            emit(op + std::to_string(static_cast<HirIntLit*>(r)->value) + ", %rax");
-            if (b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul) applyOverflowPolicy(b->type);
-            return;
-        }
     }
     genIntOperands(b, "%rcx");
     emitIntArith(b->op, b->type, b->lhs->type);
+}
+
+// Whether `op` with the literal right operand `c` has a form of its own
+// (emitIntLiteralOp).
+bool Codegen::intLiteralOpFits(BinOp op, int64_t c) {
+    switch (op) {
+    case BinOp::Shl:
+    case BinOp::Shr:
+        return true;
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::BitAnd:
+    case BinOp::BitOr:
+    case BinOp::BitXor:
+        return fitsImm32(c);
+    case BinOp::Div:
+    case BinOp::Mod:
+        return log2Exact(c) >= 0;
+    default:
+        return false;
+    }
+}
+
+// The left operand in %rax `op` the literal `c`, as a value of type `t`
+// from a left operand of type `leftType`: shifts and operations by an
+// immediate, and division by a power of two without the division.
+void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType) {
+    const bool uns = isUnsignedType(leftType);
+    const char* name = nullptr;
+    switch (op) {
+    case BinOp::Shl:
+    case BinOp::Shr:
+        emit(std::string(op == BinOp::Shl ? "shlq $" : uns ? "shrq $" : "sarq $") + std::to_string(c & 63) + ", %rax");
+        return;
+    case BinOp::Add: name = "addq $"; break;
+    case BinOp::Sub: name = "subq $"; break;
+    case BinOp::Mul: name = "imulq $"; break;
+    case BinOp::BitAnd: name = "andq $"; break;
+    case BinOp::BitOr: name = "orq $"; break;
+    case BinOp::BitXor: name = "xorq $"; break;
+    default: break;
+    }
+    if (name) {
+        emit(name + std::to_string(c) + ", %rax");
+        if (op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul) applyOverflowPolicy(t);
+        return;
+    }
+    const bool isMod = op == BinOp::Mod;
+    const int a = log2Exact(c);
+    if (uns) {
+        if (isMod) emit("andq $" + std::to_string(c - 1) + ", %rax");
+        else if (a > 0) emit("shrq $" + std::to_string(a) + ", %rax");
+    } else if (c == 1) {
+        if (isMod) emit("xorl %eax, %eax");
+    } else if (!isMod) {
+        emit("movq %rax, %rdx");
+        emit("sarq $63, %rdx");
+        emit("shrq $" + std::to_string(64 - a) + ", %rdx");
+        emit("addq %rdx, %rax");
+        emit("sarq $" + std::to_string(a) + ", %rax");
+    } else {
+        emit("movq %rax, %r8");
+        emit("movq %rax, %rdx");
+        emit("sarq $63, %rdx");
+        emit("shrq $" + std::to_string(64 - a) + ", %rdx");
+        emit("addq %rdx, %rax");
+        emit("sarq $" + std::to_string(a) + ", %rax");
+        emit("shlq $" + std::to_string(a) + ", %rax");
+        emit("subq %rax, %r8");
+        emit("movq %r8, %rax");
+    }
+    applyOverflowPolicy(t);
 }
 
 // Dividend in %rax, divisor in %rcx; the quotient or remainder in %rax.
@@ -341,39 +398,14 @@ void Codegen::emitDivide(bool isMod, bool isUnsigned) {
 }
 
 void Codegen::genIntDivMod(HirBinary* b) {
-    const bool isMod = b->op == BinOp::Mod;
-    const bool uns = isUnsignedType(b->lhs->type);
     HirExpr* r = b->rhs.get();
-    const int a = r->kind == HirExprKind::IntLit ? log2Exact(static_cast<HirIntLit*>(r)->value) : -1;
-    if (a >= 0) {
-        const int64_t c = static_cast<HirIntLit*>(r)->value;
+    if (r->kind == HirExprKind::IntLit && intLiteralOpFits(b->op, static_cast<HirIntLit*>(r)->value)) {
         genHirExpr(b->lhs.get());
-        if (uns) {
-            if (isMod) emit("andq $" + std::to_string(c - 1) + ", %rax");
-            else if (a > 0) emit("shrq $" + std::to_string(a) + ", %rax");
-        } else if (c == 1) {
-            if (isMod) emit("xorl %eax, %eax");
-        } else if (!isMod) {
-            emit("movq %rax, %rdx");
-            emit("sarq $63, %rdx");
-            emit("shrq $" + std::to_string(64 - a) + ", %rdx");
-            emit("addq %rdx, %rax");
-            emit("sarq $" + std::to_string(a) + ", %rax");
-        } else {
-            emit("movq %rax, %r8");
-            emit("movq %rax, %rdx");
-            emit("sarq $63, %rdx");
-            emit("shrq $" + std::to_string(64 - a) + ", %rdx");
-            emit("addq %rdx, %rax");
-            emit("sarq $" + std::to_string(a) + ", %rax");
-            emit("shlq $" + std::to_string(a) + ", %rax");
-            emit("subq %rax, %r8");
-            emit("movq %r8, %rax");
-        }
-    } else {
-        genIntOperands(b, "%rcx");
-        emitDivide(isMod, uns);
+        emitIntLiteralOp(b->op, static_cast<HirIntLit*>(r)->value, b->type, b->lhs->type);
+        return;
     }
+    genIntOperands(b, "%rcx");
+    emitDivide(b->op == BinOp::Mod, isUnsignedType(b->lhs->type));
     applyOverflowPolicy(b->type);
 }
 
@@ -530,6 +562,38 @@ void Codegen::emitAtomicStep(bool inc, bool post) {
     if (!post) emit(inc ? "addq $1, %rax" : "subq $1, %rax");
 }
 
+// ++ and -- of a local held in a register, leaving the expression's value
+// in %rax or %xmm0; false when `l` lives in memory.
+bool Codegen::emitRegisterIncDec(const Local* l, const Type& t, bool inc, bool post) {
+    if (!l || !slotRegs.count(l->slot) || inXmmReg(l->slot) != isFloat(t)) return false;
+    const std::string reg = slotRef(l->slot);
+    if (isFloat(t)) {
+        // A float counter steps by 1.0.
+        if (post) emit("movapd " + reg + ", %xmm0");
+        emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
+        emit((inc ? "addsd %xmm1, " : "subsd %xmm1, ") + reg);
+        if (!post) emit("movapd " + reg + ", %xmm0");
+        return true;
+    }
+    if (post) emit("movq " + reg + ", %rax");
+    const bool policy = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits < 64 &&
+                        t.overflow != OverflowPolicy::None && t.overflow != OverflowPolicy::Promote;
+    if (!policy) {
+        emit((inc ? "addq $1, " : "subq $1, ") + reg);
+        if (!post) emit("movq " + reg + ", %rax");
+        return true;
+    }
+    // The policy's fast path leaves %r8 alone; its failure path ends the
+    // program.
+    if (post) emit("movq %rax, %r8");
+    emit("movq " + reg + ", %rax");
+    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
+    applyOverflowPolicy(t);
+    emit("movq %rax, " + reg);
+    if (post) emit("movq %r8, %rax");
+    return true;
+}
+
 void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
     HirExpr* x = u->operand.get();
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
@@ -541,17 +605,9 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
         emitAtomicStep(inc, post);
         return;
     }
+    if (emitRegisterIncDec(localOfVar(x), u->type, inc, post)) return;
     if (isFloat(x->type)) {
         // A float counter steps by 1.0.
-        Local* fl = localOfVar(x);
-        if (fl && inXmmReg(fl->slot)) {
-            const std::string reg = slotRef(fl->slot);
-            if (post) emit("movapd " + reg + ", %xmm0");
-            emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
-            emit((inc ? "addsd %xmm1, " : "subsd %xmm1, ") + reg);
-            if (!post) emit("movapd " + reg + ", %xmm0");
-            return;
-        }
         genHirAddr(x);
         emit("movq %rax, %r8");
         emit("movsd (%r8), %xmm0");
@@ -560,28 +616,6 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
         emit(inc ? "addsd %xmm1, %xmm2" : "subsd %xmm1, %xmm2");
         emit("movsd %xmm2, (%r8)");
         if (!post) emit("movapd %xmm2, %xmm0");
-        return;
-    }
-    Local* l = localOfVar(x);
-    if (l && slotRegs.count(l->slot)) {
-        const std::string reg = slotRef(l->slot);
-        if (post) emit("movq " + reg + ", %rax");
-        const bool policy = (u->type.kind == TypeKind::Int || u->type.kind == TypeKind::UInt) &&
-                            u->type.bits < 64 && u->type.overflow != OverflowPolicy::None &&
-                            u->type.overflow != OverflowPolicy::Promote;
-        if (!policy) {
-            emit((inc ? "addq $1, " : "subq $1, ") + reg);
-            if (!post) emit("movq " + reg + ", %rax");
-            return;
-        }
-        // The policy's fast path leaves %r8 alone; its failure path ends
-        // the program.
-        if (post) emit("movq %rax, %r8");
-        emit("movq " + reg + ", %rax");
-        emit(inc ? "addq $1, %rax" : "subq $1, %rax");
-        applyOverflowPolicy(u->type);
-        emit("movq %rax, " + reg);
-        if (post) emit("movq %r8, %rax");
         return;
     }
     // The address waits on the stack: a checked policy may call the runtime.

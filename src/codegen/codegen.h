@@ -263,6 +263,7 @@ public:
     int newSlot() { return slotCount++; }
     bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory, const std::string& name);
     void planRegisters(FunctionDecl* decl, const HirBlock* body);
+    void planAstRegisters(FunctionDecl* decl, const Stmt* body, const ForeachStmt* part);
     bool inXmmReg(int slot) const;
     void emitGlobalStringRoots();
     void hirMarkAddrTaken(const HirBlock* block);
@@ -340,6 +341,20 @@ public:
     void genHirCond(HirExpr* e, const std::string& label);
     void genHirCondTrue(HirExpr* e, const std::string& label);
     void genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue);
+    void emitIntCompareJump(BinOp op, bool uns, const std::string& label, bool t);
+    void emitFloatCompareJump(BinOp op, const std::string& label, bool t);
+    static bool intLiteralOpFits(BinOp op, int64_t c);
+    void emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType);
+    void emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t);
+    void genAstFloatOperands(Expr* l, Expr* r);
+    void genAstIntOperands(Expr* l, Expr* r);
+    std::string astSimpleFloatOperand(Expr* e);
+    bool astCallsNothing(Expr* e);
+    bool astMayAssign(Expr* e);
+    void genAstCompoundValue(AssignExpr* a, const Type& t, const std::string& load, const std::string& old);
+    void emitLogicalJump(bool isAnd, const std::string& label, bool when,
+                         const std::function<void(bool, const std::string&, bool)>& operand);
+    bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
     bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
     std::string simpleFloatOperand(HirExpr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
@@ -460,6 +475,7 @@ public:
     bool astIsLeaf(Expr* e);
     void genAstUnary(UnaryExpr* u);
     void genAstIncDec(UnaryExpr* u, UnaryOp op);
+    bool emitRegisterIncDec(const Local* l, const Type& t, bool inc, bool post);
     void genAstAssign(AssignExpr* a);
     void genAstElementStore(AssignExpr* a);
     BinOp astCompoundOp(AssignOp op, const Type& t);

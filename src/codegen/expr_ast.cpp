@@ -325,25 +325,28 @@ void Codegen::genAstBinary(BinaryExpr* b) {
                    lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple))
         unsupported("this operator from the syntax tree");
     if (isFloat(lt) || isFloat(rt)) {
-        if (isFloat(rt) && astIsLeaf(b->rhs.get())) {
-            // The right operand touches neither %xmm1 nor the stack.
-            genAstValueAs(b->lhs.get(), rt);
-            emit("movapd %xmm0, %xmm1");
-            genAstExpr(b->rhs.get());
-        } else {
-            genAstPair(b->lhs.get(), b->rhs.get(), true);
+        if (op >= BinOp::Add && op <= BinOp::Div) {
+            // A variable or literal on the right is an operand of the operation.
+            const std::string rhs = astSimpleFloatOperand(b->rhs.get());
+            if (!rhs.empty()) {
+                genAstExpr(b->lhs.get());
+                if (!isFloat(lt)) emitIntToFloat(lt);
+                emitFloatArithOperand(op, rhs, b->type);
+                return;
+            }
         }
+        genAstFloatOperands(b->lhs.get(), b->rhs.get());
         if (compare) emitFloatCompare(op);
         else emitFloatArith(op, b->type);
         return;
     }
-    const std::string rhs = astSimpleOperand(b->rhs.get());
-    if (!rhs.empty()) {
+    if (!compare && b->rhs->exprKind() == ExprKind::IntLit &&
+        intLiteralOpFits(op, nodeCast<IntLitExpr>(b->rhs.get())->value)) {
         genAstExpr(b->lhs.get());
-        emit("movq " + rhs + ", %rcx");
-    } else {
-        genAstPair(b->lhs.get(), b->rhs.get(), false);
+        emitIntLiteralOp(op, nodeCast<IntLitExpr>(b->rhs.get())->value, b->type, lt);
+        return;
     }
+    genAstIntOperands(b->lhs.get(), b->rhs.get());
     if (compare) {
         emit("cmpq %rcx, %rax");
         emitCompareResult(op, lt.kind == TypeKind::UInt);
@@ -477,6 +480,7 @@ void Codegen::genAstAddr(Expr* e) {
         if (!l) break;
         if (l->isGlobal) genAstGlobalAddr(*l);
         else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
+        else if (slotRegs.count(l->slot)) unsupported("the address of a register variable");
         else emit("leaq " + slotRefMem(l->slot) + ", %rax");
         return;
     }
@@ -492,6 +496,10 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     const Type& t = u->operand->type;
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
     const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
+    if (!astIsAtomic(u->operand.get())) {
+        Local* l = astLocal(u->operand.get());
+        if (l && !l->isGlobal && !l->byRef && emitRegisterIncDec(l, t, inc, post)) return;
+    }
     genAstAddr(u->operand.get());
     if (astIsAtomic(u->operand.get())) {
         emitAtomicStep(inc, post);
@@ -588,6 +596,10 @@ void Codegen::genAstAssign(AssignExpr* a) {
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);
+    } else if (!l->isGlobal && slotRegs.count(l->slot) && !astMayAssign(a->value.get())) {
+        // Nothing in the value changes a register variable: the value
+        // first, then the variable's own.
+        genAstCompoundValue(a, t, "", slotRef(l->slot));
     } else {
         const BinOp op = astCompoundOp(a->op, t);
         genAstPair(a->target.get(), a->value.get(), fl);
@@ -605,6 +617,25 @@ BinOp Codegen::astCompoundOp(AssignOp op, const Type& t) {
     if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
         unsupported("this compound assignment from the syntax tree");
     return ops[k];
+}
+
+// The result of the compound assignment `a` to a place of type `t`, in
+// %rax or %xmm0: its value first, then the place's old value, read from
+// the operand `old` after the instruction `load` (if any).
+void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::string& load, const std::string& old) {
+    const BinOp op = astCompoundOp(a->op, t);
+    genAstExpr(a->value.get());
+    const bool fl = isFloat(t);
+    if (fl && !isFloat(a->value->type)) emitIntToFloat(a->value->type);
+    if (!load.empty()) emit(load);
+    if (fl) {
+        emit("movsd " + old + ", %xmm1");
+        emitFloatArith(op, t);
+    } else {
+        emit("movq %rax, %rcx");
+        emit("movq " + old + ", %rax");
+        emitIntArith(op, t, t);
+    }
 }
 
 // xs[i] = v and xs[i] op= v; a reference stored into a list or an array
@@ -626,37 +657,30 @@ void Codegen::genAstElementStore(AssignExpr* a) {
 // value is left as an expression's.
 void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier) {
     const bool fl = isFloat(t);
-    const int v = newSlot();
     const std::string at = std::to_string(offset) + "(%rdx)";
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);
     } else {
-        const BinOp op = astCompoundOp(a->op, t);
-        genAstExpr(a->value.get());
-        if (fl && !isFloat(a->value->type)) emitIntToFloat(a->value->type);
-        emit("movq " + slotRef(base) + ", %rdx");
-        if (fl) {
-            emit("movsd " + at + ", %xmm1");
-            emitFloatArith(op, t);
-        } else {
-            emit("movq %rax, %rcx");
-            emit("movq " + at + ", %rax");
-            emitIntArith(op, t, t);
-        }
+        genAstCompoundValue(a, t, "movq " + slotRef(base) + ", %rdx", at);
     }
-    emit(fl ? "movsd %xmm0, " + slotRef(v) : "movq %rax, " + slotRef(v));
     emit("movq " + slotRef(base) + ", %rdx");
-    emit("movq " + slotRef(v) + ", %rax");
+    if (!isGcPointer(t) || barrier == 0) {
+        // No barrier: the value stays where it is.
+        emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
+        return;
+    }
+    const int v = newSlot();
+    emit("movq %rax, " + slotRef(v));
     emit("movq %rax, " + at);
-    if (isGcPointer(t) && barrier == 1) {
+    if (barrier == 1) {
         emit("leaq " + at + ", %rcx");
         emitAddressBarrier();
-    } else if (isGcPointer(t) && barrier == 2) {
+    } else {
         emit("movq %rdx, %rax");
         emitObjectBarrier();
     }
-    emit(fl ? "movsd " + slotRef(v) + ", %xmm0" : "movq " + slotRef(v) + ", %rax");
+    emit("movq " + slotRef(v) + ", %rax");
 }
 
 // o.f = v, f = v inside a method, and their compound forms: the value waits
@@ -694,10 +718,194 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
 }
 
 // Jumps to `label` when `e` is `when`; falls through otherwise.
+// Jumps to `label` when `e` is `when`, without making the 0 or 1 of a
+// comparison, a negation or a short-circuit operator first.
 void Codegen::genAstCond(Expr* e, const std::string& label, bool when) {
+    if (stack_room::low()) return withStackRoom([&] { genAstCond(e, label, when); }); // chains nest deeply
+    if (e && e->exprKind() == ExprKind::BoolLit) {
+        if (nodeCast<BoolLitExpr>(e)->value == when) emit("jmp " + label);
+        return;
+    }
+    if (e && e->exprKind() == ExprKind::Unary && nodeCast<UnaryExpr>(e)->op == UnaryOp::Not) {
+        genAstCond(nodeCast<UnaryExpr>(e)->operand.get(), label, !when);
+        return;
+    }
+    if (e && e->exprKind() == ExprKind::Binary) {
+        auto* b = nodeCast<BinaryExpr>(e);
+        if (b->op == BinOp::And || b->op == BinOp::Or) {
+            emitLogicalJump(b->op == BinOp::And, label, when, [&](bool right, const std::string& to, bool w) {
+                genAstCond(right ? b->rhs.get() : b->lhs.get(), to, w);
+            });
+            return;
+        }
+        if (genAstCompareJump(b, label, when)) return;
+    }
     genAstExpr(e);
     emit("testq %rax, %rax");
     emit((when ? "jne " : "je ") + label);
+}
+
+namespace {
+
+bool numericKind(TypeKind k) {
+    return k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Bool ||
+           k == TypeKind::Char || k == TypeKind::Enum;
+}
+
+} // namespace
+
+// A comparison of numbers as a jump; false for any other form.
+bool Codegen::genAstCompareJump(BinaryExpr* b, const std::string& label, bool t) {
+    if (b->op < BinOp::Eq || b->op > BinOp::Ge || b->equalsMethod || b->compareMethod || b->isStringEquality)
+        return false;
+    const Type& lt = b->lhs->type;
+    const Type& rt = b->rhs->type;
+    if (!numericKind(lt.kind) || !numericKind(rt.kind)) return false;
+    if (isFloat(lt) || isFloat(rt)) {
+        genAstFloatOperands(b->lhs.get(), b->rhs.get());
+        emitFloatCompareJump(b->op, label, t);
+        return true;
+    }
+    genAstIntOperands(b->lhs.get(), b->rhs.get());
+    emit("cmpq %rcx, %rax");
+    emitIntCompareJump(b->op, lt.kind == TypeKind::UInt, label, t);
+    return true;
+}
+
+// Both operands as integers, the left in %rax and the right in %rcx.
+void Codegen::genAstIntOperands(Expr* l, Expr* r) {
+    const std::string rhs = astSimpleOperand(r);
+    if (rhs.empty()) {
+        genAstPair(l, r, false);
+        return;
+    }
+    genAstExpr(l);
+    emit("movq " + rhs + ", %rcx");
+}
+
+// Both operands as doubles, the left in %xmm1 and the right in %xmm0. A
+// right operand that calls nothing runs while the left waits in a scratch
+// register; any other while it waits on the stack.
+void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
+    const std::string rhs = astSimpleFloatOperand(r);
+    const bool leaf = !rhs.empty() || astIsLeaf(r);
+    const bool hold = !leaf && xmmHeld < 4 && astCallsNothing(r);
+    if (!leaf && !hold) {
+        genAstPair(l, r, true);
+        return;
+    }
+    genAstExpr(l);
+    if (!isFloat(l->type)) emitIntToFloat(l->type);
+    const std::string reg = leaf ? "%xmm1" : "%xmm" + std::to_string(2 + xmmHeld);
+    emit("movapd %xmm0, " + reg);
+    if (!rhs.empty()) {
+        emit("movsd " + rhs + ", %xmm0");
+        return;
+    }
+    if (hold) ++xmmHeld;
+    genAstExpr(r);
+    if (hold) --xmmHeld;
+    if (!isFloat(r->type)) emitIntToFloat(r->type);
+    if (hold) emit("movapd " + reg + ", %xmm1");
+}
+
+// A float variable or a number literal as an operand read in place, or "".
+std::string Codegen::astSimpleFloatOperand(Expr* e) {
+    if (e->exprKind() == ExprKind::FloatLit) return floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip)";
+    if (e->exprKind() == ExprKind::IntLit)
+        return floatConst(static_cast<double>(nodeCast<IntLitExpr>(e)->value)) + "(%rip)";
+    if (e->exprKind() != ExprKind::Ident || !isFloat(e->type)) return "";
+    auto* id = nodeCast<IdentExpr>(e);
+    if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";
+    Local* l = findLocal(id->name);
+    if (!l || !isFloat(l->type) || l->byRef || l->isAtomic || isBoxed(*l) || (l->isGlobal && l->tlsOffset >= 0))
+        return "";
+    return l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot);
+}
+
+// Whether `e` may assign a variable of this function: an assignment, an
+// increment, or statements inside it. A call cannot change a register
+// variable (one passed by reference stays in memory).
+bool Codegen::astMayAssign(Expr* e) {
+    if (!e) return false;
+    if (stack_room::low()) return withStackRoom([&] { return astMayAssign(e); }); // chains nest deeply
+    switch (e->exprKind()) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::StringLit:
+    case ExprKind::CharLit:
+    case ExprKind::BoolLit:
+    case ExprKind::NullLit:
+    case ExprKind::Ident:
+    case ExprKind::This:
+        return false;
+    case ExprKind::Member: return astMayAssign(nodeCast<MemberExpr>(e)->object.get());
+    case ExprKind::Index:
+        return astMayAssign(nodeCast<IndexExpr>(e)->object.get()) || astMayAssign(nodeCast<IndexExpr>(e)->index.get());
+    case ExprKind::Binary:
+        return astMayAssign(nodeCast<BinaryExpr>(e)->lhs.get()) || astMayAssign(nodeCast<BinaryExpr>(e)->rhs.get());
+    case ExprKind::Unary: {
+        auto* u = nodeCast<UnaryExpr>(e);
+        return (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot) ||
+               astMayAssign(u->operand.get());
+    }
+    case ExprKind::Cast: return astMayAssign(nodeCast<CastExpr>(e)->operand.get());
+    case ExprKind::Ternary: {
+        auto* t = nodeCast<TernaryExpr>(e);
+        return astMayAssign(t->cond.get()) || astMayAssign(t->thenExpr.get()) || astMayAssign(t->elseExpr.get());
+    }
+    case ExprKind::Call: {
+        auto* c = nodeCast<CallExpr>(e);
+        if (astMayAssign(c->callee.get())) return true;
+        for (const ExprPtr& x : c->args)
+            if (astMayAssign(x.get())) return true;
+        return false;
+    }
+    default:
+        return true;
+    }
+}
+
+// Whether the code of `e` calls nothing and leaves %xmm2-%xmm5 alone; a
+// runtime report that never returns does not count.
+bool Codegen::astCallsNothing(Expr* e) {
+    if (stack_room::low()) return withStackRoom([&] { return astCallsNothing(e); }); // chains nest deeply
+    switch (e->exprKind()) {
+    case ExprKind::IntLit:
+    case ExprKind::FloatLit:
+    case ExprKind::BoolLit:
+    case ExprKind::CharLit:
+        return true;
+    case ExprKind::Ident: return astIsLeaf(e);
+    case ExprKind::Binary: {
+        auto* b = nodeCast<BinaryExpr>(e);
+        if (b->equalsMethod || b->compareMethod || b->isStringEquality) return false;
+        if (!numericKind(b->lhs->type.kind) || !numericKind(b->rhs->type.kind)) return false;
+        if (b->op == BinOp::Mod && (isFloat(b->lhs->type) || isFloat(b->rhs->type))) return false; // fmod
+        return astCallsNothing(b->lhs.get()) && astCallsNothing(b->rhs.get());
+    }
+    case ExprKind::Unary: {
+        auto* u = nodeCast<UnaryExpr>(e);
+        return (u->op == UnaryOp::Neg || u->op == UnaryOp::Not || u->op == UnaryOp::BitNot) &&
+               numericKind(u->type.kind) && astCallsNothing(u->operand.get());
+    }
+    case ExprKind::Cast: {
+        auto* c = nodeCast<CastExpr>(e);
+        return numericKind(c->operand->type.kind) && numericKind(c->targetType.kind) &&
+               astCallsNothing(c->operand.get());
+    }
+    case ExprKind::Index: {
+        auto* ix = nodeCast<IndexExpr>(e);
+        return e->type.kind != TypeKind::Array && !astArrayBase(ix->object.get()).empty() &&
+               astCallsNothing(ix->index.get());
+    }
+    case ExprKind::Call: {
+        auto* c = nodeCast<CallExpr>(e);
+        return c->isSqrt && !c->isFolded && c->args.size() == 1 && astCallsNothing(c->args[0].get());
+    }
+    default:
+        return false;
+    }
 }
 
 // a ?? b: b only when a is null (references) or None/Err (cells).

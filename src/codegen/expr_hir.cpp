@@ -461,19 +461,10 @@ void Codegen::genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue)
     }
     if (e && e->kind == HirExprKind::Binary) {
         auto* b = static_cast<HirBinary*>(e);
-        const bool isAnd = b->op == BinOp::And;
-        if (isAnd || b->op == BinOp::Or) {
-            // And jumping on false and Or jumping on true go straight to the
-            // label from either operand; the other two skip past the second.
-            if (isAnd != jumpIfTrue) {
-                genCondJump(b->lhs.get(), label, jumpIfTrue);
-                genCondJump(b->rhs.get(), label, jumpIfTrue);
-            } else {
-                const std::string skip = newLabel("cond_skip");
-                genCondJump(b->lhs.get(), skip, !jumpIfTrue);
-                genCondJump(b->rhs.get(), label, jumpIfTrue);
-                emit(skip + ":");
-            }
+        if (b->op == BinOp::And || b->op == BinOp::Or) {
+            emitLogicalJump(b->op == BinOp::And, label, jumpIfTrue, [&](bool right, const std::string& to, bool w) {
+                genCondJump(right ? b->rhs.get() : b->lhs.get(), to, w);
+            });
             return;
         }
         if (genCompareJump(b, label, jumpIfTrue)) return;
@@ -495,40 +486,14 @@ std::string Codegen::simpleFloatOperand(HirExpr* e) {
 }
 
 bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
-    static const char* const sgn[] = {"je", "jne", "jl", "jg", "jle", "jge"};
-    static const char* const sgnNot[] = {"jne", "je", "jge", "jle", "jg", "jl"};
-    static const char* const usg[] = {"je", "jne", "jb", "ja", "jbe", "jae"};
-    static const char* const usgNot[] = {"jne", "je", "jae", "jbe", "ja", "jb"};
     if (b->op < BinOp::Eq || b->op > BinOp::Ge) return false;
     if (b->isStringEquality || b->equalsMethod || b->compareMethod) return false;
     const TypeKind lk = b->lhs->type.kind;
     if (lk == TypeKind::Option || lk == TypeKind::Result || lk == TypeKind::String) return false;
-    const int idx = static_cast<int>(b->op) - static_cast<int>(BinOp::Eq);
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         genFloatOperands(b); // left in %xmm1, right in %xmm0
-        const bool swap = b->op == BinOp::Lt || b->op == BinOp::Le;
-        emit(swap ? "ucomisd %xmm1, %xmm0" : "ucomisd %xmm0, %xmm1");
-        const bool strict = b->op == BinOp::Lt || b->op == BinOp::Gt;
-        switch (b->op) {
-        case BinOp::Eq:
-        case BinOp::Ne: {
-            // Unordered (NaN) is unequal.
-            const bool jumpOnEqual = (b->op == BinOp::Eq) == t;
-            if (jumpOnEqual) {
-                const std::string skip = newLabel("cond_skip");
-                emit("jp " + skip);
-                emit("je " + label);
-                emit(skip + ":");
-            } else {
-                emit("jp " + label);
-                emit("jne " + label);
-            }
-            return true;
-        }
-        default:
-            emit(std::string(t ? (strict ? "ja " : "jae ") : (strict ? "jbe " : "jb ")) + label);
-            return true;
-        }
+        emitFloatCompareJump(b->op, label, t);
+        return true;
     }
     HirExpr* r = b->rhs.get();
     if (r->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(r)->value >= INT32_MIN &&
@@ -545,9 +510,58 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
         genIntOperands(b, "%rdx");
         emit("cmpq %rdx, %rax");
     }
-    const bool uns = lk == TypeKind::UInt;
-    emit(std::string(t ? (uns ? usg[idx] : sgn[idx]) : (uns ? usgNot[idx] : sgnNot[idx])) + " " + label);
+    emitIntCompareJump(b->op, lk == TypeKind::UInt, label, t);
     return true;
+}
+
+// `a && b` (`isAnd`) or `a || b` as a jump to `label` when it is `when`;
+// `operand(right, to, w)` jumps to `to` when an operand is `w`. And jumping
+// on false and Or jumping on true go straight to the label from either
+// operand; the other two skip past the second.
+void Codegen::emitLogicalJump(bool isAnd, const std::string& label, bool when,
+                              const std::function<void(bool, const std::string&, bool)>& operand) {
+    if (isAnd != when) {
+        operand(false, label, when);
+        operand(true, label, when);
+        return;
+    }
+    const std::string skip = newLabel("cond_skip");
+    operand(false, skip, !when);
+    operand(true, label, when);
+    emit(skip + ":");
+}
+
+// After a cmpq of the left operand with the right: jumps to `label` when
+// `op` holds (or, `t` false, when it does not).
+void Codegen::emitIntCompareJump(BinOp op, bool uns, const std::string& label, bool t) {
+    static const char* const sgn[] = {"je", "jne", "jl", "jg", "jle", "jge"};
+    static const char* const sgnNot[] = {"jne", "je", "jge", "jle", "jg", "jl"};
+    static const char* const usg[] = {"je", "jne", "jb", "ja", "jbe", "jae"};
+    static const char* const usgNot[] = {"jne", "je", "jae", "jbe", "ja", "jb"};
+    const int idx = static_cast<int>(op) - static_cast<int>(BinOp::Eq);
+    emit(std::string(t ? (uns ? usg[idx] : sgn[idx]) : (uns ? usgNot[idx] : sgnNot[idx])) + " " + label);
+}
+
+// The left operand in %xmm1, the right in %xmm0: jumps to `label` when
+// `op` holds (or, `t` false, when it does not), IEEE-wise.
+void Codegen::emitFloatCompareJump(BinOp op, const std::string& label, bool t) {
+    const bool swap = op == BinOp::Lt || op == BinOp::Le;
+    emit(swap ? "ucomisd %xmm1, %xmm0" : "ucomisd %xmm0, %xmm1");
+    const bool strict = op == BinOp::Lt || op == BinOp::Gt;
+    if (op != BinOp::Eq && op != BinOp::Ne) {
+        emit(std::string(t ? (strict ? "ja " : "jae ") : (strict ? "jbe " : "jb ")) + label);
+        return;
+    }
+    // Unordered (NaN) is unequal.
+    if ((op == BinOp::Eq) == t) {
+        const std::string skip = newLabel("cond_skip");
+        emit("jp " + skip);
+        emit("je " + label);
+        emit(skip + ":");
+    } else {
+        emit("jp " + label);
+        emit("jne " + label);
+    }
 }
 
 int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t d) {

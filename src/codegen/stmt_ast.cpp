@@ -24,7 +24,7 @@ void Codegen::genFunction(FunctionDecl* decl) {
 // The function `decl` with the statements of `body`.
 void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
     emitFunction(
-        decl, [&] { plannedRegs.clear(); },
+        decl, [&] { planAstRegisters(decl, body, nullptr); },
         [&] {
             scopes.emplace_back();
             if (decl->isEntryPoint) genAstRunTimeGlobals();
@@ -247,6 +247,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         return;
     }
     l.slot = newSlot();
+    if (!d->isAtomic) tryAllocReg(l.slot, t, d->storage, false, d->name);
     const std::string S = slotRef(l.slot);
     switch (t.kind) {
     case TypeKind::Int:

@@ -16,7 +16,7 @@ void Codegen::genPendingAstTasks() {
     for (size_t i = 0; i < pendingAstTasks.size(); ++i) {
         const PendingAstTask task = pendingAstTasks[i];
         emitFunction(
-            task.decl, [&] { plannedRegs.clear(); },
+            task.decl, [&] { planAstRegisters(task.decl, task.body, task.part); },
             [&] {
                 scopes.emplace_back();
                 if (task.part) genAstForeachPart(task.part);

@@ -1,6 +1,7 @@
 // The x64 generator's module shape and helpers: labels and symbols, frame
-// sizes, the string pool, the peephole passes, and the constructs it still
-// refuses. Whole programs are run by the table in tests/run.
+// sizes, the string pool, the peephole passes, the constructs it still
+// refuses and the syntax-tree path's register plan. Whole programs are run
+// by the table in tests/run.
 #include <gtest/gtest.h>
 
 #include "codegen/codegen.h"
@@ -118,6 +119,41 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
             EXPECT_NE(at, std::string::npos) << line;
             if (at == std::string::npos) break;
         }
+    }
+}
+
+// The syntax-tree path's register plan, as the HIR path's: the scalars of a
+// function live in callee-saved registers, except a name passed by
+// reference or captured, every local of a function with a try, and every
+// local of a debug build.
+TEST(CodegenSyntaxTree, PlansRegistersAsTheHirPath) {
+    const char* loop = "int f(int n) { int s = 0; for (int i = 0; i < n; i++) { s += i; } return s; }\n";
+    struct Case {
+        std::string src;
+        bool debug;
+        bool registers;
+    } cases[] = {
+        {loop, false, true},
+        {loop, true, false},
+        {"double f(double x) { double y = x * 2.0; return y; }\n", false, true},
+        {"void g(ref int v) { v += 1; }\nint f(ref int n) { int s = 0; g(ref s); return s; }\n", false, false},
+        {"int f(ref int n) { int s = 1; var h = () => s; return h(); }\n", false, false},
+        {"int f(int n) { int s = 0; try { s = n; } catch (int e) { s = e; } return s; }\n", false, false},
+    };
+    for (const Case& c : cases) {
+        test::Analysed a = test::analyseSource(c.src + "void Main() { int k = 2; println(f(k)); }");
+        ASSERT_EQ(a.error, "") << c.src;
+        Codegen cg(*a.sem, "main.zelk", c.debug);
+        cg.fromSyntaxTree = true;
+        const std::string text = cg.generate();
+        const size_t from = text.find("\n_zelk_f_");
+        ASSERT_NE(from, std::string::npos) << c.src;
+        const std::string f = text.substr(from, text.find("# =====", from) - from);
+        // The prologue saves what the locals hold.
+        bool registers = false;
+        for (const char* r : {"pushq %rbx", "pushq %r13", "pushq %r14", "pushq %r15", "movups %xmm6, -"})
+            registers = registers || f.find(r) != std::string::npos;
+        EXPECT_EQ(registers, c.registers) << c.src << (c.debug ? " (debug)" : "");
     }
 }
 
