@@ -17,7 +17,7 @@ Type intType(int bits, TypeKind kind = TypeKind::Int) {
 Type arrayOf(const Type& e, int count) {
     Type t;
     t.kind = TypeKind::Array;
-    t.elem = std::make_shared<Type>(e);
+    t.elem = makeTypeRef(e);
     t.count = count;
     return t;
 }
