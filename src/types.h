@@ -17,7 +17,7 @@
 
 namespace zelk {
 
-enum class TypeKind : int32_t {
+enum class TypeKind : uint8_t {
     Void = 0,
     Int = 1,
     UInt = 2,
@@ -48,7 +48,7 @@ enum class TypeKind : int32_t {
 };
 
 // What arithmetic does on overflow; 1 is not used.
-enum class OverflowPolicy : int32_t {
+enum class OverflowPolicy : uint8_t {
     None = 0,
     Checked = 2,
     Wrap = 3,
@@ -263,9 +263,9 @@ private:
 
 struct Type {
     TypeKind kind = TypeKind::Unresolved;
-    int32_t bits = 64;
-    int32_t count = 0;           // array length (-1: from sizeParam), literal value
     OverflowPolicy overflow = OverflowPolicy::None;
+    int16_t bits = 64;           // 1 to 8192
+    int32_t count = 0;           // array length (-1: from sizeParam), literal value
     Name name;
     TypeRef elem;                // element, map key, ok type, return type
     TypeRef elem2;               // map value, error type
