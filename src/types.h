@@ -1,8 +1,8 @@
 // The type model shared by every stage: `Type` is a plain value describing
 // the type of an expression, variable, field or generic argument; element
-// types are shared (counted), tuple elements and generic arguments are owned. Every
-// syntax-tree and HIR expression holds one, so the rarely used parts sit
-// behind one pointer each.
+// types are shared (counted), tuple elements and generic arguments are
+// owned. Every syntax-tree and HIR expression holds one, so the rarely used
+// parts sit behind one pointer each.
 #pragma once
 
 #include <atomic>
