@@ -30,6 +30,7 @@
 #include "hir.h"
 #include "hirOpt.h"
 #include "loader.h"
+#include "node_arena.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 
@@ -214,28 +215,39 @@ Stages timeStages(const std::string& path) {
         f();
         into = seconds(Clock::now() - start);
     };
+    // As a compilation of dedez holds them: nodes from one arena, freed last.
+    auto arena = std::make_unique<zelk::NodeArena>();
     auto program = std::make_unique<zelk::Program>();
     std::unique_ptr<zelk::Semantic> sem;
     time(s.load, [&] {
+        zelk::ArenaScope nodes(*arena);
         zelk::ImportLoader loader;
         loader.rootFile = path;
         loader.load(path, *program);
     });
     time(s.analyse, [&] {
+        zelk::ArenaScope nodes(*arena);
         sem = std::make_unique<zelk::Semantic>(program.get(), path);
         sem->analyze();
     });
-    time(s.optimise, [&] { sem->optimizeHir(); });
+    time(s.optimise, [&] {
+        zelk::ArenaScope nodes(*arena);
+        sem->optimizeHir();
+    });
     size_t bytes = 0;
     time(s.print, [&] { bytes = zelk::hirToString(sem->hir).size(); });
     // Lowered again only after the stages dedez runs, so freeing this copy
     // leaves the heap of the stages above as dedez has it.
     auto again = std::make_unique<zelk::HirProgram>();
-    time(s.lower, [&] { zelk::loweringToHir(*again, program.get(), *sem); });
+    time(s.lower, [&] {
+        zelk::ArenaScope nodes(*arena);
+        zelk::loweringToHir(*again, program.get(), *sem);
+    });
     again.reset();
     time(s.release, [&] {
         sem.reset();
         program.reset();
+        arena.reset();
     });
     if (bytes == 0) std::exit(1);
     return s;

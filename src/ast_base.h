@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "node_arena.h"
 #include "types.h"
 
 namespace zelk {
@@ -60,8 +61,9 @@ const char* unaryOpText(UnaryOp op);
 const char* assignOpText(AssignOp op);
 
 // The polymorphic root. The destructor is the only virtual operation; the
-// kind is fixed by the constructor of the concrete class.
-struct Node {
+// kind is fixed by the constructor of the concrete class. Storage comes from
+// the compilation's arena when one is current.
+struct Node : ArenaAllocated {
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     virtual ~Node() = default;

@@ -29,7 +29,7 @@ const char* overflowName(OverflowPolicy p) {
     return "!?";
 }
 
-std::string elemText(const std::shared_ptr<Type>& t) { return t ? dumpType(*t) : ""; }
+std::string elemText(const TypeRef& t) { return t ? dumpType(*t) : ""; }
 
 std::string listText(const std::vector<Type>& ts) {
     std::string s;

@@ -9,7 +9,7 @@ namespace zelk {
 
 // Which fields carry meaning depends on `kind`; the others keep their
 // defaults.
-struct Pattern {
+struct Pattern : ArenaAllocated {
     PatternKind kind = PatternKind::Wildcard;
     int64_t intValue = 0;  // Value: integer or character, sign applied
     std::string strValue;  // String

@@ -55,7 +55,7 @@ using HirParam = std::pair<std::string, Type>;
 
 // The expression root. The destructor is the only virtual operation; the
 // kind is fixed by the concrete class.
-struct HirExpr {
+struct HirExpr : ArenaAllocated {
     HirExpr(const HirExpr&) = delete;
     HirExpr& operator=(const HirExpr&) = delete;
     virtual ~HirExpr() = default;
@@ -67,7 +67,7 @@ protected:
     explicit HirExpr(HirExprKind k) : kind(k) {}
 };
 
-struct HirStmt {
+struct HirStmt : ArenaAllocated {
     HirStmt(const HirStmt&) = delete;
     HirStmt& operator=(const HirStmt&) = delete;
     virtual ~HirStmt() = default;

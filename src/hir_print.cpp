@@ -32,7 +32,7 @@ void number(std::string& out, int64_t v) {
 
 void indent(std::string& out, int depth) { out.append(size_t(depth) * 2, ' '); }
 
-void elemName(std::string& out, const std::shared_ptr<Type>& t, const char* absent) {
+void elemName(std::string& out, const TypeRef& t, const char* absent) {
     if (t)
         hirTypeName(out, *t);
     else

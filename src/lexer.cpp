@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "compile_error.h"
+#include "node_arena.h"
 
 namespace zelk {
 
@@ -125,13 +126,15 @@ void Lexer::error(const std::string& message) const {
 std::vector<Token> Lexer::tokenize() {
     if (source.size() >= kMaxSourceBytes) error(kTooLarge);
     std::vector<Token> tokens;
-    // Ordinary code runs near one token per five bytes (dense generated
-    // code one per three); reserving that much spares most reallocations.
-    // The cap keeps a huge or binary file from asking for many gigabytes
-    // (64 bytes a token) before its first byte is read: past it the vector
-    // grows as tokens come.
+    // Ordinary code runs near one token per five bytes, dense generated code
+    // one per three. Reserving one per two bytes spares the reallocations:
+    // pages never written cost no memory, and the written ones come as huge
+    // pages. The cap keeps a huge or binary file from asking for many
+    // gigabytes (64 bytes a token) before its first byte is read: past it
+    // the vector grows as tokens come.
     constexpr uint64_t kReserveCap = uint64_t(1) << 22; // tokens, 256 MiB
-    tokens.reserve(std::min<uint64_t>(source.size() / 5 + 16, kReserveCap));
+    tokens.reserve(std::min<uint64_t>(source.size() / 2 + 16, kReserveCap));
+    adviseHugePages(tokens.data(), tokens.capacity() * sizeof(Token));
     skipWhitespaceAndComments();
     while (!atEnd()) {
         char b = source[pos];

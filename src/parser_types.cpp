@@ -16,10 +16,10 @@ Type makeType(TypeKind kind, int32_t bits = 64) {
     return t;
 }
 
-std::shared_ptr<Type> shared(Type t) { return std::make_shared<Type>(std::move(t)); }
+TypeRef shared(Type t) { return makeTypeRef(std::move(t)); }
 
 // Task, channel and function types leave a void element absent.
-std::shared_ptr<Type> unlessVoid(Type t) {
+TypeRef unlessVoid(Type t) {
     return t.kind == TypeKind::Void ? nullptr : shared(std::move(t));
 }
 

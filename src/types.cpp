@@ -10,7 +10,7 @@ namespace zelk {
 namespace {
 
 // Element types: absent equals only absent.
-bool sameElem(const std::shared_ptr<Type>& a, const std::shared_ptr<Type>& b) {
+bool sameElem(const TypeRef& a, const TypeRef& b) {
     if (!a) return !b;
     if (!b) return false;
     return *a == *b;
@@ -149,21 +149,21 @@ bool Type::operator==(const Type& o) const {
 Type Type::makeOption(const Type& inner) {
     Type t;
     t.kind = TypeKind::Option;
-    t.elem = std::make_shared<Type>(inner);
+    t.elem = makeTypeRef(inner);
     return t;
 }
 
 Type Type::makeList(const Type& inner) {
     Type t;
     t.kind = TypeKind::List;
-    t.elem = std::make_shared<Type>(inner);
+    t.elem = makeTypeRef(inner);
     return t;
 }
 
 Type Type::makeTask(const Type& inner) {
     Type t;
     t.kind = TypeKind::Task;
-    if (inner.kind != TypeKind::Void) t.elem = std::make_shared<Type>(inner);
+    if (inner.kind != TypeKind::Void) t.elem = makeTypeRef(inner);
     return t;
 }
 

@@ -1,10 +1,11 @@
 // The type model shared by every stage: `Type` is a plain value describing
 // the type of an expression, variable, field or generic argument; element
-// types are shared, tuple elements and generic arguments are owned. Every
-// syntax-tree and HIR expression holds one, so the rarely used parts sit
-// behind one pointer each.
+// types are shared (counted), tuple elements and generic arguments are
+// owned. Every syntax-tree and HIR expression holds one, so the rarely used
+// parts sit behind one pointer each.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -16,7 +17,7 @@
 
 namespace zelk {
 
-enum class TypeKind : int32_t {
+enum class TypeKind : uint8_t {
     Void = 0,
     Int = 1,
     UInt = 2,
@@ -47,7 +48,7 @@ enum class TypeKind : int32_t {
 };
 
 // What arithmetic does on overflow; 1 is not used.
-enum class OverflowPolicy : int32_t {
+enum class OverflowPolicy : uint8_t {
     None = 0,
     Checked = 2,
     Wrap = 3,
@@ -128,6 +129,43 @@ private:
 };
 
 struct Type;
+
+// An element type shared by the types that copy it: one counted pointer
+// (thread-safe count), read like a shared_ptr. Made by `makeTypeRef`.
+class TypeRef {
+public:
+    TypeRef() = default;
+    TypeRef(std::nullptr_t) {}
+    TypeRef(const TypeRef& o) noexcept : b_(o.b_) { retain(); }
+    TypeRef(TypeRef&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+    TypeRef& operator=(const TypeRef& o) noexcept {
+        TypeRef(o).swap(*this);
+        return *this;
+    }
+    TypeRef& operator=(TypeRef&& o) noexcept {
+        TypeRef(std::move(o)).swap(*this);
+        return *this;
+    }
+    ~TypeRef() { release(); }
+
+    Type* get() const;
+    Type& operator*() const { return *get(); }
+    Type* operator->() const { return get(); }
+    explicit operator bool() const { return b_ != nullptr; }
+    void reset() { TypeRef().swap(*this); }
+    void swap(TypeRef& o) noexcept { std::swap(b_, o.b_); }
+    friend bool operator==(const TypeRef& a, std::nullptr_t) { return !a.b_; }
+    friend bool operator==(const TypeRef& a, const TypeRef& b) { return a.b_ == b.b_; }
+
+    template <class... A>
+    friend TypeRef makeTypeRef(A&&... a);
+
+private:
+    struct Box;
+    void retain() const noexcept;
+    void release() noexcept;
+    Box* b_ = nullptr;
+};
 
 // A list of types held through one pointer, empty without a heap block: most
 // types have neither tuple elements nor generic arguments. Reads like the
@@ -225,12 +263,12 @@ private:
 
 struct Type {
     TypeKind kind = TypeKind::Unresolved;
-    int32_t bits = 64;
-    int32_t count = 0;           // array length (-1: from sizeParam), literal value
     OverflowPolicy overflow = OverflowPolicy::None;
+    int16_t bits = 64;           // 1 to 8192
+    int32_t count = 0;           // array length (-1: from sizeParam), literal value
     Name name;
-    std::shared_ptr<Type> elem;  // element, map key, ok type, return type
-    std::shared_ptr<Type> elem2; // map value, error type
+    TypeRef elem;                // element, map key, ok type, return type
+    TypeRef elem2;               // map value, error type
     TypeList elems;              // tuple elements
     TypeList args;               // generic arguments, function parameter types
     RareString sizeParam;
@@ -243,6 +281,27 @@ struct Type {
     static Type makeTask(const Type& inner);
     static Type makeClass(const std::string& name);
 };
+
+struct TypeRef::Box {
+    Type type;
+    std::atomic<int32_t> refs{1};
+};
+
+inline Type* TypeRef::get() const { return b_ ? &b_->type : nullptr; }
+inline void TypeRef::retain() const noexcept {
+    if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+inline void TypeRef::release() noexcept {
+    if (b_ && b_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b_;
+}
+
+// A fresh shared element type built from `a` (a Type, or nothing).
+template <class... A>
+TypeRef makeTypeRef(A&&... a) {
+    TypeRef r;
+    r.b_ = new TypeRef::Box{Type(std::forward<A>(a)...)};
+    return r;
+}
 
 inline size_t TypeList::size() const { return v_ ? v_->size() : 0; }
 inline bool TypeList::empty() const { return !v_ || v_->empty(); }

@@ -112,7 +112,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
             Type pj;
             if (t.kind == TypeKind::Option) pj = t.elem ? *t.elem : Type();
             else if (t.kind == TypeKind::Result) {
-                const std::shared_ptr<Type>& which = p->intValue == 0 ? t.elem : t.elem2;
+                const TypeRef& which = p->intValue == 0 ? t.elem : t.elem2;
                 pj = which ? *which : Type();
             } else if (j < entry->payload.size()) pj = entry->payload[j].type;
             else {

@@ -47,12 +47,14 @@ bool sourceReadable(const std::string& path) {
 }
 
 void loadProgram(const std::string& path, const std::vector<std::string>& searchDirs, Compilation& c) {
+    ArenaScope nodes(c.arena);
     c.loader.rootFile = path;
     c.loader.searchDirs = searchDirs;
     c.loader.load(path, c.program);
 }
 
 void analyseProgram(const std::string& path, Compilation& c) {
+    ArenaScope nodes(c.arena);
     c.sem = std::make_unique<Semantic>(&c.program, path);
     c.sem->analyze();
     c.sem->optimizeHir();

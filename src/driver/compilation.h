@@ -9,13 +9,15 @@
 
 #include "ast.h"
 #include "loader.h"
+#include "node_arena.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
 
 // What one compilation builds, stage by stage; its caller owns all of it,
-// and no two compilations share any part.
+// and no two compilations share any part. Its nodes come from its arena.
 struct Compilation {
+    NodeArena arena; // first: outlives every node below
     Program program;
     ImportLoader loader;
     std::unique_ptr<Semantic> sem; // built over the loaded program

@@ -104,6 +104,8 @@ void LspServer::reanalyze(const std::string& path) {
         if (const Document* d = bufferFor(p)) return d->text;
         return std::nullopt;
     };
+    auto freshArena = std::make_unique<NodeArena>();
+    ArenaScope nodes(*freshArena);
     auto fresh = std::make_unique<Program>();
     std::unique_ptr<Semantic> sem;
     try {
@@ -115,6 +117,8 @@ void LspServer::reanalyze(const std::string& path) {
         releaseRetired();
         retiredSemantic_ = std::move(semantic);
         retiredProgram_ = std::move(program);
+        retiredArena_ = std::move(arena);
+        arena = std::move(freshArena);
         program = std::move(fresh);
         semantic = std::move(sem);
     } catch (const CompileError& e) {

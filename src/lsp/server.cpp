@@ -89,11 +89,13 @@ LspServer::~LspServer() {
     releaseRetired();
     semantic.reset();
     program.reset();
+    arena.reset();
 }
 
 void LspServer::releaseRetired() {
     retiredSemantic_.reset();
     retiredProgram_.reset();
+    retiredArena_.reset();
 }
 
 void LspServer::respond(const JsonValue& id, JsonValue result) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json.h"
+#include "node_arena.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -80,6 +81,7 @@ public:
     std::set<std::string> publishedFiles;      // canonical paths
     bool exitRequested = false;
     bool outputClosed = false; // a write failed: the editor has gone
+    std::unique_ptr<NodeArena> arena; // the nodes of the two below: freed after them
     std::unique_ptr<Program> program;
     std::unique_ptr<Semantic> semantic;
     std::vector<std::string> loadedFiles;
@@ -97,6 +99,7 @@ private:
 
     Sink sink_;
     // The analysis replaced by the last message, freed after its reply.
+    std::unique_ptr<NodeArena> retiredArena_;
     std::unique_ptr<Program> retiredProgram_;
     std::unique_ptr<Semantic> retiredSemantic_;
 };

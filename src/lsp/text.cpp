@@ -216,7 +216,7 @@ std::string displayName(std::string_view qualified) {
 
 namespace {
 
-std::string elemName(const std::shared_ptr<Type>& t, const char* missing) {
+std::string elemName(const TypeRef& t, const char* missing) {
     return t ? typeName(*t) : std::string(missing);
 }
 

@@ -7,8 +7,8 @@ namespace zelk {
 
 namespace {
 
-std::shared_ptr<Type> substShared(const std::shared_ptr<Type>& e, const TypeSubst& s) {
-    return e ? std::make_shared<Type>(substType(*e, s)) : nullptr;
+TypeRef substShared(const TypeRef& e, const TypeSubst& s) {
+    return e ? makeTypeRef(substType(*e, s)) : nullptr;
 }
 
 template <class T>

@@ -31,8 +31,8 @@ void Semantic::checkNew(NewExpr* e) {
         if (e->typeArgs.size() != 2) error(line, "map<K,V> exige 2 argumentos de tipo (chave e valor)");
         Type m;
         m.kind = TypeKind::Map;
-        m.elem = std::make_shared<Type>(resolveType(e->typeArgs[0], line));
-        m.elem2 = std::make_shared<Type>(resolveType(e->typeArgs[1], line));
+        m.elem = makeTypeRef(resolveType(e->typeArgs[0], line));
+        m.elem2 = makeTypeRef(resolveType(e->typeArgs[1], line));
         e->type = m;
         for (const ExprPtr& a : e->args) checkExpr(a.get(), Type());
         return;
@@ -60,7 +60,7 @@ void Semantic::checkNew(NewExpr* e) {
         }
         Type a;
         a.kind = TypeKind::Array;
-        a.elem = std::make_shared<Type>(elem);
+        a.elem = makeTypeRef(elem);
         a.count = static_cast<int32_t>(e->arraySize);
         e->type = a;
         return;
@@ -174,7 +174,7 @@ void Semantic::checkNewChannel(NewExpr* e) {
     e->typeArgs[0] = p;
     Type t;
     t.kind = TypeKind::Channel;
-    if (p.kind != TypeKind::Void) t.elem = std::make_shared<Type>(p);
+    if (p.kind != TypeKind::Void) t.elem = makeTypeRef(p);
     e->type = t;
     if (!isSendableType(p))
         error(line, "CHANNEL SENDABLE: canal transporta '" + (p.kind == TypeKind::Class ? p.name.str() : typeKey(p)) +

@@ -247,7 +247,7 @@ Type Semantic::checkArrayLit(ArrayLitExpr* e) {
     }
     Type t;
     t.kind = TypeKind::Array;
-    t.elem = std::make_shared<Type>(first);
+    t.elem = makeTypeRef(first);
     t.count = static_cast<int32_t>(e->elements.size());
     return t;
 }

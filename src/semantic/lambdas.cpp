@@ -61,7 +61,7 @@ Type Semantic::checkLambda(LambdaExpr* e, const Type& expected) {
         e->params[i].type = params[i];
         t.args.push_back(params[i]);
     }
-    if (f.kind != TypeKind::Void) t.elem = std::make_shared<Type>(f);
+    if (f.kind != TypeKind::Void) t.elem = makeTypeRef(f);
     e->type = t;
     return t;
 }

@@ -14,7 +14,7 @@ Type scalar(TypeKind k, int32_t bits) {
     return t;
 }
 
-Type elemOrVoid(const std::shared_ptr<Type>& e) { return e ? *e : scalar(TypeKind::Void, 64); }
+Type elemOrVoid(const TypeRef& e) { return e ? *e : scalar(TypeKind::Void, 64); }
 
 const char* levelWord(Access a) { return a == Access::Private ? "privado" : "protegido"; }
 

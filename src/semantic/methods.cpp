@@ -11,7 +11,7 @@ namespace {
 
 Type voidType() { return makeType(TypeKind::Void); }
 Type boolType() { return makeType(TypeKind::Bool, 8); }
-Type elemOrVoid(const std::shared_ptr<Type>& t) { return t ? *t : voidType(); }
+Type elemOrVoid(const TypeRef& t) { return t ? *t : voidType(); }
 
 struct MethodChecker {
     Semantic& sem;

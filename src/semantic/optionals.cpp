@@ -16,7 +16,7 @@ Type optionalOf(const Type& t) { return isRefResult(t) ? t : Type::makeOption(t)
 
 bool isIntKind(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
 
-Type elemOrVoid(const std::shared_ptr<Type>& t) { return t ? *t : makeType(TypeKind::Void); }
+Type elemOrVoid(const TypeRef& t) { return t ? *t : makeType(TypeKind::Void); }
 
 const char* levelWord(Access a) { return a == Access::Private ? "privado" : "protegido"; }
 

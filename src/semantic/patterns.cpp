@@ -12,7 +12,7 @@ bool isIntOrChar(const Type& t) {
     return t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Char;
 }
 
-bool isVoid(const std::shared_ptr<Type>& t) { return !t || t->kind == TypeKind::Void; }
+bool isVoid(const TypeRef& t) { return !t || t->kind == TypeKind::Void; }
 
 constexpr int kMaxPatternDepth = 256; // nested subpatterns checked before refusing
 
@@ -116,7 +116,7 @@ struct PatternChecker {
             const bool ok = p->name == "Ok";
             if (!ok && p->name != "Err")
                 fail("padrão de variante '" + p->name + "' não pertence ao sujeito Result");
-            const std::shared_ptr<Type>& payload = ok ? subject.elem : subject.elem2;
+            const TypeRef& payload = ok ? subject.elem : subject.elem2;
             const std::string tag = ok ? "Ok" : "Err";
             p->intValue = ok ? 0 : 1;
             if (!isVoid(payload)) {

@@ -69,7 +69,7 @@ Type primitiveTypeFromName(const std::string& word) {
 }
 
 std::string Semantic::typeKey(const Type& t) const {
-    auto elemKey = [&](const std::shared_ptr<Type>& e) { return e ? typeKey(*e) : std::string("v"); };
+    auto elemKey = [&](const TypeRef& e) { return e ? typeKey(*e) : std::string("v"); };
     switch (t.kind) {
     case TypeKind::Void: return "v";
     case TypeKind::Int: return withWidth("i", t.bits);
@@ -280,11 +280,11 @@ Type Semantic::resolveQualifiedName(const Type& written, int line) {
 
 namespace {
 
-std::shared_ptr<Type> share(const Type& t) { return std::make_shared<Type>(t); }
+TypeRef share(const Type& t) { return makeTypeRef(t); }
 
 // Replaces a shared element only when its resolution differs, so a type
 // whose parts resolve to themselves comes back as the identical copy.
-bool replaceElem(std::shared_ptr<Type>& slot, const Type& resolved) {
+bool replaceElem(TypeRef& slot, const Type& resolved) {
     if (*slot == resolved) return false;
     slot = share(resolved);
     return true;
@@ -387,7 +387,7 @@ bool Semantic::isAssignable(const Type& target, const Type& source) const {
         return tk == TypeKind::String || tk == TypeKind::Ptr || tk == TypeKind::Class ||
                tk == TypeKind::List || tk == TypeKind::Map || tk == TypeKind::Func;
     if (target == source) return true;
-    auto elemsOk = [&](const std::shared_ptr<Type>& t, const std::shared_ptr<Type>& s) {
+    auto elemsOk = [&](const TypeRef& t, const TypeRef& s) {
         if (!t || !s) return !t && !s;
         return isAssignable(*t, *s);
     };
@@ -479,7 +479,7 @@ Type Semantic::commonNumeric(const Type& a, const Type& b) const {
 // A class is sendable only when its own derive list says so; a class of the
 // same short name in another module does not lend it the trait.
 bool Semantic::isSendableType(const Type& t) const {
-    auto elemOk = [&](const std::shared_ptr<Type>& e) { return !e || isSendableType(*e); };
+    auto elemOk = [&](const TypeRef& e) { return !e || isSendableType(*e); };
     switch (t.kind) {
     case TypeKind::Int:
     case TypeKind::UInt:

@@ -108,7 +108,7 @@ Type of(TypeKind kind, int bits = 64) {
 
 Type arrayOf(const Type& elem, int32_t count) {
     Type t = of(TypeKind::Array);
-    t.elem = std::make_shared<Type>(elem);
+    t.elem = makeTypeRef(elem);
     t.count = count;
     return t;
 }
@@ -116,8 +116,8 @@ Type arrayOf(const Type& elem, int32_t count) {
 TEST(CodegenDebug, TypeNames) {
     Type map = of(TypeKind::Map);
     Type fullMap = map;
-    fullMap.elem = std::make_shared<Type>(of(TypeKind::String));
-    fullMap.elem2 = std::make_shared<Type>(of(TypeKind::Int));
+    fullMap.elem = makeTypeRef(of(TypeKind::String));
+    fullMap.elem2 = makeTypeRef(of(TypeKind::Int));
     const struct {
         Type type;
         const char* name;

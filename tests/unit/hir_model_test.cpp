@@ -46,7 +46,7 @@ TEST(HirModel, Defaults) {
 
 TEST(HirModel, Builders) {
     Type arr = ty(TypeKind::Array);
-    arr.elem = std::make_shared<Type>(i64());
+    arr.elem = makeTypeRef(i64());
     arr.count = 3;
     EXPECT_FALSE(hVarDecl("a", arr, nullptr)->isTemp);
     auto d = hVarDecl("__h1", i32(), hInt(0, i32()));

@@ -52,7 +52,7 @@ struct TypeCase {
 
 Type withElem(TypeKind k, const Type& e) {
     Type t = ty(k);
-    t.elem = std::make_shared<Type>(e);
+    t.elem = makeTypeRef(e);
     return t;
 }
 
@@ -71,7 +71,7 @@ TEST(HirPrint, TypeNames) {
         {[] { return Type::makeList(Type::makeOption(ty(TypeKind::String))); }, "list<option<string>>"},
         {[] {
              Type t = withElem(TypeKind::Result, i32());
-             t.elem2 = std::make_shared<Type>(ty(TypeKind::String));
+             t.elem2 = makeTypeRef(ty(TypeKind::String));
              return t;
          },
          "result<int<32>, string>"},

@@ -85,10 +85,10 @@ TEST(IrgenDebug, PlainBuildHasNoHooks) {
 TEST(IrgenDebug, TypeNames) {
     Type list = Type::makeList(kindType(TypeKind::Int));
     Type inner = kindType(TypeKind::Array);
-    inner.elem = std::make_shared<Type>(kindType(TypeKind::Int));
+    inner.elem = makeTypeRef(kindType(TypeKind::Int));
     inner.count = 3;
     Type outer = kindType(TypeKind::Array);
-    outer.elem = std::make_shared<Type>(inner);
+    outer.elem = makeTypeRef(inner);
     outer.count = 2;
     EXPECT_EQ(Irgen::dbgTypeName(list), "list:int");
     EXPECT_EQ(Irgen::dbgTypeName(outer), "int[2][3]");

@@ -143,7 +143,7 @@ Type make(TypeKind k, int32_t bits = 64) {
 
 Type withElem(TypeKind k, const Type& e) {
     Type t = make(k);
-    t.elem = std::make_shared<Type>(e);
+    t.elem = makeTypeRef(e);
     return t;
 }
 

@@ -51,8 +51,8 @@ Type I(int b) { return makeType(TypeKind::Int, b); }
 Type St() { return makeType(TypeKind::String, 64); }
 Type two(TypeKind k, const Type& a, const Type& b) {
     Type t = makeType(k);
-    t.elem = std::make_shared<Type>(a);
-    t.elem2 = std::make_shared<Type>(b);
+    t.elem = makeTypeRef(a);
+    t.elem2 = makeTypeRef(b);
     return t;
 }
 Type tuple(std::vector<Type> elems) {
@@ -87,15 +87,15 @@ TEST(SemanticGenerics, SubstitutionInside) {
     tp.name = "T";
     const TypeSubst toInt{{"T", I(32)}};
     Type task = makeType(TypeKind::Task);
-    task.elem = std::make_shared<Type>(tp);
+    task.elem = makeTypeRef(tp);
     Type fn = makeType(TypeKind::Func);
-    fn.elem = std::make_shared<Type>(tp);
+    fn.elem = makeTypeRef(tp);
     fn.args = {tp, St()};
     Type fnInt = fn;
-    fnInt.elem = std::make_shared<Type>(I(32));
+    fnInt.elem = makeTypeRef(I(32));
     fnInt.args = {I(32), St()};
     Type taskInt = task;
-    taskInt.elem = std::make_shared<Type>(I(32));
+    taskInt.elem = makeTypeRef(I(32));
     EXPECT_EQ(substType(tuple({tp, St()}), toInt), tuple({I(32), St()}));
     EXPECT_EQ(substType(task, toInt), taskInt);
     EXPECT_EQ(substType(fn, toInt), fnInt);

@@ -16,17 +16,17 @@ Type Pt() { return makeType(TypeKind::Ptr); }
 Type Vd() { return makeType(TypeKind::Void); }
 Type of(TypeKind k, const Type& e) {
     Type t = makeType(k);
-    t.elem = std::make_shared<Type>(e);
+    t.elem = makeTypeRef(e);
     return t;
 }
 Type two(TypeKind k, const Type& a, const Type& b) {
     Type t = of(k, a);
-    t.elem2 = std::make_shared<Type>(b);
+    t.elem2 = makeTypeRef(b);
     return t;
 }
 Type Fn(const Type* ret, std::vector<Type> params) {
     Type t = makeType(TypeKind::Func);
-    if (ret) t.elem = std::make_shared<Type>(*ret);
+    if (ret) t.elem = makeTypeRef(*ret);
     t.args = std::move(params);
     return t;
 }

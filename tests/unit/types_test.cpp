@@ -17,7 +17,7 @@ Type intType(int bits, TypeKind kind = TypeKind::Int) {
 Type arrayOf(const Type& e, int count) {
     Type t;
     t.kind = TypeKind::Array;
-    t.elem = std::make_shared<Type>(e);
+    t.elem = makeTypeRef(e);
     t.count = count;
     return t;
 }
@@ -133,6 +133,27 @@ TEST(TypeModel, FactoriesAndSharing) {
     EXPECT_EQ(copy.elem->bits, 16);
     EXPECT_STREQ(storagePolicyName(StoragePolicy(7)), "?");
     EXPECT_STREQ(storagePolicyName(StoragePolicy::ThreadLocal), "threadlocal");
+}
+
+// An element type is counted across threads: copies made and dropped on
+// several threads at once leave it alive for the last holder, then free it
+// (the sanitized build sees a miscount as a leak or a use after free).
+TEST(TypeModel, SharedElementsAcrossThreads) {
+    Type list = Type::makeList(Type::makeClass("main.Acc"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&list] {
+            std::vector<Type> copies(2000, list);
+            for (Type& c : copies) c.elem.reset();
+            for (int i = 0; i < 2000; ++i) copies[i % 7] = list;
+        });
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(list.elem);
+    EXPECT_TRUE(list.elem->name == "main.Acc");
+    TypeRef held = list.elem;
+    list = Type();
+    EXPECT_FALSE(held == nullptr);
+    EXPECT_TRUE(held->name == "main.Acc");
 }
 
 // Interned names: equal text is one string, whatever thread made it;
