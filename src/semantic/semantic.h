@@ -462,6 +462,7 @@ private:
     void checkNamedArgs(NewExpr* e, ClassInfo& ci);
     void checkNewChannel(NewExpr* e);
     void specializeConstructors(ClassInfo& ci, const std::string& name);
+    void listConstructorsEarly(ClassInfo& ci);
     void chooseConstructor(NewExpr* e, FunctionDecl* ctor);
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);

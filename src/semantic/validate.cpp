@@ -173,6 +173,7 @@ void Semantic::checkActorAndCycles(ClassInfo& ci) {
 
 void Semantic::registerMembers(ClassInfo& ci) {
     const ClassDecl* c = ci.decl;
+    ci.constructors.clear(); // listed early for a global's initialiser
     for (const auto& m : c->methods) {
         for (const TypeParam& tp : m->typeParams)
             if (tp.variance != 0)
