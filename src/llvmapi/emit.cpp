@@ -23,6 +23,14 @@
 #include <vector>
 #include <mutex>
 
+// The leak checker tracks the thread-local blocks of libraries opened at run
+// time, libLLVM's among them, wrongly (it reads a garbage range and faults
+// at exit); thread-local roots are left out of its scan instead. The
+// process's own thread-local data is released before the check runs.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 namespace zelk {
 
 namespace {
