@@ -90,7 +90,7 @@ void Semantic::checkNewClass(NewExpr* e) {
     if (d->isInterface) error(line, "interface '" + e->typeName + "' não pode ser instanciada com new");
     if (ci.isGeneric)
         error(line, "'" + d->name + "' é classe genérica: use 'new " + d->name + "<Tipo>(...)' com os argumentos de tipo");
-    listConstructorsEarly(ci);
+    listMembersEarly(ci);
     if (ci.constructors.empty() && ci.isInstance) specializeConstructors(ci, t.name);
     bool anyNamed = false, allNamed = !e->args.empty();
     for (size_t i = 0; i < e->args.size(); ++i) {
@@ -120,15 +120,6 @@ void Semantic::checkNewClass(NewExpr* e) {
     }
     chooseConstructor(e, ctor);
     for (size_t i = 0; i < e->args.size(); ++i) checkArgument(e->args[i].get(), *ctor->params[i], i, e->typeName);
-}
-
-// A global's initialiser is checked before the class bodies register their
-// constructors: a creation there lists the class's constructors first
-// (registration lists them again, with its checks).
-void Semantic::listConstructorsEarly(ClassInfo& ci) {
-    if (ci.isInstance || !ci.constructors.empty() || bodiesValidated.count(&ci)) return;
-    for (const auto& m : ci.decl->methods)
-        if (m && m->isConstructor) ci.constructors.push_back(m.get());
 }
 
 // A generic class instance without constructors of its own takes the

@@ -349,11 +349,14 @@ private:
     void resolveBases(ClassInfo& ci);
     void checkActorAndCycles(ClassInfo& ci);
     void registerMembers(ClassInfo& ci);
+    void listMembersEarly(ClassInfo& ci);
     void checkVariancePositions(ClassInfo& ci);
     void registerProperties(ClassInfo& ci);
     void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
+    std::set<const ClassInfo*> listedEarly;
+    bool classBodiesValidated = false; // members registered
     // Where the resolved part of a class's base chain was last seen to stop.
     std::map<const ClassInfo*, const ClassInfo*> chainStops;
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
@@ -462,7 +465,6 @@ private:
     void checkNamedArgs(NewExpr* e, ClassInfo& ci);
     void checkNewChannel(NewExpr* e);
     void specializeConstructors(ClassInfo& ci, const std::string& name);
-    void listConstructorsEarly(ClassInfo& ci);
     void chooseConstructor(NewExpr* e, FunctionDecl* ctor);
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
