@@ -26,9 +26,11 @@
 // The leak checker tracks the thread-local blocks of libraries opened at run
 // time, libLLVM's among them, wrongly (it reads a garbage range and faults
 // at exit); thread-local roots are left out of its scan instead. The
-// process's own thread-local data is released before the check runs.
+// process's own thread-local data is released before the check runs, and
+// the block the loader allocates for libLLVM is a leak the checker's own
+// suppressions cover (quietly, so standard error stays the program's).
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
 #endif
 
 namespace zelk {
