@@ -30,13 +30,6 @@ Type Semantic::checkCall(CallExpr* call) {
         if (ft.kind != TypeKind::Func) error(call->line, "callee inválido para chamada");
         return checkFuncCall(call, ft);
     }
-    // `adderOf(2)(3)`, `fs[i](x)`: a computed function value.
-    case ExprKind::Call:
-    case ExprKind::Index: {
-        Type ft = checkExpr(callee, Type());
-        if (ft.kind != TypeKind::Func) error(call->line, "callee inválido");
-        return checkFuncCall(call, ft);
-    }
     case ExprKind::Ident: t = checkIdentCall(call, static_cast<IdentExpr*>(callee)); break;
     case ExprKind::Member: t = checkMemberCall(call, static_cast<MemberExpr*>(callee)); break;
     case ExprKind::OptMember: return checkOptMethodCall(call, static_cast<OptMemberExpr*>(callee));
@@ -46,9 +39,11 @@ Type Semantic::checkCall(CallExpr* call) {
     case ExprKind::CharLit:
     case ExprKind::BoolLit:
     case ExprKind::NullLit:
+    case ExprKind::Index:
     case ExprKind::OptIndex:
     case ExprKind::ArrayLit:
     case ExprKind::TupleLit:
+    case ExprKind::Call:
     case ExprKind::Binary:
     case ExprKind::Unary:
     case ExprKind::Assign:
@@ -177,15 +172,7 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
     ClassInfo& ci = it->second;
     listMembersEarly(ci);
     FunctionDecl* method = findMethod(ci, m, call->args.size(), line, &call->typeArgs);
-    if (!method) {
-        // `o.f(x)` where f is a field or property holding a function.
-        const PropInfo* p = findProperty(ci, m);
-        if (typeOfMember(ci, m, nullptr).kind == TypeKind::Func || (p && p->type.kind == TypeKind::Func)) {
-            callee->type = checkClassMember(callee, receiver);
-            return checkFuncCall(call, callee->type);
-        }
-        error(line, "método '" + m + "' não encontrado em '" + receiver.name + "'");
-    }
+    if (!method) error(line, "método '" + m + "' não encontrado em '" + receiver.name + "'");
     auto owner = classes.find(method->className);
     if (owner != classes.end() && !canAccessMember(owner->second, method->access))
         error(line, "método '" + m + "' de '" + receiver.name + "' não é acessível aqui (" +
