@@ -1,7 +1,8 @@
 // llvmEmitObjectFile through LLVM 19's C interface: parse, verify, give
 // generated code the Win64 convention on x86-64 hosts that are not Windows,
 // run the default per-module pipeline with the target machine's cost model,
-// and write the object file.
+// and write the object file. libLLVM is opened on the first call, so runs
+// that never reach the LLVM back end do not map and relocate it.
 #include "llvmapi/llvmapi.h"
 
 #include <llvm-c/Analysis.h>
@@ -12,43 +13,102 @@
 #include <llvm-c/TargetMachine.h>
 #include <llvm-c/Transforms/PassBuilder.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 #include <mutex>
 
+// The leak checker tracks the thread-local blocks of libraries opened at run
+// time, libLLVM's among them, wrongly (it reads a garbage range and faults
+// at exit); thread-local roots are left out of its scan instead. The
+// process's own thread-local data is released before the check runs, and
+// the block the loader allocates for libLLVM is a leak the checker's own
+// suppressions cover (quietly, so standard error stays the program's).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
+#endif
+
 namespace zelk {
 
 namespace {
+
+// The library's functions, resolved by name when it is opened.
+struct LlvmLibrary {
+#define ZELK_LLVM_FN(name) decltype(&::LLVM##name) name = nullptr;
+#include "llvmapi/llvm_functions.def"
+#undef ZELK_LLVM_FN
+};
+
+LlvmLibrary lib;
+
+// ZELK_LLVM_LIBRARY names another library file; otherwise the file name of
+// the library the build found is searched as the loader would, then its
+// full path.
+std::string openLibrary() {
+    std::vector<std::string> candidates;
+    if (const char* chosen = std::getenv("ZELK_LLVM_LIBRARY"); chosen && *chosen) {
+        candidates.push_back(chosen);
+    } else {
+        candidates.push_back(ZELK_LLVM_LIBRARY_NAME);
+        candidates.push_back(ZELK_LLVM_LIBRARY_PATH);
+    }
+    void* handle = nullptr;
+    std::string why, opened;
+    for (const std::string& c : candidates) {
+        handle = dlopen(c.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (handle) {
+            opened = c;
+            break;
+        }
+        if (why.empty()) why = dlerror();
+    }
+    if (!handle) return "cannot load the LLVM 19 library (" + why + ")";
+#define ZELK_LLVM_FN(name)                                                                             \
+    lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, "LLVM" #name));                       \
+    if (!lib.name) return "the LLVM library '" + opened + "' lacks LLVM" #name;
+#include "llvmapi/llvm_functions.def"
+#undef ZELK_LLVM_FN
+    return "";
+}
+
+// Opens the library once for the whole process (project builds emit from
+// several threads); "" when it is ready, else why it is not.
+const std::string& loadLibrary() {
+    static const std::string failure = openLibrary();
+    return failure;
+}
 
 // Project builds emit from several threads: the targets register once.
 void initialiseTargets(bool all) {
     static std::once_flag x86, others;
     std::call_once(x86, [] {
-        LLVMInitializeX86TargetInfo();
-        LLVMInitializeX86Target();
-        LLVMInitializeX86TargetMC();
-        LLVMInitializeX86AsmPrinter();
+        lib.InitializeX86TargetInfo();
+        lib.InitializeX86Target();
+        lib.InitializeX86TargetMC();
+        lib.InitializeX86AsmPrinter();
     });
     if (!all) return;
     std::call_once(others, [] {
-        LLVMInitializeAArch64TargetInfo();
-        LLVMInitializeAArch64Target();
-        LLVMInitializeAArch64TargetMC();
-        LLVMInitializeAArch64AsmPrinter();
-        LLVMInitializeWebAssemblyTargetInfo();
-        LLVMInitializeWebAssemblyTarget();
-        LLVMInitializeWebAssemblyTargetMC();
-        LLVMInitializeWebAssemblyAsmPrinter();
+        lib.InitializeAArch64TargetInfo();
+        lib.InitializeAArch64Target();
+        lib.InitializeAArch64TargetMC();
+        lib.InitializeAArch64AsmPrinter();
+        lib.InitializeWebAssemblyTargetInfo();
+        lib.InitializeWebAssemblyTarget();
+        lib.InitializeWebAssemblyTargetMC();
+        lib.InitializeWebAssemblyAsmPrinter();
     });
 }
 
 // Takes over an LLVM message: its text, or `fallback` when there is none.
 std::string takeMessage(char* msg, const char* fallback) {
     std::string text = msg && *msg ? msg : fallback;
-    if (msg) LLVMDisposeMessage(msg);
+    if (msg) lib.DisposeMessage(msg);
     return text;
 }
 
@@ -60,20 +120,20 @@ struct Resources {
     LLVMTargetMachineRef tm = nullptr;
     LLVMTargetDataRef layout = nullptr;
     ~Resources() {
-        if (layout) LLVMDisposeTargetData(layout);
-        if (tm) LLVMDisposeTargetMachine(tm);
-        if (triple) LLVMDisposeMessage(triple);
-        if (mod) LLVMDisposeModule(mod);
-        if (ctx) LLVMContextDispose(ctx);
+        if (layout) lib.DisposeTargetData(layout);
+        if (tm) lib.DisposeTargetMachine(tm);
+        if (triple) lib.DisposeMessage(triple);
+        if (mod) lib.DisposeModule(mod);
+        if (ctx) lib.ContextDispose(ctx);
     }
 };
 
 bool takesWin64(LLVMValueRef fn) {
     size_t len = 0;
-    const char* name = LLVMGetValueName2(fn, &len);
+    const char* name = lib.GetValueName2(fn, &len);
     const std::string n(name, len);
     if (n.starts_with("llvm.")) return false;
-    if (!LLVMIsDeclaration(fn)) return n != "main";
+    if (!lib.IsDeclaration(fn)) return n != "main";
     return n.starts_with("zelk_");
 }
 
@@ -82,17 +142,17 @@ bool takesWin64(LLVMValueRef fn) {
 // convention. A call must use its callee's convention, or the optimiser
 // turns it into unreachable.
 void applyWin64Convention(LLVMModuleRef mod) {
-    for (LLVMValueRef fn = LLVMGetFirstFunction(mod); fn; fn = LLVMGetNextFunction(fn))
-        if (takesWin64(fn)) LLVMSetFunctionCallConv(fn, LLVMWin64CallConv);
-    for (LLVMValueRef fn = LLVMGetFirstFunction(mod); fn; fn = LLVMGetNextFunction(fn))
-        for (LLVMBasicBlockRef bb = LLVMGetFirstBasicBlock(fn); bb; bb = LLVMGetNextBasicBlock(bb))
-            for (LLVMValueRef in = LLVMGetFirstInstruction(bb); in; in = LLVMGetNextInstruction(in)) {
-                if (!LLVMIsACallInst(in)) continue;
-                LLVMValueRef callee = LLVMGetCalledValue(in);
-                if (LLVMIsAFunction(callee)) {
-                    if (takesWin64(callee)) LLVMSetInstructionCallConv(in, LLVMWin64CallConv);
+    for (LLVMValueRef fn = lib.GetFirstFunction(mod); fn; fn = lib.GetNextFunction(fn))
+        if (takesWin64(fn)) lib.SetFunctionCallConv(fn, LLVMWin64CallConv);
+    for (LLVMValueRef fn = lib.GetFirstFunction(mod); fn; fn = lib.GetNextFunction(fn))
+        for (LLVMBasicBlockRef bb = lib.GetFirstBasicBlock(fn); bb; bb = lib.GetNextBasicBlock(bb))
+            for (LLVMValueRef in = lib.GetFirstInstruction(bb); in; in = lib.GetNextInstruction(in)) {
+                if (!lib.IsACallInst(in)) continue;
+                LLVMValueRef callee = lib.GetCalledValue(in);
+                if (lib.IsAFunction(callee)) {
+                    if (takesWin64(callee)) lib.SetInstructionCallConv(in, LLVMWin64CallConv);
                 } else {
-                    LLVMSetInstructionCallConv(in, LLVMWin64CallConv); // a function value
+                    lib.SetInstructionCallConv(in, LLVMWin64CallConv); // a function value
                 }
             }
 }
@@ -109,11 +169,11 @@ void setWasmExportNames(LLVMContextRef ctx, LLVMModuleRef mod) {
     };
     std::vector<std::pair<LLVMValueRef, std::string>> fns;
     std::map<std::string, int> counts;
-    for (LLVMValueRef fn = LLVMGetFirstFunction(mod); fn; fn = LLVMGetNextFunction(fn)) {
+    for (LLVMValueRef fn = lib.GetFirstFunction(mod); fn; fn = lib.GetNextFunction(fn)) {
         size_t len = 0;
-        const char* name = LLVMGetValueName2(fn, &len);
+        const char* name = lib.GetValueName2(fn, &len);
         const std::string n(name, len);
-        if (LLVMIsDeclaration(fn) || n.empty() || n == "main") continue;
+        if (lib.IsDeclaration(fn) || n.empty() || n == "main") continue;
         fns.push_back({fn, n});
         ++counts[baseName(n)];
     }
@@ -121,9 +181,9 @@ void setWasmExportNames(LLVMContextRef ctx, LLVMModuleRef mod) {
     for (const auto& [fn, n] : fns) {
         const std::string base = baseName(n);
         const std::string& value = counts[base] == 1 ? base : n;
-        LLVMAttributeRef a = LLVMCreateStringAttribute(ctx, kKey, sizeof kKey - 1, value.c_str(),
+        LLVMAttributeRef a = lib.CreateStringAttribute(ctx, kKey, sizeof kKey - 1, value.c_str(),
                                                        static_cast<unsigned>(value.size()));
-        LLVMAddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, a);
+        lib.AddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, a);
     }
 }
 
@@ -141,21 +201,21 @@ LLVMCodeGenOptLevel codeGenLevel(int optLevel) {
 
 bool optimise(Resources& r, int optLevel, std::string& err) {
     const std::string pipeline = "default<O" + std::to_string(optLevel > 3 ? 3 : optLevel) + ">";
-    LLVMPassBuilderOptionsRef opts = LLVMCreatePassBuilderOptions();
-    LLVMErrorRef e = LLVMRunPasses(r.mod, pipeline.c_str(), r.tm, opts);
-    LLVMDisposePassBuilderOptions(opts);
+    LLVMPassBuilderOptionsRef opts = lib.CreatePassBuilderOptions();
+    LLVMErrorRef e = lib.RunPasses(r.mod, pipeline.c_str(), r.tm, opts);
+    lib.DisposePassBuilderOptions(opts);
     if (e) {
-        char* msg = LLVMGetErrorMessage(e);
+        char* msg = lib.GetErrorMessage(e);
         err = std::string("passes falharam: ") + (msg ? msg : "exceção desconhecida");
-        if (msg) LLVMDisposeErrorMessage(msg);
+        if (msg) lib.DisposeErrorMessage(msg);
         return false;
     }
     char* msg = nullptr;
-    if (LLVMVerifyModule(r.mod, LLVMReturnStatusAction, &msg)) {
+    if (lib.VerifyModule(r.mod, LLVMReturnStatusAction, &msg)) {
         err = takeMessage(msg, "IR inválido após otimização");
         return false;
     }
-    if (msg) LLVMDisposeMessage(msg);
+    if (msg) lib.DisposeMessage(msg);
     return true;
 }
 
@@ -163,42 +223,42 @@ bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::
           const std::string& tripleArg) {
     initialiseTargets(!tripleArg.empty());
     Resources r;
-    r.ctx = LLVMContextCreate();
+    r.ctx = lib.ContextCreate();
     if (!r.ctx) return err = "LLVMContextCreate falhou", false;
-    LLVMMemoryBufferRef buf = LLVMCreateMemoryBufferWithMemoryRangeCopy(ir.data(), ir.size(), "zelk.ll");
+    LLVMMemoryBufferRef buf = lib.CreateMemoryBufferWithMemoryRangeCopy(ir.data(), ir.size(), "zelk.ll");
     if (!buf) return err = "falha ao criar memory buffer do IR", false;
     char* msg = nullptr;
-    if (LLVMParseIRInContext(r.ctx, buf, &r.mod, &msg)) { // takes the buffer over
+    if (lib.ParseIRInContext(r.ctx, buf, &r.mod, &msg)) { // takes the buffer over
         r.mod = nullptr;
         return err = takeMessage(msg, "falha ao parsear o IR"), false;
     }
-    if (LLVMVerifyModule(r.mod, LLVMReturnStatusAction, &msg)) return err = takeMessage(msg, "IR inválido"), false;
-    if (msg) LLVMDisposeMessage(msg);
+    if (lib.VerifyModule(r.mod, LLVMReturnStatusAction, &msg)) return err = takeMessage(msg, "IR inválido"), false;
+    if (msg) lib.DisposeMessage(msg);
     msg = nullptr;
-    r.triple = tripleArg.empty() ? LLVMGetDefaultTargetTriple() : LLVMNormalizeTargetTriple(tripleArg.c_str());
+    r.triple = tripleArg.empty() ? lib.GetDefaultTargetTriple() : lib.NormalizeTargetTriple(tripleArg.c_str());
     if (!r.triple || !*r.triple) return err = "triple inválida: '" + tripleArg + "'", false;
-    LLVMSetTarget(r.mod, r.triple);
+    lib.SetTarget(r.mod, r.triple);
     LLVMTargetRef target = nullptr;
-    if (LLVMGetTargetFromTriple(r.triple, &target, &msg))
+    if (lib.GetTargetFromTriple(r.triple, &target, &msg))
         return err = takeMessage(msg, "target não encontrado para a triple") + " ('" + tripleArg + "')", false;
-    if (msg) LLVMDisposeMessage(msg);
+    if (msg) lib.DisposeMessage(msg);
     msg = nullptr;
     if (isX86NonWindows(r.triple)) applyWin64Convention(r.mod);
     const std::string normal = r.triple;
     if (normal.starts_with("wasm32") || normal.starts_with("wasm64")) setWasmExportNames(r.ctx, r.mod);
-    r.tm = LLVMCreateTargetMachine(target, r.triple, "", "", codeGenLevel(optLevel), LLVMRelocDefault,
+    r.tm = lib.CreateTargetMachine(target, r.triple, "", "", codeGenLevel(optLevel), LLVMRelocDefault,
                                    LLVMCodeModelDefault);
     if (!r.tm) return err = std::string("LLVMCreateTargetMachine falhou para a triple '") + r.triple + "'", false;
-    r.layout = LLVMCreateTargetDataLayout(r.tm);
-    char* layoutText = LLVMCopyStringRepOfTargetData(r.layout);
-    LLVMSetDataLayout(r.mod, layoutText);
-    LLVMDisposeMessage(layoutText);
+    r.layout = lib.CreateTargetDataLayout(r.tm);
+    char* layoutText = lib.CopyStringRepOfTargetData(r.layout);
+    lib.SetDataLayout(r.mod, layoutText);
+    lib.DisposeMessage(layoutText);
     if (optLevel > 0 && !optimise(r, optLevel, err)) return false;
-    if (LLVMTargetMachineEmitToFile(r.tm, r.mod, const_cast<char*>(objPath.c_str()), LLVMObjectFile, &msg)) {
+    if (lib.TargetMachineEmitToFile(r.tm, r.mod, const_cast<char*>(objPath.c_str()), LLVMObjectFile, &msg)) {
         std::remove(objPath.c_str());
         return err = takeMessage(msg, "falha ao emitir o object file"), false;
     }
-    if (msg) LLVMDisposeMessage(msg);
+    if (msg) lib.DisposeMessage(msg);
     return true;
 }
 
@@ -207,6 +267,10 @@ bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::
 bool llvmEmitObjectFile(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
                         const std::string& triple) {
     try {
+        if (const std::string& failure = loadLibrary(); !failure.empty()) {
+            err = failure;
+            return false;
+        }
         std::string message;
         if (emit(ir, objPath, optLevel, message, triple)) return true;
         err = message;

@@ -58,6 +58,7 @@ void Semantic::registerDeclarations() {
     // and are visited when their name sorts after the current one.
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassHead(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassBody(it->second);
+    classBodiesValidated = true;
     // Instances are checked once complete, after every function (analyze).
     for (auto it = classes.begin(); it != classes.end(); ++it)
         if (!it->second.isInstance) checkConformance(it->second);

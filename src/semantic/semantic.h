@@ -349,11 +349,14 @@ private:
     void resolveBases(ClassInfo& ci);
     void checkActorAndCycles(ClassInfo& ci);
     void registerMembers(ClassInfo& ci);
+    void listMembersEarly(ClassInfo& ci);
     void checkVariancePositions(ClassInfo& ci);
     void registerProperties(ClassInfo& ci);
     void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
+    std::set<const ClassInfo*> listedEarly;
+    bool classBodiesValidated = false; // members registered
     // Where the resolved part of a class's base chain was last seen to stop.
     std::map<const ClassInfo*, const ClassInfo*> chainStops;
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);

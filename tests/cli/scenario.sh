@@ -314,6 +314,36 @@ llvm_missing_directory)
   grep -q "^dedez: backend LLVM: ." ../err || fail "standard error: $(cat ../err)"
   files_are examples/hello.zelk
   ;;
+llvm_library_missing)
+  # Without the LLVM library an LLVM build fails with one line; x64 builds
+  # and dumps never open it.
+  hello
+  ZELK_LLVM_LIBRARY=/nonexistent/libLLVM.so dz examples/hello.zelk --backend llvm -O2
+  status_is 1
+  out_is
+  [ "$(wc -l <../err)" -eq 1 ] || fail "standard error: $(cat ../err)"
+  grep -q "^dedez: backend LLVM: cannot load the LLVM 19 library (/nonexistent/libLLVM.so: " ../err ||
+    fail "standard error: $(cat ../err)"
+  files_are examples/hello.zelk
+  ZELK_LLVM_LIBRARY=/nonexistent/libLLVM.so dz examples/hello.zelk --run
+  status_is 0
+  [ "$(tail -n 1 ../out)" = "Hello from ZE-LK!" ] || fail "standard output: $(cat ../out)"
+  ZELK_LLVM_LIBRARY=/nonexistent/libLLVM.so dz examples/hello.zelk --dump-hir
+  status_is 0
+  ;;
+llvm_loaded_on_use)
+  # The loader's trace names libLLVM only for a build that goes through it.
+  hello
+  LD_DEBUG=files dz examples/hello.zelk --dump-hir
+  status_is 0
+  ! grep -q "libLLVM" ../err || fail "a dump loaded libLLVM"
+  LD_DEBUG=files dz examples/hello.zelk --no-link
+  status_is 0
+  ! grep -q "libLLVM" ../err || fail "an x64 build loaded libLLVM"
+  LD_DEBUG=files dz examples/hello.zelk --backend llvm --no-link
+  status_is 0
+  grep -q "libLLVM" ../err || fail "an LLVM build did not load libLLVM"
+  ;;
 llvm_refused_construct)
   printf 'int f() { return 3; }\nint[2] g = {f(), 1};\n\nvoid Main() {\n    println(g[0]);\n}\n' >globals.zelk
   dz globals.zelk --backend llvm
