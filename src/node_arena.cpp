@@ -93,6 +93,12 @@ void returnChunks(const std::vector<char*>& chunks) {
 
 } // namespace
 
+void trimNodeArenas() noexcept {
+    std::lock_guard<std::mutex> hold(regionLock);
+    if (!freeChunks) return;
+    for (char* c : *freeChunks) madvise(c, Chunk, MADV_DONTNEED);
+}
+
 NodeArena::~NodeArena() {
     if (!chunks_.empty()) returnChunks(chunks_);
 }

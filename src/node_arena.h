@@ -65,6 +65,10 @@ private:
 // Sanitized builds always use the heap so every node stays visible to it.
 void* nodeAlloc(size_t bytes);
 void nodeFree(void* p, size_t bytes) noexcept;
+// Gives the pages of every dead arena's chunk back to the system (the
+// chunks stay reusable): room for the heap after running out of memory.
+void trimNodeArenas() noexcept;
+
 // Whether `p` lies in some arena's chunk.
 bool inNodeArena(const void* p) noexcept;
 

@@ -35,8 +35,11 @@ Compilation& keptCompilation() {
 }
 
 void releaseKeptCompilations() {
-    std::lock_guard<std::mutex> hold(keptLock);
-    kept().clear();
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        kept().clear();
+    }
+    trimNodeArenas();
 }
 
 bool sourceReadable(const std::string& path) {

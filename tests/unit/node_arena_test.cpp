@@ -118,6 +118,25 @@ TEST(NodeArena, ChunksAreReusedAfterTheArenaDies) {
               reinterpret_cast<uintptr_t>(first) & ~(NodeArena::ChunkBytes - 1));
 }
 
+// Trimmed chunks give their pages back yet stay usable by the next arena.
+TEST(NodeArena, TrimmedChunksStayUsable) {
+    char* first = nullptr;
+    {
+        NodeArena arena;
+        ArenaScope scope(arena);
+        first = static_cast<char*>(scope.alloc(64));
+        std::memset(first, 0xab, 64);
+    }
+    trimNodeArenas();
+    NodeArena arena;
+    ArenaScope scope(arena);
+    char* again = static_cast<char*>(scope.alloc(64));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(again) & ~(NodeArena::ChunkBytes - 1),
+              reinterpret_cast<uintptr_t>(first) & ~(NodeArena::ChunkBytes - 1));
+    std::memset(again, 0x5a, 64);
+    EXPECT_EQ(again[63], 0x5a);
+}
+
 // A whole program parsed and analysed in an arena: nodes live there unless
 // sanitized, the dump is the same as on the heap, and freeing the trees
 // before the arena runs every destructor.
