@@ -33,29 +33,18 @@ StmtPtr fieldAssignment(VarDecl& field) {
     return stmt;
 }
 
-// `this.__zelk_init_fields();`: the initialisers run outside the
-// constructor's scope, so its parameters cannot shadow what they name.
-StmtPtr initCall(int line) {
-    auto self = std::make_unique<ThisExpr>();
-    self->line = line;
+// `this.__zelk_init_fields();` (the initialisers run outside the
+// constructor's scope, so its parameters cannot shadow what they name), or
+// `base.__zelk_init_fields();` at the start of a derived class's.
+StmtPtr initCall(int line, bool ofBase = false) {
     auto callee = std::make_unique<MemberExpr>();
     callee->line = line;
-    callee->object = std::move(self);
-    callee->member = kInitMethod;
-    auto call = std::make_unique<CallExpr>();
-    call->line = line;
-    call->callee = std::move(callee);
-    auto stmt = std::make_unique<ExprStmt>();
-    stmt->line = line;
-    stmt->expr = std::move(call);
-    return stmt;
-}
-
-// `base.__zelk_init_fields();`
-StmtPtr baseInitCall(int line) {
-    auto callee = std::make_unique<MemberExpr>();
-    callee->line = line;
-    callee->isBaseAccess = true;
+    if (ofBase) {
+        callee->isBaseAccess = true;
+    } else {
+        callee->object = std::make_unique<ThisExpr>();
+        callee->object->line = line;
+    }
     callee->member = kInitMethod;
     auto call = std::make_unique<CallExpr>();
     call->line = line;
@@ -146,7 +135,7 @@ void moveInitialisers(ClassDecl& c, bool chainBase) {
     if (c.isInterface) return;
     auto init = method(c, kInitMethod, false);
     auto* initBody = static_cast<BlockStmt*>(init->body.get());
-    if (chainBase) initBody->stmts.push_back(baseInitCall(c.line));
+    if (chainBase) initBody->stmts.push_back(initCall(c.line, true));
     for (const auto& f : c.fields)
         if (f && f->init) initBody->stmts.push_back(fieldAssignment(*f));
     if (initBody->stmts.empty()) return;
