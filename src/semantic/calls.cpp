@@ -170,7 +170,6 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
     auto it = classes.find(receiver.name);
     if (it == classes.end()) error(line, "método '" + m + "' não encontrado em '" + receiver.name + "'");
     ClassInfo& ci = it->second;
-    listMembersEarly(ci);
     FunctionDecl* method = findMethod(ci, m, call->args.size(), line, &call->typeArgs);
     if (!method) error(line, "método '" + m + "' não encontrado em '" + receiver.name + "'");
     auto owner = classes.find(method->className);

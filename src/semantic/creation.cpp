@@ -90,7 +90,6 @@ void Semantic::checkNewClass(NewExpr* e) {
     if (d->isInterface) error(line, "interface '" + e->typeName + "' não pode ser instanciada com new");
     if (ci.isGeneric)
         error(line, "'" + d->name + "' é classe genérica: use 'new " + d->name + "<Tipo>(...)' com os argumentos de tipo");
-    listMembersEarly(ci);
     if (ci.constructors.empty() && ci.isInstance) specializeConstructors(ci, t.name);
     bool anyNamed = false, allNamed = !e->args.empty();
     for (size_t i = 0; i < e->args.size(); ++i) {

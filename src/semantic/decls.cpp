@@ -58,12 +58,16 @@ void Semantic::registerDeclarations() {
     // and are visited when their name sorts after the current one.
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassHead(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) validateClassBody(it->second);
-    classBodiesValidated = true;
     // Instances are checked once complete, after every function (analyze).
     for (auto it = classes.begin(); it != classes.end(); ++it)
         if (!it->second.isInstance) checkConformance(it->second);
     for (auto it = classes.begin(); it != classes.end(); ++it) checkOverrides(it->second);
     for (auto& [name, e] : enums) validateEnum(e);
+    for (VarDecl* v : pendingGlobalInits) {
+        enterDecl(v);
+        checkGlobalInitializer(v);
+    }
+    pendingGlobalInits.clear();
     currentFile.clear();
 }
 
@@ -211,14 +215,22 @@ void Semantic::registerGlobal(VarDecl* v) {
     entry.policy = v->storage;
     entry.isConst = v->isConst;
     globals.push_back(v);
-    // Checked like a local initialiser: against the declared type, or giving
-    // the type of a `var` global.
-    if (v->init) {
-        checkInitializer(v, v->isVar ? Type() : t);
-        t = v->type;
-    }
     global.entries[v->name].type = t;
-    if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && v->init) {
+    if (!v->init) return;
+    // A constant is checked and folded now (types and other constants use
+    // it); any other initialiser once the classes are complete, since it may
+    // create objects and call methods, inherited ones too.
+    if (v->isConst) checkGlobalInitializer(v);
+    else pendingGlobalInits.push_back(v);
+}
+
+// Checked like a local initialiser: against the declared type, or giving the
+// type of a `var` global.
+void Semantic::checkGlobalInitializer(VarDecl* v) {
+    checkInitializer(v, v->isVar ? Type() : v->type);
+    const Type& t = v->type;
+    scopes.front().entries[v->name].type = t;
+    if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt)) {
         std::map<std::string, int64_t> env;
         if (std::optional<int64_t> value = evalCtExpr(v->init.get(), env, 0)) foldInitializer(v, *value, t);
     }

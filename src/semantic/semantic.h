@@ -340,7 +340,9 @@ private:
     void registerUsing(UsingDecl* u);
     void registerFunction(FunctionDecl* f);
     void registerGlobal(VarDecl* v);
+    void checkGlobalInitializer(VarDecl* v);
     void markRunTimeGlobals();
+    std::vector<VarDecl*> pendingGlobalInits; // checked after the classes
     void declareTypeName(const std::string& name, SymbolKind kind, const Type& type);
     void enterDecl(const Decl* d);
     // class and enum validation (validate.cpp)
@@ -349,14 +351,11 @@ private:
     void resolveBases(ClassInfo& ci);
     void checkActorAndCycles(ClassInfo& ci);
     void registerMembers(ClassInfo& ci);
-    void listMembersEarly(ClassInfo& ci);
     void checkVariancePositions(ClassInfo& ci);
     void registerProperties(ClassInfo& ci);
     void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
-    std::set<const ClassInfo*> listedEarly;
-    bool classBodiesValidated = false; // members registered
     // Where the resolved part of a class's base chain was last seen to stop.
     std::map<const ClassInfo*, const ClassInfo*> chainStops;
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);

@@ -171,22 +171,8 @@ void Semantic::checkActorAndCycles(ClassInfo& ci) {
     chainStops[&ci] = k;
 }
 
-// A global's initialiser is checked before the class bodies register their
-// members (pass 2): a creation or method call there lists the class's own
-// constructors and methods first, which registration lists again with its
-// checks.
-void Semantic::listMembersEarly(ClassInfo& ci) {
-    if (classBodiesValidated || ci.isInstance || bodiesValidated.count(&ci) || !listedEarly.insert(&ci).second)
-        return;
-    for (const auto& m : ci.decl->methods) (m->isConstructor ? ci.constructors : ci.methods).push_back(m.get());
-}
-
 void Semantic::registerMembers(ClassInfo& ci) {
     const ClassDecl* c = ci.decl;
-    if (listedEarly.count(&ci)) {
-        ci.constructors.clear();
-        ci.methods.clear();
-    }
     for (const auto& m : c->methods) {
         for (const TypeParam& tp : m->typeParams)
             if (tp.variance != 0)
