@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ast.h"
-#include "compile_error.h"
-#include "hir.h"
-#include "loader.h"
-#include "mir.h"
+#include "syntax/ast.h"
+#include "support/compile_error.h"
+#include "hir/hir.h"
+#include "syntax/loader.h"
+#include "mir/mir.h"
 #include "semantic/semantic.h"
 #include "semantic_util.h"
 
