@@ -231,7 +231,7 @@ std::string firstLine(const fs::path& p) {
 }
 
 TEST(Lowering, EveryValidAnalyserFixtureLowers) {
-    const fs::path cases = fs::path(ZELK_SOURCE_DIR) / "tests" / "sema" / "cases";
+    const fs::path cases = fs::path(ZELK_SOURCE_DIR) / "tests" / "semantic" / "cases";
     int lowered = 0;
     for (const auto& entry : fs::directory_iterator(cases)) {
         const fs::path& p = entry.path();
