@@ -169,8 +169,11 @@ int linkExecutable(const Build& b, const Compilation& c, const std::string& obje
     LinkJob job{{object}, b.out.executable, findGcc(b.opts.gccPath), findRuntime(), c.sem->nativeLibs};
     std::string error;
     int status = linkObjects(job, error);
-    if (status != 0) fail(messages().get("cli_link_failed", {std::to_string(status)}));
-    else progress(messages().get("cli_exe_generated", {b.out.executable}));
+    // Without a runtime gcc never starts: the refusal says where it looked.
+    if (status == 0)
+        progress(messages().get("cli_exe_generated", {b.out.executable}));
+    else
+        fail(job.runtimeSource.empty() ? error : messages().get("cli_link_failed", {std::to_string(status)}));
     return status;
 }
 
@@ -191,7 +194,8 @@ int writeIr(const Build& b, Compilation& c) {
     std::string text;
     if (std::optional<int> status = generateIr(b, c, text)) return *status;
     const std::string path = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".ll";
-    if (!writeFile(path, text)) return fail(messages().get("cli_cannot_write_file", {path}));
+    std::string error;
+    if (!llvmWriteTargetIr(text, path, error, b.opts.target)) return fail("backend LLVM: " + error);
     progress(messages().get("cli_llvm_ir_generated", {path}));
     return 0;
 }

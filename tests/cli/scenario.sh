@@ -1,10 +1,10 @@
 #!/bin/sh
-# scenario.sh DEDEZ REPO CASE
+# scenario.sh DEDEZ REPO CASE [BUILD]
 # One end-to-end case of the driver, run in a fresh directory: compiles,
 # links and runs programs as a user would, and checks the messages, the exit
 # status and the files left behind. Sources come from REPO's examples/ and
-# tests/cli/inputs/.
-dedez=$1 repo=$2 case=$3
+# tests/cli/inputs/; BUILD is the build directory DEDEZ comes from.
+dedez=$1 repo=$2 case=$3 build=$4
 inputs=$repo/tests/cli/inputs
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -284,8 +284,15 @@ llvm_ir)
   out_is "dedez: LLVM IR generated at './hello.ll'"
   err_is
   files_are examples/hello.zelk hello.ll
-  if command -v llvm-as-19 >/dev/null; then
-    llvm-as-19 hello.ll -o /dev/null || fail "llvm-as-19 refused hello.ll"
+  grep -q '^target triple = "x86_64-.*linux' hello.ll || fail "hello.ll is not for this host: $(grep triple hello.ll)"
+  # LLVM's own tools turn the file into a program that links with the
+  # runtime and runs as dedez's own build does.
+  if command -v llc-19 >/dev/null; then
+    dz examples/hello.zelk -o built
+    status_is 0
+    llc-19 -filetype=obj hello.ll -o hello.o || fail "llc-19 refused hello.ll"
+    gcc -no-pie hello.o "$repo/src/runtime/main.o" -lpthread -lm -lz -ldl -o by-llc || fail "the link failed"
+    [ "$(./by-llc)" = "Hello from ZE-LK!" ] || fail "./by-llc printed '$(./by-llc)'"
   fi
   ;;
 llvm_auto)
@@ -420,6 +427,60 @@ aarch64_object)
   done
   aarch64-linux-gnu-gcc -o fib p.cross.o "$repo/tests/cli/targets/print_stub.c" || fail "cross link failed"
   [ "$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)" = "6765" ] || fail "fib printed '$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)'"
+  ;;
+build_elsewhere)
+  # A build configured outside the source tree, run from an unrelated
+  # directory, finds the runtime of the sources it was configured from.
+  unset ZELK_HOME ZELK_EXE_DIR
+  mkdir ../elsewhere
+  ln "$dedez" ../elsewhere/dedez 2>/dev/null || cp "$dedez" ../elsewhere/dedez
+  printf 'CMAKE_PROJECT_NAME:STATIC=dedez\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$repo" >../elsewhere/CMakeCache.txt
+  hello
+  for backend in x64 llvm; do
+    ../elsewhere/dedez examples/hello.zelk --backend $backend -o hello_$backend >../out 2>../err; rc=$?
+    status_is 0
+    [ "$(./hello_$backend)" = "Hello from ZE-LK!" ] || fail "$backend: $(cat ../err)"
+  done
+  ;;
+installed)
+  # `cmake --install` to a prefix: the installed compiler works from any
+  # directory on both back ends, with no source tree and no ZELK_HOME.
+  unset ZELK_HOME ZELK_EXE_DIR
+  [ -n "$build" ] || { echo "skipped: no build directory given"; exit 77; }
+  cmake --install "$build" --prefix "$tmp/prefix" >../install.log 2>&1 || { cat ../install.log; fail "install failed"; exit 1; }
+  installed=$tmp/prefix/bin/dedez
+  [ -f "$tmp/prefix/share/dedez/runtime/main.c" ] || fail "no runtime sources installed"
+  hello
+  # A user who cannot write the installation gets the runtime object in
+  # the per-user cache; as root, the same through an unprivileged user.
+  chmod 755 "$tmp" && chmod -R a+rX "$tmp/prefix" && mkdir "$tmp/cache" && chmod 777 "$tmp/cache" . examples
+  if [ "$(id -u)" -eq 0 ]; then
+    as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  else
+    as_user() { "$@"; }
+    chmod a-w "$tmp/prefix/share/dedez/runtime"
+  fi
+  as_user env XDG_CACHE_HOME="$tmp/cache" "$installed" examples/hello.zelk -o by_user >../out 2>../err; rc=$?
+  status_is 0
+  [ "$(./by_user)" = "Hello from ZE-LK!" ] || fail "as another user: $(cat ../err)"
+  ls "$tmp"/cache/dedez/runtime-*.o >/dev/null 2>&1 || fail "no runtime object in the user's cache"
+  [ ! -e "$tmp/prefix/share/dedez/runtime/main.o" ] || fail "the object went into the installation"
+  chmod -R u+w "$tmp/prefix"
+  for backend in x64 llvm; do
+    "$installed" examples/hello.zelk --backend $backend -o hello_$backend >../out 2>../err; rc=$?
+    status_is 0
+    [ "$(./hello_$backend)" = "Hello from ZE-LK!" ] || fail "$backend: $(cat ../err)"
+  done
+  # Without its runtime the compiler stops before linking, with one line.
+  rm -r "$tmp/prefix/share/dedez/runtime"
+  for backend in x64 llvm; do
+    "$installed" examples/hello.zelk --backend $backend -o gone >../out 2>../err; rc=$?
+    status_is 1
+    [ "$(wc -l <../err)" -eq 1 ] || fail "$backend: standard error: $(cat ../err)"
+    grep -q "^dedez: runtime library not found: .*'$tmp/prefix/share/dedez'.*ZELK_HOME" ../err ||
+      fail "$backend: standard error: $(cat ../err)"
+    [ ! -e gone ] || fail "$backend: an executable was written"
+  done
   ;;
 *)
   fail "no such case"
