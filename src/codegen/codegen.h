@@ -427,6 +427,14 @@ public:
     bool hirCallsNothing(const HirExpr* e) const;
     std::string intHoldReg() const;
 
+    // ---- small helpers written in place (inline.cpp) ----
+    bool inlinableCallee(const FunctionDecl* f, size_t args) const;
+    bool inlineNamesResolve(const FunctionDecl* f, const std::vector<std::string>& globals);
+    void bindInlineParams(const FunctionDecl* f, const std::function<const Type&(size_t)>& genArg);
+    void endInline(const FunctionDecl* f, const Type& valueType);
+    bool tryInlineHirCall(HirCall* c);
+    bool tryInlineAstCall(CallExpr* c);
+
     // ---- calls (calls_hir.cpp) ----
     void genHirCall(HirCall* c);
     void genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr*>& args, HirExpr* receiver, bool direct);
@@ -584,6 +592,8 @@ public:
     int taskCounter = 0;
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
+    std::unordered_map<const FunctionDecl*, const HirBlock*> hirBodies; // HIR bodies of the program's functions
+    int inlineBusy = 0; // calls being written in place, their arguments included
     std::vector<PendingHirTask> pendingHirTasks;
     std::vector<PendingAstTask> pendingAstTasks;
     int astActorSlot = -1; // the receiver slot of the actor call being emitted

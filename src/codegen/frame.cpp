@@ -279,7 +279,8 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
     // scratch registers, so a function that does saves them.
     for (const char* r : {"%r12", "%rsi", "%rdi"})
-        if (bodyText.find(r) != std::string::npos) savedRegs.push_back(r);
+        if (bodyText.find(r) != std::string::npos && std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
+            savedRegs.push_back(r);
     const int frame = frameSize(slotCount, savedRegs.size());
     const std::vector<int> gcList = gcSlotList();
 
