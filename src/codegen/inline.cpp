@@ -146,9 +146,9 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
     std::vector<std::string> words, floats;
     if (!inlineBusy) {
         words = {"%rsi", "%rdi"};
+        // Locals have only the registers of the plan.
         std::set<std::string> taken;
         for (const auto& [name, reg] : plannedRegs) taken.insert(reg);
-        for (const auto& [slot, reg] : slotRegs) taken.insert(reg);
         for (int x = 6; x < 16; ++x)
             if (!taken.count("%xmm" + std::to_string(x))) floats.push_back("%xmm" + std::to_string(x));
         std::reverse(words.begin(), words.end());
@@ -196,7 +196,8 @@ bool Codegen::tryInlineHirCall(HirCall* c) {
     HirExpr* v = static_cast<const HirReturn*>(body->second->stmts[0].get())->value.get();
     int budget = kInlineNodes;
     std::vector<std::string> globals;
-    if (!v || !hirCallsNothing(v) || !hirReadsOnly(v, f, budget, globals) || !inlineNamesResolve(f, globals))
+    // The bounded walk first: the test of calls reads the whole expression.
+    if (!v || !hirReadsOnly(v, f, budget, globals) || !hirCallsNothing(v) || !inlineNamesResolve(f, globals))
         return false;
     bindInlineParams(f, [&](size_t i) -> const Type& {
         genHirExpr(c->args[i].get());
