@@ -7,7 +7,7 @@
 // Scalar parameters and results only; debug builds keep every call.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 #include <algorithm>
 
