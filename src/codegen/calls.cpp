@@ -167,6 +167,7 @@ void Codegen::genAstCall(CallExpr* c) {
                        !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
                        !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
     if (!plain) unsupported("this call from the syntax tree");
+    if (tryInlineAstCall(c)) return;
     const size_t n = std::max(c->args.size(), callee->params.size());
     // A method's receiver: the object before the dot, else this; a call
     // through base, and a structure's method, go straight to the callee.

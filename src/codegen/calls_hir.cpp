@@ -38,6 +38,7 @@ void Codegen::genHirCall(HirCall* c) {
             else args.push_back(c->args[i].get());
         }
         if (c->decl->isExtern) genHirExternCall(c->decl, args);
+        else if (!instance && tryInlineHirCall(c)) return;
         else genHirCallInternal(c->decl, args, receiver, c->isMethodCall);
         return;
     }

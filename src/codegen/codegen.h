@@ -59,6 +59,7 @@ public:
         int tlsOffset = -1;     // offset in the threadlocal block
         bool byRef = false;     // the slot holds the variable's address
         bool isAtomic = false;
+        bool isParam = false;   // a parameter: its slot is none of the collector's roots
     };
 
     // A local whose storage is released at function exit.
@@ -262,6 +263,7 @@ public:
     static std::string slotRefMem(int slot);
     int newSlot() { return slotCount++; }
     bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory, const std::string& name);
+    void storeSlot(int slot, const std::string& src);
     void planRegisters(FunctionDecl* decl, const HirBlock* body);
     void planAstRegisters(FunctionDecl* decl, const Stmt* body, const ForeachStmt* part);
     bool inXmmReg(int slot) const;
@@ -336,6 +338,8 @@ public:
     void genHirExpr(HirExpr* e);
     void genHirAddr(HirExpr* e);
     void genHirListIndexAddr(HirExpr* list, HirExpr* index);
+    void genHirRawElementAddr(HirIndex* ix);
+    void genHirBesideHeld(HirExpr* e, const std::string& reg);
     void emitListElementAddress();
     std::string arrayBaseOperand(HirExpr* object);
     void genHirCond(HirExpr* e, const std::string& label);
@@ -357,6 +361,8 @@ public:
     bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
     bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
     std::string simpleFloatOperand(HirExpr* e);
+    bool hirFloatField(const HirExpr* e) const;
+    bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
@@ -364,8 +370,10 @@ public:
     void genHirAssign(HirAssign* a);
     void genHirAssignCompound(HirAssign* a);
     void genHirFloatStore(HirAssign* a);
+    void genHirAddrBesideFloat(HirExpr* target);
     void genHirGeneralStore(HirAssign* a);
     bool genFieldStoreObject(HirExpr* target, int64_t& offset);
+    bool genHirWordStoreBesideHeld(HirExpr* target, HirExpr* value, const Type& t);
     bool storeNeedsAddressBarrier(HirExpr* target);
     bool genHirPropertySet(HirAssign* a);
     void genHirTupleAssign(HirAssign* a, Local* target);
@@ -379,6 +387,10 @@ public:
     Local* localOfVar(const HirExpr* e);
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
+    static bool isNumericKind(TypeKind k) {
+        return k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Bool ||
+               k == TypeKind::Char || k == TypeKind::Enum;
+    }
     static bool isBoxed(const Local& l);
     // Lists, maps and tuples are their own storage under every policy.
     static bool ownsStorage(const Type& t) {
@@ -412,7 +424,16 @@ public:
     void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;
     bool hirIsAddressable(const HirExpr* e) const;
-    bool hirClobbersR10(const HirExpr* e) const;
+    bool hirCallsNothing(const HirExpr* e) const;
+    std::string intHoldReg() const;
+
+    // ---- small helpers written in place (inline.cpp) ----
+    bool inlinableCallee(const FunctionDecl* f, size_t args) const;
+    bool inlineNamesResolve(const FunctionDecl* f, const std::vector<std::string>& globals);
+    void bindInlineParams(const FunctionDecl* f, const std::function<const Type&(size_t)>& genArg);
+    void endInline(const FunctionDecl* f, const Type& valueType);
+    bool tryInlineHirCall(HirCall* c);
+    bool tryInlineAstCall(CallExpr* c);
 
     // ---- calls (calls_hir.cpp) ----
     void genHirCall(HirCall* c);
@@ -548,13 +569,14 @@ public:
     FunctionDecl* currentFunction = nullptr;
     bool usesExceptions = false;
     std::map<int, std::string> slotRegs;
+    std::set<int> mirroredSlots; // register slots whose frame word keeps a copy for the collector
     std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};
     uint64_t regPoolNext = 0;
     std::vector<LoopCtx> loopStack;
     std::map<std::string, int64_t> loopBounds;
     std::set<std::string> boundedLoopVars;
     std::set<std::string> addrTakenLocals;
-    int r10Held = 0;
+    int intHeld = 0; // words waiting in %r10, %r9 while another operand runs (intHoldReg)
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
     bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
@@ -570,6 +592,8 @@ public:
     int taskCounter = 0;
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
+    std::unordered_map<const FunctionDecl*, const HirBlock*> hirBodies; // HIR bodies of the program's functions
+    int inlineBusy = 0; // calls being written in place, their arguments included
     std::vector<PendingHirTask> pendingHirTasks;
     std::vector<PendingAstTask> pendingAstTasks;
     int astActorSlot = -1; // the receiver slot of the actor call being emitted

@@ -334,6 +334,15 @@ void Codegen::genAstBinary(BinaryExpr* b) {
                 emitFloatArithOperand(op, rhs, b->type);
                 return;
             }
+            // So is a float field of an object in a variable.
+            if (astFloatField(b->rhs.get())) {
+                auto* m = nodeCast<MemberExpr>(b->rhs.get());
+                genAstExpr(b->lhs.get());
+                if (!isFloat(lt)) emitIntToFloat(lt);
+                genAstExpr(m->object.get());
+                emitFloatArithOperand(op, std::to_string(m->index) + "(%rax)", b->type);
+                return;
+            }
         }
         genAstFloatOperands(b->lhs.get(), b->rhs.get());
         if (compare) emitFloatCompare(op);
@@ -424,6 +433,18 @@ bool Codegen::astIsLeaf(Expr* e) {
 // Both operands: integers with the left in %rax and the right in %rcx,
 // floats (converted) with the left in %xmm1 and the right in %xmm0.
 void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
+    if (const std::string hold = intHoldReg(); !asFloat && !hold.empty() && astCallsNothing(r)) {
+        // The right operand calls nothing: the left waits in a scratch
+        // register.
+        genAstExpr(l);
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        genAstExpr(r);
+        --intHeld;
+        emit("movq %rax, %rcx");
+        emit("movq " + hold + ", %rax");
+        return;
+    }
     emit("subq $16, %rsp");
     genAstExpr(l);
     if (asFloat) {
@@ -563,15 +584,13 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
         emitListElementAddress();
         return;
     }
-    emit("movq %rax, %rdx");
+    // The check's failing path never returns: the base waits in %r11.
+    emit("movq %rax, %r11");
     emit("movq %rcx, %rax");
-    emit("subq $16, %rsp");
-    emit("movq %rdx, (%rsp)");
     if (ot.count > 0) emitBoundsCheck(ot.count);
     const int64_t stride = ot.elem ? elementStride(*ot.elem) : 8;
     emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
-    emit("addq (%rsp), %rax");
-    emit("addq $16, %rsp");
+    emit("addq %r11, %rax");
 }
 
 void Codegen::genAstAssign(AssignExpr* a) {
@@ -605,6 +624,10 @@ void Codegen::genAstAssign(AssignExpr* a) {
         genAstPair(a->target.get(), a->value.get(), fl);
         if (fl) emitFloatArith(op, t);
         else emitIntArith(op, t, t);
+    }
+    if (!fl && !l->isGlobal && !l->byRef) {
+        storeSlot(l->slot, "%rax");
+        return;
     }
     const std::string at = astPlace(*l);
     emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
@@ -709,6 +732,14 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
         }, [&] { genAstExpr(a->value.get()); });
         return;
     }
+    // The object of a declared local that the value leaves alone is read
+    // where it lives, a root of the collector already; any other waits in
+    // a slot of its own.
+    Local* held = object ? astLocal(object) : nullptr;
+    if (held && !held->isGlobal && !held->byRef && !held->isParam && !astMayAssign(a->value.get())) {
+        genAstStoreAt(a, t, held->slot, offset, 2);
+        return;
+    }
     const int obj = newSlot();
     if (object) genAstExpr(object);
     else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
@@ -745,22 +776,13 @@ void Codegen::genAstCond(Expr* e, const std::string& label, bool when) {
     emit((when ? "jne " : "je ") + label);
 }
 
-namespace {
-
-bool numericKind(TypeKind k) {
-    return k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Bool ||
-           k == TypeKind::Char || k == TypeKind::Enum;
-}
-
-} // namespace
-
 // A comparison of numbers as a jump; false for any other form.
 bool Codegen::genAstCompareJump(BinaryExpr* b, const std::string& label, bool t) {
     if (b->op < BinOp::Eq || b->op > BinOp::Ge || b->equalsMethod || b->compareMethod || b->isStringEquality)
         return false;
     const Type& lt = b->lhs->type;
     const Type& rt = b->rhs->type;
-    if (!numericKind(lt.kind) || !numericKind(rt.kind)) return false;
+    if (!isNumericKind(lt.kind) || !isNumericKind(rt.kind)) return false;
     if (isFloat(lt) || isFloat(rt)) {
         genAstFloatOperands(b->lhs.get(), b->rhs.get());
         emitFloatCompareJump(b->op, label, t);
@@ -788,7 +810,7 @@ void Codegen::genAstIntOperands(Expr* l, Expr* r) {
 // register; any other while it waits on the stack.
 void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
     const std::string rhs = astSimpleFloatOperand(r);
-    const bool leaf = !rhs.empty() || astIsLeaf(r);
+    const bool leaf = !rhs.empty() || astIsLeaf(r) || astFloatField(r);
     const bool hold = !leaf && xmmHeld < 4 && astCallsNothing(r);
     if (!leaf && !hold) {
         genAstPair(l, r, true);
@@ -807,6 +829,16 @@ void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
     if (hold) --xmmHeld;
     if (!isFloat(r->type)) emitIntToFloat(r->type);
     if (hold) emit("movapd " + reg + ", %xmm1");
+}
+
+// Whether `e` is a float field of an object that a variable holds: the
+// object's load touches no %xmm register.
+bool Codegen::astFloatField(Expr* e) {
+    if (!e || e->exprKind() != ExprKind::Member || !isFloat(e->type)) return false;
+    auto* m = nodeCast<MemberExpr>(e);
+    if (!astPlainField(m)) return false;
+    Expr* o = m->object.get();
+    return o->exprKind() == ExprKind::This || (o->exprKind() == ExprKind::Ident && astIsLeaf(o));
 }
 
 // A float variable or a number literal as an operand read in place, or "".
@@ -877,26 +909,35 @@ bool Codegen::astCallsNothing(Expr* e) {
     case ExprKind::CharLit:
         return true;
     case ExprKind::Ident: return astIsLeaf(e);
+    case ExprKind::This: return true;
+    case ExprKind::Member: {
+        auto* m = nodeCast<MemberExpr>(e);
+        if (m->isEnumConst || m->isConstMember) return true;
+        if (Local* g = astLocal(m)) return !g->isAtomic && !(g->isGlobal && g->tlsOffset >= 0);
+        return cellPropertyOf(*m) == CellProperty::None && astPlainField(m) && astCallsNothing(m->object.get());
+    }
     case ExprKind::Binary: {
         auto* b = nodeCast<BinaryExpr>(e);
         if (b->equalsMethod || b->compareMethod || b->isStringEquality) return false;
-        if (!numericKind(b->lhs->type.kind) || !numericKind(b->rhs->type.kind)) return false;
+        if (!isNumericKind(b->lhs->type.kind) || !isNumericKind(b->rhs->type.kind)) return false;
         if (b->op == BinOp::Mod && (isFloat(b->lhs->type) || isFloat(b->rhs->type))) return false; // fmod
         return astCallsNothing(b->lhs.get()) && astCallsNothing(b->rhs.get());
     }
     case ExprKind::Unary: {
         auto* u = nodeCast<UnaryExpr>(e);
         return (u->op == UnaryOp::Neg || u->op == UnaryOp::Not || u->op == UnaryOp::BitNot) &&
-               numericKind(u->type.kind) && astCallsNothing(u->operand.get());
+               isNumericKind(u->type.kind) && astCallsNothing(u->operand.get());
     }
     case ExprKind::Cast: {
         auto* c = nodeCast<CastExpr>(e);
-        return numericKind(c->operand->type.kind) && numericKind(c->targetType.kind) &&
+        return isNumericKind(c->operand->type.kind) && isNumericKind(c->targetType.kind) &&
                astCallsNothing(c->operand.get());
     }
     case ExprKind::Index: {
         auto* ix = nodeCast<IndexExpr>(e);
-        return e->type.kind != TypeKind::Array && !astArrayBase(ix->object.get()).empty() &&
+        const TypeKind k = ix->object->type.kind;
+        return (k == TypeKind::List || k == TypeKind::Array) &&
+               (!astArrayBase(ix->object.get()).empty() || astCallsNothing(ix->object.get())) &&
                astCallsNothing(ix->index.get());
     }
     case ExprKind::Call: {

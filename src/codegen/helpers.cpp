@@ -94,11 +94,11 @@ void Codegen::emitSelfTailCallHir(const HirCall* call) {
         if (isFloat(f->params[i]->type)) {
             emit("movsd " + src + ", %xmm0");
             emit("movsd %xmm0, " + slotRef(l->slot));
-        } else if (slotRegs.count(l->slot)) {
+        } else if (slotRegs.count(l->slot) && !mirroredSlots.count(l->slot)) {
             emit("movq " + src + ", " + slotRef(l->slot));
         } else {
             emit("movq " + src + ", %rax");
-            emit("movq %rax, " + slotRef(l->slot));
+            storeSlot(l->slot, "%rax");
         }
     }
     if (area > 0) emit("addq $" + std::to_string(area) + ", %rsp");

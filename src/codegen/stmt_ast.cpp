@@ -309,7 +309,8 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     default:
         unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
     }
-    emit(isFloat(t) ? "movsd %xmm0, " + S : "movq %rax, " + S);
+    if (isFloat(t)) emit("movsd %xmm0, " + S);
+    else storeSlot(l.slot, "%rax");
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
     if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);

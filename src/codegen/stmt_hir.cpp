@@ -399,9 +399,9 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
             if (!isFloat(init->type)) emitIntToFloat(init->type);
             emit("movsd %xmm0, " + S);
         } else {
-            emit("movq %rax, " + S);
+            storeSlot(l.slot, "%rax");
         }
-        if (isGcPointer(d->type) && !slotRegs.count(l.slot)) gcRootSlots.push_back(l.slot);
+        if (isGcPointer(d->type)) gcRootSlots.push_back(l.slot);
         return;
     }
     if (boxed) {
@@ -487,7 +487,6 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
 // or without one a new zeroed instance (none for an interface).
 void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     HirExpr* init = d->init.get();
-    const std::string S = slotRef(l.slot);
     if (init) {
         genHirExpr(init);
         const bool fresh = init->kind == HirExprKind::New ||
@@ -499,7 +498,7 @@ void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     } else {
         genNewInstance(d->type.name, l.policy);
     }
-    emit("movq %rax, " + S);
+    storeSlot(l.slot, "%rax");
     gcRootSlots.push_back(l.slot);
     // Only storage the policy gave is the policy's to release; an initialiser
     // made a collected object.
