@@ -103,6 +103,31 @@ void Lowerer::lowerArgs(CallExpr* c, HirExprPtr& receiver, std::vector<HirExprPt
     }
 }
 
+// print writes each argument before it evaluates the next. When an
+// argument needs statements first, the arguments before it are printed by a
+// print of their own, ahead of those statements.
+HirExprPtr Lowerer::lowerPrint(CallExpr* c) {
+    auto printOf = [&](std::vector<HirExprPtr> args) {
+        auto h = std::make_unique<HirCall>();
+        h->type = c->type;
+        h->callKind = HirCallKind::Print;
+        h->args = std::move(args);
+        return h;
+    };
+    std::vector<HirExprPtr> pending;
+    for (ExprPtr& a : c->args) {
+        const size_t mark = stmts ? stmts->size() : 0;
+        HirExprPtr x = lowerExpr(a.get());
+        if (stmts && stmts->size() > mark && !pending.empty()) {
+            const auto at = stmts->begin() + static_cast<std::ptrdiff_t>(mark);
+            stmts->insert(at, hExpr(printOf(std::move(pending))));
+            pending.clear();
+        }
+        pending.push_back(std::move(x));
+    }
+    return printOf(std::move(pending));
+}
+
 HirExprPtr Lowerer::lowerIndirectCall(CallExpr* c) {
     auto h = std::make_unique<HirCall>();
     h->callKind = HirCallKind::Indirect;
@@ -120,6 +145,7 @@ HirExprPtr Lowerer::lowerCall(CallExpr* c) {
     h->decl = c->decl;
     h->isFolded = c->isFolded;
     h->foldedValue = c->foldedValue;
+    if (c->isPrint) return lowerPrint(c);
     HirExprPtr receiver = hasReceiver(c) ? receiverOf(c) : nullptr;
     lowerArgs(c, receiver, h->args);
     completeDefaults(c->decl, c->args.size(), h->args);

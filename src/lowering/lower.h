@@ -173,6 +173,7 @@ private:
     // calls.cpp
     HirExprPtr lowerCall(CallExpr* c);
     HirExprPtr lowerIndirectCall(CallExpr* c);
+    HirExprPtr lowerPrint(CallExpr* c);
     HirExprPtr receiverOf(CallExpr* c);
     void lowerArgs(CallExpr* c, HirExprPtr& receiver, std::vector<HirExprPtr>& out);
 
