@@ -30,7 +30,7 @@ public:
     void lowerDecl(Decl* d);
     void lowerFunction(FunctionDecl* f);
     std::string newTemp();
-    static bool isTemp(const std::string& name) { return name.starts_with("__h"); }
+    static bool isTemp(const std::string& name) { return name.starts_with("__$h"); }
 
     // ---- statements (stmts.cpp) ----
     void lowerStmt(Stmt* s);
