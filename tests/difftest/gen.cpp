@@ -167,10 +167,6 @@ IntType Gen::randomIntType() {
     t.isUnsigned = rng.chance(30);
     const int p = static_cast<int>(rng.range(0, 9));
     t.policy = p < 3 ? Policy::Wrap : p < 6 ? Policy::Saturate : p < 8 ? Policy::Checked : Policy::None;
-    // Without a policy a narrow result is not brought back into range;
-    // such types keep to the widths every path holds alike.
-    if (t.policy == Policy::None && t.bits != 64 && t.bits != 32) t.bits = 64;
-    if (t.isUnsigned && t.bits == 64) t.policy = Policy::None;
     return t;
 }
 
@@ -283,8 +279,9 @@ std::string Gen::intExpr(const IntType& t, int depth) {
     }
     if (k < 11) return "(" + intExpr(t, depth + 1) + (rng.chance(50) ? " / " : " % ") + divisor(t, depth) + ")";
     if (k < 12) {
-        const int64_t n = rng.range(0, t.bits > 1 ? t.bits - 1 : 0);
-        return "(" + intExpr(t, depth + 1) + (rng.chance(50) ? " >> " : " << ") + std::to_string(n % 8) + ")";
+        // Mostly short shifts, sometimes up to the 64-bit word's width.
+        const int64_t n = rng.chance(80) ? rng.range(0, 7) : rng.range(0, 63);
+        return "(" + intExpr(t, depth + 1) + (rng.chance(50) ? " >> " : " << ") + std::to_string(n) + ")";
     }
     if (k < 13 && !t.isUnsigned) return "(-" + intExpr(t, depth + 1) + ")";
     if (k < 15) {
