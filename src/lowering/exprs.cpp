@@ -4,7 +4,7 @@
 // `?:` and `??` are in optionals.cpp, calls in calls.cpp, match in patterns.cpp.
 #include <iterator>
 
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 
