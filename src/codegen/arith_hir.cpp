@@ -201,6 +201,24 @@ void Codegen::emitIntToFloat(const Type& from) {
     emit(done + ":");
 }
 
+// The double in %xmm0 as an unsigned 64-bit integer in %rax. A value at or
+// above 2^63 is brought below it, converted, and given its top bit back;
+// %xmm0 is spent.
+void Codegen::emitFloatToUInt64() {
+    const std::string big = newLabel("f2u_big");
+    const std::string done = newLabel("f2u_done");
+    const std::string half = floatConst(9223372036854775808.0) + "(%rip)";
+    emit("comisd " + half + ", %xmm0");
+    emit("jae " + big);
+    emit("cvttsd2siq %xmm0, %rax");
+    emit("jmp " + done);
+    emit(big + ":");
+    emit("subsd " + half + ", %xmm0");
+    emit("cvttsd2siq %xmm0, %rax");
+    emit("btcq $63, %rax");
+    emit(done + ":");
+}
+
 // Left operand in %xmm1, right in %xmm0: their remainder (fmod) in %xmm1.
 // %rax survives the call.
 void Codegen::emitFloatRemainder() {
@@ -686,7 +704,9 @@ void Codegen::emitCast(const Type& fromType, const Type& to) {
         emitIntToFloat(fromType);
         return;
     }
-    if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {
+    if (from == TypeKind::Float && to.kind == TypeKind::UInt && to.bits >= 64) {
+        emitFloatToUInt64();
+    } else if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {
         emit("cvttsd2siq %xmm0, %rax");
     } else if (from == TypeKind::Float && to.kind == TypeKind::Bool) {
         emit("cvttsd2siq %xmm0, %rax");

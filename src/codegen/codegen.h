@@ -416,6 +416,7 @@ public:
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
     void emitIntToFloat(const Type& from);
+    void emitFloatToUInt64();
     void emitCast(const Type& from, const Type& to);
     void emitFloatArith(BinOp op, const Type& t);
     void emitIntArith(BinOp op, const Type& t, const Type& leftType);

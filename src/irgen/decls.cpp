@@ -28,7 +28,7 @@ std::string Irgen::arrayBlock(const Type& t) {
         emit(r + " = " + collectedBlock(std::to_string(size)));
         return r;
     }
-    const std::string block = "%.a" + std::to_string(slotCounter++);
+    const std::string block = newSlotName("a");
     allocas += "  " + block + " = alloca [" + std::to_string(size) + " x i8], align 8\n";
     emit("call void @llvm.memset.p0.i64(ptr " + block + ", i8 0, i64 " + std::to_string(size) + ", i1 false)");
     return block;

@@ -65,6 +65,7 @@ public:
     // ---- names, slots, blocks (names.cpp) ----
     std::string newLabel(const std::string& hint);
     std::string newTemp();
+    std::string newSlotName(const std::string& hint);
     static bool isUserSlotName(const std::string& name);
     bool lastLineIsLabel() const;
     bool curBlockTerminated() const;
@@ -111,6 +112,7 @@ public:
     std::string collectedBlock(const std::string& bytes) const;
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
+    std::string fptouiChecked(const std::string& v, const std::string& fromIr);
 
     // ---- expressions (exprs.cpp) ----
     std::string genHirExpr(const HirExpr* e);

@@ -125,4 +125,12 @@ static inline uint64_t zelk_header_size(uint64_t word) { return word & ZELK_HDR_
 /* Strings read by the runtime: null is the empty string. */
 static inline const char* zelk_nz(const char* s) { return s ? s : ""; }
 
+/* A double as the language writes it: "%g", and every NaN as "nan". The
+ * sign of a NaN depends on how the machine or an optimiser made it, which
+ * a program cannot see otherwise. */
+static inline void zelk_format_double(char* text, size_t size, double value) {
+    if (value != value) snprintf(text, size, "nan");
+    else snprintf(text, size, "%g", value);
+}
+
 #endif

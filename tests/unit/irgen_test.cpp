@@ -81,8 +81,10 @@ TEST(IrgenValues, IrTypesOfTypes) {
     Type t = kindType(TypeKind::Int);
     t.bits = 32;
     EXPECT_EQ(ir.llvmType(t), "i64");
-    t.bits = 48;
-    EXPECT_EQ(ir.llvmType(t), "i48");
+    t.bits = 48; // held in a full word, as on x64, so its policy sees whole results
+    EXPECT_EQ(ir.llvmType(t), "i64");
+    t.bits = 128;
+    EXPECT_EQ(ir.llvmType(t), "i128");
     t.kind = TypeKind::Float;
     t.bits = 32;
     EXPECT_EQ(ir.llvmType(t), "float");
