@@ -483,6 +483,41 @@ static int mode_barrier(const char* arg) {
     return failures;
 }
 
+/* The barrier is no safepoint: a thread that stores into an old object
+ * while another thread's collection waits for the world to stop announces
+ * the store before that collection may run. */
+static atomic_int collector_done;
+
+static void* collect_once(void* arg) {
+    (void)arg;
+    zelk_gc_minor();
+    atomic_store(&collector_done, 1);
+    return NULL;
+}
+
+static int mode_barrier_while_stopping(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* old = make_old(64);
+    store_young(old, 1, "stored while a collection waits");
+    scrub_stack();
+    pthread_t t;
+    pthread_create(&t, NULL, collect_once, NULL);
+    while (!__atomic_load_n(&zelk_gc_poll, __ATOMIC_ACQUIRE)) {}
+    zelk_write_barrier_slow(old);
+    while (!atomic_load(&collector_done)) zelk_safepoint();
+    pthread_join(t, NULL);
+    EXPECT(alive(old[1], "stored while a collection waits"));
+    return failures;
+}
+
+static void test_barrier_is_no_safepoint(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("barrier_while_stopping", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static void test_write_barrier(void) {
     static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
     ChildResult* r = run_self("barrier", env);
@@ -1045,6 +1080,7 @@ static const TestCase tests[] = {
     {"root_tables", test_root_tables},
     {"temporaries_on_the_stack_survive", test_temporaries_on_the_stack_survive},
     {"write_barrier", test_write_barrier},
+    {"barrier_is_no_safepoint", test_barrier_is_no_safepoint},
     {"remembered_while_children_are_young", test_remembered_while_children_are_young},
     {"released_object_leaves_remembered_set", test_released_object_leaves_remembered_set},
     {"class_bitmap_scanning", test_class_bitmap_scanning},
@@ -1078,6 +1114,7 @@ static const ChildMode modes[] = {
     {"root_tables", mode_root_tables},
     {"stack", mode_conservative_stack},
     {"barrier", mode_barrier},
+    {"barrier_while_stopping", mode_barrier_while_stopping},
     {"remembered_while_young", mode_remembered_while_young},
     {"release_remembered", mode_release_remembered},
     {"class_bitmap", mode_class_bitmap},
