@@ -24,10 +24,14 @@ static void gc_rem_push(void* obj, const char* oomText) {
     gc_remembered[gc_rem_count++] = obj;
 }
 
+/* Header words as mutators read them: the barrier of another thread may
+ * be setting the remembered bit meanwhile. */
+static uint64_t gc_header_word(const void* obj) { return __atomic_load_n(&zelk_header(obj)->word, __ATOMIC_RELAXED); }
+
 /* The old object that contains address a, if any. */
 static void* gc_old_object_at(uintptr_t a) {
     void* obj = heap_object_of(a);
-    return obj && (zelk_header(obj)->word & ZELK_HDR_OLD) ? obj : NULL;
+    return obj && (gc_header_word(obj) & ZELK_HDR_OLD) ? obj : NULL;
 }
 
 /* The barrier remembers an object without gc_lock: waiting for the lock
@@ -61,7 +65,7 @@ static void gc_rem_take_logs(void) {
 static void gc_barrier_at(uintptr_t at, uintptr_t cardAddress, const char* oomText) {
     void* old = gc_old_object_at(at);
     if (old) {
-        if (!(zelk_header(old)->word & ZELK_HDR_REMEMBERED)) gc_rem_log(old, oomText);
+        if (!(gc_header_word(old) & ZELK_HDR_REMEMBERED)) gc_rem_log(old, oomText);
     } else if (!heap_object_of(at)) {
         gc_card_mark(cardAddress);
     }
