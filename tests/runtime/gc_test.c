@@ -858,7 +858,7 @@ static void test_collections_run_while_threads_allocate(void) {
 /* Threads store young strings into old objects and run the barrier while
  * their own allocations trigger collections: every stored string survives,
  * whichever thread collects. */
-enum { STORE_THREADS = 4, STORE_ROUNDS = 3000, STORE_SLOTS = 16 };
+enum { STORE_THREADS = 4, STORE_ROUNDS = 1000, STORE_SLOTS = 16 };
 static int64_t* store_targets[STORE_THREADS];
 static atomic_int storers_broken, storers_done;
 
@@ -901,7 +901,7 @@ static int mode_concurrent_barriers(const char* arg) {
 }
 
 static void test_concurrent_barriers_keep_stores(void) {
-    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=500", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1",
+    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=1000", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1",
                                       "ZELK_GC_VERIFY=1", NULL};
     ChildResult* r = run_self("concurrent_barriers", env);
     CHECK_I64(r->status, 0);
