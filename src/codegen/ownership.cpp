@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 namespace zelk {
 
