@@ -606,13 +606,12 @@ public:
     // escape it: the exit path frees exactly these (ownership.cpp).
     std::set<int> ownedListSlots;
     std::map<std::string, std::string> plannedRegs; // name -> register (regplan.cpp)
-    std::set<std::string> unownedLists; // names that fail the test
-    std::map<std::string, std::string> listAliases; // temporary -> source
-    void scanListOwnership(const HirBlock* body);
-    void ownStmt(const HirStmt* s);
-    void ownExpr(const HirExpr* e, bool safeUse);
-    void disown(const std::string& name);
-    static bool isFreshList(const HirExpr* e);
+    std::set<std::string> unownedLists; // names that fail the test (hirContainerOwnership)
+    // The syntax-tree path judges its lists and maps by the function's HIR.
+    ContainerOwnership astOwnership;
+    std::map<const FunctionDecl*, const HirBlock*> hirBodies; // filled on first use
+    const HirBlock* hirBodyOf(const FunctionDecl* decl);
+    void emitAstOwnedContainer(int slot, const std::string& name, bool isList);
 };
 
 } // namespace zelk

@@ -5,16 +5,30 @@
 // "dedez: <construct> is not available in this build".
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace zelk {
 
 struct Type;
+struct HirBlock;
 
 // The type text of the debug tables that both back ends write ("int",
 // "list:string", "float[2][5]", ...); a map is "map:key:value" when
 // nameMaps, else "ptr".
 std::string debugTypeName(const Type& t, bool nameMaps);
+
+// Which local lists and maps of a function body the function may free at
+// its exit (ownership.cpp; both back ends and both x64 paths): `unowned`
+// names those (and other values that refer to storage someone frees) not
+// made by the function itself or handed away by some use; `declared` the
+// list and map locals the body declares.
+struct ContainerOwnership {
+    std::set<std::string> unowned;
+    std::set<std::string> declared;
+    bool owns(const std::string& name) const { return declared.count(name) && !unowned.count(name); }
+};
+ContainerOwnership hirContainerOwnership(const HirBlock* body);
 
 // Thrown by the generator for a language construct it cannot emit yet.
 struct UnsupportedConstruct {

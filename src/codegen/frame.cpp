@@ -130,7 +130,7 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     addrTakenLocals.clear();
     ownedListSlots.clear();
     unownedLists.clear();
-    listAliases.clear();
+    astOwnership = {};
     loopStack.clear();
     returnSlot = arenaSlot = -1;
     arenaEscapes = false;
@@ -200,7 +200,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
             hirMarkAddrTaken(body);
             for (const auto& p : decl->params)
                 if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
-            scanListOwnership(body);
+            unownedLists = hirContainerOwnership(body).unowned;
             planRegisters(decl, body);
         },
         [&] {

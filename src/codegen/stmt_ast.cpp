@@ -24,7 +24,11 @@ void Codegen::genFunction(FunctionDecl* decl) {
 // The function `decl` with the statements of `body`.
 void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
     emitFunction(
-        decl, [&] { planAstRegisters(decl, body, nullptr); },
+        decl,
+        [&] {
+            planAstRegisters(decl, body, nullptr);
+            astOwnership = hirContainerOwnership(hirBodyOf(decl));
+        },
         [&] {
             scopes.emplace_back();
             if (decl->isEntryPoint) genAstRunTimeGlobals();
@@ -34,6 +38,24 @@ void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
                 for (const ExprPtr& c : decl->ensures) genAstAssert(c.get(), c->line);
             scopes.pop_back();
         });
+}
+
+const HirBlock* Codegen::hirBodyOf(const FunctionDecl* decl) {
+    if (hirBodies.empty())
+        for (const HirFunction& f : semantic.hir.functions)
+            if (f.decl && f.body) hirBodies[f.decl] = f.body.get();
+    auto it = hirBodies.find(decl);
+    return it == hirBodies.end() ? nullptr : it->second;
+}
+
+// A list or map local the function owns: a declaration that runs again
+// frees the one it made last time, and the exit frees the last one.
+void Codegen::emitAstOwnedContainer(int slot, const std::string& name, bool isList) {
+    if (!astOwnership.owns(name)) return;
+    if (!loopStack.empty())
+        emitFreeUnlessNull(slotRef(slot), isList ? "zelk_list_free" : "zelk_map_free",
+                           isList ? "list_free_skip" : "map_free_skip");
+    ownedListSlots.insert(slot);
 }
 
 // The entry function first gives the globals whose initialisers are
@@ -278,6 +300,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         else genNewInstance(t.name, StoragePolicy::Stack);
         break;
     case TypeKind::Map:
+        emitAstOwnedContainer(l.slot, d->name, false);
         if (init && !literal && init->exprKind() != ExprKind::New) {
             genAstExpr(init);
         } else {
@@ -291,6 +314,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         emitTupleOwnCopy(t, !init, init && init->exprKind() == ExprKind::TupleLit);
         break;
     case TypeKind::List:
+        emitAstOwnedContainer(l.slot, d->name, true);
         if (init && !literal) {
             genAstExpr(init);
         } else {

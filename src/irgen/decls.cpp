@@ -99,9 +99,34 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         break;
     default: value = init ? genAs(init, ty) : zeroOf(ty); break;
     }
-    const std::string slot = emitAllocaSlot(d->name, d->type);
+    const std::string slot = ownContainer(d->name, d->type);
     emit("store " + ty + " " + value + ", " + ptrTo(ty) + " " + slot + ", align 8");
     dbgMirrorStore(d->name, value, ty, d->type);
+}
+
+// The slot of a local; for a list or map the function owns, a slot that
+// starts null, whose previous list (of the last time the declaration ran)
+// is freed before the new one goes in.
+std::string Irgen::ownContainer(const std::string& name, const Type& t) {
+    const std::string slot = emitAllocaSlot(name, t);
+    const bool list = t.kind == TypeKind::List;
+    if (!ownsContainers || (!list && t.kind != TypeKind::Map) || !containerOwnership.owns(name)) return slot;
+    const char* free = list ? "zelk_list_free" : "zelk_map_free";
+    allocas += "  store ptr null, ptr " + slot + ", align 8\n";
+    const std::string previous = newTemp();
+    emit(previous + " = load ptr, ptr " + slot + ", align 8");
+    emit("call void @" + std::string(free) + "(ptr " + previous + ")");
+    ownedContainers.push_back({slot, free});
+    return slot;
+}
+
+// Before a return: the owned lists and maps go.
+void Irgen::emitOwnedFrees() {
+    for (auto it = ownedContainers.rbegin(); it != ownedContainers.rend(); ++it) {
+        const std::string v = newTemp();
+        emit(v + " = load ptr, ptr " + it->first + ", align 8");
+        emit("call void @" + std::string(it->second) + "(ptr " + v + ")");
+    }
 }
 
 } // namespace zelk

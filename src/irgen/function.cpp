@@ -74,6 +74,10 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     lastLine.clear();
     loopStack.clear();
     cleanups.clear();
+    ownedContainers.clear();
+    // A foreach part's body belongs to the function around it.
+    ownsContainers = !wasmMode && body && !curForeach;
+    containerOwnership = ownsContainers ? hirContainerOwnership(body) : ContainerOwnership{};
     wasmCatchLabels.clear();
     wasmPropLabel.clear();
     hasTry = false;
@@ -160,6 +164,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     else genBlock(body);
     if (!curBlockTerminated()) {
         if (entry) emitMainJoin();
+        emitOwnedFrees();
         dbgEmitLeave();
         emit(zeroReturn(rt));
     }

@@ -239,6 +239,8 @@ public:
 
     // ---- try, throw, lock (exceptions.cpp) ----
     void emitCleanups(size_t keep);
+    void emitOwnedFrees();
+    std::string ownContainer(const std::string& name, const Type& t);
     size_t loopCleanupBase() const;
     void genHirTry(const HirTry* t);
     void genCatch(const HirTry* t, const std::string& word);
@@ -364,6 +366,12 @@ public:
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;
     std::vector<Cleanup> cleanups;
+    // Local lists and maps the current function made and never hands away
+    // (hirContainerOwnership): a declaration that runs again frees the one
+    // it made before, and every return frees them all.
+    ContainerOwnership containerOwnership;
+    bool ownsContainers = false;
+    std::vector<std::pair<std::string, const char*>> ownedContainers; // slot, free function
     bool hasTry = false; // the current function holds a try
     struct WasmCatch {
         std::string label;

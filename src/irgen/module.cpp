@@ -56,6 +56,7 @@ const FixedDecl kRuntimeDecls[] = {
     {"zelk_list_slice", "ptr", "ptr, i64, i64, i64"},
     {"zelk_map_new", "noalias ptr", "i64"},
     {"zelk_map_free", "void", "ptr"},
+    {"zelk_list_free", "void", "ptr"},
     {"zelk_map_put", "void", "ptr, i64, i64"},
     {"zelk_map_get", "i64", "ptr, i64"},
     {"zelk_map_contains", "i64", "ptr, i64"},

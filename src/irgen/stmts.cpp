@@ -143,6 +143,7 @@ void Irgen::genHirReturn(const HirReturn* r) {
         if (r->value) genHirExpr(r->value.get());
         emitCleanups(0);
         emitMainJoin();
+        emitOwnedFrees();
         dbgEmitLeave();
         emit("ret i32 0");
         return;
@@ -155,6 +156,7 @@ void Irgen::genHirReturn(const HirReturn* r) {
             emit("store i64 " + w + ", ptr %.hidden.result, align 8");
         }
         emitCleanups(0);
+        emitOwnedFrees();
         dbgEmitLeave();
         emit("ret void");
         return;
@@ -163,12 +165,14 @@ void Irgen::genHirReturn(const HirReturn* r) {
     if (!r->value || rt == "void") {
         if (r->value) genHirExpr(r->value.get());
         emitCleanups(0);
+        emitOwnedFrees();
         dbgEmitLeave();
         emit("ret void");
         return;
     }
     const std::string v = genAs(r->value.get(), rt);
     emitCleanups(0);
+    emitOwnedFrees();
     dbgEmitLeave();
     emit("ret " + rt + " " + v);
 }

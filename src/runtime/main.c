@@ -28,6 +28,7 @@
 #include "alloc/pool.c"
 
 #include "gc/mark.c"
+#include "gc/verify.c"
 #include "gc/collect.c"
 
 #include "core/exc.c"

@@ -54,6 +54,8 @@ typedef struct ZelkThread {
     void** nursery;       /* objects this thread made since the last minor */
     size_t nurseryCount, nurseryCap;
     size_t nurseryCounted; /* entries already added to the young total */
+    void** remLog;        /* old objects this thread's barrier remembered since the last collection */
+    size_t remLogCount, remLogCap;
     TaskRecord* task;     /* the task this thread runs, a root while it runs */
     int workerBlocked;    /* a worker blocked in a runtime wait inside a task */
 } ZelkThread;

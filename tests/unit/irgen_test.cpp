@@ -182,6 +182,39 @@ TEST(IrgenModule, ObjectsClosuresTryLockAndTasksKeepTheRuntimeContract) {
     }
 }
 
+// The text of the function whose define line names `name`.
+std::string functionText(const std::string& text, const std::string& name) {
+    size_t at = 0;
+    while ((at = text.find("\ndefine ", at)) != std::string::npos) {
+        const size_t end = text.find("\n}\n", at);
+        const size_t line = text.find('\n', at + 1);
+        if (text.substr(at, line - at).find("@" + name) != std::string::npos) return text.substr(at, end - at);
+        at = line;
+    }
+    return "";
+}
+
+// A list or map a function makes and never hands away is freed when its
+// declaration runs again and when the function returns; one it returns,
+// stores or passes on is not.
+TEST(IrgenModule, OwnedListsAndMapsAreFreed) {
+    Generated g = generate(
+        "int count(int n) { int total = 0;\n"
+        "  for (int i = 0; i < n; i++) { list<int> l; l.Add(i); map<int, int> m; m.Put(i, i); total += l.Length; }\n"
+        "  return total; }\n"
+        "list<int> keep() { list<int> k; k.Add(1); return k; }\n"
+        "void Main() { println(count(3), keep().Length); }");
+    ASSERT_EQ(g.refused, "");
+    const std::string count = functionText(g.text, "count"), keep = functionText(g.text, "keep");
+    ASSERT_NE(count, "");
+    ASSERT_NE(keep, "");
+    size_t lists = 0;
+    for (size_t at = 0; (at = count.find("call void @zelk_list_free(ptr", at)) != std::string::npos; ++at) ++lists;
+    EXPECT_EQ(lists, 2u) << count; // where the declaration runs again, and at the return
+    EXPECT_TRUE(has(count, "call void @zelk_map_free(ptr")) << count;
+    EXPECT_FALSE(has(keep, "zelk_list_free")) << keep;
+}
+
 TEST(LlvmEmit, WritesAnObjectAtEveryLevel) {
     Generated g = generate("int sq(int x) { return x * x; }\nvoid Main() { println(sq(7)); }");
     ASSERT_EQ(g.refused, "");

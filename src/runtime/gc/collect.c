@@ -110,7 +110,15 @@ static void gc_account(int64_t freed, int64_t start) {
     gc_total_pause_ns += pause;
 }
 
-/* Alive: marked, or, while no root at all is registered, still counted. */
+/* A caller that registers no root at all may hold objects where no scan
+ * looks: their reference counts keep them then. A generated program keeps
+ * every reference where the collector looks, so reachability alone
+ * decides from its start on (zelk_init_args). */
+static bool gc_counts_decide(void) {
+    return !atomic_load_explicit(&gc_program_started, memory_order_relaxed) && gc_root_total() == 0;
+}
+
+/* Alive: marked, or, while the reference counts decide too, still counted. */
 static bool gc_alive(void* obj, bool noRoots) {
     ObjectHeader* h = zelk_header(obj);
     return (h->word & ZELK_HDR_MARK) || (noRoots && h->refcount != 0);
@@ -233,13 +241,14 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     }
     if (trace) fputs("[gc] minor rem ok\n", stderr);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
+    gc_verify_minor_marks(self);
     gc_marking_minor = false;
     if (trace) {
         fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
         gc_young_each(gc_trace_bad_young);
         gc_trace_bad_young(NULL);
     }
-    int64_t freed = gc_minor_sweep_young(gc_root_total() == 0);
+    int64_t freed = gc_minor_sweep_young(gc_counts_decide());
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
     atomic_store_explicit(&gc_young_total, (long)gc_young_listed(), memory_order_relaxed);
@@ -308,7 +317,7 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     grey_count = 0;
     gc_mark_roots(self, false);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
-    FullSweep s = {gc_root_total() == 0, 0};
+    FullSweep s = {gc_counts_decide(), 0};
     heap_each_block(gc_sweep_block, &s);
     gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);
@@ -355,7 +364,9 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     gc_init_locked();
     if (!gc_stop_world(self)) return -1;
     gc_in_collection = 1;
+    gc_rem_take_logs();
     int64_t freed = gc_run_kind(kind, self);
+    gc_verify_heap(self);
     gc_in_collection = 0;
     gc_resume_world();
     return freed;

@@ -25,8 +25,18 @@ static void* gc_markable(uintptr_t w) {
 
 /* A word that may be a reference, to the start of an object or into it. */
 static void gc_scan_word(uintptr_t w) {
+    if (gc_verifying) {
+        gc_verify_word(w, false);
+        return;
+    }
     void* obj = gc_markable(w);
     if (obj && !(zelk_header(obj)->word & ZELK_HDR_MARK)) gc_grey_push(obj);
+}
+
+/* A word that a class bitmap says is a reference. */
+static void gc_scan_ref(uintptr_t w) {
+    if (gc_verifying) gc_verify_word(w, true);
+    else gc_scan_word(w);
 }
 
 ZELK_NO_SANITIZE static void gc_scan_range(uintptr_t low, uintptr_t high) {
@@ -65,7 +75,7 @@ static void gc_scan_payload(void* obj) {
     size_t covered = d ? (size_t)d->bitmapBytes * 8 : 0;
     if (covered > words) covered = words;
     for (size_t i = 0; i < covered; i++)
-        if ((d->bitmap[i / 8] & (1u << (i % 8))) && w[i]) gc_scan_word(w[i]);
+        if ((d->bitmap[i / 8] & (1u << (i % 8))) && w[i]) gc_scan_ref(w[i]);
     for (size_t i = covered; i < words; i++) gc_scan_word(w[i]);
 }
 
@@ -78,7 +88,7 @@ static int gc_drain(int budget) {
 ZELK_NO_SANITIZE static void gc_mark_root(void* root) {
     if (!root) return;
     if (gc_is_object(root)) {
-        if (gc_markable((uintptr_t)root)) gc_grey_push(root);
+        gc_scan_word((uintptr_t)root);
         return;
     }
     uintptr_t v = *(const uintptr_t*)root;

@@ -16,6 +16,7 @@ static atomic_long gc_old_total;
 static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
 static long gc_next_major;          /* old total at which an automatic collection sweeps everything; 0: unset */
 static long gc_old_live;            /* old objects after the last automatic sweep */
+static atomic_bool gc_program_started; /* generated main is running: no counts keep objects */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
 /* Collections leave every mark clear; marking outside one (zelk_gc_step,
  * zelk_gc_push_stack) may leave marks that the next collections clear first. */
