@@ -57,8 +57,6 @@ void Codegen::generateFunctionFromHir(HirFunction& fn) {
 }
 
 void Codegen::generateFunctionsFromHir() {
-    for (const HirFunction& fn : semantic.hir.functions)
-        if (fn.decl && fn.body) hirBodies[fn.decl] = fn.body.get();
     std::set<const FunctionDecl*> emitted;
     for (HirFunction& fn : semantic.hir.functions) {
         FunctionDecl* d = fn.decl;

@@ -609,8 +609,7 @@ public:
     std::set<std::string> unownedLists; // names that fail the test (hirContainerOwnership)
     // The syntax-tree path judges its lists and maps by the function's HIR.
     ContainerOwnership astOwnership;
-    std::map<const FunctionDecl*, const HirBlock*> hirBodies; // filled on first use
-    const HirBlock* hirBodyOf(const FunctionDecl* decl);
+    const HirBlock* hirBodyOf(const FunctionDecl* decl); // fills hirBodies on first use
     void emitAstOwnedContainer(int slot, const std::string& name, bool isList);
 };
 

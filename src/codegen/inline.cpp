@@ -189,11 +189,9 @@ void Codegen::endInline(const FunctionDecl* f, const Type& valueType) {
 bool Codegen::tryInlineHirCall(HirCall* c) {
     FunctionDecl* f = c->decl;
     if (!inlinableCallee(f, c->args.size())) return false;
-    auto body = hirBodies.find(f);
-    if (body == hirBodies.end() || body->second->stmts.size() != 1 ||
-        body->second->stmts[0]->kind != HirStmtKind::Return)
-        return false;
-    HirExpr* v = static_cast<const HirReturn*>(body->second->stmts[0].get())->value.get();
+    const HirBlock* body = hirBodyOf(f);
+    if (!body || body->stmts.size() != 1 || body->stmts[0]->kind != HirStmtKind::Return) return false;
+    HirExpr* v = static_cast<const HirReturn*>(body->stmts[0].get())->value.get();
     int budget = kInlineNodes;
     std::vector<std::string> globals;
     // The bounded walk first: the test of calls reads the whole expression.
