@@ -20,8 +20,7 @@ const Type& Codegen::genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* calle
         genAstExpr(p.defaultValue.get());
         return p.defaultValue->type.kind == TypeKind::Unresolved ? p.type : p.defaultValue->type;
     }
-    if (isFloat(p.type)) emit("xorpd %xmm0, %xmm0");
-    else emit("xorl %eax, %eax");
+    emitZeroOf(p.type);
     return p.type;
 }
 
@@ -149,6 +148,11 @@ void Codegen::genAstCall(CallExpr* c) {
         emitFromInt(c->fromIntType);
         return;
     }
+    if (c->isSerialize && object) {
+        genAstExpr(object);
+        emitSerialize(c->serializeType);
+        return;
+    }
     if (genAstConcurrencyCall(c, object)) return;
     if (c->isAddrOf && !c->args.empty()) {
         genAstAddr(c->args[0].get());
@@ -163,10 +167,7 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     FunctionDecl* callee = c->decl;
-    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isVariantCtor &&
-                       !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
-                       !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
-    if (!plain) unsupported("this call from the syntax tree");
+    if (!astPlainCall(c)) unsupported("this call from the syntax tree");
     const size_t n = std::max(c->args.size(), callee->params.size());
     // A method's receiver: the object before the dot, else this; a call
     // through base, and a structure's method, go straight to the callee.
@@ -200,6 +201,16 @@ void Codegen::genAstCall(CallExpr* c) {
     emitProgramCall(
         callee, n, genReceiver, [&](size_t j, const Param* p) { return genAstCallArg(c->args, callee, j, p); },
         vslot, nullptr);
+}
+
+// A call of a program function or method itself: no built-in, no call
+// through a function value, an optional chain or a task (an actor call
+// comes back here once its receiver is locked).
+bool Codegen::astPlainCall(const CallExpr* c) {
+    return c->decl && !c->isFolded && !c->isPrint && !c->isClockNs && !c->isArenaReset && !c->isSqrt &&
+           c->builtinIndex < 0 && !c->isListWithCapacity && !c->isIndirect && !c->isAsyncCall &&
+           !c->isVariantCtor && !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
+           !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
 }
 
 // Argument j of a call of `callee` as emitProgramCall takes it: the address

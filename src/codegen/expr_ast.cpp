@@ -276,7 +276,12 @@ void Codegen::genAstNew(NewExpr* n) {
         emitNewFixedArray(t, n->arraySize);
         return;
     }
-    if (ci == semantic.classes.end()) unsupported("this new from the syntax tree");
+    if (ci == semantic.classes.end()) {
+        // new int(5): the value as the type, or the type's zero.
+        if (n->args.empty()) emitZeroOf(t);
+        else genAstValueAs(n->args[0].get(), t);
+        return;
+    }
     // Named arguments stand in their parameters' order.
     FunctionDecl* ctor = n->ctorDecl;
     const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
@@ -315,6 +320,16 @@ void Codegen::genAstBinary(BinaryExpr* b) {
         emit("movq %rcx, %rdx");
         emit("movq %rax, %rcx");
         emitRuntimeCall(op == BinOp::Add ? "zelk_str_concat" : "zelk_str_eq");
+        if (op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
+    if ((op == BinOp::Eq || op == BinOp::Ne) && isCompositeEquality(lt)) {
+        const int a = newSlot(), r = newSlot();
+        genAstExpr(b->lhs.get());
+        emit("movq %rax, " + slotRef(a));
+        genAstExpr(b->rhs.get());
+        emit("movq %rax, " + slotRef(r));
+        emitValueEquality(lt, rt, a, r);
         if (op == BinOp::Ne) emit("xorq $1, %rax");
         return;
     }

@@ -186,6 +186,16 @@ void Codegen::genAstReturn(ReturnStmt* r) {
         emitAstReturnValue(false);
         return;
     }
+    if (v && v->exprKind() == ExprKind::Call) {
+        auto* c = nodeCast<CallExpr>(v);
+        if (astPlainCall(c) && canSelfTailCall(c->decl, c->args.size())) {
+            emitSelfTailCall(c->args.size(), [&](size_t i) -> const Type& {
+                genAstExpr(c->args[i].get());
+                return c->args[i]->type;
+            });
+            return;
+        }
+    }
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
