@@ -81,7 +81,8 @@ void Codegen::genAstCall(CallExpr* c) {
     }
     if (c->builtinIndex >= 0) {
         const int row = c->builtinSymbol.empty() ? -1 : findStdBuiltinBySymbol(c->builtinSymbol, c->args.size());
-        if (row < 0) unsupported("this runtime call from the syntax tree");
+        // The analysis bound the call to a row of the table by its symbol.
+        if (row < 0) internalError("the built-in '" + c->builtinSymbol + "' without its row");
         emitStdBuiltinCall(stdBuiltinTable()[static_cast<size_t>(row)], c->args.size(), [&](size_t i) -> const Type& {
             genAstExpr(c->args[i].get());
             return c->args[i]->type;
@@ -98,19 +99,19 @@ void Codegen::genAstCall(CallExpr* c) {
                        ? nodeCast<MemberExpr>(c->callee.get())->object.get()
                        : nullptr;
     if (c->isMapPut || c->isMapGet || c->isMapContains || c->isMapRemove || c->isMapClear) {
-        if (!object) unsupported("this call from the syntax tree");
+        if (!object) internalError("a map method without its map"); // marked only on member calls
         genAstMapCall(c, object);
         return;
     }
     if (c->isOptionIsSome || c->isOptionIsNone || c->isResultIsOk || c->isResultIsErr || c->isOptionUnwrap ||
         c->isResultUnwrap || c->isResultUnwrapErr || c->isOptionUnwrapOr || c->isResultUnwrapOr) {
-        if (!object) unsupported("this call from the syntax tree");
+        if (!object) internalError("an option or result method without its cell"); // as for maps
         genAstCellCall(c, object);
         return;
     }
     if (c->isListAdd) {
         Expr* list = object;
-        if (!list) unsupported("this call from the syntax tree");
+        if (!list) internalError("Add without its list"); // as for maps
         const Type* elem = list->type.elem.get();
         emit("subq $16, %rsp");
         genAstExpr(list);
@@ -167,7 +168,8 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     FunctionDecl* callee = c->decl;
-    if (!astPlainCall(c)) unsupported("this call from the syntax tree");
+    // Every other kind of call has its form above.
+    if (!astPlainCall(c)) internalError("a call of '" + (callee ? callee->name : std::string("?")) + "'");
     const size_t n = std::max(c->args.size(), callee->params.size());
     // A method's receiver: the object before the dot, else this; a call
     // through base, and a structure's method, go straight to the callee.
@@ -187,7 +189,9 @@ void Codegen::genAstCall(CallExpr* c) {
             genReceiver = [this, object] { genAstExpr(object); };
         } else {
             Local* self = findLocal("this");
-            if (!self) unsupported("this call from the syntax tree");
+            // A method named plainly is called inside a method of its class
+            // (lambdas call methods through this).
+            if (!self) internalError("a method call without this");
             const int s = self->slot;
             genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
         }
@@ -217,7 +221,8 @@ bool Codegen::astPlainCall(const CallExpr* c) {
 // of the place for ref, out and in, else the value as its parameter's type.
 bool Codegen::genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j, const Param* p) {
     if (p && (p->isRef || p->isOut || p->isIn)) {
-        if (j >= args.size()) unsupported("this reference argument from the syntax tree");
+        // The analysis gives ref, out and in parameters no default.
+        if (j >= args.size()) internalError("a reference argument left out");
         genAstArgAddress(args[j].get(), p->isIn);
         return false;
     }

@@ -433,7 +433,7 @@ void Codegen::genHirAddr(HirExpr* e) {
         } else if (l->type.kind == TypeKind::Array) {
             emitArrayBaseLoad(*l);
         } else if (slotRegs.count(l->slot)) {
-            unsupported("the address of a register variable");
+            internalError("the address of a register variable"); // the plan keeps addressed ones in memory
         } else {
             emit("leaq " + slotRefMem(l->slot) + ", %rax");
         }

@@ -62,7 +62,7 @@ std::string Codegen::floatConst(double value) {
 // A call of the current function with one written argument per parameter,
 // all by value, may become a jump back to its body: the frame is reused.
 // An instance method does not qualify (its receiver may differ), nor a
-// function with ensures conditions, which check every return.
+// function with ensure conditions, which check every return.
 bool Codegen::canSelfTailCall(const FunctionDecl* callee, size_t argc) const {
     const FunctionDecl* f = currentFunction;
     if (!f || callee != f || (f->isMethod && !f->isStatic) || !f->ensures.empty()) return false;

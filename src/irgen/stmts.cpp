@@ -161,16 +161,16 @@ void Irgen::genHirReturn(const HirReturn* r) {
         emit("ret void");
         return;
     }
+    if (canSelfTailCall(r->value.get())) {
+        genSelfTailCall(static_cast<const HirCall*>(r->value.get()));
+        return;
+    }
     const std::string rt = llvmType(curReturnType);
     if (!r->value || rt == "void") {
         if (r->value) genHirExpr(r->value.get());
         emitCleanups(0);
         dbgEmitLeave();
         emit("ret void");
-        return;
-    }
-    if (canSelfTailCall(r->value.get())) {
-        genSelfTailCall(static_cast<const HirCall*>(r->value.get()));
         return;
     }
     const std::string v = genAs(r->value.get(), rt);
