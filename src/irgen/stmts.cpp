@@ -3,7 +3,7 @@
 // return, panic and assert.
 #include "irgen/irgen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 namespace zelk {
 

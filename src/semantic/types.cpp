@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ast_dump.h"
+#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
