@@ -486,9 +486,16 @@ void Codegen::genComparison(HirBinary* b) {
         emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
         return;
     }
-    const TypeKind lk = b->lhs->type.kind;
-    if (eqOp && lk == b->rhs->type.kind && (lk == TypeKind::Option || lk == TypeKind::Result))
-        unsupported("options and results");
+    if (eqOp && isCompositeEquality(b->lhs->type)) {
+        const int l = newSlot(), r = newSlot();
+        genHirExpr(b->lhs.get());
+        emit("movq %rax, " + slotRef(l));
+        genHirExpr(b->rhs.get());
+        emit("movq %rax, " + slotRef(r));
+        emitValueEquality(b->lhs->type, b->rhs->type, l, r);
+        if (b->op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         genFloatOperands(b); // left in %xmm1, right in %xmm0
         emitFloatCompare(b->op);

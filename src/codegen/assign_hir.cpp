@@ -41,7 +41,8 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     }
     // The analyser admits no other update of an atomic place: none may
     // pass for an addition.
-    if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) unsupported("this atomic update");
+    // The analysis takes =, += and -= on atomics only.
+    if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) internalError("an atomic compound assignment");
     genAddr();
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
@@ -273,7 +274,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     const bool uns = T.kind == TypeKind::UInt;
-    if (T.kind == TypeKind::String) unsupported("string +=");
+    if (T.kind == TypeKind::String) internalError("a compound assignment to a string"); // numbers only
     Local* tl = localOfVar(target);
     if (!isFloat(T) && !isStructType(T) && tl && slotRegs.count(tl->slot)) {
         const std::string reg = slotRef(tl->slot);

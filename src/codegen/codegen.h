@@ -167,6 +167,10 @@ public:
     void emitOptCell(const std::string& ctor, const std::function<const Type&()>& genValue);
     void emitCell(int64_t bytes, int64_t tag, size_t words, const std::function<const Type&(size_t)>& genWord);
     void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);
+    void emitSerialize(const std::string& enumName);
+    static bool isCompositeEquality(const Type& t);
+    void emitValueEquality(const Type& lt, const Type& rt, int a, int b);
+    void emitTruthTail(const std::string& no, const std::string& end);
     void genEnumValueOfIndex(const EnumDecl* e);
     void genHirFromInt(HirCall* c);
     void genHirCellTest(HirCall* c, int64_t tag);
@@ -301,11 +305,14 @@ public:
     // ---- shared emission helpers (helpers.cpp) ----
     void emitRuntimeCall(const std::string& name);
     std::string internString(const std::string& bytes);
+    bool canSelfTailCall(const FunctionDecl* callee, size_t argc) const;
+    void emitSelfTailCall(size_t n, const std::function<const Type&(size_t)>& genArg);
     bool canSelfTailCallHir(const HirCall* call) const;
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
     std::string floatConst(double value);
+    void emitZeroOf(const Type& t);
 
     // ---- overflow policies (overflow.cpp) ----
     void applyOverflowPolicy(const Type& t);
@@ -504,6 +511,7 @@ public:
     void genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier);
     void genAstCond(Expr* e, const std::string& label, bool when);
     void genAstCall(CallExpr* c);
+    static bool astPlainCall(const CallExpr* c);
     const Type& genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j);
     bool astPlainField(const MemberExpr* m);
     void genAstNew(NewExpr* n);
@@ -520,7 +528,7 @@ public:
     void genAstTry(TryExpr* t);
     void genAstOptMember(OptMemberExpr* m);
     void genAstPatternBind(const std::string& name, const Type& t, int slot);
-    int astPatternWord(int slot, int64_t offset);
+    int astPatternWord(int slot, int64_t offset, const Type& t);
     void genAstPattern(const Pattern* p, const Type& t, int slot, const std::string& fail);
     void emitCompareImmediate(int64_t v);
     void genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, const std::string& step);

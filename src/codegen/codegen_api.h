@@ -2,7 +2,9 @@
 // adapter): one Codegen per compilation, one generate() call returning the
 // whole assembly module. A construct the generator does not build yet ends
 // generation with UnsupportedConstruct, which the caller reports as
-// "dedez: <construct> is not available in this build".
+// "dedez: <construct> is not available in this build"; a program in a state
+// the analysis rules out ends it with InternalError, a fault of the compiler
+// that the caller reports as "dedez: internal error: <what>".
 #pragma once
 
 #include <set>
@@ -34,5 +36,13 @@ ContainerOwnership hirContainerOwnership(const HirBlock* body);
 struct UnsupportedConstruct {
     std::string construct; // e.g. "try/catch", "class objects"
 };
+
+// Thrown by either generator when the analysed program breaks a guarantee of
+// the analysis (a name without a home, a node no checked program has).
+struct InternalError {
+    std::string what;
+};
+
+[[noreturn]] inline void internalError(const std::string& what) { throw InternalError{what}; }
 
 } // namespace zelk

@@ -72,7 +72,7 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::ArrayLit:
         if (e->type.kind == TypeKind::Array) genAstArrayLitValue(nodeCast<ArrayLitExpr>(e));
         else if (e->type.kind == TypeKind::List) genAstListLiteral(nodeCast<ArrayLitExpr>(e), e->type);
-        else unsupported("array literals from the syntax tree");
+        else internalError("an array literal of type " + debugTypeName(e->type, true)); // typed by its place
         return;
     case ExprKind::TupleLit: {
         auto* t = nodeCast<TupleLitExpr>(e);
@@ -85,7 +85,7 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::New: genAstNew(nodeCast<NewExpr>(e)); return;
     case ExprKind::This: {
         Local* t = findLocal("this");
-        if (!t) unsupported("this from the syntax tree");
+        if (!t) internalError("this outside a method"); // the analysis refuses it
         emit("movq " + slotRef(t->slot) + ", %rax");
         return;
     }
@@ -134,7 +134,9 @@ Codegen::Local* Codegen::astLocal(Expr* e) {
     if (id->symbolKind == 3 || id->symbolKind == 4 || id->isProperty) return nullptr;
     Local* l = findLocal(id->name);
     if (!l) return nullptr;
-    if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
+    // Only a fixed array takes its policy's storage as the variable itself;
+    // other policy locals hold the box's address (byRef).
+    if (isBoxed(*l) && l->type.kind != TypeKind::Array) internalError("a boxed variable '" + id->name + "'");
     return l;
 }
 
@@ -178,7 +180,7 @@ void Codegen::genAstIdent(IdentExpr* id) {
     }
     if (id->symbolKind == 3 && !id->isProperty) {
         Local* self = findLocal("this");
-        if (!self) unsupported("this name from the syntax tree");
+        if (!self) internalError("a field of this without this"); // bound only inside methods
         emit("movq " + slotRef(self->slot) + ", %rcx");
         const std::string at = std::to_string(id->thisFieldOffset) + "(%rcx)";
         if (id->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
@@ -186,7 +188,7 @@ void Codegen::genAstIdent(IdentExpr* id) {
         return;
     }
     Local* l = astLocal(id);
-    if (!l) unsupported("this name from the syntax tree");
+    if (!l) internalError("the name '" + id->name + "' without a variable"); // the analysis resolved it
     genAstLoad(*l);
 }
 
@@ -232,7 +234,8 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitCellProperty(p, isFloat(m->type));
         return;
     }
-    if (!astPlainField(m) && !astAtomicField(m)) unsupported("members from the syntax tree");
+    // Every other member the analysis types has a form of its own above.
+    if (!astPlainField(m) && !astAtomicField(m)) internalError("the member '" + m->member + "'");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
@@ -276,7 +279,12 @@ void Codegen::genAstNew(NewExpr* n) {
         emitNewFixedArray(t, n->arraySize);
         return;
     }
-    if (ci == semantic.classes.end()) unsupported("this new from the syntax tree");
+    if (ci == semantic.classes.end()) {
+        // new int(5): the value as the type, or the type's zero.
+        if (n->args.empty()) emitZeroOf(t);
+        else genAstValueAs(n->args[0].get(), t);
+        return;
+    }
     // Named arguments stand in their parameters' order.
     FunctionDecl* ctor = n->ctorDecl;
     const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
@@ -318,12 +326,18 @@ void Codegen::genAstBinary(BinaryExpr* b) {
         if (op == BinOp::Ne) emit("xorq $1, %rax");
         return;
     }
-    const bool refEq = (op == BinOp::Eq || op == BinOp::Ne) &&
-                       (lt.kind == TypeKind::Class || rt.kind == TypeKind::Class || lt.kind == TypeKind::Ptr) &&
-                       !isStructType(lt) && !isStructType(rt);
-    if (!refEq && (lt.kind == TypeKind::String || lt.kind == TypeKind::Option || lt.kind == TypeKind::Result ||
-                   lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple))
-        unsupported("this operator from the syntax tree");
+    if ((op == BinOp::Eq || op == BinOp::Ne) && isCompositeEquality(lt)) {
+        const int a = newSlot(), r = newSlot();
+        genAstExpr(b->lhs.get());
+        emit("movq %rax, " + slotRef(a));
+        genAstExpr(b->rhs.get());
+        emit("movq %rax, " + slotRef(r));
+        emitValueEquality(lt, rt, a, r);
+        if (op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
+    // Objects without a derived equality, structures too, and a string
+    // against null compare by identity: the words below.
     if (isFloat(lt) || isFloat(rt)) {
         if (op >= BinOp::Add && op <= BinOp::Div) {
             // A variable or literal on the right is an operand of the operation.
@@ -501,14 +515,16 @@ void Codegen::genAstAddr(Expr* e) {
         if (!l) break;
         if (l->isGlobal) genAstGlobalAddr(*l);
         else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
-        else if (slotRegs.count(l->slot)) unsupported("the address of a register variable");
+        // The register plan leaves every variable whose address is taken in memory.
+        else if (slotRegs.count(l->slot)) internalError("the address of the register variable '" + id->name + "'");
         else emit("leaq " + slotRefMem(l->slot) + ", %rax");
         return;
     }
     default:
         break;
     }
-    unsupported("this place from the syntax tree");
+    // ref, out, in and addr_of take places only (the analysis checks them).
+    internalError("the address of an expression that is no place");
 }
 
 // The address and the old value wait on the stack: a checked policy may
@@ -554,7 +570,8 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
 // check.
 void Codegen::genAstIndexAddr(IndexExpr* ix) {
     const Type& ot = ix->object->type;
-    if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) unsupported("indexing from the syntax tree");
+    // Strings are indexed on their own; the analysis indexes nothing else.
+    if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) internalError("an index into a " + debugTypeName(ot, true));
     const std::string base = astArrayBase(ix->object.get());
     if (!base.empty()) {
         // An array variable: the index alone is computed, then scaled onto
@@ -609,7 +626,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
         return;
     }
     Local* l = astLocal(a->target.get());
-    if (!l) unsupported("this assignment from the syntax tree");
+    if (!l) internalError("an assignment to no variable"); // the analysis takes places only
     const Type& t = l->type;
     const bool fl = isFloat(t);
     if (a->op == AssignOp::Assign) {
@@ -637,8 +654,9 @@ void Codegen::genAstAssign(AssignExpr* a) {
 BinOp Codegen::astCompoundOp(AssignOp op, const Type& t) {
     static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
     const auto k = static_cast<size_t>(op);
+    // The analysis takes compound assignments on numbers only.
     if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
-        unsupported("this compound assignment from the syntax tree");
+        internalError("a compound assignment to a " + debugTypeName(t, true));
     return ops[k];
 }
 
@@ -716,16 +734,16 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
     int64_t offset = 0;
     if (target->exprKind() == ExprKind::Member) {
         auto* m = nodeCast<MemberExpr>(target);
-        if (!astPlainField(m)) unsupported("this assignment from the syntax tree");
+        if (!astPlainField(m)) internalError("an assignment to the member '" + m->member + "'");
         object = m->object.get();
         offset = m->index;
     } else {
         auto* id = nodeCast<IdentExpr>(target);
-        if (id->isProperty || !findLocal("this")) unsupported("this assignment from the syntax tree");
+        if (id->isProperty || !findLocal("this")) internalError("an assignment to a field of this without this");
         offset = id->thisFieldOffset;
     }
     if (t.kind == TypeKind::Array) {
-        if (a->op != AssignOp::Assign) unsupported("this assignment from the syntax tree");
+        if (a->op != AssignOp::Assign) internalError("a compound assignment to an array field");
         emitFieldArrayCopy(t, offset, [&] {
             if (object) genAstExpr(object);
             else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
@@ -998,7 +1016,8 @@ void Codegen::genAstTry(TryExpr* t) {
 void Codegen::genAstOptMember(OptMemberExpr* m) {
     const Type& r = m->type;
     const bool reference = r.kind == TypeKind::String || r.kind == TypeKind::Class;
-    if (!m->isField || m->accessor) unsupported("?. from the syntax tree");
+    // The analysis gives o?.name only for fields; methods go through calls.
+    if (!m->isField || m->accessor) internalError("o?." + m->member + " that is no field");
     const std::string missL = newLabel("optm_miss");
     const std::string endL = newLabel("optm_end");
     const int obj = newSlot();

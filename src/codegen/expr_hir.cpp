@@ -95,7 +95,9 @@ void Codegen::genHirExpr(HirExpr* e) {
         auto* l = static_cast<HirLoadAt*>(e);
         genHirExpr(l->operand.get());
         const std::string at = std::to_string(l->offset) + "(%rax)";
-        emit(isFloat(e->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        // A fixed array inside the block (a row of a 2-D array) is its address.
+        if (e->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+        else emit(isFloat(e->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
         return;
     }
     case HirExprKind::OptCtor: genHirOptCtor(static_cast<HirOptCtor*>(e)); return;
@@ -437,7 +439,7 @@ void Codegen::genHirAddr(HirExpr* e) {
         } else if (l->type.kind == TypeKind::Array) {
             emitArrayBaseLoad(*l);
         } else if (slotRegs.count(l->slot)) {
-            unsupported("the address of a register variable");
+            internalError("the address of a register variable"); // the plan keeps addressed ones in memory
         } else {
             emit("leaq " + slotRefMem(l->slot) + ", %rax");
         }
@@ -510,7 +512,7 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
     if (b->op < BinOp::Eq || b->op > BinOp::Ge) return false;
     if (b->isStringEquality || b->equalsMethod || b->compareMethod) return false;
     const TypeKind lk = b->lhs->type.kind;
-    if (lk == TypeKind::Option || lk == TypeKind::Result || lk == TypeKind::String) return false;
+    if (isCompositeEquality(b->lhs->type) || lk == TypeKind::String) return false;
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         genFloatOperands(b); // left in %xmm1, right in %xmm0
         emitFloatCompareJump(b->op, label, t);

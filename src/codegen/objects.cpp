@@ -124,16 +124,24 @@ void Codegen::genInitClassFields(const std::string& cls) {
     const int t = newSlot();
     emit("movq %r10, " + slotRef(t));
     for (const auto& [type, offset] : fields) {
+        const bool option = type.kind == TypeKind::Option;
         if (type.kind == TypeKind::List) {
             emitRuntimeCall("zelk_list_new");
         } else if (type.kind == TypeKind::Map) {
             emit("movq $" + std::to_string(mapKeyKind(type)) + ", %rcx");
             emitRuntimeCall("zelk_map_new");
+        } else if (option) {
+            // An option field starts as None, as a declared local does.
+            emitOptCell("None", {});
         } else {
             continue;
         }
         emit("movq " + slotRef(t) + ", %r10");
         emit("movq %rax, " + std::to_string(offset) + "(%r10)");
+        if (option) {
+            emit("movq %r10, %rax");
+            emitObjectBarrier();
+        }
     }
     emit("movq " + slotRef(t) + ", %r10");
 }
@@ -244,7 +252,13 @@ void Codegen::genHirNew(HirNew* n) {
     }
     auto ci = semantic.classes.find(n->className);
     if (ci == semantic.classes.end()) {
-        if (!n->args.empty()) genHirExpr(n->args[0].get());
+        // new int(5): the value as the type, or the type's zero.
+        if (n->args.empty()) {
+            emitZeroOf(t);
+            return;
+        }
+        genHirExpr(n->args[0].get());
+        if (isFloat(t) && !isFloat(n->args[0]->type)) emitIntToFloat(n->args[0]->type);
         return;
     }
     genNewObject(n, ci->second);

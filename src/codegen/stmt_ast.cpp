@@ -17,7 +17,9 @@ bool returnsValue(const FunctionDecl* f) { return f->hasReturnType && f->returnT
 
 void Codegen::genFunction(FunctionDecl* decl) {
     if (!decl->body || decl->isExtern) return;
-    if (decl->isTaskBody || decl->isLambdaBody) unsupported("lambdas from the syntax tree");
+    // Task and lambda bodies are the generator's own functions, emitted from
+    // their queues, never from the analyser's list.
+    if (decl->isTaskBody || decl->isLambdaBody) internalError("a task or lambda body among the functions");
     genAstFunction(decl, nodeCast<BlockStmt>(decl->body.get()));
 }
 
@@ -64,7 +66,7 @@ void Codegen::genAstRunTimeGlobals() {
     for (VarDecl* g : semantic.globals) {
         if (!g->initAtRunTime) continue;
         Local* l = findLocal(g->name);
-        if (!l) unsupported("this global from the syntax tree");
+        if (!l) internalError("the global '" + g->name + "' without a home"); // every global has one
         markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
         genAstValueAs(g->init.get(), g->type);
         emit((isFloat(g->type) ? "movsd %xmm0, " : "movq %rax, ") + astPlace(*l));
@@ -208,6 +210,16 @@ void Codegen::genAstReturn(ReturnStmt* r) {
         emitAstReturnValue(false);
         return;
     }
+    if (v && v->exprKind() == ExprKind::Call) {
+        auto* c = nodeCast<CallExpr>(v);
+        if (astPlainCall(c) && canSelfTailCall(c->decl, c->args.size())) {
+            emitSelfTailCall(c->args.size(), [&](size_t i) -> const Type& {
+                genAstExpr(c->args[i].get());
+                return c->args[i]->type;
+            });
+            return;
+        }
+    }
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
@@ -330,8 +342,15 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Barrier:
         emitSyncNew(t, d->ctorArg);
         break;
-    default:
-        unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
+    case TypeKind::Array: // made inline above
+    case TypeKind::Void:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::TypeParam:
+    case TypeKind::Unresolved:
+        // No declaration the analysis accepts has such a type (a generic
+        // function is emitted only as its instances).
+        internalError("the local '" + d->name + "' of kind " + std::to_string(static_cast<int>(t.kind)));
     }
     if (isFloat(t)) emit("movsd %xmm0, " + S);
     else storeSlot(l.slot, "%rax");
@@ -350,7 +369,8 @@ void Codegen::genAstPolicyDecl(VarDecl* d) {
     const Type& t = d->type;
     const StoragePolicy policy = d->storage;
     const TypeKind k = t.kind;
-    if (policy == StoragePolicy::ThreadLocal) unsupported("threadlocal locals from the syntax tree");
+    // The analysis takes threadlocal on globals only.
+    if (policy == StoragePolicy::ThreadLocal) internalError("the threadlocal local '" + d->name + "'");
     Expr* init = d->init.get();
     Local l;
     l.type = t;
@@ -448,7 +468,8 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     }
     const Type& ct = f->iterable->type;
     const bool isList = ct.kind == TypeKind::List;
-    if (!isList && ct.kind != TypeKind::Array) unsupported("foreach over this collection from the syntax tree");
+    // The analysis runs foreach over lists and fixed arrays only.
+    if (!isList && ct.kind != TypeKind::Array) internalError("foreach over a " + debugTypeName(ct, true));
     const int coll = newSlot();
     const int count = newSlot();
     const int index = newSlot();

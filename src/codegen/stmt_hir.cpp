@@ -95,10 +95,7 @@ void Codegen::genHirEffect(HirExpr* e) {
 void Codegen::genHirReturn(HirReturn* r) {
     const std::string exitLabel = "jmp .Lret_" + fnLabel(currentFunction);
     HirExpr* v = r->value.get();
-    // A loop back to the body would skip the releases of lock and try
-    // statements it leaves.
-    if (v && v->kind == HirExprKind::Call && lockSlots.empty() && tryRecords.empty() &&
-        canSelfTailCallHir(static_cast<HirCall*>(v))) {
+    if (v && v->kind == HirExprKind::Call && canSelfTailCallHir(static_cast<HirCall*>(v))) {
         emitSelfTailCallHir(static_cast<HirCall*>(v));
         return;
     }

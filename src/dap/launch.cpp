@@ -63,6 +63,8 @@ std::string buildProgram(DapServer& s) {
         text = codegen.generate();
     } catch (const UnsupportedConstruct& u) {
         return notAvailable(u.construct) + "\n";
+    } catch (const InternalError& e) {
+        return internalErrorText(e.what) + "\n";
     }
     const std::string assembly = dirOf(s.exePath) + "/" + baseOf(s.programPath) + ".tmp.s";
     if (!writeFile(assembly, text)) {

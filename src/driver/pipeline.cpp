@@ -130,12 +130,13 @@ int reuseExecutable(const Build& b) {
     return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
 }
 
-// A target triple is for the LLVM back end, asked for by name. A
-// WebAssembly module cannot hold the debugger tables' address words.
+// A target triple is for the LLVM back end, asked for by name or by
+// naming none (or x64, which switches to it). A WebAssembly module cannot
+// hold the debugger tables' address words.
 std::optional<int> refuseTarget(const Options& opts) {
     if (opts.target.empty()) return std::nullopt;
     if (opts.debug && opts.target.starts_with("wasm")) return fail(messages().get("cli_debug_wasm"));
-    if (opts.backend == "llvm") return std::nullopt;
+    if (opts.backend == "llvm" || opts.backend.empty() || opts.backend == "x64") return std::nullopt;
     return fail("--target exige --backend llvm (o backend x64 emite assembly nativo do host)");
 }
 
@@ -153,6 +154,8 @@ std::optional<int> generateAssembly(const Build& b, Compilation& c, std::string&
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
         return fail(notAvailable(unsupported.construct));
+    } catch (const InternalError& e) {
+        return fail(internalErrorText(e.what));
     }
 }
 
@@ -187,6 +190,8 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
         return fail(notAvailable(unsupported.construct));
+    } catch (const InternalError& e) {
+        return fail(internalErrorText(e.what));
     }
 }
 

@@ -11,12 +11,6 @@ namespace {
 // from the C allocator so that they cannot overflow the stack.
 constexpr int64_t kFrameArrayLimit = 1 << 20;
 
-std::string zeroOf(const std::string& ir) {
-    if (ir == "ptr") return "null";
-    if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
-    return "0";
-}
-
 } // namespace
 
 // The block of a fixed-array local, zeroed at each execution of its

@@ -124,7 +124,9 @@ std::string Irgen::genHirVar(const HirVar* v) {
     }
     auto slots = localSlots.find(v->name);
     const bool hasSlot = slots != localSlots.end() && !slots->second.empty();
-    if (!hasSlot && v->type.kind == TypeKind::Func) unsupported("closures");
+    // Every function value lives in a variable (a local, parameter or
+    // capture), which has a slot: function names are no values.
+    if (!hasSlot && v->type.kind == TypeKind::Func) internalError("the function value '" + v->name + "' without a slot");
     if (!hasSlot && directNames.count(v->name)) return "%." + v->name;
     const Type declared = actualTypeOf(v);
     const std::string D = llvmType(declared);

@@ -80,6 +80,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     containerOwnership = ownsContainers ? hirContainerOwnership(body) : ContainerOwnership{};
     wasmCatchLabels.clear();
     wasmPropLabel.clear();
+    selfTailLabel.clear();
     hasTry = false;
     inTaskBody = hidden == "task" || hidden == "async";
     if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "");
@@ -149,6 +150,13 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string slot = emitAllocaSlot(c.name, c.type);
             emit("store " + T + " " + convertValue(w, c.type, W, T) + ", ptr " + slot + ", align 8");
         }
+    }
+    if (decl && !entry && !inTaskBody && !method && body && hasSelfTailCall(body, decl)) {
+        // The parameters are stored; a self tail call stores them anew and
+        // comes back here, so the recursion runs in one frame.
+        selfTailLabel = newLabel("tail");
+        emit("br label %" + selfTailLabel);
+        emitLabel(selfTailLabel);
     }
     if (programSpawns) emitSafepointPoll();
     if (entry) {

@@ -39,6 +39,8 @@ int64_t arrayElementStride(const HirExpr* object, const Type& elem);
 // The IR type a value of IR type `ir` has in a memory word of an array,
 // list, tuple or cell: a narrow float is kept as a double there.
 std::string memWordType(const std::string& ir);
+// The zero constant of IR type `ir`: null, 0.0 or 0.
+std::string zeroOf(const std::string& ir);
 
 class Irgen {
 public:
@@ -139,6 +141,12 @@ public:
     std::string genHirBinary(const HirBinary* b);
     std::string genComparison(const HirBinary* b);
     std::string genLogical(const HirBinary* b);
+    static bool isCompositeEquality(const Type& t);
+    std::string genValueEquality(const Type& lt, const Type& rt, const std::string& l, const std::string& r);
+    std::string genCellEquality(const Type& lt, const Type& rt, const std::string& l, const std::string& r);
+    std::string genTupleEquality(const Type& lt, const Type& rt, const std::string& l, const std::string& r);
+    std::string loadCellPayload(const std::string& cell, const Type& t);
+    std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
     std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
@@ -200,6 +208,8 @@ public:
     std::string argumentOperand(const Param* p, const HirExpr* a);
     std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
                                const std::vector<const HirExpr*>& args);
+    std::string emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
+                                const std::vector<std::string>& args);
     std::string genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType);
     std::string genPropertySet(const HirAssign* a);
 
@@ -236,6 +246,11 @@ public:
     std::string genSyncObject(const HirVarDecl* d);
     void emitSafepointPoll();
     void emitMainJoin();
+
+    // ---- self tail calls (stmts.cpp) ----
+    static bool hasSelfTailCall(const HirStmt* s, const FunctionDecl* f);
+    bool canSelfTailCall(const HirExpr* value) const;
+    void genSelfTailCall(const HirCall* c);
 
     // ---- try, throw, lock (exceptions.cpp) ----
     void emitCleanups(size_t keep);
@@ -379,6 +394,7 @@ public:
     };
     std::vector<WasmCatch> wasmCatchLabels;
     std::string wasmPropLabel; // the current function's propagation exit, once used
+    std::string selfTailLabel; // the body's start, which a self tail call jumps back to
 };
 
 } // namespace zelk

@@ -217,6 +217,8 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     }
     default: break;
     }
+    // The analysis folds a scalar's initialiser or computes it in `main`;
+    // only a fixed array's elements can reach here unevaluated.
     const std::optional<int64_t> v = constIntOf(e);
     if (!v) unsupported("global initialisers computed at run time");
     if (fl) return floatBitsText(static_cast<double>(*v), T == "float");

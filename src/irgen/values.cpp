@@ -417,6 +417,12 @@ std::string llvmCallOperand(const std::string& v, const std::string& type) { ret
 
 bool isPtrStr(const std::string& type) { return type == "ptr" || type.find('*') != std::string::npos; }
 
+std::string zeroOf(const std::string& ir) {
+    if (ir == "ptr") return "null";
+    if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
+    return "0";
+}
+
 std::string memWordType(const std::string& ir) { return ir == "float" || ir == "half" ? "double" : ir; }
 
 std::string ptrTo(const std::string& type) { return type == "ptr" ? "ptr" : type + "*"; }

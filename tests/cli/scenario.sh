@@ -192,7 +192,7 @@ library_name_refused)
   ;;
 unsupported_leaves_nothing)
   hello
-  dz examples/hello.zelk --target x86_64-linux-gnu
+  dz examples/hello.zelk --backend ir --target x86_64-linux-gnu
   status_is 1
   out_is
   err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"
@@ -401,7 +401,7 @@ wasm_no_linker)
   ;;
 target_refusals)
   cp "$repo/tests/cli/targets/fib.zelk" p.zelk
-  for backend in ir auto x64; do
+  for backend in ir auto other; do
     dz p.zelk --backend $backend --target wasm32-unknown-unknown
     status_is 1
     err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"
@@ -411,6 +411,19 @@ target_refusals)
   out_is
   grep -q "^dedez: backend LLVM (--target nonsense-x-y): .* ('nonsense-x-y')\$" ../err || fail "standard error: $(cat ../err)"
   files_are p.zelk
+  ;;
+target_selects_llvm)
+  # A target triple without a back end, or with x64, builds through LLVM.
+  cp "$repo/tests/cli/targets/fib.zelk" p.zelk
+  for backend in "" x64; do
+    dz p.zelk ${backend:+--backend $backend} --target aarch64-linux-gnu -O2
+    status_is 0
+    out_is "dedez: object file 'aarch64-linux-gnu' gerado em './p.cross.o' (-O2; link cruzado fora de escopo no M10.5)"
+    err_is
+    files_are p.zelk p.cross.o
+    llvm-readelf-19 -h p.cross.o | grep -q "Machine: *AArch64" || fail "not an AArch64 object"
+    rm -f p.cross.o
+  done
   ;;
 aarch64_object)
   # An unlinked AArch64 object; linked with a stub of the print functions
