@@ -139,8 +139,11 @@ void Codegen::genInitClassFields(const std::string& cls) {
         emit("movq " + slotRef(t) + ", %r10");
         emit("movq %rax, " + std::to_string(offset) + "(%r10)");
         if (option) {
-            emit("movq %r10, %rax");
-            emitObjectBarrier();
+            // The object may come from a pool or an arena, without a
+            // collector header: the barrier that takes any address.
+            emit("leaq " + std::to_string(offset) + "(%r10), %rcx");
+            emit("movq %rax, %rdx");
+            emitAddressBarrier();
         }
     }
     emit("movq " + slotRef(t) + ", %r10");
