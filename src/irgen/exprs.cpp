@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "irgen/irgen.h"
-#include "stack_room.h"
+#include "support/stack_room.h"
 
 namespace zelk {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "compile_error.h"
-#include "lexer.h"
+#include "support/compile_error.h"
+#include "syntax/lexer.h"
 
 namespace zelk {
 namespace {

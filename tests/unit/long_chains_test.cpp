@@ -6,9 +6,9 @@
 #include <string>
 
 #include "codegen/codegen.h"
-#include "hir.h"
+#include "hir/hir.h"
 #include "irgen/irgen.h"
-#include "mir.h"
+#include "mir/mir.h"
 #include "semantic_util.h"
 
 namespace zelk {
