@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "irgen/irgen.h"
+#include "support/stack_room.h"
 
 namespace zelk {
 
 std::string Irgen::genHirExpr(const HirExpr* e) {
     if (!e) return "0";
+    if (stack_room::low()) return withStackRoom([&] { return genHirExpr(e); }); // chains nest deeply
     switch (e->kind) {
     case HirExprKind::IntLit: return std::to_string(static_cast<const HirIntLit*>(e)->value);
     case HirExprKind::FloatLit: return genHirFloatLit(static_cast<const HirFloatLit*>(e));

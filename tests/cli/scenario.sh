@@ -199,8 +199,8 @@ unsupported_leaves_nothing)
   files_are examples/hello.zelk
   ;;
 huge_source)
-  # A sparse file: nothing is written to the disk. It is read once and
-  # refused at its first byte, quickly and without an abort.
+  # A sparse file: nothing is written to the disk. Only its first piece is
+  # read: it is refused at its first byte, quickly and without an abort.
   truncate -s 1200M s.zelk
   start=$(date +%s)
   dz s.zelk
@@ -264,6 +264,24 @@ long_line)
   out_is
   [ "$(wc -c <../err)" -lt 2000 ] || fail "$(wc -c <../err) bytes on standard error"
   sed -n 2p ../err | grep -q '^\.\.\. *x;$' || fail "quoted line: $(sed -n 2p ../err | head -c 300)"
+  ;;
+stack_overflow)
+  # Running off the stack says so before the crash line, on either back end,
+  # on the main thread and in a task.
+  ulimit -c 0
+  cp "$inputs/deep_recursion.zelk" .
+  for backend in x64 llvm; do
+    dz deep_recursion.zelk --backend $backend -o deep
+    status_is 0
+    for where in main task; do
+      (./deep $where >../out 2>../err) 2>/dev/null # the shell's own word on the signal stays out
+      rc=$?
+      [ $rc -eq 139 ] || fail "$backend, $where: exit status $rc, expected 139"
+      [ "$(head -n 1 ../err)" = "zelk: estouro de pilha (recursão profunda demais)" ] || fail "$backend, $where: first line"
+      sed -n 2p ../err | grep -q '^\[CRASH\] code=0xb ' || fail "$backend, $where: no crash line"
+      [ "$(wc -l <../err)" -eq 2 ] || { fail "$backend, $where: standard error:"; cat ../err; }
+    done
+  done
   ;;
 llvm_run)
   hello
