@@ -79,6 +79,8 @@ std::string buildProgram(DapServer& s) {
     int status = linkObjects(job, error);
     removeFile(assembly);
     if (status != 0) {
+        // Without a runtime gcc never starts: the refusal says where it looked.
+        if (job.runtimeSource.empty()) return error + "\n";
         if (output.empty() && !error.empty()) output = error + "\n";
         return "falha ao montar/linkar (gcc retornou " + std::to_string(status) + "):\n" + output;
     }

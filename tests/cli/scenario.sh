@@ -512,6 +512,14 @@ installed)
       fail "$backend: standard error: $(cat ../err)"
     [ ! -e gone ] || fail "$backend: an executable was written"
   done
+  # The debug adapter's launch answers with the same line.
+  frame() { printf 'Content-Length: %d\r\n\r\n%s' "$(printf %s "$1" | wc -c)" "$1"; }
+  { frame '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}'
+    frame '{"jsonrpc":"2.0","id":2,"method":"launch","params":{"program":"'"$PWD"'/examples/hello.zelk"}}'
+    frame '{"jsonrpc":"2.0","id":3,"method":"disconnect","params":{}}'
+  } | "$installed" --dap >../out 2>../err
+  grep -q '"id":2,"error":{.*runtime library not found: .*ZELK_HOME' ../out || fail "launch: $(cat ../out)"
+  ! grep -q 'gcc' ../out || fail "launch names gcc: $(cat ../out)"
   ;;
 *)
   fail "no such case"
