@@ -319,7 +319,11 @@ TEST_P(AgentTest, BadRequestsNeverStopTheProgram) {
         {"", "fail unknown"},
     };
     for (const auto& row : rows) EXPECT_EQ(s.ask(row.request), row.reply) << row.request;
-    std::vector<std::string> mem = words(s.ask("mem " + frame + " 1000"));
+    // A count past 256 words reads 256. Start 2 KiB below the frame: above
+    // it the stack may end within 256 words (a small environment).
+    char below[32];
+    std::snprintf(below, sizeof below, "%llx", std::stoull(frame, nullptr, 16) - 2048);
+    std::vector<std::string> mem = words(s.ask("mem " + std::string(below) + " 1000"));
     ASSERT_FALSE(mem.empty());
     EXPECT_EQ(mem[0], "memok");
     EXPECT_EQ(mem.size(), 257u);
