@@ -223,9 +223,10 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     const bool isMain = decl->isEntryPoint;
 
     // The body goes to a stream of its own: the prologue, written after it,
-    // depends on the slots and registers the body used.
-    std::string saved;
-    saved.swap(text);
+    // depends on the slots and registers the body used. Each part goes
+    // through the peephole straight into the finished text; a fold never
+    // spans the body's edges (a label or a store starts it, a label ends it).
+    flushText();
 
     scopes.emplace_back();
     const bool hasThis = decl->isMethod && !decl->isStatic;
@@ -261,9 +262,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     genBody();
     scopes.pop_back();
 
-    std::string bodyText;
     bodyText.swap(text);
-    text.swap(saved);
 
     std::vector<std::string> savedRegs, savedXmm;
     for (const auto& [slot, reg] : slotRegs) {
@@ -278,8 +277,13 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     }
     // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
     // scratch registers, so a function that does saves them.
+    // The exit path frees a shared object's lists through %r12.
+    bool exitUsesR12 = false;
+    for (const HeapSlotInfo& h : heapSlots)
+        exitUsesR12 = exitUsesR12 || (h.policy == StoragePolicy::Shared && !h.name.empty());
     for (const char* r : {"%r12", "%rsi", "%rdi"})
-        if (bodyText.find(r) != std::string::npos && std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
+        if ((bodyText.find(r) != std::string::npos || (exitUsesR12 && r == std::string_view("%r12"))) &&
+            std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
             savedRegs.push_back(r);
     const int frame = frameSize(slotCount, savedRegs.size());
     const std::vector<int> gcList = gcSlotList();
@@ -311,7 +315,9 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
-    text += bodyText;
+    flushText();
+    peepholeInto(finishedText, bodyText);
+    bodyText.clear();
     emit(".Lret_" + sym + ":");
     if (isMain && (joinAtExit || spawnedTasks)) emitRuntimeCall("zelk_join_tasks");
     bool exitCalls = debug || !gcList.empty() || !heapSlots.empty() || (arenaSlot >= 0 && !arenaEscapes);
@@ -334,6 +340,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     text += pollStubs;
     currentFunction = nullptr;
     if (debug) dbgEndFunction();
+    flushText();
 }
 
 std::vector<int> Codegen::gcSlotList() const {
