@@ -182,6 +182,26 @@ TEST(CodegenRegisters, SharedObjectExitSavesR12) {
     }
 }
 
+// An inner loop starting from an outer loop's variable plus a constant
+// indexes within the bound of its condition: no check. A start that may be
+// negative keeps it.
+TEST(CodegenBounds, InnerLoopFromOuterVariableNeedsNoCheck) {
+    struct Case {
+        const char* start;
+        bool checked;
+    } cases[] = {{"i + 1", false}, {"i", false}, {"i - 1", true}, {"n", true}};
+    for (const Case& c : cases) {
+        Generated g = generate(std::string("int[5] a;\nint f(int n) { int s = 0; for (int i = 0; i < 5; i++) { "
+                                           "for (int j = ") +
+                               c.start + "; j < 5; j++) { s += a[j]; } } return s; }\n"
+                                         "void Main() { println(f(1)); }");
+        const size_t from = g.text.find("\n_zelk_f_");
+        ASSERT_NE(from, std::string::npos) << c.start;
+        const std::string f = g.text.substr(from, g.text.find("# =====", from) - from);
+        EXPECT_EQ(f.find("call zelk_bounds_check") != std::string::npos, c.checked) << c.start;
+    }
+}
+
 // An object local lives in a callee-saved register on both paths, and its
 // frame word, written beside the register, stays in the collector's slot
 // table.
