@@ -287,7 +287,7 @@ public:
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     std::vector<int> gcSlotList() const;
-    void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList);
+    void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);
     static int frameSize(int slots, size_t savedRegs);
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
