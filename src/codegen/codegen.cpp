@@ -4,6 +4,7 @@
 #include "codegen/codegen.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace zelk {
 
@@ -19,6 +20,13 @@ void Codegen::unsupported(const std::string& construct) { throw UnsupportedConst
 
 std::string Codegen::newLabel(const std::string& prefix) {
     return ".L" + prefix + "_" + std::to_string(labelCounter++);
+}
+
+// The code text since the last flush goes through the peephole into the
+// finished text: one function at a time, while it is still in the cache.
+void Codegen::flushText() {
+    peepholeInto(finishedText, text);
+    text.clear();
 }
 
 void Codegen::emit(std::string& out, std::string_view line) {
@@ -108,6 +116,12 @@ void Codegen::generateFunctions() {
 }
 
 std::string Codegen::generate() {
+    // Code runs to about a dozen times the source's bytes: room reserved
+    // once is touched once, where a doubling text copies and touches twice.
+    std::error_code sizeError;
+    const uintmax_t sourceBytes = std::filesystem::file_size(sourcePath, sizeError);
+    if (!sizeError && sourceBytes < (uintmax_t{1} << 26)) finishedText.reserve(16 * sourceBytes);
+    finishedText.assign(".section .text\n");
     for (VarDecl* g : semantic.globals)
         if (g->storage == StoragePolicy::ThreadLocal) {
             tlsOffsets[g->name] = tlsBlockSize;
@@ -147,12 +161,18 @@ std::string Codegen::generate() {
     emit(data, ".Ldbl_max: .quad 0x7FEFFFFFFFFFFFFF");
     emit(data, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
 
-    std::string out = ".section .text\n";
-    out += foldSetccJump(optimizeAsm(text));
-    const std::string& d = data;
-    if (!d.empty()) out += "\n.section .data\n" + d;
-    const std::string& r = rdata;
-    if (!r.empty()) out += "\n.section .rodata\n" + r;
+    flushText();
+    // The finished text becomes the module: no copy of the code.
+    std::string out = std::move(finishedText);
+    finishedText = std::string();
+    if (!data.empty()) {
+        out += "\n.section .data\n";
+        out += data;
+    }
+    if (!rdata.empty()) {
+        out += "\n.section .rodata\n";
+        out += rdata;
+    }
     out += "\n.section .rodata\n";
     out += ".Lstr_abi_mismatch: .asciz \"ZE-LK runtime ABI mismatch (compilado com 100, esperado pelo runtime)\\n\"\n";
     out += ".section .note.GNU-stack,\"\",@progbits\n";

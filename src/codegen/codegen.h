@@ -249,6 +249,8 @@ public:
     // ---- peephole passes over the code text (peephole.cpp) ----
     static std::string optimizeAsm(const std::string& text);
     static std::string foldSetccJump(const std::string& text);
+    static void peepholeInto(std::string& out, std::string_view in);
+    void flushText();
 
     // ---- debug instrumentation (debug.cpp) ----
     void dbgStartFunction(FunctionDecl* decl);
@@ -285,7 +287,7 @@ public:
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     std::vector<int> gcSlotList() const;
-    void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList);
+    void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);
     static int frameSize(int slots, size_t savedRegs);
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
@@ -596,6 +598,8 @@ public:
     std::unordered_map<std::string, int> classIds;
     int nextClassId = 1;
     std::string text, data, rdata, classInit; // the output streams
+    std::string finishedText; // `text` of the functions emitted so far, after the peephole
+    std::string bodyText;     // the body of the function being emitted, before its prologue
     bool spawnedTasks = false;
     bool joinAtExit = false; // the program starts tasks somewhere: main waits for them
     int taskCounter = 0;

@@ -223,9 +223,10 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     const bool isMain = decl->isEntryPoint;
 
     // The body goes to a stream of its own: the prologue, written after it,
-    // depends on the slots and registers the body used.
-    std::string saved;
-    saved.swap(text);
+    // depends on the slots and registers the body used. Each part goes
+    // through the peephole straight into the finished text; a fold never
+    // spans the body's edges (a label or a store starts it, a label ends it).
+    flushText();
 
     scopes.emplace_back();
     const bool hasThis = decl->isMethod && !decl->isStatic;
@@ -261,9 +262,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     genBody();
     scopes.pop_back();
 
-    std::string bodyText;
     bodyText.swap(text);
-    text.swap(saved);
 
     std::vector<std::string> savedRegs, savedXmm;
     for (const auto& [slot, reg] : slotRegs) {
@@ -278,8 +277,13 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     }
     // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
     // scratch registers, so a function that does saves them.
+    // The exit path frees a shared object's lists through %r12.
+    bool exitUsesR12 = false;
+    for (const HeapSlotInfo& h : heapSlots)
+        exitUsesR12 = exitUsesR12 || (h.policy == StoragePolicy::Shared && !h.name.empty());
     for (const char* r : {"%r12", "%rsi", "%rdi"})
-        if (bodyText.find(r) != std::string::npos && std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
+        if ((bodyText.find(r) != std::string::npos || (exitUsesR12 && r == std::string_view("%r12"))) &&
+            std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
             savedRegs.push_back(r);
     const int frame = frameSize(slotCount, savedRegs.size());
     const std::vector<int> gcList = gcSlotList();
@@ -299,7 +303,15 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     for (const std::string& r : savedRegs) emit("pushq " + r);
     for (size_t i = 0; i < savedXmm.size(); ++i) emit("movups " + savedXmm[i] + ", " + slotRefMem(xmmSaveSlots[i]));
     if (isMain) emitMainStartupFirst();
-    if (!gcList.empty()) emitGcSlotRegistration(sym, gcList);
+    if (!gcList.empty()) {
+        // The arguments the body reads from their registers: the task block
+        // and result pointer, or the receiver or environment and the
+        // parameters; `main` reads none after its start-up calls.
+        size_t liveArgs = (hasThis || decl->isLambdaBody ? 1 : 0) + decl->params.size();
+        if (decl->isTaskBody || decl->isAsync) liveArgs = 2;
+        if (isMain) liveArgs = 0;
+        emitGcSlotRegistration(sym, gcList, liveArgs);
+    }
     // The exit path and the collector may read these slots before their
     // declarations ran.
     std::set<int> cleared;
@@ -311,7 +323,9 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
-    text += bodyText;
+    flushText();
+    peepholeInto(finishedText, bodyText);
+    bodyText.clear();
     emit(".Lret_" + sym + ":");
     if (isMain && (joinAtExit || spawnedTasks)) emitRuntimeCall("zelk_join_tasks");
     bool exitCalls = debug || !gcList.empty() || !heapSlots.empty() || (arenaSlot >= 0 && !arenaEscapes);
@@ -334,6 +348,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     text += pollStubs;
     currentFunction = nullptr;
     if (debug) dbgEndFunction();
+    flushText();
 }
 
 std::vector<int> Codegen::gcSlotList() const {
@@ -346,32 +361,29 @@ std::vector<int> Codegen::gcSlotList() const {
     return out;
 }
 
-void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList) {
+// The registration call runs before the body homes its arguments: the
+// argument registers it clobbers and the body still reads (the first
+// `liveArgs` positions, a word or a float each) wait on the stack.
+void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs) {
     const std::string table = ".LgcOffs_" + sym;
     emit(data, table + ":");
     for (int s : gcList) emit(data, "  .quad -" + std::to_string(8 * s + 8));
-    emit("subq $64, %rsp");
-    emit("movq %rcx, 0(%rsp)");
-    emit("movq %rdx, 8(%rsp)");
-    emit("movq %r8, 16(%rsp)");
-    emit("movq %r9, 24(%rsp)");
-    emit("movsd %xmm0, 32(%rsp)");
-    emit("movsd %xmm1, 40(%rsp)");
-    emit("movsd %xmm2, 48(%rsp)");
-    emit("movsd %xmm3, 56(%rsp)");
+    const size_t kept = std::min<size_t>(liveArgs, 4);
+    const std::string area = std::to_string(16 * kept);
+    if (kept > 0) emit("subq $" + area + ", %rsp");
+    for (size_t k = 0; k < kept; ++k) {
+        emit("movq " + std::string(kIntArgRegs[k]) + ", " + std::to_string(16 * k) + "(%rsp)");
+        emit("movsd %xmm" + std::to_string(k) + ", " + std::to_string(16 * k + 8) + "(%rsp)");
+    }
     emit("leaq " + table + "(%rip), %rcx");
     emit("movq %rbp, %rdx");
     emit("movq $" + std::to_string(gcList.size()) + ", %r8");
     emitRuntimeCall("zelk_gc_register_slots");
-    emit("movsd 32(%rsp), %xmm0");
-    emit("movsd 40(%rsp), %xmm1");
-    emit("movsd 48(%rsp), %xmm2");
-    emit("movsd 56(%rsp), %xmm3");
-    emit("movq 0(%rsp), %rcx");
-    emit("movq 8(%rsp), %rdx");
-    emit("movq 16(%rsp), %r8");
-    emit("movq 24(%rsp), %r9");
-    emit("addq $64, %rsp");
+    for (size_t k = 0; k < kept; ++k) {
+        emit("movq " + std::to_string(16 * k) + "(%rsp), " + kIntArgRegs[k]);
+        emit("movsd " + std::to_string(16 * k + 8) + "(%rsp), %xmm" + std::to_string(k));
+    }
+    if (kept > 0) emit("addq $" + area + ", %rsp");
 }
 
 // Lists and maps are freed only when this function made them and never let

@@ -117,6 +117,7 @@ void Codegen::genInitClassFields(const std::string& cls) {
     if (!semantic.classes.count(cls)) return;
     std::vector<std::pair<Type, int32_t>> fields;
     collectFields(cls, fields, 0);
+    // Lists, maps and options start filled; a class of other fields needs no slot.
     const bool any = std::any_of(fields.begin(), fields.end(), [](const auto& f) {
         const TypeKind k = f.first.kind;
         return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option;

@@ -235,12 +235,15 @@ bool exprWrites(const HirExpr* e, const std::string& name) {
 }
 
 // A counted loop's variable is known to stay in [start, bound) when it starts
-// at a non-negative literal, only the step increments it, and its type holds
-// every value below the bound.
-bool loopVarStaysNonNegative(const HirFor* f, int64_t bound) {
+// non-negative (a literal, or `startKnown`: an expression of known range,
+// such as an outer loop's variable plus one), only the step increments it,
+// and its type holds every value below the bound.
+bool loopVarStaysNonNegative(const HirFor* f, int64_t bound, bool startKnown) {
     auto* d = static_cast<const HirVarDecl*>(f->init.get());
-    if (!d->init || d->init->kind != HirExprKind::IntLit || static_cast<const HirIntLit*>(d->init.get())->value < 0)
-        return false;
+    if (!d->init) return false;
+    const bool literal =
+        d->init->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(d->init.get())->value >= 0;
+    if (!literal && !startKnown) return false;
     const Type& t = d->type;
     if (t.kind != TypeKind::Int && t.kind != TypeKind::UInt) return false;
     if (t.bits < 64) {
@@ -271,7 +274,12 @@ void Codegen::genHirFor(HirFor* s) {
     loopStack.push_back({endL, stepL, lockSlots.size(), tryRecords.size()});
     std::string bv;
     int64_t bound = 0;
-    bool hasBound = extractLoopBound(s, bv, bound) && loopVarStaysNonNegative(s, bound);
+    bool hasBound = extractLoopBound(s, bv, bound);
+    if (hasBound) {
+        // Every known maximum has 0 as its minimum (see maxIndexForHir).
+        const auto* d = static_cast<const HirVarDecl*>(s->init.get());
+        hasBound = loopVarStaysNonNegative(s, bound, d->init && maxIndexForHir(d->init.get()) >= 0);
+    }
     int64_t previous = -1;
     if (hasBound) {
         previous = getLoopBound(bv);

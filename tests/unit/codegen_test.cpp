@@ -34,8 +34,8 @@ TEST(CodegenHelpers, FrameSizes) {
 }
 
 TEST(CodegenHelpers, FunctionSymbols) {
-    // Two statements, so the call is not written in place.
-    Generated g = generate("int f(int a, int b) { int c = a + b; return c; }\n"
+    // Two statements: a helper returning one expression is written in place.
+    Generated g = generate("int f(int a, int b) { int s = a + b; return s; }\n"
                            "extern \"m\" double hypot(double x, double y);\n"
                            "int Main() { return f(1, 2); }");
     EXPECT_NE(g.text.find("_zelk_f_2:"), std::string::npos);
@@ -90,7 +90,7 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
         std::vector<const char*> lines;
         const char* refused;
     } cases[] = {
-        {"int f(int a, int b) { int c = a + b; return c; }\nint Main() { return f(1, 2); }",
+        {"int f(int a, int b) { int s = a + b; return s; }\nint Main() { return f(1, 2); }",
          {"_zelk_f_2:", ".L__zelk_f_2_body:", "call zelk_init_args", "call _zelk_f_2", ".Lret_main:"},
          ""},
         {"void Main() { start(); }\nvoid start() { spawn { println(1); } }",
@@ -158,6 +158,50 @@ TEST(CodegenSyntaxTree, PlansRegistersAsTheHirPath) {
     }
 }
 
+// %r12 is callee-saved: a function whose exit path frees the lists of a
+// shared object through it saves it, though the body never names it.
+TEST(CodegenRegisters, SharedObjectExitSavesR12) {
+    const char* src = "class P { int v; list<int> xs; }\n"
+                      "int f(int n) { shared P s; s.v = n; s.xs.Add(n); return s.v + s.xs[0]; }\n"
+                      "void Main() { println(f(3)); }";
+    for (bool tree : {false, true}) {
+        test::Analysed a = test::analyseSource(src);
+        ASSERT_EQ(a.error, "");
+        Codegen cg(*a.sem, "main.zelk", false);
+        cg.fromSyntaxTree = tree;
+        const std::string text = cg.generate();
+        const size_t from = text.find("\n_zelk_f_");
+        ASSERT_NE(from, std::string::npos);
+        const std::string f = text.substr(from, text.find("# =====", from) - from);
+        const bool uses = f.find("(%r12)") != std::string::npos;
+        if (!tree) {
+            EXPECT_TRUE(uses);
+        }
+        EXPECT_EQ(f.find("pushq %r12") != std::string::npos, uses) << (tree ? "syntax tree" : "HIR");
+        EXPECT_EQ(f.find("popq %r12") != std::string::npos, uses) << (tree ? "syntax tree" : "HIR");
+    }
+}
+
+// An inner loop starting from an outer loop's variable plus a constant
+// indexes within the bound of its condition: no check. A start that may be
+// negative keeps it.
+TEST(CodegenBounds, InnerLoopFromOuterVariableNeedsNoCheck) {
+    struct Case {
+        const char* start;
+        bool checked;
+    } cases[] = {{"i + 1", false}, {"i", false}, {"i - 1", true}, {"n", true}};
+    for (const Case& c : cases) {
+        Generated g = generate(std::string("int[5] a;\nint f(int n) { int s = 0; for (int i = 0; i < 5; i++) { "
+                                           "for (int j = ") +
+                               c.start + "; j < 5; j++) { s += a[j]; } } return s; }\n"
+                                         "void Main() { println(f(1)); }");
+        const size_t from = g.text.find("\n_zelk_f_");
+        ASSERT_NE(from, std::string::npos) << c.start;
+        const std::string f = g.text.substr(from, g.text.find("# =====", from) - from);
+        EXPECT_EQ(f.find("call zelk_bounds_check") != std::string::npos, c.checked) << c.start;
+    }
+}
+
 // An object local lives in a callee-saved register on both paths, and its
 // frame word, written beside the register, stays in the collector's slot
 // table.
@@ -211,6 +255,20 @@ TEST(CodegenPeephole, FoldsSetAndTestBranches) {
         EXPECT_EQ(Codegen::foldSetccJump(kept), kept);
     EXPECT_EQ(Codegen::foldSetccJump(seq + "jz .L1\n" + seq + "jnz .L2\n"),
               "cmpq %rcx, %rax\njge .L1\ncmpq %rcx, %rax\njl .L2\n");
+}
+
+// The one-pass peephole the generator streams each function through gives
+// the text of the two passes in a row, and appends to what it is given.
+TEST(CodegenPeephole, OnePassMatchesBothPasses) {
+    const std::string seq = "cmpq %rcx, %rax\nsetl %al\nmovzbl %al, %eax\ntestq %rax, %rax\n";
+    for (const std::string& in :
+         {seq + "jz .L5\nmovq %rax,%rcx\n", "movsd %xmm0, %xmm7\n" + seq + "jne .L2\nmovsd %xmm1,%xmm2",
+          "movq %rax, -8(%rbp)\n\n  movq %rcx,%rdx\n" + seq + "jmp .L1\n", std::string("x"), std::string(""),
+          std::string("  comisd %xmm1, %xmm0\nseta %al\nmovzbl %al, %eax\ntestq %rax, %rax\nje .L7\n\n")}) {
+        std::string out = "head\n";
+        Codegen::peepholeInto(out, in);
+        EXPECT_EQ(out, "head\n" + Codegen::foldSetccJump(Codegen::optimizeAsm(in))) << in;
+    }
 }
 
 } // namespace
