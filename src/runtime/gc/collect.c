@@ -11,6 +11,8 @@
 #define GC_DEFAULT_PROMO_AGE 2
 #define GC_MINORS_PER_MAJOR 9
 #define GC_MAJOR_FLOOR_THRESHOLDS 4 /* old objects, in young thresholds, below which no automatic sweep runs */
+#define GC_MAJOR_FLOOR_BYTES (16l << 20) /* old bytes below which none runs either */
+#define GC_HEAP_GROWTH 4 /* the old generation may grow by 1/this of what the last sweep left */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
 #define GC_MAX_NURSERY_SCALE 16 /* the young generation grows to this many thresholds at most */
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
@@ -133,6 +135,35 @@ static void gc_unmark_young(void* obj) {
     if (gc_is_object(obj) && !(zelk_header(obj)->word & ZELK_HDR_OLD)) zelk_header(obj)->word &= ~ZELK_HDR_MARK;
 }
 
+/* The young generation grows while minors find much of it alive (a
+ * structure larger than the nursery is being built: its objects would all
+ * be promoted and die old) and shrinks back once they find little. It stays
+ * within the old objects that the last sweep left. Only the default
+ * threshold adapts; one set in the environment is kept as it is. */
+static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
+    static int fixed = -1;
+    if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
+    if (fixed) return threshold;
+    if (scanned <= 0) return threshold * gc_nursery_scale;
+    if (survived * GC_GROW_SURVIVAL > scanned && threshold * gc_nursery_scale * 2 <= gc_old_live &&
+        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
+        gc_nursery_scale *= 2;
+    else if (survived * GC_SHRINK_SURVIVAL < scanned && gc_nursery_scale > 1)
+        gc_nursery_scale /= 2;
+    return threshold * gc_nursery_scale;
+}
+
+/* After a collection, with the world still stopped: every thread's next
+ * minor is due `room` entries after its survivors, or as many young bytes
+ * later. */
+static void gc_rearm_all(int64_t threshold, size_t scanned, size_t kept, long promoted) {
+    size_t room = (size_t)gc_adapt_nursery(threshold, (long)scanned, (long)kept + (promoted > 0 ? promoted : 0));
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        t->youngBytes = 0;
+        gc_nursery_arm(t, threshold, room);
+    }
+}
+
 /* ---- minor collection ---- */
 
 typedef struct MinorSweep {
@@ -140,6 +171,7 @@ typedef struct MinorSweep {
     bool noRoots;
     bool noFree;
     int64_t freed;
+    HeapFreer freer;
 } MinorSweep;
 
 static int gc_age_of(uint64_t word) { return (int)((word >> GC_HDR_AGE_SHIFT) & 0xFF); }
@@ -160,7 +192,7 @@ static bool gc_minor_entry(MinorSweep* s, void* obj) {
     if (!gc_alive(obj, s->noRoots)) {
         s->freed++;
         if (s->noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
-        else heap_free_collected_at(block, state);
+        else heap_free_collected_at(&s->freer, block, state);
         return false;
     }
     int age = gc_age_of(word);
@@ -168,7 +200,7 @@ static bool gc_minor_entry(MinorSweep* s, void* obj) {
     word &= ~(ZELK_HDR_MARK | GC_HDR_AGE_MASK);
     if (age >= s->promoAge) {
         h->word = word | ZELK_HDR_OLD;
-        atomic_fetch_add_explicit(&gc_old_total, 1, memory_order_relaxed);
+        gc_old_add(obj, 1);
         gc_rem_push(obj, "gc_rem_add: sem memoria");
         return false;
     }
@@ -190,10 +222,11 @@ static void gc_unvisit(void** list, size_t count) {
 
 /* Young objects that survive stay on the list that held them. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
-    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0};
+    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0, {NULL, 0}};
     gc_orphan_count = gc_minor_list(&s, gc_orphans, gc_orphan_count);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
-        t->nurseryCount = t->nurseryCounted = gc_minor_list(&s, t->nursery, t->nurseryCount);
+        t->nurseryCount = gc_minor_list(&s, t->nursery, t->nurseryCount);
+    heap_freer_flush(&s.freer);
     gc_unvisit(gc_orphans, gc_orphan_count);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_unvisit(t->nursery, t->nurseryCount);
     return s.freed;
@@ -212,6 +245,8 @@ static void gc_trace_bad_young(void* obj) {
 
 static int64_t gc_minor_locked(ZelkThread* self) {
     int64_t start = gc_now_ns();
+    size_t scanned = gc_young_listed();
+    long oldBefore = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
     bool trace = zelk_env_is_set("ZELK_GC_TRACE");
     if (trace)
         fprintf(stderr, "[gc] minor start young=%zu old=%ld roots=%zu(+%zu perm) rem=%zu map=%zu\n",
@@ -242,7 +277,9 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     int64_t freed = gc_minor_sweep_young(gc_root_total() == 0);
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
-    atomic_store_explicit(&gc_young_total, (long)gc_young_listed(), memory_order_relaxed);
+    heap_settle_notes();
+    gc_rearm_all(gc_young_threshold(), scanned, gc_young_listed(),
+                 atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore);
     gc_account(freed, start);
     if (trace) {
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld\n", (long long)freed,
@@ -262,6 +299,7 @@ static void gc_unmark_block(char* block, void* arg) {
 typedef struct FullSweep {
     bool noRoots;
     int64_t freed;
+    HeapFreer freer;
 } FullSweep;
 
 static void gc_sweep_block(char* block, void* arg) {
@@ -273,8 +311,8 @@ static void gc_sweep_block(char* block, void* arg) {
         h->word &= ~ZELK_HDR_MARK;
         return;
     }
-    if (h->word & ZELK_HDR_OLD) atomic_fetch_sub_explicit(&gc_old_total, 1, memory_order_relaxed);
-    heap_free_collected(block);
+    if (h->word & ZELK_HDR_OLD) gc_old_add(obj, -1);
+    heap_free_collected(&s->freer, block);
     s->freed++;
 }
 
@@ -289,12 +327,7 @@ static size_t gc_keep_young(void** list, size_t count) {
 /* Young lists keep only the young objects that are still there. */
 static void gc_young_lists_filter(void) {
     gc_orphan_count = gc_keep_young(gc_orphans, gc_orphan_count);
-    long total = (long)gc_orphan_count;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
-        t->nurseryCount = t->nurseryCounted = gc_keep_young(t->nursery, t->nurseryCount);
-        total += (long)t->nurseryCount;
-    }
-    atomic_store_explicit(&gc_young_total, total, memory_order_relaxed);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) t->nurseryCount = gc_keep_young(t->nursery, t->nurseryCount);
 }
 
 static int64_t gc_sweep_locked(ZelkThread* self) {
@@ -308,10 +341,17 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     grey_count = 0;
     gc_mark_roots(self, false);
     while (!gc_drain(GC_DRAIN_BUDGET)) {}
-    FullSweep s = {gc_root_total() == 0, 0};
+    FullSweep s = {gc_root_total() == 0, 0, {NULL, 0}};
     heap_each_block(gc_sweep_block, &s);
+    heap_freer_flush(&s.freer);
     gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);
+    heap_settle_notes();
+    /* Free pages up to twice what lives stay: the heap grows back to about
+     * that before the next sweep, and fresh memory costs a page fault. */
+    heap_set_retention(2 * (size_t)atomic_load_explicit(&gc_old_bytes, memory_order_relaxed));
+    heap_trim_free_runs();
+    gc_rearm_all(gc_young_threshold(), 0, 0, 0);
     gc_account(s.freed, start);
     return s.freed;
 }
@@ -375,63 +415,41 @@ ZELK_API int64_t zelk_gc_major(void) { return gc_run(GC_KIND_MAJOR); }
 ZELK_API int64_t zelk_gc_pressure(void) { return gc_run(GC_KIND_PRESSURE); }
 ZELK_API int64_t zelk_gc(void) { return gc_run(GC_KIND_RHYTHM); }
 
-static long gc_next_trigger_read(int64_t threshold) {
-    long v = atomic_load_explicit(&gc_next_trigger, memory_order_relaxed);
-    return v ? v : (long)threshold;
-}
-
-/* Old objects die only in a sweep: once the old generation has grown by a
- * quarter since the last one (and holds at least a few thresholds of objects),
- * an automatic minor is followed by a sweep of the whole heap. */
+/* Old objects die only in a sweep: once the old generation has grown by a quarter
+ * since the last one, in objects or in bytes (and holds at least a few
+ * thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor is
+ * followed by a sweep of the whole heap. */
 static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
     long floor = (long)threshold * GC_MAJOR_FLOOR_THRESHOLDS;
-    if (atomic_load_explicit(&gc_old_total, memory_order_relaxed) < (gc_next_major ? gc_next_major : floor)) return;
+    long old = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    long oldBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
+    if (old < (gc_next_major ? gc_next_major : floor) &&
+        oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
+        return;
     if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
     gc_old_live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-    long live = gc_old_live + gc_old_live / 4;
+    long live = gc_old_live + gc_old_live / GC_HEAP_GROWTH;
     gc_next_major = live > floor ? live : floor;
+    long liveBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
+    liveBytes += liveBytes / GC_HEAP_GROWTH;
+    gc_next_major_bytes = liveBytes > GC_MAJOR_FLOOR_BYTES ? liveBytes : GC_MAJOR_FLOOR_BYTES;
 }
 
-/* The young generation grows while minors find much of it alive (a
- * structure larger than the nursery is being built: its objects would all
- * be promoted and die old) and shrinks back once they find little. It stays
- * within the old objects that the last sweep left. Only the default
- * threshold adapts; one set in the environment is kept as it is. */
-static long gc_nursery_scale = 1;
-
-static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
-    static int fixed = -1;
-    if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
-    if (fixed || scanned <= 0) return threshold;
-    if (survived * GC_GROW_SURVIVAL > scanned && threshold * gc_nursery_scale * 2 <= gc_old_live &&
-        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
-        gc_nursery_scale *= 2;
-    else if (survived * GC_SHRINK_SURVIVAL < scanned && gc_nursery_scale > 1)
-        gc_nursery_scale /= 2;
-    return threshold * gc_nursery_scale;
-}
-
-/* At every allocation: a requested collection parks the thread first; then
- * the young total past the trigger runs an automatic minor here, before the
- * new object exists. A minor that could not stop the world is tried again
- * only after another threshold of allocations. */
+/* At every allocation that leaves the fast path: a requested collection
+ * parks the thread first; then a nursery due for a minor (by count or by
+ * bytes) runs one here, before the new object exists. A minor that could
+ * not stop the world is tried again by this thread only after another
+ * threshold of allocations. */
 static void gc_maybe_collect(ZelkThread* self) {
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int64_t threshold = gc_young_threshold();
-    if (threshold <= 0 || atomic_load_explicit(&gc_young_total, memory_order_relaxed) < gc_next_trigger_read(threshold))
-        return;
+    if (!gc_minor_due(self, threshold)) return;
     gc_acquire();
-    long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
-    if (young >= gc_next_trigger_read(threshold) && !gc_in_collection) {
-        long oldBefore = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-        int64_t freed = gc_collect(GC_KIND_MINOR, self);
-        if (freed < 0) {
-            atomic_store_explicit(&gc_next_trigger, atomic_load(&gc_young_total) + threshold, memory_order_relaxed);
+    if (gc_minor_due(self, threshold) && !gc_in_collection) {
+        if (gc_collect(GC_KIND_MINOR, self) < 0) {
+            self->youngBytes = 0;
+            gc_nursery_arm(self, threshold, (size_t)threshold);
         } else {
-            long promoted = atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore;
-            long kept = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
-            int64_t room = gc_adapt_nursery(threshold, young, kept + (promoted > 0 ? promoted : 0));
-            atomic_store_explicit(&gc_next_trigger, kept + room, memory_order_relaxed);
             gc_maybe_sweep(self, threshold);
         }
     }

@@ -10,10 +10,13 @@
  *   promotes those that survived ZELK_GC_PROMO_AGE minors to old (header
  *   bit 32). Survivors stay on their list, their age in header bits 48-55.
  *   Old objects are freed only by a sweep (major, pressure) or explicitly.
- * - Triggers: an automatic minor runs once the young total passes the
- *   threshold; with the default threshold the room grows while minors find
- *   much of the young generation alive and shrinks when they find little.
- *   An automatic sweep follows once the old generation grew by a quarter.
+ * - Triggers, per thread: an automatic minor runs once the thread's
+ *   nursery passes the threshold of objects or GC_YOUNG_BYTES of heap since
+ *   the last minor, so threads that allocate at once share collections
+ *   instead of multiplying them; with the default threshold the room grows
+ *   while minors find much of the young generation alive and shrinks when
+ *   they find little. An automatic sweep follows once the old generation
+ *   grew by a quarter, in objects or in bytes.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
@@ -94,18 +97,30 @@ static void* heap_object_of(uintptr_t w);
 static bool heap_is_payload(const void* p, int state);
 static int heap_block_state(const char* block);
 static atomic_uchar* heap_state(const char* block);
-static void heap_free_collected(char* block);
+/* Counts a collection's frees into their pages, a run of one page at once. */
+typedef struct HeapFreer {
+    struct HeapPage* page;
+    uint32_t pending;
+} HeapFreer;
+static void heap_free_collected(HeapFreer* f, char* block);
+static void heap_freer_flush(HeapFreer* f);
+static uint64_t heap_footprint(const char* block);
+static void heap_settle_notes(void);
+static void heap_set_retention(size_t bytes);
+static void heap_trim_free_runs(void);
 static void heap_free_explicit(ZelkThread* t, char* block);
 static void heap_thread_flush_locked(ZelkThread* t);
 static void heap_each_block(void (*fn)(char* block, void* arg), void* arg);
 
 /* ---- tables.c (callers hold gc_lock unless a name says otherwise) ---- */
 static void gc_init_locked(void);
-static void gc_nursery_add(ZelkThread* t, void* obj);
+static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes);
+static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room);
+static bool gc_minor_due(ZelkThread* t, int64_t threshold);
+static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
 static bool gc_is_object(const void* p);
-static void gc_count_young_add(ZelkThread* t);
 static int64_t gc_young_threshold(void);
 _Noreturn static void gc_refuse(const char* what, const void* p);
 

@@ -11,11 +11,12 @@ static pthread_mutex_t gc_lock = PTHREAD_MUTEX_INITIALIZER;
  * the orphan list. */
 static void** gc_orphans;
 static size_t gc_orphan_count, gc_orphan_cap;
-static atomic_long gc_young_total; /* young objects, counted in batches */
 static atomic_long gc_old_total;
-static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
-static long gc_next_major;          /* old total at which an automatic collection sweeps everything; 0: unset */
-static long gc_old_live;            /* old objects after the last automatic sweep */
+static atomic_long gc_old_bytes;   /* heap bytes of the old objects */
+static long gc_next_major;         /* old total at which an automatic collection sweeps everything; 0: unset */
+static long gc_next_major_bytes;   /* the same in old bytes */
+static long gc_old_live;           /* old objects after the last automatic sweep */
+static long gc_nursery_scale = 1;  /* the young generation's room, in thresholds and GC_YOUNG_BYTES */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
 /* Collections leave every mark clear; marking outside one (zelk_gc_step,
  * zelk_gc_push_stack) may leave marks that the next collections clear first. */
