@@ -137,18 +137,21 @@ static void gc_unmark_young(void* obj) {
 
 /* The young generation grows while minors find much of it alive (a
  * structure larger than the nursery is being built: its objects would all
- * be promoted and die old) and shrinks back once they find little. It stays
- * within the old objects that the last sweep left. Only the default
- * threshold adapts; one set in the environment is kept as it is. */
+ * be promoted and die old) and shrinks back once they find little. All
+ * threads' nurseries together stay within the old objects that the last
+ * sweep left. Only the default threshold adapts; one set in the
+ * environment is kept as it is. */
 static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     static int fixed = -1;
     if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
     if (fixed) return threshold;
-    if (scanned <= 0) return threshold * gc_nursery_scale;
-    if (survived * GC_GROW_SURVIVAL > scanned && threshold * gc_nursery_scale * 2 <= gc_old_live &&
+    long threads = 0;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) threads++;
+    long all = threshold * gc_nursery_scale * (threads ? threads : 1); /* young room of all threads */
+    if (scanned > 0 && survived * GC_GROW_SURVIVAL > scanned && all * 2 <= gc_old_live &&
         gc_nursery_scale < GC_MAX_NURSERY_SCALE)
         gc_nursery_scale *= 2;
-    else if (survived * GC_SHRINK_SURVIVAL < scanned && gc_nursery_scale > 1)
+    else if (gc_nursery_scale > 1 && ((scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned) || all > gc_old_live))
         gc_nursery_scale /= 2;
     return threshold * gc_nursery_scale;
 }
@@ -170,66 +173,137 @@ typedef struct MinorSweep {
     int promoAge;
     bool noRoots;
     bool noFree;
-    int64_t freed;
-    HeapFreer freer;
 } MinorSweep;
+
+static MinorSweep gc_minor_rules;
+
+/* The young lists of a collection, which its workers take in turn. */
+typedef struct GcYoungList {
+    void** entries;
+    size_t* count;
+} GcYoungList;
+
+static GcYoungList* gc_young_lists;
+static size_t gc_young_list_count, gc_young_list_cap;
+static atomic_size_t gc_young_list_next;
+
+static void gc_young_lists_collect(void) {
+    gc_young_list_count = 0;
+    size_t need = 1;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) need++;
+    if (need > gc_young_list_cap) {
+        GcYoungList* grown = realloc(gc_young_lists, need * sizeof *grown);
+        if (!grown) zelk_panic("gc: sem memória para tabela");
+        gc_young_lists = grown;
+        gc_young_list_cap = need;
+    }
+    gc_young_lists[gc_young_list_count++] = (GcYoungList){gc_orphans, &gc_orphan_count};
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
+        gc_young_lists[gc_young_list_count++] = (GcYoungList){t->nursery, &t->nurseryCount};
+    atomic_store_explicit(&gc_young_list_next, 0, memory_order_relaxed);
+}
 
 static int gc_age_of(uint64_t word) { return (int)((word >> GC_HDR_AGE_SHIFT) & 0xFF); }
 
-/* One young-list entry: dropped when it no longer names a young object (or
- * names one already seen: a block freed and reused leaves an old entry
- * behind); freed when dead; promoted when alive and old enough, else kept
- * (the result) one minor older. */
-static bool gc_minor_entry(MinorSweep* s, void* obj) {
+/* Claims a young object for the calling worker: the first of the entries
+ * that name it (a block freed and reused leaves an old entry behind,
+ * perhaps on another list), marked visited. The word it had, or 0 when it
+ * is old or taken. */
+static uint64_t gc_claim_young(ObjectHeader* h) {
+    uint64_t word = __atomic_load_n(&h->word, __ATOMIC_RELAXED);
+    for (;;) {
+        if (word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return 0;
+        if (!gc_parallel) {
+            h->word = word | GC_HDR_VISITED;
+            return word;
+        }
+        if (__atomic_compare_exchange_n(&h->word, &word, word | GC_HDR_VISITED, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return word;
+    }
+}
+
+/* One young-list entry: dropped when it no longer names a young object or
+ * another entry claimed it; freed when dead; promoted when alive and old
+ * enough, else kept (the result) one minor older. */
+static bool gc_minor_entry(GcWorker* w, void* obj) {
     atomic_uchar* state;
     char* block = heap_locate((uintptr_t)obj, &state);
     if (!block || block + sizeof(ObjectHeader) != (char*)obj ||
         atomic_load_explicit(state, memory_order_relaxed) != GC_BLOCK_OBJECT)
         return false;
     ObjectHeader* h = (ObjectHeader*)block;
-    uint64_t word = h->word;
-    if (word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return false;
-    if (!gc_alive(obj, s->noRoots)) {
-        s->freed++;
-        if (s->noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
-        else heap_free_collected_at(&s->freer, block, state);
+    uint64_t word = gc_claim_young(h);
+    if (!word) return false;
+    if (!((word & ZELK_HDR_MARK) || (gc_minor_rules.noRoots && h->refcount != 0))) {
+        w->freed++;
+        if (gc_minor_rules.noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
+        else heap_free_collected_at(&w->freer, block, state);
         return false;
     }
     int age = gc_age_of(word);
     age = age < 255 ? age + 1 : 255;
     word &= ~(ZELK_HDR_MARK | GC_HDR_AGE_MASK);
-    if (age >= s->promoAge) {
-        h->word = word | ZELK_HDR_OLD;
-        gc_old_add(obj, 1);
-        gc_rem_push(obj, "gc_rem_add: sem memoria");
+    if (age >= gc_minor_rules.promoAge) {
+        __atomic_store_n(&h->word, word | ZELK_HDR_OLD, __ATOMIC_RELAXED);
+        w->oldObjects++;
+        w->oldBytes += (long)heap_footprint(block);
+        gc_grow_ptrs(&w->promoted, &w->promotedCap, w->promotedCount + 1, "gc_rem_add: sem memoria");
+        w->promoted[w->promotedCount++] = obj;
         return false;
     }
-    h->word = word | ((uint64_t)age << GC_HDR_AGE_SHIFT) | GC_HDR_VISITED;
+    __atomic_store_n(&h->word, word | ((uint64_t)age << GC_HDR_AGE_SHIFT) | GC_HDR_VISITED, __ATOMIC_RELAXED);
     return true;
 }
 
 /* Sweeps one young list in place: the entries kept move to its front. */
-static size_t gc_minor_list(MinorSweep* s, void** list, size_t count) {
+static size_t gc_minor_list(GcWorker* w, void** list, size_t count) {
     size_t kept = 0;
     for (size_t i = 0; i < count; i++)
-        if (gc_minor_entry(s, list[i])) list[kept++] = list[i];
+        if (gc_minor_entry(w, list[i])) list[kept++] = list[i];
     return kept;
+}
+
+static void gc_minor_sweep_job(GcWorker* w) {
+    for (;;) {
+        size_t i = atomic_fetch_add_explicit(&gc_young_list_next, 1, memory_order_relaxed);
+        if (i >= gc_young_list_count) break;
+        GcYoungList* l = &gc_young_lists[i];
+        *l->count = gc_minor_list(w, l->entries, *l->count);
+    }
+    heap_freer_flush(&w->freer);
 }
 
 static void gc_unvisit(void** list, size_t count) {
     for (size_t i = 0; i < count; i++) zelk_header(list[i])->word &= ~GC_HDR_VISITED;
 }
 
+/* What the workers of a sweep freed, in all; their old-generation changes
+ * and promoted objects join the collector's totals and remembered set. */
+static int64_t gc_workers_merge(void) {
+    int64_t freed = 0;
+    for (int i = 0; i < GC_CREW_MAX; i++) {
+        GcWorker* w = &gc_workers[i];
+        freed += w->freed;
+        atomic_fetch_add_explicit(&gc_old_total, w->oldObjects, memory_order_relaxed);
+        atomic_fetch_add_explicit(&gc_old_bytes, w->oldBytes, memory_order_relaxed);
+        for (size_t k = 0; k < w->promotedCount; k++) gc_rem_push(w->promoted[k], "gc_rem_add: sem memoria");
+        w->freed = 0;
+        w->oldObjects = w->oldBytes = 0;
+        w->promotedCount = 0;
+    }
+    return freed;
+}
+
 /* Young objects that survive stay on the list that held them. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
-    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0, {NULL, 0}};
-    gc_orphan_count = gc_minor_list(&s, gc_orphans, gc_orphan_count);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
-        t->nurseryCount = gc_minor_list(&s, t->nursery, t->nurseryCount);
-    heap_freer_flush(&s.freer);
+    gc_minor_rules = (MinorSweep){gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE")};
+    gc_young_lists_collect();
+    gc_crew_run(gc_minor_sweep_job, gc_crew_size());
+    int64_t freed = gc_workers_merge();
     gc_unvisit(gc_orphans, gc_orphan_count);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_unvisit(t->nursery, t->nurseryCount);
-    return s.freed;
+    return freed;
 }
 
 static void gc_trace_bad_young(void* obj) {
@@ -257,17 +331,10 @@ static int64_t gc_minor_locked(ZelkThread* self) {
      * marking skip those objects' children: every young mark goes first. Old
      * ones wait for the next sweep, so the flag stays. */
     if (gc_marks_left) gc_young_each(gc_unmark_young);
-    grey_count = 0;
-    gc_block_words_read = 0;
     gc_marking_minor = true;
-    gc_mark_roots(self, true);
     size_t remembered = gc_rem_count;
-    for (size_t i = 0; i < remembered; i++) {
-        void* obj = gc_remembered[i];
-        if (gc_is_object(obj) && (zelk_header(obj)->word & ZELK_HDR_OLD)) gc_scan_payload(obj);
-    }
+    gc_mark_all(self, true, remembered);
     if (trace) fputs("[gc] minor rem ok\n", stderr);
-    while (!gc_drain(GC_DRAIN_BUDGET)) {}
     gc_marking_minor = false;
     if (trace) {
         fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
@@ -284,7 +351,7 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     if (trace) {
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld\n", (long long)freed,
                 gc_young_listed(), atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000));
-        fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read);
+        fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
     }
     return freed;
 }
@@ -296,24 +363,38 @@ static void gc_unmark_block(char* block, void* arg) {
     ((ObjectHeader*)block)->word &= ~ZELK_HDR_MARK;
 }
 
-typedef struct FullSweep {
-    bool noRoots;
-    int64_t freed;
-    HeapFreer freer;
-} FullSweep;
+#define GC_SWEEP_PAGES 64 /* pages in one part of a full sweep */
+
+static bool gc_sweep_no_roots;
+static size_t gc_sweep_pages;
+static atomic_size_t gc_sweep_next;
 
 static void gc_sweep_block(char* block, void* arg) {
-    FullSweep* s = arg;
+    GcWorker* w = arg;
     void* obj = block + sizeof(ObjectHeader);
     if (heap_block_state(block) != GC_BLOCK_OBJECT) return;
     ObjectHeader* h = (ObjectHeader*)block;
-    if (gc_alive(obj, s->noRoots)) {
+    if (gc_alive(obj, gc_sweep_no_roots)) {
         h->word &= ~ZELK_HDR_MARK;
         return;
     }
-    if (h->word & ZELK_HDR_OLD) gc_old_add(obj, -1);
-    heap_free_collected(&s->freer, block);
-    s->freed++;
+    if (h->word & ZELK_HDR_OLD) {
+        w->oldObjects--;
+        w->oldBytes -= (long)heap_footprint(block);
+    }
+    heap_free_collected(&w->freer, block);
+    w->freed++;
+}
+
+/* The workers take the heap in parts of GC_SWEEP_PAGES pages. */
+static void gc_sweep_job(GcWorker* w) {
+    for (;;) {
+        size_t first = atomic_fetch_add_explicit(&gc_sweep_next, GC_SWEEP_PAGES, memory_order_relaxed);
+        if (first >= gc_sweep_pages) break;
+        size_t end = first + GC_SWEEP_PAGES < gc_sweep_pages ? first + GC_SWEEP_PAGES : gc_sweep_pages;
+        heap_each_block_in(first, end, gc_sweep_block, w);
+    }
+    heap_freer_flush(&w->freer);
 }
 
 /* The entries that still name young objects. */
@@ -338,12 +419,12 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     if (!gc_young_listed() && !atomic_load(&gc_old_total)) return 0;
     if (gc_marks_left) heap_each_block(gc_unmark_block, NULL);
     gc_marks_left = false;
-    grey_count = 0;
-    gc_mark_roots(self, false);
-    while (!gc_drain(GC_DRAIN_BUDGET)) {}
-    FullSweep s = {gc_root_total() == 0, 0, {NULL, 0}};
-    heap_each_block(gc_sweep_block, &s);
-    heap_freer_flush(&s.freer);
+    gc_mark_all(self, false, 0);
+    gc_sweep_no_roots = gc_root_total() == 0;
+    gc_sweep_pages = heap_page_count();
+    atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
+    gc_crew_run(gc_sweep_job, gc_crew_size());
+    int64_t freed = gc_workers_merge();
     gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);
     heap_settle_notes();
@@ -352,8 +433,8 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     heap_set_retention(2 * (size_t)atomic_load_explicit(&gc_old_bytes, memory_order_relaxed));
     heap_trim_free_runs();
     gc_rearm_all(gc_young_threshold(), 0, 0, 0);
-    gc_account(s.freed, start);
-    return s.freed;
+    gc_account(freed, start);
+    return freed;
 }
 
 static int64_t gc_pressure_locked(ZelkThread* self) {

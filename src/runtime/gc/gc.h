@@ -39,6 +39,10 @@
  *   once each is parked in a blocking wait or at a safepoint (every
  *   allocation, every contended gc_lock). A thread that does neither within
  *   a bounded time makes the collection skip; it then counts nothing.
+ * - Work: the stopped world's marking and sweeping are shared by the crew
+ *   (crew.c), helper threads that take roots, young lists and heap parts in
+ *   turn; marks are set atomically then, and every worker frees, counts and
+ *   promotes into its own GcWorker, merged by the collecting thread.
  */
 #ifndef ZELK_GC_H
 #define ZELK_GC_H
@@ -111,6 +115,8 @@ static void heap_trim_free_runs(void);
 static void heap_free_explicit(ZelkThread* t, char* block);
 static void heap_thread_flush_locked(ZelkThread* t);
 static void heap_each_block(void (*fn)(char* block, void* arg), void* arg);
+static void heap_each_block_in(size_t firstPage, size_t endPage, void (*fn)(char* block, void* arg), void* arg);
+static size_t heap_page_count(void);
 
 /* ---- tables.c (callers hold gc_lock unless a name says otherwise) ---- */
 static void gc_init_locked(void);
@@ -129,6 +135,32 @@ static void gc_rem_push(void* obj, const char* oomText);
 static void gc_card_mark(uintptr_t a);
 static void gc_rem_filter(size_t upto);
 
+/* ---- crew.c: the workers of a collection ---- */
+#define GC_CREW_MAX 8
+
+/* What one worker of a collection holds: its grey stack, the cards it
+ * keeps dirty, and what its part of a sweep freed and promoted (merged by
+ * the collecting thread afterwards). Aligned so workers share no line. */
+typedef struct GcWorker {
+    void** grey;
+    size_t greyCount, greyCap;
+    size_t* keepCards;
+    size_t keepCount, keepCap;
+    size_t wordsRead;
+    int64_t freed;
+    long oldObjects, oldBytes; /* change of the old generation's totals */
+    void** promoted;           /* objects to remember */
+    size_t promotedCount, promotedCap;
+    HeapFreer freer;
+} __attribute__((aligned(64))) GcWorker;
+
+static GcWorker gc_workers[GC_CREW_MAX];
+static _Thread_local GcWorker* gc_worker_self;
+static bool gc_parallel; /* the running job has more than one worker */
+static GcWorker* gc_worker(void);
+static int gc_crew_size(void);
+static void gc_crew_run(void (*job)(GcWorker* w), int workers);
+
 /* ---- mark.c ---- */
 static const ClassDescriptor* gc_descriptor(uint64_t word);
 static void gc_grey_push(void* obj);
@@ -136,9 +168,10 @@ static void gc_scan_word(uintptr_t w);
 static void gc_scan_range(uintptr_t low, uintptr_t high);
 static void gc_scan_payload(void* obj);
 static int gc_drain(int budget);
-static void gc_mark_roots(ZelkThread* self, bool minor);
+static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered);
 static size_t gc_root_total(void);
 static void gc_blocks_settle_cards(void);
+static size_t gc_block_words_read(void);
 
 /* ---- collect.c ---- */
 static void gc_maybe_collect(ZelkThread* self);

@@ -567,11 +567,16 @@ static void* heap_alloc(ZelkThread* t, uint64_t len, uint64_t classBits, int sta
 
 /* ---- freeing ---- */
 
-/* Remembers a page whose counts changed for heap_settle_notes. */
+/* Remembers a page whose counts changed for heap_settle_notes; the
+ * workers of a collection note pages at once. */
+static ZelkSpin heap_note_lock;
+
 static void heap_note(HeapPage* pg) {
     if (atomic_exchange_explicit(&pg->noted, 1, memory_order_relaxed)) return;
+    zelk_spin_lock(&heap_note_lock);
     gc_grow_ptrs(&heap_notes, &heap_note_cap, heap_note_count + 1, "heap: sem memoria");
     heap_notes[heap_note_count++] = pg;
+    zelk_spin_unlock(&heap_note_lock);
 }
 
 /* After a collection freed blocks (gc_lock held): large runs go back, pages
@@ -682,10 +687,17 @@ static void heap_thread_flush_locked(ZelkThread* t) {
     }
 }
 
-/* Calls fn on every block in use (state object or unmanaged), page by page. */
-static void heap_each_block(void (*fn)(char* block, void* arg), void* arg) {
-    size_t pages = atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT;
-    for (size_t i = 0; i < pages;) {
+/* Pages of the range handed out so far. */
+static size_t heap_page_count(void) { return atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT; }
+
+/* Calls fn on every block in use (state object or unmanaged) of the runs
+ * that begin in pages [firstPage, endPage). */
+static void heap_each_block_in(size_t firstPage, size_t endPage, void (*fn)(char* block, void* arg), void* arg) {
+    for (size_t i = firstPage; i < endPage;) {
+        if (atomic_load_explicit(&heap_delta[i], memory_order_relaxed)) { /* inside a large run */
+            i++;
+            continue;
+        }
         HeapPage* pg = heap_page_at(i);
         unsigned kind = atomic_load_explicit(&pg->kind, memory_order_relaxed);
         if (kind == PAGE_LARGE) {
@@ -703,4 +715,9 @@ static void heap_each_block(void (*fn)(char* block, void* arg), void* arg) {
         }
         i += heap_runs[i].edge == RUN_HEAD ? heap_runs[i].pages : 1;
     }
+}
+
+/* Calls fn on every block in use, page by page. */
+static void heap_each_block(void (*fn)(char* block, void* arg), void* arg) {
+    heap_each_block_in(0, heap_page_count(), fn, arg);
 }

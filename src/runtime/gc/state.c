@@ -27,8 +27,6 @@ static size_t gc_rem_count, gc_rem_cap;
 static atomic_uchar gc_cards[GC_CARD_COUNT];
 static atomic_bool gc_cards_dirty;
 
-static void** grey_list;
-static size_t grey_count, grey_cap;
 
 static void** gc_roots_perm;
 static size_t gc_perm_count, gc_perm_cap;

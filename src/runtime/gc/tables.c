@@ -205,10 +205,17 @@ ZELK_API void zelk_gc_cleanup(void) {
     if (pthread_mutex_trylock(&gc_lock) != 0) return;
     if (gc_exit_alone()) {
         free(gc_orphans);
-        free(grey_list);
-        gc_orphans = grey_list = NULL;
+        gc_orphans = NULL;
         gc_orphan_count = gc_orphan_cap = 0;
-        grey_count = grey_cap = 0;
+        for (int i = 0; i < GC_CREW_MAX; i++) { /* helpers sleep; they hold none of these */
+            GcWorker* w = &gc_workers[i];
+            free(w->grey);
+            free(w->keepCards);
+            free(w->promoted);
+            w->grey = w->promoted = NULL;
+            w->keepCards = NULL;
+            w->greyCount = w->greyCap = w->keepCount = w->keepCap = w->promotedCount = w->promotedCap = 0;
+        }
         free(gc_blocks);
         gc_blocks = NULL;
         gc_block_count = gc_block_cap = 0;
