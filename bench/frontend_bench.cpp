@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "ast.h"
-#include "hir.h"
-#include "hirOpt.h"
-#include "loader.h"
-#include "node_arena.h"
+#include "syntax/ast.h"
+#include "hir/hir.h"
+#include "hir/hirOpt.h"
+#include "syntax/loader.h"
+#include "support/node_arena.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 

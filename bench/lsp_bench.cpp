@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
+#include "support/json.h"
 #include "lsp/frame.h"
 
 extern char** environ;

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "lexer.h"
-#include "loader.h"
-#include "parser.h"
+#include "syntax/lexer.h"
+#include "syntax/loader.h"
+#include "syntax/parser.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ast.h"
+#include "syntax/ast.h"
 #include "codegen/codegen_api.h"
-#include "hir.h"
+#include "hir/hir.h"
 #include "semantic/semantic.h"
-#include "stdbuiltins.h"
+#include "semantic/stdbuiltins.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 // stacks as they were when the try began.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 namespace zelk {
 

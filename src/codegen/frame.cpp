@@ -3,7 +3,7 @@
 // its prologue and single exit, and the start-up and shutdown of `main`.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // leaves the object alone: a leak at worst, never a dangling reference.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 // The weighing walks either tree: the HIR of a function or its syntax tree.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // or map, register it with the collector and run its initialiser.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 namespace zelk {
 

@@ -4,7 +4,7 @@
 // statement. Every parallel statement waits only for its own tasks.
 #include "codegen/codegen.h"
 
-#include "hir_walk.h"
+#include "hir/hir_walk.h"
 
 namespace zelk {
 

@@ -16,13 +16,12 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
-#include "compile_error.h"
+#include "support/compile_error.h"
 #include "dap/server.h"
 #include "driver/backend_choice.h"
 #include "driver/compilation.h"
-#include "driver/driver_files.h"
 #include "driver/toolchain.h"
-#include "files.h"
+#include "support/files.h"
 
 extern char** environ;
 

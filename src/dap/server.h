@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "json.h"
+#include "support/json.h"
 
 namespace zelk {
 

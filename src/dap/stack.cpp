@@ -5,7 +5,7 @@
 
 #include "dap/server.h"
 #include "dap/words.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace zelk {
 

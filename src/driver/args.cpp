@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

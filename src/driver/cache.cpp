@@ -4,9 +4,8 @@
 
 #include <cstdlib>
 
-#include "driver/driver_files.h"
-#include "files.h"
-#include "sha256.h"
+#include "support/files.h"
+#include "pkg/sha256.h"
 
 namespace zelk {
 

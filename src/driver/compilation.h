@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ast.h"
-#include "loader.h"
-#include "node_arena.h"
+#include "syntax/ast.h"
+#include "syntax/loader.h"
+#include "support/node_arena.h"
 #include "semantic/semantic.h"
 
 namespace zelk {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compile_error.h"
+#include "support/compile_error.h"
 
 namespace zelk {
 

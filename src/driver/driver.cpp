@@ -10,7 +10,7 @@
 #include "driver/options.h"
 #include "driver/pipeline.h"
 #include "driver/version.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

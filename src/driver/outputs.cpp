@@ -4,8 +4,7 @@
 #include "driver/outputs.h"
 
 #include "driver/cache.h"
-#include "driver/driver_files.h"
-#include "files.h"
+#include "support/files.h"
 
 namespace zelk {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/modes.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 #include "pkg/fetch.h"
 #include "pkg/lockfile.h"
 #include "pkg/publish.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "driver/modes.h"
-#include "files.h"
-#include "message_loader.h"
+#include "support/files.h"
+#include "support/message_loader.h"
 #include "pkg/helpers.h"
 #include "pkg/lockfile.h"
 #include "pkg/semver.h"
-#include "pkgmanifest.h"
+#include "pkg/manifest.h"
 
 namespace zelk {
 

@@ -12,27 +12,26 @@
 #include <string>
 #include <vector>
 
-#include "ast.h"
+#include "syntax/ast.h"
 #include "codegen/codegen.h"
-#include "compile_error.h"
+#include "support/compile_error.h"
 #include "driver/backend_choice.h"
 #include "driver/cache.h"
 #include "driver/compilation.h"
 #include "driver/diagnostics.h"
-#include "driver/driver_files.h"
 #include "driver/outputs.h"
 #include "driver/process.h"
 #include "driver/toolchain.h"
-#include "files.h"
-#include "hir.h"
+#include "support/files.h"
+#include "hir/hir.h"
 #include "irgen/irgen.h"
-#include "lexer.h"
+#include "syntax/lexer.h"
 #include "llvmapi/llvmapi.h"
-#include "loader.h"
-#include "message_loader.h"
-#include "mir.h"
+#include "syntax/loader.h"
+#include "support/message_loader.h"
+#include "mir/mir.h"
 #include "semantic/semantic.h"
-#include "sha256.h"
+#include "pkg/sha256.h"
 
 namespace zelk {
 

@@ -6,14 +6,13 @@
 #include <set>
 #include <thread>
 
-#include "driver/driver_files.h"
 #include "driver/modes.h"
 #include "driver/project.h"
 #include "driver/project_schedule.h"
 #include "driver/toolchain.h"
 #include "driver/whole_line.h"
-#include "files.h"
-#include "message_loader.h"
+#include "support/files.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

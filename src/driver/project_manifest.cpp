@@ -3,11 +3,10 @@
 // and the entry task chosen. The first problem ends the reading.
 #include <exception>
 
-#include "driver/driver_files.h"
 #include "driver/project.h"
-#include "files.h"
-#include "json.h"
-#include "message_loader.h"
+#include "support/files.h"
+#include "support/json.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "driver/project.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "driver/whole_line.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

@@ -11,19 +11,18 @@
 #include <sstream>
 
 #include "codegen/codegen.h"
-#include "compile_error.h"
+#include "support/compile_error.h"
 #include "driver/backend_choice.h"
 #include "driver/compilation.h"
 #include "driver/diagnostics.h"
-#include "driver/driver_files.h"
 #include "driver/process.h"
 #include "driver/project.h"
 #include "driver/toolchain.h"
 #include "driver/whole_line.h"
-#include "files.h"
+#include "support/files.h"
 #include "irgen/irgen.h"
 #include "llvmapi/llvmapi.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

@@ -9,10 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver_files.h"
 #include "driver/process.h"
-#include "files.h"
-#include "message_loader.h"
+#include "support/files.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 

@@ -3,7 +3,7 @@
 // with or without a row of the built-in table. Every call uses the type its
 // callee is declared with.
 #include "irgen/irgen.h"
-#include "stdbuiltins.h"
+#include "semantic/stdbuiltins.h"
 
 namespace zelk {
 

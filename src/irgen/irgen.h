@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ast.h"
+#include "syntax/ast.h"
 #include "codegen/codegen_api.h"
-#include "hir.h"
+#include "hir/hir.h"
 #include "semantic/semantic.h"
 
 namespace zelk {

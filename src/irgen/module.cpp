@@ -6,7 +6,7 @@
 
 #include "codegen/codegen.h"
 #include "irgen/irgen.h"
-#include "stdbuiltins.h"
+#include "semantic/stdbuiltins.h"
 
 namespace zelk {
 

@@ -2,7 +2,7 @@
 // kind comes from the analyser's flags by a fixed order of tests, the
 // receiver of a method call becomes argument 0, and omitted trailing
 // arguments are completed from the parameters' defaults.
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 

@@ -2,7 +2,7 @@
 // expression, copying the analyser's resolution fields; the `?` operator
 // becomes prerequisite statements and a read of a temporary. Optionals,
 // `?:` and `??` are in optionals.cpp, calls in calls.cpp, match in patterns.cpp.
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 
 namespace zelk {

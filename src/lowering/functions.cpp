@@ -2,7 +2,7 @@
 // declarations, then the functions only the analyser knows (instances,
 // accessors, derived helpers), and gives each FunctionDecl exactly one
 // HirFunction with its preconditions, body and postconditions.
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 

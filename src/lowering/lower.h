@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ast.h"
-#include "hir.h"
-#include "stack_room.h"
+#include "syntax/ast.h"
+#include "hir/hir.h"
+#include "support/stack_room.h"
 
 namespace zelk {
 

@@ -2,7 +2,7 @@
 // becomes a wrapper block (no scope of its own) that fills a result
 // temporary through an if statement, then a read of that temporary; the
 // operands of one branch are evaluated only on that branch.
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 
 namespace zelk {

@@ -2,7 +2,7 @@
 // subject, a matched flag, the result and one guarded if per arm, ending in
 // "zelk_match_fail"; a pattern becomes the tag, value, string, range and
 // length tests and the payload, field and element reads around its arm.
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 #include "lowering/pattern_tags.h"
 #include "semantic/semantic.h"

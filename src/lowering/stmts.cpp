@@ -2,7 +2,7 @@
 // foreach becomes a counted loop, destructuring reads of a temporary tuple,
 // and a return under postconditions a block that checks them. Loop tests
 // that need prerequisite statements re-run them every time.
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 
 #include <unordered_set>
 
-#include "hir_build.h"
+#include "hir/hir_build.h"
 #include "lowering/lower.h"
 
 namespace zelk {

@@ -2,7 +2,7 @@
 // sized types, built-ins and everything the program declares), hover (a
 // Markdown line for the word under the cursor) and signature help (the
 // call around the cursor, by scanning its line).
-#include "lexer.h"
+#include "syntax/lexer.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 

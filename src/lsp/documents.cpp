@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "compile_error.h"
-#include "files.h"
-#include "loader.h"
+#include "support/compile_error.h"
+#include "support/files.h"
+#include "syntax/loader.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 

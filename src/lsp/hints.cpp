@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "loader.h"
+#include "syntax/loader.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 

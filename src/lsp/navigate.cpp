@@ -4,7 +4,7 @@
 // and the outline of one document.
 #include <algorithm>
 
-#include "loader.h"
+#include "syntax/loader.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 

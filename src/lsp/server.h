@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
-#include "node_arena.h"
+#include "support/json.h"
+#include "support/node_arena.h"
 #include "semantic/semantic.h"
 
 namespace zelk {

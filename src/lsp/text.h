@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ast.h"
+#include "syntax/ast.h"
 
 namespace zelk {
 

@@ -14,14 +14,14 @@
 #include <exception>
 #include <vector>
 
-#include "files.h"
-#include "json.h"
+#include "support/files.h"
+#include "support/json.h"
 #include "pkg/helpers.h"
 #include "pkg/http.h"
 #include "pkg/semver.h"
 #include "pkg/signature.h"
 #include "pkg/tar.h"
-#include "sha256.h"
+#include "pkg/sha256.h"
 
 namespace zelk {
 

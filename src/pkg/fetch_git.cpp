@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "files.h"
+#include "support/files.h"
 #include "pkg/fetch.h"
 #include "pkg/helpers.h"
 

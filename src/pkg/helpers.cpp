@@ -15,8 +15,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "files.h"
-#include "sha256.h"
+#include "support/files.h"
+#include "pkg/sha256.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "files.h"
+#include "support/files.h"
 
 namespace zelk {
 

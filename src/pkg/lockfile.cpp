@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "files.h"
-#include "json.h"
+#include "support/files.h"
+#include "support/json.h"
 #include "pkg/helpers.h"
 
 namespace zelk {

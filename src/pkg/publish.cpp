@@ -13,12 +13,12 @@
 #include <exception>
 #include <map>
 
-#include "files.h"
-#include "json.h"
+#include "support/files.h"
+#include "support/json.h"
 #include "pkg/helpers.h"
 #include "pkg/semver.h"
 #include "pkg/tar.h"
-#include "pkgmanifest.h"
+#include "pkg/manifest.h"
 
 namespace zelk {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "files.h"
+#include "support/files.h"
 #include "pkg/fetch.h"
 #include "pkg/helpers.h"
 #include "pkg/lockfile.h"
 #include "pkg/semver.h"
-#include "pkgmanifest.h"
+#include "pkg/manifest.h"
 
 namespace zelk {
 

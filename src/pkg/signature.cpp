@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "files.h"
+#include "support/files.h"
 #include "pkg/ed25519.h"
 #include "pkg/helpers.h"
 #include "pkg/http.h"
-#include "sha256.h"
+#include "pkg/sha256.h"
 
 namespace zelk {
 

@@ -2,7 +2,7 @@
 // constructors, registers the declarations, instantiates what `specialize`
 // asks for, marks reflected classes, checks every function and the generic
 // instances that checking creates, and lowers the checked program to HIR.
-#include "hirOpt.h"
+#include "hir/hirOpt.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 

@@ -4,7 +4,7 @@
 // (also reached through the standard module), the reflection queries folded
 // to constants and the string helpers of derived methods.
 #include "semantic/semantic.h"
-#include "stdbuiltins.h"
+#include "semantic/stdbuiltins.h"
 
 namespace zelk {
 

@@ -3,7 +3,7 @@
 // and Err (typed by the expected type of their context), propagation `?`
 // and coalescing `??`. A string or class result of an optional access
 // stays a (nullable) reference; any other becomes an option of it.
-#include "ast_dump.h"
+#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
 
 namespace zelk {

@@ -2,8 +2,8 @@
 // tables, aliases), its scope stack and its two diagnostic frames.
 #include <cstdio>
 
-#include "compile_error.h"
-#include "message_loader.h"
+#include "support/compile_error.h"
+#include "support/message_loader.h"
 #include "semantic/semantic.h"
 
 namespace zelk {

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ast_dump.h"
-#include "compile_error.h"
-#include "hir.h"
-#include "loader.h"
-#include "mir.h"
+#include "syntax/ast_dump.h"
+#include "support/compile_error.h"
+#include "hir/hir.h"
+#include "syntax/loader.h"
+#include "mir/mir.h"
 #include "semantic/semantic.h"
 
 namespace {

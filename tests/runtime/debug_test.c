@@ -92,7 +92,7 @@ static int read_stop(Client* c, char* frameHex) {
     CHECK(sscanf(line, "paused %d %d", &tid, &depth) == 2);
     for (int i = 0; i < depth; i++) {
         next_line(c, line, sizeof line);
-        CHECK(strncmp(line, "frame 0 ", 8) == 0);
+        CHECK(strstr(line, "frame 0 ") == line);
         if (frameHex) sscanf(line, "frame %*s %*s %63s", frameHex);
     }
     return tid;

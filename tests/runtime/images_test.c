@@ -195,7 +195,7 @@ static void test_ppm_round_trip(void) {
     ListRecord* in = list_of(&px);
     const char* path = tmp_path("rt.ppm");
     CHECK_I64(zelk_img_ppm_save(path, in, 2, 2), 1);
-    size_t size;
+    size_t size = 0;
     char* text = (char*)read_bytes(path, &size);
     text[size] = 0;
     CHECK_STR(text, "P3\n2 2\n255\n255 0 0\n0 255 0\n1 2 3\n10 20 30\n");

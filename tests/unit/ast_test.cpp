@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ast.h"
+#include "syntax/ast.h"
 
 namespace zelk {
 namespace {

@@ -7,10 +7,9 @@
 #include <functional>
 
 #include "driver/cache.h"
-#include "driver/driver_files.h"
 #include "env_guard.h"
-#include "files.h"
-#include "sha256.h"
+#include "support/files.h"
+#include "pkg/sha256.h"
 #include "temp_tree.h"
 
 namespace zelk {

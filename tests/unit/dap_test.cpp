@@ -13,7 +13,7 @@
 
 #include "dap/server.h"
 #include "driver/process.h"
-#include "files.h"
+#include "support/files.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "driver/driver.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <functional>
 
-#include "ast_decls.h"
-#include "hirOpt.h"
+#include "syntax/ast_decls.h"
+#include "hir/hirOpt.h"
 #include "hir_test_util.h"
 
 namespace zelk {

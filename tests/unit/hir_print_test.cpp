@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "ast_decls.h"
+#include "syntax/ast_decls.h"
 #include "hir_test_util.h"
 
 namespace zelk {

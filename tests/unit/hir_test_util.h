@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "hir.h"
-#include "hir_build.h"
+#include "hir/hir.h"
+#include "hir/hir_build.h"
 
 namespace zelk::hirtest {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "json.h"
+#include "support/json.h"
 
 namespace zelk {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "compile_error.h"
-#include "lexer.h"
+#include "support/compile_error.h"
+#include "syntax/lexer.h"
 
 namespace zelk {
 namespace {

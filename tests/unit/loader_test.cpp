@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "compile_error.h"
-#include "loader.h"
+#include "support/compile_error.h"
+#include "syntax/loader.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "codegen/codegen.h"
-#include "hir.h"
-#include "mir.h"
+#include "hir/hir.h"
+#include "mir/mir.h"
 #include "semantic_util.h"
 
 namespace zelk {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "ast.h"
-#include "compile_error.h"
-#include "hir.h"
-#include "loader.h"
-#include "mir.h"
+#include "syntax/ast.h"
+#include "support/compile_error.h"
+#include "hir/hir.h"
+#include "syntax/loader.h"
+#include "mir/mir.h"
 #include "semantic/semantic.h"
 #include "semantic_util.h"
 
@@ -231,7 +231,7 @@ std::string firstLine(const fs::path& p) {
 }
 
 TEST(Lowering, EveryValidAnalyserFixtureLowers) {
-    const fs::path cases = fs::path(ZELK_SOURCE_DIR) / "tests" / "sema" / "cases";
+    const fs::path cases = fs::path(ZELK_SOURCE_DIR) / "tests" / "semantic" / "cases";
     int lowered = 0;
     for (const auto& entry : fs::directory_iterator(cases)) {
         const fs::path& p = entry.path();

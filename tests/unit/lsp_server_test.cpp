@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "syntax/loader.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 #include "temp_tree.h"

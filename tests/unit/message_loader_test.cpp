@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hir_test_util.h"
-#include "mir.h"
+#include "mir/mir.h"
 
 namespace zelk {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ast_decls.h"
-#include "hirOpt.h"
+#include "syntax/ast_decls.h"
+#include "hir/hirOpt.h"
 #include "hir_test_util.h"
-#include "mir.h"
+#include "mir/mir.h"
 
 namespace zelk {
 namespace {

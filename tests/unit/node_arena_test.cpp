@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "hir.h"
-#include "node_arena.h"
+#include "hir/hir.h"
+#include "support/node_arena.h"
 #include "semantic_util.h"
 
 namespace zelk {

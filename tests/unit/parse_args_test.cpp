@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 namespace {

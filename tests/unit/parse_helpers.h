@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "ast_dump.h"
-#include "compile_error.h"
-#include "lexer.h"
-#include "parser.h"
+#include "syntax/ast_dump.h"
+#include "support/compile_error.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
 
 namespace zelk::test {
 

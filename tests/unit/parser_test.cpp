@@ -2,7 +2,7 @@
 // predicates, and the one nesting limit over every recursive production.
 #include "parse_helpers.h"
 
-#include "message_loader.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 namespace {

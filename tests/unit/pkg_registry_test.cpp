@@ -10,13 +10,13 @@
 #include <fstream>
 
 #include "env_guard.h"
-#include "files.h"
+#include "support/files.h"
 #include "pkg/fetch.h"
 #include "pkg/helpers.h"
 #include "pkg/http.h"
 #include "pkg/lockfile.h"
 #include "pkg/publish.h"
-#include "sha256.h"
+#include "pkg/sha256.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "files.h"
+#include "support/files.h"
 #include "pkg/tar.h"
 #include "temp_tree.h"
 

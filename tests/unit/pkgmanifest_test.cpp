@@ -2,8 +2,8 @@
 // JSON form, and which file of a directory is read.
 #include <gtest/gtest.h>
 
-#include "pkgmanifest.h"
-#include "pkgtoml.h"
+#include "pkg/manifest.h"
+#include "pkg/toml.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "driver/process.h"
-#include "files.h"
+#include "support/files.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -8,7 +8,7 @@
 
 #include "driver/backend_choice.h"
 #include "driver/project.h"
-#include "message_loader.h"
+#include "support/message_loader.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "ast_dump.h"
+#include "syntax/ast_dump.h"
 #include "semantic_util.h"
-#include "stdbuiltins.h"
+#include "semantic/stdbuiltins.h"
 
 namespace zelk {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ast_dump.h"
+#include "syntax/ast_dump.h"
 #include "semantic_util.h"
 
 namespace zelk {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "compile_error.h"
-#include "lexer.h"
-#include "parser.h"
+#include "support/compile_error.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
 #include "semantic/semantic.h"
 
 namespace zelk::test {

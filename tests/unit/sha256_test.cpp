@@ -1,7 +1,7 @@
 // SHA-256 of byte strings against the standard test vectors.
 #include <gtest/gtest.h>
 
-#include "sha256.h"
+#include "pkg/sha256.h"
 
 namespace zelk {
 namespace {

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "driver/driver_files.h"
 #include "driver/process.h"
 #include "driver/toolchain.h"
 #include "env_guard.h"
-#include "files.h"
+#include "support/files.h"
 #include "temp_tree.h"
 
 namespace zelk {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "types.h"
+#include "support/types.h"
 
 namespace zelk {
 namespace {
