@@ -20,11 +20,13 @@ int log2Exact(int64_t c) {
 
 } // namespace
 
-// Whether evaluating `e` may change %r10 or anything a call clobbers. A
-// runtime report that never returns does not count.
-bool Codegen::hirClobbersR10(const HirExpr* e) const {
-    if (stack_room::low()) return withStackRoom([&] { return hirClobbersR10(e); }); // chains nest deeply
-    if (!e) return false;
+// Whether the code of `e` makes no call that returns (a runtime report that
+// ends the program does not count): its value can be computed while an
+// operand waits in a scratch register, %r10 and %r9 for words and
+// %xmm2-%xmm5 for floats, which nested operands take in turn.
+bool Codegen::hirCallsNothing(const HirExpr* e) const {
+    if (stack_room::low()) return withStackRoom([&] { return hirCallsNothing(e); }); // chains nest deeply
+    if (!e) return true;
     switch (e->kind) {
     case HirExprKind::IntLit:
     case HirExprKind::FloatLit:
@@ -32,40 +34,67 @@ bool Codegen::hirClobbersR10(const HirExpr* e) const {
     case HirExprKind::CharLit:
     case HirExprKind::BoolLit:
     case HirExprKind::NullLit:
-        return false;
+    case HirExprKind::This:
+        return true;
     case HirExprKind::Var: {
         auto* v = static_cast<const HirVar*>(e);
-        if (v->isProperty) return true;
-        auto tls = tlsOffsets.find(v->name);
-        return tls != tlsOffsets.end() && v->isGlobal;
-    }
-    case HirExprKind::Binary: {
-        auto* b = static_cast<const HirBinary*>(e);
-        if (b->isStringEquality || b->equalsMethod || b->compareMethod) return true;
-        if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) return true;
-        if (b->op == BinOp::Mod && (isFloat(b->lhs->type) || isFloat(b->rhs->type))) return true;
-        return hirClobbersR10(b->lhs.get()) || hirClobbersR10(b->rhs.get());
-    }
-    case HirExprKind::Unary: {
-        auto* u = static_cast<const HirUnary*>(e);
-        if (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot) return true;
-        return hirClobbersR10(u->operand.get());
-    }
-    case HirExprKind::Cast: return hirClobbersR10(static_cast<const HirCast*>(e)->operand.get());
-    case HirExprKind::Index: {
-        auto* ix = static_cast<const HirIndex*>(e);
-        if (ix->isRawBuffer || ix->object->type.kind == TypeKind::String) return true;
-        return hirClobbersR10(ix->object.get()) || hirClobbersR10(ix->index.get());
+        return !v->isProperty && !(v->isGlobal && tlsOffsets.count(v->name));
     }
     case HirExprKind::Member: {
         auto* m = static_cast<const HirMember*>(e);
-        if (m->isEnumConst || m->isConstMember || m->isModuleRef) return false;
-        if (m->isListLength) return hirClobbersR10(m->object.get());
-        return true;
+        if (m->isEnumConst || m->isConstMember || m->isModuleRef) return true;
+        if (m->isModuleGlobal) return m->moduleGlobal && !tlsOffsets.count(m->moduleGlobal->name);
+        if (m->isProperty || m->isVariantCtor || m->isCancelled || m->isTaskWait || m->isListLength ||
+            m->isMapLength || m->isAtomic || m->index < 0)
+            return false;
+        return hirCallsNothing(m->object.get());
     }
-    default:
-        return true;
+    case HirExprKind::Index: {
+        auto* ix = static_cast<const HirIndex*>(e);
+        const TypeKind k = ix->object->type.kind;
+        if (!ix->isRawBuffer && k != TypeKind::List && k != TypeKind::Array) return false;
+        return hirCallsNothing(ix->object.get()) && hirCallsNothing(ix->index.get());
     }
+    case HirExprKind::Binary: {
+        auto* b = static_cast<const HirBinary*>(e);
+        if (b->isStringEquality || b->equalsMethod || b->compareMethod) return false;
+        if (!isNumericKind(b->lhs->type.kind) || !isNumericKind(b->rhs->type.kind)) return false;
+        if (b->op == BinOp::Mod && (isFloat(b->lhs->type) || isFloat(b->rhs->type))) return false; // fmod
+        return hirCallsNothing(b->lhs.get()) && hirCallsNothing(b->rhs.get());
+    }
+    case HirExprKind::Unary: {
+        auto* u = static_cast<const HirUnary*>(e);
+        return (u->op == UnaryOp::Neg || u->op == UnaryOp::Not || u->op == UnaryOp::BitNot) &&
+               isNumericKind(u->operand->type.kind) && hirCallsNothing(u->operand.get());
+    }
+    case HirExprKind::Cast: {
+        auto* c = static_cast<const HirCast*>(e);
+        return isNumericKind(c->operand->type.kind) && isNumericKind(c->target.kind) && hirCallsNothing(c->operand.get());
+    }
+    case HirExprKind::Call: {
+        auto* c = static_cast<const HirCall*>(e);
+        return c->callKind == HirCallKind::Sqrt && c->args.size() == 1 && hirCallsNothing(c->args[0].get());
+    }
+    case HirExprKind::ArrayLit:
+    case HirExprKind::TupleLit:
+    case HirExprKind::Assign:
+    case HirExprKind::New:
+    case HirExprKind::CellTag:
+    case HirExprKind::LoadAt:
+    case HirExprKind::OptCtor:
+    case HirExprKind::SpawnExpr:
+    case HirExprKind::AwaitExpr:
+    case HirExprKind::Lambda:
+        return false;
+    }
+    return false;
+}
+
+// The scratch register for the next word that waits while another operand
+// is computed, or "" when both are taken.
+std::string Codegen::intHoldReg() const {
+    static const char* const pool[] = {"%r10", "%r9"};
+    return intHeld < 2 ? pool[intHeld] : "";
 }
 
 // Left operand in %rax, right operand in `rightReg` (%rcx or %rdx).
@@ -84,13 +113,13 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
         return;
     }
     genHirExpr(l);
-    if (!hirClobbersR10(r) && r10Held == 0) {
-        emit("movq %rax, %r10");
-        r10Held = 1;
+    if (const std::string hold = intHoldReg(); !hold.empty() && hirCallsNothing(r)) {
+        emit("movq %rax, " + hold);
+        ++intHeld;
         genHirExpr(r);
-        r10Held = 0;
+        --intHeld;
         emit("movq %rax, " + rightReg);
-        emit("movq %r10, %rax");
+        emit("movq " + hold + ", %rax");
         return;
     }
     emit("subq $16, %rsp");
@@ -112,7 +141,7 @@ void Codegen::genFloatOperands(HirBinary* b) {
     HirExpr* r = b->rhs.get();
     genHirExpr(l);
     if (!isFloat(l->type)) emitIntToFloat(l->type);
-    if (hirClobbersXmm1(r) && !hirClobbersR10(r) && xmmHeld < 4) {
+    if (hirClobbersXmm1(r) && hirCallsNothing(r) && xmmHeld < 4) {
         // The right operand calls nothing: the left waits in a scratch
         // register of its own.
         const std::string hold = "%xmm" + std::to_string(2 + xmmHeld);
@@ -172,6 +201,24 @@ void Codegen::emitIntToFloat(const Type& from) {
     emit(done + ":");
 }
 
+// The double in %xmm0 as an unsigned 64-bit integer in %rax. A value at or
+// above 2^63 is brought below it, converted, and given its top bit back;
+// %xmm0 is spent.
+void Codegen::emitFloatToUInt64() {
+    const std::string big = newLabel("f2u_big");
+    const std::string done = newLabel("f2u_done");
+    const std::string half = floatConst(9223372036854775808.0) + "(%rip)";
+    emit("comisd " + half + ", %xmm0");
+    emit("jae " + big);
+    emit("cvttsd2siq %xmm0, %rax");
+    emit("jmp " + done);
+    emit(big + ":");
+    emit("subsd " + half + ", %xmm0");
+    emit("cvttsd2siq %xmm0, %rax");
+    emit("btcq $63, %rax");
+    emit(done + ":");
+}
+
 // Left operand in %xmm1, right in %xmm0: their remainder (fmod) in %xmm1.
 // %rax survives the call.
 void Codegen::emitFloatRemainder() {
@@ -190,14 +237,15 @@ void Codegen::emitFloatRemainder() {
 // in %xmm0.
 void Codegen::emitFloatArith(BinOp op, const Type& t) {
     switch (op) {
-    case BinOp::Add: emit("addsd %xmm0, %xmm1"); break;
+    // Sums and products are computed in place: their operands commute.
+    case BinOp::Add: emit("addsd %xmm1, %xmm0"); break;
+    case BinOp::Mul: emit("mulsd %xmm1, %xmm0"); break;
     case BinOp::Sub: emit("subsd %xmm0, %xmm1"); break;
-    case BinOp::Mul: emit("mulsd %xmm0, %xmm1"); break;
     case BinOp::Div: emit("divsd %xmm0, %xmm1"); break;
     case BinOp::Mod: emitFloatRemainder(); break;
     default: break; // the bit operators keep the left operand
     }
-    emit("movapd %xmm1, %xmm0");
+    if (op != BinOp::Add && op != BinOp::Mul) emit("movapd %xmm1, %xmm0");
     if (isFloat(t)) applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
 }
 
@@ -260,6 +308,15 @@ void Codegen::genHirBinary(HirBinary* b) {
             genHirExpr(b->lhs.get());
             if (!isFloat(b->lhs->type)) emitIntToFloat(b->lhs->type);
             emitFloatArithOperand(b->op, rhs, b->type);
+            return;
+        }
+        // So is a float field of an object in a variable.
+        if (hirFloatField(b->rhs.get())) {
+            auto* m = static_cast<HirMember*>(b->rhs.get());
+            genHirExpr(b->lhs.get());
+            if (!isFloat(b->lhs->type)) emitIntToFloat(b->lhs->type);
+            genHirExpr(m->object.get());
+            emitFloatArithOperand(b->op, std::to_string(m->index) + "(%rax)", b->type);
             return;
         }
     }
@@ -429,9 +486,16 @@ void Codegen::genComparison(HirBinary* b) {
         emitDerivedCompareResult(b->equalsMethod != nullptr, b->op);
         return;
     }
-    const TypeKind lk = b->lhs->type.kind;
-    if (eqOp && lk == b->rhs->type.kind && (lk == TypeKind::Option || lk == TypeKind::Result))
-        unsupported("options and results");
+    if (eqOp && isCompositeEquality(b->lhs->type)) {
+        const int l = newSlot(), r = newSlot();
+        genHirExpr(b->lhs.get());
+        emit("movq %rax, " + slotRef(l));
+        genHirExpr(b->rhs.get());
+        emit("movq %rax, " + slotRef(r));
+        emitValueEquality(b->lhs->type, b->rhs->type, l, r);
+        if (b->op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         genFloatOperands(b); // left in %xmm1, right in %xmm0
         emitFloatCompare(b->op);
@@ -647,7 +711,9 @@ void Codegen::emitCast(const Type& fromType, const Type& to) {
         emitIntToFloat(fromType);
         return;
     }
-    if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {
+    if (from == TypeKind::Float && to.kind == TypeKind::UInt && to.bits >= 64) {
+        emitFloatToUInt64();
+    } else if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {
         emit("cvttsd2siq %xmm0, %rax");
     } else if (from == TypeKind::Float && to.kind == TypeKind::Bool) {
         emit("cvttsd2siq %xmm0, %rax");
@@ -701,7 +767,8 @@ bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
         auto* m = static_cast<const HirMember*>(e);
         if (m->isProperty) return true;
         if (m->isEnumConst || m->isConstMember) return false;
-        return true;
+        // A field's load touches no %xmm register.
+        return !hirFloatField(e) || hirClobbersXmm1(m->object.get());
     }
     case HirExprKind::Cast: return hirClobbersXmm1(static_cast<const HirCast*>(e)->operand.get());
     case HirExprKind::Index: {

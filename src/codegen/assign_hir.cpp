@@ -41,7 +41,8 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     }
     // The analyser admits no other update of an atomic place: none may
     // pass for an addition.
-    if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) unsupported("this atomic update");
+    // The analysis takes =, += and -= on atomics only.
+    if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) internalError("an atomic compound assignment");
     genAddr();
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
@@ -95,7 +96,7 @@ void Codegen::genHirAssign(HirAssign* a) {
     if (tl && !tl->isGlobal && !tl->byRef && (!isBoxed(*tl) || objectKind) && tk != TypeKind::Array &&
         !isStructType(T)) {
         genHirExpr(value);
-        emit("movq %rax, " + slotRef(tl->slot));
+        storeSlot(tl->slot, "%rax");
         return;
     }
     const bool listLiteral = T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit;
@@ -113,6 +114,7 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    if (genHirWordStoreBesideHeld(target, value, T)) return;
     const int t = newSlot();
     if (T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit) {
         emitRuntimeCall("zelk_list_new");
@@ -151,6 +153,27 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
 // For a store into a field: the object it writes to (the member's object,
 // or `this` for a field named without receiver) into %rax and the field's
 // offset; false, emitting nothing, for any other place.
+// A plain word (no reference, nothing the list of a literal makes) stored
+// to a place whose address calls nothing: the value waits in a scratch
+// register while the address is computed. False when the store is not of
+// that form, or no register is free.
+bool Codegen::genHirWordStoreBesideHeld(HirExpr* target, HirExpr* value, const Type& t) {
+    const std::string hold = intHoldReg();
+    if (hold.empty() || !wordSized(t) || isGcPointer(t) || !wordSized(value->type) || !hirCallsNothing(target))
+        return false;
+    Local* tl = localOfVar(target);
+    if (tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map)) return false;
+    genHirExpr(value);
+    emit("movq %rax, " + hold);
+    ++intHeld;
+    int64_t offset = 0;
+    if (!genFieldStoreObject(target, offset)) genHirAddr(target);
+    --intHeld;
+    emit("movq " + hold + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
+    emit("movq " + hold + ", %rax");
+    return true;
+}
+
 bool Codegen::genFieldStoreObject(HirExpr* target, int64_t& offset) {
     if (target->kind == HirExprKind::Member) {
         auto* m = static_cast<HirMember*>(target);
@@ -221,13 +244,29 @@ void Codegen::genHirFloatStore(HirAssign* a) {
         emit("movsd %xmm0, " + tl->globalLabel + "(%rip)");
         return;
     }
-    const int t = newSlot();
     genHirExpr(value);
     if (!isFloat(value->type)) emitIntToFloat(value->type);
+    genHirAddrBesideFloat(target);
+    emit("movsd %xmm0, (%rax)");
+}
+
+// With a float in %xmm0: the address of the place `target` in %rax, the
+// float again in %xmm0. It waits in a scratch register while the address
+// is computed, or in a frame slot when that calls.
+void Codegen::genHirAddrBesideFloat(HirExpr* target) {
+    if (xmmHeld < 4 && hirCallsNothing(target)) {
+        const std::string hold = "%xmm" + std::to_string(2 + xmmHeld);
+        emit("movapd %xmm0, " + hold);
+        ++xmmHeld;
+        genHirAddr(target);
+        --xmmHeld;
+        emit("movapd " + hold + ", %xmm0");
+        return;
+    }
+    const int t = newSlot();
     emit("movsd %xmm0, " + slotRef(t));
     genHirAddr(target);
     emit("movsd " + slotRef(t) + ", %xmm0");
-    emit("movsd %xmm0, (%rax)");
 }
 
 void Codegen::genHirAssignCompound(HirAssign* a) {
@@ -235,7 +274,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     const bool uns = T.kind == TypeKind::UInt;
-    if (T.kind == TypeKind::String) unsupported("string +=");
+    if (T.kind == TypeKind::String) internalError("a compound assignment to a string"); // numbers only
     Local* tl = localOfVar(target);
     if (!isFloat(T) && !isStructType(T) && tl && slotRegs.count(tl->slot)) {
         const std::string reg = slotRef(tl->slot);
@@ -281,14 +320,11 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         }
         return;
     }
-    const int t = newSlot();
     if (isFloat(T)) {
         genHirExpr(value);
         if (!isFloat(value->type)) emitIntToFloat(value->type);
-        emit("movsd %xmm0, " + slotRef(t));
-        genHirAddr(target);
+        genHirAddrBesideFloat(target);
         emit("movsd (%rax), %xmm1");
-        emit("movsd " + slotRef(t) + ", %xmm0");
         switch (a->op) {
         case AssignOp::AddAssign: emit("addsd %xmm0, %xmm1"); break;
         case AssignOp::SubAssign: emit("subsd %xmm0, %xmm1"); break;
@@ -304,6 +340,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         emit("movsd %xmm0, (%r8)");
         return;
     }
+    const int t = newSlot();
     genHirExpr(value);
     emit("movq %rax, " + slotRef(t));
     genHirAddr(target);

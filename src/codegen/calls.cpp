@@ -20,8 +20,7 @@ const Type& Codegen::genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* calle
         genAstExpr(p.defaultValue.get());
         return p.defaultValue->type.kind == TypeKind::Unresolved ? p.type : p.defaultValue->type;
     }
-    if (isFloat(p.type)) emit("xorpd %xmm0, %xmm0");
-    else emit("xorl %eax, %eax");
+    emitZeroOf(p.type);
     return p.type;
 }
 
@@ -82,7 +81,8 @@ void Codegen::genAstCall(CallExpr* c) {
     }
     if (c->builtinIndex >= 0) {
         const int row = c->builtinSymbol.empty() ? -1 : findStdBuiltinBySymbol(c->builtinSymbol, c->args.size());
-        if (row < 0) unsupported("this runtime call from the syntax tree");
+        // The analysis bound the call to a row of the table by its symbol.
+        if (row < 0) internalError("the built-in '" + c->builtinSymbol + "' without its row");
         emitStdBuiltinCall(stdBuiltinTable()[static_cast<size_t>(row)], c->args.size(), [&](size_t i) -> const Type& {
             genAstExpr(c->args[i].get());
             return c->args[i]->type;
@@ -99,19 +99,19 @@ void Codegen::genAstCall(CallExpr* c) {
                        ? nodeCast<MemberExpr>(c->callee.get())->object.get()
                        : nullptr;
     if (c->isMapPut || c->isMapGet || c->isMapContains || c->isMapRemove || c->isMapClear) {
-        if (!object) unsupported("this call from the syntax tree");
+        if (!object) internalError("a map method without its map"); // marked only on member calls
         genAstMapCall(c, object);
         return;
     }
     if (c->isOptionIsSome || c->isOptionIsNone || c->isResultIsOk || c->isResultIsErr || c->isOptionUnwrap ||
         c->isResultUnwrap || c->isResultUnwrapErr || c->isOptionUnwrapOr || c->isResultUnwrapOr) {
-        if (!object) unsupported("this call from the syntax tree");
+        if (!object) internalError("an option or result method without its cell"); // as for maps
         genAstCellCall(c, object);
         return;
     }
     if (c->isListAdd) {
         Expr* list = object;
-        if (!list) unsupported("this call from the syntax tree");
+        if (!list) internalError("Add without its list"); // as for maps
         const Type* elem = list->type.elem.get();
         emit("subq $16, %rsp");
         genAstExpr(list);
@@ -149,6 +149,11 @@ void Codegen::genAstCall(CallExpr* c) {
         emitFromInt(c->fromIntType);
         return;
     }
+    if (c->isSerialize && object) {
+        genAstExpr(object);
+        emitSerialize(c->serializeType);
+        return;
+    }
     if (genAstConcurrencyCall(c, object)) return;
     if (c->isAddrOf && !c->args.empty()) {
         genAstAddr(c->args[0].get());
@@ -163,10 +168,9 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     FunctionDecl* callee = c->decl;
-    const bool plain = callee && !c->isIndirect && !c->isAsyncCall && !c->isVariantCtor &&
-                       !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
-                       !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
-    if (!plain) unsupported("this call from the syntax tree");
+    // Every other kind of call has its form above.
+    if (!astPlainCall(c)) internalError("a call of '" + (callee ? callee->name : std::string("?")) + "'");
+    if (tryInlineAstCall(c)) return;
     const size_t n = std::max(c->args.size(), callee->params.size());
     // A method's receiver: the object before the dot, else this; a call
     // through base, and a structure's method, go straight to the callee.
@@ -186,7 +190,9 @@ void Codegen::genAstCall(CallExpr* c) {
             genReceiver = [this, object] { genAstExpr(object); };
         } else {
             Local* self = findLocal("this");
-            if (!self) unsupported("this call from the syntax tree");
+            // A method named plainly is called inside a method of its class
+            // (lambdas call methods through this).
+            if (!self) internalError("a method call without this");
             const int s = self->slot;
             genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
         }
@@ -202,11 +208,22 @@ void Codegen::genAstCall(CallExpr* c) {
         vslot, nullptr);
 }
 
+// A call of a program function or method itself: no built-in, no call
+// through a function value, an optional chain or a task (an actor call
+// comes back here once its receiver is locked).
+bool Codegen::astPlainCall(const CallExpr* c) {
+    return c->decl && !c->isFolded && !c->isPrint && !c->isClockNs && !c->isArenaReset && !c->isSqrt &&
+           c->builtinIndex < 0 && !c->isListWithCapacity && !c->isIndirect && !c->isAsyncCall &&
+           !c->isVariantCtor && !c->isFromInt && !c->isSerialize && !c->isAddrOf &&
+           !(c->callee && c->callee->exprKind() == ExprKind::OptMember);
+}
+
 // Argument j of a call of `callee` as emitProgramCall takes it: the address
 // of the place for ref, out and in, else the value as its parameter's type.
 bool Codegen::genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j, const Param* p) {
     if (p && (p->isRef || p->isOut || p->isIn)) {
-        if (j >= args.size()) unsupported("this reference argument from the syntax tree");
+        // The analysis gives ref, out and in parameters no default.
+        if (j >= args.size()) internalError("a reference argument left out");
         genAstArgAddress(args[j].get(), p->isIn);
         return false;
     }

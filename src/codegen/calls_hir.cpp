@@ -23,6 +23,11 @@ int64_t Codegen::argArea(size_t words) {
 }
 
 void Codegen::genHirCall(HirCall* c) {
+    if (c->isFolded) {
+        // A query the analyser answered (the reflection functions): its value.
+        emit("movabsq $" + std::to_string(c->foldedValue) + ", %rax");
+        return;
+    }
     switch (c->callKind) {
     case HirCallKind::User:
     case HirCallKind::ModuleCall: {
@@ -38,6 +43,7 @@ void Codegen::genHirCall(HirCall* c) {
             else args.push_back(c->args[i].get());
         }
         if (c->decl->isExtern) genHirExternCall(c->decl, args);
+        else if (!instance && tryInlineHirCall(c)) return;
         else genHirCallInternal(c->decl, args, receiver, c->isMethodCall);
         return;
     }
@@ -82,12 +88,10 @@ void Codegen::genHirCall(HirCall* c) {
         return;
     }
     case HirCallKind::FromInt: genHirFromInt(c); return;
-    case HirCallKind::Serialize: {
+    case HirCallKind::Serialize:
         genHirExpr(c->args[0].get());
-        auto e = semantic.enums.find(c->typeName);
-        if (e != semantic.enums.end() && e->second->hasPayloads) genEnumValueOfIndex(e->second);
+        emitSerialize(c->typeName);
         return;
-    }
     case HirCallKind::StrEq: genHirTwoStringCall(c, "zelk_str_eq"); return;
     case HirCallKind::StrCmp: genHirTwoStringCall(c, "zelk_str_cmp"); return;
     case HirCallKind::ToStr: genHirToStr(c); return;

@@ -3,6 +3,8 @@
 // functions of lambda bodies, and the reads of these values by call kind.
 #include "codegen/codegen.h"
 
+#include <algorithm>
+
 namespace zelk {
 
 void Codegen::genHirTupleLit(HirTupleLit* t) {
@@ -85,6 +87,14 @@ void Codegen::emitCell(int64_t bytes, int64_t tag, size_t words, const std::func
         emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
     }
     emit("movq " + slotRef(c) + ", %rax");
+}
+
+// x.Serialize() of the enum value in %rax: its declared value, which a
+// value without data is already and a cell of an enum with data gives by
+// its variant.
+void Codegen::emitSerialize(const std::string& enumName) {
+    auto e = semantic.enums.find(enumName);
+    if (e != semantic.enums.end() && e->second->hasPayloads) genEnumValueOfIndex(e->second);
 }
 
 // serialize<T> of an enum with data: the declared value of the cell's variant.
@@ -326,6 +336,126 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
     }
     emit("call *(%r10)");
     emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+// ---- equality of options, results and tuples -------------------------------
+
+// Whether == on values of type `t` looks inside them: options and results
+// compare tag and payload, tuples element by element.
+bool Codegen::isCompositeEquality(const Type& t) {
+    return t.kind == TypeKind::Option || t.kind == TypeKind::Result || t.kind == TypeKind::Tuple;
+}
+
+// 1 in %rax where the code reaches this point, 0 from the label `no`, both
+// going on at `end`.
+void Codegen::emitTruthTail(const std::string& no, const std::string& end) {
+    emit("movl $1, %eax");
+    emit("jmp " + end);
+    emit(no + ":");
+    emit("xorl %eax, %eax");
+    emit(end + ":");
+}
+
+// 1 in %rax when the values of types `lt` and `rt` in the slots `a` and `b`
+// (words, a float as its bits) are equal by their type's own equality, else
+// 0: numbers by value (a float by IEEE, so NaN differs from itself), strings
+// by text, a class with derived equality by it and other objects by
+// reference; an option or result by its tag and then, when both carry one,
+// its payload; a tuple element by element.
+void Codegen::emitValueEquality(const Type& lt, const Type& rt, int a, int b) {
+    const std::string A = slotRef(a), B = slotRef(b);
+    if (lt.kind == TypeKind::Option || lt.kind == TypeKind::Result) {
+        const bool result = lt.kind == TypeKind::Result;
+        const std::string no = newLabel("eq_no"), yes = newLabel("eq_yes"), end = newLabel("eq_end");
+        const std::string ok = result ? newLabel("eq_ok") : "";
+        const int pa = newSlot(), pb = newSlot();
+        emit("movq " + A + ", %rax");
+        emit("movq " + B + ", %rcx");
+        emit("movq (%rax), %rdx");
+        emit("cmpq (%rcx), %rdx");
+        emit("jne " + no);
+        emit("movq 8(%rax), %r8");
+        emit("movq %r8, " + slotRef(pa));
+        emit("movq 8(%rcx), %r8");
+        emit("movq %r8, " + slotRef(pb));
+        emit("testq %rdx, %rdx");
+        // None carries nothing; Ok (0) and Err (1) both carry a payload.
+        emit("je " + (result ? ok : yes));
+        auto payload = [&](const TypeRef& l, const TypeRef& r) {
+            if (!l || !r || l->kind == TypeKind::Void || r->kind == TypeKind::Void) emit("movl $1, %eax");
+            else emitValueEquality(*l, *r, pa, pb);
+            emit("jmp " + end);
+        };
+        if (result) {
+            payload(lt.elem2, rt.elem2); // Err
+            emit(ok + ":");
+        }
+        payload(lt.elem, rt.elem); // Some, Ok
+        emit(yes + ":");
+        emitTruthTail(no, end);
+        return;
+    }
+    if (lt.kind == TypeKind::Tuple) {
+        const std::string no = newLabel("eq_no"), end = newLabel("eq_end");
+        const size_t n = std::min(lt.elems.size(), rt.elems.size());
+        for (size_t i = 0; i < n; ++i) {
+            const int ea = newSlot(), eb = newSlot();
+            const std::string at = std::to_string(8 * i) + "(%rax)";
+            emit("movq " + A + ", %rax");
+            emit("movq " + at + ", %rax");
+            emit("movq %rax, " + slotRef(ea));
+            emit("movq " + B + ", %rax");
+            emit("movq " + at + ", %rax");
+            emit("movq %rax, " + slotRef(eb));
+            emitValueEquality(lt.elems[i], rt.elems[i], ea, eb);
+            emit("testq %rax, %rax");
+            emit("je " + no);
+        }
+        emitTruthTail(no, end);
+        return;
+    }
+    if (lt.kind == TypeKind::String) {
+        emit("movq " + A + ", %rcx");
+        emit("movq " + B + ", %rdx");
+        emitRuntimeCall("zelk_str_eq");
+        return;
+    }
+    if (isFloat(lt) || isFloat(rt)) {
+        // An integer against a float compares as a float, as == does: the
+        // left value in %xmm1, the right one in %xmm0.
+        emit("movq " + A + ", %rax");
+        if (isFloat(lt)) emit("movq %rax, %xmm0");
+        else emitIntToFloat(lt);
+        emit("movapd %xmm0, %xmm1");
+        emit("movq " + B + ", %rax");
+        if (isFloat(rt)) emit("movq %rax, %xmm0");
+        else emitIntToFloat(rt);
+        emitFloatCompare(BinOp::Eq);
+        return;
+    }
+    if (lt.kind == TypeKind::Class && rt.kind == TypeKind::Class && lt.name == rt.name) {
+        auto c = semantic.classes.find(lt.name);
+        if (c != semantic.classes.end() && c->second.equHelper) {
+            FunctionDecl* f = c->second.equHelper;
+            const bool method = f->isMethod && !f->isStatic;
+            const std::vector<int> args = method ? std::vector<int>{b} : std::vector<int>{a, b};
+            std::function<void()> genReceiver;
+            if (method) genReceiver = [&] { emit("movq " + A + ", %rax"); };
+            emitProgramCall(
+                f, args.size(), genReceiver,
+                [&](size_t j, const Param*) {
+                    // The helper only reads: a structure goes without a copy.
+                    emit("movq " + slotRef(args[j]) + ", %rax");
+                    return false;
+                },
+                method ? virtualSlotOf(f, lt) : -1, nullptr);
+            emitDerivedCompareResult(true, BinOp::Eq);
+            return;
+        }
+    }
+    emit("movq " + A + ", %rax");
+    emit("cmpq " + B + ", %rax");
+    emitCompareResult(BinOp::Eq, false);
 }
 
 } // namespace zelk

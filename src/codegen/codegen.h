@@ -59,6 +59,7 @@ public:
         int tlsOffset = -1;     // offset in the threadlocal block
         bool byRef = false;     // the slot holds the variable's address
         bool isAtomic = false;
+        bool isParam = false;   // a parameter: its slot is none of the collector's roots
     };
 
     // A local whose storage is released at function exit.
@@ -166,6 +167,10 @@ public:
     void emitOptCell(const std::string& ctor, const std::function<const Type&()>& genValue);
     void emitCell(int64_t bytes, int64_t tag, size_t words, const std::function<const Type&(size_t)>& genWord);
     void genHirEnumCtor(const std::string& enumName, int32_t variant, const std::vector<HirExpr*>& args);
+    void emitSerialize(const std::string& enumName);
+    static bool isCompositeEquality(const Type& t);
+    void emitValueEquality(const Type& lt, const Type& rt, int a, int b);
+    void emitTruthTail(const std::string& no, const std::string& end);
     void genEnumValueOfIndex(const EnumDecl* e);
     void genHirFromInt(HirCall* c);
     void genHirCellTest(HirCall* c, int64_t tag);
@@ -262,6 +267,7 @@ public:
     static std::string slotRefMem(int slot);
     int newSlot() { return slotCount++; }
     bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory, const std::string& name);
+    void storeSlot(int slot, const std::string& src);
     void planRegisters(FunctionDecl* decl, const HirBlock* body);
     void planAstRegisters(FunctionDecl* decl, const Stmt* body, const ForeachStmt* part);
     bool inXmmReg(int slot) const;
@@ -299,11 +305,14 @@ public:
     // ---- shared emission helpers (helpers.cpp) ----
     void emitRuntimeCall(const std::string& name);
     std::string internString(const std::string& bytes);
+    bool canSelfTailCall(const FunctionDecl* callee, size_t argc) const;
+    void emitSelfTailCall(size_t n, const std::function<const Type&(size_t)>& genArg);
     bool canSelfTailCallHir(const HirCall* call) const;
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
     std::string floatConst(double value);
+    void emitZeroOf(const Type& t);
 
     // ---- overflow policies (overflow.cpp) ----
     void applyOverflowPolicy(const Type& t);
@@ -336,6 +345,8 @@ public:
     void genHirExpr(HirExpr* e);
     void genHirAddr(HirExpr* e);
     void genHirListIndexAddr(HirExpr* list, HirExpr* index);
+    void genHirRawElementAddr(HirIndex* ix);
+    void genHirBesideHeld(HirExpr* e, const std::string& reg);
     void emitListElementAddress();
     std::string arrayBaseOperand(HirExpr* object);
     void genHirCond(HirExpr* e, const std::string& label);
@@ -357,6 +368,8 @@ public:
     bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
     bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
     std::string simpleFloatOperand(HirExpr* e);
+    bool hirFloatField(const HirExpr* e) const;
+    bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
@@ -364,8 +377,10 @@ public:
     void genHirAssign(HirAssign* a);
     void genHirAssignCompound(HirAssign* a);
     void genHirFloatStore(HirAssign* a);
+    void genHirAddrBesideFloat(HirExpr* target);
     void genHirGeneralStore(HirAssign* a);
     bool genFieldStoreObject(HirExpr* target, int64_t& offset);
+    bool genHirWordStoreBesideHeld(HirExpr* target, HirExpr* value, const Type& t);
     bool storeNeedsAddressBarrier(HirExpr* target);
     bool genHirPropertySet(HirAssign* a);
     void genHirTupleAssign(HirAssign* a, Local* target);
@@ -379,6 +394,10 @@ public:
     Local* localOfVar(const HirExpr* e);
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
+    static bool isNumericKind(TypeKind k) {
+        return k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Bool ||
+               k == TypeKind::Char || k == TypeKind::Enum;
+    }
     static bool isBoxed(const Local& l);
     // Lists, maps and tuples are their own storage under every policy.
     static bool ownsStorage(const Type& t) {
@@ -404,6 +423,7 @@ public:
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
     void emitIntToFloat(const Type& from);
+    void emitFloatToUInt64();
     void emitCast(const Type& from, const Type& to);
     void emitFloatArith(BinOp op, const Type& t);
     void emitIntArith(BinOp op, const Type& t, const Type& leftType);
@@ -412,7 +432,16 @@ public:
     void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;
     bool hirIsAddressable(const HirExpr* e) const;
-    bool hirClobbersR10(const HirExpr* e) const;
+    bool hirCallsNothing(const HirExpr* e) const;
+    std::string intHoldReg() const;
+
+    // ---- small helpers written in place (inline.cpp) ----
+    bool inlinableCallee(const FunctionDecl* f, size_t args) const;
+    bool inlineNamesResolve(const FunctionDecl* f, const std::vector<std::string>& globals);
+    void bindInlineParams(const FunctionDecl* f, const std::function<const Type&(size_t)>& genArg);
+    void endInline(const FunctionDecl* f, const Type& valueType);
+    bool tryInlineHirCall(HirCall* c);
+    bool tryInlineAstCall(CallExpr* c);
 
     // ---- calls (calls_hir.cpp) ----
     void genHirCall(HirCall* c);
@@ -482,6 +511,7 @@ public:
     void genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier);
     void genAstCond(Expr* e, const std::string& label, bool when);
     void genAstCall(CallExpr* c);
+    static bool astPlainCall(const CallExpr* c);
     const Type& genAstArgOf(std::vector<ExprPtr>& args, FunctionDecl* callee, size_t j);
     bool astPlainField(const MemberExpr* m);
     void genAstNew(NewExpr* n);
@@ -498,7 +528,7 @@ public:
     void genAstTry(TryExpr* t);
     void genAstOptMember(OptMemberExpr* m);
     void genAstPatternBind(const std::string& name, const Type& t, int slot);
-    int astPatternWord(int slot, int64_t offset);
+    int astPatternWord(int slot, int64_t offset, const Type& t);
     void genAstPattern(const Pattern* p, const Type& t, int slot, const std::string& fail);
     void emitCompareImmediate(int64_t v);
     void genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, const std::string& step);
@@ -548,13 +578,14 @@ public:
     FunctionDecl* currentFunction = nullptr;
     bool usesExceptions = false;
     std::map<int, std::string> slotRegs;
+    std::set<int> mirroredSlots; // register slots whose frame word keeps a copy for the collector
     std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};
     uint64_t regPoolNext = 0;
     std::vector<LoopCtx> loopStack;
     std::map<std::string, int64_t> loopBounds;
     std::set<std::string> boundedLoopVars;
     std::set<std::string> addrTakenLocals;
-    int r10Held = 0;
+    int intHeld = 0; // words waiting in %r10, %r9 while another operand runs (intHoldReg)
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
     bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
@@ -570,6 +601,8 @@ public:
     int taskCounter = 0;
     int lambdaCounter = 0;
     int lambdaEnvSlot = -1, taskEnvSlot = -1, resultPtrSlot = -1;
+    std::unordered_map<const FunctionDecl*, const HirBlock*> hirBodies; // HIR bodies of the program's functions
+    int inlineBusy = 0; // calls being written in place, their arguments included
     std::vector<PendingHirTask> pendingHirTasks;
     std::vector<PendingAstTask> pendingAstTasks;
     int astActorSlot = -1; // the receiver slot of the actor call being emitted
@@ -581,13 +614,11 @@ public:
     // escape it: the exit path frees exactly these (ownership.cpp).
     std::set<int> ownedListSlots;
     std::map<std::string, std::string> plannedRegs; // name -> register (regplan.cpp)
-    std::set<std::string> unownedLists; // names that fail the test
-    std::map<std::string, std::string> listAliases; // temporary -> source
-    void scanListOwnership(const HirBlock* body);
-    void ownStmt(const HirStmt* s);
-    void ownExpr(const HirExpr* e, bool safeUse);
-    void disown(const std::string& name);
-    static bool isFreshList(const HirExpr* e);
+    std::set<std::string> unownedLists; // names that fail the test (hirContainerOwnership)
+    // The syntax-tree path judges its lists and maps by the function's HIR.
+    ContainerOwnership astOwnership;
+    const HirBlock* hirBodyOf(const FunctionDecl* decl); // fills hirBodies on first use
+    void emitAstOwnedContainer(int slot, const std::string& name, bool isList);
 };
 
 } // namespace zelk

@@ -2,23 +2,47 @@
 // adapter): one Codegen per compilation, one generate() call returning the
 // whole assembly module. A construct the generator does not build yet ends
 // generation with UnsupportedConstruct, which the caller reports as
-// "dedez: <construct> is not available in this build".
+// "dedez: <construct> is not available in this build"; a program in a state
+// the analysis rules out ends it with InternalError, a fault of the compiler
+// that the caller reports as "dedez: internal error: <what>".
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace zelk {
 
 struct Type;
+struct HirBlock;
 
 // The type text of the debug tables that both back ends write ("int",
 // "list:string", "float[2][5]", ...); a map is "map:key:value" when
 // nameMaps, else "ptr".
 std::string debugTypeName(const Type& t, bool nameMaps);
 
+// Which local lists and maps of a function body the function may free at
+// its exit (ownership.cpp; both back ends and both x64 paths): `unowned`
+// names those (and other values that refer to storage someone frees) not
+// made by the function itself or handed away by some use; `declared` the
+// list and map locals the body declares.
+struct ContainerOwnership {
+    std::set<std::string> unowned;
+    std::set<std::string> declared;
+    bool owns(const std::string& name) const { return declared.count(name) && !unowned.count(name); }
+};
+ContainerOwnership hirContainerOwnership(const HirBlock* body);
+
 // Thrown by the generator for a language construct it cannot emit yet.
 struct UnsupportedConstruct {
     std::string construct; // e.g. "try/catch", "class objects"
 };
+
+// Thrown by either generator when the analysed program breaks a guarantee of
+// the analysis (a name without a home, a node no checked program has).
+struct InternalError {
+    std::string what;
+};
+
+[[noreturn]] inline void internalError(const std::string& what) { throw InternalError{what}; }
 
 } // namespace zelk

@@ -72,7 +72,7 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::ArrayLit:
         if (e->type.kind == TypeKind::Array) genAstArrayLitValue(nodeCast<ArrayLitExpr>(e));
         else if (e->type.kind == TypeKind::List) genAstListLiteral(nodeCast<ArrayLitExpr>(e), e->type);
-        else unsupported("array literals from the syntax tree");
+        else internalError("an array literal of type " + debugTypeName(e->type, true)); // typed by its place
         return;
     case ExprKind::TupleLit: {
         auto* t = nodeCast<TupleLitExpr>(e);
@@ -85,7 +85,7 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::New: genAstNew(nodeCast<NewExpr>(e)); return;
     case ExprKind::This: {
         Local* t = findLocal("this");
-        if (!t) unsupported("this from the syntax tree");
+        if (!t) internalError("this outside a method"); // the analysis refuses it
         emit("movq " + slotRef(t->slot) + ", %rax");
         return;
     }
@@ -134,7 +134,9 @@ Codegen::Local* Codegen::astLocal(Expr* e) {
     if (id->symbolKind == 3 || id->symbolKind == 4 || id->isProperty) return nullptr;
     Local* l = findLocal(id->name);
     if (!l) return nullptr;
-    if (isBoxed(*l) && l->type.kind != TypeKind::Array) unsupported("this kind of variable from the syntax tree");
+    // Only a fixed array takes its policy's storage as the variable itself;
+    // other policy locals hold the box's address (byRef).
+    if (isBoxed(*l) && l->type.kind != TypeKind::Array) internalError("a boxed variable '" + id->name + "'");
     return l;
 }
 
@@ -178,7 +180,7 @@ void Codegen::genAstIdent(IdentExpr* id) {
     }
     if (id->symbolKind == 3 && !id->isProperty) {
         Local* self = findLocal("this");
-        if (!self) unsupported("this name from the syntax tree");
+        if (!self) internalError("a field of this without this"); // bound only inside methods
         emit("movq " + slotRef(self->slot) + ", %rcx");
         const std::string at = std::to_string(id->thisFieldOffset) + "(%rcx)";
         if (id->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
@@ -186,7 +188,7 @@ void Codegen::genAstIdent(IdentExpr* id) {
         return;
     }
     Local* l = astLocal(id);
-    if (!l) unsupported("this name from the syntax tree");
+    if (!l) internalError("the name '" + id->name + "' without a variable"); // the analysis resolved it
     genAstLoad(*l);
 }
 
@@ -232,7 +234,8 @@ void Codegen::genAstMember(MemberExpr* m) {
         emitCellProperty(p, isFloat(m->type));
         return;
     }
-    if (!astPlainField(m) && !astAtomicField(m)) unsupported("members from the syntax tree");
+    // Every other member the analysis types has a form of its own above.
+    if (!astPlainField(m) && !astAtomicField(m)) internalError("the member '" + m->member + "'");
     genAstExpr(m->object.get());
     const std::string at = std::to_string(m->index) + "(%rax)";
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
@@ -276,7 +279,12 @@ void Codegen::genAstNew(NewExpr* n) {
         emitNewFixedArray(t, n->arraySize);
         return;
     }
-    if (ci == semantic.classes.end()) unsupported("this new from the syntax tree");
+    if (ci == semantic.classes.end()) {
+        // new int(5): the value as the type, or the type's zero.
+        if (n->args.empty()) emitZeroOf(t);
+        else genAstValueAs(n->args[0].get(), t);
+        return;
+    }
     // Named arguments stand in their parameters' order.
     FunctionDecl* ctor = n->ctorDecl;
     const size_t count = ctor ? std::max(n->args.size(), ctor->params.size()) : n->args.size();
@@ -318,12 +326,18 @@ void Codegen::genAstBinary(BinaryExpr* b) {
         if (op == BinOp::Ne) emit("xorq $1, %rax");
         return;
     }
-    const bool refEq = (op == BinOp::Eq || op == BinOp::Ne) &&
-                       (lt.kind == TypeKind::Class || rt.kind == TypeKind::Class || lt.kind == TypeKind::Ptr) &&
-                       !isStructType(lt) && !isStructType(rt);
-    if (!refEq && (lt.kind == TypeKind::String || lt.kind == TypeKind::Option || lt.kind == TypeKind::Result ||
-                   lt.kind == TypeKind::Class || lt.kind == TypeKind::Tuple))
-        unsupported("this operator from the syntax tree");
+    if ((op == BinOp::Eq || op == BinOp::Ne) && isCompositeEquality(lt)) {
+        const int a = newSlot(), r = newSlot();
+        genAstExpr(b->lhs.get());
+        emit("movq %rax, " + slotRef(a));
+        genAstExpr(b->rhs.get());
+        emit("movq %rax, " + slotRef(r));
+        emitValueEquality(lt, rt, a, r);
+        if (op == BinOp::Ne) emit("xorq $1, %rax");
+        return;
+    }
+    // Objects without a derived equality, structures too, and a string
+    // against null compare by identity: the words below.
     if (isFloat(lt) || isFloat(rt)) {
         if (op >= BinOp::Add && op <= BinOp::Div) {
             // A variable or literal on the right is an operand of the operation.
@@ -332,6 +346,15 @@ void Codegen::genAstBinary(BinaryExpr* b) {
                 genAstExpr(b->lhs.get());
                 if (!isFloat(lt)) emitIntToFloat(lt);
                 emitFloatArithOperand(op, rhs, b->type);
+                return;
+            }
+            // So is a float field of an object in a variable.
+            if (astFloatField(b->rhs.get())) {
+                auto* m = nodeCast<MemberExpr>(b->rhs.get());
+                genAstExpr(b->lhs.get());
+                if (!isFloat(lt)) emitIntToFloat(lt);
+                genAstExpr(m->object.get());
+                emitFloatArithOperand(op, std::to_string(m->index) + "(%rax)", b->type);
                 return;
             }
         }
@@ -424,6 +447,18 @@ bool Codegen::astIsLeaf(Expr* e) {
 // Both operands: integers with the left in %rax and the right in %rcx,
 // floats (converted) with the left in %xmm1 and the right in %xmm0.
 void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
+    if (const std::string hold = intHoldReg(); !asFloat && !hold.empty() && astCallsNothing(r)) {
+        // The right operand calls nothing: the left waits in a scratch
+        // register.
+        genAstExpr(l);
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        genAstExpr(r);
+        --intHeld;
+        emit("movq %rax, %rcx");
+        emit("movq " + hold + ", %rax");
+        return;
+    }
     emit("subq $16, %rsp");
     genAstExpr(l);
     if (asFloat) {
@@ -480,14 +515,16 @@ void Codegen::genAstAddr(Expr* e) {
         if (!l) break;
         if (l->isGlobal) genAstGlobalAddr(*l);
         else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
-        else if (slotRegs.count(l->slot)) unsupported("the address of a register variable");
+        // The register plan leaves every variable whose address is taken in memory.
+        else if (slotRegs.count(l->slot)) internalError("the address of the register variable '" + id->name + "'");
         else emit("leaq " + slotRefMem(l->slot) + ", %rax");
         return;
     }
     default:
         break;
     }
-    unsupported("this place from the syntax tree");
+    // ref, out, in and addr_of take places only (the analysis checks them).
+    internalError("the address of an expression that is no place");
 }
 
 // The address and the old value wait on the stack: a checked policy may
@@ -533,7 +570,8 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
 // check.
 void Codegen::genAstIndexAddr(IndexExpr* ix) {
     const Type& ot = ix->object->type;
-    if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) unsupported("indexing from the syntax tree");
+    // Strings are indexed on their own; the analysis indexes nothing else.
+    if (ot.kind != TypeKind::List && ot.kind != TypeKind::Array) internalError("an index into a " + debugTypeName(ot, true));
     const std::string base = astArrayBase(ix->object.get());
     if (!base.empty()) {
         // An array variable: the index alone is computed, then scaled onto
@@ -563,15 +601,13 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
         emitListElementAddress();
         return;
     }
-    emit("movq %rax, %rdx");
+    // The check's failing path never returns: the base waits in %r11.
+    emit("movq %rax, %r11");
     emit("movq %rcx, %rax");
-    emit("subq $16, %rsp");
-    emit("movq %rdx, (%rsp)");
     if (ot.count > 0) emitBoundsCheck(ot.count);
     const int64_t stride = ot.elem ? elementStride(*ot.elem) : 8;
     emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
-    emit("addq (%rsp), %rax");
-    emit("addq $16, %rsp");
+    emit("addq %r11, %rax");
 }
 
 void Codegen::genAstAssign(AssignExpr* a) {
@@ -590,7 +626,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
         return;
     }
     Local* l = astLocal(a->target.get());
-    if (!l) unsupported("this assignment from the syntax tree");
+    if (!l) internalError("an assignment to no variable"); // the analysis takes places only
     const Type& t = l->type;
     const bool fl = isFloat(t);
     if (a->op == AssignOp::Assign) {
@@ -606,6 +642,10 @@ void Codegen::genAstAssign(AssignExpr* a) {
         if (fl) emitFloatArith(op, t);
         else emitIntArith(op, t, t);
     }
+    if (!fl && !l->isGlobal && !l->byRef) {
+        storeSlot(l->slot, "%rax");
+        return;
+    }
     const std::string at = astPlace(*l);
     emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
 }
@@ -614,8 +654,9 @@ void Codegen::genAstAssign(AssignExpr* a) {
 BinOp Codegen::astCompoundOp(AssignOp op, const Type& t) {
     static const BinOp ops[] = {BinOp::Add, BinOp::Add, BinOp::Sub, BinOp::Mul, BinOp::Div, BinOp::Mod};
     const auto k = static_cast<size_t>(op);
+    // The analysis takes compound assignments on numbers only.
     if (t.kind == TypeKind::String || k == 0 || k >= sizeof ops / sizeof ops[0])
-        unsupported("this compound assignment from the syntax tree");
+        internalError("a compound assignment to a " + debugTypeName(t, true));
     return ops[k];
 }
 
@@ -693,20 +734,28 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
     int64_t offset = 0;
     if (target->exprKind() == ExprKind::Member) {
         auto* m = nodeCast<MemberExpr>(target);
-        if (!astPlainField(m)) unsupported("this assignment from the syntax tree");
+        if (!astPlainField(m)) internalError("an assignment to the member '" + m->member + "'");
         object = m->object.get();
         offset = m->index;
     } else {
         auto* id = nodeCast<IdentExpr>(target);
-        if (id->isProperty || !findLocal("this")) unsupported("this assignment from the syntax tree");
+        if (id->isProperty || !findLocal("this")) internalError("an assignment to a field of this without this");
         offset = id->thisFieldOffset;
     }
     if (t.kind == TypeKind::Array) {
-        if (a->op != AssignOp::Assign) unsupported("this assignment from the syntax tree");
+        if (a->op != AssignOp::Assign) internalError("a compound assignment to an array field");
         emitFieldArrayCopy(t, offset, [&] {
             if (object) genAstExpr(object);
             else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
         }, [&] { genAstExpr(a->value.get()); });
+        return;
+    }
+    // The object of a declared local that the value leaves alone is read
+    // where it lives, a root of the collector already; any other waits in
+    // a slot of its own.
+    Local* held = object ? astLocal(object) : nullptr;
+    if (held && !held->isGlobal && !held->byRef && !held->isParam && !astMayAssign(a->value.get())) {
+        genAstStoreAt(a, t, held->slot, offset, 2);
         return;
     }
     const int obj = newSlot();
@@ -745,22 +794,13 @@ void Codegen::genAstCond(Expr* e, const std::string& label, bool when) {
     emit((when ? "jne " : "je ") + label);
 }
 
-namespace {
-
-bool numericKind(TypeKind k) {
-    return k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float || k == TypeKind::Bool ||
-           k == TypeKind::Char || k == TypeKind::Enum;
-}
-
-} // namespace
-
 // A comparison of numbers as a jump; false for any other form.
 bool Codegen::genAstCompareJump(BinaryExpr* b, const std::string& label, bool t) {
     if (b->op < BinOp::Eq || b->op > BinOp::Ge || b->equalsMethod || b->compareMethod || b->isStringEquality)
         return false;
     const Type& lt = b->lhs->type;
     const Type& rt = b->rhs->type;
-    if (!numericKind(lt.kind) || !numericKind(rt.kind)) return false;
+    if (!isNumericKind(lt.kind) || !isNumericKind(rt.kind)) return false;
     if (isFloat(lt) || isFloat(rt)) {
         genAstFloatOperands(b->lhs.get(), b->rhs.get());
         emitFloatCompareJump(b->op, label, t);
@@ -788,7 +828,7 @@ void Codegen::genAstIntOperands(Expr* l, Expr* r) {
 // register; any other while it waits on the stack.
 void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
     const std::string rhs = astSimpleFloatOperand(r);
-    const bool leaf = !rhs.empty() || astIsLeaf(r);
+    const bool leaf = !rhs.empty() || astIsLeaf(r) || astFloatField(r);
     const bool hold = !leaf && xmmHeld < 4 && astCallsNothing(r);
     if (!leaf && !hold) {
         genAstPair(l, r, true);
@@ -807,6 +847,16 @@ void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
     if (hold) --xmmHeld;
     if (!isFloat(r->type)) emitIntToFloat(r->type);
     if (hold) emit("movapd " + reg + ", %xmm1");
+}
+
+// Whether `e` is a float field of an object that a variable holds: the
+// object's load touches no %xmm register.
+bool Codegen::astFloatField(Expr* e) {
+    if (!e || e->exprKind() != ExprKind::Member || !isFloat(e->type)) return false;
+    auto* m = nodeCast<MemberExpr>(e);
+    if (!astPlainField(m)) return false;
+    Expr* o = m->object.get();
+    return o->exprKind() == ExprKind::This || (o->exprKind() == ExprKind::Ident && astIsLeaf(o));
 }
 
 // A float variable or a number literal as an operand read in place, or "".
@@ -877,26 +927,35 @@ bool Codegen::astCallsNothing(Expr* e) {
     case ExprKind::CharLit:
         return true;
     case ExprKind::Ident: return astIsLeaf(e);
+    case ExprKind::This: return true;
+    case ExprKind::Member: {
+        auto* m = nodeCast<MemberExpr>(e);
+        if (m->isEnumConst || m->isConstMember) return true;
+        if (Local* g = astLocal(m)) return !g->isAtomic && !(g->isGlobal && g->tlsOffset >= 0);
+        return cellPropertyOf(*m) == CellProperty::None && astPlainField(m) && astCallsNothing(m->object.get());
+    }
     case ExprKind::Binary: {
         auto* b = nodeCast<BinaryExpr>(e);
         if (b->equalsMethod || b->compareMethod || b->isStringEquality) return false;
-        if (!numericKind(b->lhs->type.kind) || !numericKind(b->rhs->type.kind)) return false;
+        if (!isNumericKind(b->lhs->type.kind) || !isNumericKind(b->rhs->type.kind)) return false;
         if (b->op == BinOp::Mod && (isFloat(b->lhs->type) || isFloat(b->rhs->type))) return false; // fmod
         return astCallsNothing(b->lhs.get()) && astCallsNothing(b->rhs.get());
     }
     case ExprKind::Unary: {
         auto* u = nodeCast<UnaryExpr>(e);
         return (u->op == UnaryOp::Neg || u->op == UnaryOp::Not || u->op == UnaryOp::BitNot) &&
-               numericKind(u->type.kind) && astCallsNothing(u->operand.get());
+               isNumericKind(u->type.kind) && astCallsNothing(u->operand.get());
     }
     case ExprKind::Cast: {
         auto* c = nodeCast<CastExpr>(e);
-        return numericKind(c->operand->type.kind) && numericKind(c->targetType.kind) &&
+        return isNumericKind(c->operand->type.kind) && isNumericKind(c->targetType.kind) &&
                astCallsNothing(c->operand.get());
     }
     case ExprKind::Index: {
         auto* ix = nodeCast<IndexExpr>(e);
-        return e->type.kind != TypeKind::Array && !astArrayBase(ix->object.get()).empty() &&
+        const TypeKind k = ix->object->type.kind;
+        return (k == TypeKind::List || k == TypeKind::Array) &&
+               (!astArrayBase(ix->object.get()).empty() || astCallsNothing(ix->object.get())) &&
                astCallsNothing(ix->index.get());
     }
     case ExprKind::Call: {
@@ -957,7 +1016,8 @@ void Codegen::genAstTry(TryExpr* t) {
 void Codegen::genAstOptMember(OptMemberExpr* m) {
     const Type& r = m->type;
     const bool reference = r.kind == TypeKind::String || r.kind == TypeKind::Class;
-    if (!m->isField || m->accessor) unsupported("?. from the syntax tree");
+    // The analysis gives o?.name only for fields; methods go through calls.
+    if (!m->isField || m->accessor) internalError("o?." + m->member + " that is no field");
     const std::string missL = newLabel("optm_miss");
     const std::string endL = newLabel("optm_end");
     const int obj = newSlot();

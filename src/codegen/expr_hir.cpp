@@ -95,7 +95,9 @@ void Codegen::genHirExpr(HirExpr* e) {
         auto* l = static_cast<HirLoadAt*>(e);
         genHirExpr(l->operand.get());
         const std::string at = std::to_string(l->offset) + "(%rax)";
-        emit(isFloat(e->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+        // A fixed array inside the block (a row of a 2-D array) is its address.
+        if (e->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
+        else emit(isFloat(e->type) ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
         return;
     }
     case HirExprKind::OptCtor: genHirOptCtor(static_cast<HirOptCtor*>(e)); return;
@@ -266,14 +268,7 @@ bool Codegen::emitCellProperty(CellProperty p, bool isFloatValue) {
 void Codegen::genHirIndex(HirIndex* ix) {
     const Type& ot = ix->object->type;
     if (ix->isRawBuffer) {
-        // A list's own element buffer, one word an element, walked by a
-        // loop that checked the bounds.
-        genHirExpr(ix->object.get());
-        emit("movq %rax, %r10");
-        ++r10Held;
-        genHirExpr(ix->index.get());
-        --r10Held;
-        emit("leaq (%r10,%rax,8), %rax");
+        genHirRawElementAddr(ix);
     } else if (ot.kind == TypeKind::String) {
         emit("subq $16, %rsp");
         genHirExpr(ix->object.get());
@@ -303,21 +298,43 @@ std::string Codegen::arrayBaseOperand(HirExpr* object) {
     return "leaq " + slotRefMem(l->slot) + ", %rcx";
 }
 
+// A list's own element buffer, one word an element, walked by a loop that
+// checked the bounds: the element's address in %rax.
+void Codegen::genHirRawElementAddr(HirIndex* ix) {
+    genHirExpr(ix->object.get());
+    genHirBesideHeld(ix->index.get(), "%rcx");
+    emit("leaq (%rcx,%rax,8), %rax");
+}
+
+// With a word in %rax: computes `e` into %rax while that word waits in a
+// scratch register, or on the stack when `e` calls, and leaves it in `reg`.
+void Codegen::genHirBesideHeld(HirExpr* e, const std::string& reg) {
+    if (const std::string hold = intHoldReg(); !hold.empty() && hirCallsNothing(e)) {
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        genHirExpr(e);
+        --intHeld;
+        emit("movq " + hold + ", " + reg);
+        return;
+    }
+    emit("subq $16, %rsp");
+    emit("movq %rax, (%rsp)");
+    genHirExpr(e);
+    emit("movq (%rsp), " + reg);
+    emit("addq $16, %rsp");
+}
+
 void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
     Local* l = localOfVar(list);
     const bool plain = l && l->type.kind == TypeKind::List && !l->byRef && (!l->isGlobal || l->tlsOffset < 0);
-    emit("subq $16, %rsp");
     if (plain) {
         genHirExpr(index);
         emit("movq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot)) + ", %rdx");
     } else {
         genHirExpr(list);
-        emit("movq %rax, (%rsp)");
-        genHirExpr(index);
-        emit("movq (%rsp), %rdx");
+        genHirBesideHeld(index, "%rdx");
     }
     emitListElementAddress();
-    emit("addq $16, %rsp");
 }
 
 // The list record in %rdx, the index in %rax: the address of the element
@@ -364,12 +381,7 @@ void Codegen::genHirAddr(HirExpr* e) {
     case HirExprKind::Index: {
         auto* ix = static_cast<HirIndex*>(e);
         if (ix->isRawBuffer) {
-            genHirExpr(ix->object.get());
-            emit("movq %rax, %r10");
-            ++r10Held;
-            genHirExpr(ix->index.get());
-            --r10Held;
-            emit("leaq (%r10,%rax,8), %rax");
+            genHirRawElementAddr(ix);
             return;
         }
         if (ix->object->type.kind == TypeKind::List) {
@@ -394,18 +406,14 @@ void Codegen::genHirAddr(HirExpr* e) {
             return;
         }
         genHirAddr(ix->object.get());
-        emit("subq $16, %rsp");
-        emit("movq %rax, (%rsp)");
-        genHirExpr(ix->index.get());
+        genHirBesideHeld(ix->index.get(), "%r11");
         if (at.count > 0 && !canElideHirBoundsCheck(ix->index.get(), at.count)) emitBoundsCheck(at.count);
         if (stride == 8) {
-            emit("movq (%rsp), %rcx");
-            emit("leaq (%rcx,%rax,8), %rax");
+            emit("leaq (%r11,%rax,8), %rax");
         } else {
             emit("imulq $" + std::to_string(stride) + ", %rax, %rax");
-            emit("addq (%rsp), %rax");
+            emit("addq %r11, %rax");
         }
-        emit("addq $16, %rsp");
         return;
     }
     case HirExprKind::Var: {
@@ -431,7 +439,7 @@ void Codegen::genHirAddr(HirExpr* e) {
         } else if (l->type.kind == TypeKind::Array) {
             emitArrayBaseLoad(*l);
         } else if (slotRegs.count(l->slot)) {
-            unsupported("the address of a register variable");
+            internalError("the address of a register variable"); // the plan keeps addressed ones in memory
         } else {
             emit("leaq " + slotRefMem(l->slot) + ", %rax");
         }
@@ -474,6 +482,21 @@ void Codegen::genCondJump(HirExpr* e, const std::string& label, bool jumpIfTrue)
     emit((jumpIfTrue ? "jne " : "je ") + label);
 }
 
+// Whether `e` is a float field of an object that a variable holds: the
+// object's load touches no %xmm register, so the field can be the memory
+// operand of an operation on %xmm0.
+bool Codegen::hirFloatField(const HirExpr* e) const {
+    if (!e || e->kind != HirExprKind::Member || !isFloat(e->type)) return false;
+    auto* m = static_cast<const HirMember*>(e);
+    if (m->index < 0 || m->isProperty || m->isEnumConst || m->isConstMember || m->isModuleRef ||
+        m->isModuleGlobal || m->isVariantCtor || m->isCancelled || m->isTaskWait || m->isAtomic ||
+        cellPropertyOf(*m) != CellProperty::None || !m->object)
+        return false;
+    const HirExpr* o = m->object.get();
+    if (o->kind == HirExprKind::This) return true;
+    return o->kind == HirExprKind::Var && hirCallsNothing(o);
+}
+
 std::string Codegen::simpleFloatOperand(HirExpr* e) {
     if (!e) return "";
     if (e->kind == HirExprKind::FloatLit) return floatConst(static_cast<HirFloatLit*>(e)->value) + "(%rip)";
@@ -489,7 +512,7 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
     if (b->op < BinOp::Eq || b->op > BinOp::Ge) return false;
     if (b->isStringEquality || b->equalsMethod || b->compareMethod) return false;
     const TypeKind lk = b->lhs->type.kind;
-    if (lk == TypeKind::Option || lk == TypeKind::Result || lk == TypeKind::String) return false;
+    if (isCompositeEquality(b->lhs->type) || lk == TypeKind::String) return false;
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         genFloatOperands(b); // left in %xmm1, right in %xmm0
         emitFloatCompareJump(b->op, label, t);
@@ -506,6 +529,9 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
             genHirExpr(b->lhs.get());
             emit("cmpq " + imm + ", %rax");
         }
+    } else if (r->kind == HirExprKind::NullLit) {
+        genHirExpr(b->lhs.get());
+        emit("testq %rax, %rax");
     } else {
         genIntOperands(b, "%rdx");
         emit("cmpq %rdx, %rax");

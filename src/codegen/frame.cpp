@@ -29,8 +29,19 @@ bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool
     if (it == plannedRegs.end()) return false;
     const bool xmm = it->second.rfind("%xmm", 0) == 0;
     if (xmm != (type.kind == TypeKind::Float)) return false;
+    const bool reference = isGcPointer(type);
+    if (reference && (type.kind != TypeKind::Class || isStructType(type))) return false;
     slotRegs[slot] = it->second;
+    if (reference) mirroredSlots.insert(slot);
     return true;
+}
+
+// Writes the word `src` to a local's slot: its register, and the frame
+// word beside it when that register holds an object reference, so that
+// the collector's slot table sees every reference the register holds.
+void Codegen::storeSlot(int slot, const std::string& src) {
+    emit("movq " + src + ", " + slotRef(slot));
+    if (mirroredSlots.count(slot)) emit("movq " + src + ", " + slotRefMem(slot));
 }
 
 bool Codegen::inXmmReg(int slot) const {
@@ -115,10 +126,11 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     tryRecords.clear();
     pollStubs.clear();
     slotRegs.clear();
+    mirroredSlots.clear();
     addrTakenLocals.clear();
     ownedListSlots.clear();
     unownedLists.clear();
-    listAliases.clear();
+    astOwnership = {};
     loopStack.clear();
     returnSlot = arenaSlot = -1;
     arenaEscapes = false;
@@ -143,6 +155,7 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         l.policy = prm.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
         l.slot = newSlot();
         l.byRef = prm.isRef || prm.isOut || prm.isIn;
+        l.isParam = true;
         if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
         scopes.back()[prm.name] = l;
         // A fixed array passed by value is the caller's array address.
@@ -163,10 +176,10 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
             // Arguments of an async call arrive as words of its block.
             emit("movq " + slotRef(taskEnvSlot) + ", %rax");
             emit("movq " + std::to_string(8 * p) + "(%rax), %r10");
-            emit("movq %r10, " + dst);
+            storeSlot(l.slot, "%r10");
         } else if (p < 4) {
             if (fl) emit("movsd %xmm" + std::to_string(p) + ", " + dst);
-            else emit(std::string("movq ") + kIntArgRegs[p] + ", " + dst);
+            else storeSlot(l.slot, kIntArgRegs[p]);
         } else {
             const std::string src = std::to_string(16 + 8 * p) + "(%rbp)";
             if (fl) {
@@ -174,7 +187,7 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
                 emit("movsd %xmm0, " + dst);
             } else {
                 emit("movq " + src + ", %rax");
-                emit("movq %rax, " + dst);
+                storeSlot(l.slot, "%rax");
             }
         }
     }
@@ -187,7 +200,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
             hirMarkAddrTaken(body);
             for (const auto& p : decl->params)
                 if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
-            scanListOwnership(body);
+            unownedLists = hirContainerOwnership(body).unowned;
             planRegisters(decl, body);
         },
         [&] {
@@ -266,7 +279,8 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
     // scratch registers, so a function that does saves them.
     for (const char* r : {"%r12", "%rsi", "%rdi"})
-        if (bodyText.find(r) != std::string::npos) savedRegs.push_back(r);
+        if (bodyText.find(r) != std::string::npos && std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
+            savedRegs.push_back(r);
     const int frame = frameSize(slotCount, savedRegs.size());
     const std::vector<int> gcList = gcSlotList();
 
@@ -291,7 +305,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     std::set<int> cleared;
     for (const std::vector<int>* group : {&listSlots, &mapSlots, &gcRootSlots})
         for (int s : *group)
-            if (cleared.insert(s).second) emit("movq $0, " + slotRef(s));
+            if (cleared.insert(s).second) storeSlot(s, "$0");
     for (const HeapSlotInfo& h : heapSlots)
         if (h.policy != StoragePolicy::Arena && cleared.insert(h.slot).second) emit("movq $0, " + slotRef(h.slot));
     if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
@@ -328,7 +342,7 @@ std::vector<int> Codegen::gcSlotList() const {
         if ((h.policy == StoragePolicy::Heap || h.policy == StoragePolicy::Shared) && !slotRegs.count(h.slot))
             out.push_back(h.slot);
     for (int s : gcRootSlots)
-        if (!slotRegs.count(s)) out.push_back(s);
+        if (!slotRegs.count(s) || mirroredSlots.count(s)) out.push_back(s);
     return out;
 }
 

@@ -80,7 +80,8 @@ void Codegen::genGlobal(VarDecl* v) {
     }
     if (init) {
         // The analysis folded what it could evaluate and sent every other
-        // initialiser to the entry function.
+        // initialiser to the entry function, except a fixed array's, whose
+        // elements must be constants here.
         bool c;
         std::string word = constWordOf(init, &c);
         if (!c) unsupported("global initialisers computed at run time");

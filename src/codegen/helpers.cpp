@@ -44,6 +44,12 @@ std::string Codegen::internString(const std::string& bytes) {
     return label;
 }
 
+// The zero of a one-word type: 0.0 in %xmm0 for a float, else 0 (null) in %rax.
+void Codegen::emitZeroOf(const Type& t) {
+    if (isFloat(t)) emit("xorpd %xmm0, %xmm0");
+    else emit("xorl %eax, %eax");
+}
+
 std::string Codegen::floatConst(double value) {
     const std::string label = newLabel("fld");
     int64_t bits;
@@ -53,30 +59,39 @@ std::string Codegen::floatConst(double value) {
     return label;
 }
 
-bool Codegen::canSelfTailCallHir(const HirCall* call) const {
-    if (!currentFunction || call->decl != currentFunction) return false;
-    if (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall) return false;
-    if (currentFunction->isMethod && !currentFunction->isStatic) return false;
-    if (call->args.size() != currentFunction->params.size()) return false;
-    for (const auto& p : currentFunction->params)
+// A call of the current function with one written argument per parameter,
+// all by value, may become a jump back to its body: the frame is reused.
+// An instance method does not qualify (its receiver may differ), nor a
+// function with ensure conditions, which check every return.
+bool Codegen::canSelfTailCall(const FunctionDecl* callee, size_t argc) const {
+    const FunctionDecl* f = currentFunction;
+    if (!f || callee != f || (f->isMethod && !f->isStatic) || !f->ensures.empty()) return false;
+    if (argc != f->params.size()) return false;
+    for (const auto& p : f->params)
         if (p->isRef || p->isOut || p->isIn) return false;
-    return true;
+    // A loop back to the body would skip the releases of the lock and try
+    // statements it leaves.
+    return lockSlots.empty() && tryRecords.empty();
 }
 
-// The arguments wait in a block below the stack pointer until every one is
-// evaluated, so an argument reading a parameter sees its old value.
-void Codegen::emitSelfTailCallHir(const HirCall* call) {
+bool Codegen::canSelfTailCallHir(const HirCall* call) const {
+    if (call->callKind != HirCallKind::User && call->callKind != HirCallKind::ModuleCall) return false;
+    return canSelfTailCall(call->decl, call->args.size());
+}
+
+// The arguments, each left by `genArg`, wait in a block below the stack
+// pointer until every one is evaluated, so an argument reading a parameter
+// sees its old value; then they go to the parameters' homes.
+void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)>& genArg) {
     const FunctionDecl* f = currentFunction;
-    const size_t n = call->args.size();
     const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
     if (area > 0) emit("subq $" + std::to_string(area) + ", %rsp");
     for (size_t i = 0; i < n; ++i) {
         const Type& pt = f->params[i]->type;
-        HirExpr* a = call->args[i].get();
-        genHirExpr(a);
+        const Type& at = genArg(i);
         if (isStructType(pt)) genStructCopy(pt);
         if (isFloat(pt)) {
-            if (!isFloat(a->type)) emitIntToFloat(a->type);
+            if (!isFloat(at)) emitIntToFloat(at);
             emit("movsd %xmm0, " + std::to_string(8 * i) + "(%rsp)");
         } else {
             emit("movq %rax, " + std::to_string(8 * i) + "(%rsp)");
@@ -85,24 +100,27 @@ void Codegen::emitSelfTailCallHir(const HirCall* call) {
     const std::string sym = fnLabel(currentFunction);
     for (size_t i = 0; i < n; ++i) {
         Local* l = findLocal(f->params[i]->name);
-        if (!l || l->slot < 0) {
-            if (area > 0) emit("addq $" + std::to_string(area) + ", %rsp");
-            emit("jmp .Lret_" + sym);
-            return;
-        }
+        if (!l || l->slot < 0) internalError("a parameter without a home in a self tail call");
         const std::string src = std::to_string(8 * i) + "(%rsp)";
         if (isFloat(f->params[i]->type)) {
             emit("movsd " + src + ", %xmm0");
             emit("movsd %xmm0, " + slotRef(l->slot));
-        } else if (slotRegs.count(l->slot)) {
+        } else if (slotRegs.count(l->slot) && !mirroredSlots.count(l->slot)) {
             emit("movq " + src + ", " + slotRef(l->slot));
         } else {
             emit("movq " + src + ", %rax");
-            emit("movq %rax, " + slotRef(l->slot));
+            storeSlot(l->slot, "%rax");
         }
     }
     if (area > 0) emit("addq $" + std::to_string(area) + ", %rsp");
     emit("jmp .L_" + sym + "_body");
+}
+
+void Codegen::emitSelfTailCallHir(const HirCall* call) {
+    emitSelfTailCall(call->args.size(), [&](size_t i) -> const Type& {
+        genHirExpr(call->args[i].get());
+        return call->args[i]->type;
+    });
 }
 
 // Index in %rax, the array base at (%rsp) of an open 16-byte temporary.

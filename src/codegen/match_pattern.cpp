@@ -4,6 +4,9 @@
 // Cells hold the tag word first and one payload word after another; enum
 // cells store the variant index, as the HIR path's lowering tests.
 #include "codegen/codegen.h"
+
+#include <algorithm>
+
 #include "lowering/pattern_tags.h"
 
 namespace zelk {
@@ -41,25 +44,36 @@ void Codegen::genAstMatch(MatchExpr* e) {
     if (valued) emit(isFloat(e->type) ? "movsd " + slotRef(result) + ", %xmm0" : "movq " + slotRef(result) + ", %rax");
 }
 
-// A name bound to the word in `slot`, a copy that lives to the arm's end.
+// A name bound to the word in `slot`, a copy that lives to the arm's end;
+// a fixed array (whose address the slot holds) is copied into an array of
+// the frame, as foreach copies a row.
 void Codegen::genAstPatternBind(const std::string& name, const Type& t, int slot) {
-    if (t.kind == TypeKind::Array) unsupported("this pattern from the syntax tree");
     Local l;
     l.type = t;
-    l.slot = newSlot();
+    const bool array = t.kind == TypeKind::Array;
     emit("movq " + slotRef(slot) + ", %rax");
-    emit("movq %rax, " + slotRef(l.slot));
+    if (array) {
+        const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
+        slotCount += static_cast<int>(words);
+        l.slot = slotCount - 1;
+        emitFrameArrayFill(l.slot, words, true);
+    } else {
+        l.slot = newSlot();
+        emit("movq %rax, " + slotRef(l.slot));
+    }
     scopes.back()[name] = l;
-    if (debug) dbgAddLocal(name, t, l.slot, false, false, false);
+    if (debug) dbgAddLocal(name, t, l.slot, false, false, array);
     if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
 }
 
-// The word at `offset` in the block whose address `slot` holds, in a slot
-// of its own for the subpattern at hand.
-int Codegen::astPatternWord(int slot, int64_t offset) {
+// The word of type `t` at `offset` in the block whose address `slot`
+// holds, in a slot of its own for the subpattern at hand; a fixed array
+// inside the block (a row of a 2-D array) is matched in place through its
+// address.
+int Codegen::astPatternWord(int slot, int64_t offset, const Type& t) {
     const int w = newSlot();
     emit("movq " + slotRef(slot) + ", %rax");
-    emit("movq " + std::to_string(offset) + "(%rax), %rax");
+    emit((t.kind == TypeKind::Array ? "leaq " : "movq ") + std::to_string(offset) + "(%rax), %rax");
     emit("movq %rax, " + slotRef(w));
     return w;
 }
@@ -119,7 +133,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
                 emit("jmp " + fail);
                 return;
             }
-            genAstPattern(p->subpatterns[j].get(), pj, astPatternWord(slot, 8 + 8 * static_cast<int64_t>(j)), fail);
+            genAstPattern(p->subpatterns[j].get(), pj, astPatternWord(slot, 8 + 8 * static_cast<int64_t>(j), pj), fail);
         }
         return;
     }
@@ -134,7 +148,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
                 return;
             }
             const FieldInfo& f = owner->fields.at(p->fieldNames[j]);
-            genAstPattern(p->subpatterns[j].get(), f.type, astPatternWord(slot, f.offset), fail);
+            genAstPattern(p->subpatterns[j].get(), f.type, astPatternWord(slot, f.offset, f.type), fail);
         }
         return;
     }
@@ -144,10 +158,11 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         if (t.kind != TypeKind::List) {
             // A fixed array: element j at j times the element's size.
             for (size_t j = 0; j < p->subpatterns.size(); ++j)
-                genAstPattern(p->subpatterns[j].get(), el, astPatternWord(slot, typeSize(el) * static_cast<int64_t>(j)), fail);
+                genAstPattern(p->subpatterns[j].get(), el,
+                              astPatternWord(slot, typeSize(el) * static_cast<int64_t>(j), el), fail);
             return;
         }
-        // A list holds one word per element.
+        // A list holds its elements back to back, as a fixed array does.
         if (!p->hasRest || n > 0) {
             emit("movq " + S + ", %rcx");
             emitRuntimeCall("zelk_list_len");
@@ -160,7 +175,8 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
             emitRuntimeCall("zelk_list_data");
             emit("movq %rax, " + slotRef(data));
             for (size_t j = 0; j < p->subpatterns.size(); ++j)
-                genAstPattern(p->subpatterns[j].get(), el, astPatternWord(data, 8 * static_cast<int64_t>(j)), fail);
+                genAstPattern(p->subpatterns[j].get(), el, astPatternWord(data, typeSize(el) * static_cast<int64_t>(j), el),
+                              fail);
         }
         if (p->hasRest) {
             Local rest;
@@ -171,7 +187,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
             emit("leaq -" + std::to_string(n) + "(%rax), %r8");
             emit("movq " + S + ", %rcx");
             emit("movq $" + std::to_string(n) + ", %rdx");
-            emit("movq $8, %r9");
+            emit("movq $" + std::to_string(typeSize(el)) + ", %r9");
             emitRuntimeCall("zelk_list_slice");
             emit("movq %rax, " + slotRef(rest.slot));
             listSlots.push_back(rest.slot);

@@ -4,6 +4,8 @@
 // barrier that every store of a reference into a collected block passes.
 #include "codegen/codegen.h"
 
+#include <algorithm>
+
 namespace zelk {
 
 namespace {
@@ -115,19 +117,34 @@ void Codegen::genInitClassFields(const std::string& cls) {
     if (!semantic.classes.count(cls)) return;
     std::vector<std::pair<Type, int32_t>> fields;
     collectFields(cls, fields, 0);
+    const bool any = std::any_of(fields.begin(), fields.end(), [](const auto& f) {
+        return f.first.kind == TypeKind::List || f.first.kind == TypeKind::Map;
+    });
+    if (!any) return;
     const int t = newSlot();
     emit("movq %r10, " + slotRef(t));
     for (const auto& [type, offset] : fields) {
+        const bool option = type.kind == TypeKind::Option;
         if (type.kind == TypeKind::List) {
             emitRuntimeCall("zelk_list_new");
         } else if (type.kind == TypeKind::Map) {
             emit("movq $" + std::to_string(mapKeyKind(type)) + ", %rcx");
             emitRuntimeCall("zelk_map_new");
+        } else if (option) {
+            // An option field starts as None, as a declared local does.
+            emitOptCell("None", {});
         } else {
             continue;
         }
         emit("movq " + slotRef(t) + ", %r10");
         emit("movq %rax, " + std::to_string(offset) + "(%r10)");
+        if (option) {
+            // The object may come from a pool or an arena, without a
+            // collector header: the barrier that takes any address.
+            emit("leaq " + std::to_string(offset) + "(%r10), %rcx");
+            emit("movq %rax, %rdx");
+            emitAddressBarrier();
+        }
     }
     emit("movq " + slotRef(t) + ", %r10");
 }
@@ -238,7 +255,13 @@ void Codegen::genHirNew(HirNew* n) {
     }
     auto ci = semantic.classes.find(n->className);
     if (ci == semantic.classes.end()) {
-        if (!n->args.empty()) genHirExpr(n->args[0].get());
+        // new int(5): the value as the type, or the type's zero.
+        if (n->args.empty()) {
+            emitZeroOf(t);
+            return;
+        }
+        genHirExpr(n->args[0].get());
+        if (isFloat(t) && !isFloat(n->args[0]->type)) emitIntToFloat(n->args[0]->type);
         return;
     }
     genNewObject(n, ci->second);
@@ -268,8 +291,9 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
 // left in %rax.
 void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, FunctionDecl* params, FunctionDecl* ctor,
                             size_t count, const std::function<bool(size_t, const Param*)>& genArg) {
+    const bool bare = !ctor && count == 0; // nothing to pass: no argument area
     const int64_t area = (static_cast<int64_t>(std::max<size_t>(count, 3)) * 8 + 23) / 16 * 16 + 16;
-    emit("subq $" + std::to_string(area) + ", %rsp");
+    if (!bare) emit("subq $" + std::to_string(area) + ", %rsp");
     const std::string size = std::to_string(classSize(cls));
     auto id = classIds.find(cls);
     emit("movq $" + size + ", %rcx");
@@ -286,6 +310,10 @@ void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, Functio
     // Lists and maps of the fields exist before the constructor runs.
     emit("movq %rax, %r10");
     genInitClassFields(cls);
+    if (bare) {
+        emit("movq %r10, %rax");
+        return;
+    }
     emit("movq %r10, 0(%rsp)");
     auto paramOf = [&](size_t k) -> const Param* {
         if (!params || k >= params->params.size()) return nullptr;

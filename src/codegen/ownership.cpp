@@ -5,6 +5,8 @@
 // leaves the object alone: a leak at worst, never a dangling reference.
 #include "codegen/codegen.h"
 
+#include <map>
+
 #include "hir/hir_walk.h"
 
 namespace zelk {
@@ -29,9 +31,18 @@ bool isListOrMap(const Type& t) {
     }
 }
 
-} // namespace
+// The walk over one function body: names that fail the test, and the
+// loop temporaries that alias another list.
+struct Ownership {
+    ContainerOwnership result;
+    std::set<std::string>& unowned = result.unowned;
+    std::map<std::string, std::string> aliases; // temporary -> source
+    void stmt(const HirStmt* s);
+    void expr(const HirExpr* e, bool safeUse);
+    void disown(const std::string& name);
+};
 
-bool Codegen::isFreshList(const HirExpr* e) {
+bool isFreshList(const HirExpr* e) {
     if (!e) return true;
     switch (e->kind) {
     case HirExprKind::ArrayLit:
@@ -46,30 +57,27 @@ bool Codegen::isFreshList(const HirExpr* e) {
     }
 }
 
-void Codegen::disown(const std::string& name) {
+void Ownership::disown(const std::string& name) {
     std::string n = name;
     for (int guard = 0; guard < 64; ++guard) {
-        unownedLists.insert(n);
-        auto a = listAliases.find(n);
-        if (a == listAliases.end()) return;
+        unowned.insert(n);
+        auto a = aliases.find(n);
+        if (a == aliases.end()) return;
         n = a->second;
     }
 }
 
-void Codegen::scanListOwnership(const HirBlock* body) {
-    if (body) ownStmt(body);
-}
-
-void Codegen::ownStmt(const HirStmt* s) {
+void Ownership::stmt(const HirStmt* s) {
     switch (s->kind) {
     case HirStmtKind::VarDecl: {
         auto* d = static_cast<const HirVarDecl*>(s);
+        if (d->type.kind == TypeKind::List || d->type.kind == TypeKind::Map) result.declared.insert(d->name);
         if (isListOrMap(d->type)) {
             const HirExpr* init = d->init.get();
             if (d->isTemp && init && init->kind == HirExprKind::Var) {
                 // A loop's own handle on the list it walks.
-                unownedLists.insert(d->name);
-                listAliases[d->name] = static_cast<const HirVar*>(init)->name;
+                unowned.insert(d->name);
+                aliases[d->name] = static_cast<const HirVar*>(init)->name;
                 return;
             }
             if (!isFreshList(init)) disown(d->name);
@@ -77,8 +85,8 @@ void Codegen::ownStmt(const HirStmt* s) {
         break;
     }
     case HirStmtKind::ParallelForeach:
-        ownExpr(static_cast<const HirParallelForeach*>(s)->iterable.get(), true);
-        ownStmt(static_cast<const HirParallelForeach*>(s)->body.get());
+        expr(static_cast<const HirParallelForeach*>(s)->iterable.get(), true);
+        stmt(static_cast<const HirParallelForeach*>(s)->body.get());
         return;
     case HirStmtKind::Spawn:
         for (const Capture& c : static_cast<const HirSpawn*>(s)->captures) disown(c.name);
@@ -90,10 +98,8 @@ void Codegen::ownStmt(const HirStmt* s) {
     default:
         break;
     }
-    hirChildren(s, [&](const HirStmt* c) { ownStmt(c); }, [&](const HirExpr* c) { ownExpr(c, false); });
+    hirChildren(s, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c, false); });
 }
-
-namespace {
 
 // Whether argument i of a call only reads the list or map it is given.
 bool argKeepsNothing(HirCallKind k, size_t i) {
@@ -113,12 +119,10 @@ bool argKeepsNothing(HirCallKind k, size_t i) {
     }
 }
 
-} // namespace
-
 // `safeUse`: the parent only reads the object (indexes, measures, prints
 // it, or hands it to a list, map or runtime operation that keeps nothing).
-void Codegen::ownExpr(const HirExpr* e, bool safeUse) {
-    if (stack_room::low()) return withStackRoom([&] { ownExpr(e, safeUse); }); // chains nest deeply
+void Ownership::expr(const HirExpr* e, bool safeUse) {
+    if (stack_room::low()) return withStackRoom([&] { expr(e, safeUse); }); // chains nest deeply
     switch (e->kind) {
     case HirExprKind::Var:
         if (!safeUse && isListOrMap(e->type)) disown(static_cast<const HirVar*>(e)->name);
@@ -127,19 +131,19 @@ void Codegen::ownExpr(const HirExpr* e, bool safeUse) {
         auto* m = static_cast<const HirMember*>(e);
         // A field is read or written in place; a property or method may
         // keep its object.
-        ownExpr(m->object.get(), !m->isProperty);
+        expr(m->object.get(), !m->isProperty);
         return;
     }
     case HirExprKind::Index: {
         auto* n = static_cast<const HirIndex*>(e);
-        ownExpr(n->object.get(), true);
-        ownExpr(n->index.get(), false);
+        expr(n->object.get(), true);
+        expr(n->index.get(), false);
         return;
     }
     case HirExprKind::Call: {
         auto* c = static_cast<const HirCall*>(e);
-        for (size_t i = 0; i < c->args.size(); ++i) ownExpr(c->args[i].get(), argKeepsNothing(c->callKind, i));
-        if (c->callee) ownExpr(c->callee.get(), false);
+        for (size_t i = 0; i < c->args.size(); ++i) expr(c->args[i].get(), argKeepsNothing(c->callKind, i));
+        if (c->callee) expr(c->callee.get(), false);
         return;
     }
     case HirExprKind::Assign: {
@@ -147,9 +151,9 @@ void Codegen::ownExpr(const HirExpr* e, bool safeUse) {
         if (a->target->kind == HirExprKind::Var && isListOrMap(a->target->type)) {
             if (!isFreshList(a->value.get())) disown(static_cast<const HirVar*>(a->target.get())->name);
         } else {
-            ownExpr(a->target.get(), true);
+            expr(a->target.get(), true);
         }
-        ownExpr(a->value.get(), false);
+        expr(a->value.get(), false);
         return;
     }
     case HirExprKind::SpawnExpr:
@@ -159,9 +163,17 @@ void Codegen::ownExpr(const HirExpr* e, bool safeUse) {
         for (const Capture& c : static_cast<const HirLambda*>(e)->captures) disown(c.name);
         return;
     default:
-        hirChildren(e, [&](const HirStmt* c) { ownStmt(c); }, [&](const HirExpr* c) { ownExpr(c, false); });
+        hirChildren(e, [&](const HirStmt* c) { stmt(c); }, [&](const HirExpr* c) { expr(c, false); });
         return;
     }
+}
+
+} // namespace
+
+ContainerOwnership hirContainerOwnership(const HirBlock* body) {
+    Ownership o;
+    if (body) o.stmt(body);
+    return std::move(o.result);
 }
 
 } // namespace zelk

@@ -1,5 +1,6 @@
 // Peephole passes over the finished code text: each reads the lines once,
-// front to back. optimizeAsm writes register-to-register moves in one form;
+// front to back. optimizeAsm writes register-to-register moves in one form
+// (whole-register copies between %xmm registers);
 // foldSetccJump turns compare, set, extend, test and branch into compare
 // and branch.
 #include "codegen/codegen.h"
@@ -68,7 +69,15 @@ std::string Codegen::optimizeAsm(const std::string& text) {
                 rewrite = src != dst && src.size() >= 2 && src[0] == '%' && dst.find('(') == std::string_view::npos;
             }
         }
-        if (rewrite) {
+        // A scalar move between two %xmm registers keeps the target's upper
+        // half and so waits for its last writer; the whole-register move
+        // does not, and no code reads the upper halves.
+        const bool xmmCopy = !rewrite && startsWith(head, "movsd %xmm") && comma != std::string_view::npos &&
+                             startsWith(trimBlanks(head.substr(comma + 1)), "%xmm");
+        if (xmmCopy) {
+            out += "movapd ";
+            out += head.substr(6);
+        } else if (rewrite) {
             out += "  movq ";
             out += src;
             out += ", ";

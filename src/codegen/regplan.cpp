@@ -1,8 +1,8 @@
 // Which locals of a function live in callee-saved registers: before the body
 // is emitted, every name is weighed by its uses (a use inside a loop counts
 // eight times one outside it, per level), and the heaviest eligible names get
-// %rbx, %r13, %r14, %r15 (words) or %xmm6-%xmm15 (floats) for the whole
-// function. A name that hides another of its name in scope stays in memory.
+// %rbx, %r13, %r14, %r15 (words and object references) or %xmm6-%xmm15
+// (floats) for the whole function. A name that hides another of its name in scope stays in memory.
 // The weighing walks either tree: the HIR of a function or its syntax tree.
 #include "codegen/codegen.h"
 
@@ -37,6 +37,7 @@ struct Weigher {
         active.back().insert(name);
         auto [it, fresh] = declared.emplace(name, t);
         if (!fresh && (wordEligible(it->second) != wordEligible(t) ||
+                       (it->second.kind == TypeKind::Class) != (t.kind == TypeKind::Class) ||
                        (it->second.kind == TypeKind::Float) != (t.kind == TypeKind::Float)))
             twice.insert(name);
     }
@@ -104,8 +105,8 @@ struct Weigher {
 
     // ---- the syntax tree ----
     // Every block, body and case opens a scope, as its emitter does. Only
-    // scalars declared by a variable statement or passed by value take a
-    // register there; every other name is declared for the shadowing test
+    // scalars and object references declared by a variable statement or
+    // passed by value take a register there; every other name is declared for the shadowing test
     // and kept in memory.
 
     void inMemory(const std::string& name, const Type& t) {
@@ -172,7 +173,7 @@ struct Weigher {
             for (const auto& d : nodeCast<StmtVarDecl>(s)->decls) {
                 astExpr(d->init.get(), depth); // the name is visible after its initialiser
                 declare(d->name, d->type);
-                if (!astScalar(d->type) || d->isAtomic ||
+                if (!astRegisterable(d->type) || d->isAtomic ||
                     (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack))
                     twice.insert(d->name);
                 weight[d->name] += scale(depth);
@@ -327,9 +328,11 @@ struct Weigher {
         }
     }
 
-    // The syntax-tree path keeps scalars only in registers.
-    static bool astScalar(const Type& t) {
-        return t.kind == TypeKind::Float || (wordEligible(t) && t.kind != TypeKind::List && t.kind != TypeKind::Map);
+    // The syntax-tree path keeps scalars and object references only in
+    // registers.
+    static bool astRegisterable(const Type& t) {
+        return t.kind == TypeKind::Float || t.kind == TypeKind::Class ||
+               (wordEligible(t) && t.kind != TypeKind::List && t.kind != TypeKind::Map);
     }
 };
 
@@ -366,7 +369,10 @@ std::map<std::string, std::string> assignRegisters(Weigher& w, const std::set<st
             if (e == semantic.enums.end() || e->second->hasPayloads) continue;
         }
         const double weight = w.weight[name];
-        if (wordEligible(type)) words.push_back({weight, name});
+        // An object reference lives in its register and its slot alike
+        // (Codegen::storeSlot): the slot is what the collector reads.
+        const bool reference = type.kind == TypeKind::Class && !semantic.isStructType(type);
+        if (wordEligible(type) || reference) words.push_back({weight, name});
         else if (type.kind == TypeKind::Float && type.bits <= 64) floats.push_back({weight, name});
     }
     auto heaviest = [](auto& v) {
@@ -401,7 +407,7 @@ void Codegen::planAstRegisters(FunctionDecl* decl, const Stmt* body, const Forea
     plannedRegs.clear();
     Weigher w;
     for (const auto& p : decl->params) {
-        if (p->isRef || p->isOut || p->isIn || !Weigher::astScalar(p->type)) w.twice.insert(p->name);
+        if (p->isRef || p->isOut || p->isIn || !Weigher::astRegisterable(p->type)) w.twice.insert(p->name);
         w.declare(p->name, p->type);
     }
     for (const Capture& c : decl->captures) w.inMemory(c.name, c.type);

@@ -17,14 +17,20 @@ bool returnsValue(const FunctionDecl* f) { return f->hasReturnType && f->returnT
 
 void Codegen::genFunction(FunctionDecl* decl) {
     if (!decl->body || decl->isExtern) return;
-    if (decl->isTaskBody || decl->isLambdaBody) unsupported("lambdas from the syntax tree");
+    // Task and lambda bodies are the generator's own functions, emitted from
+    // their queues, never from the analyser's list.
+    if (decl->isTaskBody || decl->isLambdaBody) internalError("a task or lambda body among the functions");
     genAstFunction(decl, nodeCast<BlockStmt>(decl->body.get()));
 }
 
 // The function `decl` with the statements of `body`.
 void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
     emitFunction(
-        decl, [&] { planAstRegisters(decl, body, nullptr); },
+        decl,
+        [&] {
+            planAstRegisters(decl, body, nullptr);
+            astOwnership = hirContainerOwnership(hirBodyOf(decl));
+        },
         [&] {
             scopes.emplace_back();
             if (decl->isEntryPoint) genAstRunTimeGlobals();
@@ -36,13 +42,31 @@ void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
         });
 }
 
+const HirBlock* Codegen::hirBodyOf(const FunctionDecl* decl) {
+    if (hirBodies.empty())
+        for (const HirFunction& f : semantic.hir.functions)
+            if (f.decl && f.body) hirBodies[f.decl] = f.body.get();
+    auto it = hirBodies.find(decl);
+    return it == hirBodies.end() ? nullptr : it->second;
+}
+
+// A list or map local the function owns: a declaration that runs again
+// frees the one it made last time, and the exit frees the last one.
+void Codegen::emitAstOwnedContainer(int slot, const std::string& name, bool isList) {
+    if (!astOwnership.owns(name)) return;
+    if (!loopStack.empty())
+        emitFreeUnlessNull(slotRef(slot), isList ? "zelk_list_free" : "zelk_map_free",
+                           isList ? "list_free_skip" : "map_free_skip");
+    ownedListSlots.insert(slot);
+}
+
 // The entry function first gives the globals whose initialisers are
 // computed their values, in declaration order.
 void Codegen::genAstRunTimeGlobals() {
     for (VarDecl* g : semantic.globals) {
         if (!g->initAtRunTime) continue;
         Local* l = findLocal(g->name);
-        if (!l) unsupported("this global from the syntax tree");
+        if (!l) internalError("the global '" + g->name + "' without a home"); // every global has one
         markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
         genAstValueAs(g->init.get(), g->type);
         emit((isFloat(g->type) ? "movsd %xmm0, " : "movq %rax, ") + astPlace(*l));
@@ -186,6 +210,16 @@ void Codegen::genAstReturn(ReturnStmt* r) {
         emitAstReturnValue(false);
         return;
     }
+    if (v && v->exprKind() == ExprKind::Call) {
+        auto* c = nodeCast<CallExpr>(v);
+        if (astPlainCall(c) && canSelfTailCall(c->decl, c->args.size())) {
+            emitSelfTailCall(c->args.size(), [&](size_t i) -> const Type& {
+                genAstExpr(c->args[i].get());
+                return c->args[i]->type;
+            });
+            return;
+        }
+    }
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
@@ -278,6 +312,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         else genNewInstance(t.name, StoragePolicy::Stack);
         break;
     case TypeKind::Map:
+        emitAstOwnedContainer(l.slot, d->name, false);
         if (init && !literal && init->exprKind() != ExprKind::New) {
             genAstExpr(init);
         } else {
@@ -291,6 +326,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         emitTupleOwnCopy(t, !init, init && init->exprKind() == ExprKind::TupleLit);
         break;
     case TypeKind::List:
+        emitAstOwnedContainer(l.slot, d->name, true);
         if (init && !literal) {
             genAstExpr(init);
         } else {
@@ -306,10 +342,18 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Barrier:
         emitSyncNew(t, d->ctorArg);
         break;
-    default:
-        unsupported("locals of kind " + std::to_string(static_cast<int>(t.kind)) + " from the syntax tree");
+    case TypeKind::Array: // made inline above
+    case TypeKind::Void:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::TypeParam:
+    case TypeKind::Unresolved:
+        // No declaration the analysis accepts has such a type (a generic
+        // function is emitted only as its instances).
+        internalError("the local '" + d->name + "' of kind " + std::to_string(static_cast<int>(t.kind)));
     }
-    emit(isFloat(t) ? "movsd %xmm0, " + S : "movq %rax, " + S);
+    if (isFloat(t)) emit("movsd %xmm0, " + S);
+    else storeSlot(l.slot, "%rax");
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, false, false, false);
     if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
@@ -325,7 +369,8 @@ void Codegen::genAstPolicyDecl(VarDecl* d) {
     const Type& t = d->type;
     const StoragePolicy policy = d->storage;
     const TypeKind k = t.kind;
-    if (policy == StoragePolicy::ThreadLocal) unsupported("threadlocal locals from the syntax tree");
+    // The analysis takes threadlocal on globals only.
+    if (policy == StoragePolicy::ThreadLocal) internalError("the threadlocal local '" + d->name + "'");
     Expr* init = d->init.get();
     Local l;
     l.type = t;
@@ -423,7 +468,8 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     }
     const Type& ct = f->iterable->type;
     const bool isList = ct.kind == TypeKind::List;
-    if (!isList && ct.kind != TypeKind::Array) unsupported("foreach over this collection from the syntax tree");
+    // The analysis runs foreach over lists and fixed arrays only.
+    if (!isList && ct.kind != TypeKind::Array) internalError("foreach over a " + debugTypeName(ct, true));
     const int coll = newSlot();
     const int count = newSlot();
     const int index = newSlot();

@@ -95,10 +95,7 @@ void Codegen::genHirEffect(HirExpr* e) {
 void Codegen::genHirReturn(HirReturn* r) {
     const std::string exitLabel = "jmp .Lret_" + fnLabel(currentFunction);
     HirExpr* v = r->value.get();
-    // A loop back to the body would skip the releases of lock and try
-    // statements it leaves.
-    if (v && v->kind == HirExprKind::Call && lockSlots.empty() && tryRecords.empty() &&
-        canSelfTailCallHir(static_cast<HirCall*>(v))) {
+    if (v && v->kind == HirExprKind::Call && canSelfTailCallHir(static_cast<HirCall*>(v))) {
         emitSelfTailCallHir(static_cast<HirCall*>(v));
         return;
     }
@@ -399,9 +396,9 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
             if (!isFloat(init->type)) emitIntToFloat(init->type);
             emit("movsd %xmm0, " + S);
         } else {
-            emit("movq %rax, " + S);
+            storeSlot(l.slot, "%rax");
         }
-        if (isGcPointer(d->type) && !slotRegs.count(l.slot)) gcRootSlots.push_back(l.slot);
+        if (isGcPointer(d->type)) gcRootSlots.push_back(l.slot);
         return;
     }
     if (boxed) {
@@ -487,7 +484,6 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
 // or without one a new zeroed instance (none for an interface).
 void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     HirExpr* init = d->init.get();
-    const std::string S = slotRef(l.slot);
     if (init) {
         genHirExpr(init);
         const bool fresh = init->kind == HirExprKind::New ||
@@ -499,7 +495,7 @@ void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     } else {
         genNewInstance(d->type.name, l.policy);
     }
-    emit("movq %rax, " + S);
+    storeSlot(l.slot, "%rax");
     gcRootSlots.push_back(l.slot);
     // Only storage the policy gave is the policy's to release; an initialiser
     // made a collected object.

@@ -64,6 +64,7 @@ bool hirProgramSpawns(const HirProgram& program) {
         }
         void expr(const HirExpr* e) {
             if (found) return;
+            if (stack_room::low()) return withStackRoom([&] { expr(e); }); // chains nest deeply
             if (e->kind == HirExprKind::SpawnExpr ||
                 (e->kind == HirExprKind::Call && static_cast<const HirCall*>(e)->callKind == HirCallKind::Async)) {
                 found = true;

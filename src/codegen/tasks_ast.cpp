@@ -63,8 +63,8 @@ void Codegen::genAstParallel(ParallelStmt* p) {
 void Codegen::genAstParallelForeach(ForeachStmt* f) {
     const bool batched = f->batchSize >= 1;
     const Type& collT = f->iterable->type;
-    if (collT.kind != TypeKind::List && collT.kind != TypeKind::Array)
-        unsupported("parallel foreach over this collection from the syntax tree");
+    if (collT.kind != TypeKind::List && collT.kind != TypeKind::Array) // as for foreach
+        internalError("parallel foreach over a " + debugTypeName(collT, true));
     Type i64;
     i64.kind = TypeKind::Int;
     const std::vector<Capture> caps{
@@ -123,7 +123,8 @@ bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
     const bool onObject = c->isTaskWait || c->isTaskCancel || c->isChannelSend || c->isChannelReceive ||
                           c->syncOp != 0 || (c->isActorCall && astActorSlot < 0);
     if (!onObject && !c->isAsyncCall) return false;
-    if (onObject && !object) unsupported("this call from the syntax tree");
+    // The analysis marks these only on calls through a member.
+    if (onObject && !object) internalError("a method of a built-in type without its object");
     if (c->isActorCall && astActorSlot < 0) {
         emitActorCall([&] { genAstExpr(object); },
                       [&](int r) {
@@ -162,10 +163,11 @@ bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
 // then every parameter's argument or default.
 void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
     FunctionDecl* callee = c->decl;
-    if (!callee) unsupported("this call from the syntax tree");
+    if (!callee) internalError("an async call without its function");
     const bool hasReceiver = callee->isMethod && !callee->isStatic;
     Local* self = hasReceiver && !object ? findLocal("this") : nullptr;
-    if (hasReceiver && !object && !self) unsupported("this call from the syntax tree");
+    // A method named plainly is called inside a method of its class.
+    if (hasReceiver && !object && !self) internalError("an async method call without this");
     const size_t first = hasReceiver ? 1 : 0;
     const size_t n = std::max(c->args.size(), callee->params.size());
     std::vector<const Type*> types;

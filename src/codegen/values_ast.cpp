@@ -55,7 +55,9 @@ void Codegen::genAstAccessor(FunctionDecl* accessor, Expr* object, Expr* value) 
             vslot = virtualSlotOf(accessor, object->type);
         } else {
             Local* self = findLocal("this");
-            if (!self) unsupported("this property from the syntax tree");
+            // The analysis binds a property by its plain name only inside a
+            // method or a lambda of one, where `this` is a local.
+            if (!self) internalError("a property of this without this");
             const int s = self->slot;
             genReceiver = [this, s] { emit("movq " + slotRef(s) + ", %rax"); };
             vslot = virtualSlotOf(accessor, self->type);
@@ -85,7 +87,8 @@ bool Codegen::genAstPropertySet(AssignExpr* a) {
     } else {
         return false;
     }
-    if (a->op != AssignOp::Assign) unsupported("compound assignment to a property from the syntax tree");
+    // The analysis refuses compound assignments to properties.
+    if (a->op != AssignOp::Assign) internalError("a compound assignment to a property");
     if (!setter) {
         emit("xorl %eax, %eax");
         return true;
@@ -119,7 +122,7 @@ void Codegen::emitOptMiss(const Type& t) {
 void Codegen::genAstOptCall(CallExpr* c) {
     auto* m = nodeCast<OptMemberExpr>(c->callee.get());
     FunctionDecl* callee = m->accessor;
-    if (!callee) unsupported("?. from the syntax tree");
+    if (!callee) internalError("o?.m(...) without its method"); // the analysis resolves it or refuses the call
     const Type& t = c->type;
     const std::string missL = newLabel("optc_miss");
     const std::string endL = newLabel("optc_end");
@@ -153,10 +156,11 @@ void Codegen::genAstOptIndex(OptIndexExpr* o) {
     const Type& ot = o->object->type;
     const Type& t = o->type;
     const bool isString = ot.kind == TypeKind::String;
-    if (!isString && ot.kind != TypeKind::List && ot.kind != TypeKind::Array)
-        unsupported("?[] from the syntax tree");
+    // The analysis takes ?[ on strings, lists and fixed arrays whose element
+    // fits an option's payload word.
     const Type elem = ot.elem ? *ot.elem : Type();
-    if (elem.kind == TypeKind::Array) unsupported("?[] from the syntax tree");
+    if ((!isString && ot.kind != TypeKind::List && ot.kind != TypeKind::Array) || elem.kind == TypeKind::Array)
+        internalError("?[ on a " + debugTypeName(ot, true));
     const std::string missL = newLabel("opti_miss");
     const std::string endL = newLabel("opti_end");
     const int obj = newSlot();

@@ -14,6 +14,9 @@ namespace {
 
 bool bpxReply(const std::string& r) { return r == "ok" || r == "fail bpx"; }
 
+// The agent keeps this many bytes of a log message.
+constexpr size_t kMaxLogMessage = 255;
+
 } // namespace
 
 bool dapPathMatches(std::string a, std::string b) {
@@ -47,7 +50,7 @@ bool hitConditionMet(const std::string& text, int64_t count) {
 // read and checked; else it waits for the next stop (pendingBpx).
 bool DapServer::sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage) {
     std::string command = "bpx " + std::to_string(fn) + " " + std::to_string(line) + " " + std::to_string(set);
-    if (!logMessage.empty()) command += " " + logMessage;
+    if (!logMessage.empty()) command += " " + escapeLineText(logMessage, kMaxLogMessage);
     if (serving()) {
         std::string reply;
         if (!exchange(command, bpxReply, reply)) return false;

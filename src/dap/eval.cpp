@@ -204,22 +204,13 @@ EvalVal EvalParser::factor() {
     skipBlanks();
     if (pos >= text.size()) return fail("expressão vazia");
     char c = text[pos];
-    if (c == '(') {
+    if (c == '(' || c == '-') {
+        if (depth >= kMaxDepth)
+            return fail("expressão aninhada demais (máximo " + std::to_string(kMaxDepth) + " níveis de '(' e '-')");
         ++pos;
-        EvalVal v = expr();
-        if (!v.ok) return v;
-        skipBlanks();
-        if (pos >= text.size() || text[pos] != ')') return fail("')' esperado");
-        ++pos;
-        return v;
-    }
-    if (c == '-') {
-        ++pos;
-        EvalVal v = factor();
-        if (!v.ok) return v;
-        if (v.kind == EvalKind::Float) v.doubleValue = -v.doubleValue;
-        else if (v.kind == EvalKind::Int || v.kind == EvalKind::UInt) v.intValue = int64_t(0 - uint64_t(v.intValue));
-        v.variantName.clear();
+        ++depth;
+        EvalVal v = c == '(' ? parenthesised() : negated();
+        --depth;
         return v;
     }
     if (c == '"' || c == '\'') return stringLiteral(c);
@@ -233,6 +224,26 @@ EvalVal EvalParser::factor() {
         return server.lookupVariable(name);
     }
     return fail("símbolo inesperado");
+}
+
+// After '(': an expression and its ')'.
+EvalVal EvalParser::parenthesised() {
+    EvalVal v = expr();
+    if (!v.ok) return v;
+    skipBlanks();
+    if (pos >= text.size() || text[pos] != ')') return fail("')' esperado");
+    ++pos;
+    return v;
+}
+
+// After a unary '-': the negated factor.
+EvalVal EvalParser::negated() {
+    EvalVal v = factor();
+    if (!v.ok) return v;
+    if (v.kind == EvalKind::Float) v.doubleValue = -v.doubleValue;
+    else if (v.kind == EvalKind::Int || v.kind == EvalKind::UInt) v.intValue = int64_t(0 - uint64_t(v.intValue));
+    v.variantName.clear();
+    return v;
 }
 
 EvalVal EvalParser::stringLiteral(char quote) {

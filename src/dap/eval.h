@@ -24,15 +24,22 @@ struct EvalVal {
 };
 
 struct EvalParser {
+    // Parentheses and unary minus nest at most this deep, as the compiler's
+    // own nesting limit: the parser recurses for each level.
+    static constexpr int kMaxDepth = 256;
+
     DapServer& server;
     const std::string& text;
     size_t pos = 0;
+    int depth = 0;
 
     EvalVal logical();
     EvalVal cmp();
     EvalVal expr();
     EvalVal term();
     EvalVal factor();
+    EvalVal parenthesised();
+    EvalVal negated();
     EvalVal stringLiteral(char quote);
     EvalVal number();
     void skipBlanks();

@@ -38,6 +38,8 @@ JsonValue consoleOutput(const std::string& text) {
     return body;
 }
 
+std::string assemblyPath(const DapServer& s) { return dirOf(s.exePath) + "/" + baseOf(s.programPath) + ".tmp.s"; }
+
 // The front end, the generator and the link; "" on success, else the
 // code-2 text.
 std::string buildProgram(DapServer& s) {
@@ -63,8 +65,10 @@ std::string buildProgram(DapServer& s) {
         text = codegen.generate();
     } catch (const UnsupportedConstruct& u) {
         return notAvailable(u.construct) + "\n";
+    } catch (const InternalError& e) {
+        return internalErrorText(e.what) + "\n";
     }
-    const std::string assembly = dirOf(s.exePath) + "/" + baseOf(s.programPath) + ".tmp.s";
+    const std::string assembly = assemblyPath(s);
     if (!writeFile(assembly, text)) {
         removeFile(assembly);
         return "não foi possível gravar '" + assembly + "'\n";
@@ -139,6 +143,12 @@ void DapServer::onLaunch(const JsonValue& id, const JsonValue& args) {
         return;
     }
     exePath = dirOf(programPath) + "/" + baseOf(programPath);
+    // A program named without an extension would be linked over itself.
+    if (sameFile(exePath, programPath) || sameFile(assemblyPath(*this), programPath)) {
+        respondError(id, 1, "launch: o executável '" + exePath + "' seria gravado sobre o fonte '" + programPath +
+                                "'; dê ao programa a extensão .zelk");
+        return;
+    }
     sendEvent("output", consoleOutput("dedez: compilando '" + programPath + "' com instrumentação de debug...\n"));
     if (std::string error = buildProgram(*this); !error.empty()) {
         respondError(id, 2, error);

@@ -4,6 +4,7 @@
 // or pause the program.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,25 @@ std::string unescape(const std::string& text) {
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
         default: out += e; break;
+        }
+    }
+    return out;
+}
+
+std::string escapeLineText(const std::string& text, size_t limit) {
+    size_t n = std::min(text.size(), limit);
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n; // not inside a character
+    std::string out;
+    out.reserve(n + 8);
+    for (size_t i = 0; i < n; ++i) {
+        switch (text[i]) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': break; // the agent's texts end at a NUL
+        default: out += text[i]; break;
         }
     }
     return out;
@@ -82,6 +102,11 @@ TipoInfo parseTipo(const std::string& text) {
 
 bool DapServer::sendLine(const std::string& text) {
     if (runtimeFd < 0) return false;
+    if (text.size() > kMaxLine || text.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+        std::fprintf(stderr, "zelk-dap: linha recusada para o runtime (quebra de linha, NUL ou mais de %zu bytes)\n",
+                     kMaxLine);
+        return false;
+    }
     std::string line = text + "\n";
     size_t done = 0;
     while (done < line.size()) {

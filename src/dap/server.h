@@ -108,6 +108,10 @@ struct EvalVal;
 
 // Undoes the agent's escapes ("\s" blank, "\n", "\r", "\t", "\\").
 std::string unescape(const std::string& text);
+// A text the agent takes to the end of its line (a log message) in the
+// agent's escapes, cut to `limit` bytes of the text first (at a character
+// boundary), so that no client text ends or splits a protocol line.
+std::string escapeLineText(const std::string& text, size_t limit);
 // 0 for "" and "none"; else the text read in base 16 ("0x" allowed).
 uint64_t hexToULL(const std::string& text);
 bool dapPathMatches(std::string a, std::string b);
@@ -153,6 +157,10 @@ public:
     void watchProcess();
 
     // ---- the link to the agent (link.cpp) ----
+    // The agent reads at most this many bytes as one line.
+    static constexpr size_t kMaxLine = 1023;
+    // False when the link is gone, or when the text is no single protocol
+    // line (a line end, a NUL or more than kMaxLine bytes): never sent.
     bool sendLine(const std::string& text);
     // The oldest agent line; "" when the link has closed or none came in time.
     std::string waitRuntimeLine(std::chrono::milliseconds limit = kReplyWait);

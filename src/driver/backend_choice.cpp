@@ -5,6 +5,8 @@
 namespace zelk {
 
 Backend chooseBackend(Options& opts) {
+    // A target triple is LLVM's: the x64 generator only writes this host's code.
+    if (!opts.target.empty() && (opts.backend.empty() || opts.backend == "x64")) opts.backend = "llvm";
     if (opts.backend == "auto") {
         if (opts.debug) {
             opts.backend.clear();
@@ -19,5 +21,7 @@ Backend chooseBackend(Options& opts) {
 }
 
 std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
+
+std::string internalErrorText(const std::string& what) { return "internal error: " + what; }
 
 } // namespace zelk

@@ -10,8 +10,9 @@ namespace zelk {
 
 enum class Backend { X64, Llvm, Ir };
 
-// Resolves "auto" in place: the x64 generator (the name emptied) with
-// --debug, else "llvm" with level 0 raised to 2 (a level given stays).
+// Resolves in place: with a target triple no name or "x64" becomes
+// "llvm"; "auto" becomes the x64 generator (the name emptied) with --debug,
+// else "llvm" with level 0 raised to 2 (a level given stays).
 // Returns the back end the options then select: "ir" and "llvm" name
 // theirs; every other name, none included, selects the x64 generator.
 Backend chooseBackend(Options& opts);
@@ -19,5 +20,8 @@ Backend chooseBackend(Options& opts);
 // "<what> is not available in this build": how the driver refuses a mode,
 // an option or a construct that this build lacks.
 std::string notAvailable(const std::string& what);
+
+// "internal error: <what>": how the driver reports a generator's fault.
+std::string internalErrorText(const std::string& what);
 
 } // namespace zelk

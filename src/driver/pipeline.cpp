@@ -130,12 +130,13 @@ int reuseExecutable(const Build& b) {
     return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
 }
 
-// A target triple is for the LLVM back end, asked for by name. A
-// WebAssembly module cannot hold the debugger tables' address words.
+// A target triple is for the LLVM back end, asked for by name or by
+// naming none (or x64, which switches to it). A WebAssembly module cannot
+// hold the debugger tables' address words.
 std::optional<int> refuseTarget(const Options& opts) {
     if (opts.target.empty()) return std::nullopt;
     if (opts.debug && opts.target.starts_with("wasm")) return fail(messages().get("cli_debug_wasm"));
-    if (opts.backend == "llvm") return std::nullopt;
+    if (opts.backend == "llvm" || opts.backend.empty() || opts.backend == "x64") return std::nullopt;
     return fail("--target exige --backend llvm (o backend x64 emite assembly nativo do host)");
 }
 
@@ -153,6 +154,8 @@ std::optional<int> generateAssembly(const Build& b, Compilation& c, std::string&
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
         return fail(notAvailable(unsupported.construct));
+    } catch (const InternalError& e) {
+        return fail(internalErrorText(e.what));
     }
 }
 
@@ -169,8 +172,11 @@ int linkExecutable(const Build& b, const Compilation& c, const std::string& obje
     LinkJob job{{object}, b.out.executable, findGcc(b.opts.gccPath), findRuntime(), c.sem->nativeLibs};
     std::string error;
     int status = linkObjects(job, error);
-    if (status != 0) fail(messages().get("cli_link_failed", {std::to_string(status)}));
-    else progress(messages().get("cli_exe_generated", {b.out.executable}));
+    // Without a runtime gcc never starts: the refusal says where it looked.
+    if (status == 0)
+        progress(messages().get("cli_exe_generated", {b.out.executable}));
+    else
+        fail(job.runtimeSource.empty() ? error : messages().get("cli_link_failed", {std::to_string(status)}));
     return status;
 }
 
@@ -184,6 +190,8 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
         return fail(notAvailable(unsupported.construct));
+    } catch (const InternalError& e) {
+        return fail(internalErrorText(e.what));
     }
 }
 
@@ -191,7 +199,8 @@ int writeIr(const Build& b, Compilation& c) {
     std::string text;
     if (std::optional<int> status = generateIr(b, c, text)) return *status;
     const std::string path = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".ll";
-    if (!writeFile(path, text)) return fail(messages().get("cli_cannot_write_file", {path}));
+    std::string error;
+    if (!llvmWriteTargetIr(text, path, error, b.opts.target)) return fail("backend LLVM: " + error);
     progress(messages().get("cli_llvm_ir_generated", {path}));
     return 0;
 }

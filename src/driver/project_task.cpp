@@ -57,6 +57,9 @@ int viaX64(const SourceJob& job, Compilation& c, std::string& message) {
     } catch (const UnsupportedConstruct& unsupported) {
         message = notAvailable(unsupported.construct);
         return 1;
+    } catch (const InternalError& e) {
+        message = internalErrorText(e.what);
+        return 1;
     }
     const std::string assembly = job.object.substr(0, job.object.size() - 2) + ".tmp.s";
     if (!writeFile(assembly, text)) {
@@ -84,6 +87,9 @@ int viaLlvm(const SourceJob& job, Compilation& c, std::string& message) {
         text = irgen.generate();
     } catch (const UnsupportedConstruct& unsupported) {
         message = notAvailable(unsupported.construct);
+        return 1;
+    } catch (const InternalError& e) {
+        message = internalErrorText(e.what);
         return 1;
     }
     std::string error;

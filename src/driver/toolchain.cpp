@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "driver/process.h"
+#include "pkg/sha256.h"
 #include "support/files.h"
 #include "support/message_loader.h"
 
@@ -26,27 +27,60 @@ std::string joinPath(const std::string& dir, const std::string& rest) {
     return dir.empty() ? "/" + rest : dir + "/" + rest;
 }
 
-// A directory and the two above it.
-void addWithParents(std::vector<std::string>& roots, const std::string& dir) {
+// The source directory a build tree was configured from, read from the
+// CMakeCache.txt beside the executable; "" for an installed copy, which has
+// none.
+std::string configuredSourceDir(const std::string& exeDir) {
+    const std::string cache = "\n" + readFile(exeDir + "/CMakeCache.txt");
+    static const std::string kKey = "\nCMAKE_HOME_DIRECTORY:INTERNAL=";
+    size_t at = cache.find(kKey);
+    if (at == std::string::npos) return "";
+    at += kKey.size();
+    return cache.substr(at, cache.find('\n', at) - at);
+}
+
+// An executable's directory and the two above it, the shared files of an
+// installation (PREFIX/bin beside PREFIX/share/dedez) and, in a build tree,
+// the sources it was built from.
+void addExecutableRoots(std::vector<std::string>& roots, const std::string& dir) {
     roots.push_back(dir);
     roots.push_back(dirOf(dir));
     roots.push_back(dirOf(dirOf(dir)));
-}
-
-std::string executableDir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    std::string path(buf, static_cast<size_t>(n));
-    return path.find('/') == std::string::npos ? "" : dirOf(path);
+    roots.push_back(joinPath(dirOf(dir), "share/dedez"));
+    if (std::string source = configuredSourceDir(dir); !source.empty()) roots.push_back(source);
 }
 
 // The unity source main.c owns its whole directory tree; a single-file
 // runtime.c sits among other files, so only its own directory level counts.
-int64_t newestRuntimeFile(const std::string& runtimeSource) {
+bool ownsItsTree(const std::string& runtimeSource) {
     size_t slash = runtimeSource.rfind('/');
-    std::string name = slash == std::string::npos ? runtimeSource : runtimeSource.substr(slash + 1);
-    return newestSourceUnder(dirOf(runtimeSource), name == "main.c");
+    return (slash == std::string::npos ? runtimeSource : runtimeSource.substr(slash + 1)) == "main.c";
+}
+
+int64_t newestRuntimeFile(const std::string& runtimeSource) {
+    return newestSourceUnder(dirOf(runtimeSource), ownsItsTree(runtimeSource));
+}
+
+// A runtime whose directory cannot take the object (an installation the user
+// cannot write) keeps it in the per-user cache, named by a digest of the
+// runtime's files (their paths below its directory and their bytes), so a
+// changed runtime never meets an old object. "" when there is no home.
+std::string cachedRuntimeObj(const std::string& runtimeSource) {
+    std::string cache = envText("XDG_CACHE_HOME");
+    if (!cache.starts_with("/")) {
+        const std::string home = envText("HOME");
+        if (home.empty()) return "";
+        cache = home + "/.cache";
+    }
+    const std::string dir = dirOf(runtimeSource);
+    std::string contents;
+    for (const std::string& file : sourcesUnder(dir, ownsItsTree(runtimeSource))) {
+        const std::string bytes = readFile(file);
+        contents += file.substr(dir.size()) + '\0' + std::to_string(bytes.size()) + '\0' + bytes;
+    }
+    const std::string digest = sha256Hex(contents);
+    if (digest.empty()) return "";
+    return cache + "/dedez/runtime-" + digest.substr(0, 16) + ".o";
 }
 
 bool runtimeObjStale(const std::string& gcc, const std::string& source, const std::string& object) {
@@ -93,8 +127,8 @@ std::string findGcc(const std::string& gccOption) {
 
 std::vector<std::string> runtimeRoots() {
     std::vector<std::string> roots;
-    if (std::string dir = envText("ZELK_EXE_DIR"); !dir.empty()) addWithParents(roots, dir);
-    if (std::string dir = executableDir(); !dir.empty()) addWithParents(roots, dir);
+    if (std::string dir = envText("ZELK_EXE_DIR"); !dir.empty()) addExecutableRoots(roots, dir);
+    if (std::string dir = executableDir(); !dir.empty()) addExecutableRoots(roots, dir);
     if (std::string home = envText("ZELK_HOME"); !home.empty()) {
         roots.push_back(home);
         roots.push_back(home + "/compiler");
@@ -136,11 +170,27 @@ std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeS
     if (runtimeSource.size() < 2) return "";
     std::string object = runtimeSource.substr(0, runtimeSource.size() - 2) + ".o";
     if (!runtimeObjStale(gcc, runtimeSource, object)) return object;
+    if (access(dirOf(object).c_str(), W_OK) != 0) {
+        if (std::string cached = cachedRuntimeObj(runtimeSource); !cached.empty()) {
+            object = cached;
+            if (fileExists(object)) return object;
+            makeDirectories(dirOf(object));
+        }
+    }
     if (buildRuntimeObj(gcc, runtimeSource, object)) return object;
     if (!quiet)
         std::fputs(("dedez: " + messages().get("cli_precompile_runtime_failed", {object}) + "\n").c_str(),
                    stderr);
     return "";
+}
+
+std::string runtimeNotFound() {
+    std::string places;
+    for (const std::string& root : runtimeRoots()) {
+        const std::string quoted = "'" + root + "'";
+        if (places.find(quoted) == std::string::npos) places += (places.empty() ? "" : ", ") + quoted;
+    }
+    return messages().get("cli_runtime_not_found", {places});
 }
 
 bool validNativeLibName(const std::string& name) {
@@ -186,6 +236,10 @@ int linkObjects(const LinkJob& job, std::string& error) {
         return 1;
     }
     if (error = refusedNativeLib(job.nativeLibs); !error.empty()) return 1;
+    if (job.runtimeSource.empty()) {
+        error = runtimeNotFound();
+        return 1;
+    }
     std::string runtimePart = ensureRuntimeObj(job.gcc, job.runtimeSource, job.quiet);
     if (runtimePart.empty()) runtimePart = job.runtimeSource;
     const std::vector<std::string> command = linkCommand(job, runtimePart);

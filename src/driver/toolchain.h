@@ -21,11 +21,16 @@ std::string findGcc(const std::string& gccOption);
 std::vector<std::string> runtimeRoots();
 // Path of the runtime's main C source, "" when none is found.
 std::string findRuntime();
+// The one-line complaint when findRuntime finds nothing: where it looked,
+// and that ZELK_HOME names the place.
+std::string runtimeNotFound();
 
 // The compiled runtime object beside `runtimeSource` ("main.c" gives
 // "main.o"), rebuilt when missing or older than gcc or any source under the
-// runtime's directory. "" when there is no source or the build fails; the
-// failure is reported on standard error unless `quiet`.
+// runtime's directory; when that directory is not writable, built once into
+// the per-user cache ($XDG_CACHE_HOME/dedez, else ~/.cache/dedez) under a
+// digest of the runtime's files. "" when there is no source or the build
+// fails; the failure is reported on standard error unless `quiet`.
 std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeSource,
                              bool quiet = false);
 
@@ -53,7 +58,7 @@ struct LinkJob {
     std::vector<std::string> objects;    // in link order
     std::string executable;
     std::string gcc;
-    std::string runtimeSource;           // findRuntime(); "" links no runtime
+    std::string runtimeSource;           // findRuntime(); "" refuses the link
     std::vector<std::string> nativeLibs; // in first-seen order
     bool quiet = false;                  // no warning about the runtime object
     std::string* output = nullptr;       // when set, gcc's output lands here
@@ -65,7 +70,8 @@ std::vector<std::string> linkCommand(const LinkJob& job, const std::string& runt
 
 // Brings the runtime object up to date and links. Returns gcc's status (0 on
 // success); a non-zero status also fills `error`. Refuses, with status 1 and
-// without starting gcc, an empty object list and invalid library names.
+// without starting gcc, an empty object list, invalid library names and a
+// missing runtime.
 int linkObjects(const LinkJob& job, std::string& error);
 
 } // namespace zelk

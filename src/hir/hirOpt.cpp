@@ -194,6 +194,13 @@ bool mayStop(const HirBinary* b) {
     return v == 0 || v == -1;
 }
 
+// A cast to a narrow checked integer stops the program on a value out of
+// its range.
+bool castMayStop(const Type& target) {
+    const bool integer = target.kind == TypeKind::Int || target.kind == TypeKind::UInt;
+    return integer && target.bits < 64 && target.overflow == OverflowPolicy::Checked;
+}
+
 bool pureMember(const HirMember* m) {
     if (m->isProperty || m->isListLength || m->isTaskWait || m->isCancelled ||
         m->isVariantCtor || m->isModuleRef || m->isResultValue || m->isResultError ||
@@ -235,7 +242,10 @@ bool pureExprNode(const HirExpr* e) {
         bool plain = u->op == UnaryOp::Neg || u->op == UnaryOp::Not || u->op == UnaryOp::BitNot;
         return plain && pureExpr(u->operand.get());
     }
-    case HirExprKind::Cast: return pureExpr(hirCast<HirCast>(e)->operand.get());
+    case HirExprKind::Cast: {
+        auto* c = hirCast<HirCast>(e);
+        return !castMayStop(c->target) && pureExpr(c->operand.get());
+    }
     case HirExprKind::Index:
     case HirExprKind::ArrayLit:
     case HirExprKind::TupleLit:

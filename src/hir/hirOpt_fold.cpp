@@ -284,6 +284,14 @@ int64_t truncateFloat(double f) {
     return int64_t(f);
 }
 
+// Float to unsigned 64 bits: a value from 2^63 up converts unsigned, with
+// 0 at 2^64 and beyond, as the machine sequence gives.
+uint64_t truncateFloatUnsigned(double f) {
+    if (!(f >= 9223372036854775808.0)) return uint64_t(truncateFloat(f));
+    if (f >= 18446744073709551616.0) return 0;
+    return uint64_t(f);
+}
+
 // An integer cast keeps the low bits of a narrow target, extended by its
 // signedness. A checked or saturating target is folded only when the value
 // fits, leaving the out-of-range case to the run time.
@@ -312,6 +320,7 @@ HirExprPtr foldCast(const HirCast* c) {
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
+        if (to == TypeKind::UInt && c->target.bits >= 64) return castToInt(c, truncateFloatUnsigned(f));
         if (toInt) return castToInt(c, uint64_t(truncateFloat(f)));
         if (to == TypeKind::Float) return hFloat(f, c->type);
         if (to == TypeKind::Bool) return hBool(f != 0.0, c->type);

@@ -231,7 +231,8 @@ std::string Irgen::genHirCast(const HirCast* c) {
     case TypeKind::Int:
     case TypeKind::UInt: {
         if (to.bits >= 64) {
-            r = convertValue(v, x->type, st, dt);
+            const bool toU64 = to.kind == TypeKind::UInt && x->type.kind == TypeKind::Float;
+            r = toU64 ? fptouiChecked(v, st) : convertValue(v, x->type, st, dt);
             break;
         }
         const std::string w = convertValue(v, x->type, st, dt);

@@ -30,7 +30,11 @@ std::string Irgen::genHirNew(const HirNew* n) {
         emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(t)) + ")");
         return r;
     }
-    if (!sema.classes.count(n->className)) return n->args.empty() ? "null" : genAs(n->args[0].get(), "ptr");
+    if (!sema.classes.count(n->className)) {
+        // new int(5): the value as the type, or the type's zero.
+        if (n->args.empty()) return zeroOf(llvmType(t));
+        return genAs(n->args[0].get(), llvmType(t));
+    }
     return genNewObject(n);
 }
 
@@ -57,6 +61,8 @@ std::string Irgen::genHirLoadAt(const HirLoadAt* l) {
     }
     const std::string a = newTemp();
     emit(a + " = getelementptr inbounds i8, ptr " + base + ", i64 " + std::to_string(l->offset));
+    // A fixed array inside the block (a row of a 2-D array) is its address.
+    if (l->type.kind == TypeKind::Array) return a;
     const std::string T = llvmType(l->type), L = memWordType(T);
     const std::string r = newTemp();
     emit(r + " = load " + L + ", ptr " + a + ", align 8");

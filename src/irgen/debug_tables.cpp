@@ -28,7 +28,7 @@ void Irgen::dbgStartFunction(const std::string& name, const std::string& file) {
     m.file = file.empty() ? sourcePath : file;
     dbgFns.push_back(std::move(m));
     dbgFnIndex = dbgFnCount++;
-    dbgFrameName = "%.dbgframe" + std::to_string(dbgFnIndex);
+    dbgFrameName = "%.dbgframe." + std::to_string(dbgFnIndex);
 }
 
 int32_t Irgen::dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam) {

@@ -11,12 +11,6 @@ namespace {
 // from the C allocator so that they cannot overflow the stack.
 constexpr int64_t kFrameArrayLimit = 1 << 20;
 
-std::string zeroOf(const std::string& ir) {
-    if (ir == "ptr") return "null";
-    if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
-    return "0";
-}
-
 } // namespace
 
 // The block of a fixed-array local, zeroed at each execution of its
@@ -28,7 +22,7 @@ std::string Irgen::arrayBlock(const Type& t) {
         emit(r + " = " + collectedBlock(std::to_string(size)));
         return r;
     }
-    const std::string block = "%.a" + std::to_string(slotCounter++);
+    const std::string block = newSlotName("a");
     allocas += "  " + block + " = alloca [" + std::to_string(size) + " x i8], align 8\n";
     emit("call void @llvm.memset.p0.i64(ptr " + block + ", i8 0, i64 " + std::to_string(size) + ", i1 false)");
     return block;
@@ -99,9 +93,34 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         break;
     default: value = init ? genAs(init, ty) : zeroOf(ty); break;
     }
-    const std::string slot = emitAllocaSlot(d->name, d->type);
+    const std::string slot = ownContainer(d->name, d->type);
     emit("store " + ty + " " + value + ", " + ptrTo(ty) + " " + slot + ", align 8");
     dbgMirrorStore(d->name, value, ty, d->type);
+}
+
+// The slot of a local; for a list or map the function owns, a slot that
+// starts null, whose previous list (of the last time the declaration ran)
+// is freed before the new one goes in.
+std::string Irgen::ownContainer(const std::string& name, const Type& t) {
+    const std::string slot = emitAllocaSlot(name, t);
+    const bool list = t.kind == TypeKind::List;
+    if (!ownsContainers || (!list && t.kind != TypeKind::Map) || !containerOwnership.owns(name)) return slot;
+    const char* free = list ? "zelk_list_free" : "zelk_map_free";
+    allocas += "  store ptr null, ptr " + slot + ", align 8\n";
+    const std::string previous = newTemp();
+    emit(previous + " = load ptr, ptr " + slot + ", align 8");
+    emit("call void @" + std::string(free) + "(ptr " + previous + ")");
+    ownedContainers.push_back({slot, free});
+    return slot;
+}
+
+// Before a return: the owned lists and maps go.
+void Irgen::emitOwnedFrees() {
+    for (auto it = ownedContainers.rbegin(); it != ownedContainers.rend(); ++it) {
+        const std::string v = newTemp();
+        emit(v + " = load ptr, ptr " + it->first + ", align 8");
+        emit("call void @" + std::string(it->second) + "(ptr " + v + ")");
+    }
 }
 
 } // namespace zelk

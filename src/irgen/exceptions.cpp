@@ -60,7 +60,7 @@ void Irgen::genHirTry(const HirTry* t) {
         return;
     }
     hasTry = true;
-    const std::string mark = "%.mark" + std::to_string(slotCounter++);
+    const std::string mark = newSlotName("mark");
     allocas += "  " + mark + " = alloca [2 x i64], align 8\n";
     const std::string rec = newTemp(), state = newTemp(), thrown = newTemp();
     emit(rec + " = call ptr @zelk_exc_new()");

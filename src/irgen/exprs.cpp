@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "irgen/irgen.h"
+#include "support/stack_room.h"
 
 namespace zelk {
 
 std::string Irgen::genHirExpr(const HirExpr* e) {
     if (!e) return "0";
+    if (stack_room::low()) return withStackRoom([&] { return genHirExpr(e); }); // chains nest deeply
     switch (e->kind) {
     case HirExprKind::IntLit: return std::to_string(static_cast<const HirIntLit*>(e)->value);
     case HirExprKind::FloatLit: return genHirFloatLit(static_cast<const HirFloatLit*>(e));
@@ -124,7 +126,9 @@ std::string Irgen::genHirVar(const HirVar* v) {
     }
     auto slots = localSlots.find(v->name);
     const bool hasSlot = slots != localSlots.end() && !slots->second.empty();
-    if (!hasSlot && v->type.kind == TypeKind::Func) unsupported("closures");
+    // Every function value lives in a variable (a local, parameter or
+    // capture), which has a slot: function names are no values.
+    if (!hasSlot && v->type.kind == TypeKind::Func) internalError("the function value '" + v->name + "' without a slot");
     if (!hasSlot && directNames.count(v->name)) return "%." + v->name;
     const Type declared = actualTypeOf(v);
     const std::string D = llvmType(declared);

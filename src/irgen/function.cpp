@@ -74,8 +74,13 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     lastLine.clear();
     loopStack.clear();
     cleanups.clear();
+    ownedContainers.clear();
+    // A foreach part's body belongs to the function around it.
+    ownsContainers = !wasmMode && body && !curForeach;
+    containerOwnership = ownsContainers ? hirContainerOwnership(body) : ContainerOwnership{};
     wasmCatchLabels.clear();
     wasmPropLabel.clear();
+    selfTailLabel.clear();
     hasTry = false;
     inTaskBody = hidden == "task" || hidden == "async";
     if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "");
@@ -146,6 +151,13 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             emit("store " + T + " " + convertValue(w, c.type, W, T) + ", ptr " + slot + ", align 8");
         }
     }
+    if (decl && !entry && !inTaskBody && !method && body && hasSelfTailCall(body, decl)) {
+        // The parameters are stored; a self tail call stores them anew and
+        // comes back here, so the recursion runs in one frame.
+        selfTailLabel = newLabel("tail");
+        emit("br label %" + selfTailLabel);
+        emitLabel(selfTailLabel);
+    }
     if (programSpawns) emitSafepointPoll();
     if (entry) {
         // A WebAssembly module's `main` is `i32 main()`, and it has no
@@ -160,6 +172,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     else genBlock(body);
     if (!curBlockTerminated()) {
         if (entry) emitMainJoin();
+        emitOwnedFrees();
         dbgEmitLeave();
         emit(zeroReturn(rt));
     }

@@ -39,6 +39,8 @@ int64_t arrayElementStride(const HirExpr* object, const Type& elem);
 // The IR type a value of IR type `ir` has in a memory word of an array,
 // list, tuple or cell: a narrow float is kept as a double there.
 std::string memWordType(const std::string& ir);
+// The zero constant of IR type `ir`: null, 0.0 or 0.
+std::string zeroOf(const std::string& ir);
 
 class Irgen {
 public:
@@ -65,6 +67,7 @@ public:
     // ---- names, slots, blocks (names.cpp) ----
     std::string newLabel(const std::string& hint);
     std::string newTemp();
+    std::string newSlotName(const std::string& hint);
     static bool isUserSlotName(const std::string& name);
     bool lastLineIsLabel() const;
     bool curBlockTerminated() const;
@@ -111,6 +114,7 @@ public:
     std::string collectedBlock(const std::string& bytes) const;
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
+    std::string fptouiChecked(const std::string& v, const std::string& fromIr);
 
     // ---- expressions (exprs.cpp) ----
     std::string genHirExpr(const HirExpr* e);
@@ -137,6 +141,12 @@ public:
     std::string genHirBinary(const HirBinary* b);
     std::string genComparison(const HirBinary* b);
     std::string genLogical(const HirBinary* b);
+    static bool isCompositeEquality(const Type& t);
+    std::string genValueEquality(const Type& lt, const Type& rt, const std::string& l, const std::string& r);
+    std::string genCellEquality(const Type& lt, const Type& rt, const std::string& l, const std::string& r);
+    std::string genTupleEquality(const Type& lt, const Type& rt, const std::string& l, const std::string& r);
+    std::string loadCellPayload(const std::string& cell, const Type& t);
+    std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
     std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
@@ -198,6 +208,8 @@ public:
     std::string argumentOperand(const Param* p, const HirExpr* a);
     std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
                                const std::vector<const HirExpr*>& args);
+    std::string emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
+                                const std::vector<std::string>& args);
     std::string genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType);
     std::string genPropertySet(const HirAssign* a);
 
@@ -235,8 +247,15 @@ public:
     void emitSafepointPoll();
     void emitMainJoin();
 
+    // ---- self tail calls (stmts.cpp) ----
+    static bool hasSelfTailCall(const HirStmt* s, const FunctionDecl* f);
+    bool canSelfTailCall(const HirExpr* value) const;
+    void genSelfTailCall(const HirCall* c);
+
     // ---- try, throw, lock (exceptions.cpp) ----
     void emitCleanups(size_t keep);
+    void emitOwnedFrees();
+    std::string ownContainer(const std::string& name, const Type& t);
     size_t loopCleanupBase() const;
     void genHirTry(const HirTry* t);
     void genCatch(const HirTry* t, const std::string& word);
@@ -362,6 +381,12 @@ public:
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;
     std::vector<Cleanup> cleanups;
+    // Local lists and maps the current function made and never hands away
+    // (hirContainerOwnership): a declaration that runs again frees the one
+    // it made before, and every return frees them all.
+    ContainerOwnership containerOwnership;
+    bool ownsContainers = false;
+    std::vector<std::pair<std::string, const char*>> ownedContainers; // slot, free function
     bool hasTry = false; // the current function holds a try
     struct WasmCatch {
         std::string label;
@@ -369,6 +394,7 @@ public:
     };
     std::vector<WasmCatch> wasmCatchLabels;
     std::string wasmPropLabel; // the current function's propagation exit, once used
+    std::string selfTailLabel; // the body's start, which a self tail call jumps back to
 };
 
 } // namespace zelk

@@ -56,6 +56,7 @@ const FixedDecl kRuntimeDecls[] = {
     {"zelk_list_slice", "ptr", "ptr, i64, i64, i64"},
     {"zelk_map_new", "noalias ptr", "i64"},
     {"zelk_map_free", "void", "ptr"},
+    {"zelk_list_free", "void", "ptr"},
     {"zelk_map_put", "void", "ptr, i64, i64"},
     {"zelk_map_get", "i64", "ptr, i64"},
     {"zelk_map_contains", "i64", "ptr, i64"},
@@ -216,6 +217,8 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     }
     default: break;
     }
+    // The analysis folds a scalar's initialiser or computes it in `main`;
+    // only a fixed array's elements can reach here unevaluated.
     const std::optional<int64_t> v = constIntOf(e);
     if (!v) unsupported("global initialisers computed at run time");
     if (fl) return floatBitsText(static_cast<double>(*v), T == "float");

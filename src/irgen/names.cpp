@@ -18,6 +18,12 @@ std::string Irgen::newLabel(const std::string& hint) { return hint + "." + std::
 
 std::string Irgen::newTemp() { return "%t" + std::to_string(tempCounter++); }
 
+// Source names become "%." + name, and no identifier holds a dot: a dot
+// after the hint keeps an invented slot apart from every source name.
+std::string Irgen::newSlotName(const std::string& hint) {
+    return "%." + hint + "." + std::to_string(slotCounter++);
+}
+
 bool Irgen::isUserSlotName(const std::string& name) { return !(name.size() >= 2 && name.starts_with("__")); }
 
 // Every line goes through emit or emitLabel, which remember the last one:

@@ -69,8 +69,8 @@ void Irgen::collectFields(const std::string& cls, std::vector<std::pair<Type, in
     for (const auto& [name, info] : it->second.fields) fields.push_back({info.type, info.offset});
 }
 
-// A zeroed collected object of the class with its virtual table and its
-// list and map fields: what the constructor finds.
+// A zeroed collected object of the class with its virtual table, its list
+// and map fields and its options at None: what the constructor finds.
 std::string Irgen::genNewInstance(const std::string& cls) {
     const std::string o = newTemp();
     const std::string size = std::to_string(classSize(cls));
@@ -94,12 +94,17 @@ std::string Irgen::genNewInstance(const std::string& cls) {
         } else if (type.kind == TypeKind::Map) {
             v = newTemp();
             emit(v + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(type)) + ")");
+        } else if (type.kind == TypeKind::Option) {
+            // An option field starts as None (a zeroed cell), as a declared local does.
+            v = newTemp();
+            emit(v + " = " + collectedBlock("16"));
         } else {
             continue;
         }
         const std::string a = newTemp();
         emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(offset));
         emit("store ptr " + v + ", ptr " + a + ", align 8");
+        if (type.kind == TypeKind::Option) storeBarrier(type, a, v);
     }
     return o;
 }
@@ -182,14 +187,18 @@ std::string Irgen::argumentOperand(const Param* p, const HirExpr* a) {
 // through the object's virtual table unless `direct`.
 std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
                                   const std::vector<const HirExpr*>& args) {
-    std::string operands, types;
-    if (!self.empty()) operands = "ptr " + self, types = "ptr";
-    for (size_t i = 0; i < args.size(); ++i) {
-        const Param* p = i < d->params.size() ? d->params[i].get() : nullptr;
-        const std::string op = argumentOperand(p, args[i]);
-        operands += (operands.empty() ? "" : ", ") + op;
-        types += (types.empty() ? "" : ", ") + op.substr(0, op.find(' '));
-    }
+    std::vector<std::string> operands;
+    for (size_t i = 0; i < args.size(); ++i)
+        operands.push_back(argumentOperand(i < d->params.size() ? d->params[i].get() : nullptr, args[i]));
+    return emitProgramCall(d, self, receiverType, direct, operands);
+}
+
+// The call itself, its arguments made: each "T v" of `args` in order.
+std::string Irgen::emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType,
+                                   bool direct, const std::vector<std::string>& args) {
+    std::string operands;
+    if (!self.empty()) operands = "ptr " + self;
+    for (const std::string& op : args) operands += (operands.empty() ? "" : ", ") + op;
     const std::string rt = d->isConstructor ? "void" : llvmType(d->returnType);
     std::string callee = fnLabel(d);
     const bool object = !self.empty() && self != "null";

@@ -3,6 +3,8 @@
 // return, panic and assert.
 #include "irgen/irgen.h"
 
+#include "hir/hir_walk.h"
+
 namespace zelk {
 
 void Irgen::genHirStmt(const HirStmt* s) {
@@ -143,6 +145,7 @@ void Irgen::genHirReturn(const HirReturn* r) {
         if (r->value) genHirExpr(r->value.get());
         emitCleanups(0);
         emitMainJoin();
+        emitOwnedFrees();
         dbgEmitLeave();
         emit("ret i32 0");
         return;
@@ -155,22 +158,68 @@ void Irgen::genHirReturn(const HirReturn* r) {
             emit("store i64 " + w + ", ptr %.hidden.result, align 8");
         }
         emitCleanups(0);
+        emitOwnedFrees();
         dbgEmitLeave();
         emit("ret void");
+        return;
+    }
+    if (canSelfTailCall(r->value.get())) {
+        genSelfTailCall(static_cast<const HirCall*>(r->value.get()));
         return;
     }
     const std::string rt = llvmType(curReturnType);
     if (!r->value || rt == "void") {
         if (r->value) genHirExpr(r->value.get());
         emitCleanups(0);
+        emitOwnedFrees();
         dbgEmitLeave();
         emit("ret void");
         return;
     }
     const std::string v = genAs(r->value.get(), rt);
     emitCleanups(0);
+    emitOwnedFrees();
     dbgEmitLeave();
     emit("ret " + rt + " " + v);
+}
+
+// Whether a return in `s` (lambda bodies aside) gives a call of `f`.
+bool Irgen::hasSelfTailCall(const HirStmt* s, const FunctionDecl* f) {
+    if (s->kind == HirStmtKind::Return) {
+        const HirExpr* v = static_cast<const HirReturn*>(s)->value.get();
+        return v && v->kind == HirExprKind::Call && static_cast<const HirCall*>(v)->decl == f;
+    }
+    bool found = false;
+    hirChildren(s, [&](const HirStmt* c) { found = found || hasSelfTailCall(c, f); }, [](const HirExpr*) {});
+    return found;
+}
+
+// A returned call of the current function, one written argument per
+// parameter and all by value, outside any try or lock, becomes a jump back
+// to the body: the x64 generator's rule.
+bool Irgen::canSelfTailCall(const HirExpr* value) const {
+    if (selfTailLabel.empty() || !value || value->kind != HirExprKind::Call || !cleanups.empty()) return false;
+    const auto* c = static_cast<const HirCall*>(value);
+    if (c->decl != curFunction || (c->callKind != HirCallKind::User && c->callKind != HirCallKind::ModuleCall))
+        return false;
+    if (c->args.size() != curFunction->params.size()) return false;
+    for (const auto& p : curFunction->params)
+        if (p->isRef || p->isOut || p->isIn) return false;
+    return true;
+}
+
+// Every argument is computed before any parameter changes, so one that
+// reads a parameter sees the value the call was made with.
+void Irgen::genSelfTailCall(const HirCall* c) {
+    std::vector<std::string> operands;
+    for (size_t i = 0; i < c->args.size(); ++i)
+        operands.push_back(argumentOperand(curFunction->params[i].get(), c->args[i].get()));
+    for (size_t i = 0; i < operands.size(); ++i) {
+        const Param& p = *curFunction->params[i];
+        const std::string T = llvmType(p.type);
+        emit("store " + operands[i] + ", " + ptrTo(T) + " %.lp" + std::to_string(i) + "." + p.name + ", align 8");
+    }
+    emit("br label %" + selfTailLabel);
 }
 
 void Irgen::genHirPanic(const HirPanic* p) {

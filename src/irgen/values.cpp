@@ -27,7 +27,9 @@ std::string Irgen::llvmType(const Type& t) const {
     switch (t.kind) {
     case TypeKind::Void: return "void";
     case TypeKind::Int:
-    case TypeKind::UInt: return t.bits <= 32 ? "i64" : "i" + std::to_string(t.bits);
+    // Every integer up to 64 bits lives in a 64-bit word, as on x64: a
+    // result is computed in full and the type's policy then brings it back.
+    case TypeKind::UInt: return t.bits <= 64 ? "i64" : "i" + std::to_string(t.bits);
     case TypeKind::Float:
         if (t.bits == 16) return "half";
         if (t.bits == 32) return "float";
@@ -273,6 +275,26 @@ std::string Irgen::fptosiChecked(const std::string& v, const std::string& fromIr
     return r;
 }
 
+// float to unsigned 64 bits: a value at or above 2^63 converts below 2^63
+// first and gets its top bit back, as on x64; the rest as fptosiChecked.
+std::string Irgen::fptouiChecked(const std::string& v, const std::string& fromIr) {
+    std::string d = v;
+    if (fromIr != "double") {
+        d = newTemp();
+        emit(d + " = " + (floatRank(fromIr) < 2 ? "fpext " : "fptrunc ") + fromIr + " " + v + " to double");
+    }
+    const std::string big = newTemp(), less = newTemp();
+    emit(big + " = fcmp oge double " + d + ", 0x43E0000000000000");
+    emit(less + " = fsub double " + d + ", 0x43E0000000000000");
+    const std::string high = fptosiChecked(less, "double");
+    const std::string top = newTemp();
+    emit(top + " = xor i64 " + high + ", -9223372036854775808");
+    const std::string low = fptosiChecked(d, "double");
+    const std::string r = newTemp();
+    emit(r + " = select i1 " + big + ", i64 " + top + ", i64 " + low);
+    return r;
+}
+
 std::string Irgen::convertValue(const std::string& v, const Type& from, const std::string& fromIr,
                                 const std::string& to) {
     if (fromIr == to || to.empty() || to == "void" || fromIr == "void" || fromIr.empty()) return v;
@@ -394,6 +416,12 @@ std::string llvmInstrOperand(const std::string& v, const std::string& type) {
 std::string llvmCallOperand(const std::string& v, const std::string& type) { return type + " " + v; }
 
 bool isPtrStr(const std::string& type) { return type == "ptr" || type.find('*') != std::string::npos; }
+
+std::string zeroOf(const std::string& ir) {
+    if (ir == "ptr") return "null";
+    if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
+    return "0";
+}
 
 std::string memWordType(const std::string& ir) { return ir == "float" || ir == "half" ? "double" : ir; }
 

@@ -26,11 +26,14 @@
 // The leak checker tracks the thread-local blocks of libraries opened at run
 // time, libLLVM's among them, wrongly (it reads a garbage range and faults
 // at exit); thread-local roots are left out of its scan instead. The
-// process's own thread-local data is released before the check runs, and
-// the block the loader allocates for libLLVM is a leak the checker's own
-// suppressions cover (quietly, so standard error stays the program's).
+// process's own thread-local data is released before the check runs. The
+// block the dynamic loader allocates for libLLVM's thread-local data is
+// suppressed by the loader's module name: the checker's own suppression
+// names the loader's functions, which only its debug symbols can tell.
+// Quietly, so standard error stays the program's.
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
 #endif
 
 namespace zelk {
@@ -219,10 +222,12 @@ bool optimise(Resources& r, int optLevel, std::string& err) {
     return true;
 }
 
-bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
-          const std::string& tripleArg) {
+// Parses and verifies the IR, then gives it its target: the triple (the
+// host's when `tripleArg` is ""), the Win64 convention of generated code on
+// x86-64 hosts that are not Windows, WebAssembly export names, a target
+// machine and its data layout.
+bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err, const std::string& tripleArg) {
     initialiseTargets(!tripleArg.empty());
-    Resources r;
     r.ctx = lib.ContextCreate();
     if (!r.ctx) return err = "LLVMContextCreate falhou", false;
     LLVMMemoryBufferRef buf = lib.CreateMemoryBufferWithMemoryRangeCopy(ir.data(), ir.size(), "zelk.ll");
@@ -242,7 +247,6 @@ bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::
     if (lib.GetTargetFromTriple(r.triple, &target, &msg))
         return err = takeMessage(msg, "target não encontrado para a triple") + " ('" + tripleArg + "')", false;
     if (msg) lib.DisposeMessage(msg);
-    msg = nullptr;
     if (isX86NonWindows(r.triple)) applyWin64Convention(r.mod);
     const std::string normal = r.triple;
     if (normal.starts_with("wasm32") || normal.starts_with("wasm64")) setWasmExportNames(r.ctx, r.mod);
@@ -253,7 +257,15 @@ bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::
     char* layoutText = lib.CopyStringRepOfTargetData(r.layout);
     lib.SetDataLayout(r.mod, layoutText);
     lib.DisposeMessage(layoutText);
+    return true;
+}
+
+bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
+          const std::string& tripleArg) {
+    Resources r;
+    if (!prepare(r, ir, optLevel, err, tripleArg)) return false;
     if (optLevel > 0 && !optimise(r, optLevel, err)) return false;
+    char* msg = nullptr;
     if (lib.TargetMachineEmitToFile(r.tm, r.mod, const_cast<char*>(objPath.c_str()), LLVMObjectFile, &msg)) {
         std::remove(objPath.c_str());
         return err = takeMessage(msg, "falha ao emitir o object file"), false;
@@ -262,23 +274,49 @@ bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::
     return true;
 }
 
-} // namespace
+bool print(const std::string& ir, const std::string& llPath, std::string& err, const std::string& tripleArg) {
+    Resources r;
+    if (!prepare(r, ir, 0, err, tripleArg)) return false;
+    char* msg = nullptr;
+    if (lib.PrintModuleToFile(r.mod, llPath.c_str(), &msg)) {
+        std::remove(llPath.c_str());
+        return err = takeMessage(msg, "falha ao gravar o IR"), false;
+    }
+    if (msg) lib.DisposeMessage(msg);
+    return true;
+}
 
-bool llvmEmitObjectFile(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
-                        const std::string& triple) {
+// Runs one of the above with the library loaded; LLVM's own exceptions end
+// as a failure with `fallback`.
+template <class Step>
+bool withLibrary(std::string& err, const char* fallback, Step&& step) {
     try {
         if (const std::string& failure = loadLibrary(); !failure.empty()) {
             err = failure;
             return false;
         }
         std::string message;
-        if (emit(ir, objPath, optLevel, message, triple)) return true;
+        if (step(message)) return true;
         err = message;
         return false;
     } catch (...) {
-        err = "falha ao emitir o object file";
+        err = fallback;
         return false;
     }
+}
+
+} // namespace
+
+bool llvmEmitObjectFile(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
+                        const std::string& triple) {
+    return withLibrary(err, "falha ao emitir o object file",
+                       [&](std::string& message) { return emit(ir, objPath, optLevel, message, triple); });
+}
+
+bool llvmWriteTargetIr(const std::string& ir, const std::string& llPath, std::string& err,
+                       const std::string& triple) {
+    return withLibrary(err, "falha ao gravar o IR",
+                       [&](std::string& message) { return print(ir, llPath, message, triple); });
 }
 
 } // namespace zelk

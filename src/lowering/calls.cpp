@@ -88,12 +88,52 @@ HirExprPtr Lowerer::receiverOf(CallExpr* c) {
     return t;
 }
 
+// The written arguments, in order after the receiver. An argument passed
+// by reference stays where it is: its place, not its value, is passed.
+void Lowerer::lowerArgs(CallExpr* c, HirExprPtr& receiver, std::vector<HirExprPtr>& out) {
+    const FunctionDecl* d = c->decl;
+    std::vector<HirExprPtr*> earlier;
+    if (receiver) earlier.push_back(&receiver);
+    out.reserve(out.size() + c->args.size()); // keeps the pointers in `earlier` valid
+    for (size_t i = 0; i < c->args.size(); ++i) {
+        out.push_back(lowerLater(c->args[i].get(), earlier));
+        const bool byRef = d && i < d->params.size() &&
+                           (d->params[i]->isRef || d->params[i]->isOut || d->params[i]->isIn);
+        if (!byRef) earlier.push_back(&out.back());
+    }
+}
+
+// print writes each argument before it evaluates the next. When an
+// argument needs statements first, the arguments before it are printed by a
+// print of their own, ahead of those statements.
+HirExprPtr Lowerer::lowerPrint(CallExpr* c) {
+    auto printOf = [&](std::vector<HirExprPtr> args) {
+        auto h = std::make_unique<HirCall>();
+        h->type = c->type;
+        h->callKind = HirCallKind::Print;
+        h->args = std::move(args);
+        return h;
+    };
+    std::vector<HirExprPtr> pending;
+    for (ExprPtr& a : c->args) {
+        const size_t mark = stmts ? stmts->size() : 0;
+        HirExprPtr x = lowerExpr(a.get());
+        if (stmts && stmts->size() > mark && !pending.empty()) {
+            const auto at = stmts->begin() + static_cast<std::ptrdiff_t>(mark);
+            stmts->insert(at, hExpr(printOf(std::move(pending))));
+            pending.clear();
+        }
+        pending.push_back(std::move(x));
+    }
+    return printOf(std::move(pending));
+}
+
 HirExprPtr Lowerer::lowerIndirectCall(CallExpr* c) {
     auto h = std::make_unique<HirCall>();
     h->callKind = HirCallKind::Indirect;
     h->type = c->type;
     h->callee = lowerExpr(c->callee.get());
-    for (ExprPtr& a : c->args) h->args.push_back(lowerExpr(a.get()));
+    lowerInOrder(c->args, h->args, {&h->callee});
     return h;
 }
 
@@ -105,8 +145,9 @@ HirExprPtr Lowerer::lowerCall(CallExpr* c) {
     h->decl = c->decl;
     h->isFolded = c->isFolded;
     h->foldedValue = c->foldedValue;
+    if (c->isPrint) return lowerPrint(c);
     HirExprPtr receiver = hasReceiver(c) ? receiverOf(c) : nullptr;
-    for (ExprPtr& a : c->args) h->args.push_back(lowerExpr(a.get()));
+    lowerArgs(c, receiver, h->args);
     completeDefaults(c->decl, c->args.size(), h->args);
     if (receiver) h->args.insert(h->args.begin(), std::move(receiver));
     h->callKind = callKindOf(c);

@@ -2,8 +2,11 @@
 // expression, copying the analyser's resolution fields; the `?` operator
 // becomes prerequisite statements and a read of a temporary. Optionals,
 // `?:` and `??` are in optionals.cpp, calls in calls.cpp, match in patterns.cpp.
+#include <iterator>
+
 #include "hir/hir_build.h"
 #include "lowering/lower.h"
+#include "semantic/semantic.h"
 
 namespace zelk {
 
@@ -16,6 +19,116 @@ void Lowerer::assignInto(std::vector<HirStmtPtr>& list, const std::string& name,
     StmtsGuard g(*this, &list);
     HirExprPtr v = lowerExpr(e);
     emit(hExpr(hAssign(hVar(name, t), std::move(v), t)));
+}
+
+namespace {
+
+// Operands whose value no statement can change: reading them later gives
+// what reading them first would.
+bool isSettled(const HirExpr& e) {
+    switch (e.kind) {
+    case HirExprKind::IntLit:
+    case HirExprKind::FloatLit:
+    case HirExprKind::StringLit:
+    case HirExprKind::CharLit:
+    case HirExprKind::BoolLit:
+    case HirExprKind::NullLit:
+    case HirExprKind::This:
+    case HirExprKind::Lambda:
+        return true;
+    case HirExprKind::Var: {
+        const auto& v = static_cast<const HirVar&>(e);
+        return v.isConst || Lowerer::isTemp(v.name);
+    }
+    case HirExprKind::Member:
+    case HirExprKind::Index:
+    case HirExprKind::ArrayLit:
+    case HirExprKind::TupleLit:
+    case HirExprKind::Call:
+    case HirExprKind::Binary:
+    case HirExprKind::Unary:
+    case HirExprKind::Assign:
+    case HirExprKind::Cast:
+    case HirExprKind::New:
+    case HirExprKind::CellTag:
+    case HirExprKind::LoadAt:
+    case HirExprKind::OptCtor:
+    case HirExprKind::SpawnExpr:
+    case HirExprKind::AwaitExpr:
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// A value a temporary holds as it is: no fixed array or structure, whose
+// copy would be another object, and nothing without a value of its own.
+bool Lowerer::fitsTemp(const Type& t) const {
+    switch (t.kind) {
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Float:
+    case TypeKind::Bool:
+    case TypeKind::Char:
+    case TypeKind::String:
+    case TypeKind::Enum:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Func:
+        return true;
+    case TypeKind::Class: return !semantic.isStructType(t);
+    case TypeKind::Void:
+    case TypeKind::Ptr:
+    case TypeKind::Array:
+    case TypeKind::Tuple:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+    case TypeKind::TypeParam:
+    case TypeKind::Unresolved:
+        return false;
+    }
+    return false;
+}
+
+// Lowers `e`, evaluated after the operands in `earlier`. When its lowering
+// puts statements ahead of the expression (a conditional, `??`, `?.`, `?`,
+// a match), those statements would run before the earlier operands: the
+// earlier ones move into temporaries declared ahead of the statements.
+HirExprPtr Lowerer::lowerLater(Expr* e, const std::vector<HirExprPtr*>& earlier) {
+    if (!stmts) return lowerExpr(e);
+    const size_t mark = stmts->size();
+    HirExprPtr x = lowerExpr(e);
+    if (stmts->size() == mark) return x;
+    std::vector<HirStmtPtr> decls;
+    for (HirExprPtr* p : earlier) {
+        if (!p || !*p || isSettled(**p) || !fitsTemp((*p)->type)) continue;
+        const std::string t = newTemp();
+        const Type ty = (*p)->type;
+        decls.push_back(hVarDecl(t, ty, std::move(*p)));
+        *p = hVar(t, ty);
+    }
+    const auto at = stmts->begin() + static_cast<std::ptrdiff_t>(mark);
+    stmts->insert(at, std::make_move_iterator(decls.begin()), std::make_move_iterator(decls.end()));
+    return x;
+}
+
+// Each operand in turn, every one after the ones before it.
+void Lowerer::lowerInOrder(std::vector<ExprPtr>& operands, std::vector<HirExprPtr>& out,
+                           std::vector<HirExprPtr*> earlier) {
+    out.reserve(out.size() + operands.size()); // keeps the pointers in `earlier` valid
+    for (ExprPtr& a : operands) {
+        out.push_back(lowerLater(a.get(), earlier));
+        earlier.push_back(&out.back());
+    }
 }
 
 // Operator chains nest as deeply as they are long.
@@ -135,7 +248,7 @@ HirExprPtr Lowerer::lowerIndex(IndexExpr* e) {
     auto i = std::make_unique<HirIndex>();
     i->type = e->type;
     i->object = lowerExpr(e->object.get());
-    i->index = lowerExpr(e->index.get());
+    i->index = lowerLater(e->index.get(), {&i->object});
     return i;
 }
 
@@ -143,7 +256,7 @@ template <class T>
 HirExprPtr Lowerer::lowerElements(Expr* e, std::vector<ExprPtr>& elements) {
     auto a = std::make_unique<T>();
     a->type = e->type;
-    for (ExprPtr& el : elements) a->elements.push_back(lowerExpr(el.get()));
+    lowerInOrder(elements, a->elements, {});
     return a;
 }
 
@@ -152,11 +265,33 @@ HirExprPtr Lowerer::lowerBinary(BinaryExpr* e) {
     b->type = e->type;
     b->op = e->op;
     b->lhs = lowerExpr(e->lhs.get());
-    b->rhs = lowerExpr(e->rhs.get());
+    if (e->op == BinOp::And || e->op == BinOp::Or) {
+        std::vector<HirStmtPtr> pre;
+        b->rhs = lowerInto(pre, e->rhs.get());
+        if (!pre.empty()) return shortCircuit(e->op, std::move(b->lhs), std::move(pre), std::move(b->rhs));
+    } else {
+        b->rhs = lowerLater(e->rhs.get(), {&b->lhs});
+    }
     b->equalsMethod = e->equalsMethod;
     b->compareMethod = e->compareMethod;
     b->isStringEquality = e->isStringEquality;
     return b;
+}
+
+// a && b, a || b whose b needs statements first: those run only when a
+// leaves the result open.
+//   r = a; if (r) { pre; r = b; }     (|| tests !r)
+HirExprPtr Lowerer::shortCircuit(BinOp op, HirExprPtr lhs, std::vector<HirStmtPtr> pre, HirExprPtr rhs) {
+    const Type b = hirBoolType();
+    const std::string r = newTemp();
+    emit(hVarDecl(r, b, std::move(lhs)));
+    auto i = std::make_unique<HirIf>();
+    i->cond = op == BinOp::And ? HirExprPtr(hVar(r, b)) : HirExprPtr(hNot(hVar(r, b), b));
+    i->thenBlock = std::make_unique<HirBlock>();
+    i->thenBlock->stmts = std::move(pre);
+    i->thenBlock->stmts.push_back(hExpr(hAssign(hVar(r, b), std::move(rhs), b)));
+    emit(std::move(i));
+    return hVar(r, b);
 }
 
 HirExprPtr Lowerer::lowerUnary(UnaryExpr* e) {
@@ -197,7 +332,7 @@ HirExprPtr Lowerer::lowerNew(NewExpr* e) {
     n->isArray = e->isArray;
     n->arraySize = e->arraySize;
     n->capacity = e->channelCapacity;
-    for (ExprPtr& a : e->args) n->args.push_back(lowerExpr(a.get()));
+    lowerInOrder(e->args, n->args, {});
     completeDefaults(e->ctorDecl, e->args.size(), n->args);
     return n;
 }

@@ -40,7 +40,9 @@ void Lowerer::lowerDecl(Decl* d) {
     }
 }
 
-std::string Lowerer::newTemp() { return "__h" + std::to_string(++tempCounter); }
+// Begins like every name the compiler makes up ("__"), and holds a '$',
+// which no identifier can: a source name never meets a temporary.
+std::string Lowerer::newTemp() { return "__$h" + std::to_string(++tempCounter); }
 
 void Lowerer::appendAssertions(const std::vector<ExprPtr>& conds) {
     for (const ExprPtr& c : conds) {

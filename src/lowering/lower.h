@@ -30,6 +30,7 @@ public:
     void lowerDecl(Decl* d);
     void lowerFunction(FunctionDecl* f);
     std::string newTemp();
+    static bool isTemp(const std::string& name) { return name.starts_with("__$h"); }
 
     // ---- statements (stmts.cpp) ----
     void lowerStmt(Stmt* s);
@@ -156,6 +157,11 @@ private:
     template <class T>
     HirExprPtr lowerElements(Expr* e, std::vector<ExprPtr>& elements);
     void completeDefaults(const FunctionDecl* decl, size_t written, std::vector<HirExprPtr>& args);
+    HirExprPtr lowerLater(Expr* e, const std::vector<HirExprPtr*>& earlier);
+    void lowerInOrder(std::vector<ExprPtr>& operands, std::vector<HirExprPtr>& out,
+                      std::vector<HirExprPtr*> earlier);
+    bool fitsTemp(const Type& t) const;
+    HirExprPtr shortCircuit(BinOp op, HirExprPtr lhs, std::vector<HirStmtPtr> pre, HirExprPtr rhs);
 
     // optionals.cpp
     HirExprPtr lowerTernary(TernaryExpr* e);
@@ -167,7 +173,9 @@ private:
     // calls.cpp
     HirExprPtr lowerCall(CallExpr* c);
     HirExprPtr lowerIndirectCall(CallExpr* c);
+    HirExprPtr lowerPrint(CallExpr* c);
     HirExprPtr receiverOf(CallExpr* c);
+    void lowerArgs(CallExpr* c, HirExprPtr& receiver, std::vector<HirExprPtr>& out);
 
     // patterns.cpp
     HirStmtPtr wrapValue(const Pattern* p, const Type& t, HirExprPtr x, HirBlockPtr body);

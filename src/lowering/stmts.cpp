@@ -383,12 +383,13 @@ void Lowerer::lowerParallel(ParallelStmt* s) {
     emit(std::move(p));
 }
 
-// var (a, b) = e  =>  __dtup = e; a = __dtup.[0]; b = __dtup.[8]
+// var (a, b) = e  =>  t = e; a = t.[0]; b = t.[8]
 void Lowerer::lowerDestructure(StmtDestructure* s) {
     if (s->type.kind != TypeKind::Tuple) return;
     auto tup = std::make_unique<HirVarDecl>();
     tup->line = s->line;
-    tup->name = "__dtup";
+    const std::string t = newTemp();
+    tup->name = t;
     tup->type = s->type;
     tup->init = lowerExpr(s->init.get());
     emit(std::move(tup));
@@ -396,7 +397,7 @@ void Lowerer::lowerDestructure(StmtDestructure* s) {
         const Type& et = s->type.elems[j];
         auto m = std::make_unique<HirMember>();
         m->type = et;
-        m->object = hVar("__dtup", s->type);
+        m->object = hVar(t, s->type);
         m->index = static_cast<int32_t>(8 * j);
         auto d = std::make_unique<HirVarDecl>();
         d->line = s->line;

@@ -106,12 +106,12 @@ void LspServer::respond(const JsonValue& id, JsonValue result) {
     if (!sink_(env.serialize())) outputClosed = true;
 }
 
-void LspServer::respondError(const JsonValue& id, const std::string& message) {
+void LspServer::respondError(const JsonValue& id, const std::string& message, int64_t code) {
     JsonValue env = JsonValue::makeObject();
     env["jsonrpc"] = JsonValue::makeString("2.0");
     env["id"] = id;
     JsonValue& err = env["error"];
-    err["code"] = JsonValue::makeInt(-32601);
+    err["code"] = JsonValue::makeInt(code);
     err["message"] = JsonValue::makeString(message);
     if (!sink_(env.serialize())) outputClosed = true;
 }
@@ -151,6 +151,14 @@ void LspServer::onMessage(const JsonValue& message) {
         respondError(id, "method not found: " + method.stringValue);
 }
 
+// The message is valid JSON, so an editor waits for the answer to its id.
+void LspServer::onNumbersOutOfRange(const JsonValue& message) {
+    if (message.kind != JsonKind::Object) return;
+    const JsonValue& id = message["id"];
+    if (id.kind == JsonKind::Int || id.kind == JsonKind::String)
+        respondError(id, "invalid params: número fora do intervalo de 64 bits", kInvalidParams);
+}
+
 int lspMain() {
     int out = takeStdoutForFrames();
 
@@ -168,6 +176,16 @@ int lspMain() {
             JsonValue message;
             try {
                 message = parseJson(body);
+            } catch (const std::out_of_range& e) {
+                say(std::string("JSON inválido: ") + e.what());
+                JsonValue readable;
+                try {
+                    readable = parseJsonOutOfRangeAsNull(body);
+                } catch (const std::exception&) {
+                    continue; // not JSON after all, further on
+                }
+                server.onNumbersOutOfRange(readable);
+                continue;
             } catch (const std::exception& e) {
                 say(std::string("JSON inválido: ") + e.what());
                 continue;

@@ -30,9 +30,15 @@ public:
     LspServer& operator=(const LspServer&) = delete;
 
     // ---- envelope and dispatch (server.cpp) ----
+    static constexpr int64_t kMethodNotFound = -32601;
+    static constexpr int64_t kInvalidParams = -32602;
+
     void onMessage(const JsonValue& message);
+    // A message whose numbers do not all fit their kinds, read with those
+    // numbers as null: a request whose id could be read is refused.
+    void onNumbersOutOfRange(const JsonValue& message);
     void respond(const JsonValue& id, JsonValue result);
-    void respondError(const JsonValue& id, const std::string& message);
+    void respondError(const JsonValue& id, const std::string& message, int64_t code = kMethodNotFound);
     void notify(const std::string& method, JsonValue params);
     // Destroys an analysis replaced by the last message, once its reply is out.
     void releaseRetired();

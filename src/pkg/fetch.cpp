@@ -21,6 +21,7 @@
 #include "pkg/semver.h"
 #include "pkg/signature.h"
 #include "pkg/tar.h"
+#include "pkg/manifest.h"
 #include "pkg/sha256.h"
 
 namespace zelk {
@@ -53,6 +54,18 @@ std::string lower(std::string s) {
 
 bool hasManifest(const std::string& dir) {
     return fileExists(dir + "/package.zkpkg") || fileExists(dir + "/zelk.pkg.toml");
+}
+
+// "" when the unpacked directory holds a manifest that reads.
+std::string packageProblem(const std::string& dir) {
+    if (!hasManifest(dir)) return "o arquivo não traz manifesto (zelk.pkg.toml ou package.zkpkg): não é um pacote";
+    PackageManifest m = loadManifest(dir);
+    if (m.ok) return "";
+    // The staging directory goes with the failure: name the file as packed.
+    std::string error = m.error;
+    for (size_t at = error.find(dir + "/"); at != std::string::npos; at = error.find(dir + "/"))
+        error.erase(at, dir.size() + 1);
+    return "manifesto do pacote inválido: " + error;
 }
 
 bool readIndex(Job& j, Index& index) {
@@ -175,9 +188,15 @@ bool install(Job& j, const std::string& archive) {
     std::string packages = dirOf(j.r.path);
     std::string staging = packages + "/.staging-" + j.name + "@" + j.version + "-XXXXXX";
     if (!mkdtemp(staging.data())) return fail(j, "não foi possível criar " + staging);
-    if (!unpackArchive(archive, staging)) {
+    if (std::string error = unpackArchive(archive, staging); !error.empty()) {
         removeTree(staging);
-        return fail(j, "falha ao extrair tarball");
+        return fail(j, "falha ao extrair tarball: " + error);
+    }
+    // An archive without a manifest holds no package: installed, it would
+    // never count as installed, and a tar of anything else gives none.
+    if (std::string error = packageProblem(staging); !error.empty()) {
+        removeTree(staging);
+        return fail(j, error);
     }
     ::unlink(recordPath(j).c_str());
     std::string old = staging + ".old";

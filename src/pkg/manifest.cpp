@@ -83,10 +83,16 @@ void fromJson(const JsonValue& obj, PackageManifest& m) {
     jsonDependencies(obj["dependencies"], m);
 }
 
+// An unreadable or empty TOML file falls back to the JSON one; a file that
+// is no text fails (`error` says so).
 bool readToml(const std::string& path, PackageManifest& m) {
+    std::string text;
+    if (!fileExists(path) || !readWholeFile(path, text) || text.empty()) return false;
+    m.error = pkgTomlNotText(path, text);
+    if (!m.error.empty()) return false;
     PkgDocument doc;
-    std::string ignored; // an unreadable TOML file falls back to the JSON one
-    if (!fileExists(path) || !loadPkgToml(path, doc, ignored)) return false;
+    doc.path = path;
+    parsePkgToml(text, doc);
     fromToml(doc, m);
     return true;
 }
@@ -123,7 +129,7 @@ PackageManifest loadManifest(const std::string& path) {
     PackageManifest m;
     if (!toml.empty() && readToml(toml, m)) {
         m.manifestPath = toml;
-    } else if (!json.empty() && readJson(json, m)) {
+    } else if (m.error.empty() && !json.empty() && readJson(json, m)) {
         m.manifestPath = json;
     } else {
         if (m.error.empty())

@@ -45,15 +45,22 @@ bool ustarHeader(const std::string& path, uint64_t size, int64_t mtime, char hea
     std::memcpy(header + 265, "zelk", 4);
     std::memcpy(header + 297, "zelk", 4);
     std::memcpy(header + 345, prefix.data(), prefix.size());
-    std::memset(header + 148, ' ', 8);
+    ustarSetChecksum(header);
+    return true;
+}
+
+unsigned ustarChecksum(const char header[512]) {
     unsigned sum = 0;
-    for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
+    return sum;
+}
+
+void ustarSetChecksum(char header[512]) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%06o", sum);
+    std::snprintf(buf, sizeof buf, "%06o", ustarChecksum(header));
     std::memcpy(header + 148, buf, 6);
     header[154] = '\0';
     header[155] = ' ';
-    return true;
 }
 
 } // namespace zelk

@@ -182,6 +182,16 @@ void parsePkgToml(std::string_view text, PkgDocument& doc) {
     TomlReader(text, doc).run();
 }
 
+std::string pkgTomlNotText(const std::string& path, std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
+            return "manifesto '" + path + "' não é texto (byte " + std::to_string(c) + " na posição " +
+                   std::to_string(i) + ")";
+    }
+    return "";
+}
+
 bool loadPkgToml(const std::string& path, PkgDocument& doc, std::string& error) {
     doc = PkgDocument();
     std::string text;
@@ -189,6 +199,8 @@ bool loadPkgToml(const std::string& path, PkgDocument& doc, std::string& error) 
         error = "zelk: não foi possível ler '" + path + "'";
         return false;
     }
+    error = pkgTomlNotText(path, text);
+    if (!error.empty()) return false;
     doc.path = path;
     parsePkgToml(text, doc);
     return true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk {
@@ -41,9 +42,16 @@ struct PkgDocument {
     std::map<std::string, PkgValue> root; // keys before the first header
 };
 
-// Clears `doc` and reads the file into it. False, with `error` set, only
-// when the file cannot be read or is empty; every text is accepted.
+// Clears `doc` and reads the file into it. False, with `error` set, when
+// the file cannot be read, is empty or is no text (pkgTomlNotText); every
+// text is accepted.
 bool loadPkgToml(const std::string& path, PkgDocument& doc, std::string& error);
+
+// The error for a manifest file that holds bytes no text file holds (a NUL
+// or another control character but tab, line and page ends), or "" when it
+// is text: such a file is no manifest, whatever a lenient reading of it
+// would give.
+std::string pkgTomlNotText(const std::string& path, std::string_view bytes);
 
 // The reader over text already in memory (the file's bytes as they are).
 void parsePkgToml(std::string_view text, PkgDocument& doc);

@@ -29,6 +29,7 @@
 
 #include "gc/crew.c"
 #include "gc/mark.c"
+#include "gc/verify.c"
 #include "gc/collect.c"
 
 #include "core/exc.c"

@@ -58,6 +58,8 @@ typedef struct ZelkThread {
     size_t nurseryLimit;   /* the allocation fast path's: capacity and trigger */
     uint64_t youngBytes;   /* heap bytes this thread allocated since the last minor */
     uint64_t youngByteTrigger; /* youngBytes at which a minor is due */
+    void** remLog;        /* old objects this thread's barrier remembered since the last collection */
+    size_t remLogCount, remLogCap;
     TaskRecord* task;     /* the task this thread runs, a root while it runs */
     int workerBlocked;    /* a worker blocked in a runtime wait inside a task */
 } ZelkThread;
@@ -128,5 +130,13 @@ static inline uint64_t zelk_header_size(uint64_t word) { return word & ZELK_HDR_
 
 /* Strings read by the runtime: null is the empty string. */
 static inline const char* zelk_nz(const char* s) { return s ? s : ""; }
+
+/* A double as the language writes it: "%g", and every NaN as "nan". The
+ * sign of a NaN depends on how the machine or an optimiser made it, which
+ * a program cannot see otherwise. */
+static inline void zelk_format_double(char* text, size_t size, double value) {
+    if (value != value) snprintf(text, size, "nan");
+    else snprintf(text, size, "%g", value);
+}
 
 #endif

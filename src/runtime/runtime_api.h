@@ -37,6 +37,9 @@ extern "C" {
  * References. A word that holds the address of a collected block, or any
  * address inside one, keeps the block alive when the collector finds it in
  * a root, a register or stack slot, a scanned block or another live block.
+ * Nothing else does once generated main has called zelk_init_args (its
+ * first call); before that, while no root is registered, a block whose
+ * reference count is not 0 is kept too.
  *
  * Barrier. After storing a reference into a collected block that may be
  * old, generated code runs the inline test on that block's header (bit 32

@@ -68,9 +68,13 @@ void Semantic::checkNew(NewExpr* e) {
     if (e->typeName == "channel") return checkNewChannel(e);
     Type prim = primitiveTypeFromName(e->typeName);
     if (prim.kind != TypeKind::Void) {
+        // new T(v) is v as a T, new T() the zero of T.
         e->isBuiltin = true;
         e->type = prim;
-        for (const ExprPtr& a : e->args) checkExpr(a.get(), Type());
+        if (e->args.size() > 1) error(e->line, "new " + e->typeName + "(...) aceita no máximo 1 argumento");
+        for (const ExprPtr& a : e->args)
+            if (!isAssignable(prim, checkExpr(a.get(), prim)))
+                error(a->line, "argumento de new " + e->typeName + "(...) incompatível com o tipo '" + e->typeName + "'");
         return;
     }
     checkNewClass(e);

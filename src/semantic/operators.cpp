@@ -4,6 +4,9 @@
 // across the branches of a conditional, and the conversions a cast allows.
 #include "semantic/semantic.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace zelk {
 
 namespace {
@@ -91,11 +94,21 @@ Type Semantic::checkEquality(BinaryExpr* e, const Type& a, const Type& b) {
         }
     }
     // Values of an enum with data are cells made anew by each construction: comparing them
-    // would compare addresses, never variants.
-    for (const Type* t : {&a, &b})
-        if (t->kind == TypeKind::Enum)
-            if (auto en = enums.find(t->name); en != enums.end() && en->second->hasPayloads)
-                error(e->line, "enum com dados não se compara com '==' ou '!='; use match");
+    // would compare addresses, never variants; == reaches them inside options, results and
+    // tuples too, which compare what they hold.
+    const std::function<bool(const Type&)> holdsPayloadEnum = [&](const Type& t) {
+        if (t.kind == TypeKind::Enum) {
+            auto en = enums.find(t.name);
+            return en != enums.end() && en->second->hasPayloads;
+        }
+        if (t.kind == TypeKind::Option || t.kind == TypeKind::Result)
+            return (t.elem && holdsPayloadEnum(*t.elem)) || (t.elem2 && holdsPayloadEnum(*t.elem2));
+        if (t.kind == TypeKind::Tuple)
+            return std::any_of(t.elems.begin(), t.elems.end(), holdsPayloadEnum);
+        return false;
+    };
+    if (holdsPayloadEnum(a) || holdsPayloadEnum(b))
+        error(e->line, "enum com dados não se compara com '==' ou '!='; use match");
     if (!isAssignable(a, b) && !isAssignable(b, a)) error(e->line, "tipos incompatíveis na comparação");
     return boolType();
 }

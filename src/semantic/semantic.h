@@ -402,6 +402,7 @@ private:
     Type resolveShortName(const Type& written, int line);
     Type resolveQualifiedName(const Type& written, int line);
     Type resolveContainer(const Type& written, int line);
+    void requireWordPayload(const Type& payload, int line);
     bool isAssignableClass(const Type& target, const Type& source) const;
     bool isAssignableScalar(const Type& target, const Type& source) const;
     // statements (stmts.cpp, locals.cpp)

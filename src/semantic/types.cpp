@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -292,6 +293,15 @@ bool replaceElem(TypeRef& slot, const Type& resolved) {
 
 } // namespace
 
+// An option or result cell holds its payload in one word: a fixed array
+// (which is a block of its own) or an integer wider than 64 bits cannot
+// live there.
+void Semantic::requireWordPayload(const Type& payload, int line) {
+    if (payload.kind == TypeKind::Array || typeSize(payload) != 8)
+        error(line, "payload de Option/Result deve ocupar 8 bytes; '" + dumpType(payload) +
+                        "' não cabe (use list, classe ou tupla)");
+}
+
 Type Semantic::resolveContainer(const Type& written, int line) {
     Type t = written;
     switch (written.kind) {
@@ -337,10 +347,13 @@ Type Semantic::resolveContainer(const Type& written, int line) {
     }
     case TypeKind::Option:
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
+        if (t.elem) requireWordPayload(*t.elem, line);
         return t;
     case TypeKind::Result:
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
         if (t.elem2) replaceElem(t.elem2, resolveType(*t.elem2, line));
+        if (t.elem) requireWordPayload(*t.elem, line);
+        if (t.elem2) requireWordPayload(*t.elem2, line);
         return t;
     case TypeKind::Channel: {
         if (!t.elem) return t;

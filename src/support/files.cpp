@@ -117,23 +117,39 @@ bool sameFile(const std::string& a, const std::string& b) {
 namespace {
 
 template <typename Iterator>
-int64_t newestIn(const std::string& dir) {
-    int64_t newest = -1;
+void collectSources(const std::string& dir, std::vector<std::string>& out) {
     std::error_code ec;
     for (Iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path& p = it->path();
         std::error_code entryEc; // an entry that vanished is skipped, not the walk
-        if (p.extension() == ".o" || !it->is_regular_file(entryEc)) continue;
-        newest = std::max(newest, fileMtimeNs(p.string()));
+        if (p.extension() != ".o" && it->is_regular_file(entryEc)) out.push_back(p.string());
     }
-    return newest;
 }
 
 } // namespace
 
-int64_t newestSourceUnder(const std::string& dir, bool recursive) {
+std::vector<std::string> sourcesUnder(const std::string& dir, bool recursive) {
     namespace fs = std::filesystem;
-    return recursive ? newestIn<fs::recursive_directory_iterator>(dir) : newestIn<fs::directory_iterator>(dir);
+    std::vector<std::string> files;
+    if (recursive)
+        collectSources<fs::recursive_directory_iterator>(dir, files);
+    else
+        collectSources<fs::directory_iterator>(dir, files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int64_t newestSourceUnder(const std::string& dir, bool recursive) {
+    int64_t newest = -1;
+    for (const std::string& f : sourcesUnder(dir, recursive)) newest = std::max(newest, fileMtimeNs(f));
+    return newest;
+}
+
+std::string executableDir() {
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    size_t slash = exe.rfind('/');
+    return ec || slash == std::string::npos ? "" : exe.substr(0, slash);
 }
 
 } // namespace zelk

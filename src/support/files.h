@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zelk {
 
@@ -55,9 +56,14 @@ void makeDirectories(const std::string& path);
 // Both paths name one existing file (same device and inode).
 bool sameFile(const std::string& a, const std::string& b);
 
-// The latest modification time (ns) of a regular file in `dir`, at any
-// depth when `recursive`, leaving out object files (".o"); -1 when there is
-// none.
+// The regular files in `dir`, at any depth when `recursive`, leaving out
+// object files (".o"), sorted by path.
+std::vector<std::string> sourcesUnder(const std::string& dir, bool recursive);
+
+// The latest modification time (ns) of those files; -1 when there is none.
 int64_t newestSourceUnder(const std::string& dir, bool recursive);
+
+// The directory of the running executable, "" when it cannot be told.
+std::string executableDir();
 
 } // namespace zelk

@@ -279,7 +279,7 @@ namespace {
 
 class JsonParser {
 public:
-    explicit JsonParser(std::string_view text) : text(text) {}
+    JsonParser(std::string_view text, bool rangeAsNull) : text(text), rangeAsNull(rangeAsNull) {}
 
     // value := ws (object | array | string | number | literal) ws <end>
     JsonValue parseDocument() {
@@ -322,6 +322,7 @@ private:
     uint32_t readHex4(const char* message);
 
     std::string_view text;
+    bool rangeAsNull;
     size_t pos = 0;
     int depth = 0;
 };
@@ -379,14 +380,19 @@ JsonValue JsonParser::parseNumber() {
         std::errc ec = std::from_chars(first, last, d).ec;
         if (ec == std::errc::invalid_argument) throw std::invalid_argument("stod");
         // The C library reports subnormal results as underflow too.
-        if (ec == std::errc::result_out_of_range || (d != 0.0 && std::fabs(d) < DBL_MIN))
+        if (ec == std::errc::result_out_of_range || (d != 0.0 && std::fabs(d) < DBL_MIN)) {
+            if (rangeAsNull) return JsonValue();
             throw std::out_of_range("stod");
+        }
         return JsonValue::makeDouble(d);
     }
     int64_t i = 0;
     std::errc ec = std::from_chars(first, last, i).ec;
     if (ec == std::errc::invalid_argument) throw std::invalid_argument("stoll");
-    if (ec == std::errc::result_out_of_range) throw std::out_of_range("stoll");
+    if (ec == std::errc::result_out_of_range) {
+        if (rangeAsNull) return JsonValue();
+        throw std::out_of_range("stoll");
+    }
     return JsonValue::makeInt(i);
 }
 
@@ -557,8 +563,8 @@ void JsonParser::appendUnicodeEscape(std::string& out) {
 
 } // namespace
 
-JsonValue parseJson(std::string_view text) {
-    return JsonParser(text).parseDocument();
-}
+JsonValue parseJson(std::string_view text) { return JsonParser(text, false).parseDocument(); }
+
+JsonValue parseJsonOutOfRangeAsNull(std::string_view text) { return JsonParser(text, true).parseDocument(); }
 
 } // namespace zelk

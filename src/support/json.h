@@ -80,6 +80,11 @@ private:
 
 JsonValue parseJson(std::string_view text);
 
+// As parseJson, but a number outside the range of its kind (an integer
+// beyond 64 bits, 1e400) reads as null instead of failing: what a message
+// says around such a number can still be read.
+JsonValue parseJsonOutOfRangeAsNull(std::string_view text);
+
 // The bytes escaped for use between double quotes.
 std::string jsonEscape(std::string_view text);
 

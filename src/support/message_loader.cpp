@@ -3,14 +3,13 @@
 // and placeholder filling. Takes keys and arguments, gives finished texts.
 #include "support/message_loader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <map>
 #include <optional>
 #include <string_view>
+
+#include "support/files.h"
 
 namespace zelk {
 
@@ -195,11 +194,18 @@ constexpr CatalogEntry kCatalog[] = {
      {"out of memory compiling '{0}' (the program is too large for this machine)",
       "memória insuficiente ao compilar '{0}' (o programa é grande demais para esta máquina)",
       "memoria insuficiente al compilar '{0}' (el programa es demasiado grande para esta máquina)"}},
+    {"cli_runtime_not_found",
+     {"runtime library not found: no src/runtime/main.c or runtime/main.c under {0}; set ZELK_HOME to "
+      "the directory that holds one",
+      "biblioteca de runtime não encontrada: nenhum src/runtime/main.c ou runtime/main.c em {0}; defina "
+      "ZELK_HOME com o diretório que contém um deles",
+      "biblioteca de runtime no encontrada: ningún src/runtime/main.c o runtime/main.c en {0}; defina "
+      "ZELK_HOME con el directorio que contiene uno de ellos"}},
 };
 // The 58 keys of the original catalog, plus loader_package_entry_outside,
 // cli_out_of_memory, the project builder's refusals of task names and
-// clashing objects, and cli_debug_wasm.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 63, "the catalog holds 63 keys");
+// clashing objects, cli_debug_wasm and cli_runtime_not_found.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 64, "the catalog holds 64 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {
@@ -245,40 +251,11 @@ std::string normalizeLocale(const std::string& text) {
 
 // --- Finding and reading the messages file -------------------------------
 
-bool isRegularFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The whole file as bytes; nothing when it is no readable regular file.
 std::optional<std::string> readBytes(const std::string& path) {
-    if (!isRegularFile(path)) return std::nullopt;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
     std::string data;
-    char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
+    if (!fileExists(path) || !readWholeFile(path, data)) return std::nullopt;
     return data;
-}
-
-std::string executableDir() {
-    std::string buf(256, '\0');
-    for (;;) {
-        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return "";
-        if (static_cast<size_t>(n) < buf.size()) {
-            buf.resize(static_cast<size_t>(n));
-            break;
-        }
-        buf.resize(buf.size() * 2);
-    }
-    size_t slash = buf.find_last_of("/\\");
-    if (slash == std::string::npos) return "";
-    return buf.substr(0, slash);
 }
 
 // The file at `path` itself, else the first candidate beside the executable.
@@ -300,6 +277,7 @@ std::optional<std::string> findMessagesFile(const std::string& path) {
         exeDir + "/../src/messages/" + base,
         exeDir + "/../../compiler/src/messages/" + base,
         exeDir + "/../compiler/src/messages/" + base,
+        exeDir + "/../share/dedez/messages/" + base,
     };
     for (const std::string& c : candidates)
         if (auto data = readBytes(c)) return data;

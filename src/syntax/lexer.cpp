@@ -91,6 +91,36 @@ Lexer::Lexer(std::string&& text, const std::string& name) : source(std::move(tex
     if (hasByteOrderMark(source)) source.erase(0, 3);
 }
 
+// The byte-order mark is looked for when the scan starts: nothing is read
+// before.
+Lexer::Lexer(std::FILE* f, uint64_t size, const std::string& name) : fileName(name), file(f), expectedSize(size) {
+    source.reserve(std::min(size, kMaxSourceBytes) + 1); // address space only, until read
+}
+
+Lexer::~Lexer() {
+    if (file) std::fclose(file);
+}
+
+// Pieces double from 64 KiB up to 16 MiB: a small file costs one read, a
+// huge one few, and each piece is written while it is in the cache.
+bool Lexer::readMore(uint64_t i) {
+    while (i >= source.size()) {
+        if (source.size() >= kMaxSourceBytes) error(kTooLarge); // it grew while read
+        const size_t old = source.size();
+        const size_t piece = std::clamp<size_t>(old, size_t(1) << 16, size_t(1) << 24);
+        source.resize(old + piece);
+        const size_t got = std::fread(source.data() + old, 1, piece, file);
+        source.resize(old + got);
+        if (got == piece) continue;
+        const bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        file = nullptr;
+        if (failed) error("erro ao ler o arquivo fonte");
+        return i < source.size();
+    }
+    return true;
+}
+
 char Lexer::advance() {
     char c = source[pos++];
     if (c == '\n') {
@@ -125,6 +155,7 @@ void Lexer::error(const std::string& message) const {
 
 std::vector<Token> Lexer::tokenize() {
     if (source.size() >= kMaxSourceBytes) error(kTooLarge);
+    if (file && has(2) && hasByteOrderMark(source)) source.erase(0, 3);
     std::vector<Token> tokens;
     // Ordinary code runs near one token per five bytes, dense generated code
     // one per three. Reserving one per two bytes spares the reallocations:
@@ -133,7 +164,7 @@ std::vector<Token> Lexer::tokenize() {
     // gigabytes (64 bytes a token) before its first byte is read: past it
     // the vector grows as tokens come.
     constexpr uint64_t kReserveCap = uint64_t(1) << 22; // tokens, 256 MiB
-    tokens.reserve(std::min<uint64_t>(source.size() / 2 + 16, kReserveCap));
+    tokens.reserve(std::min<uint64_t>(std::max<uint64_t>(source.size(), expectedSize) / 2 + 16, kReserveCap));
     adviseHugePages(tokens.data(), tokens.capacity() * sizeof(Token));
     skipWhitespaceAndComments();
     while (!atEnd()) {
@@ -172,7 +203,7 @@ std::vector<Token> Lexer::tokenize() {
 void Lexer::skipWhitespaceAndComments() {
     for (;;) {
         while (!atEnd() && isBlank(source[pos])) advance();
-        if (peek(0) != '/' || pos + 1 >= source.size()) return;
+        if (peek(0) != '/' || !has(pos + 1)) return;
         if (peek(1) == '/') {
             while (!atEnd() && source[pos] != '\n') advanceInLine(1);
         } else if (peek(1) == '*') {
@@ -240,7 +271,7 @@ Token Lexer::readPunctuation() {
 
 Token Lexer::readIdentifier() {
     uint64_t start = pos, end = pos;
-    while (end < source.size() && isWordByte(source[end])) ++end;
+    while (has(end) && isWordByte(source[end])) ++end;
     advanceInLine(end - start);
     std::string_view word(source.data() + start, end - start);
     return makeToken(wordType(word), std::string(word));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,15 +72,23 @@ public:
     Lexer(const std::string& source, const std::string& fileName);
     // The same, taking the text over rather than copying it.
     Lexer(std::string&& source, const std::string& fileName);
+    // An open file, read as the scan reaches it (and closed by the lexer):
+    // an error near the start of a huge file is reported without reading
+    // the rest. `size` is what the file's status gave.
+    Lexer(std::FILE* file, uint64_t size, const std::string& fileName);
+    ~Lexer();
+    Lexer(const Lexer&) = delete;
+    Lexer& operator=(const Lexer&) = delete;
 
     // Every token in order, then EndOfFile. Call once.
     std::vector<Token> tokenize();
 
 private:
-    char peek(uint64_t offset) const {
-        return pos + offset < source.size() ? source[pos + offset] : '\0';
-    }
-    bool atEnd() const { return pos >= source.size(); }
+    char peek(uint64_t offset) { return has(pos + offset) ? source[pos + offset] : '\0'; }
+    bool atEnd() { return !has(pos); }
+    // Whether byte i of the source exists, reading on when it is not in yet.
+    bool has(uint64_t i) { return i < source.size() || (file && readMore(i)); }
+    bool readMore(uint64_t i);
     char advance();
     // Steps over n bytes known to hold no line feed.
     void advanceInLine(uint64_t n) {
@@ -102,6 +111,8 @@ private:
 
     std::string source;
     std::string fileName;
+    std::FILE* file = nullptr; // the rest of the source, while not all read
+    uint64_t expectedSize = 0;
     uint64_t pos = 0;
     int32_t line = 1;
     int32_t column = 1;

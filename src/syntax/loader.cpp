@@ -143,19 +143,26 @@ void ImportLoader::finishFile(State& st) {
     if (!st.stack.empty()) finishImport(st);
 }
 
-// The size is checked from the file's status before anything is read, and
-// the text read is handed to the lexer without another copy.
+// The size is checked from the file's status before anything is read; the
+// lexer reads the file as it scans, so an error near the start of a huge
+// file is found without reading the rest.
 std::unique_ptr<Program> ImportLoader::parseFile(const std::string& path) const {
     std::optional<std::string> text;
     if (sourceProvider) text = sourceProvider(path);
-    if (!text) {
-        text.emplace();
+    std::vector<Token> tokens;
+    if (text) {
+        tokens = Lexer(std::move(*text), path).tokenize();
+    } else {
         int64_t size = fileSize(path);
         if (size > 0) checkSourceSize(static_cast<uint64_t>(size), path);
-        readWholeFile(path, *text);
-        if (text->empty()) fail("cli_cannot_read_file", {path});
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        int first = f ? std::getc(f) : EOF; // an empty file is as unreadable as a missing one
+        if (first == EOF || std::ungetc(first, f) == EOF) {
+            if (f) std::fclose(f);
+            fail("cli_cannot_read_file", {path});
+        }
+        tokens = Lexer(f, size > 0 ? static_cast<uint64_t>(size) : 0, path).tokenize();
     }
-    std::vector<Token> tokens = Lexer(std::move(*text), path).tokenize();
     return Parser(std::move(tokens), path).parseProgram();
 }
 

@@ -63,6 +63,7 @@ public:
     StmtPtr parseSwitch();
     StmtPtr parseForeach(bool isParallel);
     StmtPtr parseReturn();
+    ExprPtr tryParseReturnTuple();
     StmtPtr parseThrow();
     StmtPtr parseTry();
     StmtPtr parseLock();

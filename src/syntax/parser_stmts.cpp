@@ -1,6 +1,7 @@
 // Parser: statements, blocks, and the declarators of local, member and
 // global variables, with the rule that tells a declaration from an
 // expression statement.
+#include "support/compile_error.h"
 #include "syntax/parser.h"
 
 #include "syntax/parser_guards.h"
@@ -403,18 +404,14 @@ StmtPtr Parser::parseSwitch() {
 }
 
 // return := return [expression | "(" expression {"," expression} ")"] ";"
-// A parenthesised list of one is read again as an ordinary expression.
+// A parenthesised list of one, or a "(" that opens no list (a cast
+// `(int) x`, a typed lambda), is read again as an ordinary expression.
 StmtPtr Parser::parseReturn() {
     auto s = node<ReturnStmt>(current().line);
     advance();
     if (check(TokenType::LParen)) {
         Mark open = mark();
-        advance();
-        auto tuple = node<TupleLitExpr>(current().line);
-        tuple->elements.push_back(parseExpression());
-        while (match(TokenType::Comma)) tuple->elements.push_back(parseExpression());
-        expect(TokenType::RParen, "')' para fechar a tupla");
-        if (tuple->elements.size() >= 2) {
+        if (ExprPtr tuple = tryParseReturnTuple()) {
             s->value = std::move(tuple);
         } else {
             reset(open);
@@ -425,6 +422,24 @@ StmtPtr Parser::parseReturn() {
     }
     expect(TokenType::Semicolon, "';'");
     return s;
+}
+
+// "(" expression "," expression {"," expression} ")", or nothing when the
+// parenthesis holds no list. Past the first comma it is a list for sure.
+ExprPtr Parser::tryParseReturnTuple() {
+    advance();
+    auto tuple = node<TupleLitExpr>(current().line);
+    ExprPtr first;
+    try {
+        first = parseExpression();
+    } catch (const CompileError&) {
+        return nullptr;
+    }
+    if (!check(TokenType::Comma)) return nullptr;
+    tuple->elements.push_back(std::move(first));
+    while (match(TokenType::Comma)) tuple->elements.push_back(parseExpression());
+    expect(TokenType::RParen, "')' para fechar a tupla");
+    return tuple;
 }
 
 // throw := throw expression ";"

@@ -1,10 +1,10 @@
 #!/bin/sh
-# scenario.sh DEDEZ REPO CASE
+# scenario.sh DEDEZ REPO CASE [BUILD]
 # One end-to-end case of the driver, run in a fresh directory: compiles,
 # links and runs programs as a user would, and checks the messages, the exit
 # status and the files left behind. Sources come from REPO's examples/ and
-# tests/cli/inputs/.
-dedez=$1 repo=$2 case=$3
+# tests/cli/inputs/; BUILD is the build directory DEDEZ comes from.
+dedez=$1 repo=$2 case=$3 build=$4
 inputs=$repo/tests/cli/inputs
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -192,15 +192,15 @@ library_name_refused)
   ;;
 unsupported_leaves_nothing)
   hello
-  dz examples/hello.zelk --target x86_64-linux-gnu
+  dz examples/hello.zelk --backend ir --target x86_64-linux-gnu
   status_is 1
   out_is
   err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"
   files_are examples/hello.zelk
   ;;
 huge_source)
-  # A sparse file: nothing is written to the disk. It is read once and
-  # refused at its first byte, quickly and without an abort.
+  # A sparse file: nothing is written to the disk. Only its first piece is
+  # read: it is refused at its first byte, quickly and without an abort.
   truncate -s 1200M s.zelk
   start=$(date +%s)
   dz s.zelk
@@ -265,6 +265,24 @@ long_line)
   [ "$(wc -c <../err)" -lt 2000 ] || fail "$(wc -c <../err) bytes on standard error"
   sed -n 2p ../err | grep -q '^\.\.\. *x;$' || fail "quoted line: $(sed -n 2p ../err | head -c 300)"
   ;;
+stack_overflow)
+  # Running off the stack says so before the crash line, on either back end,
+  # on the main thread and in a task.
+  ulimit -c 0
+  cp "$inputs/deep_recursion.zelk" .
+  for backend in x64 llvm; do
+    dz deep_recursion.zelk --backend $backend -o deep
+    status_is 0
+    for where in main task; do
+      (./deep $where >../out 2>../err) 2>/dev/null # the shell's own word on the signal stays out
+      rc=$?
+      [ $rc -eq 139 ] || fail "$backend, $where: exit status $rc, expected 139"
+      [ "$(head -n 1 ../err)" = "zelk: estouro de pilha (recursão profunda demais)" ] || fail "$backend, $where: first line"
+      sed -n 2p ../err | grep -q '^\[CRASH\] code=0xb ' || fail "$backend, $where: no crash line"
+      [ "$(wc -l <../err)" -eq 2 ] || { fail "$backend, $where: standard error:"; cat ../err; }
+    done
+  done
+  ;;
 llvm_run)
   hello
   dz examples/hello.zelk --backend llvm -O2 --run
@@ -284,8 +302,15 @@ llvm_ir)
   out_is "dedez: LLVM IR generated at './hello.ll'"
   err_is
   files_are examples/hello.zelk hello.ll
-  if command -v llvm-as-19 >/dev/null; then
-    llvm-as-19 hello.ll -o /dev/null || fail "llvm-as-19 refused hello.ll"
+  grep -q '^target triple = "x86_64-.*linux' hello.ll || fail "hello.ll is not for this host: $(grep triple hello.ll)"
+  # LLVM's own tools turn the file into a program that links with the
+  # runtime and runs as dedez's own build does.
+  if command -v llc-19 >/dev/null; then
+    dz examples/hello.zelk -o built
+    status_is 0
+    llc-19 -filetype=obj hello.ll -o hello.o || fail "llc-19 refused hello.ll"
+    gcc -no-pie hello.o "$repo/src/runtime/main.o" -lpthread -lm -lz -ldl -o by-llc || fail "the link failed"
+    [ "$(./by-llc)" = "Hello from ZE-LK!" ] || fail "./by-llc printed '$(./by-llc)'"
   fi
   ;;
 llvm_auto)
@@ -394,7 +419,7 @@ wasm_no_linker)
   ;;
 target_refusals)
   cp "$repo/tests/cli/targets/fib.zelk" p.zelk
-  for backend in ir auto x64; do
+  for backend in ir auto other; do
     dz p.zelk --backend $backend --target wasm32-unknown-unknown
     status_is 1
     err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"
@@ -404,6 +429,19 @@ target_refusals)
   out_is
   grep -q "^dedez: backend LLVM (--target nonsense-x-y): .* ('nonsense-x-y')\$" ../err || fail "standard error: $(cat ../err)"
   files_are p.zelk
+  ;;
+target_selects_llvm)
+  # A target triple without a back end, or with x64, builds through LLVM.
+  cp "$repo/tests/cli/targets/fib.zelk" p.zelk
+  for backend in "" x64; do
+    dz p.zelk ${backend:+--backend $backend} --target aarch64-linux-gnu -O2
+    status_is 0
+    out_is "dedez: object file 'aarch64-linux-gnu' gerado em './p.cross.o' (-O2; link cruzado fora de escopo no M10.5)"
+    err_is
+    files_are p.zelk p.cross.o
+    llvm-readelf-19 -h p.cross.o | grep -q "Machine: *AArch64" || fail "not an AArch64 object"
+    rm -f p.cross.o
+  done
   ;;
 aarch64_object)
   # An unlinked AArch64 object; linked with a stub of the print functions
@@ -420,6 +458,60 @@ aarch64_object)
   done
   aarch64-linux-gnu-gcc -o fib p.cross.o "$repo/tests/cli/targets/print_stub.c" || fail "cross link failed"
   [ "$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)" = "6765" ] || fail "fib printed '$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)'"
+  ;;
+build_elsewhere)
+  # A build configured outside the source tree, run from an unrelated
+  # directory, finds the runtime of the sources it was configured from.
+  unset ZELK_HOME ZELK_EXE_DIR
+  mkdir ../elsewhere
+  ln "$dedez" ../elsewhere/dedez 2>/dev/null || cp "$dedez" ../elsewhere/dedez
+  printf 'CMAKE_PROJECT_NAME:STATIC=dedez\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$repo" >../elsewhere/CMakeCache.txt
+  hello
+  for backend in x64 llvm; do
+    ../elsewhere/dedez examples/hello.zelk --backend $backend -o hello_$backend >../out 2>../err; rc=$?
+    status_is 0
+    [ "$(./hello_$backend)" = "Hello from ZE-LK!" ] || fail "$backend: $(cat ../err)"
+  done
+  ;;
+installed)
+  # `cmake --install` to a prefix: the installed compiler works from any
+  # directory on both back ends, with no source tree and no ZELK_HOME.
+  unset ZELK_HOME ZELK_EXE_DIR
+  [ -n "$build" ] || { echo "skipped: no build directory given"; exit 77; }
+  cmake --install "$build" --prefix "$tmp/prefix" >../install.log 2>&1 || { cat ../install.log; fail "install failed"; exit 1; }
+  installed=$tmp/prefix/bin/dedez
+  [ -f "$tmp/prefix/share/dedez/runtime/main.c" ] || fail "no runtime sources installed"
+  hello
+  # A user who cannot write the installation gets the runtime object in
+  # the per-user cache; as root, the same through an unprivileged user.
+  chmod 755 "$tmp" && chmod -R a+rX "$tmp/prefix" && mkdir "$tmp/cache" && chmod 777 "$tmp/cache" . examples
+  if [ "$(id -u)" -eq 0 ]; then
+    as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+  else
+    as_user() { "$@"; }
+    chmod a-w "$tmp/prefix/share/dedez/runtime"
+  fi
+  as_user env XDG_CACHE_HOME="$tmp/cache" "$installed" examples/hello.zelk -o by_user >../out 2>../err; rc=$?
+  status_is 0
+  [ "$(./by_user)" = "Hello from ZE-LK!" ] || fail "as another user: $(cat ../err)"
+  ls "$tmp"/cache/dedez/runtime-*.o >/dev/null 2>&1 || fail "no runtime object in the user's cache"
+  [ ! -e "$tmp/prefix/share/dedez/runtime/main.o" ] || fail "the object went into the installation"
+  chmod -R u+w "$tmp/prefix"
+  for backend in x64 llvm; do
+    "$installed" examples/hello.zelk --backend $backend -o hello_$backend >../out 2>../err; rc=$?
+    status_is 0
+    [ "$(./hello_$backend)" = "Hello from ZE-LK!" ] || fail "$backend: $(cat ../err)"
+  done
+  # Without its runtime the compiler stops before linking, with one line.
+  rm -r "$tmp/prefix/share/dedez/runtime"
+  for backend in x64 llvm; do
+    "$installed" examples/hello.zelk --backend $backend -o gone >../out 2>../err; rc=$?
+    status_is 1
+    [ "$(wc -l <../err)" -eq 1 ] || fail "$backend: standard error: $(cat ../err)"
+    grep -q "^dedez: runtime library not found: .*'$tmp/prefix/share/dedez'.*ZELK_HOME" ../err ||
+      fail "$backend: standard error: $(cat ../err)"
+    [ ! -e gone ] || fail "$backend: an executable was written"
+  done
   ;;
 *)
   fail "no such case"

@@ -5,6 +5,7 @@
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { workDir, frame, rawSession, Session } = require('./harness.cjs');
 
 const request = (id, method, params) => frame(JSON.stringify({ jsonrpc: '2.0', id, method, params }));
@@ -39,6 +40,32 @@ test('standard input ending without disconnect ends the adapter with status 0', 
   const { code, frames } = await rawSession(request(1, 'threads', {}));
   assert.equal(code, 0);
   assert.deepEqual(frames, ['{"jsonrpc":"2.0","id":1,"result":{"threads":[{"id":0,"name":"main"}]}}']);
+});
+
+test('evaluate refuses nesting past 256 levels, before any launch', async () => {
+  const s = new Session();
+  const tooDeep = { code: 5, message: "expressão aninhada demais (máximo 256 níveis de '(' e '-')" };
+  assert.deepEqual(await s.failure('evaluate', { expression: '('.repeat(10000) }), tooDeep);
+  assert.deepEqual(await s.failure('evaluate', { expression: '-'.repeat(100000) + '1' }), tooDeep);
+  assert.deepEqual(await s.failure('evaluate', { expression: '('.repeat(257) + '1' + ')'.repeat(257) }), tooDeep);
+  assert.equal((await s.request('evaluate', { expression: '('.repeat(256) + '2' + ')'.repeat(256) })).result, '2');
+  assert.equal((await s.request('evaluate', { expression: '-'.repeat(255) + '(3)' })).result, '-3');
+  assert.equal((await s.close()).code, 0);
+});
+
+test('launch refuses a program whose executable would be its own source', async () => {
+  const w = workDir();
+  const s = new Session();
+  const bare = w.program('bare');
+  fs.copyFileSync(w.program('loop.zelk'), bare);
+  const before = fs.readFileSync(bare);
+  assert.deepEqual(await s.failure('launch', { program: bare }), {
+    code: 1,
+    message: `launch: o executável '${bare}' seria gravado sobre o fonte '${bare}'; dê ao programa a extensão .zelk`,
+  });
+  assert.deepEqual(fs.readFileSync(bare), before);
+  assert.equal(s.named('output').length, 0);
+  assert.equal((await s.close()).code, 0);
 });
 
 test('launch refusals: no program, a syntax error, no Main', async () => {

@@ -132,6 +132,27 @@ test('launch, line breakpoints, a step, variables, evaluation, a log point, a wa
   assert.equal((await s.close()).code, 0);
 });
 
+test('log messages are text: line ends and protocol words in them command nothing', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'logs.zelk');
+  if (!s) return;
+  const r = await bps(s, w.program('logs.zelk'), [
+    { line: 4, logMessage: 'x'.repeat(1100) + 'quit' },
+    { line: 6, logMessage: 'A\nwritegbl counter 3e7' },
+    { line: 8, logMessage: 'B\r\nquit\\' },
+  ]);
+  assert.deepEqual(r.breakpoints.map((b) => b.verified), [true, true, true]);
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
+  for (let i = 0; i < 100 && !stdout().endsWith('end\n'); i++) await sleep(50); // the pump may trail the end
+  assert.equal(
+    stdout(),
+    'x'.repeat(255) + '\n' + 'A\nwritegbl counter 3e7\n'.repeat(2) + 'B\r\nquit\\\n' + 'counter 3\nend\n',
+  );
+  assert.equal((await s.close()).code, 0);
+});
+
 test('breakpoints that would move more than three lines stay unverified', async (t) => {
   const w = workDir();
   const s = await launch(t, w, 'gap.zelk');

@@ -212,6 +212,13 @@ public:
         return s;
     }
 
+    // A breakpoint at `line` of the function named `fn`, then continue to it.
+    Stop runTo(const std::string& fn, int line) {
+        EXPECT_EQ(ask("bpx " + fnIndex[fn] + " " + std::to_string(line) + " 1"), "ok");
+        send("continue");
+        return stop();
+    }
+
     // The exit status, after waiting for the program.
     int wait() {
         if (pid <= 0) return -1;
@@ -324,6 +331,23 @@ TEST_P(AgentTest, BadRequestsNeverStopTheProgram) {
     EXPECT_EQ(s.output(), "42\n");
 }
 
+// Only scalars are written: a word over a string, list, object or array
+// would be followed as a reference once the program runs on.
+TEST_P(AgentTest, WritesReachOnlyScalars) {
+    Session s(exe("refs"));
+    s.meta();
+    Session::Stop stop = s.runTo("Main", 13);
+    ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+    const std::vector<std::string>& top = stop.frames[0]; // "frame", function, line, address
+    for (const std::string name : {"s", "xs", "b", "pair"})
+        EXPECT_EQ(s.ask("write " + top[1] + " " + top[3] + " " + name + " 1"), "fail write") << name;
+    EXPECT_EQ(s.ask("writegbl gs 1"), "fail writegbl");
+    EXPECT_EQ(s.ask("writegbl gl 1"), "fail writegbl");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "hi 2 5 g 7 0\n");
+}
+
 TEST_P(AgentTest, NextSkipsDeeperCallsAndStepOutStopsAfterTheReturn) {
     Session s(exe("recursion"));
     s.meta();
@@ -371,6 +395,17 @@ TEST_P(AgentTest, WatchAndLogPoint) {
     EXPECT_EQ(s.output(), "v=3 w={missing\n3\n");
 }
 
+// A log message carries line ends and backslashes escaped, so no text of
+// it can end the command line.
+TEST_P(AgentTest, LogMessagesCarryEscapedLineEnds) {
+    Session s(exe("recursion"));
+    s.meta();
+    EXPECT_EQ(s.ask("bpx " + s.fnIndex["Main"] + " 9 1 v={v}\\nquit\\\\n\\tx\\sy"), "ok");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "v=3\nquit\\n\tx y\n3\n");
+}
+
 TEST_P(AgentTest, RunTimeFailureStopsThenEndsWithStatus1) {
     Session s(exe("list_index"));
     s.meta();
@@ -404,9 +439,7 @@ TEST_P(AgentTest, Float32ParameterAndLocal) {
     Session s(exe("float32"));
     s.meta();
     const std::string show = s.fnIndex["show"];
-    EXPECT_EQ(s.ask("bpx " + show + " 3 1"), "ok");
-    s.send("continue");
-    Session::Stop stop = s.stop();
+    Session::Stop stop = s.runTo("show", 3);
     ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
     const std::string frame = stop.frames[1][3];
     EXPECT_EQ(s.ask("read " + show + " " + frame + " f"), "rvar 3ff8000000000000");

@@ -318,6 +318,26 @@ test('bad input is reported and the next request is still served', async () => {
   assert.ok(s.errLines.every((l) => !/erro interno/.test(l)), s.errLines.join('\n'));
 });
 
+test('a request holding a number beyond 64 bits is answered with invalid params', async () => {
+  const s = new RawServer();
+  const hover = (id, position) =>
+    frame(`{"jsonrpc":"2.0","id":${id},"method":"textDocument/hover","params":` +
+      `{"textDocument":{"uri":"file:///a.zelk"},"position":${position}}}`);
+  s.write(hover(1, '{"line":18446744073709551616,"character":0}'));
+  s.write(hover('"two"', '{"line":1e400,"character":0}'));
+  // Without an id there is nothing to answer; an id itself out of range cannot be read.
+  s.write(frame('{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"x":-99999999999999999999}}'));
+  s.write(hover('18446744073709551616', '{"line":0,"character":0}'));
+  assert.equal((await s.request(3, 'shutdown', null)).result, null);
+  const invalid = (id) => `{"jsonrpc":"2.0","id":${id},"error":{"code":-32602,` +
+    '"message":"invalid params: número fora do intervalo de 64 bits"}}';
+  assert.deepEqual(s.bodies, [invalid(1), invalid('"two"'), '{"jsonrpc":"2.0","id":3,"result":null}']);
+  const refused = () => s.errLines.filter((l) => /^zelk-lsp: JSON inválido: sto/.test(l)).length;
+  for (let i = 0; i < 200 && refused() < 4; i++) await sleep(50); // standard error may trail the frames
+  assert.deepEqual(await s.exit(), { code: 0, signal: null });
+  assert.equal(refused(), 4);
+});
+
 test('the server ends with status 0: header without a length, exit with or without shutdown, end of input', async () => {
   let s = new RawServer();
   s.write('Content-Type: application/json\r\n\r\n{}');

@@ -175,7 +175,7 @@ refusals)
   "$tool" maxrss "$dedez" fetch bomb >"$m/out" 2>"$m/err"
   rc=$?
   status_is 1
-  has err "dedez: fetch failed: falha ao extrair tarball"
+  has err "dedez: fetch failed: falha ao extrair tarball: não é um arquivo tar: cabeçalho inválido no byte 0"
   unchanged "a gzip bomb"
   rss=$(sed -n 's/^maxrss-kib //p' "$m/err")
   [ "$rss" -lt 400000 ] || fail "the bomb took $rss KiB"
@@ -183,13 +183,16 @@ refusals)
   mkdir -p reg/trav deep/er && echo evil >deep/evil
   (cd deep/er && tar -czf ../../reg/trav/1.0.0.tar.gz -P ../evil)
   set_digest trav 1.0.0
-  refused "an entry climbing out" "dedez: fetch failed: falha ao extrair tarball" fetch trav
+  refused "an entry climbing out" \
+    "dedez: fetch failed: falha ao extrair tarball: entrada '../evil' recusada: caminho fora do diretório do pacote" \
+    fetch trav
 
   publish cut 1.0.0
   cp reg/cut/1.0.0.tar.gz "$tmp/full.tar.gz"
   head -c 100 "$tmp/full.tar.gz" >reg/cut/1.0.0.tar.gz
   set_digest cut 1.0.0
-  refused "a truncated archive" "dedez: fetch failed: falha ao extrair tarball" fetch cut
+  refused "a truncated archive" \
+    "dedez: fetch failed: falha ao extrair tarball: dados gzip corrompidos ou truncados" fetch cut
   cp "$tmp/full.tar.gz" reg/cut/1.0.0.tar.gz
   set_digest cut 1.0.0
   dz fetch cut
@@ -211,6 +214,46 @@ refusals)
   refused "a version with trailing text" "dedez: publish failed: versão '1.2.3x' não segue SemVer" publish src/bad --out reg
   mkpkg src/bad bad "1.2.3/../../x"
   refused "a version with a path" "dedez: publish failed: versão '1.2.3/../../x' não segue SemVer" publish src/bad --out reg
+  ;;
+archives)
+  use_reg
+  # Other bytes, compressed: no tar at all, refused at the first block.
+  mkdir -p reg/noise tarsrc
+  head -c 8388608 /dev/urandom | gzip -1 >reg/noise/1.0.0.tar.gz
+  set_digest noise 1.0.0
+  refused "bytes that are no tar" \
+    "dedez: fetch failed: falha ao extrair tarball: não é um arquivo tar: cabeçalho inválido no byte 0" fetch noise
+
+  # A tar that holds no manifest holds no package.
+  mkdir -p tarsrc/plain reg/plain && echo 'int f() { return 1; }' >tarsrc/plain/lib.zelk
+  tar -czf reg/plain/1.0.0.tar.gz -C tarsrc/plain lib.zelk
+  set_digest plain 1.0.0
+  refused "an archive without a manifest" \
+    "dedez: fetch failed: o arquivo não traz manifesto (zelk.pkg.toml ou package.zkpkg): não é um pacote" fetch plain
+
+  # A manifest that is no text is no manifest, in an archive or on disk.
+  mkdir -p tarsrc/bin reg/bin && printf 'name = "bin"\000\001\002' >tarsrc/bin/zelk.pkg.toml
+  tar -czf reg/bin/1.0.0.tar.gz -C tarsrc/bin zelk.pkg.toml
+  set_digest bin 1.0.0
+  refused "a binary manifest in the archive" \
+    "dedez: fetch failed: manifesto do pacote inválido: manifesto 'zelk.pkg.toml' não é texto (byte 0 na posição 12)" \
+    fetch bin
+  mkdir -p binapp && printf '\177ELF\002\001\001\000' >binapp/zelk.pkg.toml
+  refused "install over a binary manifest" \
+    "dedez: install failed: manifesto 'binapp/zelk.pkg.toml' não é texto (byte 2 na posição 4)" install binapp
+
+  # Names beyond the header's 100 bytes, in a GNU long-name entry or a pax
+  # record, install whole.
+  long=$(printf 'd%.0s' $(seq 1 120))
+  for fmt in gnu pax; do
+    mkpkg "tarsrc/$fmt" "long$fmt" 1.0.0
+    mkdir -p "tarsrc/$fmt/$long" "reg/long$fmt" && echo deep >"tarsrc/$fmt/$long/$long.zelk"
+    tar --format=$fmt -czf "reg/long$fmt/1.0.0.tar.gz" -C "tarsrc/$fmt" .
+    set_digest "long$fmt" 1.0.0
+    dz fetch "long$fmt"
+    status_is 0
+    [ "$(cat "$pkgs/long$fmt@1.0.0/$long/$long.zelk")" = deep ] || { fail "$fmt: the long name was cut"; ls -R "$pkgs"; }
+  done
   ;;
 publish_tree)
   mkpkg pkg demo 1.0.0

@@ -483,6 +483,41 @@ static int mode_barrier(const char* arg) {
     return failures;
 }
 
+/* The barrier is no safepoint: a thread that stores into an old object
+ * while another thread's collection waits for the world to stop announces
+ * the store before that collection may run. */
+static atomic_int collector_done;
+
+static void* collect_once(void* arg) {
+    (void)arg;
+    zelk_gc_minor();
+    atomic_store(&collector_done, 1);
+    return NULL;
+}
+
+static int mode_barrier_while_stopping(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* old = make_old(64);
+    store_young(old, 1, "stored while a collection waits");
+    scrub_stack();
+    pthread_t t;
+    pthread_create(&t, NULL, collect_once, NULL);
+    while (!__atomic_load_n(&zelk_gc_poll, __ATOMIC_ACQUIRE)) {}
+    zelk_write_barrier_slow(old);
+    while (!atomic_load(&collector_done)) zelk_safepoint();
+    pthread_join(t, NULL);
+    EXPECT(alive(old[1], "stored while a collection waits"));
+    return failures;
+}
+
+static void test_barrier_is_no_safepoint(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("barrier_while_stopping", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static void test_write_barrier(void) {
     static const char* const env[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
     ChildResult* r = run_self("barrier", env);
@@ -820,6 +855,59 @@ static void test_collections_run_while_threads_allocate(void) {
     CHECK(atoll(r->out) >= 20); /* 240000 strings, a minor every 2000 */
 }
 
+/* Threads store young strings into old objects and run the barrier while
+ * their own allocations trigger collections: every stored string survives,
+ * whichever thread collects. */
+enum { STORE_THREADS = 4, STORE_ROUNDS = 1000, STORE_SLOTS = 16 };
+static int64_t* store_targets[STORE_THREADS];
+static atomic_int storers_broken, storers_done;
+
+static NOINLINE void store_and_announce(int64_t* old, int slot, int value) {
+    old[slot] = (int64_t)(uintptr_t)zelk_str_from_int(value);
+    zelk_write_barrier_slow(old);
+}
+
+static void* store_into_old(void* arg) {
+    int id = (int)(intptr_t)arg;
+    int64_t* old = store_targets[id];
+    for (int round = 0; round < STORE_ROUNDS; round++) {
+        for (int slot = 0; slot < STORE_SLOTS; slot++) store_and_announce(old, slot, round * STORE_SLOTS + slot);
+        for (int slot = 0; slot < STORE_SLOTS; slot++) {
+            const char* s = (const char*)(uintptr_t)old[slot];
+            if (!zelk_gc_is_managed(s) || atoi(s) != round * STORE_SLOTS + slot) atomic_store(&storers_broken, 1);
+        }
+    }
+    atomic_fetch_add(&storers_done, 1);
+    return NULL;
+}
+
+static int mode_concurrent_barriers(const char* arg) {
+    (void)arg;
+    static void* holders[STORE_THREADS];
+    for (int i = 0; i < STORE_THREADS; i++) {
+        holders[i] = zelk_shared_alloc(STORE_SLOTS * 8);
+        zelk_gc_add_root(&holders[i]);
+    }
+    while (!(header_of(holders[STORE_THREADS - 1])->word & ZELK_HDR_OLD)) zelk_gc_minor();
+    zelk_gc_minor();
+    for (int i = 0; i < STORE_THREADS; i++) store_targets[i] = holders[i];
+    pthread_t t[STORE_THREADS];
+    for (int i = 0; i < STORE_THREADS; i++) pthread_create(&t[i], NULL, store_into_old, (void*)(intptr_t)i);
+    while (atomic_load(&storers_done) < STORE_THREADS) zelk_sleep_ms(2); /* parked meanwhile */
+    for (int i = 0; i < STORE_THREADS; i++) pthread_join(t[i], NULL);
+    EXPECT(!atomic_load(&storers_broken));
+    EXPECT(zelk_gc_stats_collections() > 10);
+    return failures;
+}
+
+static void test_concurrent_barriers_keep_stores(void) {
+    static const char* const env[] = {"ZELK_GC_ALLOC_THRESHOLD=1000", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1",
+                                      "ZELK_GC_VERIFY=1", NULL};
+    ChildResult* r = run_self("concurrent_barriers", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 /* ---- each thread's own free lists ---- */
 
 static void* other_allocation;
@@ -1120,6 +1208,8 @@ static const TestCase tests[] = {
     {"root_tables", test_root_tables},
     {"temporaries_on_the_stack_survive", test_temporaries_on_the_stack_survive},
     {"write_barrier", test_write_barrier},
+    {"barrier_is_no_safepoint", test_barrier_is_no_safepoint},
+    {"concurrent_barriers_keep_stores", test_concurrent_barriers_keep_stores},
     {"remembered_while_children_are_young", test_remembered_while_children_are_young},
     {"released_object_leaves_remembered_set", test_released_object_leaves_remembered_set},
     {"class_bitmap_scanning", test_class_bitmap_scanning},
@@ -1154,6 +1244,8 @@ static const ChildMode modes[] = {
     {"root_tables", mode_root_tables},
     {"stack", mode_conservative_stack},
     {"barrier", mode_barrier},
+    {"barrier_while_stopping", mode_barrier_while_stopping},
+    {"concurrent_barriers", mode_concurrent_barriers},
     {"remembered_while_young", mode_remembered_while_young},
     {"release_remembered", mode_release_remembered},
     {"class_bitmap", mode_class_bitmap},

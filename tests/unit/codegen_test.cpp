@@ -157,10 +157,40 @@ TEST(CodegenSyntaxTree, PlansRegistersAsTheHirPath) {
     }
 }
 
+// An object local lives in a callee-saved register on both paths, and its
+// frame word, written beside the register, stays in the collector's slot
+// table.
+TEST(CodegenRegisters, ObjectLocalsKeepTheirSlotTableEntry) {
+    const char* src = "class P { int v; }\n"
+                      "int f(int n) { P p = new P(); int s = 0; for (int i = 0; i < n; i++) { s += p.v; } "
+                      "return s; }\n"
+                      "void Main() { println(f(3)); }";
+    for (bool tree : {false, true}) {
+        test::Analysed a = test::analyseSource(src);
+        ASSERT_EQ(a.error, "");
+        Codegen cg(*a.sem, "main.zelk", false);
+        cg.fromSyntaxTree = tree;
+        const std::string text = cg.generate();
+        const size_t from = text.find("\n_zelk_f_");
+        ASSERT_NE(from, std::string::npos);
+        const std::string f = text.substr(from, text.find("# =====", from) - from);
+        const std::string sym = f.substr(1, f.find(':') - 1);
+        // Three words for three registers: p, s and i.
+        for (const char* r : {"pushq %rbx", "pushq %r13", "pushq %r14"})
+            EXPECT_NE(f.find(r), std::string::npos) << r << (tree ? " (syntax tree)" : "");
+        const size_t table = text.find(".LgcOffs_" + sym + ":\n  .quad -");
+        EXPECT_NE(table, std::string::npos) << (tree ? "syntax tree" : "HIR");
+        EXPECT_NE(f.find("call zelk_gc_register_slots"), std::string::npos);
+    }
+}
+
 TEST(CodegenPeephole, NormalisesRegisterMoves) {
     EXPECT_EQ(Codegen::optimizeAsm("movq %rax,%rcx\nmovq %rax, %rcx\n"), "  movq %rax, %rcx\n  movq %rax, %rcx\n");
     const std::string same = "movq %rax, -8(%rbp)\nmovq 8(%rsp), %rcx\nmovq $5, %rax\nmovq %rax, %rax\n";
     EXPECT_EQ(Codegen::optimizeAsm(same), same);
+    EXPECT_EQ(Codegen::optimizeAsm("movsd %xmm0, %xmm7\n  movsd %xmm6,%xmm0\nmovsd %xmm0, -8(%rbp)\n"
+                                   "movsd (%rax), %xmm1\n"),
+              "movapd %xmm0, %xmm7\nmovapd %xmm6,%xmm0\nmovsd %xmm0, -8(%rbp)\nmovsd (%rax), %xmm1\n");
     EXPECT_EQ(Codegen::optimizeAsm("x"), "x\n");
     EXPECT_EQ(Codegen::optimizeAsm(""), "");
 }

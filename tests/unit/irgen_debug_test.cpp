@@ -36,10 +36,10 @@ TEST(IrgenDebug, FramesTrapsAndMirrors) {
              "declare void @zelk_dbg_trap(i64)",
              "declare void @zelk_dbg_enter_frame(i64, ptr)",
              // twice: f and r (by reference); h is optimised away.
-             "%.dbgframe1 = alloca [2 x i64], align 8",
-             "%.dbg1.r = getelementptr inbounds [2 x i64], ptr %.dbgframe1, i64 0, i64 1",
+             "%.dbgframe.1 = alloca [2 x i64], align 8",
+             "%.dbg1.r = getelementptr inbounds [2 x i64], ptr %.dbgframe.1, i64 0, i64 1",
              "store ptr %.r, ptr %.dbg1.r, align 8",
-             "call void @zelk_dbg_enter_frame(i64 1, ptr %.dbgframe1)",
+             "call void @zelk_dbg_enter_frame(i64 1, ptr %.dbgframe.1)",
              // A 32-bit float enters its word as a double's bits.
              "fpext float %.f to double",
              // Two statements on line 10 share one trap.

@@ -81,8 +81,10 @@ TEST(IrgenValues, IrTypesOfTypes) {
     Type t = kindType(TypeKind::Int);
     t.bits = 32;
     EXPECT_EQ(ir.llvmType(t), "i64");
-    t.bits = 48;
-    EXPECT_EQ(ir.llvmType(t), "i48");
+    t.bits = 48; // held in a full word, as on x64, so its policy sees whole results
+    EXPECT_EQ(ir.llvmType(t), "i64");
+    t.bits = 128;
+    EXPECT_EQ(ir.llvmType(t), "i128");
     t.kind = TypeKind::Float;
     t.bits = 32;
     EXPECT_EQ(ir.llvmType(t), "float");
@@ -178,6 +180,39 @@ TEST(IrgenModule, ObjectsClosuresTryLockAndTasksKeepTheRuntimeContract) {
         ASSERT_EQ(g.refused, "") << c.src;
         for (const char* w : c.wanted) EXPECT_TRUE(has(g.text, w)) << c.src << "\nwanted: " << w << "\n" << g.text;
     }
+}
+
+// The text of the function whose define line names `name`.
+std::string functionText(const std::string& text, const std::string& name) {
+    size_t at = 0;
+    while ((at = text.find("\ndefine ", at)) != std::string::npos) {
+        const size_t end = text.find("\n}\n", at);
+        const size_t line = text.find('\n', at + 1);
+        if (text.substr(at, line - at).find("@" + name) != std::string::npos) return text.substr(at, end - at);
+        at = line;
+    }
+    return "";
+}
+
+// A list or map a function makes and never hands away is freed when its
+// declaration runs again and when the function returns; one it returns,
+// stores or passes on is not.
+TEST(IrgenModule, OwnedListsAndMapsAreFreed) {
+    Generated g = generate(
+        "int count(int n) { int total = 0;\n"
+        "  for (int i = 0; i < n; i++) { list<int> l; l.Add(i); map<int, int> m; m.Put(i, i); total += l.Length; }\n"
+        "  return total; }\n"
+        "list<int> keep() { list<int> k; k.Add(1); return k; }\n"
+        "void Main() { println(count(3), keep().Length); }");
+    ASSERT_EQ(g.refused, "");
+    const std::string count = functionText(g.text, "count"), keep = functionText(g.text, "keep");
+    ASSERT_NE(count, "");
+    ASSERT_NE(keep, "");
+    size_t lists = 0;
+    for (size_t at = 0; (at = count.find("call void @zelk_list_free(ptr", at)) != std::string::npos; ++at) ++lists;
+    EXPECT_EQ(lists, 2u) << count; // where the declaration runs again, and at the return
+    EXPECT_TRUE(has(count, "call void @zelk_map_free(ptr")) << count;
+    EXPECT_FALSE(has(keep, "zelk_list_free")) << keep;
 }
 
 TEST(LlvmEmit, WritesAnObjectAtEveryLevel) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "support/compile_error.h"
@@ -275,6 +279,55 @@ TEST(Lexer, LargeInputStaysLinear) {
     std::vector<Token> tokens = Lexer(src, "f.zelk").tokenize();
     EXPECT_EQ(tokens.size(), 20000u * 20 + 1);
     EXPECT_EQ(tokens.back().line, 20001);
+}
+
+// A stream of `size` NUL bytes that counts what is read of it, without
+// holding any of it.
+struct NulStream {
+    uint64_t size = 0, served = 0;
+
+    static ssize_t read(void* cookie, char* buf, size_t n) {
+        auto* s = static_cast<NulStream*>(cookie);
+        size_t k = static_cast<size_t>(std::min<uint64_t>(n, s->size - s->served));
+        std::memset(buf, 0, k);
+        s->served += k;
+        return static_cast<ssize_t>(k);
+    }
+};
+
+// An error at the first byte of a huge file is reported having read one
+// piece of it.
+TEST(Lexer, ReadsAFileOnlyAsFarAsItScans) {
+    NulStream stream{uint64_t(1200) << 20};
+    cookie_io_functions_t io{&NulStream::read, nullptr, nullptr, nullptr};
+    std::FILE* f = fopencookie(&stream, "r", io);
+    ASSERT_NE(f, nullptr);
+    try {
+        Lexer(f, stream.size, "f.zelk").tokenize();
+        ADD_FAILURE() << "no error";
+    } catch (const CompileError& e) {
+        EXPECT_EQ(e.message, std::string("f.zelk:1:1: erro: caractere inesperado '") + '\0' + "'");
+    }
+    EXPECT_LE(stream.served, uint64_t(1) << 20);
+}
+
+// Read in pieces, a file gives the tokens its text gives: tokens, strings,
+// comments and a byte-order mark across the boundaries of the pieces.
+TEST(Lexer, FileInPiecesLexesAsItsText) {
+    std::string src = "\xEF\xBB\xBF";
+    for (int i = 0; src.size() < (size_t(3) << 20); ++i)
+        src += "var name_" + std::to_string(i) + " = \"s " + std::to_string(i * 7) + "\\n\" + 0x1F + 2.5e3; /* c\n */" +
+               std::string(static_cast<size_t>(i % 61), ' ') + "// tail\n";
+    char path[] = "/tmp/zelk_lexer_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, src.data(), src.size()), static_cast<ssize_t>(src.size()));
+    close(fd);
+    std::vector<Token> fromText = Lexer(src, "f.zelk").tokenize();
+    std::vector<Token> fromFile = Lexer(std::fopen(path, "rb"), src.size(), "f.zelk").tokenize();
+    unlink(path);
+    ASSERT_EQ(fromFile.size(), fromText.size());
+    for (size_t i = 0; i < fromText.size(); ++i) ASSERT_EQ(describe(fromFile[i]), describe(fromText[i])) << i;
 }
 
 } // namespace

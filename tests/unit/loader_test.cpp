@@ -2,7 +2,10 @@
 // the order in which files and declarations join the program, and every
 // loader error with its exact text.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -253,6 +256,23 @@ TEST(ImportLoader, MissingOrEmptyRoot) {
     Loaded empty;
     loadTree(t, {{"empty.zelk", ""}}, "empty.zelk", empty);
     EXPECT_EQ(empty.error, "dedez: could not read file '{R}/empty.zelk'");
+}
+
+// A huge file whose first byte is wrong is refused without being read: the
+// process never holds it (1.2 GB of holes, no disk written).
+TEST(ImportLoader, HugeFileRefusedAtItsFirstByte) {
+    TempTree t;
+    const std::string path = t.path("huge.zelk");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(1200) << 20), 0);
+    std::fclose(f);
+    Loaded huge;
+    loadTree(t, {}, "huge.zelk", huge);
+    EXPECT_EQ(huge.error, std::string("{R}/huge.zelk:1:1: erro: caractere inesperado '") + '\0' + "'");
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    EXPECT_LT(use.ru_maxrss, 600 * 1024) << "KiB at the peak";
 }
 
 TEST(ImportLoader, SourceProviderTextWins) {

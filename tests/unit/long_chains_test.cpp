@@ -1,12 +1,13 @@
 // Flat operator chains of any length through every stage: parsed, analysed,
-// lowered, optimised, printed, lowered to MIR, generated and freed without
-// running out of stack, however long the chain.
+// lowered, optimised, printed, lowered to MIR, generated (x64 and LLVM IR)
+// and freed without running out of stack, however long the chain.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "codegen/codegen.h"
 #include "hir/hir.h"
+#include "irgen/irgen.h"
 #include "mir/mir.h"
 #include "semantic_util.h"
 
@@ -42,6 +43,28 @@ TEST(LongChains, GoThroughEveryStage) {
         EXPECT_FALSE(mirDump(a.sem->hir, true).empty());
         Codegen codegen(*a.sem, "main.zelk", false);
         EXPECT_NE(codegen.generate().find("main:"), std::string::npos) << src.substr(0, 60);
+    }
+}
+
+// Chains far past what a thread's stack would hold, through every walker of
+// each generator: the x64 generator on both its paths (its search for
+// spawned tasks included) and the LLVM IR generator.
+TEST(LongChains, EveryGeneratorWalksThem) {
+    const std::string programs[] = {
+        "void Main() { int a = 1; int b = " + join("a", " + ", 200000) + "; println(b); }",
+        "void Main() { string s = \"s\"; string t = " + join("s", " + ", 50000) + "; println(t); }",
+    };
+    for (const std::string& src : programs) {
+        test::Analysed a = test::analyseSource(src);
+        ASSERT_EQ(a.error, "") << src.substr(0, 60);
+        a.sem->optimizeHir();
+        for (bool fromSyntaxTree : {false, true}) {
+            Codegen codegen(*a.sem, "main.zelk", false);
+            codegen.fromSyntaxTree = fromSyntaxTree;
+            EXPECT_NE(codegen.generate().find("main:"), std::string::npos) << src.substr(0, 60);
+        }
+        Irgen irgen(*a.sem, "main.zelk", false);
+        EXPECT_NE(irgen.generate().find("define i32 @main("), std::string::npos) << src.substr(0, 60);
     }
 }
 

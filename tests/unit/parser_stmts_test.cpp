@@ -75,6 +75,7 @@ TEST(ParserStmts, Forms) {
         {"return (1, 2);", "(return@1 (tuple 1 2))"},
         {"return (x);", "(return@1 x)"},
         {"return (a) + b;", "(return@1 (+ a b))"},
+        {"return (int) x;", "(return@1 (cast int x))"},
         {"throw e;", "(throw@1 e)"},
         {"panic(\"x\");", "(panic@1 \"x\")"},
         {"assert(a);", "(assert@1 a)"},
@@ -137,7 +138,7 @@ TEST(ParserStmts, Errors) {
         {"switch (n) { case 1 }", "expected ':'"},
         {"switch (n) { default }", "expected ':'"},
         {"switch (n) { ", "expected '}'"},
-        {"return (int) x;", "expressão esperada"},
+        {"return (int) ;", "expressão esperada"}, // a cast, then nothing to cast
         {"return (a, b;", "expected ')' para fechar a tupla"},
         {"return 1", "expected ';'"},
         {"{ match (x) { _ => 1 }; }", "expressão esperada"},

@@ -37,6 +37,7 @@ std::string member(const std::string& name, const std::string& data, char type =
     std::memcpy(h, name.data(), std::min<size_t>(name.size(), 100));
     std::memcpy(h + 345, prefix.data(), prefix.size());
     h[156] = type;
+    ustarSetChecksum(h);
     std::string out(h, 512);
     out += data;
     out.append((512 - data.size() % 512) % 512, '\0');
@@ -79,10 +80,15 @@ TEST(Ustar, LongPaths) {
     EXPECT_FALSE(ustarHeader("big", uint64_t{1} << 33, 0, h));                          // size beyond 11 digits
 }
 
-bool unpack(const TempTree& t, const std::string& tarBytes, uint64_t max = kMaxUnpackedBytes) {
+// The refusal's text, "" when the archive unpacked.
+std::string unpackError(const TempTree& t, const std::string& tarBytes, uint64_t max = kMaxUnpackedBytes) {
     std::filesystem::remove_all(t.path("out"));
     t.mkdir("out");
     return unpackArchive(gzip(tarBytes), t.path("out"), max);
+}
+
+bool unpack(const TempTree& t, const std::string& tarBytes, uint64_t max = kMaxUnpackedBytes) {
+    return unpackError(t, tarBytes, max).empty();
 }
 
 TEST(Unpack, EntriesAsTheyCome) {
@@ -116,11 +122,90 @@ TEST(Unpack, Refusals) {
     // A compressed stream cut short.
     std::string gz = gzip(ok + member("more", std::string(100000, 'y')) + kEnd);
     t.mkdir("trunc");
-    EXPECT_FALSE(unpackArchive(gz.substr(0, gz.size() / 2), t.path("trunc")));
-    EXPECT_FALSE(unpackArchive("not gzip at all", t.path("trunc")));
+    EXPECT_EQ(unpackArchive(gz.substr(0, gz.size() / 2), t.path("trunc")), "dados gzip corrompidos ou truncados");
+    EXPECT_EQ(unpackArchive("not gzip at all", t.path("trunc")), "dados gzip corrompidos ou truncados");
     // A file where a directory is needed, and a directory where a file is.
     EXPECT_FALSE(unpack(t, member("f", "x") + member("f/g", "y") + kEnd));
     EXPECT_FALSE(unpack(t, member("d", "", '5') + member("d", "y") + kEnd));
+}
+
+// Each refusal names the entry it refused, or says where the bytes stop
+// being a tar.
+TEST(Unpack, RefusalsSayWhat) {
+    TempTree t;
+    const std::string ok = member("ok.zelk", "x");
+    EXPECT_EQ(unpackError(t, ok + member("a/../../evil", "bad") + kEnd),
+              "entrada 'a/../../evil' recusada: caminho fora do diretório do pacote");
+    EXPECT_EQ(unpackError(t, ok + member("x\n\x1b", "bad", '0', "..") + kEnd),
+              "entrada '../x?\?' recusada: caminho fora do diretório do pacote");
+    EXPECT_EQ(unpackError(t, member("big", std::string(5000, 'x')).substr(0, 2000)),
+              "entrada 'big' cortada: o arquivo termina no meio dos seus dados");
+    EXPECT_EQ(unpackError(t, member("f", "x") + member("f/g", "y") + kEnd),
+              "entrada 'f/g' recusada: não foi possível criar o arquivo");
+    EXPECT_EQ(unpackError(t, member("a", std::string(3000, 'a')) + kEnd, 1000),
+              "entrada 'a' recusada: 3000 bytes passam do limite de 1000 bytes descompactados");
+}
+
+// Bytes that are no tar fail at their first block, however long; so does a
+// member whose header was changed after its checksum was written.
+TEST(Unpack, HeadersMustHoldTheirChecksum) {
+    TempTree t;
+    std::string noise(64 * 1024, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    EXPECT_EQ(unpackError(t, noise), "não é um arquivo tar: cabeçalho inválido no byte 0");
+    EXPECT_TRUE(std::filesystem::is_empty(t.path("out")));
+    EXPECT_EQ(unpackError(t, std::string(4096, 'A')), "não é um arquivo tar: cabeçalho inválido no byte 0");
+    std::string tampered = member("b.zelk", "beta");
+    tampered[0] = 'c';
+    EXPECT_EQ(unpackError(t, member("a.zelk", "alpha") + tampered + kEnd),
+              "não é um arquivo tar: cabeçalho inválido no byte 1024");
+    // Old writers summed the bytes as signed values.
+    std::string old = member("\xE9.zelk", "e");
+    int sum = 0;
+    for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : static_cast<signed char>(old[i]);
+    std::snprintf(&old[148], 8, "%06o", sum);
+    EXPECT_EQ(unpackError(t, old + kEnd), "");
+    EXPECT_EQ(readFile(t.path("out/\xE9.zelk")), "e");
+}
+
+// Names longer than the header's fields come in a GNU long-name entry or a
+// pax record before their member; sizes beyond eleven octal digits in
+// base 256. Each is read, never cut.
+TEST(Unpack, LongNamesAndBase256Sizes) {
+    TempTree t;
+    const std::string longName = std::string(150, 'd') + "/" + std::string(120, 'n') + ".zelk";
+    std::string gnu = member("././@LongLink", longName + std::string(1, '\0'), 'L') +
+                      member(longName.substr(0, 100), "long") + kEnd;
+    ASSERT_EQ(unpackError(t, gnu), "");
+    EXPECT_EQ(readFile(t.path("out/" + longName)), "long");
+    EXPECT_FALSE(std::filesystem::exists(t.path("out/" + longName.substr(0, 100))));
+
+    const std::string paxName = "p/" + std::string(200, 'q') + ".zelk";
+    std::string record = " path=" + paxName + "\n";
+    size_t len = record.size() + 3;
+    record = std::to_string(len) + record;
+    ASSERT_EQ(record.size(), len);
+    std::string pax = member("PaxHeaders/x", record, 'x') + member("cut-name", "pax") + kEnd;
+    ASSERT_EQ(unpackError(t, pax), "");
+    EXPECT_EQ(readFile(t.path("out/" + paxName)), "pax");
+
+    // A long name climbing out is refused like any other name.
+    EXPECT_EQ(unpackError(t, member("././@LongLink", "../" + longName, 'L') + member("x", "y") + kEnd),
+              "entrada '../" + longName.substr(0, 197) + "...' recusada: caminho fora do diretório do pacote");
+    EXPECT_NE(unpackError(t, member("PaxHeaders/x", "garbage\n", 'x') + member("x", "y") + kEnd), "");
+
+    // Base 256: 0x80, then the size big-endian.
+    std::string b256 = member("b.bin", std::string(600, 'z'));
+    std::memset(&b256[124], 0, 12);
+    b256[124] = static_cast<char>(0x80);
+    b256[134] = 0x02;
+    b256[135] = 0x58; // 600
+    ustarSetChecksum(&b256[0]);
+    ASSERT_EQ(unpackError(t, b256 + kEnd), "");
+    EXPECT_EQ(readFile(t.path("out/b.bin")), std::string(600, 'z'));
+    b256[124] = static_cast<char>(0xff); // negative
+    ustarSetChecksum(&b256[0]);
+    EXPECT_EQ(unpackError(t, b256 + kEnd), "entrada 'b.bin': tamanho inválido no cabeçalho do byte 0");
 }
 
 TEST(Unpack, SizeLimit) {

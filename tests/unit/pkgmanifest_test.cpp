@@ -160,6 +160,25 @@ TEST(PackageManifest, Failures) {
     EXPECT_TRUE(loadManifest(t.path("array")).error.starts_with("manifesto não encontrado"));
 }
 
+// A file with bytes no text holds is no manifest: refused with its place,
+// never read leniently into the defaults, and no JSON manifest beside it
+// stands in.
+TEST(PackageManifest, BinaryFileRefused) {
+    TempTree t;
+    t.write("bin/zelk.pkg.toml", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9));
+    t.write("bin/package.zkpkg", R"({"name": "from-json"})");
+    PackageManifest m = loadManifest(t.path("bin"));
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.error, "manifesto '" + t.path("bin/zelk.pkg.toml") + "' não é texto (byte 2 na posição 4)");
+    EXPECT_EQ(m.name, "");
+    t.write("text/zelk.pkg.toml", "name = \"t\"\r\n\tversion = \"1.0.0\"\f\n");
+    EXPECT_TRUE(loadManifest(t.path("text")).ok);
+    PkgDocument doc;
+    std::string error;
+    EXPECT_FALSE(loadPkgToml(t.path("bin/zelk.pkg.toml"), doc, error));
+    EXPECT_EQ(error, m.error);
+}
+
 TEST(PackageManifest, ChoosesTheFile) {
     TempTree t;
     t.write("both/zelk.pkg.toml", "name = \"from-toml\"");

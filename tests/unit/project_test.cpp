@@ -204,6 +204,29 @@ TEST(BackendChoice, NamesAndAuto) {
     }
 }
 
+// A target triple turns no back end, and x64, into LLVM; the other names
+// stay (the driver refuses them with a target).
+TEST(BackendChoice, TargetSelectsLlvm) {
+    const struct {
+        std::string name;
+        Backend backend;
+        std::string resolved;
+    } cases[] = {
+        {"", Backend::Llvm, "llvm"},
+        {"x64", Backend::Llvm, "llvm"},
+        {"llvm", Backend::Llvm, "llvm"},
+        {"ir", Backend::Ir, "ir"},
+        {"other", Backend::X64, "other"},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.backend = c.name;
+        o.target = "aarch64-linux-gnu";
+        EXPECT_EQ(chooseBackend(o), c.backend) << c.name;
+        EXPECT_EQ(o.backend, c.resolved) << c.name;
+    }
+}
+
 struct Read {
     bool ok;
     Project project;

@@ -57,11 +57,11 @@ TEST(Toolchain, RuntimeRootsInOrder) {
     env.set("ZELK_EXE_DIR", "/opt/zelk/bin");
     env.set("ZELK_HOME", "/home/z");
     std::vector<std::string> roots = runtimeRoots();
-    ASSERT_GE(roots.size(), 10u);
-    EXPECT_EQ(std::vector<std::string>(roots.begin(), roots.begin() + 3),
-              (std::vector<std::string>{"/opt/zelk/bin", "/opt/zelk", "/opt"}));
+    ASSERT_GE(roots.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(roots.begin(), roots.begin() + 4),
+              (std::vector<std::string>{"/opt/zelk/bin", "/opt/zelk", "/opt", "/opt/zelk/share/dedez"}));
     std::string exeDir = dirOf(std::filesystem::read_symlink("/proc/self/exe").string());
-    EXPECT_EQ(roots[3], exeDir);
+    EXPECT_EQ(roots[4], exeDir);
     EXPECT_EQ(std::vector<std::string>(roots.end() - 4, roots.end()),
               (std::vector<std::string>{"/home/z", "/home/z/compiler", ".", ".."}));
 }
@@ -77,6 +77,7 @@ TEST(Toolchain, FindRuntimeLayouts) {
         {"lib/runtime.c", "lib"},
         {"lib/src/runtime.c", "lib/bin"},
         {"lib/runtime/main.c", "lib"},
+        {"prefix/share/dedez/runtime/main.c", "prefix/bin"}, // an installation
     };
     for (const auto& [file, exeDir] : cases) {
         TempTree t;
@@ -85,6 +86,18 @@ TEST(Toolchain, FindRuntimeLayouts) {
         env.set("ZELK_EXE_DIR", t.path(exeDir));
         EXPECT_TRUE(sameFile(findRuntime(), want)) << file << " found " << findRuntime();
     }
+}
+
+// A build directory anywhere knows its sources from its CMakeCache.txt.
+TEST(Toolchain, FindRuntimeOfTheSourcesABuildTreeWasConfiguredFrom) {
+    TempTree t;
+    EnvGuard env;
+    clearRuntimeEnv(env);
+    std::string want = t.write("checkout/src/runtime/main.c", "");
+    t.write("far/away/build/CMakeCache.txt",
+            "# This is the CMakeCache file.\nCMAKE_HOME_DIRECTORY:INTERNAL=" + t.path("checkout") + "\nX:BOOL=ON\n");
+    env.set("ZELK_EXE_DIR", t.path("far/away/build"));
+    EXPECT_TRUE(sameFile(findRuntime(), want)) << findRuntime();
 }
 
 TEST(Toolchain, FindRuntimeOfThisRepositoryFromTheTestBinary) {
@@ -228,13 +241,34 @@ TEST(Toolchain, LinkRefusalsStartNoGcc) {
     EXPECT_FALSE(fileExists(marker));
 }
 
+TEST(Toolchain, LinkWithoutRuntimeStartsNoGccAndSaysWhereItLooked) {
+    TempTree t;
+    EnvGuard env;
+    clearRuntimeEnv(env);
+    env.set("ZELK_EXE_DIR", t.path("bin"));
+    std::string marker = t.path("gcc-ran");
+    std::string gcc = t.write("gcc", "#!/bin/sh\ntouch " + marker + "\n");
+    chmod(gcc.c_str(), 0755);
+    std::string error;
+    EXPECT_EQ(linkObjects(LinkJob{{t.write("prog.s", kMainAsm)}, t.path("prog"), gcc, "", {}}, error), 1);
+    EXPECT_TRUE(error.starts_with("runtime library not found: ")) << error;
+    EXPECT_NE(error.find("'" + t.path("bin") + "', "), std::string::npos) << error;
+    EXPECT_NE(error.find("ZELK_HOME"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_FALSE(fileExists(marker));
+}
+
 TEST(Toolchain, LinkFailureReturnsGccStatus) {
     TempTree t;
     std::string error;
-    LinkJob missing{{t.write("prog.s", kMainAsm)}, t.path("prog"), t.path("no-gcc"), "", {}};
+    LinkJob missing{{t.write("prog.s", kMainAsm)}, t.path("prog"), t.path("no-gcc"), t.write("rt/main.c", kRuntime),
+                    {}};
+    testing::internal::CaptureStderr(); // the runtime object cannot be built either
     EXPECT_EQ(linkObjects(missing, error), 127);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, "linker returned 127");
-    LinkJob undefined{{t.write("prog.s", kMainAsm)}, t.path("prog"), "gcc", "", {}};
+    LinkJob undefined{{t.write("prog.s", kMainAsm)}, t.path("prog"), "gcc", t.write("other/main.c", "int unrelated;\n"),
+                      {}};
     testing::internal::CaptureStderr();
     EXPECT_EQ(linkObjects(undefined, error), 1) << "zelk_answer is undefined without the runtime";
     testing::internal::GetCapturedStderr();

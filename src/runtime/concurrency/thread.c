@@ -29,23 +29,16 @@ static void zelk_thread_key_init(void) {
         zelk_die("zelk: falha ao criar a chave de thread\n");
 }
 
-static void zelk_thread_stack_bounds(ZelkThread* t) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* addr = NULL;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0) {
-        t->stackLimit = (uintptr_t)addr;
-        t->stackBase = (uintptr_t)addr + size;
-    }
-    pthread_attr_destroy(&attr);
+static uintptr_t zelk_thread_stack_low(void) {
+    ZelkThread* t = zelk_thread_self;
+    return t ? t->stackLimit : 0;
 }
 
 static __attribute__((noinline)) ZelkThread* zelk_thread_attach(void) {
     pthread_once(&zelk_thread_once, zelk_thread_key_init);
     ZelkThread* t = calloc(1, sizeof *t);
     if (!t) zelk_die("zelk: out of memory em registro de thread\n");
-    zelk_thread_stack_bounds(t);
+    zelk_stack_bounds(&t->stackLimit, &t->stackBase);
     zelk_crash_altstack_setup(t);
     pthread_setspecific(zelk_thread_key, t);
     gc_acquire();

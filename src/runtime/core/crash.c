@@ -1,6 +1,8 @@
 /* Crash line: SIGSEGV, SIGBUS, SIGFPE and SIGILL are caught on an alternate
  * stack, one "[CRASH] ..." line is built from the signal context and written
- * to standard error, and the process then dies by the same signal. */
+ * to standard error, and the process then dies by the same signal. A fault
+ * just below the running stack is a stack overflow: a line saying so comes
+ * first. */
 #include "../runtime.h"
 
 #include <dlfcn.h>
@@ -13,6 +15,41 @@
 #define CRASH_ALT_STACK (64 * 1024)
 
 static const int zelk_crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+/* How far below a stack's lowest address a fault still counts as running
+ * off its end: the guard page of a thread, the gap the kernel keeps below
+ * the main thread's stack, and a large frame stepping over either. */
+#define CRASH_GUARD_REACH (((uintptr_t)1 << 20) + 64 * 1024)
+
+/* thread.c: the lowest address of the stack the calling thread runs on (a
+ * cooperative task's while it runs one), 0 when the thread has no record. */
+static uintptr_t zelk_thread_stack_low(void);
+
+/* The main thread's lowest stack address, read once before main runs. */
+static uintptr_t zelk_main_stack_low;
+
+/* The calling thread's stack bounds; false when they cannot be read. */
+static bool zelk_stack_bounds(uintptr_t* low, uintptr_t* high) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+    void* addr = NULL;
+    size_t size = 0;
+    bool ok = pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0;
+    pthread_attr_destroy(&attr);
+    if (ok) {
+        *low = (uintptr_t)addr;
+        *high = (uintptr_t)addr + size;
+    }
+    return ok;
+}
+
+/* Whether a fault at addr ran off the end of the calling thread's stack. */
+static bool crash_is_stack_overflow(int sig, uintptr_t addr) {
+    if (sig != SIGSEGV && sig != SIGBUS) return false;
+    uintptr_t low = zelk_thread_stack_low();
+    if (!low && gettid() == getpid()) low = zelk_main_stack_low;
+    return low && addr < low + 4096 && addr + CRASH_GUARD_REACH >= low;
+}
 
 typedef struct ZelkCrashInfo {
     int sig;
@@ -91,6 +128,11 @@ ZELK_API long zelk_crash_handler(void* context) {
 
 /* Host-convention signal handler: the line, then death by the same signal. */
 static void zelk_crash_signal(int sig, siginfo_t* info, void* uc) {
+    if (crash_is_stack_overflow(sig, (uintptr_t)info->si_addr)) {
+        static const char overflow[] = "zelk: estouro de pilha (recursão profunda demais)\n";
+        ssize_t unused = write(STDERR_FILENO, overflow, sizeof overflow - 1);
+        (void)unused;
+    }
     ZelkCrashInfo c = {sig, info, uc};
     zelk_crash_handler(&c);
     struct sigaction dfl;
@@ -140,6 +182,8 @@ ZELK_API void* zelk_install_crash_handler(void) {
 }
 
 ZELK_API void zelk_crash_handler_init(void) {
+    uintptr_t high;
+    if (gettid() == getpid()) zelk_stack_bounds(&zelk_main_stack_low, &high);
     zelk_crash_altstack_setup(NULL); /* the main thread's stack lives as long as the process */
     zelk_install_crash_handler();
     if (getenv("ZELK_UNBUFFERED")) setvbuf(stdout, NULL, _IONBF, 0);

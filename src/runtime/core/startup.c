@@ -19,6 +19,7 @@ __attribute__((constructor(102))) static void zelk_startup_crash_handler(void) {
 ZELK_API void zelk_init_args(int32_t argc, char** argv) {
     zelk_argc = argc;
     zelk_argv = argv;
+    atomic_store_explicit(&gc_program_started, true, memory_order_relaxed);
 }
 
 ZELK_API int64_t zelk_runtime_abi_version(void) { return 100; }

@@ -97,6 +97,7 @@ static bool dbg_peek(uint64_t address, void* out, size_t bytes);
 static size_t dbg_peek_some(uint64_t address, void* out, size_t bytes);
 static bool dbg_poke(uint64_t address, const void* in, size_t bytes);
 static void dbg_esc(const char* in, char* out, size_t cap, bool blanks);
+static void dbg_unesc(const char* in, char* out, size_t cap);
 static void dbg_disconnect(void);
 
 /* hooks.c */

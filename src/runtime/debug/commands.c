@@ -58,6 +58,15 @@ static int64_t dbg_array_length(const char* type) {
     return *p ? -1 : total;
 }
 
+/* Writes reach only scalar variables: a word written over a string, list,
+ * object, enum cell or array would be taken for a reference and followed. */
+static bool dbg_scalar_type(const char* type) {
+    static const char* const scalars[] = {"int", "uint", "float", "bool", "char"};
+    for (size_t i = 0; type && i < sizeof scalars / sizeof scalars[0]; i++)
+        if (strcmp(type, scalars[i]) == 0) return true;
+    return false;
+}
+
 /* ---- argument parsing ----------------------------------------------------------- */
 
 typedef struct Args {
@@ -151,7 +160,8 @@ static void dbg_cmd_local(const char* verb, Args* a) {
     if (need == 5 && !dbg_num(a->word[4], isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
     if (!found) return dbg_reply(isWrite ? fail : "rvar none");
     if (isWrite) {
-        if ((l->flags & DBG_LOC_COPY) || !dbg_local_address(l, frame, &address) ||
+        if ((l->flags & (DBG_LOC_COPY | DBG_LOC_INFRAME)) || !dbg_scalar_type(l->type) ||
+            !dbg_local_address(l, frame, &address) ||
             !dbg_poke(address, &extra, sizeof extra))
             return dbg_reply(fail);
         return dbg_reply("ok");
@@ -183,7 +193,9 @@ static void dbg_cmd_global(const char* verb, char* args) {
     const DebugGlobalRecord* g = dbg_global(j);
     uint64_t storage = dbg_global_storage(g), word;
     if (!storage) return dbg_reply(isWrite ? fail : "rvar none");
-    if (isWrite) return dbg_reply(dbg_poke(storage, &extra, sizeof extra) ? "ok" : fail);
+    if (isWrite)
+        return dbg_reply(!(g->flags & 1) && dbg_scalar_type(g->type) && dbg_poke(storage, &extra, sizeof extra) ? "ok"
+                                                                                                        : fail);
     if (strcmp(verb, "readgbl") == 0) {
         if (!dbg_peek(storage, &word, sizeof word)) return dbg_reply("rvar none");
         return dbg_reply_word(word);
@@ -253,7 +265,8 @@ static void dbg_bp_count_fn(int64_t function, int delta) {
 }
 
 /* bpx fn line on [message]: the message is everything after the fourth
- * blank of the line. */
+ * blank of the line, in the escapes of the protocol's texts, so that it can
+ * hold line ends without ending the line. */
 static void dbg_cmd_bpx(const char* text) {
     char head[DBG_LINE_MAX + 1];
     const char* message = text;
@@ -284,7 +297,7 @@ static void dbg_cmd_bpx(const char* text) {
         }
         if (i >= 0) {
             dbg_bps[i].log = *message != '\0';
-            snprintf(dbg_bps[i].message, sizeof dbg_bps[i].message, "%s", message);
+            dbg_unesc(message, dbg_bps[i].message, sizeof dbg_bps[i].message);
         }
     } else if (on == 0 && i >= 0) {
         dbg_bps[i] = dbg_bps[--dbg_bp_count];

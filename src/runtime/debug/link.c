@@ -229,3 +229,19 @@ static void dbg_esc(const char* in, char* out, size_t cap, bool blanks) {
     }
     out[o] = '\0';
 }
+
+/* Undoes the escapes of a client's text (a log message) into out (cap bytes
+ * with the NUL): a backslash and s, n, r or t give a blank, a line feed, a
+ * carriage return or a tab, a backslash and any other byte that byte. */
+static void dbg_unesc(const char* in, char* out, size_t cap) {
+    size_t o = 0;
+    for (const char* p = in; *p && o + 1 < cap; p++) {
+        char c = *p;
+        if (c == '\\' && p[1]) {
+            c = *++p;
+            c = c == 's' ? ' ' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+        }
+        out[o++] = c;
+    }
+    out[o] = '\0';
+}

@@ -24,10 +24,40 @@ static void gc_rem_push(void* obj, const char* oomText) {
     gc_remembered[gc_rem_count++] = obj;
 }
 
+/* Header words as mutators read them: the barrier of another thread may
+ * be setting the remembered bit meanwhile. */
+static uint64_t gc_header_word(const void* obj) { return __atomic_load_n(&zelk_header(obj)->word, __ATOMIC_RELAXED); }
+
 /* The old object that contains address a, if any. */
 static void* gc_old_object_at(uintptr_t a) {
     void* obj = heap_object_of(a);
-    return obj && (zelk_header(obj)->word & ZELK_HDR_OLD) ? obj : NULL;
+    return obj && (gc_header_word(obj) & ZELK_HDR_OLD) ? obj : NULL;
+}
+
+/* The barrier remembers an object without gc_lock: waiting for the lock
+ * parks the thread, and a collection that ran then would miss the young
+ * object the store just put into the old one. The thread that sets the
+ * remembered bit logs the object; each collection first moves every log
+ * into the remembered set. */
+static void gc_rem_log(void* obj, const char* oomText) {
+    uint64_t before = __atomic_fetch_or(&zelk_header(obj)->word, ZELK_HDR_REMEMBERED, __ATOMIC_RELAXED);
+    if (before & ZELK_HDR_REMEMBERED) return;
+    ZelkThread* t = zelk_thread();
+    if (t->remLogCount == t->remLogCap) gc_grow_ptrs(&t->remLog, &t->remLogCap, t->remLogCount + 1, oomText);
+    t->remLog[t->remLogCount++] = obj;
+}
+
+/* With the world stopped (or the thread leaving, gc_lock held). */
+static void gc_rem_take_log(ZelkThread* t) {
+    if (!t->remLogCount) return;
+    gc_grow_ptrs(&gc_remembered, &gc_rem_cap, gc_rem_count + t->remLogCount, "remembered set: sem memoria");
+    memcpy(gc_remembered + gc_rem_count, t->remLog, t->remLogCount * sizeof *t->remLog);
+    gc_rem_count += t->remLogCount;
+    t->remLogCount = 0;
+}
+
+static void gc_rem_take_logs(void) {
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_rem_take_log(t);
 }
 
 /* Remembers the old object that contains obj (an interior address too);
@@ -35,10 +65,7 @@ static void* gc_old_object_at(uintptr_t a) {
 static void gc_barrier_at(uintptr_t at, uintptr_t cardAddress, const char* oomText) {
     void* old = gc_old_object_at(at);
     if (old) {
-        if (zelk_header(old)->word & ZELK_HDR_REMEMBERED) return;
-        gc_acquire();
-        if (heap_object_of((uintptr_t)old) == old) gc_rem_push(old, oomText);
-        gc_release();
+        if (!(gc_header_word(old) & ZELK_HDR_REMEMBERED)) gc_rem_log(old, oomText);
     } else if (!heap_object_of(at)) {
         gc_card_mark(cardAddress);
     }

@@ -112,7 +112,15 @@ static void gc_account(int64_t freed, int64_t start) {
     gc_total_pause_ns += pause;
 }
 
-/* Alive: marked, or, while no root at all is registered, still counted. */
+/* A caller that registers no root at all may hold objects where no scan
+ * looks: their reference counts keep them then. A generated program keeps
+ * every reference where the collector looks, so reachability alone
+ * decides from its start on (zelk_init_args). */
+static bool gc_counts_decide(void) {
+    return !atomic_load_explicit(&gc_program_started, memory_order_relaxed) && gc_root_total() == 0;
+}
+
+/* Alive: marked, or, while the reference counts decide too, still counted. */
 static bool gc_alive(void* obj, bool noRoots) {
     ObjectHeader* h = zelk_header(obj);
     return (h->word & ZELK_HDR_MARK) || (noRoots && h->refcount != 0);
@@ -335,13 +343,14 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     size_t remembered = gc_rem_count;
     gc_mark_all(self, true, remembered);
     if (trace) fputs("[gc] minor rem ok\n", stderr);
+    gc_verify_minor_marks(self);
     gc_marking_minor = false;
     if (trace) {
         fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
         gc_young_each(gc_trace_bad_young);
         gc_trace_bad_young(NULL);
     }
-    int64_t freed = gc_minor_sweep_young(gc_root_total() == 0);
+    int64_t freed = gc_minor_sweep_young(gc_counts_decide());
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
     heap_settle_notes();
@@ -420,7 +429,7 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     if (gc_marks_left) heap_each_block(gc_unmark_block, NULL);
     gc_marks_left = false;
     gc_mark_all(self, false, 0);
-    gc_sweep_no_roots = gc_root_total() == 0;
+    gc_sweep_no_roots = gc_counts_decide();
     gc_sweep_pages = heap_page_count();
     atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
     gc_crew_run(gc_sweep_job, gc_crew_size());
@@ -476,7 +485,9 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     gc_init_locked();
     if (!gc_stop_world(self)) return -1;
     gc_in_collection = 1;
+    gc_rem_take_logs();
     int64_t freed = gc_run_kind(kind, self);
+    gc_verify_heap(self);
     gc_in_collection = 0;
     gc_resume_world();
     return freed;

@@ -28,8 +28,10 @@
  *   objects freed meanwhile are dropped when the set is next read.
  * - Barrier: every store of a reference into an old object (any address in
  *   it) or into a card-scanned block (list buffers, map arrays) must be
- *   followed by the barrier. For an old object the slow half remembers it;
- *   any other address dirties its card. A minor collection reads a
+ *   followed by the barrier. For an old object the slow half remembers it
+ *   without taking gc_lock (so no collection runs between a store and its
+ *   barrier): the thread logs the object, and every collection first moves
+ *   the logs into the remembered set. Any other address dirties its card. A minor collection reads a
  *   card-scanned block whole once after it was made, then only its dirty
  *   cards; cards whose words still point at young survivors stay dirty.
  * - Objects are scanned precisely where a class descriptor's bitmap covers
@@ -134,6 +136,8 @@ _Noreturn static void gc_refuse(const char* what, const void* p);
 static void gc_rem_push(void* obj, const char* oomText);
 static void gc_card_mark(uintptr_t a);
 static void gc_rem_filter(size_t upto);
+static void gc_rem_take_log(ZelkThread* t);
+static void gc_rem_take_logs(void);
 
 /* ---- crew.c: the workers of a collection ---- */
 #define GC_CREW_MAX 8
@@ -169,9 +173,16 @@ static void gc_scan_range(uintptr_t low, uintptr_t high);
 static void gc_scan_payload(void* obj);
 static int gc_drain(int budget);
 static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered);
+static void gc_mark_roots(ZelkThread* self);
 static size_t gc_root_total(void);
 static void gc_blocks_settle_cards(void);
 static size_t gc_block_words_read(void);
+
+/* ---- verify.c (ZELK_GC_VERIFY) ---- */
+static bool gc_verifying;
+static void gc_verify_word(uintptr_t w, bool precise);
+static void gc_verify_minor_marks(ZelkThread* self);
+static void gc_verify_heap(ZelkThread* self);
 
 /* ---- collect.c ---- */
 static void gc_maybe_collect(ZelkThread* self);

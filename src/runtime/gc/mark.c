@@ -41,8 +41,18 @@ static void* gc_markable(uintptr_t w) {
 
 /* A word that may be a reference, to the start of an object or into it. */
 static void gc_scan_word(uintptr_t w) {
+    if (gc_verifying) {
+        gc_verify_word(w, false);
+        return;
+    }
     void* obj = gc_markable(w);
     if (obj && !(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+}
+
+/* A word that a class bitmap says is a reference. */
+static void gc_scan_ref(uintptr_t w) {
+    if (gc_verifying) gc_verify_word(w, true);
+    else gc_scan_word(w);
 }
 
 ZELK_NO_SANITIZE static void gc_scan_range(uintptr_t low, uintptr_t high) {
@@ -81,7 +91,7 @@ static void gc_scan_payload(void* obj) {
     size_t covered = d ? (size_t)d->bitmapBytes * 8 : 0;
     if (covered > words) covered = words;
     for (size_t i = 0; i < covered; i++)
-        if ((d->bitmap[i / 8] & (1u << (i % 8))) && w[i]) gc_scan_word(w[i]);
+        if ((d->bitmap[i / 8] & (1u << (i % 8))) && w[i]) gc_scan_ref(w[i]);
     for (size_t i = covered; i < words; i++) gc_scan_word(w[i]);
 }
 
@@ -182,7 +192,7 @@ static void gc_drain_shared(GcWorker* w) {
 ZELK_NO_SANITIZE static void gc_mark_root(void* root) {
     if (!root) return;
     if (gc_is_object(root)) {
-        if (gc_markable((uintptr_t)root)) gc_grey_push(root);
+        gc_scan_word((uintptr_t)root);
         return;
     }
     uintptr_t v = *(const uintptr_t*)root;
@@ -345,9 +355,9 @@ static void gc_mark_job(GcWorker* w) {
         while (!gc_drain(GC_SHARE_BATCH * 16)) {}
 }
 
-/* Marks everything the roots reach (in a minor: the young objects that the
- * roots, the cards and the first `remembered` remembered objects reach). */
-static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
+/* The roots of a collection as items (in a minor with the cards and the
+ * first `remembered` remembered objects). */
+static void gc_items_build(ZelkThread* self, bool minor, size_t remembered) {
     gc_item_count = 0;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_item_add(GC_ITEM_THREAD, t, 0, 0);
     gc_item_add(GC_ITEM_SHARED, NULL, 0, 0);
@@ -358,6 +368,19 @@ static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
     gc_mark_self = self;
     gc_mark_minor_roots = minor;
     gc_mark_stacks = gc_stack_scan_enabled();
+}
+
+/* Every root word of a full collection through gc_scan_word, on the calling
+ * thread alone (the heap verifier's trace). */
+static void gc_mark_roots(ZelkThread* self) {
+    gc_items_build(self, false, 0);
+    for (size_t i = 0; i < gc_item_count; i++) gc_mark_item(&gc_workers[0], &gc_items[i]);
+}
+
+/* Marks everything the roots reach (in a minor: the young objects that the
+ * roots, the cards and the first `remembered` remembered objects reach). */
+static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
+    gc_items_build(self, minor, remembered);
     atomic_store_explicit(&gc_item_next, 0, memory_order_relaxed);
     for (int i = 0; i < GC_CREW_MAX; i++) {
         gc_workers[i].greyCount = 0; /* entries an incremental push left: their marks are gone */

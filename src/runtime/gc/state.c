@@ -17,6 +17,7 @@ static long gc_next_major;         /* old total at which an automatic collection
 static long gc_next_major_bytes;   /* the same in old bytes */
 static long gc_old_live;           /* old objects after the last automatic sweep */
 static long gc_nursery_scale = 1;  /* the young generation's room, in thresholds and GC_YOUNG_BYTES */
+static atomic_bool gc_program_started; /* generated main is running: no counts keep objects */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
 /* Collections leave every mark clear; marking outside one (zelk_gc_step,
  * zelk_gc_push_stack) may leave marks that the next collections clear first. */

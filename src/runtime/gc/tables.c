@@ -107,6 +107,10 @@ static void gc_thread_leave_locked(ZelkThread* t) {
     gc_grow_ptrs(&gc_orphans, &gc_orphan_cap, gc_orphan_count + t->nurseryCount, "gc: sem memória para tabela");
     if (t->nurseryCount) memcpy(gc_orphans + gc_orphan_count, t->nursery, t->nurseryCount * sizeof *t->nursery);
     gc_orphan_count += t->nurseryCount;
+    gc_rem_take_log(t);
+    free(t->remLog);
+    t->remLog = NULL;
+    t->remLogCount = t->remLogCap = 0;
     free(t->nursery);
     t->nursery = NULL;
     t->nurseryCount = t->nurseryCap = t->nurseryLimit = 0;
@@ -194,6 +198,9 @@ ZELK_API void zelk_gc_cleanup_rem(void) {
             free(self->roots);
             self->roots = NULL;
             self->rootCount = self->rootCap = 0;
+            free(self->remLog);
+            self->remLog = NULL;
+            self->remLogCount = self->remLogCap = 0;
         }
     }
     gc_release();

@@ -136,6 +136,6 @@ ZELK_API char* zelk_str_format_int(const char* fmt, int64_t value) {
 
 ZELK_API char* zelk_str_format_float(const char* fmt, double value) {
     char text[64];
-    snprintf(text, sizeof text, "%g", value);
+    zelk_format_double(text, sizeof text, value);
     return zelk_str_format(fmt, text);
 }

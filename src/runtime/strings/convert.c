@@ -22,7 +22,7 @@ ZELK_API char* zelk_str_from_uint(uint64_t value) {
 
 ZELK_API char* zelk_str_from_float(double value) {
     char text[32];
-    snprintf(text, sizeof text, "%g", value);
+    zelk_format_double(text, sizeof text, value);
     return str_printed(32, text);
 }
 

@@ -13,7 +13,9 @@ ZELK_API void zelk_print_uint(uint64_t value) {
 }
 
 ZELK_API void zelk_print_float(double value) {
-    printf("%g", value);
+    char text[32];
+    zelk_format_double(text, sizeof text, value);
+    fputs(text, stdout);
     fflush(stdout);
 }
 

@@ -1,0 +1,94 @@
+/* Heap verification (ZELK_GC_VERIFY set): every collection checks the heap
+ * against a full trace of its own, from the same roots, with a mark bit of
+ * its own. Before a minor frees anything, every young object the full trace
+ * reaches must carry the minor's mark (else a store escaped the barrier or a
+ * root escaped the scan); after every collection, no precise reference of a
+ * reachable object may point at a free block. A fault writes one line per
+ * finding (the first few) and aborts the program. */
+#include "gc.h"
+
+#define GC_HDR_VERIFY (1ull << 35)
+#define GC_VERIFY_REPORTS 5
+
+static int gc_env_verify = -1;
+static bool gc_verifying; /* gc_scan_word feeds the verifier's trace */
+static void** verify_grey;
+static size_t verify_count, verify_cap;
+static size_t verify_faults;
+static const void* verify_from; /* the object whose payload is being read, null for roots */
+static bool verify_minor;        /* reached young objects must carry the minor's mark */
+
+static bool gc_verify_enabled(void) {
+    if (gc_env_verify < 0) gc_env_verify = zelk_env_is_set("ZELK_GC_VERIFY");
+    return gc_env_verify;
+}
+
+static void gc_verify_fault(const char* what, const void* obj) {
+    if (verify_faults++ < GC_VERIFY_REPORTS)
+        fprintf(stderr, "zelk: ZELK_GC_VERIFY: %s %p (de %p)\n", what, obj, verify_from);
+}
+
+/* The verifier's word test: any block in use is traced; a precise word that
+ * leads into a free block is a dangling reference. */
+static void gc_verify_word(uintptr_t w, bool precise) {
+    if (w <= 0xFFFF) return;
+    atomic_uchar* state;
+    char* block = heap_locate(w, &state);
+    if (!block) return;
+    int s = atomic_load_explicit(state, memory_order_relaxed);
+    if (s == GC_BLOCK_FREE && precise) gc_verify_fault("referencia precisa a bloco livre", (void*)w);
+    if (s != GC_BLOCK_OBJECT) return;
+    ObjectHeader* h = (ObjectHeader*)block;
+    if (h->word & GC_HDR_VERIFY) return;
+    if (verify_minor && !(h->word & (ZELK_HDR_OLD | ZELK_HDR_MARK)))
+        gc_verify_fault("objeto jovem alcancavel sem marca da coleta menor", block + sizeof(ObjectHeader));
+    h->word |= GC_HDR_VERIFY;
+    gc_grow_ptrs(&verify_grey, &verify_cap, verify_count + 1, "gc verify: sem memoria");
+    verify_grey[verify_count++] = block + sizeof(ObjectHeader);
+}
+
+static void gc_verify_clear(char* block, void* arg) {
+    (void)arg;
+    ((ObjectHeader*)block)->word &= ~GC_HDR_VERIFY;
+}
+
+/* The full trace: roots as a sweep reads them, then every reached payload. */
+static void gc_verify_trace(ZelkThread* self) {
+    bool minor = gc_marking_minor;
+    gc_marking_minor = false;
+    gc_verifying = true;
+    verify_from = NULL;
+    verify_count = 0;
+    gc_mark_roots(self);
+    while (verify_count) {
+        void* obj = verify_grey[--verify_count];
+        verify_from = obj;
+        gc_scan_payload(obj);
+    }
+    verify_from = NULL;
+    gc_verifying = false;
+    gc_marking_minor = minor;
+}
+
+static void gc_verify_finish(const char* when) {
+    heap_each_block(gc_verify_clear, NULL);
+    if (!verify_faults) return;
+    fprintf(stderr, "zelk: ZELK_GC_VERIFY: %zu falha(s) %s\n", verify_faults, when);
+    abort();
+}
+
+/* A minor's marks are complete: before anything is freed. */
+static void gc_verify_minor_marks(ZelkThread* self) {
+    if (!gc_verify_enabled()) return;
+    verify_minor = true;
+    gc_verify_trace(self);
+    verify_minor = false;
+    gc_verify_finish("antes da coleta menor liberar");
+}
+
+/* After any collection has freed its garbage. */
+static void gc_verify_heap(ZelkThread* self) {
+    if (!gc_verify_enabled()) return;
+    gc_verify_trace(self);
+    gc_verify_finish("depois da coleta");
+}

@@ -1,0 +1,96 @@
+#!/bin/sh
+# memory.sh DEDEZ PEAK_RSS CHECK PATH: builds the programs of one check with
+# dedez (ZELK_RUN_FLAGS holds the options of the back-end path, ZELK_X64_AST
+# selects the syntax-tree path) and checks how they use memory:
+#   strings  a loop that makes a string each iteration, at 1M and 10M
+#          iterations, stays within 16 MiB of peak resident memory and
+#          frees its garbage;
+#   lists  the same with a one-element list each iteration;
+#   tasks  eight tasks allocating for 3 s with a bounded live set: resident
+#          memory levels off (the later half of the run grows by at most a
+#          quarter or 8 MiB over the earlier half) and stays under 96 MiB;
+#   trees  eight tasks building trees, run 20 times with ZELK_WORKERS=8 and
+#          ZELK_GC_VERIFY=1: every check sum right, no collector fault.
+dedez=$1 peak=$2 check=$3 path=$4
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+
+# build NAME [SUBSTITUTION]: programs/NAME.zelk with its placeholder set, as
+# $tmp/NAME.exe.
+build() {
+  sed -e "${2:-s/^//}" "$here/programs/$1.zelk" >"$tmp/$1.zelk"
+  if ! (cd "$tmp" && "$dedez" "$1.zelk" $ZELK_RUN_FLAGS -o "$tmp/$1.exe" >"$tmp/build.out" 2>&1); then
+    echo "$1 ($path): dedez failed:"; cat "$tmp/build.out"; exit 1
+  fi
+}
+
+# peak_of REPORT: the peak line's KiB.
+peak_of() { awk '$1 == "peak" { print $2 }' "$1"; }
+
+bounded_loop() {
+  name=$1 n=$2 want=$3
+  build "$name" "s/ITERATIONS/$n/"
+  if ! "$peak" "$tmp/report" 0 "$tmp/$name.exe" >"$tmp/out" 2>"$tmp/err"; then
+    echo "$name $n ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; fail=1; return
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$kib" -gt 16384 ]; then
+    echo "$name $n ($path): peak resident memory $kib KiB, over 16384"; fail=1
+  fi
+  if [ "$(cat "$tmp/out")" != "$want" ]; then
+    echo "$name $n ($path): printed '$(cat "$tmp/out")', expected '$want'"; fail=1
+  fi
+}
+
+case $check in
+strings)
+  bounded_loop strings 1000000 "6888890 true"
+  bounded_loop strings 10000000 "78888890 true"
+  ;;
+lists)
+  bounded_loop lists 1000000 1000000
+  bounded_loop lists 10000000 10000000
+  ;;
+tasks)
+  build tasks "s/DURATION/3000/"
+  if ! "$peak" "$tmp/report" 100 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" || [ "$(cat "$tmp/out")" != 8 ]; then
+    echo "tasks ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  # Samples after the first half second: the earlier and the later half.
+  verdict=$(awk '$1 != "peak" && $1 >= 500 { t[n] = $1; k[n++] = $2 }
+    END {
+      if (n < 4) { print "too few samples"; exit }
+      for (i = 0; i < n; i++) if (i < n / 2) { if (k[i] > a) a = k[i] } else if (k[i] > b) b = k[i]
+      room = a / 4 > 8192 ? a / 4 : 8192
+      if (b > a + room) printf "grew from %d KiB to %d KiB\n", a, b
+    }' "$tmp/report")
+  if [ -n "$verdict" ]; then
+    echo "tasks ($path): resident memory $verdict"; fail=1
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$kib" -gt 98304 ]; then
+    echo "tasks ($path): peak resident memory $kib KiB, over 98304"; fail=1
+  fi
+  [ $fail = 0 ] || tr '\n' ' ' <"$tmp/report"
+  ;;
+trees)
+  build trees
+  i=0
+  while [ $i -lt 20 ]; do
+    i=$((i + 1))
+    if ! ZELK_WORKERS=8 ZELK_GC_VERIFY=1 "$tmp/trees.exe" >"$tmp/out" 2>"$tmp/err"; then
+      echo "trees ($path): run $i failed:"; cat "$tmp/err"; exit 1
+    fi
+    if ! cmp -s "$here/programs/trees.out" "$tmp/out"; then
+      echo "trees ($path): run $i printed wrong sums (- expected, + got):"
+      diff -u "$here/programs/trees.out" "$tmp/out" | tail -n +3; exit 1
+    fi
+  done
+  ;;
+*)
+  echo "memory.sh: unknown check '$check'"; exit 2
+  ;;
+esac
+exit $fail
