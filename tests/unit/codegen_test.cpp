@@ -34,7 +34,8 @@ TEST(CodegenHelpers, FrameSizes) {
 }
 
 TEST(CodegenHelpers, FunctionSymbols) {
-    Generated g = generate("int f(int a, int b) { return a + b; }\n"
+    // Two statements, so the call is not written in place.
+    Generated g = generate("int f(int a, int b) { int c = a + b; return c; }\n"
                            "extern \"m\" double hypot(double x, double y);\n"
                            "int Main() { return f(1, 2); }");
     EXPECT_NE(g.text.find("_zelk_f_2:"), std::string::npos);
@@ -89,7 +90,7 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
         std::vector<const char*> lines;
         const char* refused;
     } cases[] = {
-        {"int f(int a, int b) { return a + b; }\nint Main() { return f(1, 2); }",
+        {"int f(int a, int b) { int c = a + b; return c; }\nint Main() { return f(1, 2); }",
          {"_zelk_f_2:", ".L__zelk_f_2_body:", "call zelk_init_args", "call _zelk_f_2", ".Lret_main:"},
          ""},
         {"void Main() { start(); }\nvoid start() { spawn { println(1); } }",
