@@ -118,7 +118,8 @@ void Codegen::genInitClassFields(const std::string& cls) {
     std::vector<std::pair<Type, int32_t>> fields;
     collectFields(cls, fields, 0);
     const bool any = std::any_of(fields.begin(), fields.end(), [](const auto& f) {
-        return f.first.kind == TypeKind::List || f.first.kind == TypeKind::Map;
+        const TypeKind k = f.first.kind;
+        return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option;
     });
     if (!any) return;
     const int t = newSlot();
