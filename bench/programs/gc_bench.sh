@@ -4,7 +4,8 @@
 # side in one run: binary-trees (binarytrees.c), binary-trees with a task
 # per depth (binarytreespar.c, a pthread per depth) with 8 workers and its
 # speed-up from 1 to 8 workers, a string built by 100,000 appends
-# (strappend.c, malloc new, copy, free old) and a string-keyed map
+# (strappend.c, malloc new, copy, free old), 30,000 concatenations of a
+# 30 KB string (strconcat.c, malloc, copy, free) and a string-keyed map
 # (strmap.c, a hash map of malloc'd strings). Times are farm-bench's
 # medians of RUNS (default 5) runs taken in turn with the twin, so the
 # ratio holds while the machine's load drifts; peaks are GNU time's of one
@@ -60,7 +61,7 @@ row() {
 
 printf '%-34s %8s %8s %7s %9s %9s %7s  %s\n' "program (back end) vs twin" "ZE-LK s" "twin s" ratio "ZE-LK MiB" \
   "twin MiB" ratio "goal"
-for p in binarytrees binarytreespar strappend strmap; do
+for p in binarytrees binarytreespar strappend strconcat strmap; do
   build "$p" || { status=1; continue; }
   for b in x64 llvm; do
     case $p.$b in
@@ -69,6 +70,7 @@ for p in binarytrees binarytreespar strappend strmap; do
     binarytreespar.x64) want="time <= 2.5 (8 workers, 8 threads)" ;;
     binarytreespar.llvm) want="time <= 1.5 (8 workers, 8 threads)" ;;
     strappend.*) want="time <= 2, peak <= 4 x final + 16 MiB" ;;
+    strconcat.*) want="peak <= 16 MiB" ;;
     strmap.x64) want="time <= 2.5" ;;
     strmap.llvm) want="time <= 1.5" ;;
     esac
