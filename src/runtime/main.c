@@ -27,6 +27,7 @@
 #include "alloc/arena.c"
 #include "alloc/pool.c"
 
+#include "gc/crew.c"
 #include "gc/mark.c"
 #include "gc/verify.c"
 #include "gc/collect.c"

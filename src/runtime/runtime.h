@@ -51,9 +51,13 @@ typedef struct ZelkThread {
     void* altStack;
     size_t altStackSize;
     void* heapCache[ZELK_HEAP_CLASSES]; /* free blocks this thread allocates from */
+    struct HeapPage* heapPage[ZELK_HEAP_CLASSES]; /* the page those blocks lie in, owned */
     void** nursery;       /* objects this thread made since the last minor */
     size_t nurseryCount, nurseryCap;
-    size_t nurseryCounted; /* entries already added to the young total */
+    size_t nurseryTrigger; /* nursery entries at which a minor is due; 0 until armed */
+    size_t nurseryLimit;   /* the allocation fast path's: capacity and trigger */
+    uint64_t youngBytes;   /* heap bytes this thread allocated since the last minor */
+    uint64_t youngByteTrigger; /* youngBytes at which a minor is due */
     void** remLog;        /* old objects this thread's barrier remembered since the last collection */
     size_t remLogCount, remLogCap;
     TaskRecord* task;     /* the task this thread runs, a root while it runs */

@@ -6,6 +6,10 @@
 #          iterations, stays within 16 MiB of peak resident memory and
 #          frees its garbage;
 #   lists  the same with a one-element list each iteration;
+#   appends  a string built by 100,000 appends stays within 16 MiB plus
+#          four times the final string;
+#   bigstrings  30,000 concatenations of a 30 KB string, few objects but
+#          large ones, stay within 16 MiB;
 #   tasks  eight tasks allocating for 3 s with a bounded live set: resident
 #          memory levels off (the later half of the run grows by at most a
 #          quarter or 8 MiB over the earlier half) and stays under 96 MiB;
@@ -29,15 +33,17 @@ build() {
 # peak_of REPORT: the peak line's KiB.
 peak_of() { awk '$1 == "peak" { print $2 }' "$1"; }
 
+# bounded_loop NAME ITERATIONS OUTPUT [KIB]: the program's peak stays
+# within KIB (16384 by default).
 bounded_loop() {
-  name=$1 n=$2 want=$3
+  name=$1 n=$2 want=$3 bound=${4:-16384}
   build "$name" "s/ITERATIONS/$n/"
   if ! "$peak" "$tmp/report" 0 "$tmp/$name.exe" >"$tmp/out" 2>"$tmp/err"; then
     echo "$name $n ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; fail=1; return
   fi
   kib=$(peak_of "$tmp/report")
-  if [ "$kib" -gt 16384 ]; then
-    echo "$name $n ($path): peak resident memory $kib KiB, over 16384"; fail=1
+  if [ "$kib" -gt "$bound" ]; then
+    echo "$name $n ($path): peak resident memory $kib KiB, over $bound"; fail=1
   fi
   if [ "$(cat "$tmp/out")" != "$want" ]; then
     echo "$name $n ($path): printed '$(cat "$tmp/out")', expected '$want'"; fail=1
@@ -52,6 +58,12 @@ strings)
 lists)
   bounded_loop lists 1000000 1000000
   bounded_loop lists 10000000 10000000
+  ;;
+appends)
+  bounded_loop appends 100000 "100000 true" $((16384 + 4 * 100000 / 1024))
+  ;;
+bigstrings)
+  bounded_loop bigstrings 30000 "900030000 true"
   ;;
 tasks)
   build tasks "s/DURATION/3000/"

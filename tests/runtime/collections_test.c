@@ -147,10 +147,27 @@ static void test_map_spreads_high_bit_keys(void) {
     }
 }
 
-static uint64_t djb2(const char* s) {
-    uint64_t h = 5381;
-    while (*s) h = h * 33 + (unsigned char)*s++;
-    return h;
+/* String keys that differ only in their last bytes ("k0", "k1", ...)
+ * spread over the table as well. */
+static void test_map_spreads_similar_strings(void) {
+    enum { N = 20000 };
+    static char keys[N][16];
+    MapRecord* m = zelk_map_new(1);
+    for (int i = 0; i < N; i++) {
+        snprintf(keys[i], sizeof keys[i], "k%d", i);
+        zelk_map_put(m, (int64_t)(uintptr_t)keys[i], i);
+    }
+    int64_t longest = 0, run = 0;
+    for (int64_t i = 0; i < m->cap; i++) {
+        run = m->states[i] == 1 ? run + 1 : 0;
+        if (run > longest) longest = run;
+    }
+    CHECK_I64(zelk_map_len(m), N);
+    CHECK(longest < 200);
+    int ok = 1;
+    for (int i = 0; i < N; i++) ok &= zelk_map_get(m, (int64_t)(uintptr_t)keys[i]) == i;
+    CHECK(ok);
+    zelk_map_free(m);
 }
 
 static void test_map_string_keys(void) {
@@ -160,7 +177,7 @@ static void test_map_string_keys(void) {
     zelk_map_put(bytes, (int64_t)(uintptr_t)b, 2);
     CHECK_I64(zelk_map_len(bytes), 1);
     CHECK_I64(zelk_map_get(bytes, (int64_t)(uintptr_t)"key"), 2);
-    CHECK_I64(bytes->keys[djb2("key") % 8], (int64_t)(uintptr_t)a); /* stored as given */
+    CHECK(slot_of(bytes, (int64_t)(uintptr_t)a) >= 0); /* stored as given */
     zelk_map_put(bytes, 0, 7);
     CHECK_I64(zelk_map_get(bytes, 0), 7);
     CHECK_I64(bytes->states[0], 1); /* a null key hashes to 0 */
@@ -199,6 +216,7 @@ static const TestCase tests[] = {
     {"map_words", test_map_words},
     {"map_removal_and_clear", test_map_removal_and_clear},
     {"map_spreads_high_bit_keys", test_map_spreads_high_bit_keys},
+    {"map_spreads_similar_strings", test_map_spreads_similar_strings},
     {"map_string_keys", test_map_string_keys},
     {"tuples", test_tuples},
 };

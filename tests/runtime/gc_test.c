@@ -1013,6 +1013,81 @@ static void test_task_records_are_collected(void) {
     CHECK_STR(r->err, "");
 }
 
+/* ---- marking shared by helper threads ---- */
+
+enum { WIDE = 100000, CHAIN = 4 };
+static ChannelRecord* parked_waiters;
+
+static void* wait_parked(void* arg) {
+    (void)arg;
+    zelk_str_alloc(8); /* attached, so the collections count this thread */
+    zelk_channel_receive(parked_waiters);
+    return NULL;
+}
+
+/* A wide object whose every word leads to a chain of cells, the last
+ * holding its number: scanning it fills one grey stack far past what a
+ * worker hands over to waiting ones. */
+static NOINLINE void build_wide(void) {
+    int64_t* wide = zelk_gc_alloc(WIDE * sizeof(int64_t), 0);
+    anchor = wide;
+    for (int i = 0; i < WIDE; i++) {
+        int64_t* next = NULL;
+        for (int k = 0; k < CHAIN; k++) {
+            int64_t* cell = zelk_gc_alloc(16, 0);
+            cell[0] = (int64_t)(uintptr_t)next;
+            cell[1] = next ? 0 : i;
+            next = cell;
+        }
+        wide[i] = (int64_t)(uintptr_t)next;
+    }
+}
+
+static NOINLINE int intact_wide(void) {
+    const int64_t* wide = anchor;
+    for (int i = 0; i < WIDE; i++) {
+        const int64_t* cell = (const int64_t*)(uintptr_t)wide[i];
+        for (int k = 1; k < CHAIN; k++) {
+            if (!zelk_gc_is_managed(cell)) return 0;
+            cell = (const int64_t*)(uintptr_t)cell[0];
+        }
+        if (!zelk_gc_is_managed(cell) || cell[0] != 0 || cell[1] != i) return 0;
+    }
+    return 1;
+}
+
+/* With threads parked, the collections' marking and sweeping are shared
+ * with helper threads; nothing reachable is lost, whatever part each took. */
+static int mode_crew_marking(const char* arg) {
+    (void)arg;
+    enum { WAITERS = 3 };
+    zelk_gc_add_root(&anchor);
+    parked_waiters = zelk_channel_new(WAITERS);
+    pthread_t t[WAITERS];
+    for (int i = 0; i < WAITERS; i++) pthread_create(&t[i], NULL, wait_parked, NULL);
+    build_wide();
+    scrub_stack();
+    for (int round = 0; round < 3; round++) {
+        zelk_gc_minor();
+        EXPECT(intact_wide());
+    }
+    zelk_gc_major();
+    EXPECT(intact_wide());
+    make_garbage(20000);
+    zelk_gc_pressure();
+    EXPECT(intact_wide());
+    for (int i = 0; i < WAITERS; i++) zelk_channel_send(parked_waiters, 1);
+    for (int i = 0; i < WAITERS; i++) pthread_join(t[i], NULL);
+    return failures;
+}
+
+static void test_marking_shared_with_helpers(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("crew_marking", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 /* ---- buffers through their cards ---- */
 
 /* A young string stored into an old list buffer stays alive over minors
@@ -1149,6 +1224,7 @@ static const TestCase tests[] = {
     {"freed_blocks_stay_with_their_thread", test_freed_blocks_stay_with_their_thread},
     {"dropped_cells_are_collected", test_dropped_cells_are_collected},
     {"task_records_are_collected", test_task_records_are_collected},
+    {"marking_shared_with_helpers", test_marking_shared_with_helpers},
     {"buffers_through_cards_keep_young_objects", test_buffers_through_cards_keep_young_objects},
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
@@ -1183,6 +1259,7 @@ static const ChildMode modes[] = {
     {"allocating_threads", mode_allocating_threads},
     {"dropped_cells", mode_dropped_cells},
     {"task_records", mode_task_records},
+    {"crew_marking", mode_crew_marking},
     {"buffer_cards", mode_buffer_cards},
     {"buffer_words", mode_buffer_words},
     {"release_promoted", mode_release_promoted},

@@ -18,20 +18,22 @@ static __attribute__((noinline)) void* obj_alloc_slow(uint64_t len, uint64_t cla
     ZelkThread* self = zelk_thread();
     gc_maybe_collect(self);
     void* p = heap_alloc(self, len, classBits, state);
-    if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p);
+    if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p, heap_footprint((char*)zelk_header(p)));
     return p;
 }
 
-/* The common case inline: no collection requested, the young total not due
- * for an update (so the trigger cannot have moved), a cached block at hand. */
+/* The common case inline, touching nothing another thread writes: no
+ * collection requested, the thread's nursery below its triggers, a block
+ * of its own at hand. */
 static inline void* obj_alloc(uint64_t len, uint64_t classBits, int state) {
     ZelkThread* self = zelk_thread_self;
-    if (self && len <= TC_MAX_LEN && self->nurseryCount < self->nurseryCap &&
-        self->nurseryCount + 1 - self->nurseryCounted < gc_count_batch() &&
-        !atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) {
-        void* p = heap_alloc_cached(self, heap_class_of(len), len, classBits, state);
+    if (self && len <= TC_MAX_LEN && self->nurseryCount < self->nurseryLimit &&
+        self->youngBytes < self->youngByteTrigger && !atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) {
+        int cls = heap_class_of(len);
+        void* p = heap_alloc_cached(self, cls, len, classBits, state);
         if (p) {
             self->nursery[self->nurseryCount++] = p;
+            self->youngBytes += heap_class_size[cls];
             return p;
         }
     }
@@ -74,7 +76,7 @@ static char* obj_block(const void* p) {
 
 static void obj_free_block(char* block) {
     if (heap_block_state(block) == GC_BLOCK_OBJECT && (((ObjectHeader*)block)->word & ZELK_HDR_OLD))
-        atomic_fetch_sub_explicit(&gc_old_total, 1, memory_order_relaxed);
+        gc_old_add(block + sizeof(ObjectHeader), -1);
     heap_free_explicit(zelk_thread(), block);
 }
 

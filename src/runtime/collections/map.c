@@ -1,8 +1,8 @@
 /* Maps: open-addressing hash maps from 64-bit words (bits mixed
- * multiplicatively) or strings (key kind 1, djb2, compared by bytes) to
- * 64-bit words. Key and value arrays are scanned by the collector; string
- * keys are stored as given, not copied; the order of the slots is not part
- * of the interface. */
+ * multiplicatively) or strings (key kind 1, djb2 then mixed, compared by
+ * bytes) to 64-bit words. The capacity is a power of two. Key and value
+ * arrays are scanned by the collector; string keys are stored as given, not
+ * copied; the order of the slots is not part of the interface. */
 #include "../runtime.h"
 
 enum { MAP_EMPTY = 0, MAP_USED = 1, MAP_DELETED = 2 };
@@ -24,7 +24,7 @@ static uint64_t map_hash(const MapRecord* m, int64_t key) {
     if (!s) return 0;
     uint64_t h = 5381;
     while (*s) h = h * 33 + *s++;
-    return h;
+    return map_mix(h); /* keys that differ in their last bytes would fill neighbouring slots */
 }
 
 static bool map_key_eq(const MapRecord* m, int64_t a, int64_t b) {
@@ -65,11 +65,11 @@ ZELK_API void zelk_map_grow(MapRecord* m) {
     if (!m) return;
     MapRecord old = *m;
     if (old.cap > INT64_MAX / 16 || !map_alloc_arrays(m, old.cap * 2)) zelk_die("zelk: oom map grow\n");
-    uint64_t mask = (uint64_t)m->cap;
+    uint64_t mask = (uint64_t)m->cap - 1;
     for (int64_t i = 0; i < old.cap; i++) {
         if (old.states[i] != MAP_USED) continue;
-        uint64_t slot = map_hash(m, old.keys[i]) % mask;
-        while (m->states[slot] != MAP_EMPTY) slot = (slot + 1) % mask;
+        uint64_t slot = map_hash(m, old.keys[i]) & mask;
+        while (m->states[slot] != MAP_EMPTY) slot = (slot + 1) & mask;
         m->keys[slot] = old.keys[i];
         m->values[slot] = old.values[i];
         m->states[slot] = MAP_USED;
@@ -80,8 +80,8 @@ ZELK_API void zelk_map_grow(MapRecord* m) {
 /* Slot of an equal key, or -1. */
 static int64_t map_find(const MapRecord* m, int64_t key) {
     if (!m || m->cap <= 0) return -1;
-    uint64_t cap = (uint64_t)m->cap, slot = map_hash(m, key) % cap;
-    for (uint64_t n = 0; n < cap; n++, slot = (slot + 1) % cap) {
+    uint64_t cap = (uint64_t)m->cap, slot = map_hash(m, key) & (cap - 1);
+    for (uint64_t n = 0; n < cap; n++, slot = (slot + 1) & (cap - 1)) {
         if (m->states[slot] == MAP_EMPTY) return -1;
         if (m->states[slot] == MAP_USED && map_key_eq(m, m->keys[slot], key)) return (int64_t)slot;
     }
@@ -102,9 +102,9 @@ ZELK_API void zelk_map_put(MapRecord* m, int64_t key, int64_t value) {
     if (!m) return;
     if (4 * m->count >= 3 * m->cap) zelk_map_grow(m);
     for (;;) {
-        uint64_t cap = (uint64_t)m->cap, slot = map_hash(m, key) % cap;
+        uint64_t cap = (uint64_t)m->cap, slot = map_hash(m, key) & (cap - 1);
         int64_t deleted = -1;
-        for (uint64_t n = 0; n < cap; n++, slot = (slot + 1) % cap) {
+        for (uint64_t n = 0; n < cap; n++, slot = (slot + 1) & (cap - 1)) {
             uint8_t state = m->states[slot];
             if (state == MAP_USED && map_key_eq(m, m->keys[slot], key)) {
                 m->values[slot] = value;

@@ -11,6 +11,8 @@
 #define GC_DEFAULT_PROMO_AGE 2
 #define GC_MINORS_PER_MAJOR 9
 #define GC_MAJOR_FLOOR_THRESHOLDS 4 /* old objects, in young thresholds, below which no automatic sweep runs */
+#define GC_MAJOR_FLOOR_BYTES (16l << 20) /* old bytes below which none runs either */
+#define GC_HEAP_GROWTH 4 /* the old generation may grow by 1/this of what the last sweep left */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
 #define GC_MAX_NURSERY_SCALE 16 /* the young generation grows to this many thresholds at most */
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
@@ -141,70 +143,175 @@ static void gc_unmark_young(void* obj) {
     if (gc_is_object(obj) && !(zelk_header(obj)->word & ZELK_HDR_OLD)) zelk_header(obj)->word &= ~ZELK_HDR_MARK;
 }
 
+/* The young generation grows while minors find much of it alive (a
+ * structure larger than the nursery is being built: its objects would all
+ * be promoted and die old) and shrinks back once they find little. All
+ * threads' nurseries together stay within the old objects that the last
+ * sweep left. Only the default threshold adapts; one set in the
+ * environment is kept as it is. */
+static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
+    static int fixed = -1;
+    if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
+    if (fixed) return threshold;
+    long threads = 0;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) threads++;
+    long all = threshold * gc_nursery_scale * (threads ? threads : 1); /* young room of all threads */
+    if (scanned > 0 && survived * GC_GROW_SURVIVAL > scanned && all * 2 <= gc_old_live &&
+        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
+        gc_nursery_scale *= 2;
+    else if (gc_nursery_scale > 1 && ((scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned) || all > gc_old_live))
+        gc_nursery_scale /= 2;
+    return threshold * gc_nursery_scale;
+}
+
+/* After a collection, with the world still stopped: every thread's next
+ * minor is due `room` entries after its survivors, or as many young bytes
+ * later. */
+static void gc_rearm_all(int64_t threshold, size_t scanned, size_t kept, long promoted) {
+    size_t room = (size_t)gc_adapt_nursery(threshold, (long)scanned, (long)kept + (promoted > 0 ? promoted : 0));
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        t->youngBytes = 0;
+        gc_nursery_arm(t, threshold, room);
+    }
+}
+
 /* ---- minor collection ---- */
 
 typedef struct MinorSweep {
     int promoAge;
     bool noRoots;
     bool noFree;
-    int64_t freed;
 } MinorSweep;
+
+static MinorSweep gc_minor_rules;
+
+/* The young lists of a collection, which its workers take in turn. */
+typedef struct GcYoungList {
+    void** entries;
+    size_t* count;
+} GcYoungList;
+
+static GcYoungList* gc_young_lists;
+static size_t gc_young_list_count, gc_young_list_cap;
+static atomic_size_t gc_young_list_next;
+
+static void gc_young_lists_collect(void) {
+    gc_young_list_count = 0;
+    size_t need = 1;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) need++;
+    if (need > gc_young_list_cap) {
+        GcYoungList* grown = realloc(gc_young_lists, need * sizeof *grown);
+        if (!grown) zelk_panic("gc: sem memória para tabela");
+        gc_young_lists = grown;
+        gc_young_list_cap = need;
+    }
+    gc_young_lists[gc_young_list_count++] = (GcYoungList){gc_orphans, &gc_orphan_count};
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
+        gc_young_lists[gc_young_list_count++] = (GcYoungList){t->nursery, &t->nurseryCount};
+    atomic_store_explicit(&gc_young_list_next, 0, memory_order_relaxed);
+}
 
 static int gc_age_of(uint64_t word) { return (int)((word >> GC_HDR_AGE_SHIFT) & 0xFF); }
 
-/* One young-list entry: dropped when it no longer names a young object (or
- * names one already seen: a block freed and reused leaves an old entry
- * behind); freed when dead; promoted when alive and old enough, else kept
- * (the result) one minor older. */
-static bool gc_minor_entry(MinorSweep* s, void* obj) {
+/* Claims a young object for the calling worker: the first of the entries
+ * that name it (a block freed and reused leaves an old entry behind,
+ * perhaps on another list), marked visited. The word it had, or 0 when it
+ * is old or taken. */
+static uint64_t gc_claim_young(ObjectHeader* h) {
+    uint64_t word = __atomic_load_n(&h->word, __ATOMIC_RELAXED);
+    for (;;) {
+        if (word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return 0;
+        if (!gc_parallel) {
+            h->word = word | GC_HDR_VISITED;
+            return word;
+        }
+        if (__atomic_compare_exchange_n(&h->word, &word, word | GC_HDR_VISITED, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED))
+            return word;
+    }
+}
+
+/* One young-list entry: dropped when it no longer names a young object or
+ * another entry claimed it; freed when dead; promoted when alive and old
+ * enough, else kept (the result) one minor older. */
+static bool gc_minor_entry(GcWorker* w, void* obj) {
     atomic_uchar* state;
     char* block = heap_locate((uintptr_t)obj, &state);
     if (!block || block + sizeof(ObjectHeader) != (char*)obj ||
         atomic_load_explicit(state, memory_order_relaxed) != GC_BLOCK_OBJECT)
         return false;
     ObjectHeader* h = (ObjectHeader*)block;
-    uint64_t word = h->word;
-    if (word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return false;
-    if (!gc_alive(obj, s->noRoots)) {
-        s->freed++;
-        if (s->noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
-        else heap_free_collected_at(block, state);
+    uint64_t word = gc_claim_young(h);
+    if (!word) return false;
+    if (!((word & ZELK_HDR_MARK) || (gc_minor_rules.noRoots && h->refcount != 0))) {
+        w->freed++;
+        if (gc_minor_rules.noFree) atomic_store_explicit(state, GC_BLOCK_UNMANAGED, memory_order_relaxed);
+        else heap_free_collected_at(&w->freer, block, state);
         return false;
     }
     int age = gc_age_of(word);
     age = age < 255 ? age + 1 : 255;
     word &= ~(ZELK_HDR_MARK | GC_HDR_AGE_MASK);
-    if (age >= s->promoAge) {
-        h->word = word | ZELK_HDR_OLD;
-        atomic_fetch_add_explicit(&gc_old_total, 1, memory_order_relaxed);
-        gc_rem_push(obj, "gc_rem_add: sem memoria");
+    if (age >= gc_minor_rules.promoAge) {
+        __atomic_store_n(&h->word, word | ZELK_HDR_OLD, __ATOMIC_RELAXED);
+        w->oldObjects++;
+        w->oldBytes += (long)heap_footprint(block);
+        gc_grow_ptrs(&w->promoted, &w->promotedCap, w->promotedCount + 1, "gc_rem_add: sem memoria");
+        w->promoted[w->promotedCount++] = obj;
         return false;
     }
-    h->word = word | ((uint64_t)age << GC_HDR_AGE_SHIFT) | GC_HDR_VISITED;
+    __atomic_store_n(&h->word, word | ((uint64_t)age << GC_HDR_AGE_SHIFT) | GC_HDR_VISITED, __ATOMIC_RELAXED);
     return true;
 }
 
 /* Sweeps one young list in place: the entries kept move to its front. */
-static size_t gc_minor_list(MinorSweep* s, void** list, size_t count) {
+static size_t gc_minor_list(GcWorker* w, void** list, size_t count) {
     size_t kept = 0;
     for (size_t i = 0; i < count; i++)
-        if (gc_minor_entry(s, list[i])) list[kept++] = list[i];
+        if (gc_minor_entry(w, list[i])) list[kept++] = list[i];
     return kept;
+}
+
+static void gc_minor_sweep_job(GcWorker* w) {
+    for (;;) {
+        size_t i = atomic_fetch_add_explicit(&gc_young_list_next, 1, memory_order_relaxed);
+        if (i >= gc_young_list_count) break;
+        GcYoungList* l = &gc_young_lists[i];
+        *l->count = gc_minor_list(w, l->entries, *l->count);
+    }
+    heap_freer_flush(&w->freer);
 }
 
 static void gc_unvisit(void** list, size_t count) {
     for (size_t i = 0; i < count; i++) zelk_header(list[i])->word &= ~GC_HDR_VISITED;
 }
 
+/* What the workers of a sweep freed, in all; their old-generation changes
+ * and promoted objects join the collector's totals and remembered set. */
+static int64_t gc_workers_merge(void) {
+    int64_t freed = 0;
+    for (int i = 0; i < GC_CREW_MAX; i++) {
+        GcWorker* w = &gc_workers[i];
+        freed += w->freed;
+        atomic_fetch_add_explicit(&gc_old_total, w->oldObjects, memory_order_relaxed);
+        atomic_fetch_add_explicit(&gc_old_bytes, w->oldBytes, memory_order_relaxed);
+        for (size_t k = 0; k < w->promotedCount; k++) gc_rem_push(w->promoted[k], "gc_rem_add: sem memoria");
+        w->freed = 0;
+        w->oldObjects = w->oldBytes = 0;
+        w->promotedCount = 0;
+    }
+    return freed;
+}
+
 /* Young objects that survive stay on the list that held them. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
-    MinorSweep s = {gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), 0};
-    gc_orphan_count = gc_minor_list(&s, gc_orphans, gc_orphan_count);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
-        t->nurseryCount = t->nurseryCounted = gc_minor_list(&s, t->nursery, t->nurseryCount);
+    gc_minor_rules = (MinorSweep){gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE")};
+    gc_young_lists_collect();
+    gc_crew_run(gc_minor_sweep_job, gc_crew_size());
+    int64_t freed = gc_workers_merge();
     gc_unvisit(gc_orphans, gc_orphan_count);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_unvisit(t->nursery, t->nurseryCount);
-    return s.freed;
+    return freed;
 }
 
 static void gc_trace_bad_young(void* obj) {
@@ -220,6 +327,8 @@ static void gc_trace_bad_young(void* obj) {
 
 static int64_t gc_minor_locked(ZelkThread* self) {
     int64_t start = gc_now_ns();
+    size_t scanned = gc_young_listed();
+    long oldBefore = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
     bool trace = zelk_env_is_set("ZELK_GC_TRACE");
     if (trace)
         fprintf(stderr, "[gc] minor start young=%zu old=%ld roots=%zu(+%zu perm) rem=%zu map=%zu\n",
@@ -230,17 +339,10 @@ static int64_t gc_minor_locked(ZelkThread* self) {
      * marking skip those objects' children: every young mark goes first. Old
      * ones wait for the next sweep, so the flag stays. */
     if (gc_marks_left) gc_young_each(gc_unmark_young);
-    grey_count = 0;
-    gc_block_words_read = 0;
     gc_marking_minor = true;
-    gc_mark_roots(self, true);
     size_t remembered = gc_rem_count;
-    for (size_t i = 0; i < remembered; i++) {
-        void* obj = gc_remembered[i];
-        if (gc_is_object(obj) && (zelk_header(obj)->word & ZELK_HDR_OLD)) gc_scan_payload(obj);
-    }
+    gc_mark_all(self, true, remembered);
     if (trace) fputs("[gc] minor rem ok\n", stderr);
-    while (!gc_drain(GC_DRAIN_BUDGET)) {}
     gc_verify_minor_marks(self);
     gc_marking_minor = false;
     if (trace) {
@@ -251,12 +353,14 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     int64_t freed = gc_minor_sweep_young(gc_counts_decide());
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
-    atomic_store_explicit(&gc_young_total, (long)gc_young_listed(), memory_order_relaxed);
+    heap_settle_notes();
+    gc_rearm_all(gc_young_threshold(), scanned, gc_young_listed(),
+                 atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore);
     gc_account(freed, start);
     if (trace) {
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld\n", (long long)freed,
                 gc_young_listed(), atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000));
-        fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read);
+        fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
     }
     return freed;
 }
@@ -268,23 +372,38 @@ static void gc_unmark_block(char* block, void* arg) {
     ((ObjectHeader*)block)->word &= ~ZELK_HDR_MARK;
 }
 
-typedef struct FullSweep {
-    bool noRoots;
-    int64_t freed;
-} FullSweep;
+#define GC_SWEEP_PAGES 64 /* pages in one part of a full sweep */
+
+static bool gc_sweep_no_roots;
+static size_t gc_sweep_pages;
+static atomic_size_t gc_sweep_next;
 
 static void gc_sweep_block(char* block, void* arg) {
-    FullSweep* s = arg;
+    GcWorker* w = arg;
     void* obj = block + sizeof(ObjectHeader);
     if (heap_block_state(block) != GC_BLOCK_OBJECT) return;
     ObjectHeader* h = (ObjectHeader*)block;
-    if (gc_alive(obj, s->noRoots)) {
+    if (gc_alive(obj, gc_sweep_no_roots)) {
         h->word &= ~ZELK_HDR_MARK;
         return;
     }
-    if (h->word & ZELK_HDR_OLD) atomic_fetch_sub_explicit(&gc_old_total, 1, memory_order_relaxed);
-    heap_free_collected(block);
-    s->freed++;
+    if (h->word & ZELK_HDR_OLD) {
+        w->oldObjects--;
+        w->oldBytes -= (long)heap_footprint(block);
+    }
+    heap_free_collected(&w->freer, block);
+    w->freed++;
+}
+
+/* The workers take the heap in parts of GC_SWEEP_PAGES pages. */
+static void gc_sweep_job(GcWorker* w) {
+    for (;;) {
+        size_t first = atomic_fetch_add_explicit(&gc_sweep_next, GC_SWEEP_PAGES, memory_order_relaxed);
+        if (first >= gc_sweep_pages) break;
+        size_t end = first + GC_SWEEP_PAGES < gc_sweep_pages ? first + GC_SWEEP_PAGES : gc_sweep_pages;
+        heap_each_block_in(first, end, gc_sweep_block, w);
+    }
+    heap_freer_flush(&w->freer);
 }
 
 /* The entries that still name young objects. */
@@ -298,12 +417,7 @@ static size_t gc_keep_young(void** list, size_t count) {
 /* Young lists keep only the young objects that are still there. */
 static void gc_young_lists_filter(void) {
     gc_orphan_count = gc_keep_young(gc_orphans, gc_orphan_count);
-    long total = (long)gc_orphan_count;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
-        t->nurseryCount = t->nurseryCounted = gc_keep_young(t->nursery, t->nurseryCount);
-        total += (long)t->nurseryCount;
-    }
-    atomic_store_explicit(&gc_young_total, total, memory_order_relaxed);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) t->nurseryCount = gc_keep_young(t->nursery, t->nurseryCount);
 }
 
 static int64_t gc_sweep_locked(ZelkThread* self) {
@@ -314,15 +428,22 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     if (!gc_young_listed() && !atomic_load(&gc_old_total)) return 0;
     if (gc_marks_left) heap_each_block(gc_unmark_block, NULL);
     gc_marks_left = false;
-    grey_count = 0;
-    gc_mark_roots(self, false);
-    while (!gc_drain(GC_DRAIN_BUDGET)) {}
-    FullSweep s = {gc_counts_decide(), 0};
-    heap_each_block(gc_sweep_block, &s);
+    gc_mark_all(self, false, 0);
+    gc_sweep_no_roots = gc_counts_decide();
+    gc_sweep_pages = heap_page_count();
+    atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
+    gc_crew_run(gc_sweep_job, gc_crew_size());
+    int64_t freed = gc_workers_merge();
     gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);
-    gc_account(s.freed, start);
-    return s.freed;
+    heap_settle_notes();
+    /* Free pages up to twice what lives stay: the heap grows back to about
+     * that before the next sweep, and fresh memory costs a page fault. */
+    heap_set_retention(2 * (size_t)atomic_load_explicit(&gc_old_bytes, memory_order_relaxed));
+    heap_trim_free_runs();
+    gc_rearm_all(gc_young_threshold(), 0, 0, 0);
+    gc_account(freed, start);
+    return freed;
 }
 
 static int64_t gc_pressure_locked(ZelkThread* self) {
@@ -386,63 +507,41 @@ ZELK_API int64_t zelk_gc_major(void) { return gc_run(GC_KIND_MAJOR); }
 ZELK_API int64_t zelk_gc_pressure(void) { return gc_run(GC_KIND_PRESSURE); }
 ZELK_API int64_t zelk_gc(void) { return gc_run(GC_KIND_RHYTHM); }
 
-static long gc_next_trigger_read(int64_t threshold) {
-    long v = atomic_load_explicit(&gc_next_trigger, memory_order_relaxed);
-    return v ? v : (long)threshold;
-}
-
-/* Old objects die only in a sweep: once the old generation has grown by a
- * quarter since the last one (and holds at least a few thresholds of objects),
- * an automatic minor is followed by a sweep of the whole heap. */
+/* Old objects die only in a sweep: once the old generation has grown by a quarter
+ * since the last one, in objects or in bytes (and holds at least a few
+ * thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor is
+ * followed by a sweep of the whole heap. */
 static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
     long floor = (long)threshold * GC_MAJOR_FLOOR_THRESHOLDS;
-    if (atomic_load_explicit(&gc_old_total, memory_order_relaxed) < (gc_next_major ? gc_next_major : floor)) return;
+    long old = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    long oldBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
+    if (old < (gc_next_major ? gc_next_major : floor) &&
+        oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
+        return;
     if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
     gc_old_live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-    long live = gc_old_live + gc_old_live / 4;
+    long live = gc_old_live + gc_old_live / GC_HEAP_GROWTH;
     gc_next_major = live > floor ? live : floor;
+    long liveBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
+    liveBytes += liveBytes / GC_HEAP_GROWTH;
+    gc_next_major_bytes = liveBytes > GC_MAJOR_FLOOR_BYTES ? liveBytes : GC_MAJOR_FLOOR_BYTES;
 }
 
-/* The young generation grows while minors find much of it alive (a
- * structure larger than the nursery is being built: its objects would all
- * be promoted and die old) and shrinks back once they find little. It stays
- * within the old objects that the last sweep left. Only the default
- * threshold adapts; one set in the environment is kept as it is. */
-static long gc_nursery_scale = 1;
-
-static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
-    static int fixed = -1;
-    if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
-    if (fixed || scanned <= 0) return threshold;
-    if (survived * GC_GROW_SURVIVAL > scanned && threshold * gc_nursery_scale * 2 <= gc_old_live &&
-        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
-        gc_nursery_scale *= 2;
-    else if (survived * GC_SHRINK_SURVIVAL < scanned && gc_nursery_scale > 1)
-        gc_nursery_scale /= 2;
-    return threshold * gc_nursery_scale;
-}
-
-/* At every allocation: a requested collection parks the thread first; then
- * the young total past the trigger runs an automatic minor here, before the
- * new object exists. A minor that could not stop the world is tried again
- * only after another threshold of allocations. */
+/* At every allocation that leaves the fast path: a requested collection
+ * parks the thread first; then a nursery due for a minor (by count or by
+ * bytes) runs one here, before the new object exists. A minor that could
+ * not stop the world is tried again by this thread only after another
+ * threshold of allocations. */
 static void gc_maybe_collect(ZelkThread* self) {
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int64_t threshold = gc_young_threshold();
-    if (threshold <= 0 || atomic_load_explicit(&gc_young_total, memory_order_relaxed) < gc_next_trigger_read(threshold))
-        return;
+    if (!gc_minor_due(self, threshold)) return;
     gc_acquire();
-    long young = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
-    if (young >= gc_next_trigger_read(threshold) && !gc_in_collection) {
-        long oldBefore = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-        int64_t freed = gc_collect(GC_KIND_MINOR, self);
-        if (freed < 0) {
-            atomic_store_explicit(&gc_next_trigger, atomic_load(&gc_young_total) + threshold, memory_order_relaxed);
+    if (gc_minor_due(self, threshold) && !gc_in_collection) {
+        if (gc_collect(GC_KIND_MINOR, self) < 0) {
+            self->youngBytes = 0;
+            gc_nursery_arm(self, threshold, (size_t)threshold);
         } else {
-            long promoted = atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore;
-            long kept = atomic_load_explicit(&gc_young_total, memory_order_relaxed);
-            int64_t room = gc_adapt_nursery(threshold, young, kept + (promoted > 0 ? promoted : 0));
-            atomic_store_explicit(&gc_next_trigger, kept + room, memory_order_relaxed);
             gc_maybe_sweep(self, threshold);
         }
     }

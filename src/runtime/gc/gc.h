@@ -10,10 +10,13 @@
  *   promotes those that survived ZELK_GC_PROMO_AGE minors to old (header
  *   bit 32). Survivors stay on their list, their age in header bits 48-55.
  *   Old objects are freed only by a sweep (major, pressure) or explicitly.
- * - Triggers: an automatic minor runs once the young total passes the
- *   threshold; with the default threshold the room grows while minors find
- *   much of the young generation alive and shrinks when they find little.
- *   An automatic sweep follows once the old generation grew by a quarter.
+ * - Triggers, per thread: an automatic minor runs once the thread's
+ *   nursery passes the threshold of objects or GC_YOUNG_BYTES of heap since
+ *   the last minor, so threads that allocate at once share collections
+ *   instead of multiplying them; with the default threshold the room grows
+ *   while minors find much of the young generation alive and shrinks when
+ *   they find little. An automatic sweep follows once the old generation
+ *   grew by a quarter, in objects or in bytes.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
@@ -38,6 +41,10 @@
  *   once each is parked in a blocking wait or at a safepoint (every
  *   allocation, every contended gc_lock). A thread that does neither within
  *   a bounded time makes the collection skip; it then counts nothing.
+ * - Work: the stopped world's marking and sweeping are shared by the crew
+ *   (crew.c), helper threads that take roots, young lists and heap parts in
+ *   turn; marks are set atomically then, and every worker frees, counts and
+ *   promotes into its own GcWorker, merged by the collecting thread.
  */
 #ifndef ZELK_GC_H
 #define ZELK_GC_H
@@ -96,18 +103,32 @@ static void* heap_object_of(uintptr_t w);
 static bool heap_is_payload(const void* p, int state);
 static int heap_block_state(const char* block);
 static atomic_uchar* heap_state(const char* block);
-static void heap_free_collected(char* block);
+/* Counts a collection's frees into their pages, a run of one page at once. */
+typedef struct HeapFreer {
+    struct HeapPage* page;
+    uint32_t pending;
+} HeapFreer;
+static void heap_free_collected(HeapFreer* f, char* block);
+static void heap_freer_flush(HeapFreer* f);
+static uint64_t heap_footprint(const char* block);
+static void heap_settle_notes(void);
+static void heap_set_retention(size_t bytes);
+static void heap_trim_free_runs(void);
 static void heap_free_explicit(ZelkThread* t, char* block);
 static void heap_thread_flush_locked(ZelkThread* t);
 static void heap_each_block(void (*fn)(char* block, void* arg), void* arg);
+static void heap_each_block_in(size_t firstPage, size_t endPage, void (*fn)(char* block, void* arg), void* arg);
+static size_t heap_page_count(void);
 
 /* ---- tables.c (callers hold gc_lock unless a name says otherwise) ---- */
 static void gc_init_locked(void);
-static void gc_nursery_add(ZelkThread* t, void* obj);
+static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes);
+static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room);
+static bool gc_minor_due(ZelkThread* t, int64_t threshold);
+static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
 static bool gc_is_object(const void* p);
-static void gc_count_young_add(ZelkThread* t);
 static int64_t gc_young_threshold(void);
 _Noreturn static void gc_refuse(const char* what, const void* p);
 
@@ -118,6 +139,32 @@ static void gc_rem_filter(size_t upto);
 static void gc_rem_take_log(ZelkThread* t);
 static void gc_rem_take_logs(void);
 
+/* ---- crew.c: the workers of a collection ---- */
+#define GC_CREW_MAX 8
+
+/* What one worker of a collection holds: its grey stack, the cards it
+ * keeps dirty, and what its part of a sweep freed and promoted (merged by
+ * the collecting thread afterwards). Aligned so workers share no line. */
+typedef struct GcWorker {
+    void** grey;
+    size_t greyCount, greyCap;
+    size_t* keepCards;
+    size_t keepCount, keepCap;
+    size_t wordsRead;
+    int64_t freed;
+    long oldObjects, oldBytes; /* change of the old generation's totals */
+    void** promoted;           /* objects to remember */
+    size_t promotedCount, promotedCap;
+    HeapFreer freer;
+} __attribute__((aligned(64))) GcWorker;
+
+static GcWorker gc_workers[GC_CREW_MAX];
+static _Thread_local GcWorker* gc_worker_self;
+static bool gc_parallel; /* the running job has more than one worker */
+static GcWorker* gc_worker(void);
+static int gc_crew_size(void);
+static void gc_crew_run(void (*job)(GcWorker* w), int workers);
+
 /* ---- mark.c ---- */
 static const ClassDescriptor* gc_descriptor(uint64_t word);
 static void gc_grey_push(void* obj);
@@ -125,9 +172,11 @@ static void gc_scan_word(uintptr_t w);
 static void gc_scan_range(uintptr_t low, uintptr_t high);
 static void gc_scan_payload(void* obj);
 static int gc_drain(int budget);
-static void gc_mark_roots(ZelkThread* self, bool minor);
+static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered);
+static void gc_mark_roots(ZelkThread* self);
 static size_t gc_root_total(void);
 static void gc_blocks_settle_cards(void);
+static size_t gc_block_words_read(void);
 
 /* ---- verify.c (ZELK_GC_VERIFY) ---- */
 static bool gc_verifying;

@@ -1,8 +1,21 @@
 /* The collector's heap: one reserved address range cut into 64 KiB pages. A
  * small page holds blocks of one size class (16-byte header, then payload)
  * with a state byte per block; a large object owns a run of whole pages.
- * Any address maps in constant time to the block that contains it. Threads
- * allocate from free lists of their own and take gc_lock only to refill. */
+ * Any address maps in constant time to the block that contains it.
+ *
+ * Small blocks: a thread allocates from the free blocks of one page per
+ * class that it owns, listed in address order, and takes gc_lock only to
+ * change pages. Blocks freed by anyone but the owner only change state and
+ * count in their page: a page with free blocks that no thread owns waits on
+ * its class's list until a thread takes it, and a page whose blocks are all
+ * free goes back to the page runs, for any class or a large object.
+ *
+ * Page runs: free runs merge with their free neighbours and wait in bins by
+ * size. A run given back keeps its memory (dirty: zeroed again when reused),
+ * since the heap will soon grow back to what it held; a sweep of the whole
+ * heap gives the memory of the free runs beyond the retention limit back to
+ * the system, as does a single free run larger than the limit. Every page
+ * of a free run reads as unused. */
 #include "gc.h"
 
 #include <sys/mman.h>
@@ -18,9 +31,11 @@
 
 #define HEAP_PAGE_SHIFT 16
 #define HEAP_PAGE ((size_t)1 << HEAP_PAGE_SHIFT)
-#define HEAP_LARGE_OFFSET 64 /* a large run's block starts here */
-#define HEAP_SMALL_MAX 32752 /* the largest payload of a small block */
-#define HEAP_BATCH_BYTES 32768
+#define HEAP_LARGE_OFFSET 64 /* a large run's block starts here, after the page header */
+#define HEAP_SMALL_MAX 32752  /* the largest payload of a small block */
+#define HEAP_RUN_BINS 26
+#define HEAP_RETAIN_FLOOR ((size_t)16 << 20) /* dirty free pages always kept, in bytes */
+#define HEAP_LIST_FRACTION 8 /* a page is offered again once this part of its blocks is free */
 
 enum { PAGE_UNUSED = 0, PAGE_SMALL = 1, PAGE_LARGE = 2 };
 
@@ -31,10 +46,18 @@ typedef struct HeapPage {
     uint32_t count;
     uint32_t first;          /* offset of block 0 */
     atomic_uchar largeState; /* the state of a large run's one block */
+    uint8_t owned;           /* a thread allocates from its blocks (changed under gc_lock) */
+    uint8_t listed;          /* on its class's list of pages with free blocks (gc_lock) */
+    atomic_uchar noted;      /* waits in the notes of a collection (see heap_settle_notes) */
+    atomic_uint freeCount;   /* free blocks on no thread's list */
     uint64_t pages;          /* pages of a large run */
     uint64_t reciprocal;     /* ceil(2^48 / blockSize): block indexes without a division */
-    atomic_uchar states[];   /* one per block of a small page */
+    struct HeapPage* nextFree; /* links of the class's list */
+    struct HeapPage* prevFree;
+    atomic_uchar states[]; /* one per block of a small page */
 } HeapPage;
+
+_Static_assert(sizeof(HeapPage) <= HEAP_LARGE_OFFSET, "a large run's header fits before its block");
 
 /* Block sizes, header included: 32, 40 (an object of three words), 48, then
  * 16-byte steps to 128 and four per doubling. Payloads are 8-byte aligned. */
@@ -43,35 +66,49 @@ static const uint32_t heap_class_size[ZELK_HEAP_CLASSES] = {
     384,   448,   512,   640,   768,   896,   1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,
     4096,  5120,  6144,  7168,  8192,  10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
 
+/* A free run is described at its first page (head) and, when longer than
+ * one page, at its last (tail); every other entry is zero. */
+typedef struct HeapRunMark {
+    uint32_t pages;
+    uint32_t next; /* bin links: page index + 1, 0 for none */
+    uint32_t prev;
+    uint8_t edge; /* 0 none, 1 head, 2 tail */
+    uint8_t dirty;
+} HeapRunMark;
+
+enum { RUN_NONE = 0, RUN_HEAD = 1, RUN_TAIL = 2 };
+
 static char* heap_base;
 static size_t heap_reserved;
 static atomic_size_t heap_top; /* bytes of the range handed out as pages */
 static atomic_uint* heap_delta; /* per page: how many pages back its run's header lies */
+static HeapRunMark* heap_runs;  /* per page: free-run marks (gc_lock) */
 static pthread_once_t heap_once = PTHREAD_ONCE_INIT;
 static uint8_t heap_class_index[HEAP_SMALL_MAX / 8 + 2];
 
-/* Free blocks of each class that no thread holds, in batches: a batch is a
- * list linked through word 0, batches through word 1 of their first block. */
-static void* heap_batches[ZELK_HEAP_CLASSES];
-static void* heap_filling[ZELK_HEAP_CLASSES];
-static size_t heap_filling_count[ZELK_HEAP_CLASSES];
+static uint32_t heap_run_bins[HEAP_RUN_BINS]; /* free runs by size: page index + 1 */
+static size_t heap_dirty_pages;               /* pages of free runs that hold old contents */
+static size_t heap_retain_pages = HEAP_RETAIN_FLOOR >> HEAP_PAGE_SHIFT;
+static HeapPage* heap_partial[ZELK_HEAP_CLASSES]; /* unowned pages with free blocks (gc_lock) */
 
-typedef struct HeapRun {
-    size_t first;
-    size_t pages;
-} HeapRun;
+/* Pages whose counts a collection changed, settled after it (gc_lock). */
+static void** heap_notes;
+static size_t heap_note_count, heap_note_cap;
 
-static HeapRun* heap_free_runs; /* page runs given back, reused first fit */
-static size_t heap_free_run_count, heap_free_run_cap;
-static atomic_long heap_large_bytes;
+static void* heap_map_noreserve(size_t size) {
+    void* p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return p == MAP_FAILED ? NULL : p;
+}
 
 static void heap_reserve(void) {
     for (size_t size = (size_t)1 << 40; size >= ((size_t)1 << 32); size >>= 1) {
-        void* p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) continue;
-        size_t deltaBytes = (size >> HEAP_PAGE_SHIFT) * sizeof(atomic_uint);
-        void* d = mmap(NULL, deltaBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (d == MAP_FAILED) {
+        void* p = heap_map_noreserve(size);
+        if (!p) continue;
+        size_t pages = size >> HEAP_PAGE_SHIFT;
+        void* d = heap_map_noreserve(pages * sizeof(atomic_uint));
+        void* r = d ? heap_map_noreserve(pages * sizeof(HeapRunMark)) : NULL;
+        if (!r) {
+            if (d) munmap(d, pages * sizeof(atomic_uint));
             munmap(p, size);
             continue;
         }
@@ -79,6 +116,7 @@ static void heap_reserve(void) {
         heap_base = p;
         heap_reserved = size;
         heap_delta = d;
+        heap_runs = r;
         break;
     }
     if (!heap_base) zelk_die("zelk: nao foi possivel reservar o heap do coletor\n");
@@ -101,60 +139,144 @@ static inline void heap_init(void) {
 
 static int heap_class_of(uint64_t len) { return heap_class_index[(len + 7) / 8]; }
 
-/* ---- pages (callers hold gc_lock) ---- */
+static HeapPage* heap_page_at(size_t index) { return (HeapPage*)(heap_base + (index << HEAP_PAGE_SHIFT)); }
 
-static size_t heap_pages_take(size_t pages) {
-    for (size_t i = 0; i < heap_free_run_count; i++) {
-        HeapRun* r = &heap_free_runs[i];
-        if (r->pages < pages) continue;
-        size_t first = r->first;
-        r->first += pages;
-        r->pages -= pages;
-        if (r->pages == 0) heap_free_runs[i] = heap_free_runs[--heap_free_run_count];
-        return first;
+static size_t heap_page_index(const HeapPage* pg) { return (size_t)(((const char*)pg - heap_base) >> HEAP_PAGE_SHIFT); }
+
+/* ---- page runs (callers hold gc_lock) ---- */
+
+static int heap_run_bin(size_t pages) {
+    int b = 63 - __builtin_clzll((unsigned long long)pages);
+    return b < HEAP_RUN_BINS ? b : HEAP_RUN_BINS - 1;
+}
+
+static void heap_run_link(size_t first) {
+    HeapRunMark* m = &heap_runs[first];
+    int b = heap_run_bin(m->pages);
+    m->prev = 0;
+    m->next = heap_run_bins[b];
+    if (m->next) heap_runs[m->next - 1].prev = (uint32_t)first + 1;
+    heap_run_bins[b] = (uint32_t)first + 1;
+}
+
+static void heap_run_unlink(size_t first) {
+    HeapRunMark* m = &heap_runs[first];
+    if (m->prev) heap_runs[m->prev - 1].next = m->next;
+    else heap_run_bins[heap_run_bin(m->pages)] = m->next;
+    if (m->next) heap_runs[m->next - 1].prev = m->prev;
+}
+
+static void heap_run_mark(size_t first, size_t pages, bool dirty) {
+    heap_runs[first] = (HeapRunMark){(uint32_t)pages, 0, 0, RUN_HEAD, dirty};
+    if (pages > 1) heap_runs[first + pages - 1] = (HeapRunMark){(uint32_t)pages, 0, 0, RUN_TAIL, 0};
+    if (dirty) heap_dirty_pages += pages;
+}
+
+/* Takes a linked run out of the free runs: its marks go. */
+static void heap_run_remove(size_t first) {
+    HeapRunMark m = heap_runs[first];
+    heap_run_unlink(first);
+    heap_runs[first] = (HeapRunMark){0};
+    if (m.pages > 1) heap_runs[first + m.pages - 1] = (HeapRunMark){0};
+    if (m.dirty) heap_dirty_pages -= m.pages;
+}
+
+/* A run of the given pages: from the free runs (first fit from its bin up)
+ * or from the untouched end of the range. *dirty says whether its memory
+ * may hold old contents. */
+static size_t heap_pages_take(size_t pages, bool* dirty) {
+    for (int b = heap_run_bin(pages); b < HEAP_RUN_BINS; b++) {
+        for (uint32_t at = heap_run_bins[b]; at; at = heap_runs[at - 1].next) {
+            size_t first = at - 1;
+            HeapRunMark m = heap_runs[first];
+            if (m.pages < pages) continue;
+            heap_run_remove(first);
+            if (m.pages > pages) {
+                heap_run_mark(first + pages, m.pages - pages, m.dirty);
+                heap_run_link(first + pages);
+            }
+            *dirty = m.dirty;
+            return first;
+        }
     }
     size_t top = atomic_load_explicit(&heap_top, memory_order_relaxed);
     if (pages > (heap_reserved - top) >> HEAP_PAGE_SHIFT) zelk_panic("heap: sem memoria");
     atomic_store_explicit(&heap_top, top + (pages << HEAP_PAGE_SHIFT), memory_order_release);
+    *dirty = false;
     return top >> HEAP_PAGE_SHIFT;
 }
 
-/* The pages go back zeroed (their memory to the system), so they read as unused. */
-static void heap_pages_give_back(size_t first, size_t pages) {
-    HeapPage* pg = (HeapPage*)(heap_base + (first << HEAP_PAGE_SHIFT));
-    atomic_store_explicit(&pg->kind, PAGE_UNUSED, memory_order_release);
-    for (size_t i = 0; i < pages; i++) atomic_store_explicit(&heap_delta[first + i], 0, memory_order_relaxed);
-    HEAP_UNPOISON(pg, pages << HEAP_PAGE_SHIFT);
-    madvise(pg, pages << HEAP_PAGE_SHIFT, MADV_DONTNEED);
-    if (heap_free_run_count == heap_free_run_cap) {
-        size_t cap = heap_free_run_cap ? 2 * heap_free_run_cap : 64;
-        HeapRun* grown = realloc(heap_free_runs, cap * sizeof *grown);
-        if (!grown) zelk_panic("heap: sem memoria");
-        heap_free_runs = grown;
-        heap_free_run_cap = cap;
-    }
-    heap_free_runs[heap_free_run_count++] = (HeapRun){first, pages};
+/* The first page of the free run that ends just before page `index`, or
+ * SIZE_MAX when that page is not free. */
+static size_t heap_run_before(size_t index) {
+    if (index == 0) return SIZE_MAX;
+    const HeapRunMark* m = &heap_runs[index - 1];
+    if (m->edge == RUN_TAIL) return index - m->pages;
+    if (m->edge == RUN_HEAD) return index - 1; /* a run of one page */
+    return SIZE_MAX;
 }
 
-/* A fresh small page of class cls; its blocks come back as one list. */
-static void* heap_small_page(int cls) {
-    size_t index = heap_pages_take(1);
-    HeapPage* pg = (HeapPage*)(heap_base + (index << HEAP_PAGE_SHIFT));
-    uint32_t size = heap_class_size[cls];
-    uint32_t count = (uint32_t)((HEAP_PAGE - sizeof(HeapPage)) / (size + 1));
-    uint32_t first = (uint32_t)((sizeof(HeapPage) + count + 15) & ~(size_t)15);
-    while (first + (size_t)count * size > HEAP_PAGE) first = (uint32_t)((sizeof(HeapPage) + --count + 15) & ~(size_t)15);
-    pg->cls = (uint32_t)cls;
-    pg->blockSize = size;
-    pg->reciprocal = (((uint64_t)1 << 48) + size - 1) / size;
-    pg->count = count;
-    pg->first = first;
-    pg->pages = 1;
-    char* blocks = (char*)pg + first;
-    for (uint32_t i = 0; i < count; i++)
-        *(void**)(blocks + (size_t)i * size) = i + 1 < count ? blocks + (size_t)(i + 1) * size : NULL;
-    atomic_store_explicit(&pg->kind, PAGE_SMALL, memory_order_release);
-    return blocks;
+/* Gives a run back, merged with its free neighbours (dirty when any part
+ * is). Every page reads as unused from now on. A run larger than the
+ * retention limit gives its memory back to the system at once (reading
+ * zero); others keep theirs. */
+static void heap_pages_give_back(size_t first, size_t pages, bool dirty) {
+    HEAP_UNPOISON(heap_page_at(first), pages << HEAP_PAGE_SHIFT);
+    if (dirty && pages > heap_retain_pages) {
+        madvise(heap_page_at(first), pages << HEAP_PAGE_SHIFT, MADV_DONTNEED);
+        dirty = false;
+    }
+    for (size_t i = 0; i < pages; i++) {
+        atomic_store_explicit(&heap_page_at(first + i)->kind, PAGE_UNUSED, memory_order_release);
+        atomic_store_explicit(&heap_delta[first + i], 0, memory_order_relaxed);
+    }
+    size_t before = heap_run_before(first);
+    if (before != SIZE_MAX) {
+        dirty |= heap_runs[before].dirty;
+        pages += first - before;
+        heap_run_remove(before);
+        first = before;
+    }
+    size_t after = first + pages;
+    if (after < atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT &&
+        heap_runs[after].edge == RUN_HEAD) {
+        dirty |= heap_runs[after].dirty;
+        pages += heap_runs[after].pages;
+        heap_run_remove(after);
+    }
+    heap_run_mark(first, pages, dirty);
+    heap_run_link(first);
+}
+
+/* The retention limit, at least HEAP_RETAIN_FLOOR. */
+static void heap_set_retention(size_t bytes) {
+    size_t floor = HEAP_RETAIN_FLOOR;
+    heap_retain_pages = (bytes > floor ? bytes : floor) >> HEAP_PAGE_SHIFT;
+}
+
+/* After a sweep: the memory of free runs beyond the retention limit goes
+ * back to the system, largest runs first (fewest calls); of the run that
+ * crosses the limit only the excess at its end does, as a run of its own. */
+static void heap_trim_free_runs(void) {
+    for (int b = HEAP_RUN_BINS - 1; b >= 0 && heap_dirty_pages > heap_retain_pages; b--) {
+        uint32_t at = heap_run_bins[b];
+        while (at && heap_dirty_pages > heap_retain_pages) {
+            size_t first = at - 1;
+            HeapRunMark m = heap_runs[first];
+            at = m.next;
+            if (!m.dirty) continue;
+            size_t excess = heap_dirty_pages - heap_retain_pages;
+            size_t keep = m.pages > excess ? m.pages - excess : 0;
+            heap_run_remove(first);
+            madvise(heap_page_at(first + keep), (m.pages - keep) << HEAP_PAGE_SHIFT, MADV_DONTNEED);
+            if (keep) {
+                heap_run_mark(first, keep, true);
+                heap_run_link(first);
+            }
+            heap_run_mark(first + keep, m.pages - keep, false);
+            heap_run_link(first + keep);
+        }
+    }
 }
 
 /* ---- lookup ---- */
@@ -176,7 +298,7 @@ static inline char* heap_locate(uintptr_t w, atomic_uchar** state) {
     if (off >= atomic_load_explicit(&heap_top, memory_order_acquire)) return NULL;
     size_t index = off >> HEAP_PAGE_SHIFT;
     index -= atomic_load_explicit(&heap_delta[index], memory_order_relaxed);
-    HeapPage* pg = (HeapPage*)(heap_base + (index << HEAP_PAGE_SHIFT));
+    HeapPage* pg = heap_page_at(index);
     unsigned kind = atomic_load_explicit(&pg->kind, memory_order_acquire);
     uintptr_t rel = w - (uintptr_t)pg;
     if (kind == PAGE_SMALL) {
@@ -233,34 +355,150 @@ static uint64_t heap_capacity(const char* block) {
     return pg->blockSize - sizeof(ObjectHeader);
 }
 
+/* Bytes of heap the block takes: its size class, or its whole run. */
+static uint64_t heap_footprint(const char* block) {
+    HeapPage* pg = heap_page_of(block);
+    if (atomic_load_explicit(&pg->kind, memory_order_relaxed) == PAGE_LARGE) return pg->pages << HEAP_PAGE_SHIFT;
+    return pg->blockSize;
+}
+
+/* ---- small pages (gc_lock held) ---- */
+
+static void heap_partial_link(HeapPage* pg) {
+    HeapPage** head = &heap_partial[pg->cls];
+    pg->prevFree = NULL;
+    pg->nextFree = *head;
+    if (*head) (*head)->prevFree = pg;
+    *head = pg;
+    pg->listed = 1;
+}
+
+static void heap_partial_unlink(HeapPage* pg) {
+    if (pg->prevFree) pg->prevFree->nextFree = pg->nextFree;
+    else heap_partial[pg->cls] = pg->nextFree;
+    if (pg->nextFree) pg->nextFree->prevFree = pg->prevFree;
+    pg->nextFree = pg->prevFree = NULL;
+    pg->listed = 0;
+}
+
+/* Free blocks at which an unowned page is offered to allocating threads:
+ * taking a page costs a look at each of its blocks, so one with only a few
+ * free waits for more. */
+static uint32_t heap_list_at(const HeapPage* pg) {
+    uint32_t n = pg->count / HEAP_LIST_FRACTION;
+    return n ? n : 1;
+}
+
+/* A page that no thread owns: on its class's list once enough of its
+ * blocks are free, back to the page runs once all of them are. */
+static void heap_page_settle(HeapPage* pg) {
+    if (atomic_load_explicit(&pg->kind, memory_order_relaxed) != PAGE_SMALL || pg->owned) return;
+    uint32_t free = atomic_load_explicit(&pg->freeCount, memory_order_relaxed);
+    if (free == pg->count) {
+        if (pg->listed) heap_partial_unlink(pg);
+        heap_pages_give_back(heap_page_index(pg), 1, true);
+    } else if (free >= heap_list_at(pg) && !pg->listed) {
+        heap_partial_link(pg);
+    }
+}
+
+/* A new small page of class cls, owned by the caller; its blocks come back
+ * as one list in address order. */
+static void* heap_small_page(int cls, HeapPage** owned) {
+    bool dirty;
+    size_t index = heap_pages_take(1, &dirty);
+    HeapPage* pg = heap_page_at(index);
+    HEAP_UNPOISON(pg, HEAP_PAGE);
+    uint32_t size = heap_class_size[cls];
+    uint32_t count = (uint32_t)((HEAP_PAGE - sizeof(HeapPage)) / (size + 1));
+    uint32_t first = (uint32_t)((sizeof(HeapPage) + count + 15) & ~(size_t)15);
+    while (first + (size_t)count * size > HEAP_PAGE) first = (uint32_t)((sizeof(HeapPage) + --count + 15) & ~(size_t)15);
+    pg->cls = (uint32_t)cls;
+    pg->blockSize = size;
+    pg->reciprocal = (((uint64_t)1 << 48) + size - 1) / size;
+    pg->count = count;
+    pg->first = first;
+    pg->pages = 1;
+    pg->owned = 1;
+    pg->listed = 0;
+    pg->nextFree = pg->prevFree = NULL;
+    atomic_store_explicit(&pg->noted, 0, memory_order_relaxed);
+    atomic_store_explicit(&pg->freeCount, 0, memory_order_relaxed);
+    if (dirty) memset((void*)pg->states, 0, count);
+    char* blocks = (char*)pg + first;
+    for (uint32_t i = 0; i < count; i++) {
+        char* block = blocks + (size_t)i * size;
+        *(void**)block = i + 1 < count ? block + size : NULL;
+        if (dirty) ((ObjectHeader*)block)->word = 0;
+    }
+    *owned = pg;
+    atomic_store_explicit(&pg->kind, PAGE_SMALL, memory_order_release);
+    return blocks;
+}
+
+/* Whether any of the eight state bytes at p is GC_BLOCK_FREE (zero). */
+static bool heap_has_zero_byte(const atomic_uchar* p) {
+    uint64_t w;
+    memcpy(&w, (const void*)p, sizeof w); /* only the taking thread and stopped collections write them */
+    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
+/* A page of the class's list, now owned by the caller: its free blocks as
+ * one list in address order. */
+static void* heap_take_partial(HeapPage* pg) {
+    heap_partial_unlink(pg);
+    pg->owned = 1;
+    uint32_t free = atomic_exchange_explicit(&pg->freeCount, 0, memory_order_relaxed);
+    void* head = NULL;
+    void** tail = &head;
+    char* blocks = (char*)pg + pg->first;
+    for (uint32_t i = 0; i < pg->count && free; i++) {
+        if (!(i & 7) && i + 8 <= pg->count && !heap_has_zero_byte(&pg->states[i])) {
+            i += 7; /* eight blocks in use */
+            continue;
+        }
+        if (atomic_load_explicit(&pg->states[i], memory_order_relaxed) != GC_BLOCK_FREE) continue;
+        char* block = blocks + (size_t)i * pg->blockSize;
+        *tail = block;
+        tail = (void**)block;
+        free--;
+    }
+    *tail = NULL;
+    return head;
+}
+
 /* ---- allocation ---- */
 
-/* Called with a thread's list of class cls empty: a batch of free blocks, or
- * a new page. */
+/* Called with a thread's list of class cls empty: the page it owned goes to
+ * whoever needs its free blocks, and the thread takes a page with free
+ * blocks or a new one. */
 static void* heap_refill(ZelkThread* t, int cls) {
     gc_acquire();
-    void* list = heap_batches[cls];
-    if (list) {
-        heap_batches[cls] = ((void**)list)[1];
-        ((void**)list)[1] = NULL;
-    } else if (heap_filling[cls]) {
-        list = heap_filling[cls];
-        heap_filling[cls] = NULL;
-        heap_filling_count[cls] = 0;
+    HeapPage* old = t->heapPage[cls];
+    if (old) {
+        old->owned = 0;
+        t->heapPage[cls] = NULL;
+        heap_page_settle(old);
+    }
+    void* list;
+    if (heap_partial[cls]) {
+        t->heapPage[cls] = heap_partial[cls];
+        list = heap_take_partial(heap_partial[cls]);
     } else {
-        list = heap_small_page(cls);
+        list = heap_small_page(cls, &t->heapPage[cls]);
     }
     gc_release();
-    (void)t;
     return list;
 }
 
-static void* heap_alloc_large(uint64_t len) {
+/* A large run for len payload bytes, its block's memory zeroed. */
+static char* heap_alloc_large(uint64_t len) {
     uint64_t bytes = HEAP_LARGE_OFFSET + sizeof(ObjectHeader) + len;
     size_t pages = (size_t)((bytes + HEAP_PAGE - 1) >> HEAP_PAGE_SHIFT);
+    bool dirty;
     gc_acquire();
-    size_t index = heap_pages_take(pages);
-    HeapPage* pg = (HeapPage*)(heap_base + (index << HEAP_PAGE_SHIFT));
+    size_t index = heap_pages_take(pages, &dirty);
+    HeapPage* pg = heap_page_at(index);
     HEAP_UNPOISON(pg, pages << HEAP_PAGE_SHIFT);
     for (size_t i = 1; i < pages; i++) atomic_store_explicit(&heap_delta[index + i], (unsigned)i, memory_order_relaxed);
     pg->cls = ZELK_HEAP_CLASSES;
@@ -268,11 +506,14 @@ static void* heap_alloc_large(uint64_t len) {
     pg->count = 1;
     pg->first = HEAP_LARGE_OFFSET;
     pg->blockSize = 0;
+    pg->owned = pg->listed = 0;
+    atomic_store_explicit(&pg->noted, 0, memory_order_relaxed);
     atomic_store_explicit(&pg->largeState, GC_BLOCK_FREE, memory_order_relaxed);
+    char* block = (char*)pg + HEAP_LARGE_OFFSET;
+    if (dirty) memset(block, 0, sizeof(ObjectHeader) + len); /* before it is published: scans skip it */
     atomic_store_explicit(&pg->kind, PAGE_LARGE, memory_order_release);
     gc_release();
-    atomic_fetch_add_explicit(&heap_large_bytes, (long)(pages << HEAP_PAGE_SHIFT), memory_order_relaxed);
-    return (char*)pg + HEAP_LARGE_OFFSET; /* fresh pages are zero */
+    return block;
 }
 
 /* Header and state of a new object in block; state published last. */
@@ -304,7 +545,7 @@ static inline void* heap_alloc_cached(ZelkThread* t, int cls, uint64_t len, uint
         if (blockSize > 32) payload[2] = 0;
         if (blockSize > 40) payload[3] = 0;
     } else {
-        memset(payload, 0, blockSize - sizeof(ObjectHeader));
+        memset(payload, 0, (size + 7) & ~(uint64_t)7); /* what scans and the program read */
     }
     HeapPage* pg = heap_page_of(block);
     atomic_uchar* stateByte = &pg->states[heap_block_index(pg, (size_t)(block - (char*)pg - pg->first))];
@@ -326,17 +567,72 @@ static void* heap_alloc(ZelkThread* t, uint64_t len, uint64_t classBits, int sta
 
 /* ---- freeing ---- */
 
-static void heap_large_free_locked(char* block) {
-    HeapPage* pg = heap_page_of(block);
-    size_t index = (size_t)(((char*)pg - heap_base) >> HEAP_PAGE_SHIFT);
-    size_t pages = pg->pages;
-    atomic_fetch_sub_explicit(&heap_large_bytes, (long)(pages << HEAP_PAGE_SHIFT), memory_order_relaxed);
-    if (heap_nocache()) {
-        HEAP_POISON(block + sizeof(ObjectHeader), heap_capacity(block));
-        return; /* left in place, poisoned: a later use is reported */
-    }
-    heap_pages_give_back(index, pages);
+/* Remembers a page whose counts changed for heap_settle_notes; the
+ * workers of a collection note pages at once. */
+static ZelkSpin heap_note_lock;
+
+static void heap_note(HeapPage* pg) {
+    if (atomic_exchange_explicit(&pg->noted, 1, memory_order_relaxed)) return;
+    zelk_spin_lock(&heap_note_lock);
+    gc_grow_ptrs(&heap_notes, &heap_note_cap, heap_note_count + 1, "heap: sem memoria");
+    heap_notes[heap_note_count++] = pg;
+    zelk_spin_unlock(&heap_note_lock);
 }
+
+/* After a collection freed blocks (gc_lock held): large runs go back, pages
+ * go on their class's list or back to the runs. */
+static void heap_settle_notes(void) {
+    for (size_t i = 0; i < heap_note_count; i++) {
+        HeapPage* pg = heap_notes[i];
+        atomic_store_explicit(&pg->noted, 0, memory_order_relaxed);
+        if (atomic_load_explicit(&pg->kind, memory_order_relaxed) == PAGE_LARGE) {
+            heap_pages_give_back(heap_page_index(pg), pg->pages, true);
+            continue;
+        }
+        heap_page_settle(pg);
+    }
+    heap_note_count = 0;
+}
+
+/* Adds n freed blocks to the page's count; a page no thread owns is noted
+ * for settling when the count reaches the listing mark or the whole page. */
+static void heap_count_freed(HeapPage* pg, uint32_t n) {
+    uint32_t before = atomic_fetch_add_explicit(&pg->freeCount, n, memory_order_relaxed);
+    uint32_t after = before + n, mark = heap_list_at(pg);
+    if (!pg->owned && ((before < mark && after >= mark) || after == pg->count)) heap_note(pg);
+}
+
+/* Flushes the freer's pending count. */
+static void heap_freer_flush(HeapFreer* f) {
+    if (f->pending) heap_count_freed(f->page, f->pending);
+    f->page = NULL;
+    f->pending = 0;
+}
+
+/* By the collector, with every thread stopped: the block is free at once;
+ * its page is settled by heap_settle_notes. state is the block's state
+ * byte. Frees in a row from one page (as a nursery made them) are counted
+ * in it at once: the freer holds the count until the page changes or
+ * heap_freer_flush. With ZELK_GC_NOCACHE the block stays poisoned and is
+ * never reused. */
+static void heap_free_collected_at(HeapFreer* f, char* block, atomic_uchar* state) {
+    HeapPage* pg = heap_page_of(block);
+    atomic_store_explicit(state, GC_BLOCK_FREE, memory_order_relaxed);
+    if (state == &pg->largeState) {
+        HEAP_POISON(block + sizeof(ObjectHeader), heap_capacity(block));
+        if (!heap_nocache()) heap_note(pg);
+        return;
+    }
+    HEAP_POISON(block + sizeof(void*) * 2, pg->blockSize - sizeof(void*) * 2);
+    if (heap_nocache()) return;
+    if (f->page != pg) {
+        heap_freer_flush(f);
+        f->page = pg;
+    }
+    f->pending++;
+}
+
+static void heap_free_collected(HeapFreer* f, char* block) { heap_free_collected_at(f, block, heap_state(block)); }
 
 /* Takes a block out of use; the state decides who frees it (one caller). */
 static bool heap_claim(char* block) {
@@ -344,63 +640,65 @@ static bool heap_claim(char* block) {
     return s != GC_BLOCK_FREE;
 }
 
-/* By the collector, with every thread stopped: into the class's free batches.
- * state is the block's state byte. */
-static void heap_free_collected_at(char* block, atomic_uchar* state) {
-    HeapPage* pg = heap_page_of(block);
-    atomic_store_explicit(state, GC_BLOCK_FREE, memory_order_relaxed);
-    if (state == &pg->largeState) {
-        heap_large_free_locked(block);
-        return;
-    }
-    HEAP_POISON(block + sizeof(void*) * 2, pg->blockSize - sizeof(void*) * 2);
-    if (heap_nocache()) return;
-    int cls = (int)pg->cls;
-    *(void**)block = heap_filling[cls];
-    heap_filling[cls] = block;
-    if (++heap_filling_count[cls] * pg->blockSize >= HEAP_BATCH_BYTES) {
-        ((void**)block)[1] = heap_batches[cls];
-        heap_batches[cls] = block;
-        heap_filling[cls] = NULL;
-        heap_filling_count[cls] = 0;
-    }
-}
-
-static void heap_free_collected(char* block) { heap_free_collected_at(block, heap_state(block)); }
-
-/* By a program's call (release, explicit free): onto the calling thread's
- * own list, reused by its next allocation of the class. */
+/* By a program's call (release, explicit free): a block of a page the
+ * thread owns goes onto its own list, reused by its next allocation of the
+ * class; any other block is counted in its page under gc_lock, as page
+ * owners change hands only under it. */
 static void heap_free_explicit(ZelkThread* t, char* block) {
-    if (!heap_claim(block)) return;
     HeapPage* pg = heap_page_of(block);
-    if (atomic_load_explicit(&pg->kind, memory_order_relaxed) == PAGE_LARGE) {
-        gc_acquire();
-        heap_large_free_locked(block);
-        gc_release();
+    bool large = atomic_load_explicit(&pg->kind, memory_order_relaxed) == PAGE_LARGE;
+    if (!large && t->heapPage[pg->cls] == pg) {
+        if (!heap_claim(block)) return;
+        HEAP_POISON(block + sizeof(void*) * 2, pg->blockSize - sizeof(void*) * 2);
+        if (heap_nocache()) return;
+        *(void**)block = t->heapCache[pg->cls];
+        t->heapCache[pg->cls] = block;
         return;
     }
-    HEAP_POISON(block + sizeof(void*) * 2, pg->blockSize - sizeof(void*) * 2);
-    if (heap_nocache()) return;
-    *(void**)block = t->heapCache[pg->cls];
-    t->heapCache[pg->cls] = block;
+    gc_acquire();
+    if (heap_claim(block)) {
+        if (large) {
+            HEAP_POISON(block + sizeof(ObjectHeader), heap_capacity(block));
+            if (!heap_nocache()) heap_pages_give_back(heap_page_index(pg), pg->pages, true);
+        } else {
+            HEAP_POISON(block + sizeof(void*) * 2, pg->blockSize - sizeof(void*) * 2);
+            if (!heap_nocache()) {
+                heap_count_freed(pg, 1);
+                heap_settle_notes();
+            }
+        }
+    }
+    gc_release();
 }
 
-/* A leaving thread's lists become batches for the others (gc_lock held). */
+/* A leaving thread gives up its pages; the blocks on its lists count as
+ * free in them (gc_lock held). */
 static void heap_thread_flush_locked(ZelkThread* t) {
     for (int c = 0; c < ZELK_HEAP_CLASSES; c++) {
-        void* list = t->heapCache[c];
-        if (!list) continue;
-        ((void**)list)[1] = heap_batches[c];
-        heap_batches[c] = list;
+        HeapPage* pg = t->heapPage[c];
+        if (!pg) continue;
+        uint32_t listed = 0;
+        for (void* b = t->heapCache[c]; b; b = *(void**)b) listed++;
+        atomic_fetch_add_explicit(&pg->freeCount, listed, memory_order_relaxed);
+        pg->owned = 0;
+        t->heapPage[c] = NULL;
         t->heapCache[c] = NULL;
+        heap_page_settle(pg);
     }
 }
 
-/* Calls fn on every block in use (state object or unmanaged), page by page. */
-static void heap_each_block(void (*fn)(char* block, void* arg), void* arg) {
-    size_t pages = atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT;
-    for (size_t i = 0; i < pages;) {
-        HeapPage* pg = (HeapPage*)(heap_base + (i << HEAP_PAGE_SHIFT));
+/* Pages of the range handed out so far. */
+static size_t heap_page_count(void) { return atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT; }
+
+/* Calls fn on every block in use (state object or unmanaged) of the runs
+ * that begin in pages [firstPage, endPage). */
+static void heap_each_block_in(size_t firstPage, size_t endPage, void (*fn)(char* block, void* arg), void* arg) {
+    for (size_t i = firstPage; i < endPage;) {
+        if (atomic_load_explicit(&heap_delta[i], memory_order_relaxed)) { /* inside a large run */
+            i++;
+            continue;
+        }
+        HeapPage* pg = heap_page_at(i);
         unsigned kind = atomic_load_explicit(&pg->kind, memory_order_relaxed);
         if (kind == PAGE_LARGE) {
             char* block = (char*)pg + HEAP_LARGE_OFFSET;
@@ -412,7 +710,14 @@ static void heap_each_block(void (*fn)(char* block, void* arg), void* arg) {
             for (uint32_t b = 0; b < pg->count; b++)
                 if (atomic_load_explicit(&pg->states[b], memory_order_relaxed) != GC_BLOCK_FREE)
                     fn((char*)pg + pg->first + (size_t)b * pg->blockSize, arg);
+            i++;
+            continue;
         }
-        i++;
+        i += heap_runs[i].edge == RUN_HEAD ? heap_runs[i].pages : 1;
     }
+}
+
+/* Calls fn on every block in use, page by page. */
+static void heap_each_block(void (*fn)(char* block, void* arg), void* arg) {
+    heap_each_block_in(0, heap_page_count(), fn, arg);
 }

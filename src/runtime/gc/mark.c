@@ -1,16 +1,32 @@
-/* Marking: the grey list, the conservative word test (interior addresses
+/* Marking: the grey stacks, the conservative word test (interior addresses
  * included), payload scanning by class descriptor, and the roots of a
  * collection (root stacks, permanent roots, tasks, machine stacks, scanned
- * C-heap blocks, the latter through their dirty cards in a minor). */
+ * C-heap blocks, the latter through their dirty cards in a minor, and in a
+ * minor the remembered set). A collection divides its roots into items that
+ * the crew's workers take in turn; each marks into its own grey stack and
+ * hands part of it to idle workers (gc_drain_shared). */
 #include "gc.h"
 
+#define GC_SHARE_BATCH 256 /* grey entries handed over at once */
+#define GC_SHARE_KEEP 64   /* entries a worker keeps when it hands some over */
+#define GC_ITEM_SPAN 1024  /* remembered objects or scanned blocks in one root item */
+
+static inline uint64_t gc_word_of(const void* obj) { return __atomic_load_n(&zelk_header(obj)->word, __ATOMIC_RELAXED); }
+
+/* Marks obj and puts it on the calling worker's grey stack, unless it was
+ * marked already (by any worker). */
 static void gc_grey_push(void* obj) {
     if (!obj) return;
-    ObjectHeader* h = zelk_header(obj);
-    if (h->word & ZELK_HDR_MARK) return;
-    h->word |= ZELK_HDR_MARK;
-    gc_grow_ptrs(&grey_list, &grey_cap, grey_count + 1, "grey_push: sem memoria");
-    grey_list[grey_count++] = obj;
+    uint64_t* word = &zelk_header(obj)->word;
+    if (gc_parallel) {
+        if (__atomic_fetch_or(word, ZELK_HDR_MARK, __ATOMIC_RELAXED) & ZELK_HDR_MARK) return;
+    } else {
+        if (*word & ZELK_HDR_MARK) return;
+        *word |= ZELK_HDR_MARK;
+    }
+    GcWorker* w = gc_worker();
+    if (w->greyCount == w->greyCap) gc_grow_ptrs(&w->grey, &w->greyCap, w->greyCount + 1, "grey_push: sem memoria");
+    w->grey[w->greyCount++] = obj;
 }
 
 /* The object this marking traces that contains address w: a young one, or
@@ -19,7 +35,7 @@ static void gc_grey_push(void* obj) {
 static void* gc_markable(uintptr_t w) {
     if (w <= 0xFFFF) return NULL;
     void* obj = heap_object_of(w);
-    if (!obj || (gc_marking_minor && (zelk_header(obj)->word & ZELK_HDR_OLD))) return NULL;
+    if (!obj || (gc_marking_minor && (gc_word_of(obj) & ZELK_HDR_OLD))) return NULL;
     return obj;
 }
 
@@ -30,7 +46,7 @@ static void gc_scan_word(uintptr_t w) {
         return;
     }
     void* obj = gc_markable(w);
-    if (obj && !(zelk_header(obj)->word & ZELK_HDR_MARK)) gc_grey_push(obj);
+    if (obj && !(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
 }
 
 /* A word that a class bitmap says is a reference. */
@@ -52,7 +68,7 @@ ZELK_NO_SANITIZE static bool gc_scan_range_young(uintptr_t low, uintptr_t high) 
         void* obj = gc_markable(*(const uintptr_t*)p);
         if (!obj) continue;
         found = true;
-        if (!(zelk_header(obj)->word & ZELK_HDR_MARK)) gc_grey_push(obj);
+        if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
     }
     return found;
 }
@@ -68,7 +84,7 @@ static const ClassDescriptor* gc_descriptor(uint64_t word) {
  * every other word, and every word of an object without a descriptor, gets
  * the conservative test. */
 static void gc_scan_payload(void* obj) {
-    uint64_t word = zelk_header(obj)->word;
+    uint64_t word = gc_word_of(obj);
     size_t words = zelk_header_size(word) / 8;
     const uintptr_t* w = obj;
     const ClassDescriptor* d = gc_descriptor(word);
@@ -79,10 +95,98 @@ static void gc_scan_payload(void* obj) {
     for (size_t i = covered; i < words; i++) gc_scan_word(w[i]);
 }
 
+/* Scans up to budget objects of the calling worker's grey stack; whether
+ * it is empty. */
 static int gc_drain(int budget) {
-    for (int n = 0; grey_count && n < budget; n++) gc_scan_payload(grey_list[--grey_count]);
-    return grey_count == 0;
+    GcWorker* w = gc_worker();
+    for (int n = 0; w->greyCount && n < budget; n++) gc_scan_payload(w->grey[--w->greyCount]);
+    return w->greyCount == 0;
 }
+
+/* ---- grey entries shared between workers ---- */
+
+static pthread_mutex_t gc_share_mx = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gc_share_cv = PTHREAD_COND_INITIALIZER;
+static void** gc_share;
+static size_t gc_share_count, gc_share_cap;
+static int gc_share_idle, gc_share_workers;
+static atomic_int gc_share_hungry; /* workers waiting for entries */
+
+/* Before a marking: the caller is its only worker so far. */
+static void gc_share_reset(void) {
+    gc_share_count = 0;
+    gc_share_idle = 0;
+    gc_share_workers = 1;
+    atomic_store_explicit(&gc_share_hungry, 0, memory_order_relaxed);
+}
+
+/* A helper that joins the marking counts among the workers whose waiting
+ * ends it. */
+static void gc_share_join(void) {
+    pthread_mutex_lock(&gc_share_mx);
+    gc_share_workers++;
+    pthread_mutex_unlock(&gc_share_mx);
+}
+
+/* The newest entries of a worker's stack go to the shared pool. */
+static void gc_share_give(GcWorker* w) {
+    pthread_mutex_lock(&gc_share_mx);
+    gc_grow_ptrs(&gc_share, &gc_share_cap, gc_share_count + GC_SHARE_BATCH, "grey_push: sem memoria");
+    w->greyCount -= GC_SHARE_BATCH;
+    memcpy(gc_share + gc_share_count, w->grey + w->greyCount, GC_SHARE_BATCH * sizeof *gc_share);
+    gc_share_count += GC_SHARE_BATCH;
+    pthread_cond_broadcast(&gc_share_cv);
+    pthread_mutex_unlock(&gc_share_mx);
+}
+
+/* Waits for shared entries and takes a batch; false once every worker that
+ * joined waits and none are left, which ends the marking (a helper that
+ * joins later finds nothing and ends at once). */
+static bool gc_share_take(GcWorker* w) {
+    bool idle = false;
+    pthread_mutex_lock(&gc_share_mx);
+    for (;;) {
+        if (gc_share_count) {
+            size_t n = gc_share_count < GC_SHARE_BATCH ? gc_share_count : GC_SHARE_BATCH;
+            gc_grow_ptrs(&w->grey, &w->greyCap, w->greyCount + n, "grey_push: sem memoria");
+            gc_share_count -= n;
+            memcpy(w->grey + w->greyCount, gc_share + gc_share_count, n * sizeof *gc_share);
+            w->greyCount += n;
+            if (idle) {
+                gc_share_idle--;
+                atomic_fetch_sub_explicit(&gc_share_hungry, 1, memory_order_relaxed);
+            }
+            pthread_mutex_unlock(&gc_share_mx);
+            return true;
+        }
+        if (!idle) {
+            idle = true;
+            gc_share_idle++;
+            atomic_fetch_add_explicit(&gc_share_hungry, 1, memory_order_relaxed);
+        }
+        if (gc_share_idle == gc_share_workers) {
+            pthread_cond_broadcast(&gc_share_cv);
+            pthread_mutex_unlock(&gc_share_mx);
+            return false;
+        }
+        pthread_cond_wait(&gc_share_cv, &gc_share_mx);
+    }
+}
+
+/* Drains the worker's stack, handing entries to waiting workers, until
+ * every worker's stack and the pool are empty. */
+static void gc_drain_shared(GcWorker* w) {
+    do {
+        while (w->greyCount) {
+            gc_scan_payload(w->grey[--w->greyCount]);
+            if (w->greyCount >= GC_SHARE_KEEP + GC_SHARE_BATCH &&
+                atomic_load_explicit(&gc_share_hungry, memory_order_relaxed))
+                gc_share_give(w);
+        }
+    } while (gc_share_take(w));
+}
+
+/* ---- roots ---- */
 
 /* A root is an object's address or the address of a slot that may hold one. */
 ZELK_NO_SANITIZE static void gc_mark_root(void* root) {
@@ -103,17 +207,14 @@ static bool gc_stack_scan_enabled(void) {
     return gc_env_conservative;
 }
 
-/* The calling thread's stack from the collection entry up: every caller's
- * frame and the registers the entry spilled, but none of the collector's
- * own (dead) frames, whose slots may still hold addresses it walked. */
+/* The collecting thread's stack from the collection entry up: every
+ * caller's frame and the registers the entry spilled, but none of the
+ * collector's own (dead) frames, whose slots may still hold addresses it
+ * walked. */
 static uintptr_t gc_own_stack_low;
 
 static __attribute__((noinline)) void gc_note_stack_low(void) {
     gc_own_stack_low = (uintptr_t)__builtin_frame_address(0);
-}
-
-static void gc_scan_own_stack(ZelkThread* self) {
-    if (self->stackBase > gc_own_stack_low) gc_scan_range(gc_own_stack_low, self->stackBase);
 }
 
 static size_t gc_root_total(void) {
@@ -124,24 +225,20 @@ static size_t gc_root_total(void) {
 
 /* Cards whose span held a young reference in this minor: they stay dirty
  * for the next one, since those objects may survive young. */
-static size_t gc_block_words_read; /* by this minor, for the trace */
-static size_t* gc_keep_cards;
-static size_t gc_keep_count, gc_keep_cap;
-
-static void gc_keep_card(size_t card) {
-    if (gc_keep_count == gc_keep_cap) {
-        size_t cap = gc_keep_cap ? 2 * gc_keep_cap : 256;
-        size_t* grown = realloc(gc_keep_cards, cap * sizeof *grown);
+static void gc_keep_card(GcWorker* w, size_t card) {
+    if (w->keepCount == w->keepCap) {
+        size_t cap = w->keepCap ? 2 * w->keepCap : 256;
+        size_t* grown = realloc(w->keepCards, cap * sizeof *grown);
         if (!grown) zelk_panic("gc_cards: sem memoria");
-        gc_keep_cards = grown;
-        gc_keep_cap = cap;
+        w->keepCards = grown;
+        w->keepCap = cap;
     }
-    gc_keep_cards[gc_keep_count++] = card;
+    w->keepCards[w->keepCount++] = card;
 }
 
 /* A minor reads a fresh or whole-scanned block whole, a buffer only on its
  * dirty cards; a span that leads to young objects keeps its card dirty. */
-ZELK_NO_SANITIZE static void gc_scan_block_minor(GcBlock* b) {
+ZELK_NO_SANITIZE static void gc_scan_block_minor(GcWorker* w, GcBlock* b) {
     uintptr_t end = b->addr + b->size;
     bool whole = !b->cards || b->fresh;
     for (uintptr_t lo = b->addr; lo < end;) {
@@ -149,47 +246,148 @@ ZELK_NO_SANITIZE static void gc_scan_block_minor(GcBlock* b) {
         uintptr_t hi = next < end ? next : end;
         size_t card = gc_card_of(lo);
         if (whole || gc_card_dirty(card)) {
-            gc_block_words_read += (hi - lo) / 8;
-            if (gc_scan_range_young(lo, hi) && b->cards) gc_keep_card(card);
+            w->wordsRead += (hi - lo) / 8;
+            if (gc_scan_range_young(lo, hi) && b->cards) gc_keep_card(w, card);
         }
         lo = hi;
     }
     b->fresh = 0;
 }
 
+/* Words of scanned blocks this minor read, for the trace. */
+static size_t gc_block_words_read(void) {
+    size_t n = 0;
+    for (int i = 0; i < GC_CREW_MAX; i++) n += gc_workers[i].wordsRead;
+    return n;
+}
+
 /* After a minor: cards start clean but for those whose spans led to young
  * objects. The cards of whole-scanned blocks never matter. */
 static void gc_blocks_settle_cards(void) {
+    bool kept = false;
     for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
-    for (size_t i = 0; i < gc_keep_count; i++) atomic_store_explicit(&gc_cards[gc_keep_cards[i]], 1, memory_order_relaxed);
-    atomic_store_explicit(&gc_cards_dirty, gc_keep_count != 0, memory_order_relaxed);
-    gc_keep_count = 0;
+    for (int k = 0; k < GC_CREW_MAX; k++) {
+        GcWorker* w = &gc_workers[k];
+        for (size_t i = 0; i < w->keepCount; i++) atomic_store_explicit(&gc_cards[w->keepCards[i]], 1, memory_order_relaxed);
+        kept |= w->keepCount != 0;
+        w->keepCount = 0;
+    }
+    atomic_store_explicit(&gc_cards_dirty, kept, memory_order_relaxed);
 }
 
 static void gc_mark_task(TaskRecord* t) {
     if (t) gc_scan_word((uintptr_t)t);
 }
 
-static void gc_mark_roots(ZelkThread* self, bool minor) {
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
-        for (size_t i = 0; i < t->rootCount; i++) gc_mark_root(t->roots[i]);
-        gc_mark_task(t->task);
+/* The roots of a collection, divided into items the workers take in turn. */
+typedef enum GcItemKind { GC_ITEM_THREAD, GC_ITEM_SHARED, GC_ITEM_BLOCKS, GC_ITEM_REMEMBERED } GcItemKind;
+
+typedef struct GcItem {
+    GcItemKind kind;
+    ZelkThread* thread;
+    size_t from, to;
+} GcItem;
+
+static GcItem* gc_items;
+static size_t gc_item_count, gc_item_cap;
+static atomic_size_t gc_item_next;
+static ZelkThread* gc_mark_self; /* the collecting thread */
+static bool gc_mark_minor_roots;
+static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
+
+static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t to) {
+    if (gc_item_count == gc_item_cap) {
+        size_t cap = gc_item_cap ? 2 * gc_item_cap : 64;
+        GcItem* grown = realloc(gc_items, cap * sizeof *grown);
+        if (!grown) zelk_panic("gc_mark: sem memoria");
+        gc_items = grown;
+        gc_item_cap = cap;
     }
-    for (size_t i = 0; i < gc_perm_count; i++) gc_mark_root(gc_roots_perm[i]);
-    zelk_queue_each(gc_mark_task);
-    if (gc_stack_scan_enabled()) {
-        gc_scan_own_stack(self);
-        for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
-            if (t != self && t->stackBase > t->parkedSp) gc_scan_range(t->parkedSp, t->stackBase);
-    }
-    for (size_t i = 0; i < gc_block_count; i++) {
-        GcBlock* b = &gc_blocks[i];
-        if (minor) {
-            gc_scan_block_minor(b);
-        } else {
-            gc_scan_range(b->addr, b->addr + b->size);
+    gc_items[gc_item_count++] = (GcItem){kind, thread, from, to};
+}
+
+/* A thread's root stack, running task and machine stack: the collecting
+ * thread's from the collection entry up, another's from where it parked. */
+static void gc_mark_thread(ZelkThread* t) {
+    for (size_t i = 0; i < t->rootCount; i++) gc_mark_root(t->roots[i]);
+    gc_mark_task(t->task);
+    if (!gc_mark_stacks) return;
+    uintptr_t low = t == gc_mark_self ? gc_own_stack_low : t->parkedSp;
+    if (t->stackBase > low) gc_scan_range(low, t->stackBase);
+}
+
+static void gc_mark_item(GcWorker* w, const GcItem* item) {
+    switch (item->kind) {
+    case GC_ITEM_THREAD:
+        gc_mark_thread(item->thread);
+        return;
+    case GC_ITEM_SHARED:
+        for (size_t i = 0; i < gc_perm_count; i++) gc_mark_root(gc_roots_perm[i]);
+        zelk_queue_each(gc_mark_task);
+        return;
+    case GC_ITEM_BLOCKS:
+        for (size_t i = item->from; i < item->to; i++) {
+            GcBlock* b = &gc_blocks[i];
+            if (gc_mark_minor_roots) gc_scan_block_minor(w, b);
+            else gc_scan_range(b->addr, b->addr + b->size);
         }
+        return;
+    case GC_ITEM_REMEMBERED:
+        for (size_t i = item->from; i < item->to; i++) {
+            void* obj = gc_remembered[i];
+            if (gc_is_object(obj) && (gc_word_of(obj) & ZELK_HDR_OLD)) gc_scan_payload(obj);
+        }
+        return;
     }
+}
+
+/* Each worker takes items until none is left, then marks from what they
+ * led to. */
+static void gc_mark_job(GcWorker* w) {
+    if (w != &gc_workers[0]) gc_share_join();
+    for (;;) {
+        size_t i = atomic_fetch_add_explicit(&gc_item_next, 1, memory_order_relaxed);
+        if (i >= gc_item_count) break;
+        gc_mark_item(w, &gc_items[i]);
+    }
+    if (gc_parallel) gc_drain_shared(w);
+    else
+        while (!gc_drain(GC_SHARE_BATCH * 16)) {}
+}
+
+/* The roots of a collection as items (in a minor with the cards and the
+ * first `remembered` remembered objects). */
+static void gc_items_build(ZelkThread* self, bool minor, size_t remembered) {
+    gc_item_count = 0;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_item_add(GC_ITEM_THREAD, t, 0, 0);
+    gc_item_add(GC_ITEM_SHARED, NULL, 0, 0);
+    for (size_t i = 0; i < gc_block_count; i += GC_ITEM_SPAN)
+        gc_item_add(GC_ITEM_BLOCKS, NULL, i, i + GC_ITEM_SPAN < gc_block_count ? i + GC_ITEM_SPAN : gc_block_count);
+    for (size_t i = 0; i < remembered; i += GC_ITEM_SPAN)
+        gc_item_add(GC_ITEM_REMEMBERED, NULL, i, i + GC_ITEM_SPAN < remembered ? i + GC_ITEM_SPAN : remembered);
+    gc_mark_self = self;
+    gc_mark_minor_roots = minor;
+    gc_mark_stacks = gc_stack_scan_enabled();
+}
+
+/* Every root word of a full collection through gc_scan_word, on the calling
+ * thread alone (the heap verifier's trace). */
+static void gc_mark_roots(ZelkThread* self) {
+    gc_items_build(self, false, 0);
+    for (size_t i = 0; i < gc_item_count; i++) gc_mark_item(&gc_workers[0], &gc_items[i]);
+}
+
+/* Marks everything the roots reach (in a minor: the young objects that the
+ * roots, the cards and the first `remembered` remembered objects reach). */
+static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
+    gc_items_build(self, minor, remembered);
+    atomic_store_explicit(&gc_item_next, 0, memory_order_relaxed);
+    for (int i = 0; i < GC_CREW_MAX; i++) {
+        gc_workers[i].greyCount = 0; /* entries an incremental push left: their marks are gone */
+        gc_workers[i].wordsRead = 0;
+    }
+    gc_share_reset();
+    gc_crew_run(gc_mark_job, gc_crew_size());
 }
 
 ZELK_API int32_t zelk_gc_step(int32_t budget) {

@@ -11,11 +11,12 @@ static pthread_mutex_t gc_lock = PTHREAD_MUTEX_INITIALIZER;
  * the orphan list. */
 static void** gc_orphans;
 static size_t gc_orphan_count, gc_orphan_cap;
-static atomic_long gc_young_total; /* young objects, counted in batches */
 static atomic_long gc_old_total;
-static atomic_long gc_next_trigger; /* young total at which an automatic minor is tried; 0: the threshold */
-static long gc_next_major;          /* old total at which an automatic collection sweeps everything; 0: unset */
-static long gc_old_live;            /* old objects after the last automatic sweep */
+static atomic_long gc_old_bytes;   /* heap bytes of the old objects */
+static long gc_next_major;         /* old total at which an automatic collection sweeps everything; 0: unset */
+static long gc_next_major_bytes;   /* the same in old bytes */
+static long gc_old_live;           /* old objects after the last automatic sweep */
+static long gc_nursery_scale = 1;  /* the young generation's room, in thresholds and GC_YOUNG_BYTES */
 static atomic_bool gc_program_started; /* generated main is running: no counts keep objects */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
 /* Collections leave every mark clear; marking outside one (zelk_gc_step,
@@ -27,8 +28,6 @@ static size_t gc_rem_count, gc_rem_cap;
 static atomic_uchar gc_cards[GC_CARD_COUNT];
 static atomic_bool gc_cards_dirty;
 
-static void** grey_list;
-static size_t grey_count, grey_cap;
 
 static void** gc_roots_perm;
 static size_t gc_perm_count, gc_perm_cap;

@@ -1,12 +1,11 @@
 /* The collector's tables: nursery lists (one per thread, appended to
- * without the lock, holding its young objects), the orphan list, the young
- * and old totals and the allocation trigger, registration of objects and the
- * at-exit releases. */
+ * without the lock, holding its young objects), the orphan list, each
+ * thread's allocation trigger (by count and by bytes), the old totals,
+ * registration of objects and the at-exit releases. */
 #include "gc.h"
 
 #define GC_INITIAL 64
 #define GC_DEFAULT_THRESHOLD 32768
-#define GC_COUNT_BATCH 64
 
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText) {
     if (*table && need <= *cap) return;
@@ -58,44 +57,71 @@ static int64_t gc_young_threshold_read(void) {
     return n > 0 ? n : 0;
 }
 
-/* The thread's new entries join the young total in batches, so threads do
- * not share a counter on every allocation. */
-static void gc_count_young_add(ZelkThread* t) {
-    size_t fresh = t->nurseryCount - t->nurseryCounted;
-    if (!fresh) return;
-    t->nurseryCounted = t->nurseryCount;
-    atomic_fetch_add_explicit(&gc_young_total, (long)fresh, memory_order_relaxed);
+/* Heap bytes a thread allocates between minors, whatever the count. */
+#define GC_YOUNG_BYTES ((uint64_t)2 << 20)
+
+/* The allocation fast path stays within the nursery's capacity and below
+ * the count trigger. */
+static void gc_nursery_limit(ZelkThread* t) {
+    t->nurseryLimit = t->nurseryTrigger < t->nurseryCap ? t->nurseryTrigger : t->nurseryCap;
 }
 
-/* New nursery entries of a thread join the young total in batches of this
- * many. */
-static inline size_t gc_count_batch(void) {
-    int64_t threshold = gc_young_threshold();
-    return threshold > 0 && threshold < GC_COUNT_BATCH ? (size_t)threshold : GC_COUNT_BATCH;
+/* The thread's next minor is due at `room` more nursery entries (the count
+ * trigger) or GC_YOUNG_BYTES more heap bytes for each threshold in room
+ * (the young generation's scale), whichever comes first; with the
+ * threshold 0 neither is. */
+static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room) {
+    if (threshold <= 0) {
+        t->nurseryTrigger = SIZE_MAX;
+        t->youngByteTrigger = UINT64_MAX;
+    } else {
+        t->nurseryTrigger = t->nurseryCount + room;
+        t->youngByteTrigger = t->youngBytes + GC_YOUNG_BYTES * (uint64_t)gc_nursery_scale;
+    }
+    gc_nursery_limit(t);
 }
 
-static void gc_nursery_add(ZelkThread* t, void* obj) {
-    if (t->nurseryCount == t->nurseryCap)
+/* Whether the thread's nursery is due for a minor; arms a thread that has
+ * not been yet (and a disabled trigger, which is read again). */
+static bool gc_minor_due(ZelkThread* t, int64_t threshold) {
+    if (threshold <= 0 || t->nurseryTrigger == 0 || t->nurseryTrigger == SIZE_MAX) {
+        gc_nursery_arm(t, threshold, (size_t)threshold);
+        return false;
+    }
+    gc_nursery_limit(t);
+    return t->nurseryCount >= t->nurseryTrigger || t->youngBytes >= t->youngByteTrigger;
+}
+
+static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes) {
+    if (t->nurseryCount == t->nurseryCap) {
         gc_grow_ptrs(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register: sem memoria (young tabela)");
+        gc_nursery_limit(t);
+    }
     t->nursery[t->nurseryCount++] = obj;
-    if (t->nurseryCount - t->nurseryCounted >= gc_count_batch()) gc_count_young_add(t);
+    t->youngBytes += bytes;
 }
 
 /* A leaving thread's young objects wait for the next minor on the orphan
- * list; its free blocks go to the shared batches. */
+ * list; its pages go to the other threads. */
 static void gc_thread_leave_locked(ZelkThread* t) {
     gc_grow_ptrs(&gc_orphans, &gc_orphan_cap, gc_orphan_count + t->nurseryCount, "gc: sem memória para tabela");
     if (t->nurseryCount) memcpy(gc_orphans + gc_orphan_count, t->nursery, t->nurseryCount * sizeof *t->nursery);
     gc_orphan_count += t->nurseryCount;
-    gc_count_young_add(t);
     gc_rem_take_log(t);
     free(t->remLog);
     t->remLog = NULL;
     t->remLogCount = t->remLogCap = 0;
     free(t->nursery);
     t->nursery = NULL;
-    t->nurseryCount = t->nurseryCap = t->nurseryCounted = 0;
+    t->nurseryCount = t->nurseryCap = t->nurseryLimit = 0;
     heap_thread_flush_locked(t);
+}
+
+/* The old generation's totals, in objects and heap bytes. */
+static void gc_old_add(const void* obj, long sign) {
+    atomic_fetch_add_explicit(&gc_old_total, sign, memory_order_relaxed);
+    atomic_fetch_add_explicit(&gc_old_bytes, sign * (long)heap_footprint((const char*)zelk_header(obj)),
+                              memory_order_relaxed);
 }
 
 _Noreturn static void gc_refuse(const char* what, const void* p) {
@@ -110,13 +136,14 @@ ZELK_API void zelk_gc_register(void* obj) {
     if (!obj) return;
     char* block = heap_block_of((uintptr_t)obj);
     if (!block || block + sizeof(ObjectHeader) != (char*)obj) gc_refuse("zelk_gc_register", obj);
-    unsigned char unmanaged = GC_BLOCK_UNMANAGED;
-    if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_FREE)) return;
+    if (atomic_load_explicit(heap_state(block), memory_order_acquire) != GC_BLOCK_UNMANAGED) return;
     uint64_t* word = &zelk_header(obj)->word;
     *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
     *word |= ZELK_HDR_OBJECT;
-    atomic_store_explicit(heap_state(block), GC_BLOCK_OBJECT, memory_order_release);
-    gc_nursery_add(zelk_thread(), obj);
+    /* Never free in between: a page's free blocks may be listed at any time. */
+    unsigned char unmanaged = GC_BLOCK_UNMANAGED;
+    if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_OBJECT)) return;
+    gc_nursery_add(zelk_thread(), obj, heap_footprint(block));
 }
 
 /* Remembered at once, as a promoted object is: it may point at young ones. */
@@ -127,7 +154,7 @@ ZELK_API void zelk_gc_register_old(void* obj) {
     uint64_t* word = &zelk_header(obj)->word;
     if (!(*word & ZELK_HDR_OLD)) {
         *word |= ZELK_HDR_OLD;
-        atomic_fetch_add_explicit(&gc_old_total, 1, memory_order_relaxed);
+        gc_old_add(obj, 1);
     }
     gc_rem_push(obj, "gc_rem_add: sem memoria");
     gc_release();
@@ -140,7 +167,7 @@ ZELK_API void zelk_gc_unregister(void* obj) {
     unsigned char object = GC_BLOCK_OBJECT;
     if (atomic_compare_exchange_strong(heap_state((char*)zelk_header(obj)), &object, GC_BLOCK_UNMANAGED) &&
         (zelk_header(obj)->word & ZELK_HDR_OLD))
-        atomic_fetch_sub_explicit(&gc_old_total, 1, memory_order_relaxed);
+        gc_old_add(obj, -1);
 }
 
 /* At exit, while another thread is attached it may still use objects and
@@ -185,10 +212,17 @@ ZELK_API void zelk_gc_cleanup(void) {
     if (pthread_mutex_trylock(&gc_lock) != 0) return;
     if (gc_exit_alone()) {
         free(gc_orphans);
-        free(grey_list);
-        gc_orphans = grey_list = NULL;
+        gc_orphans = NULL;
         gc_orphan_count = gc_orphan_cap = 0;
-        grey_count = grey_cap = 0;
+        for (int i = 0; i < GC_CREW_MAX; i++) { /* helpers sleep; they hold none of these */
+            GcWorker* w = &gc_workers[i];
+            free(w->grey);
+            free(w->keepCards);
+            free(w->promoted);
+            w->grey = w->promoted = NULL;
+            w->keepCards = NULL;
+            w->greyCount = w->greyCap = w->keepCount = w->keepCap = w->promotedCount = w->promotedCap = 0;
+        }
         free(gc_blocks);
         gc_blocks = NULL;
         gc_block_count = gc_block_cap = 0;

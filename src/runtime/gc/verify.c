@@ -59,7 +59,7 @@ static void gc_verify_trace(ZelkThread* self) {
     gc_verifying = true;
     verify_from = NULL;
     verify_count = 0;
-    gc_mark_roots(self, false);
+    gc_mark_roots(self);
     while (verify_count) {
         void* obj = verify_grey[--verify_count];
         verify_from = obj;
