@@ -127,17 +127,23 @@ static void test_map_removal_and_clear(void) {
 /* Integer keys that differ only in high bits spread over the table: no run
  * of neighbouring used slots grows with the number of keys (a shared
  * probe chain would hold them all). */
+/* The longest run of filled slots: how far a probe may have to walk. */
+static int64_t longest_run(const MapRecord* m) {
+    int64_t longest = 0, run = 0;
+    for (int64_t i = 0; i < m->cap; i++) {
+        run = m->states[i] == 1 ? run + 1 : 0;
+        if (run > longest) longest = run;
+    }
+    return longest;
+}
+
 static void test_map_spreads_high_bit_keys(void) {
     static const int shifts[] = {0, 20, 32, 48};
     for (size_t k = 0; k < COUNT_OF(shifts); k++) {
         MapRecord* m = zelk_map_new(0);
         enum { N = 20000 };
         for (int64_t i = 0; i < N; i++) zelk_map_put(m, (int64_t)((uint64_t)i << shifts[k]), i);
-        int64_t longest = 0, run = 0;
-        for (int64_t i = 0; i < m->cap; i++) {
-            run = m->states[i] == 1 ? run + 1 : 0;
-            if (run > longest) longest = run;
-        }
+        int64_t longest = longest_run(m);
         CHECK_I64(zelk_map_len(m), N);
         CHECK(longest < 200);
         int ok = 1;
@@ -157,11 +163,7 @@ static void test_map_spreads_similar_strings(void) {
         snprintf(keys[i], sizeof keys[i], "k%d", i);
         zelk_map_put(m, (int64_t)(uintptr_t)keys[i], i);
     }
-    int64_t longest = 0, run = 0;
-    for (int64_t i = 0; i < m->cap; i++) {
-        run = m->states[i] == 1 ? run + 1 : 0;
-        if (run > longest) longest = run;
-    }
+    int64_t longest = longest_run(m);
     CHECK_I64(zelk_map_len(m), N);
     CHECK(longest < 200);
     int ok = 1;

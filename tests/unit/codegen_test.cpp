@@ -14,6 +14,13 @@ using test::Generated;
 
 Generated generate(const std::string& src) { return test::generateWith<Codegen>(src); }
 
+// The text of the function `f` in a module, up to the next function's banner.
+std::string functionF(const std::string& text) {
+    const size_t from = text.find("\n_zelk_f_");
+    if (from == std::string::npos) return "";
+    return text.substr(from, text.find("# =====", from) - from);
+}
+
 TEST(CodegenHelpers, LabelsShareOneCounter) {
     test::Analysed a = test::analyseSource("int Main() { return 0; }");
     Codegen cg(*a.sem, "main.zelk", false);
@@ -147,9 +154,8 @@ TEST(CodegenSyntaxTree, PlansRegistersAsTheHirPath) {
         Codegen cg(*a.sem, "main.zelk", c.debug);
         cg.fromSyntaxTree = true;
         const std::string text = cg.generate();
-        const size_t from = text.find("\n_zelk_f_");
-        ASSERT_NE(from, std::string::npos) << c.src;
-        const std::string f = text.substr(from, text.find("# =====", from) - from);
+        const std::string f = functionF(text);
+        ASSERT_FALSE(f.empty()) << c.src;
         // The prologue saves what the locals hold.
         bool registers = false;
         for (const char* r : {"pushq %rbx", "pushq %r13", "pushq %r14", "pushq %r15", "movups %xmm6, -"})
@@ -170,9 +176,8 @@ TEST(CodegenRegisters, SharedObjectExitSavesR12) {
         Codegen cg(*a.sem, "main.zelk", false);
         cg.fromSyntaxTree = tree;
         const std::string text = cg.generate();
-        const size_t from = text.find("\n_zelk_f_");
-        ASSERT_NE(from, std::string::npos);
-        const std::string f = text.substr(from, text.find("# =====", from) - from);
+        const std::string f = functionF(text);
+        ASSERT_FALSE(f.empty());
         const bool uses = f.find("(%r12)") != std::string::npos;
         if (!tree) {
             EXPECT_TRUE(uses);
@@ -195,9 +200,8 @@ TEST(CodegenBounds, InnerLoopFromOuterVariableNeedsNoCheck) {
                                            "for (int j = ") +
                                c.start + "; j < 5; j++) { s += a[j]; } } return s; }\n"
                                          "void Main() { println(f(1)); }");
-        const size_t from = g.text.find("\n_zelk_f_");
-        ASSERT_NE(from, std::string::npos) << c.start;
-        const std::string f = g.text.substr(from, g.text.find("# =====", from) - from);
+        const std::string f = functionF(g.text);
+        ASSERT_FALSE(f.empty()) << c.start;
         EXPECT_EQ(f.find("call zelk_bounds_check") != std::string::npos, c.checked) << c.start;
     }
 }
@@ -216,9 +220,8 @@ TEST(CodegenRegisters, ObjectLocalsKeepTheirSlotTableEntry) {
         Codegen cg(*a.sem, "main.zelk", false);
         cg.fromSyntaxTree = tree;
         const std::string text = cg.generate();
-        const size_t from = text.find("\n_zelk_f_");
-        ASSERT_NE(from, std::string::npos);
-        const std::string f = text.substr(from, text.find("# =====", from) - from);
+        const std::string f = functionF(text);
+        ASSERT_FALSE(f.empty());
         const std::string sym = f.substr(1, f.find(':') - 1);
         // Three words for three registers: p, s and i.
         for (const char* r : {"pushq %rbx", "pushq %r13", "pushq %r14"})
