@@ -14,6 +14,16 @@ using test::Generated;
 
 Generated generate(const std::string& src) { return test::generateWith<Codegen>(src); }
 
+// The module of `src` from HIR or from the syntax tree; "" when it does not analyse.
+std::string generateOnPath(const std::string& src, bool tree) {
+    test::Analysed a = test::analyseSource(src);
+    EXPECT_EQ(a.error, "");
+    if (!a.error.empty()) return "";
+    Codegen cg(*a.sem, "main.zelk", false);
+    cg.fromSyntaxTree = tree;
+    return cg.generate();
+}
+
 // The text of the function `f` in a module, up to the next function's banner.
 std::string functionF(const std::string& text) {
     const size_t from = text.find("\n_zelk_f_");
@@ -171,11 +181,7 @@ TEST(CodegenRegisters, SharedObjectExitSavesR12) {
                       "int f(int n) { shared P s; s.v = n; s.xs.Add(n); return s.v + s.xs[0]; }\n"
                       "void Main() { println(f(3)); }";
     for (bool tree : {false, true}) {
-        test::Analysed a = test::analyseSource(src);
-        ASSERT_EQ(a.error, "");
-        Codegen cg(*a.sem, "main.zelk", false);
-        cg.fromSyntaxTree = tree;
-        const std::string text = cg.generate();
+        const std::string text = generateOnPath(src, tree);
         const std::string f = functionF(text);
         ASSERT_FALSE(f.empty());
         const bool uses = f.find("(%r12)") != std::string::npos;
@@ -215,11 +221,7 @@ TEST(CodegenRegisters, ObjectLocalsKeepTheirSlotTableEntry) {
                       "return s; }\n"
                       "void Main() { println(f(3)); }";
     for (bool tree : {false, true}) {
-        test::Analysed a = test::analyseSource(src);
-        ASSERT_EQ(a.error, "");
-        Codegen cg(*a.sem, "main.zelk", false);
-        cg.fromSyntaxTree = tree;
-        const std::string text = cg.generate();
+        const std::string text = generateOnPath(src, tree);
         const std::string f = functionF(text);
         ASSERT_FALSE(f.empty());
         const std::string sym = f.substr(1, f.find(':') - 1);
