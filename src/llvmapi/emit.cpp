@@ -240,6 +240,10 @@ bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err
     if (lib.VerifyModule(r.mod, LLVMReturnStatusAction, &msg)) return err = takeMessage(msg, "IR inválido"), false;
     if (msg) lib.DisposeMessage(msg);
     msg = nullptr;
+    // The parser names the module after the buffer; keep the program's name.
+    size_t nameLen = 0;
+    const char* source = lib.GetSourceFileName(r.mod, &nameLen);
+    if (source && nameLen) lib.SetModuleIdentifier(r.mod, source, nameLen);
     r.triple = tripleArg.empty() ? lib.GetDefaultTargetTriple() : lib.NormalizeTargetTriple(tripleArg.c_str());
     if (!r.triple || !*r.triple) return err = "triple inválida: '" + tripleArg + "'", false;
     lib.SetTarget(r.mod, r.triple);

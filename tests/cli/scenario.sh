@@ -303,6 +303,7 @@ llvm_ir)
   err_is
   files_are examples/hello.zelk hello.ll
   grep -q '^target triple = "x86_64-.*linux' hello.ll || fail "hello.ll is not for this host: $(grep triple hello.ll)"
+  grep -q "^; ModuleID = 'examples/hello.zelk'" hello.ll || fail "hello.ll is not named for its program: $(head -1 hello.ll)"
   # LLVM's own tools turn the file into a program that links with the
   # runtime and runs as dedez's own build does.
   if command -v llc-19 >/dev/null; then
