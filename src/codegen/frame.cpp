@@ -321,6 +321,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     for (const HeapSlotInfo& h : heapSlots)
         if (h.policy != StoragePolicy::Arena && cleared.insert(h.slot).second) emit("movq $0, " + slotRef(h.slot));
     if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
+    emitClearStaleSlots(cleared, xmmSaveSlots);
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     flushText();
@@ -349,6 +350,25 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     currentFunction = nullptr;
     if (debug) dbgEndFunction();
     flushText();
+}
+
+// The frame's other words still hold what an earlier call at the same depth
+// left there (a parameter it kept, a result, a temporary) until the body
+// writes them, and the conservative stack scan would keep what they name
+// alive meanwhile. A frame of at most kMaxClearedSlots slots starts with
+// them cleared (the float registers' save slots and those cleared above
+// excepted).
+void Codegen::emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots) {
+    constexpr int kMaxClearedSlots = 32;
+    if (slotCount > kMaxClearedSlots) return;
+    std::set<int> keep(cleared);
+    for (int x : xmmSaveSlots) {
+        keep.insert(x);
+        keep.insert(x - 1);
+    }
+    if (arenaSlot >= 0) keep.insert(arenaSlot);
+    for (int s = 0; s < slotCount; ++s)
+        if (!keep.count(s)) emit("movq $0, " + slotRefMem(s));
 }
 
 std::vector<int> Codegen::gcSlotList() const {
