@@ -288,6 +288,7 @@ public:
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     void emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots);
+    void emitGcSlotPop(size_t n);
     std::vector<int> gcSlotList() const;
     void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);
     static int frameSize(int slots, size_t savedRegs);
