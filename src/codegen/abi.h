@@ -37,4 +37,12 @@ inline std::string runtimeSymbol(const std::string& name) {
     return name;
 }
 
+// The thread's runtime record, which the thread-local zelk_thread_self
+// points at (null until the thread's first runtime call that needs it):
+// where its root stack lies, as byte offsets. The runtime checks the same
+// numbers against its ZelkThread (runtime.h).
+inline constexpr int kThreadRoots = 32;     // void** roots
+inline constexpr int kThreadRootCount = 40; // size_t rootCount, entries in use
+inline constexpr int kThreadRootCap = 48;   // size_t rootCap
+
 } // namespace zelk

@@ -165,6 +165,12 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
     const size_t r = genReceiver ? 1 : 0;
     const int64_t area = argArea(n + r);
     emit("subq $" + std::to_string(area) + ", %rsp");
+    // Until an argument is written there, and through the call for the
+    // words none is, the area holds whatever an earlier call left (a
+    // callee's parameter, a return address) above the stack pointer:
+    // cleared first, so that the conservative stack scan keeps nothing alive
+    // through it while the arguments are evaluated and the callee runs.
+    for (int k = 0; k < 4; ++k) emit("movq $0, " + at(8 * k));
     if (loadDirect && loadDirect()) {
         emit("call " + fnLabel(callee));
         emit("addq $" + std::to_string(area) + ", %rsp");
@@ -179,7 +185,15 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
         const std::string o = at(8 * static_cast<int64_t>(j + r));
         emit((genArg(j, p) ? "movsd %xmm0, " : "movq %rax, ") + o);
     }
-    if (genReceiver) emit("movq 0(%rsp), %rcx");
+    // A reference left in the argument area would outlive the call there:
+    // the next call's arguments are evaluated with the same words above the
+    // stack pointer, and the conservative stack scan would keep what it
+    // names alive meanwhile. Those that went to registers are cleared at
+    // once, those the callee reads from the stack once it returns.
+    if (genReceiver) {
+        emit("movq 0(%rsp), %rcx");
+        emit("movq $0, 0(%rsp)");
+    }
     for (size_t j = 0; j < n && j + r < 4; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         if (!p) break;
@@ -188,6 +202,7 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
         const bool fl = isFloat(p->type) && !p->isRef && !p->isOut && !p->isIn;
         if (fl) emit("movsd " + o + ", %xmm" + std::to_string(pos));
         else emit("movq " + o + ", " + kWinRegs[pos]);
+        if (argMayReference(p)) emit("movq $0, " + o);
     }
     if (vslot >= 0) {
         emit("movq (%rcx), %r10");
@@ -195,7 +210,47 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
     } else {
         emit("call " + fnLabel(callee));
     }
+    for (size_t j = 4 > r ? 4 - r : 0; j < n && j < callee->params.size(); ++j)
+        if (argMayReference(callee->params[j].get())) emit("movq $0, " + at(8 * static_cast<int64_t>(j + r)));
     emit("addq $" + std::to_string(area) + ", %rsp");
+}
+
+// Whether an argument's word may lead the collector to an object: anything
+// but a plain number, flag or character passed by value.
+bool Codegen::argMayReference(const Param* p) {
+    if (p->isRef || p->isOut || p->isIn) return true;
+    switch (p->type.kind) {
+    case TypeKind::Void:
+    case TypeKind::Int:
+    case TypeKind::UInt:
+    case TypeKind::Float:
+    case TypeKind::Bool:
+    case TypeKind::Char:
+        return false;
+    case TypeKind::String:
+    case TypeKind::Ptr:
+    case TypeKind::Class:
+    case TypeKind::Enum:
+    case TypeKind::Array:
+    case TypeKind::List:
+    case TypeKind::Map:
+    case TypeKind::Tuple:
+    case TypeKind::Literal:
+    case TypeKind::Module:
+    case TypeKind::Option:
+    case TypeKind::Result:
+    case TypeKind::Task:
+    case TypeKind::Channel:
+    case TypeKind::Mutex:
+    case TypeKind::Semaphore:
+    case TypeKind::Event:
+    case TypeKind::Barrier:
+    case TypeKind::TypeParam:
+    case TypeKind::Func:
+    case TypeKind::Unresolved:
+        return true;
+    }
+    return true;
 }
 
 // Arguments that are literals or plain variables of the frame touch no

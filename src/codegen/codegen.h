@@ -135,6 +135,7 @@ public:
 
     // ---- class objects (objects.cpp) ----
     static bool isGcPointer(const Type& t);
+    static bool argMayReference(const Param* p);
     void emitVirtualTable(const std::string& name);
     void emitClassDesc(const std::string& name, const ClassInfo& ci);
     void markPointerWords(const std::string& name, std::vector<uint8_t>& bitmap, int64_t words, int depth);
@@ -286,6 +287,8 @@ public:
     void emitMainShutdown();
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
+    void emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots);
+    void emitGcSlotPop(size_t n);
     std::vector<int> gcSlotList() const;
     void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);
     static int frameSize(int slots, size_t savedRegs);

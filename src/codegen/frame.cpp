@@ -1,6 +1,7 @@
 // Frames of generated functions: slot operands, callee-saved registers for
 // locals, the GC slot table, the whole-function emitter of the HIR path with
 // its prologue and single exit, and the start-up and shutdown of `main`.
+#include "codegen/abi.h"
 #include "codegen/codegen.h"
 
 #include "hir/hir_walk.h"
@@ -321,6 +322,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     for (const HeapSlotInfo& h : heapSlots)
         if (h.policy != StoragePolicy::Arena && cleared.insert(h.slot).second) emit("movq $0, " + slotRef(h.slot));
     if (arenaSlot >= 0) emit("movq $0, " + slotRef(arenaSlot));
+    emitClearStaleSlots(cleared, xmmSaveSlots);
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     flushText();
@@ -334,10 +336,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     const bool keepReturn = exitCalls && returnSlot >= 0;
     if (keepReturn) emit(std::string(returnIsFloat ? "movsd %xmm0, " : "movq %rax, ") + slotRef(returnSlot));
     if (debug) emitDebugEpilogue();
-    if (!gcList.empty()) {
-        emit("movq $" + std::to_string(gcList.size()) + ", %rcx");
-        emitRuntimeCall("zelk_gc_pop_roots");
-    }
+    if (!gcList.empty()) emitGcSlotPop(gcList.size());
     emitExitReleases();
     if (keepReturn) emit(std::string(returnIsFloat ? "movsd " : "movq ") + slotRef(returnSlot) + (returnIsFloat ? ", %xmm0" : ", %rax"));
     if (isMain) emitMainShutdown();
@@ -351,6 +350,25 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     flushText();
 }
 
+// The frame's other words still hold what an earlier call at the same depth
+// left there (a parameter it kept, a result, a temporary) until the body
+// writes them, and the conservative stack scan would keep what they name
+// alive meanwhile. A frame of at most kMaxClearedSlots slots starts with
+// them cleared (the float registers' save slots and those cleared above
+// excepted).
+void Codegen::emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots) {
+    constexpr int kMaxClearedSlots = 32;
+    if (slotCount > kMaxClearedSlots) return;
+    std::set<int> keep(cleared);
+    for (int x : xmmSaveSlots) {
+        keep.insert(x);
+        keep.insert(x - 1);
+    }
+    if (arenaSlot >= 0) keep.insert(arenaSlot);
+    for (int s = 0; s < slotCount; ++s)
+        if (!keep.count(s)) emit("movq $0, " + slotRefMem(s));
+}
+
 std::vector<int> Codegen::gcSlotList() const {
     std::vector<int> out;
     for (const HeapSlotInfo& h : heapSlots)
@@ -361,29 +379,72 @@ std::vector<int> Codegen::gcSlotList() const {
     return out;
 }
 
-// The registration call runs before the body homes its arguments: the
-// argument registers it clobbers and the body still reads (the first
-// `liveArgs` positions, a word or a float each) wait on the stack.
+// The frame's collector slots go on the thread's root stack in line, with
+// the record zelk_thread_self points at (offsets in abi.h): while its root
+// array has room, their addresses are stored after the entries in use and
+// the count grows. A thread without a record yet, or a full array, takes
+// the out-of-line path, zelk_gc_register_slots, which makes or grows them.
+// The registration runs before the body homes its arguments and changes no
+// argument register in line; around the call, the ones the body still
+// reads (the first `liveArgs` positions, a word or a float each) wait on
+// the stack.
 void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs) {
     const std::string table = ".LgcOffs_" + sym;
     emit(data, table + ":");
     for (int s : gcList) emit(data, "  .quad -" + std::to_string(8 * s + 8));
+    const std::string slow = newLabel("roots_slow");
+    const std::string back = newLabel("roots_back");
+    const std::string count = std::to_string(kThreadRootCount) + "(%r10)";
+    emit("movq %fs:zelk_thread_self@tpoff, %r10");
+    emit("testq %r10, %r10");
+    emit("je " + slow);
+    emit("movq " + count + ", %r11");
+    emit("leaq " + std::to_string(gcList.size()) + "(%r11), %rax");
+    emit("cmpq " + std::to_string(kThreadRootCap) + "(%r10), %rax");
+    emit("ja " + slow);
+    emit("movq %rax, " + count);
+    emit("movq " + std::to_string(kThreadRoots) + "(%r10), %r10");
+    for (size_t i = 0; i < gcList.size(); ++i) {
+        emit("leaq -" + std::to_string(8 * gcList[i] + 8) + "(%rbp), %rax");
+        emit("movq %rax, " + std::to_string(8 * i) + "(%r10,%r11,8)");
+    }
+    emit(back + ":");
+
     const size_t kept = std::min<size_t>(liveArgs, 4);
     const std::string area = std::to_string(16 * kept);
-    if (kept > 0) emit("subq $" + area + ", %rsp");
+    emit(pollStubs, slow + ":");
+    if (kept > 0) emit(pollStubs, "subq $" + area + ", %rsp");
     for (size_t k = 0; k < kept; ++k) {
-        emit("movq " + std::string(kIntArgRegs[k]) + ", " + std::to_string(16 * k) + "(%rsp)");
-        emit("movsd %xmm" + std::to_string(k) + ", " + std::to_string(16 * k + 8) + "(%rsp)");
+        emit(pollStubs, "movq " + std::string(kIntArgRegs[k]) + ", " + std::to_string(16 * k) + "(%rsp)");
+        emit(pollStubs, "movsd %xmm" + std::to_string(k) + ", " + std::to_string(16 * k + 8) + "(%rsp)");
     }
-    emit("leaq " + table + "(%rip), %rcx");
-    emit("movq %rbp, %rdx");
-    emit("movq $" + std::to_string(gcList.size()) + ", %r8");
-    emitRuntimeCall("zelk_gc_register_slots");
+    emit(pollStubs, "leaq " + table + "(%rip), %rcx");
+    emit(pollStubs, "movq %rbp, %rdx");
+    emit(pollStubs, "movq $" + std::to_string(gcList.size()) + ", %r8");
+    emit(pollStubs, "subq $32, %rsp");
+    emit(pollStubs, "call " + runtimeSymbol("zelk_gc_register_slots"));
+    emit(pollStubs, "addq $32, %rsp");
     for (size_t k = 0; k < kept; ++k) {
-        emit("movq " + std::to_string(16 * k) + "(%rsp), " + kIntArgRegs[k]);
-        emit("movsd " + std::to_string(16 * k + 8) + "(%rsp), %xmm" + std::to_string(k));
+        emit(pollStubs, "movq " + std::to_string(16 * k) + "(%rsp), " + kIntArgRegs[k]);
+        emit(pollStubs, "movsd " + std::to_string(16 * k + 8) + "(%rsp), %xmm" + std::to_string(k));
     }
-    if (kept > 0) emit("addq $" + area + ", %rsp");
+    if (kept > 0) emit(pollStubs, "addq $" + area + ", %rsp");
+    emit(pollStubs, "jmp " + back);
+}
+
+// The frame's slots leave the root stack in line, as zelk_gc_pop_roots
+// would: the count drops by their number, to 0 at least. Only %r10 and %r11
+// change (the result waits in %rax or %xmm0).
+void Codegen::emitGcSlotPop(size_t n) {
+    const std::string floor = newLabel("roots_floor");
+    const std::string count = std::to_string(kThreadRootCount) + "(%r10)";
+    emit("movq %fs:zelk_thread_self@tpoff, %r10");
+    emit("movq " + count + ", %r11");
+    emit("subq $" + std::to_string(n) + ", %r11");
+    emit("jae " + floor);
+    emit("xorl %r11d, %r11d");
+    emit(floor + ":");
+    emit("movq %r11, " + count);
 }
 
 // Lists and maps are freed only when this function made them and never let

@@ -64,6 +64,14 @@ typedef struct ZelkThread {
     int workerBlocked;    /* a worker blocked in a runtime wait inside a task */
 } ZelkThread;
 
+/* Generated code pushes and pops its frames' collector slots on the root
+ * stack itself while the array has room: these offsets are part of its
+ * contract with the runtime (kThreadRoots and the next two in the x64
+ * generator's abi.h). */
+_Static_assert(offsetof(ZelkThread, roots) == 32, "root stack offsets are shared with generated code");
+_Static_assert(offsetof(ZelkThread, rootCount) == 40, "root stack offsets are shared with generated code");
+_Static_assert(offsetof(ZelkThread, rootCap) == 48, "root stack offsets are shared with generated code");
+
 static ZelkThread* zelk_thread(void);
 static ZelkThread* zelk_thread_list(void); /* caller holds the collector lock */
 static void zelk_parked_call(void (*fn)(void*), void* arg);

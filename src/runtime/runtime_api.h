@@ -298,6 +298,16 @@ ZELK_API void zelk_gc_add_root(void* addr);
 ZELK_API void zelk_gc_remove_root(void* addr);
 ZELK_API void zelk_gc_add_roots_batch(void** addrs, int32_t n);
 ZELK_API void zelk_gc_remove_roots_batch(void** addrs, int32_t n);
+/* A frame's collector slots: zelk_gc_register_slots pushes the addresses
+ * base + offsets[i] on the calling thread's root stack, zelk_gc_pop_roots
+ * takes the last n off (to none at least). Generated code does both in line
+ * while it can: through the thread-local zelk_thread_self (the thread's
+ * record, null before its first runtime call that needs one) it stores the
+ * addresses after the entries in use of the record's root array and adds
+ * their number to the count, as long as the capacity allows; otherwise it
+ * calls zelk_gc_register_slots, which makes the record or grows the array.
+ * The record's layout for this (roots, count, capacity) is fixed in
+ * runtime.h. */
 ZELK_API void zelk_gc_register_slots(const int64_t* offsets, void* base, int32_t n);
 ZELK_API void zelk_gc_unregister_slots(const int64_t* offsets, void* base, int32_t n);
 ZELK_API void zelk_gc_pop_roots(int32_t n);

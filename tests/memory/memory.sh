@@ -14,7 +14,19 @@
 #          memory levels off (the later half of the run grows by at most a
 #          quarter or 8 MiB over the earlier half) and stays under 96 MiB;
 #   trees  eight tasks building trees, run 20 times with ZELK_WORKERS=8 and
-#          ZELK_GC_VERIFY=1: every check sum right, no collector fault.
+#          ZELK_GC_VERIFY=1: every check sum right, no collector fault;
+#   handoff  a 16 MiB string passed from the call that made it straight to
+#          another, 20 times, stays within 44 MiB (the string and the half
+#          it was made from take 24; one kept alive by a stale stack word
+#          adds 16);
+#   handoff_local  the same with the string kept in a local between the
+#          two calls, which run at the same depth (the second one's
+#          parameter lies where the first one's frame has a word it never
+#          writes): within 44 MiB too;
+#   binarytrees  binary-trees at depth 18 on one thread: every check sum
+#          right and a peak within 96 MiB (two trees of depth 18, the
+#          long-lived one and the one being walked, take 32 MiB; a dropped
+#          tree kept alive by a stale word adds 16 MiB each).
 dedez=$1 peak=$2 check=$3 path=$4
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d) || exit 1
@@ -100,6 +112,26 @@ trees)
       diff -u "$here/programs/trees.out" "$tmp/out" | tail -n +3; exit 1
     fi
   done
+  ;;
+handoff)
+  bounded_loop handoff 20 "335544320 true" 45056
+  ;;
+handoff_local)
+  bounded_loop handoff_local 20 "335544320 true" 45056
+  ;;
+binarytrees)
+  build binarytrees
+  if ! "$peak" "$tmp/report" 0 "$tmp/binarytrees.exe" >"$tmp/out" 2>"$tmp/err"; then
+    echo "binarytrees ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  if ! cmp -s "$here/programs/binarytrees.out" "$tmp/out"; then
+    echo "binarytrees ($path): wrong sums (- expected, + got):"
+    diff -u "$here/programs/binarytrees.out" "$tmp/out" | tail -n +3; fail=1
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$kib" -gt 98304 ]; then
+    echo "binarytrees ($path): peak resident memory $kib KiB, over 98304"; fail=1
+  fi
   ;;
 *)
   echo "memory.sh: unknown check '$check'"; exit 2

@@ -6,7 +6,9 @@
 
 static pthread_key_t zelk_thread_key;
 static pthread_once_t zelk_thread_once = PTHREAD_ONCE_INIT;
-static _Thread_local ZelkThread* zelk_thread_self;
+/* Generated code reads it to push and pop its frames' collector slots in
+ * line (the root stack's offsets are checked in runtime.h). */
+_Thread_local ZelkThread* zelk_thread_self;
 static ZelkThread* zelk_threads; /* guarded by gc_lock */
 
 static void zelk_thread_detach(void* record) {

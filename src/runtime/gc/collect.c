@@ -146,9 +146,13 @@ static void gc_unmark_young(void* obj) {
 /* The young generation grows while minors find much of it alive (a
  * structure larger than the nursery is being built: its objects would all
  * be promoted and die old) and shrinks back once they find little. All
- * threads' nurseries together stay within the old objects that the last
- * sweep left. Only the default threshold adapts; one set in the
- * environment is kept as it is. */
+ * threads' nurseries together stay within what the old generation may
+ * reach before its next sweep (gc_next_major, 0 before the first sweep).
+ * That bound, not the old objects the last sweep left, keeps the room
+ * steady: a live structure of just under a power of two objects would
+ * otherwise halve the room that one of its own size needs to die young,
+ * and every such structure would be promoted and cost a sweep. Only the
+ * default threshold adapts; one set in the environment is kept as it is. */
 static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     static int fixed = -1;
     if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
@@ -156,10 +160,10 @@ static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     long threads = 0;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) threads++;
     long all = threshold * gc_nursery_scale * (threads ? threads : 1); /* young room of all threads */
-    if (scanned > 0 && survived * GC_GROW_SURVIVAL > scanned && all * 2 <= gc_old_live &&
+    if (scanned > 0 && survived * GC_GROW_SURVIVAL > scanned && all * 2 <= gc_next_major &&
         gc_nursery_scale < GC_MAX_NURSERY_SCALE)
         gc_nursery_scale *= 2;
-    else if (gc_nursery_scale > 1 && ((scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned) || all > gc_old_live))
+    else if (gc_nursery_scale > 1 && ((scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned) || all > gc_next_major))
         gc_nursery_scale /= 2;
     return threshold * gc_nursery_scale;
 }
@@ -519,8 +523,8 @@ static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
         oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
         return;
     if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
-    gc_old_live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-    long live = gc_old_live + gc_old_live / GC_HEAP_GROWTH;
+    long live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    live += live / GC_HEAP_GROWTH;
     gc_next_major = live > floor ? live : floor;
     long liveBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
     liveBytes += liveBytes / GC_HEAP_GROWTH;

@@ -15,7 +15,6 @@ static atomic_long gc_old_total;
 static atomic_long gc_old_bytes;   /* heap bytes of the old objects */
 static long gc_next_major;         /* old total at which an automatic collection sweeps everything; 0: unset */
 static long gc_next_major_bytes;   /* the same in old bytes */
-static long gc_old_live;           /* old objects after the last automatic sweep */
 static long gc_nursery_scale = 1;  /* the young generation's room, in thresholds and GC_YOUNG_BYTES */
 static atomic_bool gc_program_started; /* generated main is running: no counts keep objects */
 static bool gc_marking_minor;  /* minor marking looks at young objects only */
