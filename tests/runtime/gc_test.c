@@ -555,11 +555,54 @@ static void test_remembered_while_children_are_young(void) {
     CHECK_STR(r->err, "");
 }
 
+/* A store of a young object into an old one remembers the old one. */
+static NOINLINE void remember_with_young_child(void* old) {
+    put_word((int64_t*)old, "young child");
+    zelk_write_barrier_slow(old);
+}
+
+/* A minor that promotes a parent while its child stays young remembers
+ * the parent, and only such a parent: one promoted with all it points at
+ * is left out. */
+static void* second_anchor;
+
+static int mode_promoted_parent(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    zelk_gc_add_root(&second_anchor);
+    anchor = zelk_shared_alloc(64);
+    second_anchor = zelk_shared_alloc(64);
+    store_young(second_anchor, 0, "promoted with its parent");
+    zelk_gc_minor(); /* the parents and that child are one minor old */
+    store_young(anchor, 0, "younger child");
+    scrub_stack();
+    zelk_gc_minor(); /* promotes them; the younger child stays young */
+    EXPECT(header_of(anchor)->word & ZELK_HDR_OLD);
+    EXPECT(!(header_of((void*)(uintptr_t)((int64_t*)anchor)[0])->word & ZELK_HDR_OLD));
+    EXPECT(header_of(anchor)->word & ZELK_HDR_REMEMBERED);
+    EXPECT(header_of(second_anchor)->word & ZELK_HDR_OLD);
+    EXPECT(!(header_of(second_anchor)->word & ZELK_HDR_REMEMBERED));
+    make_garbage(1000);
+    zelk_gc_minor();
+    zelk_gc_minor();
+    EXPECT(alive(((int64_t*)anchor)[0], "younger child"));
+    EXPECT(alive(((int64_t*)second_anchor)[0], "promoted with its parent"));
+    return failures;
+}
+
+static void test_promoted_parent_of_young_child_is_remembered(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=2", "ZELK_GC_NOCACHE=1", "ZELK_GC_VERIFY=1", NULL};
+    ChildResult* r = run_self("promoted_parent", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static int mode_release_remembered(const char* arg) {
     (void)arg;
     zelk_gc_add_root(&anchor);
     anchor = zelk_shared_alloc(64);
-    zelk_gc_minor(); /* promoted and remembered */
+    zelk_gc_minor(); /* promoted */
+    remember_with_young_child(anchor);
     EXPECT(header_of(anchor)->word & ZELK_HDR_REMEMBERED);
     void* gone = anchor;
     anchor = NULL;
@@ -1179,7 +1222,8 @@ static int mode_release_promoted(const char* arg) {
         double t = release_seconds(objects, N);
         if (t < young) young = t;
         for (int i = 0; i < N; i++) objects[i] = zelk_shared_alloc(24);
-        zelk_gc_minor(); /* promoted at age 1 and remembered */
+        zelk_gc_minor(); /* promoted at age 1 */
+        for (int i = 0; i < N; i++) remember_with_young_child(objects[i]);
         t = release_seconds(objects, N);
         if (t < promoted) promoted = t;
     }
@@ -1211,6 +1255,7 @@ static const TestCase tests[] = {
     {"barrier_is_no_safepoint", test_barrier_is_no_safepoint},
     {"concurrent_barriers_keep_stores", test_concurrent_barriers_keep_stores},
     {"remembered_while_children_are_young", test_remembered_while_children_are_young},
+    {"promoted_parent_of_young_child_is_remembered", test_promoted_parent_of_young_child_is_remembered},
     {"released_object_leaves_remembered_set", test_released_object_leaves_remembered_set},
     {"class_bitmap_scanning", test_class_bitmap_scanning},
     {"each_thread_pops_its_own_roots", test_each_thread_pops_its_own_roots},
@@ -1247,6 +1292,7 @@ static const ChildMode modes[] = {
     {"barrier_while_stopping", mode_barrier_while_stopping},
     {"concurrent_barriers", mode_concurrent_barriers},
     {"remembered_while_young", mode_remembered_while_young},
+    {"promoted_parent", mode_promoted_parent},
     {"release_remembered", mode_release_remembered},
     {"class_bitmap", mode_class_bitmap},
     {"thread_roots", mode_thread_roots},

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
-#define GC_CREW_SPIN 500 /* pause loops a helper waits for the next job before it sleeps */
+#define GC_CREW_SPIN 4000 /* pause loops a helper waits for the next job before it sleeps: a
+                           * collection's jobs follow each other closely, and waking a
+                           * sleeping thread costs more than the gap */
 
 static pthread_mutex_t gc_crew_mx = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gc_crew_go = PTHREAD_COND_INITIALIZER;

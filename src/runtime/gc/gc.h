@@ -12,7 +12,9 @@
  *   Old objects are freed only by a sweep (major, pressure) or explicitly.
  * - Triggers, per thread: an automatic minor runs once the thread's
  *   nursery passes the threshold of objects or GC_YOUNG_BYTES of heap since
- *   the last minor, so threads that allocate at once share collections
+ *   the last minor, and the threads that allocated since then have used
+ *   their rooms together (one thread runs ahead of the others by a few
+ *   rooms at most), so threads that allocate at once share collections
  *   instead of multiplying them; with the default threshold the room grows
  *   while minors find much of the young generation alive and shrinks when
  *   they find little. An automatic sweep follows once the old generation
@@ -23,8 +25,9 @@
  *   (conservatively), and the registered C-heap blocks (conservatively). A
  *   minor collection adds the remembered old objects.
  * - Remembered set: every old object that may point at a young object is in
- *   it. Promotion puts the new old object in; after each collection an
- *   object stays only while it still points at a young survivor. Entries of
+ *   it. A minor puts in the objects it promoted that point at young
+ *   survivors; after each collection an object stays only while it still
+ *   points at a young survivor. Entries of
  *   objects freed meanwhile are dropped when the set is next read.
  * - Barrier: every store of a reference into an old object (any address in
  *   it) or into a card-scanned block (list buffers, map arrays) must be
@@ -42,9 +45,10 @@
  *   allocation, every contended gc_lock). A thread that does neither within
  *   a bounded time makes the collection skip; it then counts nothing.
  * - Work: the stopped world's marking and sweeping are shared by the crew
- *   (crew.c), helper threads that take roots, young lists and heap parts in
- *   turn; marks are set atomically then, and every worker frees, counts and
- *   promotes into its own GcWorker, merged by the collecting thread.
+ *   (crew.c), helper threads that take roots, parts of the young lists and
+ *   of the heap in turn, and hand grey objects to idle ones; marks are set
+ *   atomically then, and every worker frees, counts and promotes into its
+ *   own GcWorker, merged by the collecting thread.
  */
 #ifndef ZELK_GC_H
 #define ZELK_GC_H
@@ -125,6 +129,8 @@ static void gc_init_locked(void);
 static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes);
 static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room);
 static bool gc_minor_due(ZelkThread* t, int64_t threshold);
+static void gc_young_publish(ZelkThread* t);
+static bool gc_young_due_all(ZelkThread* self);
 static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
