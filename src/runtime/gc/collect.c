@@ -311,11 +311,16 @@ static bool gc_minor_entry(GcWorker* w, void* obj) {
     return true;
 }
 
-/* Sweeps one young list in place: the entries kept move to its front. */
+/* Sweeps one young list in place: the entries kept move to its front. The
+ * headers of the entries a few places on are fetched ahead. */
+#define GC_SWEEP_AHEAD 8
+
 static size_t gc_minor_list(GcWorker* w, void** list, size_t count) {
     size_t kept = 0;
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
+        if (i + GC_SWEEP_AHEAD < count) __builtin_prefetch(zelk_header(list[i + GC_SWEEP_AHEAD]), 1);
         if (gc_minor_entry(w, list[i])) list[kept++] = list[i];
+    }
     return kept;
 }
 
@@ -423,9 +428,9 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                  atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore);
     gc_account(freed, start);
     if (trace) {
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld mark_us=%lld\n", (long long)freed,
-                gc_young_listed(), atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000),
-                (long long)((marked - start) / 1000));
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld mark_us=%lld scale=%ld\n",
+                (long long)freed, gc_young_listed(), atomic_load(&gc_old_total),
+                (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale);
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
     }
     return freed;

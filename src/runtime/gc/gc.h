@@ -93,7 +93,14 @@ static void gc_addrmap_free(GcAddrMap* map);
 
 /* ---- state.c ---- */
 static pthread_mutex_t gc_lock;
-static atomic_int gc_stop_requested;
+/* Every allocation reads the stop request: a line of its own, away from
+ * gc_lock and the counters threads write. */
+typedef struct GcStopWord {
+    atomic_int requested;
+    char rest[64 - sizeof(atomic_int)];
+} __attribute__((aligned(64))) GcStopWord;
+static GcStopWord gc_stop_word;
+#define gc_stop_requested (gc_stop_word.requested)
 static void gc_acquire(void);
 static void gc_release(void);
 
@@ -147,6 +154,7 @@ static void gc_rem_take_logs(void);
 
 /* ---- crew.c: the workers of a collection ---- */
 #define GC_CREW_MAX 8
+#define GC_AHEAD 8 /* objects a marking worker looks ahead (a power of two) */
 
 /* What one worker of a collection holds: its grey stack, the cards it
  * keeps dirty, and what its part of a sweep freed and promoted (merged by
@@ -162,6 +170,8 @@ typedef struct GcWorker {
     void** promoted;           /* objects to remember */
     size_t promotedCount, promotedCap;
     HeapFreer freer;
+    void* ahead[GC_AHEAD];     /* objects found, their headers fetched, not yet tested */
+    unsigned aheadAt;
 } __attribute__((aligned(64))) GcWorker;
 
 static GcWorker gc_workers[GC_CREW_MAX];

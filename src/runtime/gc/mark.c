@@ -39,14 +39,45 @@ static void* gc_markable(uintptr_t w) {
     return obj;
 }
 
-/* A word that may be a reference, to the start of an object or into it. */
+/* Marks a found object unless this marking leaves it alone (old in a
+ * minor) or it is marked already. */
+static void gc_consider(void* obj) {
+    uint64_t word = gc_word_of(obj);
+    if ((gc_marking_minor && (word & ZELK_HDR_OLD)) || (word & ZELK_HDR_MARK)) return;
+    gc_grey_push(obj);
+}
+
+/* A word that may be a reference, to the start of an object or into it.
+ * Reading the header of the object it leads to mostly misses the cache:
+ * the worker fetches it ahead and tests the object GC_AHEAD words later
+ * (gc_ahead_flush tests the rest before the worker's stack counts as
+ * empty). */
 static void gc_scan_word(uintptr_t w) {
     if (gc_verifying) {
         gc_verify_word(w, false);
         return;
     }
-    void* obj = gc_markable(w);
-    if (obj && !(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+    if (w <= 0xFFFF) return;
+    void* obj = heap_object_of(w);
+    if (!obj) return;
+    __builtin_prefetch(zelk_header(obj), 1);
+    GcWorker* k = gc_worker();
+    unsigned at = k->aheadAt;
+    void* due = k->ahead[at];
+    k->ahead[at] = obj;
+    k->aheadAt = (at + 1) & (GC_AHEAD - 1);
+    if (due) gc_consider(due);
+}
+
+/* Tests the objects the worker fetched ahead; whether any was pushed. */
+static bool gc_ahead_flush(GcWorker* k) {
+    size_t before = k->greyCount;
+    for (unsigned i = 0; i < GC_AHEAD; i++) {
+        void* obj = k->ahead[i];
+        k->ahead[i] = NULL;
+        if (obj) gc_consider(obj);
+    }
+    return k->greyCount != before;
 }
 
 /* A word that a class bitmap says is a reference. */
@@ -99,8 +130,11 @@ static void gc_scan_payload(void* obj) {
  * it is empty. */
 static int gc_drain(int budget) {
     GcWorker* w = gc_worker();
-    for (int n = 0; w->greyCount && n < budget; n++) gc_scan_payload(w->grey[--w->greyCount]);
-    return w->greyCount == 0;
+    for (int n = 0; n < budget; n++) {
+        if (!w->greyCount && !gc_ahead_flush(w)) break;
+        gc_scan_payload(w->grey[--w->greyCount]);
+    }
+    return w->greyCount == 0 && !gc_ahead_flush(w);
 }
 
 /* ---- grey entries shared between workers ---- */
@@ -242,7 +276,7 @@ static bool gc_share_take(GcWorker* w) {
  * every worker's stack and the pool are empty. */
 static void gc_drain_shared(GcWorker* w) {
     do {
-        while (w->greyCount) {
+        while (w->greyCount || gc_ahead_flush(w)) {
             gc_scan_payload(w->grey[--w->greyCount]);
             if (gc_share_wanted(w)) gc_share_give(w);
         }
@@ -447,6 +481,7 @@ static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
     atomic_store_explicit(&gc_item_next, 0, memory_order_relaxed);
     for (int i = 0; i < GC_CREW_MAX; i++) {
         gc_workers[i].greyCount = 0; /* entries an incremental push left: their marks are gone */
+        memset(gc_workers[i].ahead, 0, sizeof gc_workers[i].ahead);
         gc_workers[i].wordsRead = 0;
     }
     gc_share_reset();
@@ -468,5 +503,6 @@ ZELK_API void zelk_gc_push_stack(void* low, void* high) {
     gc_acquire();
     gc_marks_left = true;
     gc_scan_range((uintptr_t)low, end);
+    gc_ahead_flush(gc_worker());
     gc_release();
 }
