@@ -1131,6 +1131,54 @@ static void test_marking_shared_with_helpers(void) {
     CHECK_STR(r->err, "");
 }
 
+/* One deep tree under one root: a worker's grey stack never gets deeper
+ * than the tree, yet workers that run out of work get parts of it. */
+static NOINLINE int64_t* build_tree(int depth) {
+    int64_t* node = zelk_gc_alloc(16, 0);
+    if (depth > 0) {
+        node[0] = (int64_t)(uintptr_t)build_tree(depth - 1);
+        node[1] = (int64_t)(uintptr_t)build_tree(depth - 1);
+    }
+    return node;
+}
+
+static int64_t count_tree(const int64_t* node) {
+    if (!node || !zelk_gc_is_managed(node)) return 0;
+    return 1 + count_tree((const int64_t*)(uintptr_t)node[0]) + count_tree((const int64_t*)(uintptr_t)node[1]);
+}
+
+enum { TREE_DEPTH = 16 };
+
+static int mode_crew_tree(const char* arg) {
+    (void)arg;
+    enum { WAITERS = 3, MAJORS = 20 };
+    zelk_gc_add_root(&anchor);
+    parked_waiters = zelk_channel_new(WAITERS);
+    pthread_t t[WAITERS];
+    for (int i = 0; i < WAITERS; i++) pthread_create(&t[i], NULL, wait_parked, NULL);
+    anchor = build_tree(TREE_DEPTH);
+    scrub_stack();
+    for (int i = 0; i < MAJORS; i++) zelk_gc_major();
+    EXPECT(count_tree(anchor) == ((int64_t)2 << TREE_DEPTH) - 1);
+    for (int i = 0; i < WAITERS; i++) zelk_channel_send(parked_waiters, 1);
+    for (int i = 0; i < WAITERS; i++) pthread_join(t[i], NULL);
+    return failures;
+}
+
+/* Whether any marking of the trace handed entries to another worker. */
+static bool trace_handed_work(const char* err) {
+    for (const char* p = strstr(err, "handed="); p; p = strstr(p + 1, "handed="))
+        if (atoll(p + strlen("handed=")) > 0) return true;
+    return false;
+}
+
+static void test_one_tree_marked_by_several_workers(void) {
+    static const char* const env[] = {"ZELK_GC_TRACE=1", NULL};
+    ChildResult* r = run_self("crew_tree", env);
+    CHECK_I64(r->status, 0);
+    CHECK(trace_handed_work(r->err));
+}
+
 /* ---- buffers through their cards ---- */
 
 /* A young string stored into an old list buffer stays alive over minors
@@ -1270,6 +1318,7 @@ static const TestCase tests[] = {
     {"dropped_cells_are_collected", test_dropped_cells_are_collected},
     {"task_records_are_collected", test_task_records_are_collected},
     {"marking_shared_with_helpers", test_marking_shared_with_helpers},
+    {"one_tree_marked_by_several_workers", test_one_tree_marked_by_several_workers},
     {"buffers_through_cards_keep_young_objects", test_buffers_through_cards_keep_young_objects},
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
@@ -1306,6 +1355,7 @@ static const ChildMode modes[] = {
     {"dropped_cells", mode_dropped_cells},
     {"task_records", mode_task_records},
     {"crew_marking", mode_crew_marking},
+    {"crew_tree", mode_crew_tree},
     {"buffer_cards", mode_buffer_cards},
     {"buffer_words", mode_buffer_words},
     {"release_promoted", mode_release_promoted},

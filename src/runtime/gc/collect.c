@@ -428,9 +428,10 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                  atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore);
     gc_account(freed, start);
     if (trace) {
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld mark_us=%lld scale=%ld\n",
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld mark_us=%lld scale=%ld handed=%zu\n",
                 (long long)freed, gc_young_listed(), atomic_load(&gc_old_total),
-                (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale);
+                (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale,
+                gc_share_handed);
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
     }
     return freed;
@@ -515,8 +516,8 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     gc_rearm_all(gc_young_threshold(), 0, 0, 0);
     gc_account(freed, start);
     if (zelk_env_is_set("ZELK_GC_TRACE"))
-        fprintf(stderr, "[gc] sweep end freed=%lld old=%ld dt_us=%lld\n", (long long)freed, atomic_load(&gc_old_total),
-                (long long)((gc_now_ns() - start) / 1000));
+        fprintf(stderr, "[gc] sweep end freed=%lld old=%ld dt_us=%lld handed=%zu\n", (long long)freed,
+                atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000), gc_share_handed);
     return freed;
 }
 
@@ -565,6 +566,7 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     gc_rem_take_logs();
     int64_t freed = gc_run_kind(kind, self);
     gc_verify_heap(self);
+    gc_crew_rest();
     gc_in_collection = 0;
     gc_resume_world();
     return freed;

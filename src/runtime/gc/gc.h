@@ -180,6 +180,7 @@ static bool gc_parallel; /* the running job has more than one worker */
 static GcWorker* gc_worker(void);
 static int gc_crew_size(void);
 static void gc_crew_run(void (*job)(GcWorker* w), int workers);
+static void gc_crew_rest(void);
 
 /* ---- mark.c ---- */
 static const ClassDescriptor* gc_descriptor(uint64_t word);

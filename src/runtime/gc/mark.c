@@ -146,6 +146,7 @@ static ZelkSpin gc_share_lock;
 static void** gc_share;
 static size_t gc_share_count, gc_share_cap;
 static int gc_share_idle, gc_share_workers;
+static size_t gc_share_handed; /* entries handed over in the current marking, for the trace */
 static pthread_mutex_t gc_share_mx = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gc_share_cv = PTHREAD_COND_INITIALIZER;
 /* Read by every worker at every object it scans, written only when one
@@ -160,6 +161,7 @@ static struct {
 /* Before a marking: the caller is its only worker so far. */
 static void gc_share_reset(void) {
     gc_share_count = 0;
+    gc_share_handed = 0;
     gc_share_idle = 0;
     gc_share_workers = 1;
     atomic_store(&gc_share_watch.hungry, 0);
@@ -204,6 +206,7 @@ static void gc_share_give(GcWorker* w) {
     gc_grow_ptrs(&gc_share, &gc_share_cap, gc_share_count + n, "grey_push: sem memoria");
     memcpy(gc_share + gc_share_count, from, n * sizeof *gc_share);
     gc_share_count += n;
+    gc_share_handed += n;
     atomic_store(&gc_share_watch.avail, gc_share_count);
     zelk_spin_unlock(&gc_share_lock);
     gc_share_wake();
