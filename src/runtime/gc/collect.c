@@ -211,13 +211,8 @@ static atomic_size_t gc_young_part_next;
 static void gc_young_list_add(void** entries, size_t* count) {
     GcYoungList l = {entries, count, gc_young_part_count, 0};
     for (size_t from = 0; from < *count; from += GC_YOUNG_PART) {
-        if (gc_young_part_count == gc_young_part_cap) {
-            size_t cap = gc_young_part_cap ? 2 * gc_young_part_cap : 64;
-            GcYoungPart* grown = realloc(gc_young_parts, cap * sizeof *grown);
-            if (!grown) zelk_panic("gc: sem memória para tabela");
-            gc_young_parts = grown;
-            gc_young_part_cap = cap;
-        }
+        gc_young_parts = gc_grow_table(gc_young_parts, &gc_young_part_cap, gc_young_part_count + 1,
+                                       sizeof *gc_young_parts, "gc: sem memória para tabela");
         size_t n = *count - from < GC_YOUNG_PART ? *count - from : GC_YOUNG_PART;
         gc_young_parts[gc_young_part_count++] = (GcYoungPart){entries + from, n};
         l.parts++;
@@ -229,12 +224,8 @@ static void gc_young_lists_collect(void) {
     gc_young_list_count = gc_young_part_count = 0;
     size_t need = 1;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) need++;
-    if (need > gc_young_list_cap) {
-        GcYoungList* grown = realloc(gc_young_lists, need * sizeof *grown);
-        if (!grown) zelk_panic("gc: sem memória para tabela");
-        gc_young_lists = grown;
-        gc_young_list_cap = need;
-    }
+    gc_young_lists =
+        gc_grow_table(gc_young_lists, &gc_young_list_cap, need, sizeof *gc_young_lists, "gc: sem memória para tabela");
     gc_young_list_add(gc_orphans, &gc_orphan_count);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_young_list_add(t->nursery, &t->nurseryCount);
     atomic_store_explicit(&gc_young_part_next, 0, memory_order_relaxed);

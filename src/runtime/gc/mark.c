@@ -396,13 +396,7 @@ static bool gc_mark_minor_roots;
 static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
 
 static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t to) {
-    if (gc_item_count == gc_item_cap) {
-        size_t cap = gc_item_cap ? 2 * gc_item_cap : 64;
-        GcItem* grown = realloc(gc_items, cap * sizeof *grown);
-        if (!grown) zelk_panic("gc_mark: sem memoria");
-        gc_items = grown;
-        gc_item_cap = cap;
-    }
+    gc_items = gc_grow_table(gc_items, &gc_item_cap, gc_item_count + 1, sizeof *gc_items, "gc_mark: sem memoria");
     gc_items[gc_item_count++] = (GcItem){kind, thread, from, to};
 }
 

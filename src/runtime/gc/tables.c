@@ -17,6 +17,18 @@ static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oo
     *cap = n;
 }
 
+/* The same for a table of elements of `size` bytes: the table to use from
+ * now on, with room for `need` elements (64 at first, then doubling). */
+static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText) {
+    if (table && need <= *cap) return table;
+    size_t n = *cap ? *cap : 64;
+    while (n < need) n *= 2;
+    void* grown = realloc(table, n * size);
+    if (!grown) zelk_panic(oomText);
+    *cap = n;
+    return grown;
+}
+
 static void gc_cleanup_thunk(void) { zelk_gc_cleanup(); }
 static void gc_cleanup_rem_thunk(void) { zelk_gc_cleanup_rem(); }
 
