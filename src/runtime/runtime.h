@@ -58,6 +58,9 @@ typedef struct ZelkThread {
     size_t nurseryLimit;   /* the allocation fast path's: capacity and trigger */
     uint64_t youngBytes;   /* heap bytes this thread allocated since the last minor */
     uint64_t youngByteTrigger; /* youngBytes at which a minor is due */
+    size_t nurseryBase, nurseryRoom; /* nurseryCount when armed, and the entries it may add */
+    uint64_t youngBase, youngBudget; /* youngBytes when armed, and the bytes it may add */
+    atomic_uint youngShare; /* how far it went through that room, in 1/1024 (for other threads) */
     void** remLog;        /* old objects this thread's barrier remembered since the last collection */
     size_t remLogCount, remLogCap;
     TaskRecord* task;     /* the task this thread runs, a root while it runs */

@@ -606,11 +606,54 @@ static void test_remembered_while_children_are_young(void) {
     CHECK_STR(r->err, "");
 }
 
+/* A store of a young object into an old one remembers the old one. */
+static NOINLINE void remember_with_young_child(void* old) {
+    put_word((int64_t*)old, "young child");
+    zelk_write_barrier_slow(old);
+}
+
+/* A minor that promotes a parent while its child stays young remembers
+ * the parent, and only such a parent: one promoted with all it points at
+ * is left out. */
+static void* second_anchor;
+
+static int mode_promoted_parent(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    zelk_gc_add_root(&second_anchor);
+    anchor = zelk_shared_alloc(64);
+    second_anchor = zelk_shared_alloc(64);
+    store_young(second_anchor, 0, "promoted with its parent");
+    zelk_gc_minor(); /* the parents and that child are one minor old */
+    store_young(anchor, 0, "younger child");
+    scrub_stack();
+    zelk_gc_minor(); /* promotes them; the younger child stays young */
+    EXPECT(header_of(anchor)->word & ZELK_HDR_OLD);
+    EXPECT(!(header_of((void*)(uintptr_t)((int64_t*)anchor)[0])->word & ZELK_HDR_OLD));
+    EXPECT(header_of(anchor)->word & ZELK_HDR_REMEMBERED);
+    EXPECT(header_of(second_anchor)->word & ZELK_HDR_OLD);
+    EXPECT(!(header_of(second_anchor)->word & ZELK_HDR_REMEMBERED));
+    make_garbage(1000);
+    zelk_gc_minor();
+    zelk_gc_minor();
+    EXPECT(alive(((int64_t*)anchor)[0], "younger child"));
+    EXPECT(alive(((int64_t*)second_anchor)[0], "promoted with its parent"));
+    return failures;
+}
+
+static void test_promoted_parent_of_young_child_is_remembered(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=2", "ZELK_GC_NOCACHE=1", "ZELK_GC_VERIFY=1", NULL};
+    ChildResult* r = run_self("promoted_parent", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static int mode_release_remembered(const char* arg) {
     (void)arg;
     zelk_gc_add_root(&anchor);
     anchor = zelk_shared_alloc(64);
-    zelk_gc_minor(); /* promoted and remembered */
+    zelk_gc_minor(); /* promoted */
+    remember_with_young_child(anchor);
     EXPECT(header_of(anchor)->word & ZELK_HDR_REMEMBERED);
     void* gone = anchor;
     anchor = NULL;
@@ -1139,6 +1182,54 @@ static void test_marking_shared_with_helpers(void) {
     CHECK_STR(r->err, "");
 }
 
+/* One deep tree under one root: a worker's grey stack never gets deeper
+ * than the tree, yet workers that run out of work get parts of it. */
+static NOINLINE int64_t* build_tree(int depth) {
+    int64_t* node = zelk_gc_alloc(16, 0);
+    if (depth > 0) {
+        node[0] = (int64_t)(uintptr_t)build_tree(depth - 1);
+        node[1] = (int64_t)(uintptr_t)build_tree(depth - 1);
+    }
+    return node;
+}
+
+static int64_t count_tree(const int64_t* node) {
+    if (!node || !zelk_gc_is_managed(node)) return 0;
+    return 1 + count_tree((const int64_t*)(uintptr_t)node[0]) + count_tree((const int64_t*)(uintptr_t)node[1]);
+}
+
+enum { TREE_DEPTH = 16 };
+
+static int mode_crew_tree(const char* arg) {
+    (void)arg;
+    enum { WAITERS = 3, MAJORS = 20 };
+    zelk_gc_add_root(&anchor);
+    parked_waiters = zelk_channel_new(WAITERS);
+    pthread_t t[WAITERS];
+    for (int i = 0; i < WAITERS; i++) pthread_create(&t[i], NULL, wait_parked, NULL);
+    anchor = build_tree(TREE_DEPTH);
+    scrub_stack();
+    for (int i = 0; i < MAJORS; i++) zelk_gc_major();
+    EXPECT(count_tree(anchor) == ((int64_t)2 << TREE_DEPTH) - 1);
+    for (int i = 0; i < WAITERS; i++) zelk_channel_send(parked_waiters, 1);
+    for (int i = 0; i < WAITERS; i++) pthread_join(t[i], NULL);
+    return failures;
+}
+
+/* Whether any marking of the trace handed entries to another worker. */
+static bool trace_handed_work(const char* err) {
+    for (const char* p = strstr(err, "handed="); p; p = strstr(p + 1, "handed="))
+        if (atoll(p + strlen("handed=")) > 0) return true;
+    return false;
+}
+
+static void test_one_tree_marked_by_several_workers(void) {
+    static const char* const env[] = {"ZELK_GC_TRACE=1", NULL};
+    ChildResult* r = run_self("crew_tree", env);
+    CHECK_I64(r->status, 0);
+    CHECK(trace_handed_work(r->err));
+}
+
 /* ---- buffers through their cards ---- */
 
 /* A young string stored into an old list buffer stays alive over minors
@@ -1230,7 +1321,8 @@ static int mode_release_promoted(const char* arg) {
         double t = release_seconds(objects, N);
         if (t < young) young = t;
         for (int i = 0; i < N; i++) objects[i] = zelk_shared_alloc(24);
-        zelk_gc_minor(); /* promoted at age 1 and remembered */
+        zelk_gc_minor(); /* promoted at age 1 */
+        for (int i = 0; i < N; i++) remember_with_young_child(objects[i]);
         t = release_seconds(objects, N);
         if (t < promoted) promoted = t;
     }
@@ -1262,6 +1354,7 @@ static const TestCase tests[] = {
     {"barrier_is_no_safepoint", test_barrier_is_no_safepoint},
     {"concurrent_barriers_keep_stores", test_concurrent_barriers_keep_stores},
     {"remembered_while_children_are_young", test_remembered_while_children_are_young},
+    {"promoted_parent_of_young_child_is_remembered", test_promoted_parent_of_young_child_is_remembered},
     {"released_object_leaves_remembered_set", test_released_object_leaves_remembered_set},
     {"class_bitmap_scanning", test_class_bitmap_scanning},
     {"each_thread_pops_its_own_roots", test_each_thread_pops_its_own_roots},
@@ -1276,6 +1369,7 @@ static const TestCase tests[] = {
     {"dropped_cells_are_collected", test_dropped_cells_are_collected},
     {"task_records_are_collected", test_task_records_are_collected},
     {"marking_shared_with_helpers", test_marking_shared_with_helpers},
+    {"one_tree_marked_by_several_workers", test_one_tree_marked_by_several_workers},
     {"buffers_through_cards_keep_young_objects", test_buffers_through_cards_keep_young_objects},
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
@@ -1299,6 +1393,7 @@ static const ChildMode modes[] = {
     {"barrier_while_stopping", mode_barrier_while_stopping},
     {"concurrent_barriers", mode_concurrent_barriers},
     {"remembered_while_young", mode_remembered_while_young},
+    {"promoted_parent", mode_promoted_parent},
     {"release_remembered", mode_release_remembered},
     {"class_bitmap", mode_class_bitmap},
     {"thread_roots", mode_thread_roots},
@@ -1312,6 +1407,7 @@ static const ChildMode modes[] = {
     {"dropped_cells", mode_dropped_cells},
     {"task_records", mode_task_records},
     {"crew_marking", mode_crew_marking},
+    {"crew_tree", mode_crew_tree},
     {"buffer_cards", mode_buffer_cards},
     {"buffer_words", mode_buffer_words},
     {"release_promoted", mode_release_promoted},

@@ -189,30 +189,68 @@ typedef struct MinorSweep {
 
 static MinorSweep gc_minor_rules;
 
-/* The young lists of a collection, which its workers take in turn. */
+/* The young lists of a collection, cut into parts of GC_YOUNG_PART entries
+ * that its workers take in turn, so that a worker the system holds up
+ * delays the others by one part at most. A part sweeps in place, its kept
+ * entries to its front; the parts of a list close up afterwards. */
+#define GC_YOUNG_PART 4096
+
 typedef struct GcYoungList {
     void** entries;
     size_t* count;
+    size_t firstPart, parts;
 } GcYoungList;
+
+typedef struct GcYoungPart {
+    void** entries;
+    size_t count; /* its entries, then those it kept */
+} GcYoungPart;
 
 static GcYoungList* gc_young_lists;
 static size_t gc_young_list_count, gc_young_list_cap;
-static atomic_size_t gc_young_list_next;
+static GcYoungPart* gc_young_parts;
+static size_t gc_young_part_count, gc_young_part_cap;
+static atomic_size_t gc_young_part_next;
+
+static void gc_young_list_add(void** entries, size_t* count) {
+    GcYoungList l = {entries, count, gc_young_part_count, 0};
+    for (size_t from = 0; from < *count; from += GC_YOUNG_PART) {
+        gc_young_parts = gc_grow_table(gc_young_parts, &gc_young_part_cap, gc_young_part_count + 1,
+                                       sizeof *gc_young_parts, "gc: sem memória para tabela");
+        size_t n = *count - from < GC_YOUNG_PART ? *count - from : GC_YOUNG_PART;
+        gc_young_parts[gc_young_part_count++] = (GcYoungPart){entries + from, n};
+        l.parts++;
+    }
+    gc_young_lists[gc_young_list_count++] = l;
+}
 
 static void gc_young_lists_collect(void) {
-    gc_young_list_count = 0;
+    gc_young_list_count = gc_young_part_count = 0;
     size_t need = 1;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) need++;
-    if (need > gc_young_list_cap) {
-        GcYoungList* grown = realloc(gc_young_lists, need * sizeof *grown);
-        if (!grown) zelk_panic("gc: sem memória para tabela");
-        gc_young_lists = grown;
-        gc_young_list_cap = need;
+    gc_young_lists =
+        gc_grow_table(gc_young_lists, &gc_young_list_cap, need, sizeof *gc_young_lists, "gc: sem memória para tabela");
+    gc_young_list_add(gc_orphans, &gc_orphan_count);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_young_list_add(t->nursery, &t->nurseryCount);
+    atomic_store_explicit(&gc_young_part_next, 0, memory_order_relaxed);
+}
+
+/* After the sweep: each list's kept entries close up at its front, their
+ * visited marks cleared. */
+static void gc_young_lists_close(void) {
+    for (size_t i = 0; i < gc_young_list_count; i++) {
+        GcYoungList* l = &gc_young_lists[i];
+        size_t at = 0;
+        for (size_t p = l->firstPart; p < l->firstPart + l->parts; p++) {
+            GcYoungPart* part = &gc_young_parts[p];
+            for (size_t k = 0; k < part->count; k++) {
+                void* obj = part->entries[k];
+                zelk_header(obj)->word &= ~GC_HDR_VISITED;
+                l->entries[at++] = obj;
+            }
+        }
+        *l->count = at;
     }
-    gc_young_lists[gc_young_list_count++] = (GcYoungList){gc_orphans, &gc_orphan_count};
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
-        gc_young_lists[gc_young_list_count++] = (GcYoungList){t->nursery, &t->nurseryCount};
-    atomic_store_explicit(&gc_young_list_next, 0, memory_order_relaxed);
 }
 
 static int gc_age_of(uint64_t word) { return (int)((word >> GC_HDR_AGE_SHIFT) & 0xFF); }
@@ -268,26 +306,46 @@ static bool gc_minor_entry(GcWorker* w, void* obj) {
     return true;
 }
 
-/* Sweeps one young list in place: the entries kept move to its front. */
+/* Sweeps one young list in place: the entries kept move to its front. The
+ * headers of the entries a few places on are fetched ahead. */
+#define GC_SWEEP_AHEAD 8
+
 static size_t gc_minor_list(GcWorker* w, void** list, size_t count) {
     size_t kept = 0;
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
+        if (i + GC_SWEEP_AHEAD < count) __builtin_prefetch(zelk_header(list[i + GC_SWEEP_AHEAD]), 1);
         if (gc_minor_entry(w, list[i])) list[kept++] = list[i];
+    }
     return kept;
 }
 
 static void gc_minor_sweep_job(GcWorker* w) {
     for (;;) {
-        size_t i = atomic_fetch_add_explicit(&gc_young_list_next, 1, memory_order_relaxed);
-        if (i >= gc_young_list_count) break;
-        GcYoungList* l = &gc_young_lists[i];
-        *l->count = gc_minor_list(w, l->entries, *l->count);
+        size_t i = atomic_fetch_add_explicit(&gc_young_part_next, 1, memory_order_relaxed);
+        if (i >= gc_young_part_count) break;
+        GcYoungPart* part = &gc_young_parts[i];
+        part->count = gc_minor_list(w, part->entries, part->count);
     }
     heap_freer_flush(&w->freer);
 }
 
-static void gc_unvisit(void** list, size_t count) {
-    for (size_t i = 0; i < count; i++) zelk_header(list[i])->word &= ~GC_HDR_VISITED;
+/* A promoted object is remembered only while it points at a young
+ * survivor: the sweep has decided every object's fate by now (the dead
+ * ones are free), and most objects are promoted with what they point at.
+ * The workers take the workers' lists of promoted objects in turn. */
+static atomic_int gc_promoted_next;
+
+static void gc_promoted_filter_job(GcWorker* self) {
+    (void)self;
+    for (;;) {
+        int i = atomic_fetch_add_explicit(&gc_promoted_next, 1, memory_order_relaxed);
+        if (i >= GC_CREW_MAX) break;
+        GcWorker* w = &gc_workers[i];
+        size_t kept = 0;
+        for (size_t k = 0; k < w->promotedCount; k++)
+            if (gc_references_young(w->promoted[k])) w->promoted[kept++] = w->promoted[k];
+        w->promotedCount = kept;
+    }
 }
 
 /* What the workers of a sweep freed, in all; their old-generation changes
@@ -311,10 +369,12 @@ static int64_t gc_workers_merge(void) {
 static int64_t gc_minor_sweep_young(bool noRoots) {
     gc_minor_rules = (MinorSweep){gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE")};
     gc_young_lists_collect();
-    gc_crew_run(gc_minor_sweep_job, gc_crew_size());
+    int workers = gc_crew_size();
+    gc_crew_run(gc_minor_sweep_job, workers);
+    atomic_store_explicit(&gc_promoted_next, 0, memory_order_relaxed);
+    gc_crew_run(gc_promoted_filter_job, workers);
     int64_t freed = gc_workers_merge();
-    gc_unvisit(gc_orphans, gc_orphan_count);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_unvisit(t->nursery, t->nurseryCount);
+    gc_young_lists_close();
     return freed;
 }
 
@@ -354,6 +414,7 @@ static int64_t gc_minor_locked(ZelkThread* self) {
         gc_young_each(gc_trace_bad_young);
         gc_trace_bad_young(NULL);
     }
+    int64_t marked = gc_now_ns();
     int64_t freed = gc_minor_sweep_young(gc_counts_decide());
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
@@ -362,8 +423,10 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                  atomic_load_explicit(&gc_old_total, memory_order_relaxed) - oldBefore);
     gc_account(freed, start);
     if (trace) {
-        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld\n", (long long)freed,
-                gc_young_listed(), atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000));
+        fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld mark_us=%lld scale=%ld handed=%zu\n",
+                (long long)freed, gc_young_listed(), atomic_load(&gc_old_total),
+                (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale,
+                gc_share_handed);
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
     }
     return freed;
@@ -447,6 +510,9 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     heap_trim_free_runs();
     gc_rearm_all(gc_young_threshold(), 0, 0, 0);
     gc_account(freed, start);
+    if (zelk_env_is_set("ZELK_GC_TRACE"))
+        fprintf(stderr, "[gc] sweep end freed=%lld old=%ld dt_us=%lld handed=%zu\n", (long long)freed,
+                atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000), gc_share_handed);
     return freed;
 }
 
@@ -487,11 +553,15 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     gc_note_stack_low();
     if (gc_in_collection) return 0;
     gc_init_locked();
+    int64_t asked = gc_now_ns();
     if (!gc_stop_world(self)) return -1;
+    if (zelk_env_is_set("ZELK_GC_TRACE"))
+        fprintf(stderr, "[gc] stopped after %lld us\n", (long long)((gc_now_ns() - asked) / 1000));
     gc_in_collection = 1;
     gc_rem_take_logs();
     int64_t freed = gc_run_kind(kind, self);
     gc_verify_heap(self);
+    gc_crew_rest();
     gc_in_collection = 0;
     gc_resume_world();
     return freed;
@@ -539,9 +609,12 @@ static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
 static void gc_maybe_collect(ZelkThread* self) {
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int64_t threshold = gc_young_threshold();
-    if (!gc_minor_due(self, threshold)) return;
+    if (!gc_minor_due(self, threshold)) {
+        gc_young_publish(self);
+        return;
+    }
     gc_acquire();
-    if (gc_minor_due(self, threshold) && !gc_in_collection) {
+    if (gc_minor_due(self, threshold) && !gc_in_collection && gc_young_due_all(self)) {
         if (gc_collect(GC_KIND_MINOR, self) < 0) {
             self->youngBytes = 0;
             gc_nursery_arm(self, threshold, (size_t)threshold);

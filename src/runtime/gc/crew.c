@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
-#define GC_CREW_SPIN 500 /* pause loops a helper waits for the next job before it sleeps */
+#define GC_CREW_SPIN 4000 /* pause loops a helper waits for the next job before it sleeps: a
+                           * collection's jobs follow each other closely, and waking a
+                           * sleeping thread costs more than the gap */
 
 static pthread_mutex_t gc_crew_mx = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gc_crew_go = PTHREAD_COND_INITIALIZER;
@@ -19,6 +21,7 @@ static bool gc_crew_open;         /* helpers may still join the current job */
 static int gc_crew_workers;       /* workers wanted for it, the caller included */
 static int gc_crew_pending;       /* helpers that joined it and have not finished */
 static int gc_crew_helpers;       /* helper threads started (gc_lock) */
+static atomic_bool gc_crew_resting; /* the collection ended: no job follows soon */
 
 static GcWorker* gc_worker(void) {
     GcWorker* w = gc_worker_self;
@@ -33,7 +36,9 @@ static void* gc_crew_main(void* arg) {
     gc_worker_self = &gc_workers[index];
     unsigned seen = 0;
     for (;;) {
-        for (int i = 0; i < GC_CREW_SPIN && atomic_load_explicit(&gc_crew_round, memory_order_relaxed) == seen; i++)
+        for (int i = 0; i < GC_CREW_SPIN && atomic_load_explicit(&gc_crew_round, memory_order_relaxed) == seen &&
+                        !atomic_load_explicit(&gc_crew_resting, memory_order_relaxed);
+             i++)
             __builtin_ia32_pause();
         pthread_mutex_lock(&gc_crew_mx);
         while (atomic_load_explicit(&gc_crew_round, memory_order_relaxed) == seen)
@@ -95,6 +100,7 @@ static void gc_crew_run(void (*job)(GcWorker* w), int workers) {
     gc_worker_self = &gc_workers[0];
     gc_parallel = workers > 1;
     if (gc_parallel) {
+        atomic_store_explicit(&gc_crew_resting, false, memory_order_relaxed);
         pthread_mutex_lock(&gc_crew_mx);
         gc_crew_job = job;
         gc_crew_workers = workers;
@@ -113,3 +119,7 @@ static void gc_crew_run(void (*job)(GcWorker* w), int workers) {
     gc_parallel = false;
     gc_worker_self = outer;
 }
+
+/* At the end of a collection: helpers waiting for its next job sleep at
+ * once instead of spinning on, as the program's threads run now. */
+static void gc_crew_rest(void) { atomic_store_explicit(&gc_crew_resting, true, memory_order_relaxed); }

@@ -12,7 +12,9 @@
  *   Old objects are freed only by a sweep (major, pressure) or explicitly.
  * - Triggers, per thread: an automatic minor runs once the thread's
  *   nursery passes the threshold of objects or GC_YOUNG_BYTES of heap since
- *   the last minor, so threads that allocate at once share collections
+ *   the last minor, and the threads that allocated since then have used
+ *   their rooms together (one thread runs ahead of the others by a few
+ *   rooms at most), so threads that allocate at once share collections
  *   instead of multiplying them; with the default threshold the room grows
  *   while minors find much of the young generation alive and shrinks when
  *   they find little. An automatic sweep follows once the old generation
@@ -23,8 +25,9 @@
  *   (conservatively), and the registered C-heap blocks (conservatively). A
  *   minor collection adds the remembered old objects.
  * - Remembered set: every old object that may point at a young object is in
- *   it. Promotion puts the new old object in; after each collection an
- *   object stays only while it still points at a young survivor. Entries of
+ *   it. A minor puts in the objects it promoted that point at young
+ *   survivors; after each collection an object stays only while it still
+ *   points at a young survivor. Entries of
  *   objects freed meanwhile are dropped when the set is next read.
  * - Barrier: every store of a reference into an old object (any address in
  *   it) or into a card-scanned block (list buffers, map arrays) must be
@@ -42,9 +45,10 @@
  *   allocation, every contended gc_lock). A thread that does neither within
  *   a bounded time makes the collection skip; it then counts nothing.
  * - Work: the stopped world's marking and sweeping are shared by the crew
- *   (crew.c), helper threads that take roots, young lists and heap parts in
- *   turn; marks are set atomically then, and every worker frees, counts and
- *   promotes into its own GcWorker, merged by the collecting thread.
+ *   (crew.c), helper threads that take roots, parts of the young lists and
+ *   of the heap in turn, and hand grey objects to idle ones; marks are set
+ *   atomically then, and every worker frees, counts and promotes into its
+ *   own GcWorker, merged by the collecting thread.
  */
 #ifndef ZELK_GC_H
 #define ZELK_GC_H
@@ -89,7 +93,14 @@ static void gc_addrmap_free(GcAddrMap* map);
 
 /* ---- state.c ---- */
 static pthread_mutex_t gc_lock;
-static atomic_int gc_stop_requested;
+/* Every allocation reads the stop request: a line of its own, away from
+ * gc_lock and the counters threads write. */
+typedef struct GcStopWord {
+    atomic_int requested;
+    char rest[64 - sizeof(atomic_int)];
+} __attribute__((aligned(64))) GcStopWord;
+static GcStopWord gc_stop_word;
+#define gc_stop_requested (gc_stop_word.requested)
 static void gc_acquire(void);
 static void gc_release(void);
 
@@ -125,9 +136,12 @@ static void gc_init_locked(void);
 static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes);
 static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room);
 static bool gc_minor_due(ZelkThread* t, int64_t threshold);
+static void gc_young_publish(ZelkThread* t);
+static bool gc_young_due_all(ZelkThread* self);
 static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
+static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText);
 static bool gc_is_object(const void* p);
 static int64_t gc_young_threshold(void);
 _Noreturn static void gc_refuse(const char* what, const void* p);
@@ -141,6 +155,7 @@ static void gc_rem_take_logs(void);
 
 /* ---- crew.c: the workers of a collection ---- */
 #define GC_CREW_MAX 8
+#define GC_AHEAD 8 /* objects a marking worker looks ahead (a power of two) */
 
 /* What one worker of a collection holds: its grey stack, the cards it
  * keeps dirty, and what its part of a sweep freed and promoted (merged by
@@ -156,6 +171,8 @@ typedef struct GcWorker {
     void** promoted;           /* objects to remember */
     size_t promotedCount, promotedCap;
     HeapFreer freer;
+    void* ahead[GC_AHEAD];     /* objects found, their headers fetched, not yet tested */
+    unsigned aheadAt;
 } __attribute__((aligned(64))) GcWorker;
 
 static GcWorker gc_workers[GC_CREW_MAX];
@@ -164,6 +181,7 @@ static bool gc_parallel; /* the running job has more than one worker */
 static GcWorker* gc_worker(void);
 static int gc_crew_size(void);
 static void gc_crew_run(void (*job)(GcWorker* w), int workers);
+static void gc_crew_rest(void);
 
 /* ---- mark.c ---- */
 static const ClassDescriptor* gc_descriptor(uint64_t word);

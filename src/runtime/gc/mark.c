@@ -8,7 +8,7 @@
 #include "gc.h"
 
 #define GC_SHARE_BATCH 256 /* grey entries handed over at once */
-#define GC_SHARE_KEEP 64   /* entries a worker keeps when it hands some over */
+#define GC_SHARE_MIN 4     /* entries a worker needs to hand some over */
 #define GC_ITEM_SPAN 1024  /* remembered objects or scanned blocks in one root item */
 
 static inline uint64_t gc_word_of(const void* obj) { return __atomic_load_n(&zelk_header(obj)->word, __ATOMIC_RELAXED); }
@@ -39,14 +39,45 @@ static void* gc_markable(uintptr_t w) {
     return obj;
 }
 
-/* A word that may be a reference, to the start of an object or into it. */
+/* Marks a found object unless this marking leaves it alone (old in a
+ * minor) or it is marked already. */
+static void gc_consider(void* obj) {
+    uint64_t word = gc_word_of(obj);
+    if ((gc_marking_minor && (word & ZELK_HDR_OLD)) || (word & ZELK_HDR_MARK)) return;
+    gc_grey_push(obj);
+}
+
+/* A word that may be a reference, to the start of an object or into it.
+ * Reading the header of the object it leads to mostly misses the cache:
+ * the worker fetches it ahead and tests the object GC_AHEAD words later
+ * (gc_ahead_flush tests the rest before the worker's stack counts as
+ * empty). */
 static void gc_scan_word(uintptr_t w) {
     if (gc_verifying) {
         gc_verify_word(w, false);
         return;
     }
-    void* obj = gc_markable(w);
-    if (obj && !(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+    if (w <= 0xFFFF) return;
+    void* obj = heap_object_of(w);
+    if (!obj) return;
+    __builtin_prefetch(zelk_header(obj), 1);
+    GcWorker* k = gc_worker();
+    unsigned at = k->aheadAt;
+    void* due = k->ahead[at];
+    k->ahead[at] = obj;
+    k->aheadAt = (at + 1) & (GC_AHEAD - 1);
+    if (due) gc_consider(due);
+}
+
+/* Tests the objects the worker fetched ahead; whether any was pushed. */
+static bool gc_ahead_flush(GcWorker* k) {
+    size_t before = k->greyCount;
+    for (unsigned i = 0; i < GC_AHEAD; i++) {
+        void* obj = k->ahead[i];
+        k->ahead[i] = NULL;
+        if (obj) gc_consider(obj);
+    }
+    return k->greyCount != before;
 }
 
 /* A word that a class bitmap says is a reference. */
@@ -99,77 +130,148 @@ static void gc_scan_payload(void* obj) {
  * it is empty. */
 static int gc_drain(int budget) {
     GcWorker* w = gc_worker();
-    for (int n = 0; w->greyCount && n < budget; n++) gc_scan_payload(w->grey[--w->greyCount]);
-    return w->greyCount == 0;
+    for (int n = 0; n < budget; n++) {
+        if (!w->greyCount && !gc_ahead_flush(w)) break;
+        gc_scan_payload(w->grey[--w->greyCount]);
+    }
+    return w->greyCount == 0 && !gc_ahead_flush(w);
 }
 
 /* ---- grey entries shared between workers ---- */
 
-static pthread_mutex_t gc_share_mx = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t gc_share_cv = PTHREAD_COND_INITIALIZER;
+/* The pool: its entries and counts under a spin lock (held for a copy of
+ * at most GC_SHARE_BATCH entries); a worker that finds it empty watches it
+ * a while, then sleeps on gc_share_cv. */
+static ZelkSpin gc_share_lock;
 static void** gc_share;
 static size_t gc_share_count, gc_share_cap;
 static int gc_share_idle, gc_share_workers;
-static atomic_int gc_share_hungry; /* workers waiting for entries */
+static size_t gc_share_handed; /* entries handed over in the current marking, for the trace */
+static pthread_mutex_t gc_share_mx = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t gc_share_cv = PTHREAD_COND_INITIALIZER;
+/* Read by every worker at every object it scans, written only when one
+ * runs out of work or the pool changes: a line of their own. */
+static struct {
+    atomic_int hungry;    /* workers waiting for entries */
+    atomic_size_t avail;  /* gc_share_count, for waiting workers to watch */
+    atomic_bool over;     /* every worker waited with none left */
+    atomic_int sleepers;  /* workers asleep on gc_share_cv */
+} __attribute__((aligned(64))) gc_share_watch;
 
 /* Before a marking: the caller is its only worker so far. */
 static void gc_share_reset(void) {
     gc_share_count = 0;
+    gc_share_handed = 0;
     gc_share_idle = 0;
     gc_share_workers = 1;
-    atomic_store_explicit(&gc_share_hungry, 0, memory_order_relaxed);
+    atomic_store(&gc_share_watch.hungry, 0);
+    atomic_store(&gc_share_watch.avail, 0);
+    atomic_store(&gc_share_watch.over, false);
 }
 
 /* A helper that joins the marking counts among the workers whose waiting
  * ends it. */
 static void gc_share_join(void) {
-    pthread_mutex_lock(&gc_share_mx);
+    zelk_spin_lock(&gc_share_lock);
     gc_share_workers++;
-    pthread_mutex_unlock(&gc_share_mx);
+    zelk_spin_unlock(&gc_share_lock);
 }
 
-/* The newest entries of a worker's stack go to the shared pool. */
-static void gc_share_give(GcWorker* w) {
+/* Wakes the sleeping workers after the pool or the end changed (seen by a
+ * sleeper that counted itself before it looked). */
+static void gc_share_wake(void) {
+    if (!atomic_load(&gc_share_watch.sleepers)) return;
     pthread_mutex_lock(&gc_share_mx);
-    gc_grow_ptrs(&gc_share, &gc_share_cap, gc_share_count + GC_SHARE_BATCH, "grey_push: sem memoria");
-    w->greyCount -= GC_SHARE_BATCH;
-    memcpy(gc_share + gc_share_count, w->grey + w->greyCount, GC_SHARE_BATCH * sizeof *gc_share);
-    gc_share_count += GC_SHARE_BATCH;
     pthread_cond_broadcast(&gc_share_cv);
     pthread_mutex_unlock(&gc_share_mx);
 }
 
-/* Waits for shared entries and takes a batch; false once every worker that
- * joined waits and none are left, which ends the marking (a helper that
- * joins later finds nothing and ends at once). */
+/* Whether the worker should hand entries over: some wait and the pool is
+ * empty. */
+static inline bool gc_share_wanted(const GcWorker* w) {
+    return w->greyCount >= GC_SHARE_MIN && atomic_load_explicit(&gc_share_watch.hungry, memory_order_relaxed) &&
+           !atomic_load_explicit(&gc_share_watch.avail, memory_order_relaxed);
+}
+
+/* Part of a worker's stack goes to the shared pool. Marking runs depth
+ * first, so in a shallow stack the oldest entries lead to the largest
+ * unmarked parts (the upper subtrees of a tree): half of it goes, oldest
+ * first. A deep stack (many roots side by side) gives its newest
+ * GC_SHARE_BATCH entries, which costs no move. */
+static void gc_share_give(GcWorker* w) {
+    bool shallow = w->greyCount < 2 * GC_SHARE_BATCH;
+    size_t n = shallow ? w->greyCount / 2 : GC_SHARE_BATCH;
+    void** from = shallow ? w->grey : w->grey + w->greyCount - n;
+    zelk_spin_lock(&gc_share_lock);
+    gc_grow_ptrs(&gc_share, &gc_share_cap, gc_share_count + n, "grey_push: sem memoria");
+    memcpy(gc_share + gc_share_count, from, n * sizeof *gc_share);
+    gc_share_count += n;
+    gc_share_handed += n;
+    atomic_store(&gc_share_watch.avail, gc_share_count);
+    zelk_spin_unlock(&gc_share_lock);
+    gc_share_wake();
+    w->greyCount -= n;
+    if (shallow) memmove(w->grey, w->grey + n, w->greyCount * sizeof *w->grey);
+}
+
+/* How long a worker out of entries watches the pool before it sleeps:
+ * waking a thread costs more than the gaps between gifts. */
+#define GC_SHARE_SPIN 4000
+
+static bool gc_share_news(void) {
+    return atomic_load(&gc_share_watch.avail) || atomic_load(&gc_share_watch.over);
+}
+
+static void gc_share_wait(void) {
+    for (int i = 0; i < GC_SHARE_SPIN; i++) {
+        if (gc_share_news()) return;
+        __builtin_ia32_pause();
+    }
+    pthread_mutex_lock(&gc_share_mx);
+    atomic_fetch_add(&gc_share_watch.sleepers, 1);
+    while (!gc_share_news()) pthread_cond_wait(&gc_share_cv, &gc_share_mx);
+    atomic_fetch_sub(&gc_share_watch.sleepers, 1);
+    pthread_mutex_unlock(&gc_share_mx);
+}
+
+/* Waits for shared entries and takes a part of them (half while others
+ * wait too); false once every worker that joined waits and none are
+ * left, which ends the marking (a helper that joins later finds nothing
+ * and ends at once). */
 static bool gc_share_take(GcWorker* w) {
     bool idle = false;
-    pthread_mutex_lock(&gc_share_mx);
     for (;;) {
+        zelk_spin_lock(&gc_share_lock);
         if (gc_share_count) {
-            size_t n = gc_share_count < GC_SHARE_BATCH ? gc_share_count : GC_SHARE_BATCH;
+            int hungry = atomic_load_explicit(&gc_share_watch.hungry, memory_order_relaxed);
+            size_t n = hungry > 1 && gc_share_count > 1 ? (gc_share_count + 1) / 2 : gc_share_count;
+            if (n > GC_SHARE_BATCH) n = GC_SHARE_BATCH;
             gc_grow_ptrs(&w->grey, &w->greyCap, w->greyCount + n, "grey_push: sem memoria");
             gc_share_count -= n;
+            atomic_store(&gc_share_watch.avail, gc_share_count);
             memcpy(w->grey + w->greyCount, gc_share + gc_share_count, n * sizeof *gc_share);
             w->greyCount += n;
             if (idle) {
                 gc_share_idle--;
-                atomic_fetch_sub_explicit(&gc_share_hungry, 1, memory_order_relaxed);
+                atomic_fetch_sub_explicit(&gc_share_watch.hungry, 1, memory_order_relaxed);
             }
-            pthread_mutex_unlock(&gc_share_mx);
+            zelk_spin_unlock(&gc_share_lock);
             return true;
         }
         if (!idle) {
             idle = true;
             gc_share_idle++;
-            atomic_fetch_add_explicit(&gc_share_hungry, 1, memory_order_relaxed);
+            atomic_fetch_add_explicit(&gc_share_watch.hungry, 1, memory_order_relaxed);
         }
-        if (gc_share_idle == gc_share_workers) {
-            pthread_cond_broadcast(&gc_share_cv);
-            pthread_mutex_unlock(&gc_share_mx);
+        bool over = gc_share_idle == gc_share_workers;
+        if (over) atomic_store(&gc_share_watch.over, true);
+        else atomic_store(&gc_share_watch.over, false); /* a late helper joined */
+        zelk_spin_unlock(&gc_share_lock);
+        if (over) {
+            gc_share_wake();
             return false;
         }
-        pthread_cond_wait(&gc_share_cv, &gc_share_mx);
+        gc_share_wait();
     }
 }
 
@@ -177,11 +279,9 @@ static bool gc_share_take(GcWorker* w) {
  * every worker's stack and the pool are empty. */
 static void gc_drain_shared(GcWorker* w) {
     do {
-        while (w->greyCount) {
+        while (w->greyCount || gc_ahead_flush(w)) {
             gc_scan_payload(w->grey[--w->greyCount]);
-            if (w->greyCount >= GC_SHARE_KEEP + GC_SHARE_BATCH &&
-                atomic_load_explicit(&gc_share_hungry, memory_order_relaxed))
-                gc_share_give(w);
+            if (gc_share_wanted(w)) gc_share_give(w);
         }
     } while (gc_share_take(w));
 }
@@ -296,13 +396,7 @@ static bool gc_mark_minor_roots;
 static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
 
 static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t to) {
-    if (gc_item_count == gc_item_cap) {
-        size_t cap = gc_item_cap ? 2 * gc_item_cap : 64;
-        GcItem* grown = realloc(gc_items, cap * sizeof *grown);
-        if (!grown) zelk_panic("gc_mark: sem memoria");
-        gc_items = grown;
-        gc_item_cap = cap;
-    }
+    gc_items = gc_grow_table(gc_items, &gc_item_cap, gc_item_count + 1, sizeof *gc_items, "gc_mark: sem memoria");
     gc_items[gc_item_count++] = (GcItem){kind, thread, from, to};
 }
 
@@ -384,6 +478,7 @@ static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
     atomic_store_explicit(&gc_item_next, 0, memory_order_relaxed);
     for (int i = 0; i < GC_CREW_MAX; i++) {
         gc_workers[i].greyCount = 0; /* entries an incremental push left: their marks are gone */
+        memset(gc_workers[i].ahead, 0, sizeof gc_workers[i].ahead);
         gc_workers[i].wordsRead = 0;
     }
     gc_share_reset();
@@ -405,5 +500,6 @@ ZELK_API void zelk_gc_push_stack(void* low, void* high) {
     gc_acquire();
     gc_marks_left = true;
     gc_scan_range((uintptr_t)low, end);
+    gc_ahead_flush(gc_worker());
     gc_release();
 }

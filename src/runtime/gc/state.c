@@ -40,7 +40,7 @@ static atomic_llong gc_alloc_young_threshold; /* 0: not read yet */
 static int gc_in_collection;
 static int gc_minor_count_since_major;
 static bool gc_atexit_done;
-static atomic_int gc_stop_requested; /* a collection waits for threads to park */
+static GcStopWord gc_stop_word; /* a collection waits for threads to park */
 static pthread_mutex_t gc_park_mx = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gc_park_cv = PTHREAD_COND_INITIALIZER;
 

@@ -17,6 +17,18 @@ static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oo
     *cap = n;
 }
 
+/* The same for a table of elements of `size` bytes: the table to use from
+ * now on, with room for `need` elements (64 at first, then doubling). */
+static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText) {
+    if (table && need <= *cap) return table;
+    size_t n = *cap ? *cap : 64;
+    while (n < need) n *= 2;
+    void* grown = realloc(table, n * size);
+    if (!grown) zelk_panic(oomText);
+    *cap = n;
+    return grown;
+}
+
 static void gc_cleanup_thunk(void) { zelk_gc_cleanup(); }
 static void gc_cleanup_rem_thunk(void) { zelk_gc_cleanup_rem(); }
 
@@ -71,14 +83,69 @@ static void gc_nursery_limit(ZelkThread* t) {
  * (the young generation's scale), whichever comes first; with the
  * threshold 0 neither is. */
 static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room) {
+    t->nurseryBase = t->nurseryCount;
+    t->youngBase = t->youngBytes;
     if (threshold <= 0) {
+        t->nurseryRoom = 0;
+        t->youngBudget = 0;
         t->nurseryTrigger = SIZE_MAX;
         t->youngByteTrigger = UINT64_MAX;
     } else {
-        t->nurseryTrigger = t->nurseryCount + room;
-        t->youngByteTrigger = t->youngBytes + GC_YOUNG_BYTES * (uint64_t)gc_nursery_scale;
+        t->nurseryRoom = room ? room : 1;
+        t->youngBudget = GC_YOUNG_BYTES * (uint64_t)gc_nursery_scale;
+        t->nurseryTrigger = t->nurseryCount + t->nurseryRoom;
+        t->youngByteTrigger = t->youngBytes + t->youngBudget;
     }
+    atomic_store_explicit(&t->youngShare, 0, memory_order_relaxed);
     gc_nursery_limit(t);
+}
+
+/* ---- young room shared by the allocating threads ----
+ * Threads that allocate at once share their rooms: a thread past its own
+ * triggers goes on while the others have not used theirs, up to
+ * GC_YOUNG_OVERRUN rooms of its own, so that a minor collects about a room
+ * from each of them instead of one thread's room and the others' beginnings
+ * (every minor collects every nursery, and marks what each holds live). */
+#define GC_YOUNG_SHARE_UNIT 1024u
+#define GC_YOUNG_OVERRUN 4
+
+/* How far the calling thread went through its room, by count or by bytes,
+ * in GC_YOUNG_SHARE_UNIT per room; 0 while no trigger is armed. */
+static unsigned gc_young_progress(const ZelkThread* t) {
+    if (!t->nurseryRoom || !t->youngBudget) return 0;
+    uint64_t count = t->nurseryCount > t->nurseryBase ? t->nurseryCount - t->nurseryBase : 0;
+    uint64_t bytes = t->youngBytes > t->youngBase ? t->youngBytes - t->youngBase : 0;
+    uint64_t byCount = count * GC_YOUNG_SHARE_UNIT / t->nurseryRoom;
+    uint64_t byBytes = bytes * GC_YOUNG_SHARE_UNIT / t->youngBudget;
+    uint64_t p = byCount > byBytes ? byCount : byBytes;
+    return p < UINT32_MAX ? (unsigned)p : UINT32_MAX;
+}
+
+/* Called by a thread at its slow allocations: the others read it. */
+static void gc_young_publish(ZelkThread* t) {
+    atomic_store_explicit(&t->youngShare, gc_young_progress(t), memory_order_relaxed);
+}
+
+/* With gc_lock held, by a thread whose own minor is due: whether the
+ * threads that allocated since the last minor have used their rooms
+ * together. If not, the caller's triggers move a quarter room on. */
+static bool gc_young_due_all(ZelkThread* self) {
+    unsigned own = gc_young_progress(self);
+    if (own >= GC_YOUNG_OVERRUN * GC_YOUNG_SHARE_UNIT) return true;
+    uint64_t sum = 0, active = 0;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        unsigned p = t == self ? own : atomic_load_explicit(&t->youngShare, memory_order_relaxed);
+        if (!p) continue;
+        active++;
+        sum += p;
+    }
+    if (sum >= active * GC_YOUNG_SHARE_UNIT) return true;
+    size_t step = self->nurseryRoom / 4 ? self->nurseryRoom / 4 : 1;
+    self->nurseryTrigger = self->nurseryCount + step;
+    self->youngByteTrigger = self->youngBytes + (self->youngBudget / 4 ? self->youngBudget / 4 : 1);
+    gc_nursery_limit(self);
+    atomic_store_explicit(&self->youngShare, own, memory_order_relaxed);
+    return false;
 }
 
 /* Whether the thread's nursery is due for a minor; arms a thread that has
