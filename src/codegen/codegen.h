@@ -116,8 +116,15 @@ public:
     Codegen(const Codegen&) = delete;
     Codegen& operator=(const Codegen&) = delete;
 
-    // The whole module; called once.
+    // The whole module; called once (one of these three).
     std::string generate();
+    // The module in pieces of about a megabyte, each handed to `sink` as soon
+    // as its functions are finished, so a large module never lies whole in
+    // memory.
+    void generate(const std::function<void(std::string_view)>& sink);
+    // The module written to the file at `path`; false when the file cannot be
+    // written. A failed or refused generation leaves no file behind.
+    bool generateToFile(const std::string& path);
 
     // ---- module and helpers (codegen.cpp) ----
     void generateFunctions();
@@ -599,6 +606,7 @@ public:
     int nextClassId = 1;
     std::string text, data, rdata, classInit; // the output streams
     std::string finishedText; // `text` of the functions emitted so far, after the peephole
+    const std::function<void(std::string_view)>* sink = nullptr; // takes finishedText in pieces
     std::string bodyText;     // the body of the function being emitted, before its prologue
     bool spawnedTasks = false;
     bool joinAtExit = false; // the program starts tasks somewhere: main waits for them

@@ -6,6 +6,8 @@
 
 #include "codegen/codegen.h"
 #include "generated.h"
+#include "support/files.h"
+#include "temp_tree.h"
 
 namespace zelk {
 namespace {
@@ -59,6 +61,30 @@ TEST(CodegenHelpers, FunctionSymbols) {
     EXPECT_NE(g.text.find("call _zelk_f_2"), std::string::npos);
     EXPECT_NE(g.text.find(".globl main\nmain:"), std::string::npos);
     EXPECT_EQ(g.text.find("hypot:"), std::string::npos); // an extern is only called
+}
+
+// A module larger than the pieces the file is written in comes out whole,
+// the same text generate() returns; a file that cannot be written is
+// reported and nothing is left behind.
+TEST(CodegenHelpers, GenerateToFileWritesTheWholeModule) {
+    std::string src;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        src += "int f" + n + "(int a) { int s = a; for (int k = 0; k < a; k++) { s += k * " + n +
+               "; } return s; }\n";
+    }
+    src += "int Main() { return f1(2); }\n";
+    test::Analysed a = test::analyseSource(src);
+    ASSERT_EQ(a.error, "");
+    const std::string whole = Codegen(*a.sem, "main.zelk", false).generate();
+    EXPECT_GT(whole.size(), size_t{2} << 20); // three pieces at least
+    TempTree tree;
+    const std::string path = tree.path("main.s");
+    EXPECT_TRUE(Codegen(*a.sem, "main.zelk", false).generateToFile(path));
+    EXPECT_EQ(readFile(path), whole);
+    const std::string unwritable = tree.path("missing/dir/main.s");
+    EXPECT_FALSE(Codegen(*a.sem, "main.zelk", false).generateToFile(unwritable));
+    EXPECT_FALSE(fileExists(unwritable));
 }
 
 TEST(CodegenHelpers, StringPoolSharesLabelsAndEscapes) {
