@@ -256,7 +256,13 @@ public:
     // ---- peephole passes over the code text (peephole.cpp) ----
     static std::string optimizeAsm(const std::string& text);
     static std::string foldSetccJump(const std::string& text);
-    static void peepholeInto(std::string& out, std::string_view in);
+    // `body`: `in` is a whole function body, which ends at the function's exit.
+    static void peepholeInto(std::string& out, std::string_view in, bool body = false);
+    // A move into a register that the next line reads and nothing reads
+    // afterwards, as that line reading the move's source (peephole_moves.cpp):
+    // true with the new line in `folded` ("" when nothing is left) and `pos`
+    // past both lines; false when the lines at `pos` are no such pair.
+    static bool foldForwardMove(std::string_view in, size_t& pos, std::string& folded, bool body);
     void flushText();
 
     // ---- debug instrumentation (debug.cpp) ----

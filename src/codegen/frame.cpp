@@ -347,7 +347,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     flushText();
-    peepholeInto(finishedText, bodyText);
+    peepholeInto(finishedText, bodyText, true);
     bodyText.clear();
     emit(".Lret_" + sym + ":");
     if (isMain && (joinAtExit || spawnedTasks)) emitRuntimeCall("zelk_join_tasks");
