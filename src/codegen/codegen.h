@@ -258,11 +258,13 @@ public:
     static std::string foldSetccJump(const std::string& text);
     // `body`: `in` is a whole function body, which ends at the function's exit.
     static void peepholeInto(std::string& out, std::string_view in, bool body = false);
-    // A move into a register that the next line reads and nothing reads
-    // afterwards, as that line reading the move's source (peephole_moves.cpp):
-    // true with the new line in `folded` ("" when nothing is left) and `pos`
-    // past both lines; false when the lines at `pos` are no such pair.
-    static bool foldForwardMove(std::string_view in, size_t& pos, std::string& folded, bool body);
+    // A move (`moveLine`) into a register that the line at `pos` of `in`
+    // reads and nothing reads afterwards, as that line reading the move's
+    // source (peephole_moves.cpp): true with the new line in `folded` (""
+    // when nothing is left) and `pos` past the lines it replaces; false when
+    // the lines are no such pair.
+    static bool foldForwardMove(std::string_view moveLine, std::string_view in, size_t& pos, std::string& folded,
+                                bool body);
     void flushText();
 
     // ---- debug instrumentation (debug.cpp) ----
@@ -420,6 +422,7 @@ public:
     }
     static bool isFrameValue(const Local& l);
     static bool wordSized(const Type& t);
+    std::string wordRegister(const HirExpr* e);
 
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);

@@ -125,18 +125,30 @@ size_t foldAt(std::string& out, std::string_view in, size_t pos) {
 
 void Codegen::peepholeInto(std::string& out, std::string_view in, bool body) {
     size_t pos = 0;
-    std::string moved;
-    while (pos < in.size()) {
-        const size_t folded = foldAt(out, in, pos);
-        if (folded != pos) {
-            pos = folded;
+    // The line waiting to be written, which may fold into the next one; a
+    // folded line may fold again.
+    std::string line, folded;
+    bool waiting = false;
+    while (true) {
+        if (!waiting) {
+            if (pos >= in.size()) break;
+            const size_t set = foldAt(out, in, pos);
+            if (set != pos) {
+                pos = set;
+                continue;
+            }
+            line.assign(lineAt(in, pos, pos));
+            waiting = true;
+        }
+        size_t probe = pos;
+        if (foldAt(folded, in, probe) == pos && foldForwardMove(line, in, pos, folded, body)) {
+            line.swap(folded);
+            waiting = !line.empty();
             continue;
         }
-        if (foldForwardMove(in, pos, moved, body)) {
-            if (!moved.empty()) rewriteMove(out, moved);
-            continue;
-        }
-        rewriteMove(out, lineAt(in, pos, pos));
+        folded.clear();
+        rewriteMove(out, line);
+        waiting = false;
     }
 }
 

@@ -290,8 +290,8 @@ namespace {
 // `leaq M, %r` and an instruction whose one memory operand is (%r): that
 // instruction with M in its place, when nothing reads %r afterwards or the
 // instruction writes %r whole itself.
-bool foldAddress(std::string_view in, std::string_view leaLine, size_t& pos, size_t afterLea, std::string& folded,
-                 bool body) {
+bool foldAddress(std::string_view leaLine, std::string_view in, size_t& pos, std::string& folded, bool body) {
+    const size_t afterLea = pos;
     const Insn lea = parseInsn(leaLine);
     bool word32 = false;
     const int reg = lea.count == 2 && lea.mnem == "leaq" ? wholeReg(lea.ops[1], &word32) : kNoReg;
@@ -317,12 +317,12 @@ bool foldAddress(std::string_view in, std::string_view leaLine, size_t& pos, siz
 
 } // namespace
 
-bool Codegen::foldForwardMove(std::string_view in, size_t& pos, std::string& folded, bool body) {
-    size_t afterMove = pos;
-    const std::string_view moveLine = nextLine(in, pos, afterMove);
+bool Codegen::foldForwardMove(std::string_view moveLine, std::string_view in, size_t& pos, std::string& folded,
+                              bool body) {
+    const size_t afterMove = pos;
     const std::string_view head = trimmed(moveLine);
     if (afterMove >= in.size()) return false;
-    if (startsWith(head, "leaq")) return foldAddress(in, moveLine, pos, afterMove, folded, body);
+    if (startsWith(head, "leaq")) return foldAddress(moveLine, in, pos, folded, body);
     if (!startsWith(head, "mov")) return false;
     const Insn mv = parseInsn(moveLine);
     if (!mv.ok || mv.count != 2 || (mv.mnem != "movq" && mv.mnem != "movapd" && mv.mnem != "movsd")) return false;
