@@ -139,6 +139,18 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
 void Codegen::genFloatOperands(HirBinary* b) {
     HirExpr* l = b->lhs.get();
     HirExpr* r = b->rhs.get();
+    Local* ll = localOfVar(l);
+    const bool simpleLeft = l->kind == HirExprKind::FloatLit ||
+                            (l->kind == HirExprKind::IntLit && l->type.kind == TypeKind::Int) ||
+                            (ll && isFloat(ll->type) && !ll->byRef && !isBoxed(*ll) && (!ll->isGlobal || ll->tlsOffset < 0));
+    if (simpleLeft && hirCallsNothing(r)) {
+        // The right operand has no effect the left could see: it goes
+        // first, and the left is read straight into its register.
+        genHirExpr(r);
+        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emit("movsd " + simpleFloatOperand(l) + ", %xmm1");
+        return;
+    }
     genHirExpr(l);
     if (!isFloat(l->type)) emitIntToFloat(l->type);
     if (hirClobbersXmm1(r) && hirCallsNothing(r) && xmmHeld < 4) {

@@ -3,8 +3,8 @@
 // assembly text (sections, exception head, debug record, float limits).
 #include "codegen/codegen.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 namespace zelk {
 
@@ -27,6 +27,13 @@ std::string Codegen::newLabel(const std::string& prefix) {
 void Codegen::flushText() {
     peepholeInto(finishedText, text);
     text.clear();
+    // A piece small enough to stay in the cache goes out at once: the
+    // module's memory is touched once and reused.
+    constexpr size_t kPieceBytes = size_t{1} << 20;
+    if (finishedText.size() >= kPieceBytes) {
+        (*sink)(finishedText);
+        finishedText.clear();
+    }
 }
 
 void Codegen::emit(std::string& out, std::string_view line) {
@@ -116,11 +123,32 @@ void Codegen::generateFunctions() {
 }
 
 std::string Codegen::generate() {
-    // Code runs to about a dozen times the source's bytes: room reserved
-    // once is touched once, where a doubling text copies and touches twice.
-    std::error_code sizeError;
-    const uintmax_t sourceBytes = std::filesystem::file_size(sourcePath, sizeError);
-    if (!sizeError && sourceBytes < (uintmax_t{1} << 26)) finishedText.reserve(16 * sourceBytes);
+    std::string out;
+    generate([&out](std::string_view piece) { out += piece; });
+    return out;
+}
+
+bool Codegen::generateToFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool written = true;
+    try {
+        generate([&](std::string_view piece) {
+            written = written && std::fwrite(piece.data(), 1, piece.size(), f) == piece.size();
+        });
+    } catch (...) {
+        std::fclose(f);
+        std::remove(path.c_str());
+        throw;
+    }
+    written = std::fclose(f) == 0 && written;
+    if (!written) std::remove(path.c_str());
+    return written;
+}
+
+void Codegen::generate(const std::function<void(std::string_view)>& out) {
+    sink = &out;
+    finishedText.reserve((size_t{1} << 20) + (size_t{1} << 16));
     finishedText.assign(".section .text\n");
     for (VarDecl* g : semantic.globals)
         if (g->storage == StoragePolicy::ThreadLocal) {
@@ -162,21 +190,20 @@ std::string Codegen::generate() {
     emit(data, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
 
     flushText();
-    // The finished text becomes the module: no copy of the code.
-    std::string out = std::move(finishedText);
+    out(finishedText);
     finishedText = std::string();
     if (!data.empty()) {
-        out += "\n.section .data\n";
-        out += data;
+        out("\n.section .data\n");
+        out(data);
     }
     if (!rdata.empty()) {
-        out += "\n.section .rodata\n";
-        out += rdata;
+        out("\n.section .rodata\n");
+        out(rdata);
     }
-    out += "\n.section .rodata\n";
-    out += ".Lstr_abi_mismatch: .asciz \"ZE-LK runtime ABI mismatch (compilado com 100, esperado pelo runtime)\\n\"\n";
-    out += ".section .note.GNU-stack,\"\",@progbits\n";
-    return out;
+    out("\n.section .rodata\n");
+    out(".Lstr_abi_mismatch: .asciz \"ZE-LK runtime ABI mismatch (compilado com 100, esperado pelo runtime)\\n\"\n");
+    out(".section .note.GNU-stack,\"\",@progbits\n");
+    sink = nullptr;
 }
 
 } // namespace zelk

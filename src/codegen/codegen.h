@@ -116,8 +116,15 @@ public:
     Codegen(const Codegen&) = delete;
     Codegen& operator=(const Codegen&) = delete;
 
-    // The whole module; called once.
+    // The whole module; called once (one of these three).
     std::string generate();
+    // The module in pieces of about a megabyte, each handed to `sink` as soon
+    // as its functions are finished, so a large module never lies whole in
+    // memory.
+    void generate(const std::function<void(std::string_view)>& sink);
+    // The module written to the file at `path`; false when the file cannot be
+    // written. A failed or refused generation leaves no file behind.
+    bool generateToFile(const std::string& path);
 
     // ---- module and helpers (codegen.cpp) ----
     void generateFunctions();
@@ -250,7 +257,15 @@ public:
     // ---- peephole passes over the code text (peephole.cpp) ----
     static std::string optimizeAsm(const std::string& text);
     static std::string foldSetccJump(const std::string& text);
-    static void peepholeInto(std::string& out, std::string_view in);
+    // `body`: `in` is a whole function body, which ends at the function's exit.
+    static void peepholeInto(std::string& out, std::string_view in, bool body = false);
+    // A move (`moveLine`) into a register that the line at `pos` of `in`
+    // reads and nothing reads afterwards, as that line reading the move's
+    // source (peephole_moves.cpp): true with the new line in `folded` (""
+    // when nothing is left) and `pos` past the lines it replaces; false when
+    // the lines are no such pair.
+    static bool foldForwardMove(std::string_view moveLine, std::string_view in, size_t& pos, std::string& folded,
+                                bool body);
     void flushText();
 
     // ---- debug instrumentation (debug.cpp) ----
@@ -410,6 +425,7 @@ public:
     }
     static bool isFrameValue(const Local& l);
     static bool wordSized(const Type& t);
+    std::string wordRegister(const HirExpr* e);
 
     // ---- arithmetic (arith_hir.cpp) ----
     void genHirBinary(HirBinary* b);
@@ -602,6 +618,7 @@ public:
     int nextClassId = 1;
     std::string text, data, rdata, classInit; // the output streams
     std::string finishedText; // `text` of the functions emitted so far, after the peephole
+    const std::function<void(std::string_view)>* sink = nullptr; // takes finishedText in pieces
     std::string bodyText;     // the body of the function being emitted, before its prologue
     bool spawnedTasks = false;
     bool joinAtExit = false; // the program starts tasks somewhere: main waits for them

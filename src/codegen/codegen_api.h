@@ -1,7 +1,8 @@
 // What the x64 generator offers its callers (driver, project builder, debug
 // adapter): one Codegen per compilation, one generate() call returning the
-// whole assembly module. A construct the generator does not build yet ends
-// generation with UnsupportedConstruct, which the caller reports as
+// whole assembly module, or generateToFile() writing it to a file as it
+// goes. A construct the generator does not build yet ends generation with
+// UnsupportedConstruct, which the caller reports as
 // "dedez: <construct> is not available in this build"; a program in a state
 // the analysis rules out ends it with InternalError, a fault of the compiler
 // that the caller reports as "dedez: internal error: <what>".

@@ -393,7 +393,14 @@ void Codegen::genHirAddr(HirExpr* e) {
         const std::string base = arrayBaseOperand(ix->object.get());
         if (!base.empty()) {
             // The base is a constant address or a slot: the index alone is
-            // computed, then scaled onto it.
+            // computed, then scaled onto it; an index in a register that
+            // needs no check is used where it is.
+            const std::string indexReg = wordRegister(ix->index.get());
+            if (stride == 8 && !indexReg.empty() && at.count > 0 && canElideHirBoundsCheck(ix->index.get(), at.count)) {
+                emit(base);
+                emit("leaq (%rcx," + indexReg + ",8), %rax");
+                return;
+            }
             genHirExpr(ix->index.get());
             if (at.count > 0 && !canElideHirBoundsCheck(ix->index.get(), at.count)) emitBoundsCheck(at.count);
             emit(base);
@@ -497,6 +504,14 @@ bool Codegen::hirFloatField(const HirExpr* e) const {
     return o->kind == HirExprKind::Var && hirCallsNothing(o);
 }
 
+// The register holding a word-sized local read by `e`, or "".
+std::string Codegen::wordRegister(const HirExpr* e) {
+    Local* l = localOfVar(e);
+    if (!l || !isFrameValue(*l) || !wordSized(l->type)) return "";
+    auto reg = slotRegs.find(l->slot);
+    return reg == slotRegs.end() || inXmmReg(l->slot) ? "" : reg->second;
+}
+
 std::string Codegen::simpleFloatOperand(HirExpr* e) {
     if (!e) return "";
     if (e->kind == HirExprKind::FloatLit) return floatConst(static_cast<HirFloatLit*>(e)->value) + "(%rip)";
@@ -532,6 +547,9 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
     } else if (r->kind == HirExprKind::NullLit) {
         genHirExpr(b->lhs.get());
         emit("testq %rax, %rax");
+    } else if (const std::string left = wordRegister(b->lhs.get()), right = wordRegister(r);
+               !left.empty() && !right.empty()) {
+        emit("cmpq " + right + ", " + left);
     } else {
         genIntOperands(b, "%rdx");
         emit("cmpq %rdx, %rax");

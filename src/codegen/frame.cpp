@@ -7,8 +7,29 @@
 #include "hir/hir_walk.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace zelk {
+
+namespace {
+
+// Which of the scratch registers %r12, %rsi and %rdi (callee-saved, so the
+// frame saves those its function uses) the code names, in one pass.
+std::array<bool, 3> scratchRegsNamed(std::string_view code) {
+    std::array<bool, 3> named{};
+    for (size_t at = code.find('%'); at != std::string_view::npos && at + 3 < code.size();
+         at = code.find('%', at + 1)) {
+        if (code[at + 1] != 'r') continue;
+        const char a = code[at + 2], b = code[at + 3];
+        named[0] = named[0] || (a == '1' && b == '2');
+        named[1] = named[1] || (a == 's' && b == 'i');
+        named[2] = named[2] || (a == 'd' && b == 'i');
+    }
+    return named;
+}
+
+} // namespace
 
 std::string Codegen::slotRef(int slot) const {
     auto it = slotRegs.find(slot);
@@ -282,10 +303,12 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     bool exitUsesR12 = false;
     for (const HeapSlotInfo& h : heapSlots)
         exitUsesR12 = exitUsesR12 || (h.policy == StoragePolicy::Shared && !h.name.empty());
-    for (const char* r : {"%r12", "%rsi", "%rdi"})
-        if ((bodyText.find(r) != std::string::npos || (exitUsesR12 && r == std::string_view("%r12"))) &&
-            std::find(savedRegs.begin(), savedRegs.end(), r) == savedRegs.end())
-            savedRegs.push_back(r);
+    std::array<bool, 3> scratch = scratchRegsNamed(bodyText);
+    scratch[0] = scratch[0] || exitUsesR12;
+    static const char* const kScratch[3] = {"%r12", "%rsi", "%rdi"};
+    for (size_t i = 0; i < 3; ++i)
+        if (scratch[i] && std::find(savedRegs.begin(), savedRegs.end(), kScratch[i]) == savedRegs.end())
+            savedRegs.push_back(kScratch[i]);
     const int frame = frameSize(slotCount, savedRegs.size());
     const std::vector<int> gcList = gcSlotList();
 
@@ -326,7 +349,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     if (debug) emitDebugPrologue();
     if (isMain) emitMainStartupSecond();
     flushText();
-    peepholeInto(finishedText, bodyText);
+    peepholeInto(finishedText, bodyText, true);
     bodyText.clear();
     emit(".Lret_" + sym + ":");
     if (isMain && (joinAtExit || spawnedTasks)) emitRuntimeCall("zelk_join_tasks");

@@ -2,8 +2,9 @@
 // into the output with no list of lines in between. rewriteMove writes
 // register-to-register moves in one form (whole-register copies between
 // %xmm registers); foldSetccJump turns compare, set, extend, test and branch
-// into compare and branch. peepholeInto runs both in one pass: a folded run
-// holds no move, so the order of the two does not matter.
+// into compare and branch. peepholeInto runs both in one pass (a folded run
+// holds no move, so the order of the two does not matter), and folds a move
+// into the instruction after it (foldForwardMove, peephole_moves.cpp).
 #include "codegen/codegen.h"
 
 #include <string_view>
@@ -122,15 +123,32 @@ size_t foldAt(std::string& out, std::string_view in, size_t pos) {
 
 } // namespace
 
-void Codegen::peepholeInto(std::string& out, std::string_view in) {
+void Codegen::peepholeInto(std::string& out, std::string_view in, bool body) {
     size_t pos = 0;
-    while (pos < in.size()) {
-        const size_t folded = foldAt(out, in, pos);
-        if (folded != pos) {
-            pos = folded;
+    // The line waiting to be written, which may fold into the next one; a
+    // folded line may fold again.
+    std::string line, folded;
+    bool waiting = false;
+    while (true) {
+        if (!waiting) {
+            if (pos >= in.size()) break;
+            const size_t set = foldAt(out, in, pos);
+            if (set != pos) {
+                pos = set;
+                continue;
+            }
+            line.assign(lineAt(in, pos, pos));
+            waiting = true;
+        }
+        size_t probe = pos;
+        if (foldAt(folded, in, probe) == pos && foldForwardMove(line, in, pos, folded, body)) {
+            line.swap(folded);
+            waiting = !line.empty();
             continue;
         }
-        rewriteMove(out, lineAt(in, pos, pos));
+        folded.clear();
+        rewriteMove(out, line);
+        waiting = false;
     }
 }
 

@@ -59,19 +59,14 @@ std::string buildProgram(DapServer& s) {
         for (const EnumEntry& entry : decl->entries) e.variants.push_back({entry.name, entry.value});
         s.enums.push_back(std::move(e));
     }
-    std::string text;
+    const std::string assembly = assemblyPath(s);
     try {
         Codegen codegen(*c.sem, s.programPath, true);
-        text = codegen.generate();
+        if (!codegen.generateToFile(assembly)) return "não foi possível gravar '" + assembly + "'\n";
     } catch (const UnsupportedConstruct& u) {
         return notAvailable(u.construct) + "\n";
     } catch (const InternalError& e) {
         return internalErrorText(e.what) + "\n";
-    }
-    const std::string assembly = assemblyPath(s);
-    if (!writeFile(assembly, text)) {
-        removeFile(assembly);
-        return "não foi possível gravar '" + assembly + "'\n";
     }
     std::string output;
     LinkJob job{{assembly}, s.exePath, findGcc(""), findRuntime(), c.sem->nativeLibs, true, &output};

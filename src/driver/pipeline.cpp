@@ -147,23 +147,19 @@ std::optional<int> refuseNativeLibs(const Options& opts, const Compilation& c) {
     return std::nullopt;
 }
 
-std::optional<int> generateAssembly(const Build& b, Compilation& c, std::string& text) {
+// The module goes to the assembly file as it is generated; a failed
+// generation leaves no file.
+std::optional<int> writeAssembly(Build& b, Compilation& c) {
     try {
         Codegen codegen(*c.sem, b.opts.input, b.opts.debug);
-        text = codegen.generate();
+        if (!codegen.generateToFile(b.out.assembly)) return fail(messages().get("cli_cannot_write_file", {b.out.assembly}));
+        b.wroteAssembly = true;
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
         return fail(notAvailable(unsupported.construct));
     } catch (const InternalError& e) {
         return fail(internalErrorText(e.what));
     }
-}
-
-bool writeAssembly(Build& b, const std::string& text) {
-    b.wroteAssembly = true; // a partial file is this run's too
-    if (writeFile(b.out.assembly, text)) return true;
-    discardAssembly(b);
-    return false;
 }
 
 // ld replaces the executable rather than writing into it, so a copy that is
@@ -259,9 +255,7 @@ int buildForTarget(Build& b, Compilation& c) {
 
 // Generates, writes, links and runs through the x64 generator.
 int buildNative(Build& b, Compilation& c) {
-    std::string text;
-    if (std::optional<int> status = generateAssembly(b, c, text)) return *status;
-    if (!writeAssembly(b, text)) return fail(messages().get("cli_cannot_write_file", {b.out.assembly}));
+    if (std::optional<int> status = writeAssembly(b, c)) return *status;
     progress(messages().get("cli_assembly_generated", {b.out.assembly}));
     if (b.opts.noLink) return 0;
     int status = linkExecutable(b, c, b.out.assembly);

@@ -50,21 +50,18 @@ void applyWord(Options& opts, const std::vector<std::string>& words, size_t& i) 
 std::string assembleLevel(int32_t level) { return "-O" + std::to_string(level >= 2 ? 2 : level); }
 
 int viaX64(const SourceJob& job, Compilation& c, std::string& message) {
-    std::string text;
+    const std::string assembly = job.object.substr(0, job.object.size() - 2) + ".tmp.s";
     try {
         Codegen codegen(*c.sem, job.source, job.opts.debug);
-        text = codegen.generate();
+        if (!codegen.generateToFile(assembly)) {
+            message = messages().get("cli_cannot_write_file", {assembly});
+            return 1;
+        }
     } catch (const UnsupportedConstruct& unsupported) {
         message = notAvailable(unsupported.construct);
         return 1;
     } catch (const InternalError& e) {
         message = internalErrorText(e.what);
-        return 1;
-    }
-    const std::string assembly = job.object.substr(0, job.object.size() - 2) + ".tmp.s";
-    if (!writeFile(assembly, text)) {
-        removeFile(assembly);
-        message = messages().get("cli_cannot_write_file", {assembly});
         return 1;
     }
     int status = run({findGcc(job.opts.gccPath), assembleLevel(job.opts.optLevel), "-c", gccOperand(assembly), "-o",

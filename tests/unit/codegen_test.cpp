@@ -6,6 +6,8 @@
 
 #include "codegen/codegen.h"
 #include "generated.h"
+#include "support/files.h"
+#include "temp_tree.h"
 
 namespace zelk {
 namespace {
@@ -59,6 +61,30 @@ TEST(CodegenHelpers, FunctionSymbols) {
     EXPECT_NE(g.text.find("call _zelk_f_2"), std::string::npos);
     EXPECT_NE(g.text.find(".globl main\nmain:"), std::string::npos);
     EXPECT_EQ(g.text.find("hypot:"), std::string::npos); // an extern is only called
+}
+
+// A module larger than the pieces the file is written in comes out whole,
+// the same text generate() returns; a file that cannot be written is
+// reported and nothing is left behind.
+TEST(CodegenHelpers, GenerateToFileWritesTheWholeModule) {
+    std::string src;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        src += "int f" + n + "(int a) { int s = a; for (int k = 0; k < a; k++) { s += k * " + n +
+               "; } return s; }\n";
+    }
+    src += "int Main() { return f1(2); }\n";
+    test::Analysed a = test::analyseSource(src);
+    ASSERT_EQ(a.error, "");
+    const std::string whole = Codegen(*a.sem, "main.zelk", false).generate();
+    EXPECT_GT(whole.size(), size_t{2} << 20); // three pieces at least
+    TempTree tree;
+    const std::string path = tree.path("main.s");
+    EXPECT_TRUE(Codegen(*a.sem, "main.zelk", false).generateToFile(path));
+    EXPECT_EQ(readFile(path), whole);
+    const std::string unwritable = tree.path("missing/dir/main.s");
+    EXPECT_FALSE(Codegen(*a.sem, "main.zelk", false).generateToFile(unwritable));
+    EXPECT_FALSE(fileExists(unwritable));
 }
 
 TEST(CodegenHelpers, StringPoolSharesLabelsAndEscapes) {
@@ -273,6 +299,62 @@ TEST(CodegenPeephole, OnePassMatchesBothPasses) {
         std::string out = "head\n";
         Codegen::peepholeInto(out, in);
         EXPECT_EQ(out, "head\n" + Codegen::foldSetccJump(Codegen::optimizeAsm(in))) << in;
+    }
+}
+
+// A move into a scratch register folds into the instruction after it when
+// nothing reads the register afterwards on any path the text shows; a
+// register copy nothing reads goes. Each case: code, then what it becomes.
+TEST(CodegenPeephole, FoldsMovesIntoTheirUse) {
+    const std::string loop = ".Lback:\nmovq %r13, %rax\nmovq %rax, %rsi\n";
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        // Folded: a later write ends the value's life, on the straight path,
+        // after a label, over a poll's branch, along both arms of a branch.
+        {"movq %r13, %rax\nmovq %rax, %rsi\nmovq %rbx, %rax\nret\n", "  movq %r13, %rsi\n  movq %rbx, %rax\nret\n"},
+        {"movsd (%rax), %xmm0\nmovapd %xmm0, %xmm1\n.L1:\nxorpd %xmm0, %xmm0\nret\n",
+         "movsd (%rax), %xmm1\n.L1:\nxorpd %xmm0, %xmm0\nret\n"},
+        {"movq %rsi, %rcx\naddq %rcx, %rax\ncmpl $0, zelk_gc_poll(%rip)\njne .Lsp_call_1\n.Lsp_back_2:\n"
+         "movl $1, %ecx\nret\n",
+         "addq %rsi, %rax\ncmpl $0, zelk_gc_poll(%rip)\njne .Lsp_call_1\n.Lsp_back_2:\nmovl $1, %ecx\nret\n"},
+        {"movq %rdi, %rdx\ncmpq %rdx, %rax\njl .L2\nmovq $1, %rdx\nret\n.L2:\nleaq 8(%rax), %rdx\nret\n",
+         "cmpq %rdi, %rax\njl .L2\nmovq $1, %rdx\nret\n.L2:\nleaq 8(%rax), %rdx\nret\n"},
+        {"movapd %xmm6, %xmm0\nmovsd %xmm0, -8(%rbp)\nmovsd (%rax), %xmm0\nret\n",
+         "movsd %xmm6, -8(%rbp)\nmovsd (%rax), %xmm0\nret\n"},
+        {"movsd .Lc(%rip), %xmm2\nmovapd %xmm2, %xmm1\nxorpd %xmm2, %xmm2\nret\n",
+         "movsd .Lc(%rip), %xmm1\nxorpd %xmm2, %xmm2\nret\n"},
+        {"movq $7, %rcx\naddq %rcx, %rax\nxorl %ecx, %ecx\nret\n", "addq $7, %rax\nxorl %ecx, %ecx\nret\n"},
+        {"movq %rax, %r8\nmovq %r8, %rax\nret\n", "  movq %rax, %r8\nret\n"},
+        {"movapd %xmm1, %xmm0\nmovapd %xmm0, %xmm10\nmovapd %xmm10, %xmm0\nret\n",
+         "movapd %xmm1, %xmm10\nmovapd %xmm10, %xmm0\nret\n"},
+        {loop + "movq $1, %rax\njmp .Lback\n", ".Lback:\n  movq %r13, %rsi\njmp .Lback\n"},
+        {"addsd %xmm0, %xmm6\nmovapd %xmm6, %xmm0\nmovsd (%rax), %xmm0\nret\n",
+         "addsd %xmm0, %xmm6\nmovsd (%rax), %xmm0\nret\n"},
+        // Kept: read later, at the end of the text, across a call or a
+        // return, by an instruction with unnamed operands, in a narrower
+        // name, on a branch's target; a memory source for a memory target;
+        // an immediate an ALU instruction cannot hold.
+        {"movq %r13, %rax\nmovq %rax, %rsi\nmovq %rax, %rdi\nret\n", ""},
+        {"movq %r13, %rax\nmovq %rax, %rsi\n", ""},
+        {"movq %r13, %rcx\nmovq %rcx, %rsi\ncall f\nret\n", ""},
+        {"movq %r13, %rax\nmovq %rax, %rsi\nret\n", ""},
+        {"movq %r13, %rax\nmovq %rax, %rsi\ncqto\nmovq $0, %rax\nret\n", ""},
+        {"movq %r13, %rax\nmovq %rax, %rsi\nmovb %al, (%rcx)\nmovq $0, %rax\nret\n", ""},
+        {"movq %r13, %rdx\nmovq %rdx, %rsi\nje .L3\nmovq $0, %rdx\nret\n.L3:\naddq %rdx, %rax\nret\n", ""},
+        {"movq %r13, %rdx\nmovq %rdx, %rsi\njmp .Lfar\nret\n", ""},
+        {"movq (%rbx), %rax\nmovq %rax, 8(%rsp)\nmovq $0, %rax\nret\n", ""},
+        {"movsd 8(%rbx), %xmm0\nmovsd %xmm0, -8(%rbp)\nxorpd %xmm0, %xmm0\nret\n", ""},
+        {"movq $4294967296, %rcx\naddq %rcx, %rax\nxorl %ecx, %ecx\nret\n", ""},
+        {"movapd %xmm1, %xmm0\nmovapd %xmm0, %xmm2\naddsd %xmm0, %xmm3\nxorpd %xmm0, %xmm0\nret\n", ""},
+        // The loop's head reads %rcx: the first move stays, the second folds.
+        {".Lback:\naddq %rcx, %rbx\nmovq %r13, %rcx\nmovq %rcx, %rax\nmovq %rax, (%rbx)\njmp .Lback\n",
+         ".Lback:\naddq %rcx, %rbx\n  movq %r13, %rcx\nmovq %rcx, (%rbx)\njmp .Lback\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        Codegen::peepholeInto(out, c.in);
+        EXPECT_EQ(out, c.out.empty() ? Codegen::optimizeAsm(c.in) : c.out) << c.in;
     }
 }
 
