@@ -219,38 +219,9 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
 // but a plain number, flag or character passed by value.
 bool Codegen::argMayReference(const Param* p) {
     if (p->isRef || p->isOut || p->isIn) return true;
-    switch (p->type.kind) {
-    case TypeKind::Void:
-    case TypeKind::Int:
-    case TypeKind::UInt:
-    case TypeKind::Float:
-    case TypeKind::Bool:
-    case TypeKind::Char:
-        return false;
-    case TypeKind::String:
-    case TypeKind::Ptr:
-    case TypeKind::Class:
-    case TypeKind::Enum:
-    case TypeKind::Array:
-    case TypeKind::List:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Literal:
-    case TypeKind::Module:
-    case TypeKind::Option:
-    case TypeKind::Result:
-    case TypeKind::Task:
-    case TypeKind::Channel:
-    case TypeKind::Mutex:
-    case TypeKind::Semaphore:
-    case TypeKind::Event:
-    case TypeKind::Barrier:
-    case TypeKind::TypeParam:
-    case TypeKind::Func:
-    case TypeKind::Unresolved:
-        return true;
-    }
-    return true;
+    const TypeKind k = p->type.kind;
+    return k != TypeKind::Void && k != TypeKind::Int && k != TypeKind::UInt && k != TypeKind::Float &&
+           k != TypeKind::Bool && k != TypeKind::Char;
 }
 
 // Arguments that are literals or plain variables of the frame touch no

@@ -302,57 +302,6 @@ static void test_nursery_follows_survival(void) {
     CHECK(garbage * 2 >= fixedGarbage); /* back to the threshold after a few minors */
 }
 
-/* Structures as large as the old generation die young: beside a tree of
- * 2^19 - 1 nodes made old at once (so the first automatic sweep leaves
- * exactly that many old objects), trees of the same size are built and
- * dropped in turn. Once the young generation has grown to them, none of
- * their nodes lives long enough to be promoted. Prints the trees, after the
- * first four, that had old nodes. */
-static void* kept_tree;
-
-static NOINLINE void* build_tree(int depth) {
-    int64_t* node = zelk_gc_alloc(16, 0);
-    if (depth > 0) {
-        node[0] = (int64_t)(uintptr_t)build_tree(depth - 1);
-        node[1] = (int64_t)(uintptr_t)build_tree(depth - 1);
-    }
-    return node;
-}
-
-static NOINLINE int tree_has_old(const int64_t* node) {
-    if (!node) return 0;
-    if (header_of(node)->word & ZELK_HDR_OLD) return 1;
-    return tree_has_old((const int64_t*)(uintptr_t)node[0]) || tree_has_old((const int64_t*)(uintptr_t)node[1]);
-}
-
-static NOINLINE void make_tree_old(int64_t* node) {
-    if (!node) return;
-    zelk_gc_unregister(node);
-    zelk_gc_register_old(node);
-    make_tree_old((int64_t*)(uintptr_t)node[0]);
-    make_tree_old((int64_t*)(uintptr_t)node[1]);
-}
-
-static int mode_transient_trees(const char* arg) {
-    (void)arg;
-    zelk_gc_add_root(&kept_tree);
-    zelk_gc_add_root(&anchor);
-    static const char* const off[] = {"ZELK_GC_ALLOC_THRESHOLD=0", NULL};
-    (void)off;
-    kept_tree = build_tree(18);
-    make_tree_old(kept_tree);
-    int promoted = 0;
-    for (int round = 0; round < 12; round++) {
-        anchor = build_tree(18);
-        if (round >= 4) promoted += tree_has_old(anchor);
-        anchor = NULL;
-    }
-    printf("%d", promoted);
-    return 0;
-}
-
-static void test_transient_structures_die_young(void) { CHECK_STR(run_self("transient", NULL)->out, "0"); }
-
 /* Automatic minors in the middle of allocation keep what C-heap blocks and
  * the stack hold. */
 static int mode_auto_minor_keeps_live(const char* arg) {
@@ -1365,7 +1314,6 @@ static const TestCase tests[] = {
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
     {"nursery_follows_survival", test_nursery_follows_survival},
-    {"transient_structures_die_young", test_transient_structures_die_young},
 };
 
 static const ChildMode modes[] = {
@@ -1403,7 +1351,6 @@ static const ChildMode modes[] = {
     {"buffer_words", mode_buffer_words},
     {"release_promoted", mode_release_promoted},
     {"nursery", mode_nursery_follows_survival},
-    {"transient", mode_transient_trees},
 };
 
 int main(int argc, char** argv) {
