@@ -129,6 +129,9 @@ void Codegen::peepholeInto(std::string& out, std::string_view in, bool body) {
     // folded line may fold again.
     std::string line, folded;
     bool waiting = false;
+    PeepholeText text;
+    text.in = in;
+    text.body = body;
     while (true) {
         if (!waiting) {
             if (pos >= in.size()) break;
@@ -141,7 +144,7 @@ void Codegen::peepholeInto(std::string& out, std::string_view in, bool body) {
             waiting = true;
         }
         size_t probe = pos;
-        if (foldAt(folded, in, probe) == pos && foldForwardMove(line, in, pos, folded, body)) {
+        if (foldAt(folded, in, probe) == pos && foldForwardMove(line, pos, folded, text)) {
             line.swap(folded);
             waiting = !line.empty();
             continue;
