@@ -16,18 +16,18 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "codegen/asm_text.h"
+
 namespace zelk {
 
 namespace {
 
+using asm_text::lineAt;
+using asm_text::startsWith;
+using asm_text::trimmed;
+
 constexpr int kNoReg = -1;
 constexpr int kXmm0 = 16; // %xmm0..%xmm15 are 16..31; the words 0..15
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // The register of a two-letter core name ("ax", "sp", "di"...); kNoReg.
 int legacyCore(char a, char b) {
@@ -142,8 +142,6 @@ Insn parseInsn(std::string_view line) {
     return in;
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Instructions that read and write only the operands written out (flags
 // aside). Everything else may touch registers unnamed: the string and
 // divide instructions, cqto, xchg, calls.
@@ -168,13 +166,6 @@ bool writesLastWhole(std::string_view m) {
                                "cvtss2sd", "cvtsd2ss", "sqrtsd"})
         if (m == w) return true;
     return false;
-}
-
-// The line at `pos` (without its line feed) and the position after it.
-std::string_view nextLine(std::string_view in, size_t pos, size_t& next) {
-    const size_t nl = in.find('\n', pos);
-    next = nl == std::string_view::npos ? in.size() : nl + 1;
-    return in.substr(pos, (nl == std::string_view::npos ? in.size() : nl) - pos);
 }
 
 // Registers the exit path of a function may find a value in: the result
@@ -203,7 +194,7 @@ struct LifeSearch {
     bool deadFrom(size_t pos) {
         while (pos < in.size()) {
             if (--budget < 0) return false;
-            const Insn line = parseInsn(nextLine(in, pos, pos));
+            const Insn line = parseInsn(lineAt(in, pos, pos));
             if (!line.ok) continue;
             const std::string_view m = line.mnem;
             if (m[0] == 'j') {
@@ -309,7 +300,7 @@ bool foldAddress(std::string_view leaLine, std::string_view in, size_t& pos, std
     const int reg = lea.count == 2 && lea.mnem == "leaq" ? wholeReg(lea.ops[1], &word32) : kNoReg;
     if (reg == kNoReg || word32 || !isScratch(reg)) return false;
     size_t afterUse = afterLea;
-    const Insn use = parseInsn(nextLine(in, afterLea, afterUse));
+    const Insn use = parseInsn(lineAt(in, afterLea, afterUse));
     if (!use.ok || use.count != 2 || !explicitOperands(use) || startsWith(use.mnem, "lea")) return false;
     const std::string base = "(" + std::string(lea.ops[1]) + ")";
     const int at = use.ops[0] == base ? 0 : use.ops[1] == base ? 1 : -1;
@@ -335,7 +326,7 @@ size_t Codegen::PeepholeText::labelLine(std::string_view name) {
     if (!indexed) {
         indexed = true;
         for (size_t pos = 0; pos < in.size();) {
-            const std::string_view line = nextLine(in, pos, pos);
+            const std::string_view line = lineAt(in, pos, pos);
             if (line.size() > 1 && line.back() == ':' && line[0] != ' ' && line[0] != '\t' && line[0] != '#')
                 labels.emplace(line.substr(0, line.size() - 1), pos);
         }
@@ -371,7 +362,7 @@ bool Codegen::foldForwardMove(std::string_view moveLine, size_t& pos, std::strin
         return true;
     }
     size_t afterUse = afterMove;
-    const Insn use = parseInsn(nextLine(in, afterMove, afterUse));
+    const Insn use = parseInsn(lineAt(in, afterMove, afterUse));
     if (!use.ok || use.count != 2) return false;
     // A compare reads its second operand too: `cmpq X, src` when neither
     // X and the source are both memory nor the source a constant.
