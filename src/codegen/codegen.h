@@ -259,13 +259,22 @@ public:
     static std::string foldSetccJump(const std::string& text);
     // `body`: `in` is a whole function body, which ends at the function's exit.
     static void peepholeInto(std::string& out, std::string_view in, bool body = false);
-    // A move (`moveLine`) into a register that the line at `pos` of `in`
+    // A text going through the peephole: whether it is a whole function
+    // body (its end is the function's exit), and where its labels' lines
+    // start, found on first use.
+    struct PeepholeText {
+        std::string_view in;
+        bool body = false;
+        bool indexed = false;
+        std::unordered_map<std::string_view, size_t> labels;
+        size_t labelLine(std::string_view name); // the line after it; npos when none
+    };
+    // A move (`moveLine`) into a register that the line at `pos` of the text
     // reads and nothing reads afterwards, as that line reading the move's
     // source (peephole_moves.cpp): true with the new line in `folded` (""
     // when nothing is left) and `pos` past the lines it replaces; false when
     // the lines are no such pair.
-    static bool foldForwardMove(std::string_view moveLine, std::string_view in, size_t& pos, std::string& folded,
-                                bool body);
+    static bool foldForwardMove(std::string_view moveLine, size_t& pos, std::string& folded, PeepholeText& text);
     void flushText();
 
     // ---- debug instrumentation (debug.cpp) ----

@@ -9,9 +9,15 @@
 
 #include <string_view>
 
+#include "codegen/asm_text.h"
+
 namespace zelk {
 
 namespace {
+
+using asm_text::lineAt;
+using asm_text::startsWith;
+using asm_text::trimmed;
 
 std::string_view headOf(std::string_view line) {
     size_t i = 0;
@@ -19,13 +25,6 @@ std::string_view headOf(std::string_view line) {
     return line.substr(i);
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 const char* inverseCode(std::string_view cc) {
     static const char* const pairs[][2] = {{"e", "ne"}, {"l", "ge"}, {"g", "le"}, {"b", "ae"}, {"a", "be"}};
@@ -34,17 +33,6 @@ const char* inverseCode(std::string_view cc) {
         if (cc == p[1]) return p[0];
     }
     return nullptr;
-}
-
-// The line at `pos` of `in` (without its line feed) and the position after it.
-std::string_view lineAt(std::string_view in, size_t pos, size_t& next) {
-    const size_t nl = in.find('\n', pos);
-    if (nl == std::string_view::npos) {
-        next = in.size();
-        return in.substr(pos);
-    }
-    next = nl + 1;
-    return in.substr(pos, nl - pos);
 }
 
 // Appends `line` to `out`, a register move in its normal form.
@@ -63,8 +51,8 @@ void rewriteMove(std::string& out, std::string_view line) {
         const size_t sp = left.rfind(' ');
         rewrite = sp != std::string_view::npos;
         if (rewrite) {
-            src = trimBlanks(left.substr(sp + 1));
-            dst = trimBlanks(head.substr(comma + 1));
+            src = trimmed(left.substr(sp + 1));
+            dst = trimmed(head.substr(comma + 1));
             rewrite = src != dst && src.size() >= 2 && src[0] == '%' && dst.find('(') == std::string_view::npos;
         }
     }
@@ -72,7 +60,7 @@ void rewriteMove(std::string& out, std::string_view line) {
     // half and so waits for its last writer; the whole-register move
     // does not, and no code reads the upper halves.
     const bool xmmCopy = !rewrite && startsWith(head, "movsd %xmm") && comma != std::string_view::npos &&
-                         startsWith(trimBlanks(head.substr(comma + 1)), "%xmm");
+                         startsWith(trimmed(head.substr(comma + 1)), "%xmm");
     if (xmmCopy) {
         out += "movapd ";
         out += head.substr(6);
@@ -129,6 +117,9 @@ void Codegen::peepholeInto(std::string& out, std::string_view in, bool body) {
     // folded line may fold again.
     std::string line, folded;
     bool waiting = false;
+    PeepholeText text;
+    text.in = in;
+    text.body = body;
     while (true) {
         if (!waiting) {
             if (pos >= in.size()) break;
@@ -141,7 +132,7 @@ void Codegen::peepholeInto(std::string& out, std::string_view in, bool body) {
             waiting = true;
         }
         size_t probe = pos;
-        if (foldAt(folded, in, probe) == pos && foldForwardMove(line, in, pos, folded, body)) {
+        if (foldAt(folded, in, probe) == pos && foldForwardMove(line, pos, folded, text)) {
             line.swap(folded);
             waiting = !line.empty();
             continue;

@@ -16,45 +16,70 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "codegen/asm_text.h"
+
 namespace zelk {
 
 namespace {
 
+using asm_text::lineAt;
+using asm_text::startsWith;
+using asm_text::trimmed;
+
 constexpr int kNoReg = -1;
 constexpr int kXmm0 = 16; // %xmm0..%xmm15 are 16..31; the words 0..15
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
+// The register of a two-letter core name ("ax", "sp", "di"...); kNoReg.
+int legacyCore(char a, char b) {
+    switch (a) {
+    case 'a': return b == 'x' ? 0 : kNoReg;
+    case 'c': return b == 'x' ? 1 : kNoReg;
+    case 'd': return b == 'x' ? 2 : b == 'i' ? 7 : kNoReg;
+    case 'b': return b == 'x' ? 3 : b == 'p' ? 5 : kNoReg;
+    case 's': return b == 'p' ? 4 : b == 'i' ? 6 : kNoReg;
+    default: return kNoReg;
+    }
+}
+
+// A number of at most two digits in `n` from `i` to its end; -1 otherwise.
+int smallNumber(std::string_view n, size_t i, size_t end) {
+    if (i >= end || end - i > 2) return -1;
+    int v = 0;
+    for (; i < end; ++i) {
+        if (n[i] < '0' || n[i] > '9') return -1;
+        v = v * 10 + (n[i] - '0');
+    }
+    return v;
 }
 
 // The register a name (without '%') denotes, any width; kNoReg for others.
 int regNumber(std::string_view n) {
-    static constexpr std::string_view kLegacy[8][5] = {
-        {"rax", "eax", "ax", "al", "ah"}, {"rcx", "ecx", "cx", "cl", "ch"}, {"rdx", "edx", "dx", "dl", "dh"},
-        {"rbx", "ebx", "bx", "bl", "bh"}, {"rsp", "esp", "sp", "spl", ""},  {"rbp", "ebp", "bp", "bpl", ""},
-        {"rsi", "esi", "si", "sil", ""},  {"rdi", "edi", "di", "dil", ""}};
-    for (int r = 0; r < 8; ++r)
-        for (std::string_view alias : kLegacy[r])
-            if (!alias.empty() && n == alias) return r;
-    if (n.size() >= 2 && n[0] == 'r' && n[1] >= '0' && n[1] <= '9') {
-        size_t i = 1;
-        int v = 0;
-        while (i < n.size() && n[i] >= '0' && n[i] <= '9') v = v * 10 + (n[i++] - '0');
-        const std::string_view suffix = n.substr(i);
-        if (v >= 8 && v <= 15 && (suffix.empty() || suffix == "d" || suffix == "w" || suffix == "b")) return v;
-        return kNoReg;
+    if (n.size() < 2 || n.size() > 5) return kNoReg;
+    if (n[0] == 'x') {
+        const int v = n.size() >= 4 && n[1] == 'm' && n[2] == 'm' ? smallNumber(n, 3, n.size()) : -1;
+        return v >= 0 && v <= 15 ? kXmm0 + v : kNoReg;
     }
-    if (n.size() >= 4 && n.substr(0, 3) == "xmm") {
-        int v = 0;
-        for (size_t i = 3; i < n.size(); ++i) {
-            if (n[i] < '0' || n[i] > '9') return kNoReg;
-            v = v * 10 + (n[i] - '0');
-        }
-        return v <= 15 ? kXmm0 + v : kNoReg;
+    if (n[0] == 'r' && n[1] >= '0' && n[1] <= '9') {
+        const char last = n.back();
+        const bool suffix = last == 'd' || last == 'w' || last == 'b';
+        const int v = smallNumber(n, 1, n.size() - (suffix ? 1 : 0));
+        return v >= 8 && v <= 15 ? v : kNoReg;
     }
-    return kNoReg;
+    if (n.size() == 3 && (n[0] == 'r' || n[0] == 'e')) return legacyCore(n[1], n[2]);
+    if (n.size() == 3 && n[2] == 'l') {
+        const int r = legacyCore(n[0], n[1]);
+        return r >= 4 ? r : kNoReg;
+    }
+    if (n.size() != 2) return kNoReg;
+    if (const int r = legacyCore(n[0], n[1]); r != kNoReg) return r;
+    if (n[1] != 'l' && n[1] != 'h') return kNoReg;
+    switch (n[0]) {
+    case 'a': return 0;
+    case 'c': return 1;
+    case 'd': return 2;
+    case 'b': return 3;
+    default: return kNoReg;
+    }
 }
 
 // Whether the text names register `reg` at any width.
@@ -117,8 +142,6 @@ Insn parseInsn(std::string_view line) {
     return in;
 }
 
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Instructions that read and write only the operands written out (flags
 // aside). Everything else may touch registers unnamed: the string and
 // divide instructions, cqto, xchg, calls.
@@ -145,27 +168,6 @@ bool writesLastWhole(std::string_view m) {
     return false;
 }
 
-// The line at `pos` (without its line feed) and the position after it.
-std::string_view nextLine(std::string_view in, size_t pos, size_t& next) {
-    const size_t nl = in.find('\n', pos);
-    next = nl == std::string_view::npos ? in.size() : nl + 1;
-    return in.substr(pos, (nl == std::string_view::npos ? in.size() : nl) - pos);
-}
-
-// Where the line of label `name` starts, looked for near `pos` (a jump
-// within a function goes a short way); npos when it is not there.
-size_t labelLine(std::string_view in, size_t pos, std::string_view name) {
-    constexpr size_t kWindow = 16384;
-    const size_t from = pos > kWindow ? pos - kWindow : 0;
-    const std::string_view near = in.substr(from, 2 * kWindow);
-    for (size_t at = near.find(name); at != std::string_view::npos; at = near.find(name, at + 1)) {
-        const size_t end = at + name.size();
-        if ((at == 0 || near[at - 1] == '\n') && end + 1 < near.size() && near[end] == ':' && near[end + 1] == '\n')
-            return from + end + 2;
-    }
-    return std::string_view::npos;
-}
-
 // Registers the exit path of a function may find a value in: the result
 // (%rax or %xmm0; a second word or float beside it, to be safe). The exit
 // is reached from every return with whatever else the scratch registers
@@ -176,7 +178,7 @@ bool exitReads(int reg) { return reg == 0 || reg == 2 || reg == kXmm0 || reg == 
 struct LifeSearch {
     std::string_view in;
     int reg = kNoReg;
-    bool body = false; // `in` is a function body: its end is the exit
+    Codegen::PeepholeText* text = nullptr;
     int budget = 160;  // lines still to look at
     std::array<size_t, 16> seen{}; // labels already followed
     size_t seenCount = 0;
@@ -192,14 +194,14 @@ struct LifeSearch {
     bool deadFrom(size_t pos) {
         while (pos < in.size()) {
             if (--budget < 0) return false;
-            const Insn line = parseInsn(nextLine(in, pos, pos));
+            const Insn line = parseInsn(lineAt(in, pos, pos));
             if (!line.ok) continue;
             const std::string_view m = line.mnem;
             if (m[0] == 'j') {
                 if (line.count != 1) return false;
                 const std::string_view to = line.ops[0];
                 if (m != "jmp" && startsWith(to, ".Lsp_call_")) continue;
-                if (!(body && startsWith(to, ".Lret_") ? !exitReads(reg) : followed(to, pos))) return false;
+                if (!(text->body && startsWith(to, ".Lret_") ? !exitReads(reg) : followed(to))) return false;
                 if (m == "jmp") return true;
                 continue;
             }
@@ -215,12 +217,12 @@ struct LifeSearch {
             if (zeroIdiom && wholeReg(line.ops[1]) == reg) return true;
             return !readsOther && writesLastWhole(m) && wholeReg(line.ops[last]) == reg;
         }
-        return body && !exitReads(reg);
+        return text->body && !exitReads(reg);
     }
 
     // The search from the line after label `name`, once per label.
-    bool followed(std::string_view name, size_t pos) {
-        const size_t target = labelLine(in, pos, name);
+    bool followed(std::string_view name) {
+        const size_t target = text->labelLine(name);
         if (target == std::string_view::npos) return false;
         for (size_t i = 0; i < seenCount; ++i)
             if (seen[i] == target) return true;
@@ -230,11 +232,11 @@ struct LifeSearch {
     }
 };
 
-bool deadFrom(std::string_view in, size_t pos, int reg, bool body) {
+bool deadFrom(std::string_view in, size_t pos, int reg, Codegen::PeepholeText& text) {
     LifeSearch search;
     search.in = in;
     search.reg = reg;
-    search.body = body;
+    search.text = &text;
     return search.deadFrom(pos);
 }
 
@@ -290,14 +292,15 @@ namespace {
 // `leaq M, %r` and an instruction whose one memory operand is (%r): that
 // instruction with M in its place, when nothing reads %r afterwards or the
 // instruction writes %r whole itself.
-bool foldAddress(std::string_view leaLine, std::string_view in, size_t& pos, std::string& folded, bool body) {
+bool foldAddress(std::string_view leaLine, std::string_view in, size_t& pos, std::string& folded,
+                 Codegen::PeepholeText& text) {
     const size_t afterLea = pos;
     const Insn lea = parseInsn(leaLine);
     bool word32 = false;
     const int reg = lea.count == 2 && lea.mnem == "leaq" ? wholeReg(lea.ops[1], &word32) : kNoReg;
     if (reg == kNoReg || word32 || !isScratch(reg)) return false;
     size_t afterUse = afterLea;
-    const Insn use = parseInsn(nextLine(in, afterLea, afterUse));
+    const Insn use = parseInsn(lineAt(in, afterLea, afterUse));
     if (!use.ok || use.count != 2 || !explicitOperands(use) || startsWith(use.mnem, "lea")) return false;
     const std::string base = "(" + std::string(lea.ops[1]) + ")";
     const int at = use.ops[0] == base ? 0 : use.ops[1] == base ? 1 : -1;
@@ -305,7 +308,7 @@ bool foldAddress(std::string_view leaLine, std::string_view in, size_t& pos, std
     const std::string_view other = use.ops[1 - at];
     const bool overwrites = at == 0 && wholeReg(other) == reg && writesLastWhole(use.mnem);
     if (mentions(other, reg) && !overwrites) return false;
-    if (!overwrites && !deadFrom(in, afterUse, reg, body)) return false;
+    if (!overwrites && !deadFrom(in, afterUse, reg, text)) return false;
     folded.assign(use.mnem);
     folded += ' ';
     folded += at == 0 ? lea.ops[0] : use.ops[0];
@@ -317,12 +320,27 @@ bool foldAddress(std::string_view leaLine, std::string_view in, size_t& pos, std
 
 } // namespace
 
-bool Codegen::foldForwardMove(std::string_view moveLine, std::string_view in, size_t& pos, std::string& folded,
-                              bool body) {
+// The labels are found in one pass over the text, the first time a jump is
+// followed: a function with many jumps looks each up in constant time.
+size_t Codegen::PeepholeText::labelLine(std::string_view name) {
+    if (!indexed) {
+        indexed = true;
+        for (size_t pos = 0; pos < in.size();) {
+            const std::string_view line = lineAt(in, pos, pos);
+            if (line.size() > 1 && line.back() == ':' && line[0] != ' ' && line[0] != '\t' && line[0] != '#')
+                labels.emplace(line.substr(0, line.size() - 1), pos);
+        }
+    }
+    auto it = labels.find(name);
+    return it == labels.end() ? std::string_view::npos : it->second;
+}
+
+bool Codegen::foldForwardMove(std::string_view moveLine, size_t& pos, std::string& folded, PeepholeText& text) {
+    const std::string_view in = text.in;
     const size_t afterMove = pos;
     const std::string_view head = trimmed(moveLine);
     if (afterMove >= in.size()) return false;
-    if (startsWith(head, "leaq")) return foldAddress(moveLine, in, pos, folded, body);
+    if (startsWith(head, "leaq")) return foldAddress(moveLine, in, pos, folded, text);
     if (!startsWith(head, "mov")) return false;
     const Insn mv = parseInsn(moveLine);
     if (!mv.ok || mv.count != 2 || (mv.mnem != "movq" && mv.mnem != "movapd" && mv.mnem != "movsd")) return false;
@@ -338,19 +356,19 @@ bool Codegen::foldForwardMove(std::string_view moveLine, std::string_view in, si
     if (mv.mnem == "movq" && reg >= kXmm0) return false;
     if (mv.mnem != "movq" && reg < kXmm0) return false;
     // A copy between registers, or of a constant, that nothing reads goes.
-    if (isScratch(reg) && (src[0] == '%' || src[0] == '$') && deadFrom(in, afterMove, reg, body)) {
+    if (isScratch(reg) && (src[0] == '%' || src[0] == '$') && deadFrom(in, afterMove, reg, text)) {
         folded.clear();
         pos = afterMove;
         return true;
     }
     size_t afterUse = afterMove;
-    const Insn use = parseInsn(nextLine(in, afterMove, afterUse));
+    const Insn use = parseInsn(lineAt(in, afterMove, afterUse));
     if (!use.ok || use.count != 2) return false;
     // A compare reads its second operand too: `cmpq X, src` when neither
     // X and the source are both memory nor the source a constant.
     if ((use.mnem == "cmpq" || use.mnem == "testq") && use.ops[1] == mv.ops[1] && isScratch(reg) &&
         !mentions(use.ops[0], reg) && src[0] != '$' && (src[0] == '%' || use.ops[0][0] == '%' || use.ops[0][0] == '$') &&
-        deadFrom(in, afterUse, reg, body)) {
+        deadFrom(in, afterUse, reg, text)) {
         folded.assign(use.mnem);
         folded += ' ';
         folded += use.ops[0];
@@ -364,12 +382,12 @@ bool Codegen::foldForwardMove(std::string_view moveLine, std::string_view in, si
     // nothing reads the target afterwards the first goes too.
     if (use.mnem == mv.mnem && use.ops[1] == src && srcReg != kNoReg &&
         (use.mnem == "movq" || use.mnem == "movapd")) {
-        if (isScratch(reg) && deadFrom(in, afterUse, reg, body)) folded.clear();
+        if (isScratch(reg) && deadFrom(in, afterUse, reg, text)) folded.clear();
         else folded.assign(moveLine);
         pos = afterUse;
         return true;
     }
-    if (!isScratch(reg) || mentions(use.ops[1], reg) || !deadFrom(in, afterUse, reg, body)) return false;
+    if (!isScratch(reg) || mentions(use.ops[1], reg) || !deadFrom(in, afterUse, reg, text)) return false;
     std::string line = substituted(use, src, reg);
     if (line.empty()) return false;
     if (line == "\n") line.clear();
