@@ -1133,6 +1133,15 @@ static void test_marking_shared_with_helpers(void) {
 
 /* One deep tree under one root: a worker's grey stack never gets deeper
  * than the tree, yet workers that run out of work get parts of it. */
+static NOINLINE int64_t* build_tree(int depth) {
+    int64_t* node = zelk_gc_alloc(16, 0);
+    if (depth > 0) {
+        node[0] = (int64_t)(uintptr_t)build_tree(depth - 1);
+        node[1] = (int64_t)(uintptr_t)build_tree(depth - 1);
+    }
+    return node;
+}
+
 static int64_t count_tree(const int64_t* node) {
     if (!node || !zelk_gc_is_managed(node)) return 0;
     return 1 + count_tree((const int64_t*)(uintptr_t)node[0]) + count_tree((const int64_t*)(uintptr_t)node[1]);
