@@ -66,7 +66,7 @@ extern "C" {
 typedef struct ObjectHeader {
     int64_t refcount;
     uint64_t word; /* bits 0-31 size, 32 old, 33 mark, 34 collector's use, 36 remembered,
-                      37-46 class, 63 set; objects are at most 0xFFFFFFFF bytes */
+                      37-46 class, 56 leaf, 63 set; objects are at most 0xFFFFFFFF bytes */
 } ObjectHeader;
 
 #define ZELK_HDR_SIZE_MASK 0xFFFFFFFFull
@@ -75,6 +75,8 @@ typedef struct ObjectHeader {
 #define ZELK_HDR_REMEMBERED (1ull << 36)
 #define ZELK_HDR_CLASS_SHIFT 37
 #define ZELK_HDR_CLASS_MASK 0x3FFull
+/* The payload holds no references (strings): the collector never reads it. */
+#define ZELK_HDR_LEAF (1ull << 56)
 #define ZELK_HDR_OBJECT (1ull << 63)
 
 typedef struct ClassDescriptor {

@@ -179,6 +179,33 @@ static void test_unreachable_objects_are_freed(void) {
     CHECK_I64(run_self("unreachable", env)->status, 0);
 }
 
+/* A string's bytes are text, never references: an object whose address
+ * only a string holds is garbage. */
+static NOINLINE uintptr_t bytes_name_garbage(void) {
+    char* text = zelk_str_alloc(16);
+    uintptr_t target = (uintptr_t)make_string("named by bytes");
+    memcpy(text, &target, sizeof target);
+    anchor = text;
+    return target ^ HIDE;
+}
+
+static int mode_string_bytes(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    uintptr_t hidden = bytes_name_garbage();
+    scrub_stack();
+    zelk_gc_minor();
+    zelk_gc_major();
+    EXPECT(zelk_gc_is_managed(anchor));
+    EXPECT(!zelk_gc_is_managed((void*)(hidden ^ HIDE)));
+    return failures;
+}
+
+static void test_string_bytes_are_no_references(void) {
+    static const char* const env[] = {"ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("string_bytes", env)->status, 0);
+}
+
 /* ---- promotion ---- */
 
 static int mode_promotion(const char* arg) {
@@ -1291,6 +1318,7 @@ static const TestCase tests[] = {
     {"strings_in_records_survive", test_strings_in_records_survive},
     {"ten_collections_trace", test_ten_collections_trace},
     {"unreachable_objects_are_freed", test_unreachable_objects_are_freed},
+    {"string_bytes_are_no_references", test_string_bytes_are_no_references},
     {"promotion_age", test_promotion_age},
     {"without_roots_counts_decide", test_without_roots_counts_decide},
     {"allocation_trigger", test_allocation_trigger},
@@ -1329,6 +1357,7 @@ static const ChildMode modes[] = {
     {"containers", mode_containers},
     {"ten", mode_ten_collections},
     {"unreachable", mode_unreachable},
+    {"string_bytes", mode_string_bytes},
     {"promotion", mode_promotion},
     {"no_roots", mode_no_roots},
     {"trigger", mode_trigger},

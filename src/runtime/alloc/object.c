@@ -50,7 +50,7 @@ ZELK_API void* zelk_shared_alloc_typed(uint64_t len, uint32_t classIndex) {
     return obj_alloc(len, obj_class_bits(classIndex), GC_BLOCK_OBJECT);
 }
 
-ZELK_API char* zelk_str_alloc(uint64_t len) { return obj_alloc(len, 0, GC_BLOCK_OBJECT); }
+ZELK_API char* zelk_str_alloc(uint64_t len) { return obj_alloc(len, ZELK_HDR_LEAF, GC_BLOCK_OBJECT); }
 
 /* Reference count 0: only reachability keeps these blocks. */
 ZELK_API void* zelk_gc_alloc(uint64_t len, uint32_t classIndex) {

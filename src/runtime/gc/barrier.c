@@ -98,6 +98,7 @@ static bool gc_is_young(uintptr_t w) {
  * marking does (clear bitmap bits are no references). */
 static bool gc_references_young(void* obj) {
     uint64_t word = zelk_header(obj)->word;
+    if (word & ZELK_HDR_LEAF) return false;
     size_t words = zelk_header_size(word) / 8;
     const uintptr_t* w = obj;
     const ClassDescriptor* d = gc_descriptor(word);

@@ -113,9 +113,10 @@ static const ClassDescriptor* gc_descriptor(uint64_t word) {
 
 /* Words the bitmap covers are references exactly where their bit is set;
  * every other word, and every word of an object without a descriptor, gets
- * the conservative test. */
+ * the conservative test. A leaf's bytes are never read. */
 static void gc_scan_payload(void* obj) {
     uint64_t word = gc_word_of(obj);
+    if (word & ZELK_HDR_LEAF) return;
     size_t words = zelk_header_size(word) / 8;
     const uintptr_t* w = obj;
     const ClassDescriptor* d = gc_descriptor(word);
