@@ -38,7 +38,8 @@
  *   card-scanned block whole once after it was made, then only its dirty
  *   cards; cards whose words still point at young survivors stay dirty.
  * - Objects are scanned precisely where a class descriptor's bitmap covers
- *   them and conservatively (every word) elsewhere.
+ *   them and conservatively (every word) elsewhere; a leaf (header bit
+ *   ZELK_HDR_LEAF: strings) is never read.
  * - Threads: one lock (gc_lock) guards every table. A collection first
  *   stops the world: it asks every other attached thread to park, and runs
  *   once each is parked in a blocking wait or at a safepoint (every
