@@ -496,7 +496,10 @@ void Codegen::emitExitReleases() {
             emit("movq " + S + ", %rcx");
             emitRuntimeCall("zelk_shared_release");
             continue;
-        default:
+        case StoragePolicy::Auto:
+        case StoragePolicy::Stack:
+        case StoragePolicy::Heap:
+        case StoragePolicy::ThreadLocal:
             emit("movq " + S + ", %rcx");
             emitRuntimeCall("free");
             continue;

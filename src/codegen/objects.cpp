@@ -179,7 +179,10 @@ void Codegen::genPolicyAlloc(StoragePolicy policy, int64_t size) {
         emit("movq $" + std::to_string(size) + ", %rdx");
         emitRuntimeCall("zelk_arena_alloc");
         return;
-    default:
+    case StoragePolicy::Auto:
+    case StoragePolicy::Stack:
+    case StoragePolicy::Heap:
+    case StoragePolicy::ThreadLocal:
         genCellAlloc(size);
         return;
     }
