@@ -7,26 +7,20 @@
 #define GC_INITIAL 64
 #define GC_DEFAULT_THRESHOLD 32768
 
-static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText) {
-    if (*table && need <= *cap) return;
-    size_t n = *cap ? *cap : GC_INITIAL;
-    while (n < need) n *= 2;
-    void** grown = realloc(*table, n * sizeof **table);
-    if (!grown) zelk_panic(oomText);
-    *table = grown;
-    *cap = n;
-}
-
-/* The same for a table of elements of `size` bytes: the table to use from
- * now on, with room for `need` elements (64 at first, then doubling). */
+/* A table of elements of `size` bytes with room for `need` of them (64 at
+ * first, then doubling): the table to use from now on. */
 static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText) {
     if (table && need <= *cap) return table;
-    size_t n = *cap ? *cap : 64;
+    size_t n = *cap ? *cap : GC_INITIAL;
     while (n < need) n *= 2;
     void* grown = realloc(table, n * size);
     if (!grown) zelk_panic(oomText);
     *cap = n;
     return grown;
+}
+
+static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText) {
+    *table = gc_grow_table(*table, cap, need, sizeof **table, oomText);
 }
 
 static void gc_cleanup_thunk(void) { zelk_gc_cleanup(); }
