@@ -101,9 +101,9 @@ typedef struct ListRecord {
 typedef struct MapRecord {
     int64_t count;
     int64_t cap;
-    int64_t* keys;
-    int64_t* values;
-    uint8_t* states; /* 0 empty, 1 used, 2 deleted */
+    int64_t* slots;  /* key, value, key, value, ... */
+    uint8_t* tags;   /* per slot: 0 empty, 1 deleted, 0x80 | hash bits used */
+    int64_t deleted; /* slots deleted since the arrays were made */
     int32_t keyKind; /* 1: string keys */
 } MapRecord;
 

@@ -63,10 +63,16 @@ static void test_list_slice(void) {
     zelk_list_free(l);
 }
 
+/* A slot's parts: whether it is used or deleted, its key and value words. */
+static int slot_used(const MapRecord* m, int64_t i) { return (m->tags[i] & 0x80) != 0; }
+static int slot_deleted(const MapRecord* m, int64_t i) { return m->tags[i] == 1; }
+static int64_t slot_key(const MapRecord* m, int64_t i) { return m->slots[2 * i]; }
+static int64_t slot_value(const MapRecord* m, int64_t i) { return m->slots[2 * i + 1]; }
+
 /* The slot that holds a key, -1 when no used slot does. */
 static int64_t slot_of(const MapRecord* m, int64_t key) {
     for (int64_t i = 0; i < m->cap; i++)
-        if (m->states[i] == 1 && m->keys[i] == key) return i;
+        if (slot_used(m, i) && slot_key(m, i) == key) return i;
     return -1;
 }
 
@@ -100,12 +106,12 @@ static void test_map_removal_and_clear(void) {
     int64_t slot = slot_of(m, 2);
     CHECK_I64(zelk_map_remove(m, 2), 1);
     CHECK_I64(zelk_map_remove(m, 2), 0);
-    CHECK_I64(m->states[slot], 2);
-    CHECK_I64(m->keys[slot], 0);
-    CHECK_I64(m->values[slot], 0);
+    CHECK(slot_deleted(m, slot));
+    CHECK_I64(slot_key(m, slot), 0);
+    CHECK_I64(slot_value(m, slot), 0);
     CHECK_I64(zelk_map_len(m), 0);
     zelk_map_put(m, 2, 21); /* reuses the deleted slot */
-    CHECK_I64(m->states[slot], 1);
+    CHECK(slot_used(m, slot));
     CHECK_I64(zelk_map_get(m, 2), 21);
     for (int64_t k = 100; k < 1100; k++) zelk_map_put(m, k, k * 2);
     int64_t cap = m->cap;
@@ -118,7 +124,7 @@ static void test_map_removal_and_clear(void) {
     CHECK_I64(m->cap, cap);
     CHECK_I64(zelk_map_contains(m, 500), 0);
     int clean = 1;
-    for (int64_t i = 0; i < m->cap; i++) clean &= m->keys[i] == 0 && m->values[i] == 0;
+    for (int64_t i = 0; i < m->cap; i++) clean &= slot_key(m, i) == 0 && slot_value(m, i) == 0;
     CHECK(clean);
     zelk_map_free(m);
     zelk_map_free(NULL);
@@ -131,10 +137,31 @@ static void test_map_removal_and_clear(void) {
 static int64_t longest_run(const MapRecord* m) {
     int64_t longest = 0, run = 0;
     for (int64_t i = 0; i < m->cap; i++) {
-        run = m->states[i] == 1 ? run + 1 : 0;
+        run = slot_used(m, i) ? run + 1 : 0;
         if (run > longest) longest = run;
     }
     return longest;
+}
+
+/* Keys put and removed in turn with a small live set: deleted slots are
+ * reclaimed, so a quarter of the table stays empty and a probe for a
+ * missing key stops early instead of walking every slot. */
+static void test_map_reclaims_deleted_slots(void) {
+    enum { LIVE = 1000, CHURN = 100000 };
+    MapRecord* m = zelk_map_new(0);
+    for (int64_t k = 0; k < CHURN; k++) {
+        zelk_map_put(m, k, k);
+        if (k >= LIVE) CHECK_I64(zelk_map_remove(m, k - LIVE), 1);
+    }
+    CHECK_I64(zelk_map_len(m), LIVE);
+    CHECK(m->cap <= 4 * LIVE);
+    int64_t empty = 0;
+    for (int64_t i = 0; i < m->cap; i++) empty += !slot_used(m, i) && !slot_deleted(m, i);
+    CHECK(4 * empty >= m->cap);
+    int ok = 1;
+    for (int64_t k = 0; k < CHURN; k++) ok &= zelk_map_contains(m, k) == (k >= CHURN - LIVE);
+    CHECK(ok);
+    zelk_map_free(m);
 }
 
 static void test_map_spreads_high_bit_keys(void) {
@@ -182,7 +209,7 @@ static void test_map_string_keys(void) {
     CHECK(slot_of(bytes, (int64_t)(uintptr_t)a) >= 0); /* stored as given */
     zelk_map_put(bytes, 0, 7);
     CHECK_I64(zelk_map_get(bytes, 0), 7);
-    CHECK_I64(bytes->states[0], 1); /* a null key hashes to 0 */
+    CHECK(slot_used(bytes, 0)); /* a null key hashes to 0 */
     CHECK_I64(zelk_map_contains(bytes, (int64_t)(uintptr_t)""), 0);
     zelk_map_free(bytes);
 
@@ -217,6 +244,7 @@ static const TestCase tests[] = {
     {"list_slice", test_list_slice},
     {"map_words", test_map_words},
     {"map_removal_and_clear", test_map_removal_and_clear},
+    {"map_reclaims_deleted_slots", test_map_reclaims_deleted_slots},
     {"map_spreads_high_bit_keys", test_map_spreads_high_bit_keys},
     {"map_spreads_similar_strings", test_map_spreads_similar_strings},
     {"map_string_keys", test_map_string_keys},

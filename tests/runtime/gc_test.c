@@ -100,7 +100,7 @@ static int mode_containers(const char* arg) {
     EXPECT(alive(zelk_map_get(map, 1), "map value"));
     EXPECT(zelk_map_contains(keys, (int64_t)(uintptr_t)"map key"));
     for (int64_t i = 0; i < keys->cap; i++)
-        if (keys->states[i] == 1) EXPECT(alive(keys->keys[i], "map key"));
+        if (keys->tags[i] & 0x80) EXPECT(alive(keys->slots[2 * i], "map key"));
     for (int i = 0; words[i] != raw; i++) EXPECT(alive(*words[i], "held"));
     EXPECT(!zelk_gc_is_managed((void*)(uintptr_t)*raw));
     free(raw);
