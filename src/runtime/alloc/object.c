@@ -7,7 +7,11 @@
 #define TC_MAX_LEN 2048
 #define OBJ_MAX_LEN 0xFFFFFFFFull /* what the header's size field holds */
 
-static __attribute__((noinline)) void* obj_alloc_slow(uint64_t len, uint64_t classBits, int state) {
+/* The entry points below keep the Win64 convention of generated code, in
+ * which xmm6-15 survive calls: were any call of their common case in the
+ * C convention, each would save and restore all ten. The slow path and the
+ * heap's zeroing of larger payloads (heap_zero) therefore share theirs. */
+static __attribute__((noinline)) ZELK_API void* obj_alloc_slow(uint64_t len, uint64_t classBits, int state) {
     if (len > OBJ_MAX_LEN) {
         char line[128];
         snprintf(line, sizeof line, "zelk: objeto de %llu bytes excede o limite de 4 GiB do coletor\n",

@@ -525,6 +525,10 @@ static inline void* heap_publish(char* block, atomic_uchar* stateByte, uint64_t 
     return block + sizeof(ObjectHeader);
 }
 
+/* Zeroes a payload of more than four words, in the convention of the
+ * allocation entry points (see obj_alloc_slow). */
+static __attribute__((noinline)) ZELK_API void heap_zero(void* payload, size_t bytes) { memset(payload, 0, bytes); }
+
 /* A block of class cls from the thread's list, payload zeroed, or null when
  * the list is empty. A block reused from a list keeps the larger of its
  * recorded size and len. */
@@ -545,7 +549,7 @@ static inline void* heap_alloc_cached(ZelkThread* t, int cls, uint64_t len, uint
         if (blockSize > 32) payload[2] = 0;
         if (blockSize > 40) payload[3] = 0;
     } else {
-        memset(payload, 0, (size + 7) & ~(uint64_t)7); /* what scans and the program read */
+        heap_zero(payload, (size + 7) & ~(uint64_t)7); /* what scans and the program read */
     }
     HeapPage* pg = heap_page_of(block);
     atomic_uchar* stateByte = &pg->states[heap_block_index(pg, (size_t)(block - (char*)pg - pg->first))];
