@@ -29,15 +29,10 @@ static void gc_grey_push(void* obj) {
     w->grey[w->greyCount++] = obj;
 }
 
-/* The object this marking traces that contains address w: a young one, or
- * in a full collection any. A minor collection leaves old objects alone:
- * those that point at young objects are remembered. */
-static void* gc_markable(uintptr_t w) {
-    if (w <= 0xFFFF) return NULL;
-    void* obj = heap_object_of(w);
-    if (!obj || (gc_marking_minor && (gc_word_of(obj) & ZELK_HDR_OLD))) return NULL;
-    return obj;
-}
+/* Whether this marking traces obj: a young one, or in a full collection
+ * any. A minor collection leaves old objects alone: those that point at
+ * young objects are remembered. */
+static bool gc_traced(void* obj) { return !gc_marking_minor || !(gc_word_of(obj) & ZELK_HDR_OLD); }
 
 /* Marks a found object unless this marking leaves it alone (old in a
  * minor) or it is marked already. */
@@ -91,15 +86,29 @@ ZELK_NO_SANITIZE static void gc_scan_range(uintptr_t low, uintptr_t high) {
     for (uintptr_t p = low; p + 8 <= high; p += 8) gc_scan_word(*(const uintptr_t*)p);
 }
 
-/* The same, saying whether any word led to an object this marking traces. */
+/* The same, saying whether any word led to an object this marking traces.
+ * The headers that say so mostly miss the cache (a map's keys, say, lie
+ * all over the heap): a span's are fetched together before any is read. */
+#define GC_SPAN_WORDS 64
 ZELK_NO_SANITIZE static bool gc_scan_range_young(uintptr_t low, uintptr_t high) {
     bool found = false;
     low = (low + 7) & ~(uintptr_t)7;
-    for (uintptr_t p = low; p + 8 <= high; p += 8) {
-        void* obj = gc_markable(*(const uintptr_t*)p);
-        if (!obj) continue;
-        found = true;
-        if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+    while (low + 8 <= high) {
+        void* objs[GC_SPAN_WORDS];
+        size_t n = 0;
+        for (; low + 8 <= high && n < GC_SPAN_WORDS; low += 8) {
+            uintptr_t w = *(const uintptr_t*)low;
+            void* obj = w > 0xFFFF ? heap_object_of(w) : NULL;
+            if (!obj) continue;
+            __builtin_prefetch(zelk_header(obj));
+            objs[n++] = obj;
+        }
+        for (size_t i = 0; i < n; i++) {
+            void* obj = objs[i];
+            if (!gc_traced(obj)) continue;
+            found = true;
+            if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+        }
     }
     return found;
 }
