@@ -312,6 +312,8 @@ public:
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     void emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots);
+    void emitClearWideFrame(int frame);
+    void emitClearCallArea();
     void emitGcSlotPop(size_t n);
     std::vector<int> gcSlotList() const;
     void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);

@@ -324,7 +324,9 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     emit("pushq %rbp");
     emit("movq %rsp, %rbp");
     emit("subq $" + std::to_string(frame) + ", %rsp");
+    emitClearWideFrame(frame);
     for (const std::string& r : savedRegs) emit("pushq " + r);
+    emitClearCallArea();
     for (size_t i = 0; i < savedXmm.size(); ++i) emit("movups " + savedXmm[i] + ", " + slotRefMem(xmmSaveSlots[i]));
     if (isMain) emitMainStartupFirst();
     if (!gcList.empty()) {
@@ -377,10 +379,12 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
 // left there (a parameter it kept, a result, a temporary) until the body
 // writes them, and the conservative stack scan would keep what they name
 // alive meanwhile. A frame of at most kMaxClearedSlots slots starts with
-// them cleared (the float registers' save slots and those cleared above
-// excepted).
+// them cleared one store each (the float registers' save slots and those
+// cleared above excepted); a wider one is cleared whole by a loop before
+// anything is saved in it (emitClearWideFrame).
+constexpr int kMaxClearedSlots = 32;
+
 void Codegen::emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots) {
-    constexpr int kMaxClearedSlots = 32;
     if (slotCount > kMaxClearedSlots) return;
     std::set<int> keep(cleared);
     for (int x : xmmSaveSlots) {
@@ -390,6 +394,27 @@ void Codegen::emitClearStaleSlots(const std::set<int>& cleared, const std::vecto
     if (arenaSlot >= 0) keep.insert(arenaSlot);
     for (int s = 0; s < slotCount; ++s)
         if (!keep.count(s)) emit("movq $0, " + slotRefMem(s));
+}
+
+// The whole frame of `frame` bytes, a word a turn, right after it is made:
+// %rax carries no argument at entry.
+void Codegen::emitClearWideFrame(int frame) {
+    if (slotCount <= kMaxClearedSlots) return;
+    const std::string loop = newLabel("clear_frame");
+    emit("leaq -" + std::to_string(frame) + "(%rbp), %rax");
+    emit(loop + ":");
+    emit("movq $0, (%rax)");
+    emit("addq $8, %rax");
+    emit("cmpq %rbp, %rax");
+    emit("jb " + loop);
+}
+
+// The home area of the body's calls lies just below the saved registers,
+// where an earlier call at this depth kept its frame, and a callee in the
+// runtime does not write it: cleared once here, it holds only what this
+// body's own callees left.
+void Codegen::emitClearCallArea() {
+    for (int off = 8; off <= kWin64Abi.shadowBytes; off += 8) emit("movq $0, -" + std::to_string(off) + "(%rsp)");
 }
 
 std::vector<int> Codegen::gcSlotList() const {

@@ -23,6 +23,11 @@
 #          two calls, which run at the same depth (the second one's
 #          parameter lies where the first one's frame has a word it never
 #          writes): within 44 MiB too;
+#   handoff_calls  the same with a few locals in both calls, so that the
+#          home area of the first one's runtime calls lies where the second
+#          one kept the string: within 44 MiB;
+#   handoff_wide  the same with more locals than a frame clears word by
+#          word: within 44 MiB;
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 96 MiB (two trees of depth 18, the
 #          long-lived one and the one being walked, take 32 MiB; a dropped
@@ -118,6 +123,12 @@ handoff)
   ;;
 handoff_local)
   bounded_loop handoff_local 20 "335544320 true" 45056
+  ;;
+handoff_calls)
+  bounded_loop handoff_calls 20 "335544320 true" 45056
+  ;;
+handoff_wide)
+  bounded_loop handoff_wide 20 "335544320 true" 45056
   ;;
 binarytrees)
   build binarytrees
