@@ -1314,6 +1314,40 @@ static void test_releasing_remembered_objects_is_constant_time(void) {
     CHECK_I64(r->status, 0);
 }
 
+/* ---- blocks named twice on the young lists ---- */
+
+/* A young object freed by the program leaves its entry listed, so a new
+ * object in its block is named twice; so is one taken out of the
+ * collector's hands and put back. Minors keep both objects, each once. */
+static int mode_twice_listed(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* first = zelk_gc_alloc(16, 0);
+    zelk_gc_free_managed(first);
+    int64_t* reused = anchor = zelk_gc_alloc(16, 0);
+    EXPECT(reused == first);
+    int64_t* back = zelk_gc_alloc(16, 0);
+    zelk_gc_unregister(back);
+    zelk_gc_register(back);
+    reused[1] = (int64_t)(uintptr_t)back;
+    put_word(&back[0], "put back");
+    scrub_stack();
+    for (int i = 0; i < 3; i++) {
+        zelk_gc_minor();
+        EXPECT(zelk_gc_is_managed(anchor));
+        EXPECT(zelk_gc_is_managed(back));
+        EXPECT(alive(back[0], "put back"));
+    }
+    return failures;
+}
+
+static void test_blocks_listed_twice_stay_alive(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=8", NULL};
+    ChildResult* r = run_self("twice_listed", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static const TestCase tests[] = {
     {"strings_in_records_survive", test_strings_in_records_survive},
     {"ten_collections_trace", test_ten_collections_trace},
@@ -1351,6 +1385,7 @@ static const TestCase tests[] = {
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
     {"nursery_follows_survival", test_nursery_follows_survival},
+    {"blocks_listed_twice_stay_alive", test_blocks_listed_twice_stay_alive},
 };
 
 static const ChildMode modes[] = {
@@ -1389,6 +1424,7 @@ static const ChildMode modes[] = {
     {"buffer_words", mode_buffer_words},
     {"release_promoted", mode_release_promoted},
     {"nursery", mode_nursery_follows_survival},
+    {"twice_listed", mode_twice_listed},
 };
 
 int main(int argc, char** argv) {

@@ -81,6 +81,7 @@ static char* obj_block(const void* p) {
 static void obj_free_block(char* block) {
     if (heap_block_state(block) == GC_BLOCK_OBJECT && (((ObjectHeader*)block)->word & ZELK_HDR_OLD))
         gc_old_add(block + sizeof(ObjectHeader), -1);
+    gc_note_young_twins();
     heap_free_explicit(zelk_thread(), block);
 }
 

@@ -70,15 +70,15 @@ static __attribute__((noinline)) void zelk_park_begin(ZelkThread* t) {
 /* A thread leaves the wait only while no collection is requested: a
  * collection sets its request before it reads the parked flags, so either
  * it sees this thread unparked or this thread sees the request, parks again
- * and waits for gc_lock, which the collection holds until it has ended. */
+ * and waits until the request ends, which the collection keeps up until it
+ * has ended. */
 static void zelk_park_end(ZelkThread* t) {
     for (;;) {
         atomic_store(&t->parked, 0);
         if (!atomic_load(&gc_stop_requested)) return;
         atomic_store(&t->parked, 1);
         gc_note_parked();
-        pthread_mutex_lock(&gc_lock);
-        pthread_mutex_unlock(&gc_lock);
+        gc_wait_stop_end();
     }
 }
 

@@ -18,7 +18,16 @@
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
 #define GC_SHRINK_SURVIVAL 16   /* and shrinks when less than 1/16 does */
 
-typedef enum GcKind { GC_KIND_MINOR, GC_KIND_SWEEP, GC_KIND_MAJOR, GC_KIND_PRESSURE, GC_KIND_RHYTHM } GcKind;
+/* AUTO: the allocation trigger's minor, then a sweep if one is due, in one
+ * stop of the world. */
+typedef enum GcKind {
+    GC_KIND_MINOR,
+    GC_KIND_SWEEP,
+    GC_KIND_MAJOR,
+    GC_KIND_PRESSURE,
+    GC_KIND_RHYTHM,
+    GC_KIND_AUTO
+} GcKind;
 
 static int64_t gc_now_ns(void) {
     struct timespec ts;
@@ -50,8 +59,24 @@ static void gc_set_stop_requested(int value) {
     __atomic_store_n(&zelk_gc_poll, value, __ATOMIC_RELEASE);
 }
 
+/* Ending a request wakes every parked thread at once: waiting for gc_lock
+ * instead would hand it from one to the next, each wake after the last. */
+static void gc_end_stop_request(void) {
+    pthread_mutex_lock(&gc_park_mx);
+    gc_set_stop_requested(0);
+    pthread_cond_broadcast(&gc_resume_cv);
+    pthread_mutex_unlock(&gc_park_mx);
+}
+
+/* A parked thread that saw a request waits until it ends. */
+static void gc_wait_stop_end(void) {
+    pthread_mutex_lock(&gc_park_mx);
+    while (atomic_load(&gc_stop_requested)) pthread_cond_wait(&gc_resume_cv, &gc_park_mx);
+    pthread_mutex_unlock(&gc_park_mx);
+}
+
 /* With gc_lock held: asks every other thread to park and waits for it a
- * bounded time. Threads that park stay parked until gc_lock is released. */
+ * bounded time. Threads that park stay parked until the request ends. */
 static bool gc_stop_world(ZelkThread* self) {
     gc_set_stop_requested(1);
     int64_t deadline = gc_now_ns() + GC_STOP_WAIT_NS;
@@ -69,11 +94,11 @@ static bool gc_stop_world(ZelkThread* self) {
         pthread_cond_timedwait(&gc_park_cv, &gc_park_mx, &ts);
     }
     pthread_mutex_unlock(&gc_park_mx);
-    if (!stopped) gc_set_stop_requested(0);
+    if (!stopped) gc_end_stop_request();
     return stopped;
 }
 
-static void gc_resume_world(void) { gc_set_stop_requested(0); }
+static void gc_resume_world(void) { gc_end_stop_request(); }
 
 static void gc_safepoint_wait(void* arg) { (void)arg; }
 
@@ -185,6 +210,7 @@ typedef struct MinorSweep {
     int promoAge;
     bool noRoots;
     bool noFree;
+    bool twins; /* two entries may name one object: workers claim entries atomically */
 } MinorSweep;
 
 static MinorSweep gc_minor_rules;
@@ -236,18 +262,17 @@ static void gc_young_lists_collect(void) {
 }
 
 /* After the sweep: each list's kept entries close up at its front, their
- * visited marks cleared. */
-static void gc_young_lists_close(void) {
+ * visited marks cleared (set only while twins are claimed). */
+static void gc_young_lists_close(bool visited) {
     for (size_t i = 0; i < gc_young_list_count; i++) {
         GcYoungList* l = &gc_young_lists[i];
         size_t at = 0;
         for (size_t p = l->firstPart; p < l->firstPart + l->parts; p++) {
             GcYoungPart* part = &gc_young_parts[p];
-            for (size_t k = 0; k < part->count; k++) {
-                void* obj = part->entries[k];
-                zelk_header(obj)->word &= ~GC_HDR_VISITED;
-                l->entries[at++] = obj;
-            }
+            if (visited)
+                for (size_t k = 0; k < part->count; k++) zelk_header(part->entries[k])->word &= ~GC_HDR_VISITED;
+            memmove(l->entries + at, part->entries, part->count * sizeof *part->entries);
+            at += part->count;
         }
         *l->count = at;
     }
@@ -255,12 +280,26 @@ static void gc_young_lists_close(void) {
 
 static int gc_age_of(uint64_t word) { return (int)((word >> GC_HDR_AGE_SHIFT) & 0xFF); }
 
-/* Claims a young object for the calling worker: the first of the entries
- * that name it (a block freed and reused leaves an old entry behind,
- * perhaps on another list), marked visited. The word it had, or 0 when it
- * is old or taken. */
+/* Two young-list entries name one object only after its block was freed
+ * by the program and reused, or after an object was taken out of the
+ * collector's hands and put back, while the old entry stayed listed. Those
+ * paths set the flag; the next minor claims atomically (a locked exchange
+ * per entry waits for every store before it) and leaves no twins. */
+static atomic_bool gc_young_twins;
+
+static void gc_note_young_twins(void) {
+    if (!atomic_load_explicit(&gc_young_twins, memory_order_relaxed))
+        atomic_store_explicit(&gc_young_twins, true, memory_order_relaxed);
+}
+
+static bool gc_take_young_twins(void) { return atomic_exchange_explicit(&gc_young_twins, false, memory_order_relaxed); }
+
+/* Claims a young object for the calling worker: while twins may be
+ * listed, the first of the entries that name it, marked visited. The word
+ * it had, or 0 when it is old or taken. */
 static uint64_t gc_claim_young(ObjectHeader* h) {
     uint64_t word = __atomic_load_n(&h->word, __ATOMIC_RELAXED);
+    if (!gc_minor_rules.twins) return word & ZELK_HDR_OLD ? 0 : word;
     for (;;) {
         if (word & (ZELK_HDR_OLD | GC_HDR_VISITED)) return 0;
         if (!gc_parallel) {
@@ -302,7 +341,8 @@ static bool gc_minor_entry(GcWorker* w, void* obj) {
         w->promoted[w->promotedCount++] = obj;
         return false;
     }
-    __atomic_store_n(&h->word, word | ((uint64_t)age << GC_HDR_AGE_SHIFT) | GC_HDR_VISITED, __ATOMIC_RELAXED);
+    word |= (uint64_t)age << GC_HDR_AGE_SHIFT;
+    __atomic_store_n(&h->word, gc_minor_rules.twins ? word | GC_HDR_VISITED : word, __ATOMIC_RELAXED);
     return true;
 }
 
@@ -367,14 +407,15 @@ static int64_t gc_workers_merge(void) {
 
 /* Young objects that survive stay on the list that held them. */
 static int64_t gc_minor_sweep_young(bool noRoots) {
-    gc_minor_rules = (MinorSweep){gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE")};
+    gc_minor_rules =
+        (MinorSweep){gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), gc_take_young_twins()};
     gc_young_lists_collect();
     int workers = gc_crew_size();
     gc_crew_run(gc_minor_sweep_job, workers);
     atomic_store_explicit(&gc_promoted_next, 0, memory_order_relaxed);
     gc_crew_run(gc_promoted_filter_job, workers);
     int64_t freed = gc_workers_merge();
-    gc_young_lists_close();
+    gc_young_lists_close(gc_minor_rules.twins);
     return freed;
 }
 
@@ -531,6 +572,32 @@ static int64_t gc_pressure_locked(ZelkThread* self) {
 
 /* ---- entry ---- */
 
+/* Old objects die only in a sweep: once the old generation has grown by a quarter
+ * since the last one, in objects or in bytes (and holds at least a few
+ * thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor is
+ * followed by a sweep of the whole heap. */
+static int64_t gc_sweep_if_due(ZelkThread* self) {
+    long floor = (long)gc_young_threshold() * GC_MAJOR_FLOOR_THRESHOLDS;
+    long old = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    long oldBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
+    if (old < (gc_next_major ? gc_next_major : floor) &&
+        oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
+        return 0;
+    int64_t freed = gc_sweep_locked(self);
+    long live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+    live += live / GC_HEAP_GROWTH;
+    gc_next_major = live > floor ? live : floor;
+    long liveBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
+    liveBytes += liveBytes / GC_HEAP_GROWTH;
+    gc_next_major_bytes = liveBytes > GC_MAJOR_FLOOR_BYTES ? liveBytes : GC_MAJOR_FLOOR_BYTES;
+    return freed;
+}
+
+static int64_t gc_auto_locked(ZelkThread* self) {
+    int64_t freed = gc_minor_locked(self);
+    return freed + gc_sweep_if_due(self);
+}
+
 static int64_t gc_run_kind(GcKind kind, ZelkThread* self) {
     switch (kind) {
     case GC_KIND_MINOR: return gc_minor_locked(self);
@@ -542,6 +609,7 @@ static int64_t gc_run_kind(GcKind kind, ZelkThread* self) {
         if (++gc_minor_count_since_major <= GC_MINORS_PER_MAJOR) return gc_minor_locked(self);
         gc_minor_count_since_major = 0;
         return gc_sweep_locked(self);
+    case GC_KIND_AUTO: return gc_auto_locked(self);
     }
     return 0;
 }
@@ -581,26 +649,6 @@ ZELK_API int64_t zelk_gc_major(void) { return gc_run(GC_KIND_MAJOR); }
 ZELK_API int64_t zelk_gc_pressure(void) { return gc_run(GC_KIND_PRESSURE); }
 ZELK_API int64_t zelk_gc(void) { return gc_run(GC_KIND_RHYTHM); }
 
-/* Old objects die only in a sweep: once the old generation has grown by a quarter
- * since the last one, in objects or in bytes (and holds at least a few
- * thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor is
- * followed by a sweep of the whole heap. */
-static void gc_maybe_sweep(ZelkThread* self, int64_t threshold) {
-    long floor = (long)threshold * GC_MAJOR_FLOOR_THRESHOLDS;
-    long old = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-    long oldBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
-    if (old < (gc_next_major ? gc_next_major : floor) &&
-        oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
-        return;
-    if (gc_collect(GC_KIND_SWEEP, self) < 0) return;
-    long live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-    live += live / GC_HEAP_GROWTH;
-    gc_next_major = live > floor ? live : floor;
-    long liveBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
-    liveBytes += liveBytes / GC_HEAP_GROWTH;
-    gc_next_major_bytes = liveBytes > GC_MAJOR_FLOOR_BYTES ? liveBytes : GC_MAJOR_FLOOR_BYTES;
-}
-
 /* At every allocation that leaves the fast path: a requested collection
  * parks the thread first; then a nursery due for a minor (by count or by
  * bytes) runs one here, before the new object exists. A minor that could
@@ -615,11 +663,9 @@ static void gc_maybe_collect(ZelkThread* self) {
     }
     gc_acquire();
     if (gc_minor_due(self, threshold) && !gc_in_collection && gc_young_due_all(self)) {
-        if (gc_collect(GC_KIND_MINOR, self) < 0) {
+        if (gc_collect(GC_KIND_AUTO, self) < 0) {
             self->youngBytes = 0;
             gc_nursery_arm(self, threshold, (size_t)threshold);
-        } else {
-            gc_maybe_sweep(self, threshold);
         }
     }
     gc_release();

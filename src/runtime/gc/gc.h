@@ -206,6 +206,8 @@ static void gc_verify_heap(ZelkThread* self);
 /* ---- collect.c ---- */
 static void gc_maybe_collect(ZelkThread* self);
 static void gc_safepoint_slow(ZelkThread* self);
+static void gc_note_young_twins(void);
+static void gc_wait_stop_end(void);
 
 /* ---- Blocks of the C heap scanned as roots (blocks.c) ---- */
 typedef struct GcBlock {

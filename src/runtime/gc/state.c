@@ -42,7 +42,8 @@ static int gc_minor_count_since_major;
 static bool gc_atexit_done;
 static GcStopWord gc_stop_word; /* a collection waits for threads to park */
 static pthread_mutex_t gc_park_mx = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t gc_park_cv = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t gc_park_cv = PTHREAD_COND_INITIALIZER;   /* a thread parked */
+static pthread_cond_t gc_resume_cv = PTHREAD_COND_INITIALIZER; /* the stop request ended */
 
 /* Environment switches read once: -1 until read. */
 static int gc_env_pressure = -1, gc_env_conservative = -1, gc_env_nofree = -1;

@@ -204,6 +204,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     /* Never free in between: a page's free blocks may be listed at any time. */
     unsigned char unmanaged = GC_BLOCK_UNMANAGED;
     if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_OBJECT)) return;
+    gc_note_young_twins();
     gc_nursery_add(zelk_thread(), obj, heap_footprint(block));
 }
 
