@@ -18,22 +18,17 @@ static char* str_digits(char* end, uint64_t value) {
     return end;
 }
 
-static char* str_of_span(const char* start, const char* end) {
-    char* out = zelk_str_alloc((uint64_t)(end - start) + 1);
-    memcpy(out, start, (size_t)(end - start));
-    return out;
-}
-
 ZELK_API char* zelk_str_from_int(int64_t value) {
     char text[24], *end = text + sizeof text;
     char* start = str_digits(end, value < 0 ? 0 - (uint64_t)value : (uint64_t)value);
     if (value < 0) *--start = '-';
-    return str_of_span(start, end);
+    return str_copy(start, (size_t)(end - start));
 }
 
 ZELK_API char* zelk_str_from_uint(uint64_t value) {
     char text[24], *end = text + sizeof text;
-    return str_of_span(str_digits(end, value), end);
+    char* start = str_digits(end, value);
+    return str_copy(start, (size_t)(end - start));
 }
 
 ZELK_API char* zelk_str_from_float(double value) {
