@@ -81,6 +81,7 @@ int viaLlvm(const SourceJob& job, Compilation& c, std::string& message) {
     std::string text;
     try {
         Irgen irgen(*c.sem, job.source, job.opts.debug);
+        irgen.clearCalleeFrames = Irgen::needsCalleeFrameClear(job.opts.optLevel, "");
         text = irgen.generate();
     } catch (const UnsupportedConstruct& unsupported) {
         message = notAvailable(unsupported.construct);

@@ -79,6 +79,7 @@ std::string Irgen::genIndirectCall(const HirCall* c) {
     emit(env + " = load ptr, ptr " + ea + ", align 8");
     const Type rtType = ft.elem ? *ft.elem : kindType(TypeKind::Void);
     const std::string rt = llvmType(rtType);
+    emitCalleeFrameClear();
     if (rt == "void") {
         emit("call void " + fp + "(ptr " + env + operands + ")");
         emitWasmExcGuard();

@@ -63,6 +63,11 @@ public:
     std::string generate();
 
     bool wasmMode = false; // set by the driver for WebAssembly triples
+    // Set by the driver for unoptimised x86-64 code: every call of a program
+    // function first clears the stack below it (emitCalleeFrameClear).
+    bool clearCalleeFrames = false;
+    // Whether code for `target` ("" for the host) at `optLevel` needs it.
+    static bool needsCalleeFrameClear(int optLevel, const std::string& target);
 
     // ---- names, slots, blocks (names.cpp) ----
     std::string newLabel(const std::string& hint);
@@ -206,6 +211,7 @@ public:
         return sema.dispatchSlot(callee, receiverType);
     }
     std::string argumentOperand(const Param* p, const HirExpr* a);
+    void emitCalleeFrameClear();
     std::string genProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
                                const std::vector<const HirExpr*>& args);
     std::string emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,

@@ -193,6 +193,31 @@ std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self
     return emitProgramCall(d, self, receiverType, direct, operands);
 }
 
+// Unoptimised code keeps every value it holds across a call or a block in a
+// frame slot of its own, written only where the value is made; until then
+// the slot holds what an earlier call at that depth left, and the
+// conservative stack scan keeps what it names alive. The words below the
+// stack pointer, where the callee's frame will lie, are cleared before each
+// call of a program function, so a frame of up to kClearedCalleeBytes
+// starts empty.
+static constexpr int kClearedCalleeBytes = 128;
+
+bool Irgen::needsCalleeFrameClear(int optLevel, const std::string& target) {
+#if defined(__x86_64__)
+    const bool host = true;
+#else
+    const bool host = false;
+#endif
+    return optLevel == 0 && (target.empty() ? host : target.starts_with("x86_64"));
+}
+
+void Irgen::emitCalleeFrameClear() {
+    if (!clearCalleeFrames) return;
+    std::string text = "xorl %eax, %eax";
+    for (int off = 8; off <= kClearedCalleeBytes; off += 8) text += "\\0Amovq %rax, -" + std::to_string(off) + "(%rsp)";
+    emit("call void asm sideeffect \"" + text + "\", \"~{rax},~{flags}\"()");
+}
+
 // The call itself, its arguments made: each "T v" of `args` in order.
 std::string Irgen::emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType,
                                    bool direct, const std::vector<std::string>& args) {
@@ -210,6 +235,7 @@ std::string Irgen::emitProgramCall(const FunctionDecl* d, const std::string& sel
         emit(fp + " = load ptr, ptr " + entry + ", align 8");
         callee = fp;
     }
+    emitCalleeFrameClear();
     if (rt == "void") {
         emit("call void " + callee + "(" + operands + ")");
         emitWasmExcGuard();

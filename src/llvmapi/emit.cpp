@@ -94,6 +94,7 @@ void initialiseTargets(bool all) {
         lib.InitializeX86Target();
         lib.InitializeX86TargetMC();
         lib.InitializeX86AsmPrinter();
+        lib.InitializeX86AsmParser(); // inline assembly of unoptimised code
     });
     if (!all) return;
     std::call_once(others, [] {

@@ -29,9 +29,11 @@
 #   handoff_wide  the same with more locals than a frame clears word by
 #          word: within 44 MiB;
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
-#          right and a peak within 96 MiB (two trees of depth 18, the
-#          long-lived one and the one being walked, take 32 MiB; a dropped
-#          tree kept alive by a stale word adds 16 MiB each).
+#          right and a peak within 70 MiB (the stretch tree of depth 19
+#          takes 40 MiB, two trees of depth 18, the long-lived one and the
+#          one being walked, as much; a dropped tree kept alive by a stale
+#          word adds 20 MiB, as do young dead objects the minors let pile up
+#          beside the survivors of the last one).
 dedez=$1 peak=$2 check=$3 path=$4
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d) || exit 1
@@ -140,8 +142,8 @@ binarytrees)
     diff -u "$here/programs/binarytrees.out" "$tmp/out" | tail -n +3; fail=1
   fi
   kib=$(peak_of "$tmp/report")
-  if [ "$kib" -gt 98304 ]; then
-    echo "binarytrees ($path): peak resident memory $kib KiB, over 98304"; fail=1
+  if [ "$kib" -gt 71680 ]; then
+    echo "binarytrees ($path): peak resident memory $kib KiB, over 71680"; fail=1
   fi
   ;;
 *)

@@ -1159,12 +1159,16 @@ static void test_marking_shared_with_helpers(void) {
 }
 
 /* One deep tree under one root: a worker's grey stack never gets deeper
- * than the tree, yet workers that run out of work get parts of it. */
+ * than the tree, yet workers that run out of work get parts of it. A node
+ * may be promoted while its subtrees are built: its stores take the
+ * barrier, as generated code's do. */
 static NOINLINE int64_t* build_tree(int depth) {
     int64_t* node = zelk_gc_alloc(16, 0);
     if (depth > 0) {
-        node[0] = (int64_t)(uintptr_t)build_tree(depth - 1);
-        node[1] = (int64_t)(uintptr_t)build_tree(depth - 1);
+        for (int i = 0; i < 2; i++) {
+            node[i] = (int64_t)(uintptr_t)build_tree(depth - 1);
+            zelk_write_barrier(&node[i], (void*)(uintptr_t)node[i]);
+        }
     }
     return node;
 }

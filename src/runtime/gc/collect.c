@@ -17,6 +17,8 @@
 #define GC_MAX_NURSERY_SCALE 16 /* the young generation grows to this many thresholds at most */
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
 #define GC_SHRINK_SURVIVAL 16   /* and shrinks when less than 1/16 does */
+#define GC_REGROW_WINDOW 4      /* minors after a shrink in which growing again shows it was early */
+#define GC_MAX_SHRINK_WAIT 16   /* minors in a row of little survival before a shrink, at most */
 
 /* AUTO: the allocation trigger's minor, then a sweep if one is due, in one
  * stop of the world. */
@@ -176,8 +178,15 @@ static void gc_unmark_young(void* obj) {
  * That bound, not the old objects the last sweep left, keeps the room
  * steady: a live structure of just under a power of two objects would
  * otherwise halve the room that one of its own size needs to die young,
- * and every such structure would be promoted and cost a sweep. Only the
- * default threshold adapts; one set in the environment is kept as it is. */
+ * and every such structure would be promoted and cost a sweep. A shrink
+ * that the next few minors undo (what lived about a room now survived to
+ * its promotion) makes the next one wait for twice as many minors that
+ * find little alive; one that holds halves the wait. Only the default
+ * threshold adapts; one set in the environment is kept as it is. */
+static int gc_low_run;         /* minors in a row that found little alive */
+static int gc_shrink_wait = 1; /* such minors a shrink waits for */
+static int gc_since_shrink = GC_REGROW_WINDOW + 1;
+
 static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     static int fixed = -1;
     if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
@@ -185,11 +194,19 @@ static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     long threads = 0;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) threads++;
     long all = threshold * gc_nursery_scale * (threads ? threads : 1); /* young room of all threads */
+    gc_low_run = scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned ? gc_low_run + 1 : 0;
+    gc_since_shrink++;
     if (scanned > 0 && survived * GC_GROW_SURVIVAL > scanned && all * 2 <= gc_next_major &&
-        gc_nursery_scale < GC_MAX_NURSERY_SCALE)
+        gc_nursery_scale < GC_MAX_NURSERY_SCALE) {
         gc_nursery_scale *= 2;
-    else if (gc_nursery_scale > 1 && ((scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned) || all > gc_next_major))
+        if (gc_since_shrink <= GC_REGROW_WINDOW && gc_shrink_wait < GC_MAX_SHRINK_WAIT) gc_shrink_wait *= 2;
+    } else if (gc_nursery_scale > 1 && (gc_low_run >= gc_shrink_wait || all > gc_next_major)) {
         gc_nursery_scale /= 2;
+        gc_low_run = 0;
+        gc_since_shrink = 0;
+    } else if (gc_since_shrink == GC_REGROW_WINDOW + 1 && gc_shrink_wait > 1) {
+        gc_shrink_wait /= 2; /* the last shrink held */
+    }
     return threshold * gc_nursery_scale;
 }
 
@@ -401,6 +418,7 @@ static int64_t gc_workers_merge(void) {
         w->freed = 0;
         w->oldObjects = w->oldBytes = 0;
         w->promotedCount = 0;
+        gc_trim_ptrs(&w->promoted, &w->promotedCap, 0);
     }
     return freed;
 }

@@ -142,6 +142,7 @@ static bool gc_young_due_all(ZelkThread* self);
 static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
+static void gc_trim_ptrs(void*** table, size_t* cap, size_t keep);
 static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText);
 static bool gc_is_object(const void* p);
 static int64_t gc_young_threshold(void);

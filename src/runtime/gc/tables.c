@@ -23,6 +23,30 @@ static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oo
     *table = gc_grow_table(*table, cap, need, sizeof **table, oomText);
 }
 
+/* Tables past this many bytes give their memory back once far larger than
+ * what they hold (gc_trim_ptrs). */
+#define GC_TABLE_KEEP_BYTES ((size_t)1 << 20)
+
+/* A table of pointers that holds `keep` entries from now on: when it grew
+ * past GC_TABLE_KEEP_BYTES and is more than four times that, it shrinks to
+ * twice keep (none at 0), so that a table one collection or phase filled
+ * does not stay resident at its largest. */
+static void gc_trim_ptrs(void*** table, size_t* cap, size_t keep) {
+    if (*cap * sizeof **table <= GC_TABLE_KEEP_BYTES || keep > *cap / 4) return;
+    if (!keep) {
+        free(*table);
+        *table = NULL;
+        *cap = 0;
+        return;
+    }
+    size_t n = GC_INITIAL;
+    while (n < keep * 2) n *= 2;
+    void** smaller = realloc(*table, n * sizeof **table);
+    if (!smaller) return; /* the larger one still serves */
+    *table = smaller;
+    *cap = n;
+}
+
 static void gc_cleanup_thunk(void) { zelk_gc_cleanup(); }
 static void gc_cleanup_rem_thunk(void) { zelk_gc_cleanup_rem(); }
 
@@ -65,6 +89,8 @@ static int64_t gc_young_threshold_read(void) {
 
 /* Heap bytes a thread allocates between minors, whatever the count. */
 #define GC_YOUNG_BYTES ((uint64_t)2 << 20)
+/* Rooms a thread may run ahead of the others (gc_young_due_all). */
+#define GC_YOUNG_OVERRUN 4
 
 /* The allocation fast path stays within the nursery's capacity and below
  * the count trigger. */
@@ -72,10 +98,23 @@ static void gc_nursery_limit(ZelkThread* t) {
     t->nurseryLimit = t->nurseryTrigger < t->nurseryCap ? t->nurseryTrigger : t->nurseryCap;
 }
 
+/* The young objects a thread's list still holds when it is armed (the
+ * survivors of the last minor) take half their number from its room, up to
+ * half the room: the next minor then runs while the young generation holds
+ * about the room plus half the survivors, not the room plus all of them.
+ * Survivors that die soon (a structure built, walked and dropped) are
+ * freed sooner, and the minors move towards the points where little
+ * survives; each object is still marked as often before its promotion. */
+static size_t gc_room_after_survivors(const ZelkThread* t, size_t room) {
+    size_t charge = t->nurseryCount / 2;
+    return room - (charge < room / 2 ? charge : room / 2);
+}
+
 /* The thread's next minor is due at `room` more nursery entries (the count
  * trigger) or GC_YOUNG_BYTES more heap bytes for each threshold in room
- * (the young generation's scale), whichever comes first; with the
- * threshold 0 neither is. */
+ * (the young generation's scale), whichever comes first, both less what
+ * its survivors take (gc_room_after_survivors); with the threshold 0
+ * neither is. */
 static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room) {
     t->nurseryBase = t->nurseryCount;
     t->youngBase = t->youngBytes;
@@ -85,12 +124,14 @@ static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room) {
         t->nurseryTrigger = SIZE_MAX;
         t->youngByteTrigger = UINT64_MAX;
     } else {
-        t->nurseryRoom = room ? room : 1;
-        t->youngBudget = GC_YOUNG_BYTES * (uint64_t)gc_nursery_scale;
+        room = room ? room : 1;
+        t->nurseryRoom = gc_room_after_survivors(t, room);
+        t->youngBudget = GC_YOUNG_BYTES * (uint64_t)gc_nursery_scale * t->nurseryRoom / room;
         t->nurseryTrigger = t->nurseryCount + t->nurseryRoom;
         t->youngByteTrigger = t->youngBytes + t->youngBudget;
     }
     atomic_store_explicit(&t->youngShare, 0, memory_order_relaxed);
+    gc_trim_ptrs(&t->nursery, &t->nurseryCap, t->nurseryCount + GC_YOUNG_OVERRUN * t->nurseryRoom);
     gc_nursery_limit(t);
 }
 
@@ -101,7 +142,6 @@ static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room) {
  * from each of them instead of one thread's room and the others' beginnings
  * (every minor collects every nursery, and marks what each holds live). */
 #define GC_YOUNG_SHARE_UNIT 1024u
-#define GC_YOUNG_OVERRUN 4
 
 /* How far the calling thread went through its room, by count or by bytes,
  * in GC_YOUNG_SHARE_UNIT per room; 0 while no trigger is armed. */
