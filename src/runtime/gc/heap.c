@@ -402,12 +402,10 @@ static void heap_page_settle(HeapPage* pg) {
     }
 }
 
-/* A new small page of class cls, owned by the caller; its blocks come back
- * as one list in address order. */
-static void* heap_small_page(int cls, HeapPage** owned) {
-    bool dirty;
-    size_t index = heap_pages_take(1, &dirty);
-    HeapPage* pg = heap_page_at(index);
+/* A new small page of class cls, owned by the caller (taken from the
+ * runs under gc_lock, set up after it: see heap_refill); its blocks come
+ * back as one list in address order. */
+static void* heap_small_page(int cls, HeapPage* pg, bool dirty) {
     HEAP_UNPOISON(pg, HEAP_PAGE);
     uint32_t size = heap_class_size[cls];
     uint32_t count = (uint32_t)((HEAP_PAGE - sizeof(HeapPage)) / (size + 1));
@@ -431,33 +429,41 @@ static void* heap_small_page(int cls, HeapPage** owned) {
         *(void**)block = i + 1 < count ? block + size : NULL;
         if (dirty) ((ObjectHeader*)block)->word = 0;
     }
-    *owned = pg;
     atomic_store_explicit(&pg->kind, PAGE_SMALL, memory_order_release);
     return blocks;
 }
 
 /* Whether any of the eight state bytes at p is GC_BLOCK_FREE (zero). */
-static bool heap_has_zero_byte(const atomic_uchar* p) {
+static bool heap_has_zero_byte(const void* p) {
     uint64_t w;
-    memcpy(&w, (const void*)p, sizeof w); /* only the taking thread and stopped collections write them */
+    memcpy(&w, p, sizeof w);
     return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
 }
 
-/* A page of the class's list, now owned by the caller: its free blocks as
- * one list in address order. */
-static void* heap_take_partial(HeapPage* pg) {
+/* The most blocks a small page holds (of the smallest class). */
+#define HEAP_PAGE_BLOCKS (HEAP_PAGE / 33 + 8)
+
+/* A page of the class's list, now owned by the caller (gc_lock held): its
+ * free blocks so far, their states copied to seen. Blocks freed from now on
+ * (by other threads, under gc_lock) only count in freeCount. */
+static uint32_t heap_take_partial(HeapPage* pg, uint8_t* seen) {
     heap_partial_unlink(pg);
     pg->owned = 1;
-    uint32_t free = atomic_exchange_explicit(&pg->freeCount, 0, memory_order_relaxed);
+    memcpy(seen, (const void*)pg->states, pg->count);
+    return atomic_exchange_explicit(&pg->freeCount, 0, memory_order_relaxed);
+}
+
+/* The free blocks that seen shows, as one list in address order. */
+static void* heap_partial_list(HeapPage* pg, const uint8_t* seen, uint32_t free) {
     void* head = NULL;
     void** tail = &head;
     char* blocks = (char*)pg + pg->first;
     for (uint32_t i = 0; i < pg->count && free; i++) {
-        if (!(i & 7) && i + 8 <= pg->count && !heap_has_zero_byte(&pg->states[i])) {
+        if (!(i & 7) && i + 8 <= pg->count && !heap_has_zero_byte(&seen[i])) {
             i += 7; /* eight blocks in use */
             continue;
         }
-        if (atomic_load_explicit(&pg->states[i], memory_order_relaxed) != GC_BLOCK_FREE) continue;
+        if (seen[i] != GC_BLOCK_FREE) continue;
         char* block = blocks + (size_t)i * pg->blockSize;
         *tail = block;
         tail = (void**)block;
@@ -471,8 +477,11 @@ static void* heap_take_partial(HeapPage* pg) {
 
 /* Called with a thread's list of class cls empty: the page it owned goes to
  * whoever needs its free blocks, and the thread takes a page with free
- * blocks or a new one. */
+ * blocks or a new one. Only the choice holds gc_lock: the thread builds
+ * its list after, as no other thread takes blocks of a page it owns and no
+ * collection runs before it parks (a new page's first touch may fault). */
 static void* heap_refill(ZelkThread* t, int cls) {
+    uint8_t seen[HEAP_PAGE_BLOCKS];
     gc_acquire();
     HeapPage* old = t->heapPage[cls];
     if (old) {
@@ -480,15 +489,14 @@ static void* heap_refill(ZelkThread* t, int cls) {
         t->heapPage[cls] = NULL;
         heap_page_settle(old);
     }
-    void* list;
-    if (heap_partial[cls]) {
-        t->heapPage[cls] = heap_partial[cls];
-        list = heap_take_partial(heap_partial[cls]);
-    } else {
-        list = heap_small_page(cls, &t->heapPage[cls]);
-    }
+    HeapPage* pg = heap_partial[cls];
+    bool fresh = !pg, dirty = false;
+    uint32_t free = 0;
+    if (fresh) pg = heap_page_at(heap_pages_take(1, &dirty));
+    else free = heap_take_partial(pg, seen);
+    t->heapPage[cls] = pg;
     gc_release();
-    return list;
+    return fresh ? heap_small_page(cls, pg, dirty) : heap_partial_list(pg, seen, free);
 }
 
 /* A large run for len payload bytes, its block's memory zeroed. */
