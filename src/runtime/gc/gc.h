@@ -17,8 +17,8 @@
  *   rooms at most), so threads that allocate at once share collections
  *   instead of multiplying them; with the default threshold the room grows
  *   while minors find much of the young generation alive and shrinks when
- *   they find little. Once the old generation grew by a quarter, in
- *   objects or in bytes, the next automatic collection is a sweep instead.
+ *   they find little. An automatic sweep follows once the old generation
+ *   grew by a quarter, in objects or in bytes.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
