@@ -20,8 +20,8 @@
 #define GC_REGROW_WINDOW 4      /* minors after a shrink in which growing again shows it was early */
 #define GC_MAX_SHRINK_WAIT 16   /* minors in a row of little survival before a shrink, at most */
 
-/* AUTO: the allocation trigger's collection, a minor or, when one is due,
- * a sweep. */
+/* AUTO: the allocation trigger's minor, then a sweep if one is due, in one
+ * stop of the world. */
 typedef enum GcKind {
     GC_KIND_MINOR,
     GC_KIND_SWEEP,
@@ -592,21 +592,15 @@ static int64_t gc_pressure_locked(ZelkThread* self) {
 
 /* Old objects die only in a sweep: once the old generation has grown by a quarter
  * since the last one, in objects or in bytes (and holds at least a few
- * thresholds of objects or GC_MAJOR_FLOOR_BYTES), the next automatic
- * collection sweeps the whole heap instead of running a minor: the sweep
- * frees the dead young objects too, their survivors stay as old as they
- * were. */
-static bool gc_sweep_due(void) {
+ * thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor is
+ * followed by a sweep of the whole heap. */
+static int64_t gc_sweep_if_due(ZelkThread* self) {
     long floor = (long)gc_young_threshold() * GC_MAJOR_FLOOR_THRESHOLDS;
     long old = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
     long oldBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
-    return old >= (gc_next_major ? gc_next_major : floor) ||
-           oldBytes >= (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES);
-}
-
-/* A sweep; the next is due once the old generation grew by a quarter. */
-static int64_t gc_sweep_paced(ZelkThread* self) {
-    long floor = (long)gc_young_threshold() * GC_MAJOR_FLOOR_THRESHOLDS;
+    if (old < (gc_next_major ? gc_next_major : floor) &&
+        oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
+        return 0;
     int64_t freed = gc_sweep_locked(self);
     long live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
     live += live / GC_HEAP_GROWTH;
@@ -618,7 +612,8 @@ static int64_t gc_sweep_paced(ZelkThread* self) {
 }
 
 static int64_t gc_auto_locked(ZelkThread* self) {
-    return gc_sweep_due() ? gc_sweep_paced(self) : gc_minor_locked(self);
+    int64_t freed = gc_minor_locked(self);
+    return freed + gc_sweep_if_due(self);
 }
 
 static int64_t gc_run_kind(GcKind kind, ZelkThread* self) {
