@@ -61,8 +61,9 @@ _Static_assert(sizeof(HeapPage) <= HEAP_LARGE_OFFSET, "a large run's header fits
 
 /* Block sizes, header included: 32, 40 (an object of three words), 48, then
  * 16-byte steps to 128 and four per doubling. Payloads are 8-byte aligned. */
+#define HEAP_MIN_BLOCK 32 /* the smallest class's block */
 static const uint32_t heap_class_size[ZELK_HEAP_CLASSES] = {
-    32,    40,    48,    64,    80,    96,    112,   128,   160,   192,   224,   256,   320,
+    HEAP_MIN_BLOCK, 40,    48,    64,    80,    96,    112,   128,   160,   192,   224,   256,   320,
     384,   448,   512,   640,   768,   896,   1024,  1280,  1536,  1792,  2048,  2560,  3072,  3584,
     4096,  5120,  6144,  7168,  8192,  10240, 12288, 14336, 16384, 20480, 24576, 28672, 32768};
 
@@ -440,8 +441,9 @@ static bool heap_has_zero_byte(const void* p) {
     return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
 }
 
-/* The most blocks a small page holds (of the smallest class). */
-#define HEAP_PAGE_BLOCKS (HEAP_PAGE / 33 + 8)
+/* The most blocks a small page holds: those of the smallest class, each
+ * with its state byte. */
+#define HEAP_PAGE_BLOCKS (HEAP_PAGE / (HEAP_MIN_BLOCK + 1) + 8)
 
 /* A page of the class's list, now owned by the caller (gc_lock held): its
  * free blocks so far, their states copied to seen. Blocks freed from now on
