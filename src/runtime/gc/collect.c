@@ -468,12 +468,12 @@ static int64_t gc_minor_locked(ZelkThread* self) {
     if (trace) fputs("[gc] minor rem ok\n", stderr);
     gc_verify_minor_marks(self);
     gc_marking_minor = false;
+    int64_t marked = gc_now_ns();
     if (trace) {
-        fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((gc_now_ns() - start) / 1000));
+        fprintf(stderr, "[gc] minor mark ok t=%lld\n", (long long)((marked - start) / 1000));
         gc_young_each(gc_trace_bad_young);
         gc_trace_bad_young(NULL);
     }
-    int64_t marked = gc_now_ns();
     int64_t freed = gc_minor_sweep_young(gc_counts_decide());
     gc_blocks_settle_cards();
     gc_rem_filter(remembered);
@@ -485,7 +485,7 @@ static int64_t gc_minor_locked(ZelkThread* self) {
         fprintf(stderr, "[gc] minor end freed=%lld young=%zu old=%ld dt_us=%lld mark_us=%lld scale=%ld handed=%zu\n",
                 (long long)freed, gc_young_listed(), atomic_load(&gc_old_total),
                 (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale,
-                gc_share_handed);
+                gc_share_handed());
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
     }
     return freed;
@@ -571,7 +571,7 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     gc_account(freed, start);
     if (zelk_env_is_set("ZELK_GC_TRACE"))
         fprintf(stderr, "[gc] sweep end freed=%lld old=%ld dt_us=%lld handed=%zu\n", (long long)freed,
-                atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000), gc_share_handed);
+                atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000), gc_share_handed());
     return freed;
 }
 

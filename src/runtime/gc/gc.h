@@ -47,8 +47,8 @@
  *   a bounded time makes the collection skip; it then counts nothing.
  * - Work: the stopped world's marking and sweeping are shared by the crew
  *   (crew.c), helper threads that take roots, parts of the young lists and
- *   of the heap in turn, and hand grey objects to idle ones; marks are set
- *   atomically then, and every worker frees, counts and promotes into its
+ *   of the heap in turn; idle ones steal grey objects from the busy. Marks
+ *   are set atomically then, and every worker frees, counts and promotes into its
  *   own GcWorker, merged by the collecting thread.
  */
 #ifndef ZELK_GC_H
@@ -168,6 +168,7 @@ typedef struct GcWorker {
     size_t* keepCards;
     size_t keepCount, keepCap;
     size_t wordsRead;
+    size_t stolen; /* grey entries this worker took from others' shelves */
     int64_t freed;
     long oldObjects, oldBytes; /* change of the old generation's totals */
     void** promoted;           /* objects to remember */

@@ -4,11 +4,10 @@
  * C-heap blocks, the latter through their dirty cards in a minor, and in a
  * minor the remembered set). A collection divides its roots into items that
  * the crew's workers take in turn; each marks into its own grey stack and
- * hands part of it to idle workers (gc_drain_shared). */
+ * shelves part of it for idle workers to steal (gc_drain_shared). */
 #include "gc.h"
 
-#define GC_SHARE_BATCH 256 /* grey entries handed over at once */
-#define GC_SHARE_MIN 4     /* entries a worker needs to hand some over */
+#define GC_DRAIN_ALONE 4096 /* objects a lone worker scans between looks at its stack's end */
 #define GC_ITEM_SPAN 1024  /* remembered objects or scanned blocks in one root item */
 
 static inline uint64_t gc_word_of(const void* obj) { return __atomic_load_n(&zelk_header(obj)->word, __ATOMIC_RELAXED); }
@@ -149,46 +148,61 @@ static int gc_drain(int budget) {
 
 /* ---- grey entries shared between workers ---- */
 
-/* The pool: its entries and counts under a spin lock (held for a copy of
- * at most GC_SHARE_BATCH entries); a worker that finds it empty watches it
- * a while, then sleeps on gc_share_cv. */
-static ZelkSpin gc_share_lock;
-static void** gc_share;
-static size_t gc_share_count, gc_share_cap;
-static int gc_share_idle, gc_share_workers;
-static size_t gc_share_handed; /* entries handed over in the current marking, for the trace */
+/* Each worker keeps its grey stack to itself and, while some worker is
+ * idle, puts part of it on a shelf of its own whenever it finds the shelf
+ * empty. Idle workers steal half a shelf at a time, the oldest entries
+ * first: marking runs depth first, so in a shallow stack those lead to the
+ * largest unmarked parts (the upper subtrees of a tree). An owner never
+ * waits for thieves but on its own shelf's lock, and thieves spread over
+ * the shelves. A worker goes idle only once its stack and shelf are
+ * empty, and nothing but the owner fills a shelf: the marking is over
+ * once every worker that joined is idle. */
+#define GC_SHELF_CAP 128
+#define GC_SHARE_SPIN 4000 /* pause loops an idle worker watches the shelves before it sleeps:
+                            * waking a thread costs more than the gaps between fills */
+
+typedef struct GcShelf {
+    ZelkSpin lock;
+    atomic_size_t count;
+    void* entries[GC_SHELF_CAP];
+} __attribute__((aligned(64))) GcShelf;
+
+static GcShelf gc_shelves[GC_CREW_MAX];
 static pthread_mutex_t gc_share_mx = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t gc_share_cv = PTHREAD_COND_INITIALIZER;
 /* Read by every worker at every object it scans, written only when one
- * runs out of work or the pool changes: a line of their own. */
+ * goes idle or comes back: a line of its own. */
 static struct {
-    atomic_int hungry;    /* workers waiting for entries */
-    atomic_size_t avail;  /* gc_share_count, for waiting workers to watch */
-    atomic_bool over;     /* every worker waited with none left */
-    atomic_int sleepers;  /* workers asleep on gc_share_cv */
+    atomic_int idle;     /* workers out of entries */
+    atomic_int workers;  /* workers that joined the marking */
+    atomic_bool over;    /* every worker was idle at once */
+    atomic_int sleepers; /* idle workers asleep on gc_share_cv */
 } __attribute__((aligned(64))) gc_share_watch;
+
+/* Entries stolen in the current marking, for the trace. */
+static size_t gc_share_handed(void) {
+    size_t n = 0;
+    for (int i = 0; i < GC_CREW_MAX; i++) n += gc_workers[i].stolen;
+    return n;
+}
 
 /* Before a marking: the caller is its only worker so far. */
 static void gc_share_reset(void) {
-    gc_share_count = 0;
-    gc_share_handed = 0;
-    gc_share_idle = 0;
-    gc_share_workers = 1;
-    atomic_store(&gc_share_watch.hungry, 0);
-    atomic_store(&gc_share_watch.avail, 0);
+    for (int i = 0; i < GC_CREW_MAX; i++) {
+        atomic_store(&gc_shelves[i].count, 0);
+        gc_workers[i].stolen = 0;
+    }
+    atomic_store(&gc_share_watch.idle, 0);
+    atomic_store(&gc_share_watch.workers, 1);
     atomic_store(&gc_share_watch.over, false);
 }
 
-/* A helper that joins the marking counts among the workers whose waiting
- * ends it. */
-static void gc_share_join(void) {
-    zelk_spin_lock(&gc_share_lock);
-    gc_share_workers++;
-    zelk_spin_unlock(&gc_share_lock);
-}
+/* A helper that joins the marking counts among the workers whose idleness
+ * ends it (before it takes any root item). */
+static void gc_share_join(void) { atomic_fetch_add(&gc_share_watch.workers, 1); }
 
-/* Wakes the sleeping workers after the pool or the end changed (seen by a
- * sleeper that counted itself before it looked). */
+/* Wakes the sleeping workers after a shelf was filled or the marking
+ * ended (seen by a sleeper that counted itself before it looked). */
 static void gc_share_wake(void) {
     if (!atomic_load(&gc_share_watch.sleepers)) return;
     pthread_mutex_lock(&gc_share_mx);
@@ -196,47 +210,50 @@ static void gc_share_wake(void) {
     pthread_mutex_unlock(&gc_share_mx);
 }
 
-/* Whether the worker should hand entries over: some wait and the pool is
- * empty. */
-static inline bool gc_share_wanted(const GcWorker* w) {
-    return w->greyCount >= GC_SHARE_MIN && atomic_load_explicit(&gc_share_watch.hungry, memory_order_relaxed) &&
-           !atomic_load_explicit(&gc_share_watch.avail, memory_order_relaxed);
-}
-
-/* Part of a worker's stack goes to the shared pool. Marking runs depth
- * first, so in a shallow stack the oldest entries lead to the largest
- * unmarked parts (the upper subtrees of a tree): half of it goes, oldest
- * first. A deep stack (many roots side by side) gives its newest
- * GC_SHARE_BATCH entries, which costs no move. */
-static void gc_share_give(GcWorker* w) {
-    bool shallow = w->greyCount < 2 * GC_SHARE_BATCH;
-    size_t n = shallow ? w->greyCount / 2 : GC_SHARE_BATCH;
+/* Half the worker's stack, at most a shelf, goes on its empty shelf: the
+ * oldest entries of a shallow stack, the newest of a deep one (many roots
+ * side by side), which costs no move. */
+static void gc_shelf_fill(GcWorker* w, GcShelf* s) {
+    size_t n = w->greyCount / 2;
+    if (n > GC_SHELF_CAP) n = GC_SHELF_CAP;
+    bool shallow = w->greyCount < 2 * GC_SHELF_CAP;
     void** from = shallow ? w->grey : w->grey + w->greyCount - n;
-    zelk_spin_lock(&gc_share_lock);
-    gc_grow_ptrs(&gc_share, &gc_share_cap, gc_share_count + n, "grey_push: sem memoria");
-    memcpy(gc_share + gc_share_count, from, n * sizeof *gc_share);
-    gc_share_count += n;
-    gc_share_handed += n;
-    atomic_store(&gc_share_watch.avail, gc_share_count);
-    zelk_spin_unlock(&gc_share_lock);
-    gc_share_wake();
+    zelk_spin_lock(&s->lock);
+    memcpy(s->entries, from, n * sizeof *from);
+    atomic_store(&s->count, n);
+    zelk_spin_unlock(&s->lock);
     w->greyCount -= n;
     if (shallow) memmove(w->grey, w->grey + n, w->greyCount * sizeof *w->grey);
+    gc_share_wake();
 }
 
-/* How long a worker out of entries watches the pool before it sleeps:
- * waking a thread costs more than the gaps between gifts. */
-#define GC_SHARE_SPIN 4000
+/* Moves the shelf's oldest entries (all, or half rounded up) onto the
+ * worker's stack; whether it took any. */
+static bool gc_shelf_take(GcWorker* w, GcShelf* s, bool all) {
+    if (!atomic_load_explicit(&s->count, memory_order_relaxed)) return false;
+    zelk_spin_lock(&s->lock);
+    size_t have = atomic_load_explicit(&s->count, memory_order_relaxed);
+    size_t n = all ? have : (have + 1) / 2;
+    if (n) {
+        if (w->greyCount + n > w->greyCap)
+            gc_grow_ptrs(&w->grey, &w->greyCap, w->greyCount + n, "grey_push: sem memoria");
+        memcpy(w->grey + w->greyCount, s->entries, n * sizeof *s->entries);
+        memmove(s->entries, s->entries + n, (have - n) * sizeof *s->entries);
+        w->greyCount += n;
+        atomic_store_explicit(&s->count, have - n, memory_order_relaxed);
+    }
+    zelk_spin_unlock(&s->lock);
+    return n > 0;
+}
 
 static bool gc_share_news(void) {
-    return atomic_load(&gc_share_watch.avail) || atomic_load(&gc_share_watch.over);
+    if (atomic_load(&gc_share_watch.over)) return true;
+    for (int i = 0; i < GC_CREW_MAX; i++)
+        if (atomic_load(&gc_shelves[i].count)) return true;
+    return false;
 }
 
-static void gc_share_wait(void) {
-    for (int i = 0; i < GC_SHARE_SPIN; i++) {
-        if (gc_share_news()) return;
-        __builtin_ia32_pause();
-    }
+static void gc_share_sleep(void) {
     pthread_mutex_lock(&gc_share_mx);
     atomic_fetch_add(&gc_share_watch.sleepers, 1);
     while (!gc_share_news()) pthread_cond_wait(&gc_share_cv, &gc_share_mx);
@@ -244,56 +261,55 @@ static void gc_share_wait(void) {
     pthread_mutex_unlock(&gc_share_mx);
 }
 
-/* Waits for shared entries and takes a part of them (half while others
- * wait too); false once every worker that joined waits and none are
- * left, which ends the marking (a helper that joins later finds nothing
- * and ends at once). */
-static bool gc_share_take(GcWorker* w) {
+/* An idle worker steals from the other shelves; false once every worker
+ * that joined is idle, which ends the marking. A worker counts as busy
+ * again before it takes from a shelf, so entries in its hands are never
+ * taken for the end. */
+static bool gc_share_steal(GcWorker* w) {
+    int self = (int)(w - gc_workers);
     bool idle = false;
-    for (;;) {
-        zelk_spin_lock(&gc_share_lock);
-        if (gc_share_count) {
-            int hungry = atomic_load_explicit(&gc_share_watch.hungry, memory_order_relaxed);
-            size_t n = hungry > 1 && gc_share_count > 1 ? (gc_share_count + 1) / 2 : gc_share_count;
-            if (n > GC_SHARE_BATCH) n = GC_SHARE_BATCH;
-            gc_grow_ptrs(&w->grey, &w->greyCap, w->greyCount + n, "grey_push: sem memoria");
-            gc_share_count -= n;
-            atomic_store(&gc_share_watch.avail, gc_share_count);
-            memcpy(w->grey + w->greyCount, gc_share + gc_share_count, n * sizeof *gc_share);
-            w->greyCount += n;
+    for (int spins = 0;; spins++) {
+        for (int k = 1; k < GC_CREW_MAX; k++) {
+            GcShelf* s = &gc_shelves[(self + k) % GC_CREW_MAX];
+            if (!atomic_load_explicit(&s->count, memory_order_relaxed)) continue;
             if (idle) {
-                gc_share_idle--;
-                atomic_fetch_sub_explicit(&gc_share_watch.hungry, 1, memory_order_relaxed);
+                atomic_fetch_sub(&gc_share_watch.idle, 1);
+                idle = false;
             }
-            zelk_spin_unlock(&gc_share_lock);
-            return true;
+            if (gc_shelf_take(w, s, false)) {
+                w->stolen += w->greyCount;
+                return true;
+            }
         }
         if (!idle) {
             idle = true;
-            gc_share_idle++;
-            atomic_fetch_add_explicit(&gc_share_watch.hungry, 1, memory_order_relaxed);
+            atomic_fetch_add(&gc_share_watch.idle, 1);
         }
-        bool over = gc_share_idle == gc_share_workers;
-        if (over) atomic_store(&gc_share_watch.over, true);
-        else atomic_store(&gc_share_watch.over, false); /* a late helper joined */
-        zelk_spin_unlock(&gc_share_lock);
-        if (over) {
+        if (atomic_load(&gc_share_watch.over)) return false;
+        if (atomic_load(&gc_share_watch.idle) == atomic_load(&gc_share_watch.workers)) {
+            atomic_store(&gc_share_watch.over, true);
             gc_share_wake();
             return false;
         }
-        gc_share_wait();
+        if (spins < GC_SHARE_SPIN) __builtin_ia32_pause();
+        else gc_share_sleep();
     }
 }
 
-/* Drains the worker's stack, handing entries to waiting workers, until
- * every worker's stack and the pool are empty. */
+/* Drains the worker's stack, filling its shelf while others are idle,
+ * until every worker's stack and shelf are empty. */
 static void gc_drain_shared(GcWorker* w) {
+    GcShelf* own = &gc_shelves[w - gc_workers];
     do {
-        while (w->greyCount || gc_ahead_flush(w)) {
-            gc_scan_payload(w->grey[--w->greyCount]);
-            if (gc_share_wanted(w)) gc_share_give(w);
-        }
-    } while (gc_share_take(w));
+        do {
+            while (w->greyCount || gc_ahead_flush(w)) {
+                gc_scan_payload(w->grey[--w->greyCount]);
+                if (w->greyCount >= 2 && atomic_load_explicit(&gc_share_watch.idle, memory_order_relaxed) &&
+                    !atomic_load_explicit(&own->count, memory_order_relaxed))
+                    gc_shelf_fill(w, own);
+            }
+        } while (gc_shelf_take(w, own, true));
+    } while (gc_share_steal(w));
 }
 
 /* ---- roots ---- */
@@ -456,7 +472,7 @@ static void gc_mark_job(GcWorker* w) {
     }
     if (gc_parallel) gc_drain_shared(w);
     else
-        while (!gc_drain(GC_SHARE_BATCH * 16)) {}
+        while (!gc_drain(GC_DRAIN_ALONE)) {}
 }
 
 /* The roots of a collection as items (in a minor with the cards and the
