@@ -555,6 +555,7 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     if (gc_marks_left) heap_each_block(gc_unmark_block, NULL);
     gc_marks_left = false;
     gc_mark_all(self, false, 0);
+    int64_t marked = gc_now_ns();
     gc_sweep_no_roots = gc_counts_decide();
     gc_sweep_pages = heap_page_count();
     atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
@@ -570,8 +571,9 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     gc_rearm_all(gc_young_threshold(), 0, 0, 0);
     gc_account(freed, start);
     if (zelk_env_is_set("ZELK_GC_TRACE"))
-        fprintf(stderr, "[gc] sweep end freed=%lld old=%ld dt_us=%lld handed=%zu\n", (long long)freed,
-                atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000), gc_share_handed());
+        fprintf(stderr, "[gc] sweep end freed=%lld old=%ld dt_us=%lld mark_us=%lld handed=%zu\n", (long long)freed,
+                atomic_load(&gc_old_total), (long long)((gc_now_ns() - start) / 1000),
+                (long long)((marked - start) / 1000), gc_share_handed());
     return freed;
 }
 

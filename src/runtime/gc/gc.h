@@ -47,9 +47,10 @@
  *   a bounded time makes the collection skip; it then counts nothing.
  * - Work: the stopped world's marking and sweeping are shared by the crew
  *   (crew.c), helper threads that take roots, parts of the young lists and
- *   of the heap in turn; idle ones steal grey objects from the busy. Marks
- *   are set atomically then, and every worker frees, counts and promotes into its
- *   own GcWorker, merged by the collecting thread.
+ *   of the heap in turn; idle ones steal grey objects from the busy. A
+ *   marking changes no header bit but the mark, so two workers may both
+ *   mark and scan one object; every worker frees, counts and promotes into
+ *   its own GcWorker, merged by the collecting thread.
  */
 #ifndef ZELK_GC_H
 #define ZELK_GC_H

@@ -13,16 +13,16 @@
 static inline uint64_t gc_word_of(const void* obj) { return __atomic_load_n(&zelk_header(obj)->word, __ATOMIC_RELAXED); }
 
 /* Marks obj and puts it on the calling worker's grey stack, unless it was
- * marked already (by any worker). */
+ * marked already (by any worker). The mark is a plain store, not a locked
+ * one: a marking changes no other bit of a header, so two workers that
+ * mark one object at once at worst both scan it, and a locked store would
+ * hold back the loads that follow it, the prefetched headers among them. */
 static void gc_grey_push(void* obj) {
     if (!obj) return;
     uint64_t* word = &zelk_header(obj)->word;
-    if (gc_parallel) {
-        if (__atomic_fetch_or(word, ZELK_HDR_MARK, __ATOMIC_RELAXED) & ZELK_HDR_MARK) return;
-    } else {
-        if (*word & ZELK_HDR_MARK) return;
-        *word |= ZELK_HDR_MARK;
-    }
+    uint64_t v = __atomic_load_n(word, __ATOMIC_RELAXED);
+    if (v & ZELK_HDR_MARK) return;
+    __atomic_store_n(word, v | ZELK_HDR_MARK, __ATOMIC_RELAXED);
     GcWorker* w = gc_worker();
     if (w->greyCount == w->greyCap) gc_grow_ptrs(&w->grey, &w->greyCap, w->greyCount + 1, "grey_push: sem memoria");
     w->grey[w->greyCount++] = obj;
