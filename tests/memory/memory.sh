@@ -28,6 +28,11 @@
 #          one kept the string: within 44 MiB;
 #   handoff_wide  the same with more locals than a frame clears word by
 #          word: within 44 MiB;
+#   partrees  binary-trees at depth 18 with a task per depth and
+#          ZELK_WORKERS=8: every check sum right and, with at least 8
+#          processors, a peak within 112 MiB (twice what eight threads
+#          take doing it with malloc and free; the young rooms of eight
+#          tasks that each grew as one task's does reach 120 MiB);
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -131,6 +136,20 @@ handoff_calls)
   ;;
 handoff_wide)
   bounded_loop handoff_wide 20 "335544320 true" 45056
+  ;;
+partrees)
+  build partrees
+  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 0 "$tmp/partrees.exe" >"$tmp/out" 2>"$tmp/err"; then
+    echo "partrees ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  if ! cmp -s "$here/programs/partrees.out" "$tmp/out"; then
+    echo "partrees ($path): wrong sums (- expected, + got):"
+    diff -u "$here/programs/partrees.out" "$tmp/out" | tail -n +3; fail=1
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$(nproc)" -ge 8 ] && [ "$kib" -gt 114688 ]; then
+    echo "partrees ($path): peak resident memory $kib KiB, over 114688"; fail=1
+  fi
   ;;
 binarytrees)
   build binarytrees

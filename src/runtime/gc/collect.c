@@ -14,7 +14,7 @@
 #define GC_MAJOR_FLOOR_BYTES (16l << 20) /* old bytes below which none runs either */
 #define GC_HEAP_GROWTH 4 /* the old generation may grow by 1/this of what the last sweep left */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
-#define GC_MAX_NURSERY_SCALE 16 /* the young generation grows to this many thresholds at most */
+#define GC_MAX_NURSERY_SCALE 16 /* a lone thread's room grows to this many thresholds at most */
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
 #define GC_SHRINK_SURVIVAL 16   /* and shrinks when less than 1/16 does */
 #define GC_REGROW_WINDOW 4      /* minors after a shrink in which growing again shows it was early */
@@ -178,11 +178,16 @@ static void gc_unmark_young(void* obj) {
  * That bound, not the old objects the last sweep left, keeps the room
  * steady: a live structure of just under a power of two objects would
  * otherwise halve the room that one of its own size needs to die young,
- * and every such structure would be promoted and cost a sweep. A shrink
- * that the next few minors undo (what lived about a room now survived to
- * its promotion) makes the next one wait for twice as many minors that
- * find little alive; one that holds halves the wait. Only the default
- * threshold adapts; one set in the environment is kept as it is. */
+ * and every such structure would be promoted and cost a sweep. Threads
+ * that allocate at once share the largest room one thread may reach: with
+ * n of them, each room grows to GC_MAX_NURSERY_SCALE / n thresholds at
+ * most, so that the young generation does not multiply with the threads
+ * (eight tasks building trees peaked at twice the memory of eight threads
+ * doing it with malloc and free). A shrink that the next few minors undo
+ * (what lived about a room now survived to its promotion) makes the next
+ * one wait for twice as many minors that find little alive; one that holds
+ * halves the wait. Only the default threshold adapts; one set in the
+ * environment is kept as it is. */
 static int gc_low_run;         /* minors in a row that found little alive */
 static int gc_shrink_wait = 1; /* such minors a shrink waits for */
 static int gc_since_shrink = GC_REGROW_WINDOW + 1;
@@ -191,15 +196,22 @@ static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     static int fixed = -1;
     if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
     if (fixed) return threshold;
-    long threads = 0;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) threads++;
+    long threads = 0, allocating = 0; /* running a task, allocated since the last minor or holds young survivors */
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        threads++;
+        allocating += t->task || t->youngBytes || t->nurseryCount;
+    }
     long all = threshold * gc_nursery_scale * (threads ? threads : 1); /* young room of all threads */
+    long most = GC_MAX_NURSERY_SCALE; /* the largest scale while `allocating` threads allocate */
+    while (most > 1 && allocating * most > GC_MAX_NURSERY_SCALE) most /= 2;
     gc_low_run = scanned > 0 && survived * GC_SHRINK_SURVIVAL < scanned ? gc_low_run + 1 : 0;
     gc_since_shrink++;
     if (scanned > 0 && survived * GC_GROW_SURVIVAL > scanned && all * 2 <= gc_next_major &&
-        gc_nursery_scale < GC_MAX_NURSERY_SCALE) {
+        gc_nursery_scale < most) {
         gc_nursery_scale *= 2;
         if (gc_since_shrink <= GC_REGROW_WINDOW && gc_shrink_wait < GC_MAX_SHRINK_WAIT) gc_shrink_wait *= 2;
+    } else if (gc_nursery_scale > most) {
+        gc_nursery_scale = most; /* more threads allocate than when it grew */
     } else if (gc_nursery_scale > 1 && (gc_low_run >= gc_shrink_wait || all > gc_next_major)) {
         gc_nursery_scale /= 2;
         gc_low_run = 0;

@@ -16,8 +16,8 @@
  *   their rooms together (one thread runs ahead of the others by a few
  *   rooms at most), so threads that allocate at once share collections
  *   instead of multiplying them; with the default threshold the room grows
- *   while minors find much of the young generation alive and shrinks when
- *   they find little. An automatic sweep follows once the old generation
+ *   while minors find much of the young generation alive (the more threads
+ *   allocate, the less far) and shrinks when they find little. An automatic sweep follows once the old generation
  *   grew by a quarter, in objects or in bytes.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
