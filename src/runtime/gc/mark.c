@@ -228,9 +228,9 @@ static void gc_shelf_fill(GcWorker* w, GcShelf* s) {
 }
 
 /* Moves the shelf's oldest entries (all, or half rounded up) onto the
- * worker's stack; whether it took any. */
-static bool gc_shelf_take(GcWorker* w, GcShelf* s, bool all) {
-    if (!atomic_load_explicit(&s->count, memory_order_relaxed)) return false;
+ * worker's stack; how many. */
+static size_t gc_shelf_take(GcWorker* w, GcShelf* s, bool all) {
+    if (!atomic_load_explicit(&s->count, memory_order_relaxed)) return 0;
     zelk_spin_lock(&s->lock);
     size_t have = atomic_load_explicit(&s->count, memory_order_relaxed);
     size_t n = all ? have : (have + 1) / 2;
@@ -243,7 +243,7 @@ static bool gc_shelf_take(GcWorker* w, GcShelf* s, bool all) {
         atomic_store_explicit(&s->count, have - n, memory_order_relaxed);
     }
     zelk_spin_unlock(&s->lock);
-    return n > 0;
+    return n;
 }
 
 static bool gc_share_news(void) {
@@ -276,8 +276,9 @@ static bool gc_share_steal(GcWorker* w) {
                 atomic_fetch_sub(&gc_share_watch.idle, 1);
                 idle = false;
             }
-            if (gc_shelf_take(w, s, false)) {
-                w->stolen += w->greyCount;
+            size_t taken = gc_shelf_take(w, s, false);
+            if (taken) {
+                w->stolen += taken;
                 return true;
             }
         }
