@@ -401,20 +401,35 @@ static void gc_minor_sweep_job(GcWorker* w) {
 /* A promoted object is remembered only while it points at a young
  * survivor: the sweep has decided every object's fate by now (the dead
  * ones are free), and most objects are promoted with what they point at.
- * The workers take the workers' lists of promoted objects in turn. */
-static atomic_int gc_promoted_next;
+ * The workers take the workers' lists of promoted objects in spans of
+ * GC_PROMOTED_SPAN (one list may hold most of them) and clear the entries
+ * that need no remembering. */
+#define GC_PROMOTED_SPAN 2048
+
+static size_t gc_promoted_spans[GC_CREW_MAX + 1]; /* spans before each worker's list */
+static atomic_size_t gc_promoted_next;
 
 static void gc_promoted_filter_job(GcWorker* self) {
     (void)self;
+    int owner = 0;
     for (;;) {
-        int i = atomic_fetch_add_explicit(&gc_promoted_next, 1, memory_order_relaxed);
-        if (i >= GC_CREW_MAX) break;
-        GcWorker* w = &gc_workers[i];
-        size_t kept = 0;
-        for (size_t k = 0; k < w->promotedCount; k++)
-            if (gc_references_young(w->promoted[k])) w->promoted[kept++] = w->promoted[k];
-        w->promotedCount = kept;
+        size_t span = atomic_fetch_add_explicit(&gc_promoted_next, 1, memory_order_relaxed);
+        if (span >= gc_promoted_spans[GC_CREW_MAX]) break;
+        while (gc_promoted_spans[owner + 1] <= span) owner++;
+        GcWorker* w = &gc_workers[owner];
+        size_t from = (span - gc_promoted_spans[owner]) * GC_PROMOTED_SPAN;
+        size_t end = from + GC_PROMOTED_SPAN < w->promotedCount ? from + GC_PROMOTED_SPAN : w->promotedCount;
+        for (size_t k = from; k < end; k++)
+            if (!gc_references_young(w->promoted[k])) w->promoted[k] = NULL;
     }
+}
+
+static void gc_promoted_filter(int workers) {
+    for (int i = 0; i < GC_CREW_MAX; i++)
+        gc_promoted_spans[i + 1] =
+            gc_promoted_spans[i] + (gc_workers[i].promotedCount + GC_PROMOTED_SPAN - 1) / GC_PROMOTED_SPAN;
+    atomic_store_explicit(&gc_promoted_next, 0, memory_order_relaxed);
+    gc_crew_run(gc_promoted_filter_job, workers);
 }
 
 /* What the workers of a sweep freed, in all; their old-generation changes
@@ -426,7 +441,8 @@ static int64_t gc_workers_merge(void) {
         freed += w->freed;
         atomic_fetch_add_explicit(&gc_old_total, w->oldObjects, memory_order_relaxed);
         atomic_fetch_add_explicit(&gc_old_bytes, w->oldBytes, memory_order_relaxed);
-        for (size_t k = 0; k < w->promotedCount; k++) gc_rem_push(w->promoted[k], "gc_rem_add: sem memoria");
+        for (size_t k = 0; k < w->promotedCount; k++)
+            if (w->promoted[k]) gc_rem_push(w->promoted[k], "gc_rem_add: sem memoria");
         w->freed = 0;
         w->oldObjects = w->oldBytes = 0;
         w->promotedCount = 0;
@@ -442,8 +458,7 @@ static int64_t gc_minor_sweep_young(bool noRoots) {
     gc_young_lists_collect();
     int workers = gc_crew_size();
     gc_crew_run(gc_minor_sweep_job, workers);
-    atomic_store_explicit(&gc_promoted_next, 0, memory_order_relaxed);
-    gc_crew_run(gc_promoted_filter_job, workers);
+    gc_promoted_filter(workers);
     int64_t freed = gc_workers_merge();
     gc_young_lists_close(gc_minor_rules.twins);
     return freed;
