@@ -4,6 +4,8 @@
  * registration of objects and the at-exit releases. */
 #include "gc.h"
 
+#include <sys/mman.h>
+
 #define GC_INITIAL 64
 #define GC_DEFAULT_THRESHOLD 32768
 
@@ -45,6 +47,43 @@ static void gc_trim_ptrs(void*** table, size_t* cap, size_t keep) {
     if (!smaller) return; /* the larger one still serves */
     *table = smaller;
     *cap = n;
+}
+
+/* Nursery lists live in mappings of their own: one that grows leaves no
+ * freed copy resident in its thread's malloc arena, and one trimmed gives
+ * its tail back at once. */
+#define GC_LIST_INITIAL (4096 / sizeof(void*))
+
+static size_t gc_list_bytes(size_t cap) { return cap * sizeof(void*); }
+
+static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* oomText) {
+    if (*list && need <= *cap) return;
+    size_t n = *cap ? *cap : GC_LIST_INITIAL;
+    while (n < need) n *= 2;
+    void** grown = mmap(NULL, gc_list_bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) zelk_panic(oomText);
+    if (*list) {
+        memcpy(grown, *list, gc_list_bytes(*cap));
+        munmap(*list, gc_list_bytes(*cap));
+    }
+    *list = grown;
+    *cap = n;
+}
+
+/* The list holds `keep` entries from now on: past GC_TABLE_KEEP_BYTES and
+ * more than four times that, it shrinks to twice keep. */
+static void gc_list_trim(void*** list, size_t* cap, size_t keep) {
+    if (gc_list_bytes(*cap) <= GC_TABLE_KEEP_BYTES || keep > *cap / 4) return;
+    size_t n = GC_LIST_INITIAL;
+    while (n < keep * 2) n *= 2;
+    munmap(*list + n, gc_list_bytes(*cap - n));
+    *cap = n;
+}
+
+static void gc_list_free(void*** list, size_t* cap) {
+    if (*list) munmap(*list, gc_list_bytes(*cap));
+    *list = NULL;
+    *cap = 0;
 }
 
 static void gc_cleanup_thunk(void) { zelk_gc_cleanup(); }
@@ -131,7 +170,7 @@ static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room) {
         t->youngByteTrigger = t->youngBytes + t->youngBudget;
     }
     atomic_store_explicit(&t->youngShare, 0, memory_order_relaxed);
-    gc_trim_ptrs(&t->nursery, &t->nurseryCap, t->nurseryCount + GC_YOUNG_OVERRUN * t->nurseryRoom);
+    gc_list_trim(&t->nursery, &t->nurseryCap, t->nurseryCount + GC_YOUNG_OVERRUN * t->nurseryRoom);
     gc_nursery_limit(t);
 }
 
@@ -195,7 +234,7 @@ static bool gc_minor_due(ZelkThread* t, int64_t threshold) {
 
 static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes) {
     if (t->nurseryCount == t->nurseryCap) {
-        gc_grow_ptrs(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register: sem memoria (young tabela)");
+        gc_list_grow(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register: sem memoria (young tabela)");
         gc_nursery_limit(t);
     }
     t->nursery[t->nurseryCount++] = obj;
@@ -212,9 +251,8 @@ static void gc_thread_leave_locked(ZelkThread* t) {
     free(t->remLog);
     t->remLog = NULL;
     t->remLogCount = t->remLogCap = 0;
-    free(t->nursery);
-    t->nursery = NULL;
-    t->nurseryCount = t->nurseryCap = t->nurseryLimit = 0;
+    gc_list_free(&t->nursery, &t->nurseryCap);
+    t->nurseryCount = t->nurseryLimit = 0;
     heap_thread_flush_locked(t);
 }
 
