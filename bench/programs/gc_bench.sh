@@ -3,7 +3,8 @@
 # fare against their C twins, on both back ends (x64, LLVM -O2), side by
 # side in one run: binary-trees (binarytrees.c), binary-trees with a task
 # per depth (binarytreespar.c, a pthread per depth) with 8 workers and its
-# speed-up from 1 to 8 workers, a string built by 100,000 appends
+# speed-up from 1 to 8 workers (beside the twin's own from 1 processor to
+# 8), a string built by 100,000 appends
 # (strappend.c, malloc new, copy, free old), 30,000 concatenations of a
 # 30 KB string (strconcat.c, malloc, copy, free) and a string-keyed map
 # (strmap.c, a hash map of malloc'd strings). Times are farm-bench's
@@ -82,6 +83,12 @@ for b in x64 llvm; do
   row "binarytreespar ($b) 8 vs 1 worker" "ratio <= 0.25 (4x faster)" "env ZELK_WORKERS=8 $tmp/binarytreespar.$b.exe" \
     "env ZELK_WORKERS=1 $tmp/binarytreespar.$b.exe"
 done
+# The twin's own speed-up on this machine: eight threads against the same
+# on one processor.
+if [ -x "$tmp/binarytreespar.c.exe" ] && command -v taskset >/dev/null; then
+  row "binarytreespar.c 8 vs 1 processor" "(the twin's own speed-up)" "$tmp/binarytreespar.c.exe" \
+    "taskset -c 0 $tmp/binarytreespar.c.exe"
+fi
 if [ -n "$scale" ]; then
   "$scale" alloc || status=1
 fi
