@@ -22,6 +22,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define ZELK_ASAN 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#define ZELK_TSAN 1
+#endif
 /* Conservative scans read stack words and block words that sanitizers
  * consider out of bounds (redzones, other threads' frames). */
 #define ZELK_NO_SANITIZE __attribute__((no_sanitize_address, no_sanitize("thread")))

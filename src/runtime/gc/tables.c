@@ -49,23 +49,39 @@ static void gc_trim_ptrs(void*** table, size_t* cap, size_t keep) {
     *cap = n;
 }
 
-/* Nursery lists live in mappings of their own: one that grows leaves no
- * freed copy resident in its thread's malloc arena, and one trimmed gives
- * its tail back at once. */
+/* Nursery lists live in mappings of their own: one grows by remapping, no
+ * copy made and none left resident in its thread's malloc arena, and one
+ * trimmed gives its tail back at once. ThreadSanitizer does not follow a
+ * remapping (the addresses a list left would keep its history for whatever
+ * is mapped there next): under it a list grows by copying. */
 #define GC_LIST_INITIAL (4096 / sizeof(void*))
 
 static size_t gc_list_bytes(size_t cap) { return cap * sizeof(void*); }
+
+static void** gc_list_resize(void** list, size_t cap, size_t n) {
+    if (!list) {
+        void* p = mmap(NULL, gc_list_bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? NULL : p;
+    }
+#if defined(ZELK_TSAN)
+    void** grown = gc_list_resize(NULL, 0, n);
+    if (grown) {
+        memcpy(grown, list, gc_list_bytes(cap));
+        munmap(list, gc_list_bytes(cap));
+    }
+    return grown;
+#else
+    void* p = mremap(list, gc_list_bytes(cap), gc_list_bytes(n), MREMAP_MAYMOVE);
+    return p == MAP_FAILED ? NULL : p;
+#endif
+}
 
 static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* oomText) {
     if (*list && need <= *cap) return;
     size_t n = *cap ? *cap : GC_LIST_INITIAL;
     while (n < need) n *= 2;
-    void** grown = mmap(NULL, gc_list_bytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown == MAP_FAILED) zelk_panic(oomText);
-    if (*list) {
-        memcpy(grown, *list, gc_list_bytes(*cap));
-        munmap(*list, gc_list_bytes(*cap));
-    }
+    void** grown = gc_list_resize(*list, *cap, n);
+    if (!grown) zelk_panic(oomText);
     *list = grown;
     *cap = n;
 }
