@@ -159,6 +159,13 @@ static size_t gc_young_listed(void) {
     return n;
 }
 
+/* The objects a collection's work grows with: the young lists' entries,
+ * and in a full collection the old objects too. */
+static size_t gc_objects_listed(bool minor) {
+    size_t n = gc_young_listed();
+    return minor ? n : n + (size_t)atomic_load_explicit(&gc_old_total, memory_order_relaxed);
+}
+
 /* Calls fn on every entry of the young lists: orphans, nurseries. */
 static void gc_young_each(void (*fn)(void* obj)) {
     for (size_t i = 0; i < gc_orphan_count; i++) fn(gc_orphans[i]);
@@ -366,7 +373,7 @@ static bool gc_minor_entry(GcWorker* w, void* obj) {
         __atomic_store_n(&h->word, word | ZELK_HDR_OLD, __ATOMIC_RELAXED);
         w->oldObjects++;
         w->oldBytes += (long)heap_footprint(block);
-        gc_grow_ptrs(&w->promoted, &w->promotedCap, w->promotedCount + 1, "gc_rem_add: sem memoria");
+        gc_list_grow(&w->promoted, &w->promotedCap, w->promotedCount + 1, "gc_rem_add: sem memoria");
         w->promoted[w->promotedCount++] = obj;
         return false;
     }
@@ -433,7 +440,11 @@ static void gc_promoted_filter(int workers) {
 }
 
 /* What the workers of a sweep freed, in all; their old-generation changes
- * and promoted objects join the collector's totals and remembered set. */
+ * and promoted objects join the collector's totals and remembered set. A
+ * worker's list of promoted objects goes back to the system once past
+ * GC_PROMOTED_KEEP_BYTES: few minors promote much. */
+#define GC_PROMOTED_KEEP_BYTES ((size_t)256 << 10)
+
 static int64_t gc_workers_merge(void) {
     int64_t freed = 0;
     for (int i = 0; i < GC_CREW_MAX; i++) {
@@ -446,7 +457,7 @@ static int64_t gc_workers_merge(void) {
         w->freed = 0;
         w->oldObjects = w->oldBytes = 0;
         w->promotedCount = 0;
-        gc_trim_ptrs(&w->promoted, &w->promotedCap, 0);
+        if (gc_list_bytes(w->promotedCap) > GC_PROMOTED_KEEP_BYTES) gc_list_free(&w->promoted, &w->promotedCap);
     }
     return freed;
 }
@@ -456,7 +467,7 @@ static int64_t gc_minor_sweep_young(bool noRoots) {
     gc_minor_rules =
         (MinorSweep){gc_promo_age(), noRoots, gc_once_flag(&gc_env_nofree, "ZELK_GC_NOFREE"), gc_take_young_twins()};
     gc_young_lists_collect();
-    int workers = gc_crew_size();
+    int workers = gc_crew_size(gc_objects_listed(true));
     gc_crew_run(gc_minor_sweep_job, workers);
     gc_promoted_filter(workers);
     int64_t freed = gc_workers_merge();
@@ -586,7 +597,7 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     gc_sweep_no_roots = gc_counts_decide();
     gc_sweep_pages = heap_page_count();
     atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
-    gc_crew_run(gc_sweep_job, gc_crew_size());
+    gc_crew_run(gc_sweep_job, gc_crew_size(gc_objects_listed(false)));
     int64_t freed = gc_workers_merge();
     gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);

@@ -78,13 +78,20 @@ static void gc_crew_grow(int helpers) {
     }
 }
 
-/* Workers for a collection: one per attached thread, as the program runs
- * that many at once, within the processors and GC_CREW_MAX. */
-static int gc_crew_size(void) {
+/* Workers for a part of a collection that handles about `objects`
+ * objects: one per attached thread, as the program runs that many at once,
+ * and more while each gets GC_CREW_GRAIN objects (a program that built a
+ * large heap on one thread has it marked by the idle processors too), all
+ * within the processors and GC_CREW_MAX. */
+#define GC_CREW_GRAIN 32768
+
+static int gc_crew_size(size_t objects) {
     static long processors;
     if (!processors) processors = sysconf(_SC_NPROCESSORS_ONLN);
     int n = 0;
     for (ZelkThread* t = zelk_thread_list(); t && n < GC_CREW_MAX; t = t->next) n++;
+    size_t byWork = objects / GC_CREW_GRAIN;
+    if (byWork > (size_t)n) n = byWork < GC_CREW_MAX ? (int)byWork : GC_CREW_MAX;
     if (n > processors) n = (int)processors;
     return n < 1 ? 1 : n;
 }

@@ -49,6 +49,7 @@
  * - Work: the stopped world's marking and sweeping are shared by the crew
  *   (crew.c), helper threads that take roots, parts of the young lists and
  *   of the heap in turn; idle ones steal grey objects from the busy. A
+ *   collection takes a worker per program thread, more for a large heap. A
  *   marking changes no header bit but the mark, so two workers may both
  *   mark and scan one object; every worker frees, counts and promotes into
  *   its own GcWorker, merged by the collecting thread.
@@ -144,7 +145,10 @@ static bool gc_young_due_all(ZelkThread* self);
 static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
-static void gc_trim_ptrs(void*** table, size_t* cap, size_t keep);
+static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* oomText);
+static void gc_list_trim(void*** list, size_t* cap, size_t keep);
+static void gc_list_free(void*** list, size_t* cap);
+static size_t gc_list_bytes(size_t cap);
 static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText);
 static bool gc_is_object(const void* p);
 static int64_t gc_young_threshold(void);
@@ -184,7 +188,7 @@ static GcWorker gc_workers[GC_CREW_MAX];
 static _Thread_local GcWorker* gc_worker_self;
 static bool gc_parallel; /* the running job has more than one worker */
 static GcWorker* gc_worker(void);
-static int gc_crew_size(void);
+static int gc_crew_size(size_t objects);
 static void gc_crew_run(void (*job)(GcWorker* w), int workers);
 static void gc_crew_rest(void);
 
@@ -212,6 +216,7 @@ static void gc_maybe_collect(ZelkThread* self);
 static void gc_safepoint_slow(ZelkThread* self);
 static void gc_note_young_twins(void);
 static void gc_wait_stop_end(void);
+static size_t gc_objects_listed(bool minor);
 
 /* ---- Blocks of the C heap scanned as roots (blocks.c) ---- */
 typedef struct GcBlock {

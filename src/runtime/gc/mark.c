@@ -512,7 +512,7 @@ static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
         gc_workers[i].wordsRead = 0;
     }
     gc_share_reset();
-    gc_crew_run(gc_mark_job, gc_crew_size());
+    gc_crew_run(gc_mark_job, gc_crew_size(gc_objects_listed(minor)));
 }
 
 ZELK_API int32_t zelk_gc_step(int32_t budget) {

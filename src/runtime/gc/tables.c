@@ -25,33 +25,10 @@ static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oo
     *table = gc_grow_table(*table, cap, need, sizeof **table, oomText);
 }
 
-/* Tables past this many bytes give their memory back once far larger than
- * what they hold (gc_trim_ptrs). */
-#define GC_TABLE_KEEP_BYTES ((size_t)1 << 20)
-
-/* A table of pointers that holds `keep` entries from now on: when it grew
- * past GC_TABLE_KEEP_BYTES and is more than four times that, it shrinks to
- * twice keep (none at 0), so that a table one collection or phase filled
- * does not stay resident at its largest. */
-static void gc_trim_ptrs(void*** table, size_t* cap, size_t keep) {
-    if (*cap * sizeof **table <= GC_TABLE_KEEP_BYTES || keep > *cap / 4) return;
-    if (!keep) {
-        free(*table);
-        *table = NULL;
-        *cap = 0;
-        return;
-    }
-    size_t n = GC_INITIAL;
-    while (n < keep * 2) n *= 2;
-    void** smaller = realloc(*table, n * sizeof **table);
-    if (!smaller) return; /* the larger one still serves */
-    *table = smaller;
-    *cap = n;
-}
-
-/* Nursery lists live in mappings of their own: one grows by remapping, no
- * copy made and none left resident in its thread's malloc arena, and one
- * trimmed gives its tail back at once. ThreadSanitizer does not follow a
+/* Lists a thread fills (its nursery, a worker's promoted objects) live in
+ * mappings of their own: one grows by remapping, no copy made and none
+ * left resident in the thread's malloc arena, and one trimmed or freed
+ * gives its memory back at once. ThreadSanitizer does not follow a
  * remapping (the addresses a list left would keep its history for whatever
  * is mapped there next): under it a list grows by copying. */
 #define GC_LIST_INITIAL (4096 / sizeof(void*))
@@ -86,10 +63,15 @@ static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* oom
     *cap = n;
 }
 
-/* The list holds `keep` entries from now on: past GC_TABLE_KEEP_BYTES and
- * more than four times that, it shrinks to twice keep. */
+/* Lists past this many bytes give their memory back once far larger than
+ * what they hold. */
+#define GC_LIST_KEEP_BYTES ((size_t)1 << 20)
+
+/* The list holds `keep` entries from now on: past GC_LIST_KEEP_BYTES and
+ * more than four times that, it shrinks to twice keep, so that a list one
+ * collection or phase filled does not stay resident at its largest. */
 static void gc_list_trim(void*** list, size_t* cap, size_t keep) {
-    if (gc_list_bytes(*cap) <= GC_TABLE_KEEP_BYTES || keep > *cap / 4) return;
+    if (gc_list_bytes(*cap) <= GC_LIST_KEEP_BYTES || keep > *cap / 4) return;
     size_t n = GC_LIST_INITIAL;
     while (n < keep * 2) n *= 2;
     munmap(*list + n, gc_list_bytes(*cap - n));
@@ -374,8 +356,8 @@ ZELK_API void zelk_gc_cleanup(void) {
             GcWorker* w = &gc_workers[i];
             free(w->grey);
             free(w->keepCards);
-            free(w->promoted);
-            w->grey = w->promoted = NULL;
+            gc_list_free(&w->promoted, &w->promotedCap);
+            w->grey = NULL;
             w->keepCards = NULL;
             w->greyCount = w->greyCap = w->keepCount = w->keepCap = w->promotedCount = w->promotedCap = 0;
         }
