@@ -410,7 +410,20 @@ static void gc_mark_task(TaskRecord* t) {
 }
 
 /* The roots of a collection, divided into items the workers take in turn. */
-typedef enum GcItemKind { GC_ITEM_THREAD, GC_ITEM_SHARED, GC_ITEM_BLOCKS, GC_ITEM_REMEMBERED } GcItemKind;
+typedef enum GcItemKind {
+    GC_ITEM_THREAD,
+    GC_ITEM_SHARED,
+    GC_ITEM_BLOCKS,
+    GC_ITEM_BLOCK_PART, /* the addresses from..to of a large block */
+    GC_ITEM_REMEMBERED
+} GcItemKind;
+
+/* A full marking reads a scanned block larger than this in parts of this
+ * size, each an item of its own, and a worker drains its grey stack to
+ * GC_ITEM_GREY_KEEP entries after each item: the workers share a large
+ * block, and none holds a stack of everything one block leads to. */
+#define GC_BLOCK_PART_BYTES ((size_t)64 << 10)
+#define GC_ITEM_GREY_KEEP 8192
 
 typedef struct GcItem {
     GcItemKind kind;
@@ -453,8 +466,11 @@ static void gc_mark_item(GcWorker* w, const GcItem* item) {
         for (size_t i = item->from; i < item->to; i++) {
             GcBlock* b = &gc_blocks[i];
             if (gc_mark_minor_roots) gc_scan_block_minor(w, b);
-            else gc_scan_range(b->addr, b->addr + b->size);
+            else if (b->size <= GC_BLOCK_PART_BYTES) gc_scan_range(b->addr, b->addr + b->size);
         }
+        return;
+    case GC_ITEM_BLOCK_PART:
+        gc_scan_range(item->from, item->to);
         return;
     case GC_ITEM_REMEMBERED:
         for (size_t i = item->from; i < item->to; i++) {
@@ -473,6 +489,7 @@ static void gc_mark_job(GcWorker* w) {
         size_t i = atomic_fetch_add_explicit(&gc_item_next, 1, memory_order_relaxed);
         if (i >= gc_item_count) break;
         gc_mark_item(w, &gc_items[i]);
+        while (w->greyCount > GC_ITEM_GREY_KEEP && !gc_drain(GC_DRAIN_ALONE)) {}
     }
     if (gc_parallel) gc_drain_shared(w);
     else
@@ -487,6 +504,17 @@ static void gc_items_build(ZelkThread* self, bool minor, size_t remembered) {
     gc_item_add(GC_ITEM_SHARED, NULL, 0, 0);
     for (size_t i = 0; i < gc_block_count; i += GC_ITEM_SPAN)
         gc_item_add(GC_ITEM_BLOCKS, NULL, i, i + GC_ITEM_SPAN < gc_block_count ? i + GC_ITEM_SPAN : gc_block_count);
+    for (size_t i = 0; i < gc_block_count && !minor; i++) {
+        const GcBlock* b = &gc_blocks[i];
+        if (b->size <= GC_BLOCK_PART_BYTES) continue;
+        uintptr_t end = b->addr + b->size;
+        for (uintptr_t at = b->addr; at < end;) { /* inner bounds on words, so that no word straddles two parts */
+            uintptr_t next = (at + GC_BLOCK_PART_BYTES) & ~(uintptr_t)7;
+            if (next >= end) next = end;
+            gc_item_add(GC_ITEM_BLOCK_PART, NULL, at, next);
+            at = next;
+        }
+    }
     for (size_t i = 0; i < remembered; i += GC_ITEM_SPAN)
         gc_item_add(GC_ITEM_REMEMBERED, NULL, i, i + GC_ITEM_SPAN < remembered ? i + GC_ITEM_SPAN : remembered);
     gc_mark_self = self;
