@@ -425,6 +425,8 @@ typedef enum GcItemKind {
 #define GC_BLOCK_PART_BYTES ((size_t)64 << 10)
 #define GC_ITEM_GREY_KEEP 8192
 
+static bool gc_block_in_parts(const GcBlock* b, bool minor) { return !minor && b->size > GC_BLOCK_PART_BYTES; }
+
 typedef struct GcItem {
     GcItemKind kind;
     ZelkThread* thread;
@@ -466,7 +468,7 @@ static void gc_mark_item(GcWorker* w, const GcItem* item) {
         for (size_t i = item->from; i < item->to; i++) {
             GcBlock* b = &gc_blocks[i];
             if (gc_mark_minor_roots) gc_scan_block_minor(w, b);
-            else if (b->size <= GC_BLOCK_PART_BYTES) gc_scan_range(b->addr, b->addr + b->size);
+            else if (!gc_block_in_parts(b, false)) gc_scan_range(b->addr, b->addr + b->size);
         }
         return;
     case GC_ITEM_BLOCK_PART:
@@ -504,9 +506,9 @@ static void gc_items_build(ZelkThread* self, bool minor, size_t remembered) {
     gc_item_add(GC_ITEM_SHARED, NULL, 0, 0);
     for (size_t i = 0; i < gc_block_count; i += GC_ITEM_SPAN)
         gc_item_add(GC_ITEM_BLOCKS, NULL, i, i + GC_ITEM_SPAN < gc_block_count ? i + GC_ITEM_SPAN : gc_block_count);
-    for (size_t i = 0; i < gc_block_count && !minor; i++) {
+    for (size_t i = 0; !minor && i < gc_block_count; i++) {
         const GcBlock* b = &gc_blocks[i];
-        if (b->size <= GC_BLOCK_PART_BYTES) continue;
+        if (!gc_block_in_parts(b, minor)) continue;
         uintptr_t end = b->addr + b->size;
         for (uintptr_t at = b->addr; at < end;) { /* inner bounds on words, so that no word straddles two parts */
             uintptr_t next = (at + GC_BLOCK_PART_BYTES) & ~(uintptr_t)7;
