@@ -13,6 +13,7 @@
 #define GC_MAJOR_FLOOR_THRESHOLDS 4 /* old objects, in young thresholds, below which no automatic sweep runs */
 #define GC_MAJOR_FLOOR_BYTES (16l << 20) /* old bytes below which none runs either */
 #define GC_HEAP_GROWTH 4 /* the old generation may grow by 1/this of what the last sweep left */
+#define GC_HEAP_GROWTH_SHARED 3 /* the same while several threads allocate */
 #define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
 #define GC_MAX_NURSERY_SCALE 16 /* a lone thread's room grows to this many thresholds at most */
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
@@ -177,6 +178,19 @@ static void gc_unmark_young(void* obj) {
     if (gc_is_object(obj) && !(zelk_header(obj)->word & ZELK_HDR_OLD)) zelk_header(obj)->word &= ~ZELK_HDR_MARK;
 }
 
+/* The threads that allocate: those running a task, that allocated since
+ * the last minor or that hold young survivors; all attached ones in
+ * *threads. */
+static long gc_threads_allocating(long* threads) {
+    long all = 0, allocating = 0;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        all++;
+        allocating += t->task || t->youngBytes || t->nurseryCount;
+    }
+    *threads = all;
+    return allocating;
+}
+
 /* The young generation grows while minors find much of it alive (a
  * structure larger than the nursery is being built: its objects would all
  * be promoted and die old) and shrinks back once they find little. All
@@ -203,11 +217,8 @@ static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
     static int fixed = -1;
     if (fixed < 0) fixed = zelk_env_is_set("ZELK_GC_ALLOC_THRESHOLD");
     if (fixed) return threshold;
-    long threads = 0, allocating = 0; /* running a task, allocated since the last minor or holds young survivors */
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
-        threads++;
-        allocating += t->task || t->youngBytes || t->nurseryCount;
-    }
+    long threads;
+    long allocating = gc_threads_allocating(&threads);
     long all = threshold * gc_nursery_scale * (threads ? threads : 1); /* young room of all threads */
     long most = GC_MAX_NURSERY_SCALE; /* the largest scale while `allocating` threads allocate */
     while (most > 1 && allocating * most > GC_MAX_NURSERY_SCALE) most /= 2;
@@ -295,6 +306,12 @@ static void gc_young_lists_collect(void) {
     gc_young_list_add(gc_orphans, &gc_orphan_count);
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_young_list_add(t->nursery, &t->nurseryCount);
     atomic_store_explicit(&gc_young_part_next, 0, memory_order_relaxed);
+}
+
+/* The next part of the young lists for the calling worker, or null. */
+static GcYoungPart* gc_young_part_take(void) {
+    size_t i = atomic_fetch_add_explicit(&gc_young_part_next, 1, memory_order_relaxed);
+    return i < gc_young_part_count ? &gc_young_parts[i] : NULL;
 }
 
 /* After the sweep: each list's kept entries close up at its front, their
@@ -396,12 +413,7 @@ static size_t gc_minor_list(GcWorker* w, void** list, size_t count) {
 }
 
 static void gc_minor_sweep_job(GcWorker* w) {
-    for (;;) {
-        size_t i = atomic_fetch_add_explicit(&gc_young_part_next, 1, memory_order_relaxed);
-        if (i >= gc_young_part_count) break;
-        GcYoungPart* part = &gc_young_parts[i];
-        part->count = gc_minor_list(w, part->entries, part->count);
-    }
+    for (GcYoungPart* part; (part = gc_young_part_take());) part->count = gc_minor_list(w, part->entries, part->count);
     heap_freer_flush(&w->freer);
 }
 
@@ -573,15 +585,24 @@ static void gc_sweep_job(GcWorker* w) {
 /* The entries that still name young objects. */
 static size_t gc_keep_young(void** list, size_t count) {
     size_t kept = 0;
-    for (size_t i = 0; i < count; i++)
+    for (size_t i = 0; i < count; i++) {
+        if (i + GC_SWEEP_AHEAD < count) __builtin_prefetch(zelk_header(list[i + GC_SWEEP_AHEAD]));
         if (gc_is_object(list[i]) && !(zelk_header(list[i])->word & ZELK_HDR_OLD)) list[kept++] = list[i];
+    }
     return kept;
 }
 
-/* Young lists keep only the young objects that are still there. */
-static void gc_young_lists_filter(void) {
-    gc_orphan_count = gc_keep_young(gc_orphans, gc_orphan_count);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) t->nurseryCount = gc_keep_young(t->nursery, t->nurseryCount);
+static void gc_young_filter_job(GcWorker* w) {
+    (void)w;
+    for (GcYoungPart* part; (part = gc_young_part_take());) part->count = gc_keep_young(part->entries, part->count);
+}
+
+/* Young lists keep only the young objects that are still there; the
+ * workers share their parts. */
+static void gc_young_lists_filter(int workers) {
+    gc_young_lists_collect();
+    gc_crew_run(gc_young_filter_job, workers);
+    gc_young_lists_close(false);
 }
 
 static int64_t gc_sweep_locked(ZelkThread* self) {
@@ -597,9 +618,10 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     gc_sweep_no_roots = gc_counts_decide();
     gc_sweep_pages = heap_page_count();
     atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
-    gc_crew_run(gc_sweep_job, gc_crew_size(gc_objects_listed(false)));
+    int workers = gc_crew_size(gc_objects_listed(false));
+    gc_crew_run(gc_sweep_job, workers);
     int64_t freed = gc_workers_merge();
-    gc_young_lists_filter();
+    gc_young_lists_filter(workers);
     gc_rem_filter(gc_rem_count);
     heap_settle_notes();
     /* Free pages up to twice what lives stay: the heap grows back to about
@@ -630,10 +652,13 @@ static int64_t gc_pressure_locked(ZelkThread* self) {
 
 /* ---- entry ---- */
 
-/* Old objects die only in a sweep: once the old generation has grown by a quarter
- * since the last one, in objects or in bytes (and holds at least a few
- * thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor is
- * followed by a sweep of the whole heap. */
+/* Old objects die only in a sweep: once the old generation has grown by a
+ * quarter since the last one, in objects or in bytes (and holds at least a
+ * few thresholds of objects or GC_MAJOR_FLOOR_BYTES), an automatic minor
+ * is followed by a sweep of the whole heap. While several threads
+ * allocate, it may grow by a third: they share one thread's young room,
+ * so more of what each builds is promoted before it dies, and the old
+ * generation takes the memory the young one leaves. */
 static int64_t gc_sweep_if_due(ZelkThread* self) {
     long floor = (long)gc_young_threshold() * GC_MAJOR_FLOOR_THRESHOLDS;
     long old = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
@@ -642,11 +667,13 @@ static int64_t gc_sweep_if_due(ZelkThread* self) {
         oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
         return 0;
     int64_t freed = gc_sweep_locked(self);
+    long threads;
+    long growth = gc_threads_allocating(&threads) > 1 ? GC_HEAP_GROWTH_SHARED : GC_HEAP_GROWTH;
     long live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
-    live += live / GC_HEAP_GROWTH;
+    live += live / growth;
     gc_next_major = live > floor ? live : floor;
     long liveBytes = atomic_load_explicit(&gc_old_bytes, memory_order_relaxed);
-    liveBytes += liveBytes / GC_HEAP_GROWTH;
+    liveBytes += liveBytes / growth;
     gc_next_major_bytes = liveBytes > GC_MAJOR_FLOOR_BYTES ? liveBytes : GC_MAJOR_FLOOR_BYTES;
     return freed;
 }

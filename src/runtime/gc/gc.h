@@ -18,8 +18,8 @@
  *   instead of multiplying them; with the default threshold the room grows
  *   while minors find much of the young generation alive (the more threads
  *   allocate, the less far) and shrinks when they find little. An
- *   automatic sweep follows once the old generation grew by a quarter, in
- *   objects or in bytes.
+ *   automatic sweep follows once the old generation grew by a quarter (a
+ *   third while several threads allocate), in objects or in bytes.
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
