@@ -5,6 +5,7 @@
  * without counting. */
 #include "gc.h"
 
+#include <limits.h>
 #include <time.h>
 
 #define GC_DRAIN_BUDGET 4096
@@ -40,11 +41,12 @@ static int64_t gc_now_ns(void) {
 
 /* ---- stopping the world ---- */
 
+/* A thread that parks while a stop is requested counts itself, and wakes
+ * the collection when it sleeps. */
 static void gc_note_parked(void) {
     if (!atomic_load_explicit(&gc_stop_requested, memory_order_acquire)) return;
-    pthread_mutex_lock(&gc_park_mx);
-    pthread_cond_broadcast(&gc_park_cv);
-    pthread_mutex_unlock(&gc_park_mx);
+    atomic_fetch_add(&gc_park_seq, 1);
+    if (atomic_load(&gc_stop_waiting)) gc_futex_wake(&gc_park_seq, 1);
 }
 
 static bool gc_others_parked(ZelkThread* self) {
@@ -65,17 +67,13 @@ static void gc_set_stop_requested(int value) {
 /* Ending a request wakes every parked thread at once: waiting for gc_lock
  * instead would hand it from one to the next, each wake after the last. */
 static void gc_end_stop_request(void) {
-    pthread_mutex_lock(&gc_park_mx);
     gc_set_stop_requested(0);
-    pthread_cond_broadcast(&gc_resume_cv);
-    pthread_mutex_unlock(&gc_park_mx);
+    gc_futex_wake(&gc_stop_requested, INT_MAX);
 }
 
 /* A parked thread that saw a request waits until it ends. */
 static void gc_wait_stop_end(void) {
-    pthread_mutex_lock(&gc_park_mx);
-    while (atomic_load(&gc_stop_requested)) pthread_cond_wait(&gc_resume_cv, &gc_park_mx);
-    pthread_mutex_unlock(&gc_park_mx);
+    while (atomic_load(&gc_stop_requested)) gc_futex_wait(&gc_stop_requested, 1, NULL);
 }
 
 /* With gc_lock held: asks every other thread to park and waits for it a
@@ -84,19 +82,16 @@ static bool gc_stop_world(ZelkThread* self) {
     gc_set_stop_requested(1);
     int64_t deadline = gc_now_ns() + GC_STOP_WAIT_NS;
     bool stopped;
-    pthread_mutex_lock(&gc_park_mx);
-    while (!(stopped = gc_others_parked(self))) {
-        int64_t now = gc_now_ns();
-        if (now >= deadline) break;
-        int64_t until = now + 1000000 < deadline ? now + 1000000 : deadline;
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        int64_t ns = ts.tv_nsec + (until - now);
-        ts.tv_sec += ns / 1000000000;
-        ts.tv_nsec = ns % 1000000000;
-        pthread_cond_timedwait(&gc_park_cv, &gc_park_mx, &ts);
+    atomic_store(&gc_stop_waiting, true);
+    for (;;) {
+        int parkedSoFar = atomic_load(&gc_park_seq);
+        if ((stopped = gc_others_parked(self))) break;
+        int64_t left = deadline - gc_now_ns();
+        if (left <= 0) break;
+        struct timespec slice = {0, left < 1000000 ? left : 1000000};
+        gc_futex_wait(&gc_park_seq, parkedSoFar, &slice);
     }
-    pthread_mutex_unlock(&gc_park_mx);
+    atomic_store(&gc_stop_waiting, false);
     if (!stopped) gc_end_stop_request();
     return stopped;
 }

@@ -6,21 +6,29 @@
  * program state but what the job gives them, and sleep between jobs. */
 #include "gc.h"
 
+#include <limits.h>
 #include <unistd.h>
 
-#define GC_CREW_SPIN 4000 /* pause loops a helper waits for the next job before it sleeps: a
-                           * collection's jobs follow each other closely, and waking a
-                           * sleeping thread costs more than the gap */
+#define GC_CREW_SPIN 20000 /* pause loops a helper waits for the next job before it sleeps:
+                            * a collection's jobs follow each other closely, and waking a
+                            * sleeping thread costs more than the gap */
 
+/* Handing out a job takes no lock: the caller publishes it and opens
+ * slots for helpers, and a helper counts itself pending before it claims
+ * a slot, so that the caller, which closes the slots and then waits for
+ * the pending count to fall to zero, never returns while a helper may
+ * still start. Only a caller that waits for the last helper sleeps on
+ * gc_crew_mx. */
 static pthread_mutex_t gc_crew_mx = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t gc_crew_go = PTHREAD_COND_INITIALIZER;
 static pthread_cond_t gc_crew_done = PTHREAD_COND_INITIALIZER;
-static void (*gc_crew_job)(GcWorker* w);
-static atomic_uint gc_crew_round; /* counts the jobs handed out */
-static bool gc_crew_open;         /* helpers may still join the current job */
-static int gc_crew_workers;       /* workers wanted for it, the caller included */
-static int gc_crew_pending;       /* helpers that joined it and have not finished */
-static int gc_crew_helpers;       /* helper threads started (gc_lock) */
+static void (*_Atomic gc_crew_job)(GcWorker* w);
+static atomic_uint gc_crew_round;   /* counts the jobs handed out */
+static atomic_int gc_crew_slots;    /* helpers that may still join the current job */
+static atomic_int gc_crew_workers;  /* workers wanted for it, the caller included */
+static atomic_int gc_crew_pending;  /* helpers that joined it or are claiming a slot */
+static atomic_int gc_crew_sleepers; /* helpers asleep on gc_crew_round */
+static atomic_bool gc_crew_waiting; /* the caller sleeps on gc_crew_done */
+static int gc_crew_helpers;         /* helper threads started (gc_lock) */
 static atomic_bool gc_crew_resting; /* the collection ended: no job follows soon */
 
 static GcWorker* gc_worker(void) {
@@ -28,9 +36,19 @@ static GcWorker* gc_worker(void) {
     return w ? w : &gc_workers[0];
 }
 
-/* A helper joins a job only while it is open: the caller never waits for
- * one that has not started (on a busy machine it may not run for a while);
- * it does the work itself. */
+/* A helper that finished a job, or found no slot: the last one wakes a
+ * caller that sleeps. */
+static void gc_crew_leave(void) {
+    if (atomic_fetch_sub(&gc_crew_pending, 1) == 1 && atomic_load(&gc_crew_waiting)) {
+        pthread_mutex_lock(&gc_crew_mx);
+        pthread_cond_signal(&gc_crew_done);
+        pthread_mutex_unlock(&gc_crew_mx);
+    }
+}
+
+/* A helper joins a job only while it has slots open: the caller never
+ * waits for one that has not started (on a busy machine it may not run for
+ * a while); it does the work itself. */
 static void* gc_crew_main(void* arg) {
     int index = (int)(intptr_t)arg;
     gc_worker_self = &gc_workers[index];
@@ -40,18 +58,20 @@ static void* gc_crew_main(void* arg) {
                         !atomic_load_explicit(&gc_crew_resting, memory_order_relaxed);
              i++)
             __builtin_ia32_pause();
-        pthread_mutex_lock(&gc_crew_mx);
-        while (atomic_load_explicit(&gc_crew_round, memory_order_relaxed) == seen)
-            pthread_cond_wait(&gc_crew_go, &gc_crew_mx);
-        seen = atomic_load_explicit(&gc_crew_round, memory_order_relaxed);
-        void (*job)(GcWorker*) = gc_crew_open && index < gc_crew_workers ? gc_crew_job : NULL;
-        if (job) gc_crew_pending++;
-        pthread_mutex_unlock(&gc_crew_mx);
-        if (!job) continue;
-        job(gc_worker_self);
-        pthread_mutex_lock(&gc_crew_mx);
-        if (--gc_crew_pending == 0) pthread_cond_signal(&gc_crew_done);
-        pthread_mutex_unlock(&gc_crew_mx);
+        if (atomic_load(&gc_crew_round) == seen) {
+            atomic_fetch_add(&gc_crew_sleepers, 1);
+            while (atomic_load(&gc_crew_round) == seen) gc_futex_wait(&gc_crew_round, (int)seen, NULL);
+            atomic_fetch_sub(&gc_crew_sleepers, 1);
+        }
+        seen = atomic_load(&gc_crew_round);
+        if (index >= atomic_load(&gc_crew_workers)) continue;
+        atomic_fetch_add(&gc_crew_pending, 1);
+        if (atomic_fetch_sub(&gc_crew_slots, 1) <= 0) {
+            gc_crew_leave();
+            continue;
+        }
+        atomic_load(&gc_crew_job)(gc_worker_self);
+        gc_crew_leave();
     }
     return NULL;
 }
@@ -59,8 +79,9 @@ static void* gc_crew_main(void* arg) {
 /* A child of fork has none of the helpers. */
 static void gc_crew_after_fork(void) {
     gc_crew_helpers = 0;
+    atomic_store(&gc_crew_sleepers, 0);
+    atomic_store(&gc_crew_pending, 0);
     pthread_mutex_init(&gc_crew_mx, NULL);
-    pthread_cond_init(&gc_crew_go, NULL);
     pthread_cond_init(&gc_crew_done, NULL);
 }
 
@@ -108,20 +129,23 @@ static void gc_crew_run(void (*job)(GcWorker* w), int workers) {
     gc_parallel = workers > 1;
     if (gc_parallel) {
         atomic_store_explicit(&gc_crew_resting, false, memory_order_relaxed);
-        pthread_mutex_lock(&gc_crew_mx);
-        gc_crew_job = job;
-        gc_crew_workers = workers;
-        gc_crew_open = true;
-        atomic_fetch_add_explicit(&gc_crew_round, 1, memory_order_relaxed);
-        pthread_cond_broadcast(&gc_crew_go);
-        pthread_mutex_unlock(&gc_crew_mx);
+        atomic_store(&gc_crew_job, job);
+        atomic_store(&gc_crew_workers, workers);
+        atomic_store(&gc_crew_slots, workers - 1);
+        atomic_fetch_add(&gc_crew_round, 1);
+        if (atomic_load(&gc_crew_sleepers)) gc_futex_wake(&gc_crew_round, INT_MAX);
     }
     job(&gc_workers[0]);
     if (gc_parallel) {
-        pthread_mutex_lock(&gc_crew_mx);
-        gc_crew_open = false;
-        while (gc_crew_pending) pthread_cond_wait(&gc_crew_done, &gc_crew_mx);
-        pthread_mutex_unlock(&gc_crew_mx);
+        atomic_store(&gc_crew_slots, 0);
+        for (int i = 0; i < GC_CREW_SPIN && atomic_load(&gc_crew_pending); i++) __builtin_ia32_pause();
+        if (atomic_load(&gc_crew_pending)) {
+            pthread_mutex_lock(&gc_crew_mx);
+            atomic_store(&gc_crew_waiting, true);
+            while (atomic_load(&gc_crew_pending)) pthread_cond_wait(&gc_crew_done, &gc_crew_mx);
+            atomic_store(&gc_crew_waiting, false);
+            pthread_mutex_unlock(&gc_crew_mx);
+        }
     }
     gc_parallel = false;
     gc_worker_self = outer;

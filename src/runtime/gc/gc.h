@@ -107,6 +107,8 @@ static GcStopWord gc_stop_word;
 #define gc_stop_requested (gc_stop_word.requested)
 static void gc_acquire(void);
 static void gc_release(void);
+static void gc_futex_wait(void* word, int value, const struct timespec* timeout);
+static void gc_futex_wake(void* word, int sleepers);
 
 /* ---- heap.c ---- */
 static void heap_init(void);

@@ -4,6 +4,10 @@
  * counters the allocation paths touch without it. */
 #include "gc.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 static pthread_mutex_t gc_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* Young objects sit on their threads' nursery lists, survivors of a minor
@@ -40,10 +44,9 @@ static atomic_llong gc_alloc_young_threshold; /* 0: not read yet */
 static int gc_in_collection;
 static int gc_minor_count_since_major;
 static bool gc_atexit_done;
-static GcStopWord gc_stop_word; /* a collection waits for threads to park */
-static pthread_mutex_t gc_park_mx = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t gc_park_cv = PTHREAD_COND_INITIALIZER;   /* a thread parked */
-static pthread_cond_t gc_resume_cv = PTHREAD_COND_INITIALIZER; /* the stop request ended */
+static GcStopWord gc_stop_word;     /* a collection waits for threads to park */
+static atomic_int gc_park_seq;      /* counts the threads that parked while a stop was requested */
+static atomic_bool gc_stop_waiting; /* the collection sleeps on gc_park_seq */
 
 /* Environment switches read once: -1 until read. */
 static int gc_env_pressure = -1, gc_env_conservative = -1, gc_env_nofree = -1;
@@ -75,3 +78,16 @@ static void gc_acquire(void) {
 }
 
 static void gc_release(void) { pthread_mutex_unlock(&gc_lock); }
+
+/* The collector's threads wait for a change of the word they watch (the
+ * stop request, the parked count, the crew's job round) on the word
+ * itself: a wake reaches every sleeper at once, none waiting for a lock
+ * another woken one holds. A wait sleeps only while *word holds value, at
+ * most for the relative timeout when one is given. */
+static void gc_futex_wait(void* word, int value, const struct timespec* timeout) {
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, timeout, NULL, 0);
+}
+
+static void gc_futex_wake(void* word, int sleepers) {
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, sleepers, NULL, NULL, 0);
+}
