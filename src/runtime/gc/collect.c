@@ -101,7 +101,8 @@ static void gc_resume_world(void) { gc_end_stop_request(); }
 static void gc_safepoint_wait(void* arg) { (void)arg; }
 
 /* Parks until the requested collection has ended (zelk_park_end waits for
- * gc_lock), with the caller's registers spilled onto the scanned stack. */
+ * the request to end), with the caller's registers spilled onto the
+ * scanned stack. */
 static void gc_safepoint_slow(ZelkThread* self) {
     (void)self;
     zelk_parked_call(gc_safepoint_wait, NULL);
