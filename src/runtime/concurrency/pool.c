@@ -43,8 +43,8 @@ static bool pool_parse_whole(const char* s, long long* out) {
 }
 
 static int pool_default_workers(void) {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n < 2 ? 2 : n > ZELK_MAX_WORKERS ? ZELK_MAX_WORKERS : (int)n;
+    int n = zelk_processors();
+    return n < 2 ? 2 : n > ZELK_MAX_WORKERS ? ZELK_MAX_WORKERS : n;
 }
 
 /* The pool line is written only when ZELK_WORKERS is set. */

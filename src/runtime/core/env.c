@@ -2,8 +2,24 @@
  * process. */
 #include "../runtime.h"
 
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
+
+/* The processors this process may run on: those of its affinity mask,
+ * which a restricted process (taskset, a container's cpuset) has fewer of
+ * than the machine; the machine's when the mask cannot be read. Read once. */
+static int zelk_processors(void) {
+    static atomic_int known;
+    int n = atomic_load_explicit(&known, memory_order_relaxed);
+    if (n) return n;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+    if (n < 1) n = (int)sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 1) n = 1;
+    atomic_store_explicit(&known, n, memory_order_relaxed);
+    return n;
+}
 
 static char* env_copy(const char* s) {
     size_t n = strlen(s);

@@ -7,7 +7,6 @@
 #include "gc.h"
 
 #include <limits.h>
-#include <unistd.h>
 
 #define GC_CREW_SPIN 20000 /* pause loops a helper waits for the next job before it sleeps:
                             * a collection's jobs follow each other closely, and waking a
@@ -107,13 +106,12 @@ static void gc_crew_grow(int helpers) {
 #define GC_CREW_GRAIN 32768
 
 static int gc_crew_size(size_t objects) {
-    static long processors;
-    if (!processors) processors = sysconf(_SC_NPROCESSORS_ONLN);
+    int processors = zelk_processors();
     int n = 0;
     for (ZelkThread* t = zelk_thread_list(); t && n < GC_CREW_MAX; t = t->next) n++;
     size_t byWork = objects / GC_CREW_GRAIN;
     if (byWork > (size_t)n) n = byWork < GC_CREW_MAX ? (int)byWork : GC_CREW_MAX;
-    if (n > processors) n = (int)processors;
+    if (n > processors) n = processors;
     return n < 1 ? 1 : n;
 }
 
