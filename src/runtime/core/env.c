@@ -1,5 +1,5 @@
-/* Environment variables, the stored command line, sleeping and leaving the
- * process. */
+/* Environment variables, the stored command line, the processors the
+ * process may use, sleeping and leaving the process. */
 #include "../runtime.h"
 
 #include <sched.h>

@@ -1,7 +1,8 @@
 /* Collector state: the orphan list of young objects, the remembered set,
  * cards, grey list, permanent roots, scanned blocks, statistics and control
- * words. Everything here is guarded by gc_lock, but for the cards and the
- * counters the allocation paths touch without it. */
+ * words, and the waits on those words. Everything here is guarded by
+ * gc_lock, but for the cards and the counters the allocation paths touch
+ * without it. */
 #include "gc.h"
 
 #include <linux/futex.h>
