@@ -3,6 +3,7 @@
  * and parking: collections run while threads block in every runtime wait. */
 #define _GNU_SOURCE 1
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
@@ -251,7 +252,8 @@ static int mode_workers(const char* arg) {
 }
 
 static void test_pool_environment(void) {
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    long cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : sysconf(_SC_NPROCESSORS_ONLN);
     int def = cpus < 2 ? 2 : cpus > 8 ? 8 : (int)cpus;
     char defOut[16], badZero[160], badAbc[160], badTail[160], defLine[64];
     snprintf(defOut, sizeof defOut, "%d\n", def);
@@ -286,6 +288,23 @@ static void test_pool_environment(void) {
         CHECK_STR(r->out, cases[i].out);
         CHECK_STR(r->err, cases[i].err);
     }
+}
+
+/* A process allowed one processor (its affinity mask, which the child
+ * inherits) gets the default of a one-processor machine, however many the
+ * machine has. */
+static void test_pool_one_processor(void) {
+    cpu_set_t allowed, one;
+    CHECK(sched_getaffinity(0, sizeof allowed, &allowed) == 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed)) first++;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    CHECK(sched_setaffinity(0, sizeof one, &one) == 0);
+    ChildResult* r = run_self("workers", NULL);
+    CHECK(sched_setaffinity(0, sizeof allowed, &allowed) == 0);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->out, "2\n");
 }
 
 /* ---- regions ---- */
@@ -882,6 +901,7 @@ static const TestCase tests[] = {
     {"inline_task_has_its_own_exception_chain", test_inline_task_has_its_own_exception_chain},
     {"queue_grows_and_keeps_order", test_queue_grows_and_keeps_order},
     {"pool_environment", test_pool_environment},
+    {"pool_one_processor", test_pool_one_processor},
     {"nested_regions", test_nested_regions},
     {"region_depth_failure", test_region_depth_failure},
     {"region_waits_for_its_own_tasks", test_region_waits_for_its_own_tasks},
