@@ -581,24 +581,15 @@ static void gc_sweep_job(GcWorker* w) {
 /* The entries that still name young objects. */
 static size_t gc_keep_young(void** list, size_t count) {
     size_t kept = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (i + GC_SWEEP_AHEAD < count) __builtin_prefetch(zelk_header(list[i + GC_SWEEP_AHEAD]));
+    for (size_t i = 0; i < count; i++)
         if (gc_is_object(list[i]) && !(zelk_header(list[i])->word & ZELK_HDR_OLD)) list[kept++] = list[i];
-    }
     return kept;
 }
 
-static void gc_young_filter_job(GcWorker* w) {
-    (void)w;
-    for (GcYoungPart* part; (part = gc_young_part_take());) part->count = gc_keep_young(part->entries, part->count);
-}
-
-/* Young lists keep only the young objects that are still there; the
- * workers share their parts. */
-static void gc_young_lists_filter(int workers) {
-    gc_young_lists_collect();
-    gc_crew_run(gc_young_filter_job, workers);
-    gc_young_lists_close(false);
+/* Young lists keep only the young objects that are still there. */
+static void gc_young_lists_filter(void) {
+    gc_orphan_count = gc_keep_young(gc_orphans, gc_orphan_count);
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) t->nurseryCount = gc_keep_young(t->nursery, t->nurseryCount);
 }
 
 static int64_t gc_sweep_locked(ZelkThread* self) {
@@ -614,10 +605,9 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
     gc_sweep_no_roots = gc_counts_decide();
     gc_sweep_pages = heap_page_count();
     atomic_store_explicit(&gc_sweep_next, 0, memory_order_relaxed);
-    int workers = gc_crew_size(gc_objects_listed(false));
-    gc_crew_run(gc_sweep_job, workers);
+    gc_crew_run(gc_sweep_job, gc_crew_size(gc_objects_listed(false)));
     int64_t freed = gc_workers_merge();
-    gc_young_lists_filter(workers);
+    gc_young_lists_filter();
     gc_rem_filter(gc_rem_count);
     heap_settle_notes();
     /* Free pages up to twice what lives stay: the heap grows back to about

@@ -8,9 +8,9 @@
 
 #include <limits.h>
 
-#define GC_CREW_SPIN 20000 /* pause loops a helper waits for the next job before it sleeps:
-                            * a collection's jobs follow each other closely, and waking a
-                            * sleeping thread costs more than the gap */
+#define GC_CREW_SPIN 4000 /* pause loops a helper waits for the next job before it sleeps: a
+                           * collection's jobs follow each other closely, and waking a
+                           * sleeping thread costs more than the gap */
 
 /* Handing out a job takes no lock: the caller publishes it and opens
  * slots for helpers, and a helper counts itself pending before it claims
