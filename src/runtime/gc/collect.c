@@ -176,14 +176,14 @@ static void gc_unmark_young(void* obj) {
 
 /* The threads that allocate: those running a task, that allocated since
  * the last minor or that hold young survivors; all attached ones in
- * *threads. */
+ * *threads unless it is null. */
 static long gc_threads_allocating(long* threads) {
     long all = 0, allocating = 0;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
         all++;
         allocating += t->task || t->youngBytes || t->nurseryCount;
     }
-    *threads = all;
+    if (threads) *threads = all;
     return allocating;
 }
 
@@ -653,8 +653,7 @@ static int64_t gc_sweep_if_due(ZelkThread* self) {
         oldBytes < (gc_next_major_bytes ? gc_next_major_bytes : GC_MAJOR_FLOOR_BYTES))
         return 0;
     int64_t freed = gc_sweep_locked(self);
-    long threads;
-    long growth = gc_threads_allocating(&threads) > 1 ? GC_HEAP_GROWTH_SHARED : GC_HEAP_GROWTH;
+    long growth = gc_threads_allocating(NULL) > 1 ? GC_HEAP_GROWTH_SHARED : GC_HEAP_GROWTH;
     long live = atomic_load_explicit(&gc_old_total, memory_order_relaxed);
     live += live / growth;
     gc_next_major = live > floor ? live : floor;

@@ -16,17 +16,14 @@
  * slots for helpers, and a helper counts itself pending before it claims
  * a slot, so that the caller, which closes the slots and then waits for
  * the pending count to fall to zero, never returns while a helper may
- * still start. Only a caller that waits for the last helper sleeps on
- * gc_crew_mx. */
-static pthread_mutex_t gc_crew_mx = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t gc_crew_done = PTHREAD_COND_INITIALIZER;
+ * still start. Sleepers wait on the counters themselves (gc_futex_wait). */
 static void (*_Atomic gc_crew_job)(GcWorker* w);
 static atomic_uint gc_crew_round;   /* counts the jobs handed out */
 static atomic_int gc_crew_slots;    /* helpers that may still join the current job */
 static atomic_int gc_crew_workers;  /* workers wanted for it, the caller included */
 static atomic_int gc_crew_pending;  /* helpers that joined it or are claiming a slot */
 static atomic_int gc_crew_sleepers; /* helpers asleep on gc_crew_round */
-static atomic_bool gc_crew_waiting; /* the caller sleeps on gc_crew_done */
+static atomic_bool gc_crew_waiting; /* the caller sleeps on gc_crew_pending */
 static int gc_crew_helpers;         /* helper threads started (gc_lock) */
 static atomic_bool gc_crew_resting; /* the collection ended: no job follows soon */
 
@@ -38,11 +35,8 @@ static GcWorker* gc_worker(void) {
 /* A helper that finished a job, or found no slot: the last one wakes a
  * caller that sleeps. */
 static void gc_crew_leave(void) {
-    if (atomic_fetch_sub(&gc_crew_pending, 1) == 1 && atomic_load(&gc_crew_waiting)) {
-        pthread_mutex_lock(&gc_crew_mx);
-        pthread_cond_signal(&gc_crew_done);
-        pthread_mutex_unlock(&gc_crew_mx);
-    }
+    if (atomic_fetch_sub(&gc_crew_pending, 1) == 1 && atomic_load(&gc_crew_waiting))
+        gc_futex_wake(&gc_crew_pending, 1);
 }
 
 /* A helper joins a job only while it has slots open: the caller never
@@ -80,8 +74,6 @@ static void gc_crew_after_fork(void) {
     gc_crew_helpers = 0;
     atomic_store(&gc_crew_sleepers, 0);
     atomic_store(&gc_crew_pending, 0);
-    pthread_mutex_init(&gc_crew_mx, NULL);
-    pthread_cond_init(&gc_crew_done, NULL);
 }
 
 static void gc_crew_grow(int helpers) {
@@ -138,11 +130,9 @@ static void gc_crew_run(void (*job)(GcWorker* w), int workers) {
         atomic_store(&gc_crew_slots, 0);
         for (int i = 0; i < GC_CREW_SPIN && atomic_load(&gc_crew_pending); i++) __builtin_ia32_pause();
         if (atomic_load(&gc_crew_pending)) {
-            pthread_mutex_lock(&gc_crew_mx);
             atomic_store(&gc_crew_waiting, true);
-            while (atomic_load(&gc_crew_pending)) pthread_cond_wait(&gc_crew_done, &gc_crew_mx);
+            for (int left; (left = atomic_load(&gc_crew_pending));) gc_futex_wait(&gc_crew_pending, left, NULL);
             atomic_store(&gc_crew_waiting, false);
-            pthread_mutex_unlock(&gc_crew_mx);
         }
     }
     gc_parallel = false;

@@ -81,10 +81,10 @@ static void gc_acquire(void) {
 static void gc_release(void) { pthread_mutex_unlock(&gc_lock); }
 
 /* The collector's threads wait for a change of the word they watch (the
- * stop request, the parked count, the crew's job round) on the word
- * itself: a wake reaches every sleeper at once, none waiting for a lock
- * another woken one holds. A wait sleeps only while *word holds value, at
- * most for the relative timeout when one is given. */
+ * stop request, the parked count, the crew's job round and pending count)
+ * on the word itself: a wake reaches every sleeper at once, none waiting
+ * for a lock another woken one holds. A wait sleeps only while *word holds
+ * value, at most for the relative timeout when one is given. */
 static void gc_futex_wait(void* word, int value, const struct timespec* timeout) {
     syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, timeout, NULL, 0);
 }
