@@ -90,7 +90,11 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     std::string signature, prologue;
     const std::string entryLabel = newLabel("entry");
     currentBlock = entryLabel;
-    if (entry && !wasmMode) emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
+    if (entry && !wasmMode) {
+        // No slot tables here: the collector must scan the machine stacks.
+        emit("call void @zelk_gc_scan_stacks()");
+        emit("call void @zelk_init_args(i32 %.argc, ptr %.argv)");
+    }
     const bool method = decl && decl->isMethod && !decl->isStatic;
     if (inTaskBody) {
         signature = "ptr %.hidden.env, ptr %.hidden.result";

@@ -120,6 +120,7 @@ const FixedDecl kDebugDecls[] = {
 const FixedDecl kExtraDecls[] = {
     {"zelk_divide_by_zero", "void", ""},
     {"zelk_assert", "void", "i64, ptr"},
+    {"zelk_gc_scan_stacks", "void", ""},
     {"zelk_init_args", "void", "i32, ptr"},
     {"zelk_args", "ptr", ""},
     {"zelk_gc_add_root", "void", "ptr"},

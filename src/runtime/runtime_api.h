@@ -313,6 +313,11 @@ ZELK_API void zelk_gc_remove_roots_batch(void** addrs, int32_t n);
 ZELK_API void zelk_gc_register_slots(const int64_t* offsets, void* base, int32_t n);
 ZELK_API void zelk_gc_unregister_slots(const int64_t* offsets, void* base, int32_t n);
 ZELK_API void zelk_gc_pop_roots(int32_t n);
+/* Code without slot tables (the LLVM back end's) keeps references in
+ * registers and frame slots that only the scan of the machine stacks finds:
+ * its main calls this before anything else, and the stacks are scanned even
+ * with ZELK_GC_CONSERVATIVE=0. */
+ZELK_API void zelk_gc_scan_stacks(void);
 ZELK_API int64_t zelk_gc_stats_collections(void);
 ZELK_API int64_t zelk_gc_stats_freed(void);
 ZELK_API int64_t zelk_gc_stats_max_pause(void);

@@ -27,6 +27,8 @@ ZELK_API void zelk_gc_remove_root(void* addr) {
     if (addr) gc_roots_remove_first(zelk_thread(), addr);
 }
 
+ZELK_API void zelk_gc_scan_stacks(void) { gc_env_conservative = 1; }
+
 ZELK_API void zelk_gc_register_slots(const int64_t* offsets, void* base, int32_t n) {
     if (!base || n <= 0 || !offsets) return;
     ZelkThread* t = zelk_thread();

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+void zelk_gc_scan_stacks(void) {}
 void zelk_init_args(int32_t argc, char** argv) { (void)argc; (void)argv; }
 void zelk_print_int(int64_t v) { printf("%lld", (long long)v); }
 void zelk_print_uint(uint64_t v) { printf("%llu", (unsigned long long)v); }
