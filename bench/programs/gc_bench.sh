@@ -2,9 +2,10 @@
 # gc_bench.sh [DEDEZ] [RUNS] [RT_SCALE_BENCH]: how allocation-heavy programs
 # fare against their C twins, on both back ends (x64, LLVM -O2), side by
 # side in one run: binary-trees (binarytrees.c), binary-trees with a task
-# per depth (binarytreespar.c, a pthread per depth) with 8 workers and its
-# speed-up from 1 to 8 workers (beside the twin's own from 1 processor to
-# 8) and both on one processor, a string built by 100,000 appends
+# per depth (binarytreespar.c, a pthread per depth) with 8 workers, its
+# speed-up from 1 to 8 workers and from one worker on one processor to 8
+# workers (beside the twin's own from 1 processor to 8), and both on one
+# processor, a string built by 100,000 appends
 # (strappend.c, malloc new, copy, free old), 30,000 concatenations of a
 # 30 KB string (strconcat.c, malloc, copy, free) and a string-keyed map
 # (strmap.c, a hash map of malloc'd strings). Times are farm-bench's
@@ -88,6 +89,13 @@ done
 if [ -x "$tmp/binarytreespar.c.exe" ] && command -v taskset >/dev/null; then
   row "binarytreespar.c 8 vs 1 processor" "(the twin's own speed-up)" "$tmp/binarytreespar.c.exe" \
     "taskset -c 0 $tmp/binarytreespar.c.exe"
+  # Ours measured the same way: one worker on one processor, where its
+  # collections cannot spread over the idle processors.
+  for b in x64 llvm; do
+    [ -x "$tmp/binarytreespar.$b.exe" ] || continue
+    row "binarytreespar ($b) 8 vs 1 on 1 proc." "(as the twin's own)" "env ZELK_WORKERS=8 $tmp/binarytreespar.$b.exe" \
+      "taskset -c 0 env ZELK_WORKERS=1 $tmp/binarytreespar.$b.exe"
+  done
   # Both restricted to one processor, with the default pool: the runtime
   # sizes its pool and its collector's helpers by the processors it may use.
   for b in x64 llvm; do
