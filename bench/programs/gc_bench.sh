@@ -53,10 +53,10 @@ build() { # build NAME: the twin and both back ends' executables
 # row LABEL WANT A_COMMAND B_COMMAND: times A against B and prints the
 # ratio with both peaks.
 row() {
-  label=$1 want=$2 a=$3 b=$4
-  farm-bench -n "$runs" --timeout 3000 --vs "$b" -- $a >"$tmp/fb" 2>&1
+  label=$1 want=$2 cmd_a=$3 cmd_b=$4
+  farm-bench -n "$runs" --timeout 3000 --vs "$cmd_b" -- $cmd_a >"$tmp/fb" 2>&1
   ta=$(median "A wall s" "$tmp/fb") tb=$(median "B wall s" "$tmp/fb") r=$(median "A/B wall" "$tmp/fb")
-  pa=$(peak_mib $a) pb=$(peak_mib $b)
+  pa=$(peak_mib $cmd_a) pb=$(peak_mib $cmd_b)
   pr=$(awk -v a="$pa" -v b="$pb" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
   printf '%-34s %8s %8s %7s %9s %9s %7s  %s\n' "$label" "$ta" "$tb" "$r" "$pa" "$pb" "$pr" "$want"
 }
@@ -89,17 +89,14 @@ done
 if [ -x "$tmp/binarytreespar.c.exe" ] && command -v taskset >/dev/null; then
   row "binarytreespar.c 8 vs 1 processor" "(the twin's own speed-up)" "$tmp/binarytreespar.c.exe" \
     "taskset -c 0 $tmp/binarytreespar.c.exe"
-  # Ours measured the same way: one worker on one processor, where its
-  # collections cannot spread over the idle processors.
+  # Ours measured the same way (one worker on one processor, where its
+  # collections cannot spread over the idle processors), then both on one
+  # processor with the default pool: the runtime sizes its pool and its
+  # collector's helpers by the processors it may use.
   for b in x64 llvm; do
     [ -x "$tmp/binarytreespar.$b.exe" ] || continue
     row "binarytreespar ($b) 8 vs 1 on 1 proc." "(as the twin's own)" "env ZELK_WORKERS=8 $tmp/binarytreespar.$b.exe" \
       "taskset -c 0 env ZELK_WORKERS=1 $tmp/binarytreespar.$b.exe"
-  done
-  # Both restricted to one processor, with the default pool: the runtime
-  # sizes its pool and its collector's helpers by the processors it may use.
-  for b in x64 llvm; do
-    [ -x "$tmp/binarytreespar.$b.exe" ] || continue
     row "binarytreespar ($b), 1 processor" "(both on one processor)" "taskset -c 0 $tmp/binarytreespar.$b.exe" \
       "taskset -c 0 $tmp/binarytreespar.c.exe"
   done
