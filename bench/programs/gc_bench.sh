@@ -3,8 +3,9 @@
 # fare against their C twins, on both back ends (x64, LLVM -O2), side by
 # side in one run: binary-trees (binarytrees.c), binary-trees with a task
 # per depth (binarytreespar.c, a pthread per depth) with 8 workers, its
-# speed-up from 1 to 8 workers and from one worker on one processor to 8
-# workers (beside the twin's own from 1 processor to 8), and both on one
+# speed-up from 1 to 8 workers, the floor of that figure (its longest path
+# alone against one worker), its speed-up from one worker on one processor
+# to 8 workers (beside the twin's own from 1 processor to 8), and both on one
 # processor, a string built by 100,000 appends
 # (strappend.c, malloc new, copy, free old), 30,000 concatenations of a
 # 30 KB string (strconcat.c, malloc, copy, free) and a string-keyed map
@@ -82,6 +83,19 @@ done
 for b in x64 llvm; do
   [ -x "$tmp/binarytreespar.$b.exe" ] || continue
   row "binarytreespar ($b) 8 vs 1 worker" "ratio <= 0.25 (4x faster)" "env ZELK_WORKERS=8 $tmp/binarytreespar.$b.exe" \
+    "env ZELK_WORKERS=1 $tmp/binarytreespar.$b.exe"
+done
+# What bounds that speed-up: the trees the main thread builds and the
+# deepest task alone (the others left out, the whole machine free to help
+# collect), against the one-worker run. Eight workers finish no sooner.
+sed 's/int d = 4;/int d = maxDepth;/' "$here/binarytreespar.zelk" >"$tmp/btplongest.zelk"
+grep -q 'int d = 4;' "$here/binarytreespar.zelk" || echo "binarytreespar.zelk: its tasks' loop changed; the floor rows are not its"
+for b in x64 llvm; do
+  [ -x "$tmp/binarytreespar.$b.exe" ] || continue
+  opts=; [ $b = llvm ] && opts="--backend llvm -O2"
+  (cd "$tmp" && "$dedez" btplongest.zelk $opts -o "$tmp/btplongest.$b.exe" >/dev/null 2>&1) ||
+    { echo "binarytreespar's longest path ($b): dedez does not build it"; status=1; continue; }
+  row "binarytreespar ($b) longest vs 1 wkr" "(the floor of 8 vs 1 worker)" "env ZELK_WORKERS=8 $tmp/btplongest.$b.exe" \
     "env ZELK_WORKERS=1 $tmp/binarytreespar.$b.exe"
 done
 # The twin's own speed-up on this machine: eight threads against the same
