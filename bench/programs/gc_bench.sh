@@ -35,14 +35,21 @@ peak_mib() {
 }
 
 status=0
+# compile NAME: $tmp/NAME.zelk through both back ends into $tmp/NAME.x64.exe
+# and $tmp/NAME.llvm.exe, dedez's messages in $tmp/NAME.build; the
+# complaint when either fails.
+compile() {
+  (cd "$tmp" && "$dedez" "$1.zelk" -o "$tmp/$1.x64.exe" >"$tmp/$1.build" 2>&1 &&
+    "$dedez" "$1.zelk" --backend llvm -O2 -o "$tmp/$1.llvm.exe" >>"$tmp/$1.build" 2>&1) ||
+    { echo "$1: dedez does not build it:"; sed 's/^/  /' "$tmp/$1.build"; return 1; }
+}
+
 build() { # build NAME: the twin and both back ends' executables
   if ! gcc -O2 -o "$tmp/$1.c.exe" "$here/$1.c" -lm -lpthread; then
     echo "$1: the C twin does not build"; return 1
   fi
   cp "$here/$1.zelk" "$tmp/"
-  (cd "$tmp" && "$dedez" "$1.zelk" -o "$tmp/$1.x64.exe" >"$tmp/$1.build" 2>&1 &&
-    "$dedez" "$1.zelk" --backend llvm -O2 -o "$tmp/$1.llvm.exe" >>"$tmp/$1.build" 2>&1) ||
-    { echo "$1: dedez does not build it:"; sed 's/^/  /' "$tmp/$1.build"; return 1; }
+  compile "$1" || return 1
   "$tmp/$1.c.exe" >"$tmp/$1.c.out"
   for b in x64 llvm; do
     if ! ZELK_WORKERS=8 "$tmp/$1.$b.exe" 2>/dev/null | cmp -s - "$tmp/$1.c.out"; then
@@ -88,13 +95,14 @@ done
 # What bounds that speed-up: the trees the main thread builds and the
 # deepest task alone (the others left out, the whole machine free to help
 # collect), against the one-worker run. Eight workers finish no sooner.
-sed 's/int d = 4;/int d = maxDepth;/' "$here/binarytreespar.zelk" >"$tmp/btplongest.zelk"
-grep -q 'int d = 4;' "$here/binarytreespar.zelk" || echo "binarytreespar.zelk: its tasks' loop changed; the floor rows are not its"
+if ! grep -q 'int d = 4;' "$here/binarytreespar.zelk"; then
+  echo "binarytreespar.zelk: its tasks' loop changed; no floor rows"
+elif [ -x "$tmp/binarytreespar.x64.exe" ]; then
+  sed 's/int d = 4;/int d = maxDepth;/' "$here/binarytreespar.zelk" >"$tmp/btplongest.zelk"
+  compile btplongest || status=1
+fi
 for b in x64 llvm; do
-  [ -x "$tmp/binarytreespar.$b.exe" ] || continue
-  opts=; [ $b = llvm ] && opts="--backend llvm -O2"
-  (cd "$tmp" && "$dedez" btplongest.zelk $opts -o "$tmp/btplongest.$b.exe" >/dev/null 2>&1) ||
-    { echo "binarytreespar's longest path ($b): dedez does not build it"; status=1; continue; }
+  [ -x "$tmp/btplongest.$b.exe" ] || continue
   row "binarytreespar ($b) longest vs 1 wkr" "(the floor of 8 vs 1 worker)" "env ZELK_WORKERS=8 $tmp/btplongest.$b.exe" \
     "env ZELK_WORKERS=1 $tmp/binarytreespar.$b.exe"
 done
