@@ -46,18 +46,33 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
+// The environment of a child: this process's, without the developer's
+// settings of the switches compiled programs read (ZELK_TEST_CLEAN_ENV,
+// names separated by commas) and with `own` ("NAME=value") in place of any
+// setting of its name. `own` must outlive the result.
+std::vector<char*> childEnv(const std::string& own) {
+    const std::string name = own.substr(0, own.find('=') + 1);
+    const std::string cleaned = std::string(",") + ZELK_TEST_CLEAN_ENV + ",";
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const std::string key(*e, eq ? eq - *e : std::strlen(*e));
+        if (key + "=" == name || cleaned.find("," + key + ",") != std::string::npos) continue;
+        envp.push_back(*e);
+    }
+    envp.push_back(const_cast<char*>(own.c_str()));
+    envp.push_back(nullptr);
+    return envp;
+}
+
 // Runs a command line to its end, with ZELK_X64_AST set to `x64Ast`; its
 // status.
 int runCommand(std::vector<std::string> args, const std::string& outFile, bool x64Ast) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string ast = std::string("ZELK_X64_AST=") + (x64Ast ? "1" : "0");
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZELK_X64_AST=", 13) != 0) envp.push_back(*e);
-    envp.push_back(ast.data());
-    envp.push_back(nullptr);
+    const std::string ast = std::string("ZELK_X64_AST=") + (x64Ast ? "1" : "0");
+    std::vector<char*> envp = childEnv(ast);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -124,11 +139,7 @@ public:
             EXPECT_EQ(listen(listener, 1), 0);
         }
         const std::string env = "ZELK_DBG_PIPE=" + path;
-        std::vector<char*> envp;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ZELK_DBG_PIPE=", 14) != 0) envp.push_back(*e);
-        envp.push_back(const_cast<char*>(env.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> envp = childEnv(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         outPath = dir + "/out";
