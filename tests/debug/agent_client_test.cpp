@@ -338,9 +338,13 @@ TEST_P(AgentTest, BadRequestsNeverStopTheProgram) {
     ASSERT_FALSE(mem.empty());
     EXPECT_EQ(mem[0], "memok");
     EXPECT_EQ(mem.size(), 257u);
-    // 1023 bytes make a line; the rest is the next one.
-    EXPECT_EQ(s.ask(std::string(2000, 'a')), "fail unknown");
-    EXPECT_EQ(s.line(), "fail unknown");
+    // A line of more than 1023 bytes is refused whole: no tail of it runs
+    // as a command of its own, also when it spans several reads.
+    EXPECT_EQ(s.ask(std::string(1023, 'x') + "writegbl g 3f"), "fail long");
+    EXPECT_EQ(s.ask(std::string(9000, 'a') + " writegbl g 3f"), "fail long");
+    EXPECT_EQ(s.ask("readgbl g"), "rvar 7");
+    EXPECT_EQ(s.ask(std::string(1023, 'a')), "fail unknown");
+    EXPECT_EQ(s.ask(std::string(1023, 'a') + "\r"), "fail unknown");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.output(), "42\n");
@@ -440,10 +444,14 @@ TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
     s.meta();
     s.send("continue");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Lines that come while the program runs wait for the stop; a refused
+    // one keeps its place among them.
+    s.send(std::string(2000, 'x') + " quit");
     s.send("pause 0");
     Session::Stop stop = s.stop();
     EXPECT_EQ(words(stop.head).size(), 3u) << stop.head;
     ASSERT_EQ(stop.frames.size(), 1u);
+    EXPECT_EQ(s.line(), "fail long");
     EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
     s.send("quit");
     EXPECT_EQ(s.wait(), 0);

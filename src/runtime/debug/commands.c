@@ -390,7 +390,12 @@ static int dbg_serve(void) {
     int me = dbg_tid();
     char original[DBG_LINE_MAX + 1];
     for (;;) {
-        if (dbg_read_line(line) < 0) return -1;
+        int got = dbg_read_line(line);
+        if (got < 0) return -1;
+        if (got == 0) {
+            dbg_reply("fail long");
+            continue;
+        }
         memcpy(original, line, sizeof line);
         Args a;
         dbg_split(line, &a);
