@@ -46,7 +46,7 @@ std::string buildProgram(DapServer& s) {
     Compilation c;
     try {
         loadProgram(s.programPath, {}, c);
-        analyseProgram(s.programPath, c);
+        analyseProgram(s.programPath, c, true);
     } catch (const CompileError& e) {
         return e.message;
     }

@@ -36,9 +36,10 @@ bool sourceReadable(const std::string& path);
 // Loads `path` and everything it imports into the compilation's program.
 void loadProgram(const std::string& path, const std::vector<std::string>& searchDirs, Compilation& c);
 
-// Checks, annotates and lowers the program, then optimises its HIR;
-// warnings go to standard error at once.
-void analyseProgram(const std::string& path, Compilation& c);
+// Checks, annotates and lowers the program, then optimises its HIR (for a
+// debug build keeping every declared local); warnings go to standard error
+// at once.
+void analyseProgram(const std::string& path, Compilation& c, bool debug);
 
 // The program has a top-level function "Main".
 bool hasEntryPoint(const Program& program);

@@ -277,7 +277,7 @@ int singleFilePipeline(const Options& opts) {
     Compilation& c = keptCompilation();
     try {
         loadProgram(opts.input, opts.searchDirs, c);
-        analyseProgram(opts.input, c);
+        analyseProgram(opts.input, c, opts.debug);
         if (dumpRequested(opts)) return dumpIr(opts, c);
         if (std::optional<int> status = refuseTarget(opts)) return *status;
         requireEntryPoint(opts, c);

@@ -120,10 +120,10 @@ std::string withoutFinalLineFeed(std::string text) {
 }
 
 // Loads and analyses one source; a CompileError becomes the task's error.
-bool analyse(const std::string& source, Compilation& c, std::string& error) {
+bool analyse(const std::string& source, bool debug, Compilation& c, std::string& error) {
     try {
         loadProgram(source, {}, c);
-        analyseProgram(source, c);
+        analyseProgram(source, c, debug);
         return true;
     } catch (const CompileError& err) {
         error = withoutFinalLineFeed(formatCompileErrorFromFile(err, source));
@@ -139,7 +139,7 @@ int compileSource(BuildTask& task, const Options& opts, const std::string& dir, 
     // fresh pages, which halves a serial project build and its peak memory.
     auto owned = std::make_unique<Compilation>();
     Compilation& c = *owned;
-    if (!analyse(source, c, error)) return 1;
+    if (!analyse(source, opts.debug, c, error)) return 1;
     addNativeLibs(task, c.sem->nativeLibs);
     if (!hasEntryPoint(c.program)) return 0;
     SourceJob job{opts, source, objectPath(dir, source)};

@@ -78,6 +78,6 @@ void Semantic::runReflections() {
 
 void Semantic::lowerToHir() { loweringToHir(hir, program, *this); }
 
-void Semantic::optimizeHir() { hirOptimize(hir); }
+void Semantic::optimizeHir(bool keepLocals) { hirOptimize(hir, keepLocals); }
 
 } // namespace zelk

@@ -126,7 +126,7 @@ public:
     void registerDeclarations();
     void moveFieldInitialisers(); // field_inits.cpp
     void checkFunction(FunctionDecl* f);
-    void optimizeHir();
+    void optimizeHir(bool keepLocals = false);
 
     // ---- scopes and diagnostics (scopes.cpp) ----
     void pushScope();

@@ -345,6 +345,16 @@ TEST(HirOpt, RemovesDeadDeclarations) {
               "}\n");
 }
 
+// A debug build keeps every declaration: a debugger shows the local even
+// though the program never reads it. Folding and pruning still happen.
+TEST(HirOpt, KeepsUnreadDeclarationsForADebugger) {
+    HirProgram p;
+    p.functions.push_back(function("t", block(decl("unused", i64(), bin(BinOp::Add, intLit(3), intLit(4))),
+                                              ifStmt(hBool(false, boolean()), block(use("a"))))));
+    hirOptimize(p, true);
+    EXPECT_EQ(hirToString(p), "fn t() {\n  var unused: int<64> = 7\n}\n");
+}
+
 // Dropping a declaration must not drop a stop of the program.
 TEST(HirOpt, KeepsDeclarationsThatMayStop) {
     std::string got = optimized(block(
