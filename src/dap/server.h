@@ -29,6 +29,7 @@ struct TipoInfo {
     std::string name;              // class or enum name
     std::vector<int64_t> dims;     // fixed-array dimensions, outermost first
     std::shared_ptr<TipoInfo> elem; // list element type
+    int64_t bits = 64;             // width of an int, uint or float
 };
 TipoInfo parseTipo(const std::string& text);
 
@@ -117,7 +118,15 @@ uint64_t hexToULL(const std::string& text);
 bool dapPathMatches(std::string a, std::string b);
 bool hitConditionMet(const std::string& text, int64_t count);
 std::string dimsTypeStr(const std::vector<int64_t>& dims);
-uint64_t parseScalarValue(int64_t kind, const std::string& text, bool& ok);
+// The word that holds an editor's value text for a scalar of type `t`:
+// refused when the text is no value of that kind, or one outside the type
+// (`range` then says the type's range).
+struct ScalarParse {
+    enum Status { Ok, Invalid, OutOfRange } status = Invalid;
+    uint64_t word = 0;
+    std::string range;
+};
+ScalarParse parseScalarValue(const TipoInfo& t, const std::string& value);
 
 class DapServer {
 public:

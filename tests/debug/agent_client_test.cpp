@@ -271,7 +271,7 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     EXPECT_EQ(meta[0], "meta 1 1 0");
     EXPECT_EQ(meta[1].rfind("fn 0 Main ", 0), 0u) << meta[1];
     EXPECT_NE(std::find(meta.begin(), meta.end(), "trp 0 5"), meta.end());
-    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int 18446744073709551615"), meta.end());
+    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int<32> 18446744073709551615"), meta.end());
     EXPECT_EQ(s.ask("bpx 0 5 1"), "ok");
     s.send("continue");
     Session::Stop stop = s.stop();
