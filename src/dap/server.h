@@ -232,9 +232,10 @@ public:
     std::string enumVariantName(const std::string& name, int64_t value) const;
 
     // ---- expression evaluator (eval.cpp) ----
-    bool evaluateExpr(const std::string& text, JsonValue& out);
+    // Names reach the locals of `frame` of the last stop (0 innermost).
+    bool evaluateExpr(const std::string& text, JsonValue& out, size_t frame = 0);
     void onEvaluate(const JsonValue& id, const JsonValue& args);
-    EvalVal lookupVariable(const std::string& name);
+    EvalVal lookupVariable(const std::string& name, size_t frame);
 
     // ---- stop reports (stops.cpp) ----
     void handleStop(const std::string& first);

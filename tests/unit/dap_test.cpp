@@ -648,6 +648,19 @@ TEST(DapEval, Expressions) {
         {"0x", nullptr, "número hexadecimal inválido"},
         {"#", nullptr, "símbolo inesperado"},
         {"total", nullptr, "não há execução parada"},
+        // Literals beyond 64 bits are refused, never wrapped or saturated.
+        {"9223372036854775807", "9223372036854775807", nullptr},
+        {"9223372036854775808", nullptr, "literal numérico fora do intervalo representável: 9223372036854775808"},
+        {"99999999999999999999", nullptr, "literal numérico fora do intervalo representável: 99999999999999999999"},
+        {"1 + 18446744073709551616", nullptr, "literal numérico fora do intervalo representável: 18446744073709551616"},
+        {"0x00000000000000000ff", "255", nullptr},
+        {"0xffffffffffffffff", "18446744073709551615", nullptr},
+        {"0x10000000000000000", nullptr, "literal numérico fora do intervalo representável: 0x10000000000000000"},
+        {"1e308 * 10", "inf", nullptr},
+        {"1e309", nullptr, "literal numérico fora do intervalo representável: 1e309"},
+        {"1e-400", nullptr, "literal numérico fora do intervalo representável: 1e-400"},
+        {"4.9e-324 > 0", "true", nullptr},
+        {"2e", nullptr, "literal numérico inválido: 2e"},
     };
     h.request("continue"); // names need a stop; literals do not
     for (const Case& c : cases) {
@@ -666,6 +679,34 @@ TEST(DapEval, Expressions) {
     EXPECT_EQ(e["error"].serialize(), R"({"code":5,"message":"divisão por zero"})");
     e = h.request("evaluate", params({{"expression", str("name")}})); // a null string is passed over
     EXPECT_EQ(e["error"]["message"].asString(), "'name' não é uma variável visível");
+}
+
+// Names reach the locals of the frame the request names; a frame the stop
+// does not have is refused, never taken for the innermost.
+TEST(DapEval, TheNamedFrame) {
+    Harness h;
+    h.request("continue");
+    h.agent.say({"paused 1 2", "frame 0 14 7ffd", "frame 1 30 8000"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    h.agent.answer("read 1 8000 h", {"rvar 3ff8000000000000"});
+    auto eval = [&](const char* text, JsonValue frameId) {
+        JsonValue p = params({{"expression", str(text)}});
+        if (frameId.kind != JsonKind::Null) p["frameId"] = std::move(frameId);
+        return h.request("evaluate", std::move(p));
+    };
+    EXPECT_EQ(eval("h * 2", {})["result"]["result"].asString(), "3");
+    EXPECT_EQ(eval("h * 2", num(0))["result"]["result"].asString(), "3");
+    EXPECT_EQ(eval("i", {})["error"]["message"].asString(), "'i' não é uma variável visível");
+    EXPECT_EQ(eval("i", num(1))["result"]["result"].asString(), "-2");
+    for (const auto& [frameId, message] : {std::pair{num(2), "frame 2 desconhecido"},
+                                           std::pair{num(-1), "frame -1 desconhecido"},
+                                           std::pair{str("0"), "frameId não é um número"}}) {
+        JsonValue e = eval("1", frameId);
+        EXPECT_EQ(e["error"]["code"].asInt(), 5) << message;
+        EXPECT_EQ(e["error"]["message"].asString(), message);
+    }
+    h.request("continue");
+    EXPECT_EQ(eval("1", num(0))["error"]["message"].asString(), "frame 0 desconhecido");
 }
 
 // ---- Launch --------------------------------------------------------------------------
