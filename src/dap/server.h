@@ -192,7 +192,12 @@ public:
     void onSetBreakpoints(const JsonValue& id, const JsonValue& args);
     void onFunctionBreakpoints(const JsonValue& id, const JsonValue& args);
     void onSetDataBreakpoints(const JsonValue& id, const JsonValue& args);
+    // One "bpx" line; false when it cannot be written.
     bool sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage);
+    LineBreakpoint* sourceBreakpointAt(int64_t fn, int64_t line);
+    bool functionBreakpointAt(int64_t fn, int64_t line) const;
+    // Brings the agent's entry for one trap in line with both lists.
+    bool syncTrap(int64_t fn, int64_t line);
     bool flushPendingBpx();
     int evalCondition(const std::string& condition, std::string& error);
 
@@ -281,7 +286,7 @@ public:
     bool stopped = false;
     bool firstHold = false;   // held at the first statement after the handshake
     uint64_t stopId = 0;      // counts stops; nodes of older stops expand to {}
-    std::vector<LineBreakpoint> breakpoints;
+    std::vector<LineBreakpoint> breakpoints; // the source breakpoints
     std::vector<std::string> pendingBpx; // "bpx" lines owed to the agent at its next stop
     bool pausePending = false;
     bool stepPending = false;

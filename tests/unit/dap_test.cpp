@@ -419,6 +419,47 @@ TEST(DapBreakpoints, FunctionAndDataBreakpoints) {
     EXPECT_FALSE(h.server.dataBreakpoints[0].active);
 }
 
+// Source and function breakpoints are replaced each by their own request:
+// an empty list for a file leaves a function breakpoint there in place,
+// and the agent's one entry per trap stays while either holds it.
+TEST(DapBreakpoints, SourceAndFunctionBreakpointsAreIndependent) {
+    Harness h;
+    JsonValue fp = JsonValue::makeObject();
+    fp["breakpoints"].push(params({{"name", str("fn")}}));
+    h.request("setFunctionBreakpoints", fp);
+    h.agent.forget();
+    // The helper's trap 30 lies in the same file.
+    EXPECT_EQ(h.setBreakpoints({})["result"].serialize(), R"({"breakpoints":[]})");
+    EXPECT_TRUE(h.agent.commands().empty());
+    ASSERT_EQ(h.server.functionBreakpoints.size(), 1u);
+    auto stopInHelper = [&] {
+        h.agent.forget();
+        h.request("continue");
+        ASSERT_TRUE(h.agent.received("continue")); // read in the agent's own time
+        h.agent.say({"paused 1 1", "frame 1 30 8000"});
+        h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    };
+    stopInHelper();
+    ASSERT_EQ(h.events("stopped").size(), 1u);
+    EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 30");
+
+    // A log point at the same trap: the function breakpoint still stops
+    // there, also when the log point's condition does not hold.
+    h.agent.forget();
+    h.setBreakpoints({bp(29, "condition", "1 == 2")});
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 1 30 1"}));
+    stopInHelper();
+    EXPECT_EQ(h.events("stopped").size(), 2u);
+    // Without the function breakpoint the source one is whole again.
+    h.agent.forget();
+    h.setBreakpoints({bp(29, "logMessage", "w={w}")});
+    h.request("setFunctionBreakpoints", params({{"breakpoints", JsonValue::makeArray()}}));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 1 30 1", "bpx 1 30 1 w={w}"}));
+    h.agent.forget();
+    h.setBreakpoints({});
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 1 30 0"}));
+}
+
 TEST(DapBreakpoints, HitConditionsAndPaths) {
     struct Case {
         const char* text;
