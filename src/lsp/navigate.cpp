@@ -161,7 +161,7 @@ JsonValue LspServer::definition(const JsonValue& params) {
         if (t->kind == TargetKind::None) return {};
         const NamePlace at = declarationPlace(*this, *t);
         if (at.found) return placeLocation(lines, at);
-        return t->decl ? locationFor(lines, fileOf(*t->decl), *t->decl, t->name) : JsonValue();
+        return t->decl ? locationFor(lines, t->file, *t->decl, t->name) : JsonValue();
     }
     // The analysis does not place the word: its spelling decides.
     const NameShape shape = shapeOf(line, w);

@@ -70,13 +70,15 @@ private:
         uses.push_back({line, name, std::move(target), declares});
     }
 
-    Target declTarget(TargetKind kind, const Decl* d, const std::string& name, const Type& type) const {
+    // `home` is the declaration whose file holds `d`: a member's class.
+    Target declTarget(TargetKind kind, const Decl* d, const std::string& name, const Type& type,
+                      const Decl* home = nullptr) const {
         Target t;
         t.kind = kind;
         t.decl = d;
         t.name = name;
         t.type = type;
-        t.file = canonicalPath(server_.fileOf(*d));
+        t.file = canonicalPath(server_.fileOf(home ? *home : *d));
         t.line = d->line;
         return t;
     }
@@ -155,14 +157,15 @@ private:
             const ClassInfo* ci = classInfo(at);
             if (!ci || !ci->decl) return {};
             Target t;
-            for (const auto& f : ci->decl->fields)
+            const ClassDecl* c = ci->decl;
+            for (const auto& f : c->fields)
                 if (f->name == member) {
                     auto it = ci->fields.find(member);
-                    t = declTarget(TargetKind::Field, f.get(), member, it == ci->fields.end() ? f->type : it->second.type);
+                    t = declTarget(TargetKind::Field, f.get(), member, it == ci->fields.end() ? f->type : it->second.type, c);
                 }
-            for (const auto& p : ci->decl->properties)
+            for (const auto& p : c->properties)
                 if (t.kind == TargetKind::None && p->name == member)
-                    t = declTarget(TargetKind::Property, p.get(), member, p->type);
+                    t = declTarget(TargetKind::Property, p.get(), member, p->type, c);
             if (t.kind != TargetKind::None) {
                 t.owner = ci->decl->name;
                 return t;
@@ -372,13 +375,19 @@ private:
         add(i->line, i->name, t);
     }
 
+    // A member of an object's class, or a variant of an enum (which has no
+    // declaration of its own: its enum stands for it).
+    Target memberTarget(const Expr* object, const std::string& member) const {
+        if (!object) return {};
+        if (object->type.kind == TypeKind::Class) return memberOf(object->type.name, member);
+        if (object->type.kind == TypeKind::Enum) return typeTarget(object->type.name);
+        return {};
+    }
+
     void member(const MemberExpr* m) {
         expr(m->object.get());
-        Target t;
-        if (m->isEnumConst) t = typeTarget(m->enumName);
-        else if (m->isModuleGlobal && m->moduleGlobal) t = globalNamed(m->moduleGlobal->name);
-        else if (m->object && m->object->type.kind == TypeKind::Class) t = memberOf(m->object->type.name, m->member);
-        add(m->line, m->member, t);
+        const bool global = m->isModuleGlobal && m->moduleGlobal;
+        add(m->line, m->member, global ? globalNamed(m->moduleGlobal->name) : memberTarget(m->object.get(), m->member));
     }
 
     // The callee's name stands after its receiver and before the arguments.
@@ -390,7 +399,8 @@ private:
         } else if (callee->exprKind() == ExprKind::Member) {
             const auto* m = nodeCast<MemberExpr>(callee);
             expr(m->object.get());
-            add(m->line, m->member, functionTarget(c->decl, m->member));
+            const bool variant = !c->decl && m->object && m->object->type.kind == TypeKind::Enum;
+            add(m->line, m->member, variant ? memberTarget(m->object.get(), m->member) : functionTarget(c->decl, m->member));
         } else if (callee->exprKind() == ExprKind::OptMember) {
             const auto* m = nodeCast<OptMemberExpr>(callee);
             expr(m->object.get());

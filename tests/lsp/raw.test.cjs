@@ -166,6 +166,14 @@ test('features over a program with a struct, an enum, a global and a method', as
     range: { start: { line: 10, character: 9 }, end: { line: 10, character: 13 } },
   });
   assert.equal((await s.request(4, 'textDocument/definition', at(16, 1))).result, null); // int
+  // A field after `this.`, and a variant of an enum: the field's and the enum's declarations.
+  const fieldDef = await s.request(41, 'textDocument/definition', at(3, 31));
+  assert.deepEqual(fieldDef.result, {
+    uri: serverUri(fileURLToPath(uri)),
+    range: { start: { line: 1, character: 8 }, end: { line: 1, character: 9 } },
+  });
+  const fieldHover = await s.request(42, 'textDocument/hover', at(3, 31));
+  assert.match(fieldHover.result.contents.value, /^campo int Point\.x\n.*prog\.zelk:2$/);
 
   // The parameter n of total: not the field n of Counter, nor the n that
   // stands inside other words.
