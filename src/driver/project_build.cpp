@@ -132,8 +132,9 @@ int runBuildProject(const Options& opts) {
     if (!opts.incremental && upToDate(project, newest)) return reportUpToDate(project, opts);
     const size_t jobs = jobCount(opts);
     TaskScheduler scheduler(project.tasks, order, opts, buildDir(project.dir), jobs);
-    if (!scheduler.run()) return 1;
-    return linkProject(project, order, opts, jobs);
+    const int status = scheduler.run() ? linkProject(project, order, opts, jobs) : 1;
+    placeObjects(project.tasks);
+    return status;
 }
 
 } // namespace zelk

@@ -38,6 +38,19 @@ bool staysInside(const std::string& relative);
 // the write fails.
 bool writeFile(const std::string& path, const std::string& bytes);
 
+// Creates an empty file named `stem` + "." + pid + "-" + n + `suffix` with
+// O_EXCL, so no other process or thread is handed the same name; returns
+// its path, "" when none can be created (errno tells why).
+std::string createUniqueFile(const std::string& stem, const std::string& suffix);
+
+// Writes the bytes to a unique file beside `path` and renames it over
+// `path`: a reader sees the old or the new content whole, never a mix of
+// two writers. False, with nothing left behind, on failure.
+bool replaceFile(const std::string& path, const std::string& bytes);
+
+// Renames `from` over `to`; when that fails `from` is removed. False then.
+bool moveIntoPlace(const std::string& from, const std::string& to);
+
 // Modification time in whole seconds, -1 when the file has no status.
 int64_t fileMtime(const std::string& path);
 // The same in nanoseconds, for staleness tests finer than a second.

@@ -40,7 +40,7 @@ hello_default)
   hello
   dz examples/hello.zelk
   status_is 0
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'" "dedez: executable generated at 'hello'"
+  out_is "dedez: executable generated at 'hello'"
   err_is
   files_are examples/hello.zelk hello
   [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
@@ -70,12 +70,50 @@ x64_backend_names)
     files_are examples/hello.zelk hello.s
   done
   ;;
+concurrent_builds)
+  # Builds of one source started together, each to its own output, leave
+  # what each leaves when it runs alone: on both back ends, with and
+  # without --debug, --keep-asm and the incremental cache (whose record
+  # the two incremental builds share). Every message names a file that is
+  # there afterwards, and no temporary stays.
+  hello
+  configs="plain twin debug keep inc incdebug llvm0 llvm2"
+  flags() {
+    case $1 in
+      debug) echo --debug ;;
+      keep) echo --keep-asm ;;
+      inc) echo --incremental ;;
+      incdebug) echo --incremental --debug ;;
+      llvm0) echo --backend llvm -O0 ;;
+      llvm2) echo --backend llvm -O2 ;;
+    esac
+  }
+  mkdir ../alone
+  for c in $configs; do
+    "$dedez" examples/hello.zelk $(flags $c) -o $c >/dev/null 2>../err || fail "$c alone: $(cat ../err)"
+    cp $c ../alone/$c
+  done
+  for round in 1 2 3 4 5 6; do
+    pids=""
+    for c in $configs; do
+      "$dedez" examples/hello.zelk $(flags $c) -o $c >../out.$c 2>../err.$c &
+      pids="$pids $!"
+    done
+    for pid in $pids; do wait $pid || fail "round $round: a build failed"; done
+    for c in $configs; do
+      cmp -s ../alone/$c $c || fail "round $round: $c is not what it is built alone: $(cat ../err.$c)"
+      for f in $(sed -n "s/.* generated at '\([^']*\)'.*/\1/p" ../out.$c); do
+        [ -e "$f" ] || fail "round $round: $c names '$f', which is not there"
+      done
+    done
+  done
+  files_are examples/hello.zelk $configs hello.s build/cache/hello.json
+  ;;
 run)
   hello
   dz examples/hello.zelk --run
   status_is 0
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'" "dedez: executable generated at 'hello'" \
-         "dedez: executing 'hello'..." "Hello from ZE-LK!"
+  out_is "dedez: executable generated at 'hello'" "dedez: executing 'hello'..." "Hello from ZE-LK!"
   err_is
   files_are examples/hello.zelk hello
   ;;
@@ -83,19 +121,16 @@ run_status)
   cp "$inputs/exit_status.zelk" "$inputs/killed.zelk" .
   dz exit_status.zelk --run
   status_is 5
-  out_is "dedez: assembly generated at 'exit_status.zelk.tmp.s'" "dedez: executable generated at 'exit_status'" \
-         "dedez: executing 'exit_status'..." "leaving"
+  out_is "dedez: executable generated at 'exit_status'" "dedez: executing 'exit_status'..." "leaving"
   dz killed.zelk --run
   status_is 137
-  out_is "dedez: assembly generated at 'killed.zelk.tmp.s'" "dedez: executable generated at 'killed'" \
-         "dedez: executing 'killed'..." "raising"
+  out_is "dedez: executable generated at 'killed'" "dedez: executing 'killed'..." "raising"
   ;;
 imports)
   cp "$inputs/prints_answer.zelk" "$inputs/greeting.zelk" .
   dz --run prints_answer.zelk -o app
   status_is 0
-  out_is "dedez: assembly generated at './prints_answer.tmp.s'" "dedez: executable generated at 'app'" \
-         "dedez: executing 'app'..." "42"
+  out_is "dedez: executable generated at 'app'" "dedez: executing 'app'..." "42"
   files_are prints_answer.zelk greeting.zelk app
   ;;
 output_directory)
@@ -103,7 +138,7 @@ output_directory)
   mkdir out
   dz examples/hello.zelk -o out/app
   status_is 0
-  out_is "dedez: assembly generated at 'out/hello.tmp.s'" "dedez: executable generated at 'out/app'"
+  out_is "dedez: executable generated at 'out/app'"
   files_are examples/hello.zelk out/app
   dz examples/hello.zelk -o missing/app
   status_is 1
@@ -143,8 +178,7 @@ incremental)
   printf 'import part;\n\nvoid Main() {\n    println(word());\n}\n' >app.zelk
   printf 'module part;\n\nstring word() { return "first"; }\n' >part.zelk
   hit="dedez: incremental: cache hit (hash $(sha256sum app.zelk | cut -c1-12)...), skipping compilation"
-  built() { out_is "dedez: assembly generated at 'app.zelk.tmp.s'" "dedez: executable generated at 'app'" \
-                   "dedez: executing 'app'..." "$1"; }
+  built() { out_is "dedez: executable generated at 'app'" "dedez: executing 'app'..." "$1"; }
   dz --incremental --run app.zelk
   status_is 0; built first
   dz --incremental --run app.zelk
@@ -165,7 +199,7 @@ no_gcc)
   fake_runtime
   env PATH=/nonexistent ZELK_EXE_DIR=rt "$dedez" examples/hello.zelk >../out 2>../err; rc=$?
   status_is 127
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'"
+  out_is
   err_is "dedez: warning: failed to precompile rt/runtime.o; linking directly with runtime.c" \
          "dedez: failed to assemble/link (gcc returned 127)"
   files_are examples/hello.zelk rt/runtime.c
@@ -177,7 +211,7 @@ gcc_cannot_start)
   export ZELK_EXE_DIR=rt
   dz examples/hello.zelk --gcc notes.txt
   status_is 127
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'"
+  out_is
   err_is "dedez: warning: failed to precompile rt/runtime.o; linking directly with runtime.c" \
          "dedez: failed to assemble/link (gcc returned 127)"
   files_are examples/hello.zelk notes.txt rt/runtime.c
@@ -287,8 +321,7 @@ llvm_run)
   hello
   dz examples/hello.zelk --backend llvm -O2 --run
   status_is 0
-  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)" "dedez: executable generated at 'hello'" \
-         "dedez: executing 'hello'..." "Hello from ZE-LK!"
+  out_is "dedez: executable generated at 'hello'" "dedez: executing 'hello'..." "Hello from ZE-LK!"
   err_is
   files_are examples/hello.zelk hello
   cp "$inputs/exit_status.zelk" .
@@ -315,13 +348,18 @@ llvm_ir)
   fi
   ;;
 llvm_auto)
+  # The kept object names the level auto chose.
   hello
+  dz examples/hello.zelk --backend auto --no-link
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)"
+  dz examples/hello.zelk --backend auto -O1 --no-link
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O1)"
+  rm hello.tmp.o
   dz examples/hello.zelk --backend auto
   status_is 0
-  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)" "dedez: executable generated at 'hello'"
-  dz examples/hello.zelk --backend auto -O1
-  status_is 0
-  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O1)" "dedez: executable generated at 'hello'"
+  out_is "dedez: executable generated at 'hello'"
   files_are examples/hello.zelk hello
   [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
   ;;

@@ -302,8 +302,7 @@ install|package)
     dz --package app --run
     status_is 0
     out_is "dedez: package app v1.0.0" "dedez: sources: app/main.zelk " \
-           "dedez: assembly generated at 'app/main.tmp.s'" "dedez: executable generated at 'app/app'" \
-           "dedez: executing 'app/app'..." "42"
+           "dedez: executable generated at 'app/app'" "dedez: executing 'app/app'..." "42"
     mkdir -p app2 && printf 'name = "app2"\nversion = "1.0.0"\nentry = "main.zelk"\n[dependencies]\nx = "*"\n' >app2/zelk.pkg.toml
     dz --package app2
     status_is 1
