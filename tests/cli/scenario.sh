@@ -61,14 +61,33 @@ no_link)
   files_are examples/hello.zelk hello.s
   ;;
 x64_backend_names)
-  # Every name but ir, llvm and auto selects the x64 generator.
+  # x64, and no name, select the x64 generator.
   hello
-  for name in x64 "" other; do
+  for name in x64 ""; do
     dz examples/hello.zelk --backend "$name" --no-link
     status_is 0
     out_is "dedez: assembly generated at 'hello.s'"
     files_are examples/hello.zelk hello.s
   done
+  ;;
+unknown_backend)
+  # A back-end name that selects none is refused before anything is
+  # compiled, with the names that do; so is one that a package names.
+  hello
+  for extra in "" "--target wasm32-unknown-unknown" "--no-link"; do
+    dz examples/hello.zelk --backend foo $extra
+    status_is 1
+    out_is
+    err_is "dedez: unknown back end 'foo' (valid: x64, llvm, ir, auto)"
+  done
+  mkdir pkg
+  printf 'name = "p"\nversion = "1.0.0"\nentry = "main.zelk"\nsources = ["main.zelk"]\nbackend = "llvm2"\n' \
+    >pkg/zelk.pkg.toml
+  cp examples/hello.zelk pkg/main.zelk
+  dz --package pkg
+  status_is 1
+  err_is "dedez: unknown back end 'llvm2' (valid: x64, llvm, ir, auto)"
+  files_are examples/hello.zelk pkg/zelk.pkg.toml pkg/main.zelk
   ;;
 concurrent_builds)
   # Builds of one source started together, each to its own output, leave
@@ -458,7 +477,7 @@ wasm_no_linker)
   ;;
 target_refusals)
   cp "$repo/tests/cli/targets/fib.zelk" p.zelk
-  for backend in ir auto other; do
+  for backend in ir auto; do
     dz p.zelk --backend $backend --target wasm32-unknown-unknown
     status_is 1
     err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"

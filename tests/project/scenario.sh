@@ -238,6 +238,18 @@ main_in_two_tasks)
   grep -q 'main' ../err || fail "the linker did not name main"
   nothing_else_written
   ;;
+unknown_backend)
+  # A back-end name that selects none, on the command line or in a task's
+  # words, is refused before anything is built.
+  demo; snapshot before
+  project --backend foo
+  refused 1 "dedez: unknown back end 'foo' (valid: x64, llvm, ir, auto)"
+  sed -i 's/"opts": "--backend llvm -O2"/"opts": "--backend lvm -O2"/' demo/demo.zkproj
+  snapshot before
+  project
+  refused 1 "dedez: task 'app': unknown back end 'lvm' (valid: x64, llvm, ir, auto)"
+  no_path demo/build
+  ;;
 concurrent)
   # Two builds of the project at once, with and without --debug: each links
   # its own objects, so the program and the object left are whole, the
