@@ -331,6 +331,7 @@ int buildNative(Build& b, Compilation& c) {
 int singleFilePipeline(const Options& opts) {
     if (opts.help || opts.input.empty()) return showUsage(opts);
     if (std::string refusal = unknownBackend(opts.backend); !refusal.empty()) return fail(refusal);
+    if (existsButNotFile(opts.input)) return fail(messages().get("cli_not_a_source_file", {opts.input}));
     if (!sourceReadable(opts.input)) return fail(messages().get("cli_cannot_read_file", {opts.input}));
     Build b = planBuild(opts);
     if (std::string problem = outputProblem(opts, b.out); !problem.empty()) return fail(problem);

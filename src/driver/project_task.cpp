@@ -145,7 +145,8 @@ bool analyse(const std::string& source, Compilation& c, std::string& error) {
 
 int compileSource(BuildTask& task, const Options& opts, const std::string& dir, const std::string& source,
                   std::string& error) {
-    if (!sourceReadable(source)) return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
+    if (fileSize(source) == 0 || !sourceReadable(source))
+        return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
     // Unlike a single file's, a task's compilation is freed with its source:
     // the next source of the thread reuses the memory instead of faulting in
     // fresh pages, which halves a serial project build and its peak memory.

@@ -69,6 +69,11 @@ bool isDirectory(const std::string& path) {
     return statMode(path, mode) && S_ISDIR(mode);
 }
 
+bool existsButNotFile(const std::string& path) {
+    mode_t mode;
+    return statMode(path, mode) && !S_ISREG(mode);
+}
+
 std::string dirOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);

@@ -23,6 +23,9 @@ int64_t fileSize(const std::string& path);
 // A regular file (fopen would also open a directory here).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Something other than a regular file is there: a directory, a device such
+// as /dev/null, a pipe.
+bool existsButNotFile(const std::string& path);
 
 // The text before the last '/': "." when there is none, empty when it is the
 // first byte, so that dirOf(p) + "/" + name stays under the root.

@@ -128,6 +128,34 @@ concurrent_builds)
   done
   files_are examples/hello.zelk $configs hello.s build/cache/hello.json
   ;;
+empty_source)
+  # An empty file is an empty program: it has no Main.
+  : >empty.zelk
+  dz empty.zelk
+  status_is 1
+  out_is
+  err_is "empty.zelk: semantic error: no entry point 'Main' found (the file appears to be a library/module, not a program)" "" ""
+  dz empty.zelk --dump-hir
+  status_is 0
+  out_is ""
+  files_are empty.zelk
+  ;;
+not_a_source)
+  # A directory or a device is no source, whatever would be written.
+  mkdir dir.zelk
+  for source in dir.zelk /dev/null; do
+    dz "$source"
+    status_is 1
+    out_is
+    err_is "dedez: '$source' is not a readable source file (a directory or a device)"
+  done
+  dz --language ptbr dir.zelk
+  err_is "dedez: 'dir.zelk' não é um arquivo fonte legível (é um diretório ou um dispositivo)"
+  dz missing.zelk
+  status_is 1
+  err_is "dedez: could not read file 'missing.zelk'"
+  [ -z "$(find . -type f)" ] || fail "files written: $(find . -type f)"
+  ;;
 run)
   hello
   dz examples/hello.zelk --run
@@ -298,6 +326,28 @@ nul_byte)
   status_is 1
   out_is
   err_is "n.zelk:1:11: erro: caractere inesperado '\\x00'" 'int a = 1;\x00' "          ^" ""
+  # Inside a string, a character or a comment it is refused at its place,
+  # never cut off silently.
+  printf 'void Main() {\n    println("ab\0cd");\n}\n' >n.zelk
+  dz n.zelk --run
+  status_is 1
+  out_is
+  err_is "n.zelk:2:16: erro: caractere inesperado '\\x00'" '    println("ab\x00cd");' "               ^" ""
+  # The escape \0 would cut the string as well.
+  printf 'void Main() {\n    println("ab\\0cd");\n}\n' >n.zelk
+  dz n.zelk
+  status_is 1
+  err_is 'n.zelk:2:16: erro: escape \0 não é aceito em string (a string terminaria nele)' '    println("ab\0cd");' \
+    "               ^" ""
+  printf "void Main() {\n    char c = '\0';\n}\n" >n.zelk
+  dz n.zelk
+  status_is 1
+  err_is "n.zelk:2:15: erro: caractere inesperado '\\x00'" "    char c = '\\x00';" "              ^" ""
+  printf 'void Main() { // \0\n}\n' >n.zelk
+  dz n.zelk
+  status_is 1
+  err_is "n.zelk:1:18: erro: caractere inesperado '\\x00'" 'void Main() { // \x00' "                 ^" ""
+  files_are n.zelk
   ;;
 binary_file)
   # Whatever the error, no control byte and no broken UTF-8 reach the
