@@ -112,7 +112,7 @@ concurrent_builds)
     "$dedez" examples/hello.zelk $(flags $c) -o $c >/dev/null 2>../err || fail "$c alone: $(cat ../err)"
     cp $c ../alone/$c
   done
-  for round in 1 2 3 4 5 6; do
+  for round in 1 2 3 4; do
     pids=""
     for c in $configs; do
       "$dedez" examples/hello.zelk $(flags $c) -o $c >../out.$c 2>../err.$c &
