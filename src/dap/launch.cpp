@@ -139,6 +139,11 @@ void DapServer::onLaunch(const JsonValue& id, const JsonValue& args) {
         respondError(id, 1, "launch: campo 'program' (caminho do .zelk) ausente");
         return;
     }
+    if (existsButNotFile(programPath)) {
+        respondError(id, 1, "launch: '" + programPath + "' não é um arquivo fonte legível (é um diretório ou "
+                            "um dispositivo)");
+        return;
+    }
     exePath = dirOf(programPath) + "/" + baseOf(programPath);
     // A program named without an extension would be linked over itself.
     if (sameFile(exePath, programPath) || sameFile(assemblyPath(*this), programPath)) {

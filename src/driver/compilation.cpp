@@ -43,7 +43,7 @@ void releaseKeptCompilations() {
 }
 
 bool sourceReadable(const std::string& path) {
-    if (fileSize(path) <= 0) return false;
+    if (fileSize(path) < 0) return false;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f) std::fclose(f);
     return f != nullptr;

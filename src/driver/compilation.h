@@ -29,8 +29,9 @@ Compilation& keptCompilation();
 // Frees every kept compilation: room to report running out of memory.
 void releaseKeptCompilations();
 
-// Whether there is a source to load: a file with content that opens. The
-// loader reads it, once; a huge file is thus refused before any of it is read.
+// Whether there is a source to load: a regular file that opens, perhaps
+// empty (an empty program). The loader reads it, once; a huge file is thus
+// refused before any of it is read.
 bool sourceReadable(const std::string& path);
 
 // Loads `path` and everything it imports into the compilation's program.

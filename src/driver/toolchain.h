@@ -68,10 +68,11 @@ struct LinkJob {
 // or source, "" for none) after the objects.
 std::vector<std::string> linkCommand(const LinkJob& job, const std::string& runtimePart);
 
-// Brings the runtime object up to date and links. Returns gcc's status (0 on
-// success); a non-zero status also fills `error`. Refuses, with status 1 and
-// without starting gcc, an empty object list, invalid library names and a
-// missing runtime.
+// Brings the runtime object up to date and links into a file of the link's
+// own, renamed over the executable when gcc succeeds. Returns gcc's status
+// (0 on success); a non-zero status also fills `error`. Refuses, with status
+// 1 and without starting gcc, an empty object list, invalid library names
+// and a missing runtime.
 int linkObjects(const LinkJob& job, std::string& error);
 
 } // namespace zelk
