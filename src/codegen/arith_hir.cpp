@@ -498,8 +498,9 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
     case BinOp::Shl:
     case BinOp::Shr:
         if (c < 0 || c > 63 || shiftNeedsExactResult(op, t)) {
+            // Only a negative literal count needs the run-time test.
             Type countType;
-            countType.kind = TypeKind::Int;
+            countType.kind = c < 0 ? TypeKind::Int : TypeKind::UInt;
             emit("movq $" + std::to_string(c) + ", %rcx");
             emitShift(op, t, leftType, countType);
             return;
