@@ -147,6 +147,11 @@ bool Codegen::generateToFile(const std::string& path) {
 }
 
 void Codegen::generate(const std::function<void(std::string_view)>& out) {
+    // Words of 64 bits hold every value here; a wider integer would lose its
+    // high bits.
+    if (!semantic.wideIntegerType.empty())
+        unsupported(semantic.wideIntegerType +
+                    " on the x64 back end (--backend llvm builds integers wider than 64 bits)");
     sink = &out;
     finishedText.reserve((size_t{1} << 20) + (size_t{1} << 16));
     finishedText.assign(".section .text\n");

@@ -19,6 +19,7 @@
 #include "syntax/ast.h"
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
+#include "hir/int_order.h"
 #include "semantic/semantic.h"
 #include "semantic/stdbuiltins.h"
 
@@ -321,8 +322,9 @@ public:
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
     void genGlobal(VarDecl* v);
-    void collectArrayValues(const Expr* e, std::vector<std::string>& out);
-    std::string constWordOf(const Expr* e, bool* isConst);
+    void collectArrayValues(const Expr* e, std::vector<std::string>& out, const Type& scalar);
+    std::string constWordOf(const Expr* e, bool* isConst, bool single);
+    std::string constWordAs(const Expr* e, bool* isConst, const Type& t);
     int classSize(const std::string& className) const;
     int fieldOffset(const std::string& className, const std::string& field) const;
     bool isStructType(const Type& t) const { return semantic.isStructType(t); }
@@ -343,6 +345,7 @@ public:
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
     std::string floatConst(double value);
+    std::string floatLiteral(double value, bool single);
     void emitZeroOf(const Type& t);
 
     // ---- overflow policies (overflow.cpp) ----
@@ -388,9 +391,9 @@ public:
     static bool intLiteralOpFits(BinOp op, int64_t c);
     void emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType);
     void emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t);
-    void genAstFloatOperands(Expr* l, Expr* r);
+    void genAstFloatOperands(Expr* l, Expr* r, bool single);
     void genAstIntOperands(Expr* l, Expr* r);
-    std::string astSimpleFloatOperand(Expr* e);
+    std::string astSimpleFloatOperand(Expr* e, bool single);
     bool astCallsNothing(Expr* e);
     bool astMayAssign(Expr* e);
     void genAstCompoundValue(AssignExpr* a, const Type& t, const std::string& load, const std::string& old);
@@ -398,7 +401,7 @@ public:
                          const std::function<void(bool, const std::string&, bool)>& operand);
     bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
     bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
-    std::string simpleFloatOperand(HirExpr* e);
+    std::string simpleFloatOperand(HirExpr* e, bool single);
     bool hirFloatField(const HirExpr* e) const;
     bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
@@ -448,18 +451,30 @@ public:
     void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
-    void genFloatOperands(HirBinary* b);
+    void genFloatOperands(HirBinary* b, bool single);
     void genIntArith(HirBinary* b);
     void genIntDivMod(HirBinary* b);
     void genComparison(HirBinary* b);
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
-    void emitIntToFloat(const Type& from);
+    void emitIntToFloat(const Type& from, bool single = false);
+    static bool isSingle(const Type& t);
+    static bool singleOperands(BinOp op, const Type& result, const Type& l, const Type& r);
+    void emitRoundSingle();
+    void emitFloatResult(const Type& t);
+    void emitOperandToFloat(const Type& t, bool single);
+    void emitToFloat(const Type& from, const Type& to);
+    void emitMapValueWord(const Type& valueType, const Type* declared);
+    const Type& roundedPayload(const Type& cellType, const std::string& ctor, const Type& got);
     void emitFloatToUInt64();
     void emitCast(const Type& from, const Type& to);
     void emitFloatArith(BinOp op, const Type& t);
-    void emitIntArith(BinOp op, const Type& t, const Type& leftType);
+    void emitIntArith(BinOp op, const Type& t, const Type& leftType, const Type& countType);
+    void emitShift(BinOp op, const Type& t, const Type& leftType, const Type& countType);
     void emitCompareResult(BinOp op, bool isUnsigned);
+    void emitIntCompare(BinOp op, IntOrder order, const std::string& right);
+    static IntOrder hirIntOrder(const HirBinary* b);
+    static IntOrder astIntOrder(BinaryExpr* b);
     void emitFloatCompare(BinOp op);
     void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;
@@ -529,7 +544,7 @@ public:
     void genAstMember(MemberExpr* m);
     void genAstBinary(BinaryExpr* b);
     void genAstDerivedCompare(BinaryExpr* b);
-    void genAstPair(Expr* l, Expr* r, bool asFloat);
+    void genAstPair(Expr* l, Expr* r, bool asFloat, bool single = false);
     std::string astArrayBase(Expr* e);
     std::string astSimpleOperand(Expr* e);
     std::string astListOperand(Expr* e);

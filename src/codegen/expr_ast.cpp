@@ -21,7 +21,7 @@ void Codegen::genAstExpr(Expr* e) {
         return;
     }
     case ExprKind::FloatLit:
-        emit("movsd " + floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip), %xmm0");
+        emit("movsd " + floatLiteral(nodeCast<FloatLitExpr>(e)->value, isSingle(e->type)) + "(%rip), %xmm0");
         return;
     case ExprKind::StringLit:
         emit("leaq " + internString(nodeCast<StringLitExpr>(e)->value) + "(%rip), %rax");
@@ -96,7 +96,7 @@ void Codegen::genAstExpr(Expr* e) {
         if (o->value)
             value = [&]() -> const Type& {
                 genAstExpr(o->value.get());
-                return o->value->type;
+                return roundedPayload(o->type, o->ctor, o->value->type);
             };
         emitOptCell(o->ctor, value);
         return;
@@ -117,7 +117,7 @@ void Codegen::genAstValueAs(Expr* e, const Type& t) {
         return;
     }
     genAstExpr(e);
-    if (isFloat(t) && !isFloat(e->type)) emitIntToFloat(e->type);
+    if (isFloat(t)) emitToFloat(e->type, t);
 }
 
 // The local, parameter or global a plain name (or a module's global)
@@ -339,12 +339,13 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     // Objects without a derived equality, structures too, and a string
     // against null compare by identity: the words below.
     if (isFloat(lt) || isFloat(rt)) {
+        const bool single = singleOperands(op, b->type, lt, rt);
         if (op >= BinOp::Add && op <= BinOp::Div) {
             // A variable or literal on the right is an operand of the operation.
-            const std::string rhs = astSimpleFloatOperand(b->rhs.get());
+            const std::string rhs = astSimpleFloatOperand(b->rhs.get(), single);
             if (!rhs.empty()) {
                 genAstExpr(b->lhs.get());
-                if (!isFloat(lt)) emitIntToFloat(lt);
+                emitOperandToFloat(lt, single);
                 emitFloatArithOperand(op, rhs, b->type);
                 return;
             }
@@ -352,13 +353,13 @@ void Codegen::genAstBinary(BinaryExpr* b) {
             if (astFloatField(b->rhs.get())) {
                 auto* m = nodeCast<MemberExpr>(b->rhs.get());
                 genAstExpr(b->lhs.get());
-                if (!isFloat(lt)) emitIntToFloat(lt);
+                emitOperandToFloat(lt, single);
                 genAstExpr(m->object.get());
                 emitFloatArithOperand(op, std::to_string(m->index) + "(%rax)", b->type);
                 return;
             }
         }
-        genAstFloatOperands(b->lhs.get(), b->rhs.get());
+        genAstFloatOperands(b->lhs.get(), b->rhs.get(), single);
         if (compare) emitFloatCompare(op);
         else emitFloatArith(op, b->type);
         return;
@@ -371,11 +372,10 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     }
     genAstIntOperands(b->lhs.get(), b->rhs.get());
     if (compare) {
-        emit("cmpq %rcx, %rax");
-        emitCompareResult(op, lt.kind == TypeKind::UInt);
+        emitIntCompare(op, astIntOrder(b), "%rcx");
         return;
     }
-    emitIntArith(op, b->type, lt);
+    emitIntArith(op, b->type, lt, rt);
 }
 
 // The instruction that puts the base of the array variable `e` in %rcx,
@@ -446,7 +446,7 @@ bool Codegen::astIsLeaf(Expr* e) {
 
 // Both operands: integers with the left in %rax and the right in %rcx,
 // floats (converted) with the left in %xmm1 and the right in %xmm0.
-void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
+void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
     if (const std::string hold = intHoldReg(); !asFloat && !hold.empty() && astCallsNothing(r)) {
         // The right operand calls nothing: the left waits in a scratch
         // register.
@@ -462,14 +462,14 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
     emit("subq $16, %rsp");
     genAstExpr(l);
     if (asFloat) {
-        if (!isFloat(l->type)) emitIntToFloat(l->type);
+        emitOperandToFloat(l->type, single);
         emit("movsd %xmm0, (%rsp)");
     } else {
         emit("movq %rax, (%rsp)");
     }
     genAstExpr(r);
     if (asFloat) {
-        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emitOperandToFloat(r->type, single);
         emit("movsd (%rsp), %xmm1");
     } else {
         emit("movq %rax, %rcx");
@@ -638,9 +638,9 @@ void Codegen::genAstAssign(AssignExpr* a) {
         genAstCompoundValue(a, t, "", slotRef(l->slot));
     } else {
         const BinOp op = astCompoundOp(a->op, t);
-        genAstPair(a->target.get(), a->value.get(), fl);
+        genAstPair(a->target.get(), a->value.get(), fl, isSingle(t));
         if (fl) emitFloatArith(op, t);
-        else emitIntArith(op, t, t);
+        else emitIntArith(op, t, t, t);
     }
     if (!fl && !l->isGlobal && !l->byRef) {
         storeSlot(l->slot, "%rax");
@@ -667,7 +667,7 @@ void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::strin
     const BinOp op = astCompoundOp(a->op, t);
     genAstExpr(a->value.get());
     const bool fl = isFloat(t);
-    if (fl && !isFloat(a->value->type)) emitIntToFloat(a->value->type);
+    if (fl) emitToFloat(a->value->type, t);
     if (!load.empty()) emit(load);
     if (fl) {
         emit("movsd " + old + ", %xmm1");
@@ -675,7 +675,7 @@ void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::strin
     } else {
         emit("movq %rax, %rcx");
         emit("movq " + old + ", %rax");
-        emitIntArith(op, t, t);
+        emitIntArith(op, t, t, t);
     }
 }
 
@@ -802,14 +802,24 @@ bool Codegen::genAstCompareJump(BinaryExpr* b, const std::string& label, bool t)
     const Type& rt = b->rhs->type;
     if (!isNumericKind(lt.kind) || !isNumericKind(rt.kind)) return false;
     if (isFloat(lt) || isFloat(rt)) {
-        genAstFloatOperands(b->lhs.get(), b->rhs.get());
+        genAstFloatOperands(b->lhs.get(), b->rhs.get(), singleOperands(b->op, b->type, lt, rt));
         emitFloatCompareJump(b->op, label, t);
         return true;
     }
+    const IntOrder order = astIntOrder(b);
+    if (isMixedOrder(order)) return false; // the value's own sequence
     genAstIntOperands(b->lhs.get(), b->rhs.get());
     emit("cmpq %rcx, %rax");
-    emitIntCompareJump(b->op, lt.kind == TypeKind::UInt, label, t);
+    emitIntCompareJump(b->op, order == IntOrder::Unsigned, label, t);
     return true;
+}
+
+// How the integer comparison `b` orders its operands.
+IntOrder Codegen::astIntOrder(BinaryExpr* b) {
+    auto nonNeg = [](Expr* e) {
+        return e->exprKind() == ExprKind::IntLit && nodeCast<IntLitExpr>(e)->value >= 0;
+    };
+    return intOrder(b->lhs->type, b->rhs->type, nonNeg(b->lhs.get()), nonNeg(b->rhs.get()));
 }
 
 // Both operands as integers, the left in %rax and the right in %rcx.
@@ -826,16 +836,16 @@ void Codegen::genAstIntOperands(Expr* l, Expr* r) {
 // Both operands as doubles, the left in %xmm1 and the right in %xmm0. A
 // right operand that calls nothing runs while the left waits in a scratch
 // register; any other while it waits on the stack.
-void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
-    const std::string rhs = astSimpleFloatOperand(r);
+void Codegen::genAstFloatOperands(Expr* l, Expr* r, bool single) {
+    const std::string rhs = astSimpleFloatOperand(r, single);
     const bool leaf = !rhs.empty() || astIsLeaf(r) || astFloatField(r);
     const bool hold = !leaf && xmmHeld < 4 && astCallsNothing(r);
     if (!leaf && !hold) {
-        genAstPair(l, r, true);
+        genAstPair(l, r, true, single);
         return;
     }
     genAstExpr(l);
-    if (!isFloat(l->type)) emitIntToFloat(l->type);
+    emitOperandToFloat(l->type, single);
     const std::string reg = leaf ? "%xmm1" : "%xmm" + std::to_string(2 + xmmHeld);
     emit("movapd %xmm0, " + reg);
     if (!rhs.empty()) {
@@ -845,7 +855,7 @@ void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
     if (hold) ++xmmHeld;
     genAstExpr(r);
     if (hold) --xmmHeld;
-    if (!isFloat(r->type)) emitIntToFloat(r->type);
+    emitOperandToFloat(r->type, single);
     if (hold) emit("movapd " + reg + ", %xmm1");
 }
 
@@ -860,10 +870,10 @@ bool Codegen::astFloatField(Expr* e) {
 }
 
 // A float variable or a number literal as an operand read in place, or "".
-std::string Codegen::astSimpleFloatOperand(Expr* e) {
-    if (e->exprKind() == ExprKind::FloatLit) return floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip)";
+std::string Codegen::astSimpleFloatOperand(Expr* e, bool single) {
+    if (e->exprKind() == ExprKind::FloatLit) return floatLiteral(nodeCast<FloatLitExpr>(e)->value, single) + "(%rip)";
     if (e->exprKind() == ExprKind::IntLit)
-        return floatConst(static_cast<double>(nodeCast<IntLitExpr>(e)->value)) + "(%rip)";
+        return floatLiteral(static_cast<double>(nodeCast<IntLitExpr>(e)->value), single) + "(%rip)";
     if (e->exprKind() != ExprKind::Ident || !isFloat(e->type)) return "";
     auto* id = nodeCast<IdentExpr>(e);
     if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";

@@ -59,6 +59,12 @@ std::string Codegen::floatConst(double value) {
     return label;
 }
 
+// The constant of a number literal, rounded to single precision first when
+// `single`.
+std::string Codegen::floatLiteral(double value, bool single) {
+    return floatConst(single ? static_cast<double>(static_cast<float>(value)) : value);
+}
+
 // A call of the current function with one written argument per parameter,
 // all by value, may become a jump back to its body: the frame is reused.
 // An instance method does not qualify (its receiver may differ), nor a
@@ -91,7 +97,7 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
         const Type& at = genArg(i);
         if (isStructType(pt)) genStructCopy(pt);
         if (isFloat(pt)) {
-            if (!isFloat(at)) emitIntToFloat(at);
+            emitToFloat(at, pt);
             emit("movsd %xmm0, " + std::to_string(8 * i) + "(%rsp)");
         } else {
             emit("movq %rax, " + std::to_string(8 * i) + "(%rsp)");

@@ -167,7 +167,7 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
             free.pop_back();
         }
         if (isFloat(t)) {
-            if (!isFloat(got)) emitIntToFloat(got);
+            emitToFloat(got, t);
             emit("movsd %xmm0, " + slotRef(l.slot));
         } else {
             emit("movq %rax, " + slotRef(l.slot));
@@ -183,7 +183,7 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
 void Codegen::endInline(const FunctionDecl* f, const Type& valueType) {
     scopes.pop_back();
     --inlineBusy;
-    if (isFloat(f->returnType) && !isFloat(valueType)) emitIntToFloat(valueType);
+    if (isFloat(f->returnType)) emitToFloat(valueType, f->returnType);
 }
 
 bool Codegen::tryInlineHirCall(HirCall* c) {

@@ -266,7 +266,7 @@ void Codegen::genHirNew(HirNew* n) {
             return;
         }
         genHirExpr(n->args[0].get());
-        if (isFloat(t) && !isFloat(n->args[0]->type)) emitIntToFloat(n->args[0]->type);
+        if (isFloat(t)) emitToFloat(n->args[0]->type, t);
         return;
     }
     genNewObject(n, ci->second);
@@ -284,7 +284,7 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
                       genHirExpr(a);
                       const Type& pt = p ? p->type : a->type;
                       if (p && isStructType(pt)) genStructCopy(pt);
-                      if (isFloat(pt) && !isFloat(a->type)) emitIntToFloat(a->type);
+                      if (isFloat(pt)) emitToFloat(a->type, pt);
                       return isFloat(pt);
                   });
 }

@@ -224,7 +224,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v) {
         genAstExpr(v);
         if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
-        if (hasValue && isFloat(currentFunction->returnType) && !isFloat(v->type)) emitIntToFloat(v->type);
+        if (hasValue && isFloat(currentFunction->returnType)) emitToFloat(v->type, currentFunction->returnType);
     }
     emitAstReturnValue(hasValue);
 }
@@ -559,6 +559,8 @@ void Codegen::genAstDestructure(StmtDestructure* d) {
         emit("movq " + slotRef(tup) + ", %rax");
         if (isFloat(l.type)) {
             emit("movsd " + at + ", %xmm0");
+            // A tuple made of wider elements than its type's holds them unrounded.
+            if (isSingle(l.type)) emitRoundSingle();
             emit("movsd %xmm0, " + slotRef(l.slot));
         } else {
             emit("movq " + at + ", %rax");

@@ -109,7 +109,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
             if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
-            if (fl && !isFloat(v->type)) emitIntToFloat(v->type);
+            if (fl) emitToFloat(v->type, currentFunction->returnType);
             // The value travels in %rax or %xmm0 to the exit, which keeps it
             // in the return slot only around calls of its own.
             if (returnSlot < 0) {
@@ -401,7 +401,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         if (!init) return;
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emitIntToFloat(init->type);
+            emitToFloat(init->type, d->type);
             emit("movsd %xmm0, " + S);
         } else {
             storeSlot(l.slot, "%rax");
@@ -477,7 +477,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     if (init) {
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emitIntToFloat(init->type);
+            emitToFloat(init->type, d->type);
             emit("movsd %xmm0, " + S);
         } else {
             emit("movq %rax, " + S);
@@ -571,7 +571,7 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
         }
     } else if (init) {
         genHirExpr(init);
-        if (isFloat(d->type) && !isFloat(init->type)) emitIntToFloat(init->type);
+        if (isFloat(d->type)) emitToFloat(init->type, d->type);
         emit("movq " + S + ", %rcx");
         emit(isFloat(d->type) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
     }

@@ -1,7 +1,7 @@
 // Arithmetic operators, negation, bitwise not, increments and casts. The
 // results agree with the x64 generator and leave the optimiser nothing to
-// fold to poison: division checks its divisor, INT64_MIN / -1 wraps, shift
-// counts are taken modulo the width, and the overflow policy of the result
+// fold to poison: division checks its divisor, INT64_MIN / -1 wraps, a shift
+// by the width or more has its value, and the overflow policy of the result
 // type follows every arithmetic operation.
 #include "irgen/irgen.h"
 
@@ -12,10 +12,6 @@ namespace {
 bool isFloatKind(const Type& t) { return t.kind == TypeKind::Float; }
 
 int irWidth(const std::string& t) { return t.size() > 1 && t[0] == 'i' ? std::atoi(t.c_str() + 1) : 64; }
-
-bool policyOp(BinOp op) {
-    return op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div || op == BinOp::Mod;
-}
 
 } // namespace
 
@@ -73,12 +69,13 @@ std::string Irgen::genArith(const HirBinary* b) {
     if (b->op == BinOp::Div || b->op == BinOp::Mod) {
         x = genDivRem(b->op, lv, rv, rt, uns);
     } else if (b->op == BinOp::Shl || b->op == BinOp::Shr) {
-        x = genShift(b->op, lv, rv, rt, uns);
+        x = genShift(b->op, lv, rv, rt, R, r->type);
     } else {
         x = newTemp();
         emit(x + " = " + llvmBinOp(b->op, R) + " " + rt + " " + lv + ", " + rv);
     }
-    return policyOp(b->op) ? applyOverflowPolicy(x, R) : x;
+    // A right shift stays within its operand's range.
+    return b->op == BinOp::Shr ? x : applyOverflowPolicy(x, R);
 }
 
 // A zero divisor stops the program through the runtime; a divisor of -1
@@ -121,19 +118,49 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
     return res;
 }
 
-// The count is taken modulo the width, as the x64 shift instructions do.
-std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns) {
-    const std::string mask = std::to_string(irWidth(ty) - 1);
-    std::string n;
-    if (isConstantOperand(r) || (r.size() > 1 && r[0] == '-')) {
-        n = std::to_string(std::stoll(r) & std::stoll(mask));
-    } else {
-        n = newTemp();
-        emit(n + " = and " + ty + " " + r + ", " + mask);
+// x << n is x * 2^n and x >> n is x / 2^n rounded down, for every count,
+// as on x64: from the width on << gives 0 and >> gives 0 or -1, and a
+// negative count of a signed type stops the program. Where the policy of
+// `t` tests or clamps, a product beyond the word becomes the word's extreme
+// of the operand's sign, so the policy sees it out of range.
+std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, const Type& t,
+                            const Type& countType) {
+    const bool uns = t.kind == TypeKind::UInt;
+    const std::string top = std::to_string(irWidth(ty) - 1);
+    const bool constCount = isConstantOperand(r) || (r.size() > 1 && r[0] == '-');
+    if (countType.kind != TypeKind::UInt && !(constCount && r[0] != '-')) {
+        const std::string neg = newTemp(), ok = newLabel("shift.ok"), fail = newLabel("shift.neg");
+        emit(neg + " = icmp slt " + ty + " " + r + ", 0");
+        emit("br i1 " + neg + ", label %" + fail + ", label %" + ok);
+        emitLabel(fail);
+        emit("call void @zelk_panic(ptr " + genHirStringLit("deslocamento negativo") + ")");
+        emit("unreachable");
+        emitLabel(ok);
     }
-    const std::string x = newTemp();
+    const std::string big = newTemp(), n = newTemp(), x = newTemp(), res = newTemp();
+    emit(big + " = icmp ugt " + ty + " " + r + ", " + top);
+    emit(n + " = select i1 " + big + ", " + ty + " 0, " + ty + " " + r);
     emit(x + " = " + (op == BinOp::Shl ? "shl " : uns ? "lshr " : "ashr ") + ty + " " + l + ", " + n);
-    return x;
+    std::string beyond = "0";
+    if (op == BinOp::Shr && !uns) {
+        beyond = newTemp();
+        emit(beyond + " = ashr " + ty + " " + l + ", " + top);
+    }
+    emit(res + " = select i1 " + big + ", " + ty + " " + beyond + ", " + ty + " " + x);
+    const bool exact = op == BinOp::Shl && t.bits >= 1 && t.bits <= 63 &&
+                       (t.overflow == OverflowPolicy::Checked || t.overflow == OverflowPolicy::Saturate);
+    if (!exact) return res;
+    const std::string back = newTemp(), lost = newTemp(), nz = newTemp(), gone = newTemp(), over = newTemp();
+    const std::string neg = newTemp(), extreme = newTemp(), out = newTemp();
+    emit(back + " = ashr " + ty + " " + x + ", " + n);
+    emit(lost + " = icmp ne " + ty + " " + back + ", " + l);
+    emit(nz + " = icmp ne " + ty + " " + l + ", 0");
+    emit(gone + " = and i1 " + big + ", " + nz);
+    emit(over + " = or i1 " + lost + ", " + gone);
+    emit(neg + " = icmp slt " + ty + " " + l + ", 0");
+    emit(extreme + " = select i1 " + neg + ", " + ty + " -9223372036854775808, " + ty + " 9223372036854775807");
+    emit(out + " = select i1 " + over + ", " + ty + " " + extreme + ", " + ty + " " + res);
+    return out;
 }
 
 // A truth value as an i8 0 or 1.
@@ -165,7 +192,13 @@ std::string Irgen::genHirUnary(const HirUnary* u) {
         const std::string v = genAs(x, T);
         const std::string r = newTemp();
         emit(r + " = xor " + T + " " + v + ", -1");
-        return r;
+        // A policy keeps an unsigned value within its width: so does its complement.
+        if (u->type.kind != TypeKind::UInt || u->type.overflow == OverflowPolicy::None ||
+            u->type.overflow == OverflowPolicy::Promote)
+            return r;
+        Type wrap = u->type;
+        wrap.overflow = OverflowPolicy::Wrap;
+        return applyOverflowPolicy(r, wrap);
     }
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:

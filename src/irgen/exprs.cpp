@@ -230,9 +230,12 @@ std::string Irgen::genHirMember(const HirMember* m) {
     const std::string a = newTemp();
     emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(m->index < 0 ? 0 : m->index));
     if (m->type.kind == TypeKind::Array) return a;
+    // A tuple holds each element in a word, a float one as a double.
+    const bool word = m->object->type.kind == TypeKind::Tuple;
+    const std::string L = word ? memWordType(T) : T;
     const std::string b = newTemp();
-    emit(b + " = load " + T + ", ptr " + a + ", align 8");
-    return b;
+    emit(b + " = load " + L + ", ptr " + a + ", align 8");
+    return word ? convertValue(b, m->type, L, T) : b;
 }
 
 } // namespace zelk

@@ -154,7 +154,12 @@ public:
     std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
-    std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
+    std::string genWideToStr(const HirExpr* a);
+    static bool isWideInt(const Type& t) {
+        return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;
+    }
+    std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, const Type& t,
+                         const Type& countType);
     std::string genHirUnary(const HirUnary* u);
     std::string genIncDec(const HirUnary* u);
     std::string genHirCast(const HirCast* c);

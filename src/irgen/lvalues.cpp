@@ -123,7 +123,9 @@ std::string Irgen::genHirArrayLit(const HirArrayLit* a) {
 
 int64_t Irgen::storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType) {
     const Type elem = arrayType.kind == TypeKind::Array && arrayType.elem ? *arrayType.elem : Type{};
-    const int64_t stride = elem.kind == TypeKind::Array ? typeSize(elem) : 8;
+    // Elements lie as indexing reads them: inline arrays and wide numbers
+    // at their size, every other value in a word.
+    const int64_t stride = elem.kind == TypeKind::Tuple ? 8 : arrayElementStride(nullptr, elem);
     for (const HirExprPtr& el : a->elements) {
         if (el->kind == HirExprKind::ArrayLit) {
             storeArrayLit(base, offset, static_cast<const HirArrayLit*>(el.get()), elem);

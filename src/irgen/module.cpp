@@ -42,6 +42,7 @@ const FixedDecl kRuntimeDecls[] = {
     {"zelk_str_concat", "ptr", "ptr, ptr"},
     {"zelk_str_from_int", "ptr", "i64"},
     {"zelk_str_from_uint", "ptr", "i64"},
+    {"zelk_str_from_wide", "ptr", "ptr, i64, i64"},
     {"zelk_str_from_float", "ptr", "double"},
     {"zelk_str_from_bool", "ptr", "i64"},
     {"zelk_str_from_char", "ptr", "i64"},

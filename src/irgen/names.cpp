@@ -150,7 +150,16 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
     default: {
         const std::optional<int64_t> v = constIntOf(e);
         if (!v) unsupported("global initialisers computed at run time");
-        words.push_back("i64 " + std::to_string(*v));
+        if (type.kind != TypeKind::Float) {
+            words.push_back("i64 " + std::to_string(*v));
+            return;
+        }
+        // A float element written as an integer: the word of its double.
+        double d = static_cast<double>(*v);
+        if (type.bits == 32) d = static_cast<double>(static_cast<float>(d));
+        int64_t bits;
+        std::memcpy(&bits, &d, 8);
+        words.push_back("i64 " + std::to_string(bits));
         return;
     }
     }

@@ -380,6 +380,7 @@ ZELK_API char* zelk_str_format_int(const char* fmt, int64_t value);
 ZELK_API char* zelk_str_format_float(const char* fmt, double value);
 ZELK_API char* zelk_str_from_int(int64_t value);
 ZELK_API char* zelk_str_from_uint(uint64_t value);
+ZELK_API char* zelk_str_from_wide(const uint64_t* words, int64_t count, int64_t is_signed);
 ZELK_API char* zelk_str_from_float(double value);
 ZELK_API char* zelk_str_from_bool(int64_t value);
 ZELK_API char* zelk_str_from_char(int64_t value);

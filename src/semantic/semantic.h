@@ -281,6 +281,9 @@ public:
     std::vector<FunctionInfo> functions;
     std::vector<VarDecl*> globals;
     std::vector<std::string> nativeLibs;
+    // The first integer type wider than 64 bits the program writes ("int<128>"),
+    // or empty: only the LLVM back end computes such integers whole.
+    std::string wideIntegerType;
     std::set<std::string> moduleNames;
     std::map<std::string, std::string> moduleAliases;
     std::map<std::string, std::vector<Decl*>> declsByModule;

@@ -137,9 +137,12 @@ Type Semantic::resolveType(const Type& written, int line) {
     case TypeKind::Channel:
     case TypeKind::Func:
         return resolveContainer(written, line);
-    case TypeKind::Void:
     case TypeKind::Int:
     case TypeKind::UInt:
+        if (written.bits > 64 && wideIntegerType.empty())
+            wideIntegerType = (written.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(written.bits) + ">";
+        return written;
+    case TypeKind::Void:
     case TypeKind::Float:
     case TypeKind::Bool:
     case TypeKind::Char:
@@ -368,9 +371,12 @@ Type Semantic::resolveContainer(const Type& written, int line) {
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
         for (Type& p : t.args) p = resolveType(p, line);
         return t;
-    case TypeKind::Void:
     case TypeKind::Int:
     case TypeKind::UInt:
+        if (written.bits > 64 && wideIntegerType.empty())
+            wideIntegerType = (written.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(written.bits) + ">";
+        return written;
+    case TypeKind::Void:
     case TypeKind::Float:
     case TypeKind::Bool:
     case TypeKind::Char:

@@ -126,7 +126,7 @@ TEST(IrgenModule, NoOperationFoldsToPoison) {
     EXPECT_TRUE(has(g.text, "br i1 %t")); // the divisor's zero test
     EXPECT_TRUE(has(g.text, "div.zero."));
     EXPECT_TRUE(has(g.text, ", -1\n")); // the -1 divisor is tested
-    EXPECT_TRUE(has(g.text, "= and i64 ")); // the shift count is masked
+    EXPECT_TRUE(has(g.text, "= icmp ugt i64 ")); // a shift count beyond the width is tested
     EXPECT_TRUE(has(g.text, ", 63\n"));
     EXPECT_TRUE(has(g.text, "call i64 @zelk_bounds_check(i64 "));
     EXPECT_TRUE(has(g.text, "i64 -9223372036854775808")); // NaN to int
