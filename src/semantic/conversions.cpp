@@ -1,8 +1,8 @@
 // Semantic analysis: values entering typed slots. A value that a slot
 // accepts but stores differently (an integer in a float slot, a narrower
-// integer in a wider one, a bool of another width) is wrapped in a cast to the slot's type, and a
-// struct value that still names a live block is copied, so that every back
-// end stores what the slot holds.
+// integer in a wider one, a bool of another width) is wrapped in a cast to
+// the slot's type, and a struct value that still names a live block is
+// copied, so that every back end stores what the slot holds.
 #include "semantic/semantic.h"
 
 namespace zelk {
