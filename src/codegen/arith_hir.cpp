@@ -858,6 +858,10 @@ void Codegen::genHirCast(HirCast* c) {
 // The value of type `fromType` in %rax or %xmm0 converted to `to`.
 void Codegen::emitCast(const Type& fromType, const Type& to) {
     const TypeKind from = fromType.kind;
+    if (isStructType(to)) {
+        genStructCopy(to); // a struct value is its own block
+        return;
+    }
     const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||
                          from == TypeKind::Bool || from == TypeKind::Enum;
     if ((from == TypeKind::Float || fromInt) && to.kind == TypeKind::Float) {

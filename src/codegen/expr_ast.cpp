@@ -50,7 +50,8 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::Cast: {
         auto* c = nodeCast<CastExpr>(e);
         genAstExpr(c->operand.get());
-        emitCast(c->operand->type, c->targetType);
+        // The analyser's resolved target: the written one may name a class unqualified.
+        emitCast(c->operand->type, c->type.kind != TypeKind::Unresolved ? c->type : c->targetType);
         return;
     }
     case ExprKind::OptMember: genAstOptMember(nodeCast<OptMemberExpr>(e)); return;

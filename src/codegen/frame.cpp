@@ -282,6 +282,11 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     emitSafepointPoll();
     homeCaptures(decl);
     genBody();
+    // A body whose end is reached without a return gives its type's zero.
+    if (decl->hasReturnType && decl->returnType.kind != TypeKind::Void) {
+        emit("xorl %eax, %eax");
+        emit("xorps %xmm0, %xmm0");
+    }
     scopes.pop_back();
 
     bodyText.swap(text);

@@ -73,20 +73,24 @@ private:
         std::vector<HirStmtPtr>* saved;
     };
 
-    // Around a lambda or task body: raises `depth`, and hides the enclosing
-    // loops and switches, which a jump in the body can never leave.
+    // Around a lambda or task body: raises `depth`, hides the enclosing
+    // loops and switches, which a jump in the body can never leave, and
+    // makes `returns` the type its returns give (void for a task statement).
     class NestedBodyGuard {
     public:
-        NestedBodyGuard(Lowerer& l, int32_t& depth)
-            : lowerer(l), depth(depth), savedLoopDepth(l.loopDepth), savedSwitches(std::move(l.switchDepths)) {
+        NestedBodyGuard(Lowerer& l, int32_t& depth, const Type& returns)
+            : lowerer(l), depth(depth), savedLoopDepth(l.loopDepth), savedSwitches(std::move(l.switchDepths)),
+              savedReturns(std::move(l.nestedReturnType)) {
             ++depth;
             l.loopDepth = 0;
             l.switchDepths.clear();
+            l.nestedReturnType = returns;
         }
         ~NestedBodyGuard() {
             --depth;
             lowerer.loopDepth = savedLoopDepth;
             lowerer.switchDepths = std::move(savedSwitches);
+            lowerer.nestedReturnType = std::move(savedReturns);
         }
         NestedBodyGuard(const NestedBodyGuard&) = delete;
         NestedBodyGuard& operator=(const NestedBodyGuard&) = delete;
@@ -96,6 +100,7 @@ private:
         int32_t& depth;
         int32_t savedLoopDepth;
         std::vector<SwitchFrame> savedSwitches;
+        Type savedReturns;
     };
 
     void emit(HirStmtPtr s) { stmts->push_back(std::move(s)); }
@@ -198,6 +203,7 @@ public:
     int32_t loopDepth = 0;
     int32_t lambdaDepth = 0;
     int32_t taskDepth = 0; // spawn expression and task statement bodies
+    Type nestedReturnType; // what the returns of the innermost lambda or task body give
     std::vector<SwitchFrame> switchDepths;
     std::unordered_set<const FunctionDecl*> lowered;
 };

@@ -33,6 +33,7 @@ void Semantic::analyze() {
     for (const FunctionInfo& f : functions) listed.insert(f.decl);
     for (FunctionDecl* inst : pendingInstances)
         if (listed.insert(inst).second) functions.push_back({inst, "", inst->moduleName});
+    refuseStructCycles();
     markRunTimeGlobals();
     if (lowerHir) lowerToHir();
 }
