@@ -8,13 +8,28 @@
 // that the caller reports as "dedez: internal error: <what>".
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zelk {
 
 struct Type;
 struct HirBlock;
+struct VarDecl;
+
+// The per-thread block of the threadlocal globals (both back ends): each
+// one's byte offset by name, a word each and a fixed array's elements in
+// line; the block's size; and the (word, kind) pairs `zelk_tls_setup` takes
+// for the lists (kind 1) and maps (2 + key kind) every thread starts empty.
+struct ThreadLocalLayout {
+    std::map<std::string, int32_t> offsets;
+    int32_t bytes = 0;
+    std::vector<int32_t> containers;
+};
+ThreadLocalLayout threadLocalLayout(const std::vector<VarDecl*>& globals);
 
 // The type text of the debug tables that both back ends write ("int",
 // "list:string", "float[2][5]", ...); a map is "map:key:value" when

@@ -68,9 +68,27 @@ void Codegen::genAstRunTimeGlobals() {
         Local* l = findLocal(g->name);
         if (!l) internalError("the global '" + g->name + "' without a home"); // every global has one
         markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
+        if (g->type.kind == TypeKind::Array) {
+            genAstArrayGlobalInit(*l, g->init.get());
+            continue;
+        }
         genAstValueAs(g->init.get(), g->type);
         emit((isFloat(g->type) ? "movsd %xmm0, " : "movq %rax, ") + astPlace(*l));
     }
+}
+
+// A fixed-array global's elements from a literal, or copied from the
+// array that `init` gives. %rdi and %rsi are saved by the frame.
+void Codegen::genAstArrayGlobalInit(const Local& global, Expr* init) {
+    if (init->exprKind() == ExprKind::ArrayLit) {
+        genAstStoreArrayLit(global, global.type, nodeCast<ArrayLitExpr>(init), 0);
+        return;
+    }
+    genAstExpr(init);
+    emit("movq %rax, %rsi");
+    emit("leaq " + global.globalLabel + "(%rip), %rdi");
+    emit("movq $" + std::to_string(std::max<int64_t>(1, (typeSize(global.type) + 7) / 8)) + ", %rcx");
+    emit("rep movsq");
 }
 
 void Codegen::genAstBlock(Stmt* s) {
@@ -259,8 +277,9 @@ void Codegen::emitAstReturnValue(bool hasValue) {
 // own emitter. The name is visible only after its initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
-    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack && !ownsStorage(t)) {
-        genAstPolicyDecl(d);
+    const StoragePolicy policy = localPolicy(t, d->storage);
+    if (policy != StoragePolicy::Auto && policy != StoragePolicy::Stack && !ownsStorage(t)) {
+        genAstPolicyDecl(d, policy);
         return;
     }
     Expr* init = d->init.get();
@@ -365,9 +384,8 @@ void Codegen::genAstVarDecl(VarDecl* d) {
 // Storage the policy gave is released at exit (a box never leaves the
 // function: reads copy its value); an object made so stays, since it may
 // escape.
-void Codegen::genAstPolicyDecl(VarDecl* d) {
+void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
     const Type& t = d->type;
-    const StoragePolicy policy = d->storage;
     const TypeKind k = t.kind;
     // The analysis takes threadlocal on globals only.
     if (policy == StoragePolicy::ThreadLocal) internalError("the threadlocal local '" + d->name + "'");

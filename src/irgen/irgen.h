@@ -355,6 +355,7 @@ public:
     bool returnSeen = false;
     std::map<std::string, int32_t> tlsOffsets;
     int32_t tlsBytes = 0;
+    int32_t tlsContainers = 0; // (word, kind) pairs in @.tls.containers
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;
     std::map<std::string, std::string> stringPool;
