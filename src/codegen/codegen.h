@@ -531,6 +531,7 @@ public:
     // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
     void genAstRunTimeGlobals();
     void genAstArrayGlobalInit(const Local& global, Expr* init);
+    void emitArrayCopyInto(const Local& target);
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);
     void genAstEffect(Expr* e);

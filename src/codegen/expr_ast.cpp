@@ -640,6 +640,12 @@ void Codegen::genAstAssign(AssignExpr* a) {
     if (!l) internalError("an assignment to no variable"); // the analysis takes places only
     const Type& t = l->type;
     const bool fl = isFloat(t);
+    if (t.kind == TypeKind::Array) {
+        // The analysis takes only plain assignments of whole arrays.
+        genAstExpr(a->value.get());
+        emitArrayCopyInto(*l);
+        return;
+    }
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);

@@ -78,17 +78,26 @@ void Codegen::genAstRunTimeGlobals() {
 }
 
 // A fixed-array global's elements from a literal, or copied from the
-// array that `init` gives. %rdi and %rsi are saved by the frame.
+// array that `init` gives.
 void Codegen::genAstArrayGlobalInit(const Local& global, Expr* init) {
     if (init->exprKind() == ExprKind::ArrayLit) {
         genAstStoreArrayLit(global, global.type, nodeCast<ArrayLitExpr>(init), 0);
         return;
     }
     genAstExpr(init);
+    emitArrayCopyInto(global);
+}
+
+// The array at %rax copied over the array variable `target`, whose base is
+// left in %rax. %rdi and %rsi are saved by the frame.
+void Codegen::emitArrayCopyInto(const Local& target) {
+    const int64_t words = std::max<int64_t>(1, (typeSize(target.type) + 7) / 8);
     emit("movq %rax, %rsi");
-    emit("leaq " + global.globalLabel + "(%rip), %rdi");
-    emit("movq $" + std::to_string(std::max<int64_t>(1, (typeSize(global.type) + 7) / 8)) + ", %rcx");
+    emitArrayBaseLoad(target);
+    emit("movq %rax, %rdi");
+    emit("movq $" + std::to_string(words) + ", %rcx");
     emit("rep movsq");
+    emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rax");
 }
 
 void Codegen::genAstBlock(Stmt* s) {
