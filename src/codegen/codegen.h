@@ -5,7 +5,6 @@
 // compilation: construct, call generate() once, destroy.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,20 +23,6 @@
 #include "semantic/stdbuiltins.h"
 
 namespace zelk {
-
-// The terms of the chain `t0 + t1 + ...` whose last link is `e`, leftmost
-// first: `link(x)` gives the operands of x when x is a link, else nulls.
-template <class Node, class Link>
-std::vector<Node*> chainTerms(Node* e, Link link) {
-    std::vector<Node*> terms;
-    for (auto ops = link(e); ops.first; ops = link(e)) {
-        terms.push_back(ops.second);
-        e = ops.first;
-    }
-    terms.push_back(e);
-    std::reverse(terms.begin(), terms.end());
-    return terms;
-}
 
 // The reference words of a class's objects, its bases' included, as the
 // collector's bitmap; shared by both back ends.

@@ -8,6 +8,7 @@
 // that the caller reports as "dedez: internal error: <what>".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -47,6 +48,21 @@ struct ContainerOwnership {
     bool owns(const std::string& name) const { return declared.count(name) && !unowned.count(name); }
 };
 ContainerOwnership hirContainerOwnership(const HirBlock* body);
+
+// The terms of the chain `t0 + t1 + ...` whose last link is `e`, leftmost
+// first: `link(x)` gives the operands of x when x is a link, else nulls.
+// Both back ends build a chain of string concatenations in one buffer.
+template <class Node, class Link>
+std::vector<Node*> chainTerms(Node* e, Link link) {
+    std::vector<Node*> terms;
+    for (auto ops = link(e); ops.first; ops = link(e)) {
+        terms.push_back(ops.second);
+        e = ops.first;
+    }
+    terms.push_back(e);
+    std::reverse(terms.begin(), terms.end());
+    return terms;
+}
 
 // Thrown by the generator for a language construct it cannot emit yet.
 struct UnsupportedConstruct {

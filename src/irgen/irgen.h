@@ -153,6 +153,7 @@ public:
     std::string loadCellPayload(const std::string& cell, const Type& t);
     std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
+    std::string genConcatChain(const std::vector<const HirExpr*>& terms);
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
     std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
     std::string genHirUnary(const HirUnary* u);

@@ -40,6 +40,8 @@ const FixedDecl kRuntimeDecls[] = {
     {"zelk_str_eq", "i64", "ptr, ptr"},
     {"zelk_str_cmp", "i64", "ptr, ptr"},
     {"zelk_str_concat", "ptr", "ptr, ptr"},
+    {"zelk_strbuf_add", "ptr", "ptr, ptr"},
+    {"zelk_strbuf_end", "ptr", "ptr"},
     {"zelk_str_from_int", "ptr", "i64"},
     {"zelk_str_from_uint", "ptr", "i64"},
     {"zelk_str_from_float", "ptr", "double"},
