@@ -406,13 +406,14 @@ llvm_loaded_on_use)
   status_is 0
   grep -q "libLLVM" ../err || fail "an LLVM build did not load libLLVM"
   ;;
-llvm_refused_construct)
+llvm_computed_array_global)
+  # Once refused: a fixed-array global with a computed element.
   printf 'int f() { return 3; }\nint[2] g = {f(), 1};\n\nvoid Main() {\n    println(g[0]);\n}\n' >globals.zelk
   dz globals.zelk --backend llvm
-  status_is 1
-  out_is
-  err_is "dedez: global initialisers computed at run time is not available in this build"
-  files_are globals.zelk
+  status_is 0
+  err_is
+  files_are globals.zelk globals
+  [ "$(./globals)" = 3 ] || fail "./globals printed '$(./globals)'"
   ;;
 wasm_module)
   # A module for node: prints what x64 prints, catches throws (one from a
