@@ -45,12 +45,12 @@ bool Codegen::hirCallsNothing(const HirExpr* e) const {
         return true;
     case HirExprKind::Var: {
         auto* v = static_cast<const HirVar*>(e);
-        return !v->isProperty && !(v->isGlobal && tlsOffsets.count(v->name));
+        return !v->isProperty && !(v->isGlobal && tls.offsets.count(v->name));
     }
     case HirExprKind::Member: {
         auto* m = static_cast<const HirMember*>(e);
         if (m->isEnumConst || m->isConstMember || m->isModuleRef) return true;
-        if (m->isModuleGlobal) return m->moduleGlobal && !tlsOffsets.count(m->moduleGlobal->name);
+        if (m->isModuleGlobal) return m->moduleGlobal && !tls.offsets.count(m->moduleGlobal->name);
         if (m->isProperty || m->isVariantCtor || m->isCancelled || m->isTaskWait || m->isListLength ||
             m->isMapLength || m->isAtomic || m->index < 0)
             return false;
@@ -439,6 +439,15 @@ void Codegen::genHirBinary(HirBinary* b) {
         return;
     }
     if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) {
+        const std::vector<HirExpr*> terms = chainTerms<HirExpr>(b, [](HirExpr* x) {
+            auto* l = x->kind == HirExprKind::Binary ? static_cast<HirBinary*>(x) : nullptr;
+            const bool link = l && l->op == BinOp::Add && l->lhs->type.kind == TypeKind::String;
+            return link ? std::pair{l->lhs.get(), l->rhs.get()} : std::pair<HirExpr*, HirExpr*>{};
+        });
+        if (terms.size() >= 3) {
+            emitConcatChain(terms.size(), [&](size_t i) { genHirExpr(terms[i]); });
+            return;
+        }
         genHirExpr(b->lhs.get());
         const int t = newSlot();
         emit("movq %rax, " + slotRef(t));
@@ -918,7 +927,7 @@ bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
         return false;
     case HirExprKind::Var: {
         auto* v = static_cast<const HirVar*>(e);
-        return v->isProperty || (v->isGlobal && tlsOffsets.count(v->name));
+        return v->isProperty || (v->isGlobal && tls.offsets.count(v->name));
     }
     case HirExprKind::Member: {
         auto* m = static_cast<const HirMember*>(e);

@@ -313,7 +313,7 @@ public:
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     void emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots);
-    void emitClearWideFrame(int frame);
+    void emitClearWideFrame();
     void emitClearCallArea();
     void emitGcSlotPop(size_t n);
     std::vector<int> gcSlotList() const;
@@ -340,10 +340,12 @@ public:
     std::string internString(const std::string& bytes);
     bool canSelfTailCall(const FunctionDecl* callee, size_t argc) const;
     void emitSelfTailCall(size_t n, const std::function<const Type&(size_t)>& genArg);
+    void emitConcatChain(size_t n, const std::function<void(size_t)>& genTerm);
     bool canSelfTailCallHir(const HirCall* call) const;
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
+    void emitTlsAddressKeeping(int offset);
     std::string floatConst(double value);
     std::string floatLiteral(double value, bool single);
     void emitZeroOf(const Type& t);
@@ -437,6 +439,13 @@ public:
     static bool ownsStorage(const Type& t) {
         return t.kind == TypeKind::List || t.kind == TypeKind::Map || t.kind == TypeKind::Tuple;
     }
+    // The storage a local declared with `declared` gets: a fixed array too
+    // large for a frame comes from the collector, as a `heap` one does.
+    static StoragePolicy localPolicy(const Type& t, StoragePolicy declared) {
+        constexpr int64_t kFrameArrayLimit = 64 * 1024;
+        const bool plain = declared == StoragePolicy::Auto || declared == StoragePolicy::Stack;
+        return plain && t.kind == TypeKind::Array && typeSize(t) > kFrameArrayLimit ? StoragePolicy::Heap : declared;
+    }
     static bool isFrameValue(const Local& l);
     static bool wordSized(const Type& t);
     std::string wordRegister(const HirExpr* e);
@@ -521,6 +530,8 @@ public:
 
     // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
     void genAstRunTimeGlobals();
+    void genAstArrayGlobalInit(const Local& global, Expr* init);
+    void emitArrayCopyInto(const Local& target);
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);
     void genAstEffect(Expr* e);
@@ -528,7 +539,7 @@ public:
     void genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst);
     void genAstReturn(ReturnStmt* r);
     void genAstVarDecl(VarDecl* d);
-    void genAstPolicyDecl(VarDecl* d);
+    void genAstPolicyDecl(VarDecl* d, StoragePolicy policy);
     static bool astMakesObject(Expr* e);
     void genAstSwitch(SwitchStmt* s);
     void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
@@ -606,8 +617,7 @@ public:
     std::unordered_map<std::string, Local> globalLocals; // every global, made once
     std::unordered_map<const FunctionDecl*, std::string> fnLabelCache;
     std::unordered_map<std::string, std::string> stringPool;
-    std::map<std::string, int> tlsOffsets;
-    int tlsBlockSize = 0;
+    ThreadLocalLayout tls;
     int stringCounter = 0;
     int labelCounter = 0;
     int slotCount = 0;

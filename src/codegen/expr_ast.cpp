@@ -319,6 +319,17 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     const bool compare = op >= BinOp::Eq && op <= BinOp::Ge;
     const Type& lt = b->lhs->type;
     const Type& rt = b->rhs->type;
+    if (op == BinOp::Add && lt.kind == TypeKind::String) {
+        const std::vector<Expr*> terms = chainTerms<Expr>(b, [](Expr* x) {
+            auto* l = x->exprKind() == ExprKind::Binary ? nodeCast<BinaryExpr>(x) : nullptr;
+            const bool link = l && l->op == BinOp::Add && l->lhs->type.kind == TypeKind::String;
+            return link ? std::pair{l->lhs.get(), l->rhs.get()} : std::pair<Expr*, Expr*>{};
+        });
+        if (terms.size() >= 3) {
+            emitConcatChain(terms.size(), [&](size_t i) { genAstExpr(terms[i]); });
+            return;
+        }
+    }
     if (b->isStringEquality || (lt.kind == TypeKind::String && op == BinOp::Add)) {
         genAstPair(b->lhs.get(), b->rhs.get(), false);
         emit("movq %rcx, %rdx");
@@ -386,7 +397,7 @@ std::string Codegen::astArrayBase(Expr* e) {
     if (nodeCast<IdentExpr>(e)->symbolKind == 3) return "";
     Local* l = astLocal(e);
     if (!l || l->type.kind != TypeKind::Array) return "";
-    if (l->isGlobal) return "leaq " + l->globalLabel + "(%rip), %rcx";
+    if (l->isGlobal) return l->tlsOffset < 0 ? "leaq " + l->globalLabel + "(%rip), %rcx" : "";
     if (l->byRef || isBoxed(*l)) return "movq " + slotRef(l->slot) + ", %rcx";
     return "leaq " + slotRefMem(l->slot) + ", %rcx";
 }
@@ -630,6 +641,12 @@ void Codegen::genAstAssign(AssignExpr* a) {
     if (!l) internalError("an assignment to no variable"); // the analysis takes places only
     const Type& t = l->type;
     const bool fl = isFloat(t);
+    if (t.kind == TypeKind::Array) {
+        // The analysis takes only plain assignments of whole arrays.
+        genAstExpr(a->value.get());
+        emitArrayCopyInto(*l);
+        return;
+    }
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);

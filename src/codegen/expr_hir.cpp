@@ -120,7 +120,7 @@ void Codegen::genHirVar(HirVar* v) {
         const bool fl = isFloat(l->type);
         if (l->type.kind == TypeKind::Array) {
             emitArrayBaseLoad(*l);
-        } else if (l->type.kind == TypeKind::List) {
+        } else if (l->type.kind == TypeKind::List && (!l->isGlobal || l->tlsOffset < 0)) {
             emit("movq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot)) + ", %rax");
         } else if (l->byRef) {
             emit("movq " + slotRef(l->slot) + ", %rcx");
@@ -198,12 +198,12 @@ void Codegen::genHirMember(HirMember* m) {
     if (m->isModuleGlobal && m->moduleGlobal) {
         const std::string& name = m->moduleGlobal->name;
         const bool fl = isFloat(m->type);
-        auto tls = tlsOffsets.find(name);
-        if (tls == tlsOffsets.end()) {
+        auto word = tls.offsets.find(name);
+        if (word == tls.offsets.end()) {
             emit((fl ? "movsd .Lg_" : "movq .Lg_") + name + "(%rip), " + (fl ? "%xmm0" : "%rax"));
         } else {
             emitRuntimeCall("zelk_tls_block");
-            const std::string at = std::to_string(tls->second) + "(%rax)";
+            const std::string at = std::to_string(word->second) + "(%rax)";
             emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
         }
         return;
@@ -363,12 +363,12 @@ void Codegen::genHirAddr(HirExpr* e) {
     case HirExprKind::Member: {
         auto* m = static_cast<HirMember*>(e);
         if (m->isModuleGlobal && m->moduleGlobal) {
-            auto tls = tlsOffsets.find(m->moduleGlobal->name);
-            if (tls == tlsOffsets.end()) {
+            auto word = tls.offsets.find(m->moduleGlobal->name);
+            if (word == tls.offsets.end()) {
                 emit("leaq .Lg_" + m->moduleGlobal->name + "(%rip), %rax");
             } else {
                 emitRuntimeCall("zelk_tls_block");
-                if (tls->second) emit("addq $" + std::to_string(tls->second) + ", %rax");
+                if (word->second) emit("addq $" + std::to_string(word->second) + ", %rax");
             }
             return;
         }

@@ -3,6 +3,8 @@
 // access whose index a counted loop keeps in range.
 #include "codegen/codegen.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 
@@ -75,6 +77,24 @@ void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out, c
             if (!c) unsupported("global initialisers computed at run time");
         }
     }
+}
+
+ThreadLocalLayout threadLocalLayout(const std::vector<VarDecl*>& globals) {
+    ThreadLocalLayout layout;
+    int64_t bytes = 0;
+    for (const VarDecl* g : globals) {
+        if (g->storage != StoragePolicy::ThreadLocal) continue;
+        const int32_t word = static_cast<int32_t>(bytes / 8);
+        layout.offsets[g->name] = static_cast<int32_t>(bytes);
+        const int64_t size = g->type.kind == TypeKind::Array ? (typeSize(g->type) + 7) / 8 * 8 : 8;
+        bytes += std::max<int64_t>(8, size);
+        if (bytes > INT32_MAX) throw UnsupportedConstruct{"threadlocal globals of more than 2 GiB"};
+        layout.bytes = static_cast<int32_t>(bytes);
+        if (g->type.kind == TypeKind::List) layout.containers.insert(layout.containers.end(), {word, 1});
+        if (g->type.kind == TypeKind::Map)
+            layout.containers.insert(layout.containers.end(), {word, 2 + mapKeyKind(g->type)});
+    }
+    return layout;
 }
 
 void Codegen::genGlobal(VarDecl* v) {

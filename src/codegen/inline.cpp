@@ -116,6 +116,8 @@ bool Codegen::inlinableCallee(const FunctionDecl* f, size_t args) const {
         return false;
     if (!f->typeParams.empty() || !f->valueArgs.empty() || !f->captures.empty() || args != f->params.size())
         return false;
+    // Its require and ensure conditions are checked by its own body.
+    if (!f->requires_.empty() || !f->ensures.empty()) return false;
     if (!f->hasReturnType || !scalar(f->returnType)) return false;
     return std::all_of(f->params.begin(), f->params.end(),
                        [](const auto& p) { return !p->isRef && !p->isOut && !p->isIn && scalar(p->type); });

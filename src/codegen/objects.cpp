@@ -38,8 +38,10 @@ void Codegen::emitVirtualTable(const std::string& name) {
     emit(data, ".Lvt_" + name + ":");
     const int slots = static_cast<int>(semantic.slotMap.size());
     for (int i = 0; i < slots; ++i) {
+        // A generic method's template is never emitted: its copies are
+        // called directly.
         FunctionDecl* f = semantic.findOverrideIn(name, i);
-        emit(data, "  .quad " + (f ? fnLabel(f) : std::string("0")));
+        emit(data, "  .quad " + (f && f->typeParams.empty() ? fnLabel(f) : std::string("0")));
     }
 }
 

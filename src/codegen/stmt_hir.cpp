@@ -375,7 +375,8 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
 void Codegen::genHirVarDecl(HirVarDecl* d) {
     Local l;
     l.type = d->type;
-    l.policy = d->storage == StoragePolicy::Auto || ownsStorage(d->type) ? StoragePolicy::Stack : d->storage;
+    const StoragePolicy policy = localPolicy(d->type, d->storage);
+    l.policy = policy == StoragePolicy::Auto || ownsStorage(d->type) ? StoragePolicy::Stack : policy;
     l.slot = newSlot();
     l.isAtomic = d->isAtomic;
     const TypeKind k = d->type.kind;

@@ -39,6 +39,22 @@ std::string Irgen::genHirBinary(const HirBinary* b) {
     return "0";
 }
 
+// A chain of concatenations: each term goes straight into one growing
+// buffer, so no string between the terms is made and the time follows the
+// result's length.
+std::string Irgen::genConcatChain(const std::vector<const HirExpr*>& terms) {
+    std::string buf = "null";
+    for (const HirExpr* t : terms) {
+        const std::string v = genAs(t, "ptr");
+        const std::string next = newTemp();
+        emit(next + " = call ptr @zelk_strbuf_add(ptr " + buf + ", ptr " + v + ")");
+        buf = next;
+    }
+    const std::string c = newTemp();
+    emit(c + " = call ptr @zelk_strbuf_end(ptr " + buf + ")");
+    return c;
+}
+
 std::string Irgen::genArith(const HirBinary* b) {
     const HirExpr* l = b->lhs.get();
     const HirExpr* r = b->rhs.get();
@@ -46,6 +62,13 @@ std::string Irgen::genArith(const HirBinary* b) {
     const std::string rt = llvmType(R);
     if (b->op == BinOp::Add &&
         (l->type.kind == TypeKind::String || r->type.kind == TypeKind::String || R.kind == TypeKind::String)) {
+        const std::vector<const HirExpr*> terms = chainTerms<const HirExpr>(b, [](const HirExpr* x) {
+            auto* k = x->kind == HirExprKind::Binary ? static_cast<const HirBinary*>(x) : nullptr;
+            const bool link = k && k->op == BinOp::Add && k->lhs->type.kind == TypeKind::String;
+            return link ? std::pair{k->lhs.get(), k->rhs.get()} : std::pair<const HirExpr*, const HirExpr*>{};
+        });
+        // A WebAssembly host supplies the pairwise concatenation only.
+        if (terms.size() >= 3 && !wasmMode) return genConcatChain(terms);
         const std::string lv = genAs(l, "ptr");
         const std::string rv = genAs(r, "ptr");
         const std::string c = newTemp();

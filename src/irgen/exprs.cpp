@@ -115,8 +115,10 @@ std::string Irgen::genHirVar(const HirVar* v) {
     if (v->isConst) return convertValue(std::to_string(v->constValue), kindType(TypeKind::Int), "i64", T);
     if (v->isGlobal) {
         const std::string addr = globalAddress(v);
+        // A threadlocal array lies in its thread's block: that is its address.
+        if (v->type.kind == TypeKind::Array && !addr.starts_with("@")) return addr;
         const std::string r = newTemp();
-        if (v->type.kind == TypeKind::Array && addr.starts_with("@")) {
+        if (v->type.kind == TypeKind::Array) {
             const std::string n = std::to_string(typeSize(v->type));
             emit(r + " = getelementptr [" + n + " x i8], [" + n + " x i8]* " + addr + ", i64 0, i64 0");
         } else {
@@ -152,6 +154,7 @@ std::string Irgen::genModuleGlobal(const VarDecl* g) {
     const std::string r = newTemp();
     if (tlsOffsets.count(key)) {
         const std::string a = tlsAddr(key);
+        if (g->type.kind == TypeKind::Array) return a;
         emit(r + " = load " + T + ", ptr " + a + ", align 8");
     } else if (g->type.kind == TypeKind::Array) {
         const std::string n = std::to_string(typeSize(g->type));

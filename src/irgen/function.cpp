@@ -168,7 +168,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         // collector to tell about classes and roots.
         signature = wasmMode ? "" : "i32 %.argc, ptr %.argv";
         if (!wasmMode) out += classDescInit;
-        if (tlsBytes > 0) emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ")");
+        if (tlsBytes > 0)
+            emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ", ptr " +
+                 (tlsContainers ? "@.tls.containers" : "null") + ", i32 " + std::to_string(tlsContainers) + ")");
         writeGlobalContainers();
         if (!wasmMode) writeGlobalRoots();
     }

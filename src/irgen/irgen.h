@@ -153,6 +153,7 @@ public:
     std::string loadCellPayload(const std::string& cell, const Type& t);
     std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
+    std::string genConcatChain(const std::vector<const HirExpr*>& terms);
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
     std::string genWideToStr(const HirExpr* a);
     static bool isWideInt(const Type& t) {
@@ -360,6 +361,7 @@ public:
     bool returnSeen = false;
     std::map<std::string, int32_t> tlsOffsets;
     int32_t tlsBytes = 0;
+    int32_t tlsContainers = 0; // (word, kind) pairs in @.tls.containers
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;
     std::map<std::string, std::string> stringPool;

@@ -40,6 +40,8 @@ const FixedDecl kRuntimeDecls[] = {
     {"zelk_str_eq", "i64", "ptr, ptr"},
     {"zelk_str_cmp", "i64", "ptr, ptr"},
     {"zelk_str_concat", "ptr", "ptr, ptr"},
+    {"zelk_strbuf_add", "ptr", "ptr, ptr"},
+    {"zelk_strbuf_end", "ptr", "ptr"},
     {"zelk_str_from_int", "ptr", "i64"},
     {"zelk_str_from_uint", "ptr", "i64"},
     {"zelk_str_from_wide", "ptr", "ptr, i64, i64"},
@@ -99,7 +101,7 @@ const FixedDecl kTaskDecls[] = {
     {"zelk_event_set", "void", "ptr"},
     {"zelk_event_reset", "void", "ptr"},
     {"zelk_barrier_wait", "void", "ptr"},
-    {"zelk_tls_setup", "void", "i32"},
+    {"zelk_tls_setup", "void", "i32, ptr, i32"},
     {"zelk_tls_block", "ptr", ""},
     {"zelk_struct_copy", "ptr", "ptr, i64"},
     {"zelk_mutex_new", "noalias ptr", ""},
@@ -229,13 +231,16 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
 }
 
 void Irgen::writeGlobals() {
-    int32_t offset = 0;
-    for (const VarDecl* g : sema.globals)
-        if (g->storage == StoragePolicy::ThreadLocal) {
-            tlsOffsets[".Lg_" + g->name] = offset;
-            offset += 8;
-        }
-    tlsBytes = offset;
+    const ThreadLocalLayout tls = threadLocalLayout(sema.globals);
+    for (const auto& [name, offset] : tls.offsets) tlsOffsets[".Lg_" + name] = offset;
+    tlsBytes = tls.bytes;
+    tlsContainers = static_cast<int32_t>(tls.containers.size() / 2);
+    if (tlsContainers > 0) {
+        std::string words;
+        for (int32_t w : tls.containers) words += (words.empty() ? "i32 " : ", i32 ") + std::to_string(w);
+        globalsText += "@.tls.containers = private constant [" + std::to_string(tls.containers.size()) + " x i32] [" +
+                       words + "], align 4\n";
+    }
     for (const VarDecl* g : sema.globals) {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
         const std::string name = "@.Lg_" + g->name;
@@ -243,7 +248,7 @@ void Irgen::writeGlobals() {
             const int64_t size = std::max<int64_t>(8, typeSize(g->type));
             // A packed run of words: elements are read through byte offsets,
             // and a word may be a literal's address.
-            if (!g->init) {
+            if (!g->init || g->initAtRunTime) {
                 globalsText += name + " = global [" + std::to_string(size) + " x i8] zeroinitializer, align 8\n";
                 continue;
             }

@@ -4,6 +4,7 @@
 // nothing. One `Lowerer` per run, its members split over src/lowering/*.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -113,6 +114,7 @@ private:
     // functions.cpp
     void appendAssertions(const std::vector<ExprPtr>& conds);
     void assignRunTimeGlobals(const FunctionDecl* entry);
+    void assignArrayElements(const std::function<HirExprPtr()>& place, const Type& t, ArrayLitExpr* lit, int line);
     // True while lowering a lambda or task body, whose returns are not the
     // function's own.
     bool inNestedBody() const { return lambdaDepth > 0 || taskDepth > 0; }

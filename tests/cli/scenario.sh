@@ -386,6 +386,42 @@ stack_overflow)
     done
   done
   ;;
+wide_frames)
+  # A frame of 200 arrays of 56 kB, more than the 8 MB stack holds, says it
+  # ran off the stack on every x64 path, on the main thread and in a task.
+  ulimit -c 0
+  ulimit -s 8192
+  awk 'BEGIN {
+    print "int wide(int n) {"
+    for (i = 0; i < 200; i++) printf "    int[7000] a%d;\n    a%d[n] = %d;\n", i, i, i
+    print "    return a0[n] + a199[n];"
+    print "}"
+    print "void Main() {"
+    print "    list<string> a = args();"
+    print "    if (a.Length > 1 && a[1] == \"task\") {"
+    print "        task<int> t = spawn { return wide(3); };"
+    print "        println(await t);"
+    print "    } else {"
+    print "        println(wide(3));"
+    print "    }"
+    print "}"
+  }' >wide.zelk
+  for flags in "" --debug ast; do
+    if [ "$flags" = ast ]; then
+      ZELK_X64_AST=1 "$dedez" wide.zelk -o wide >../out 2>../err; rc=$?
+    else
+      dz wide.zelk $flags -o wide
+    fi
+    status_is 0
+    for where in main task; do
+      (./wide $where >../out 2>../err) 2>/dev/null
+      rc=$?
+      [ $rc -eq 139 ] || fail "${flags:-x64}, $where: exit status $rc, expected 139"
+      [ "$(head -n 1 ../err)" = "zelk: estouro de pilha (recursão profunda demais)" ] ||
+        fail "${flags:-x64}, $where: first line: $(head -n 1 ../err)"
+    done
+  done
+  ;;
 llvm_run)
   hello
   dz examples/hello.zelk --backend llvm -O2 --run
@@ -477,13 +513,14 @@ llvm_loaded_on_use)
   status_is 0
   grep -q "libLLVM" ../err || fail "an LLVM build did not load libLLVM"
   ;;
-llvm_refused_construct)
+llvm_computed_array_global)
+  # Once refused: a fixed-array global with a computed element.
   printf 'int f() { return 3; }\nint[2] g = {f(), 1};\n\nvoid Main() {\n    println(g[0]);\n}\n' >globals.zelk
   dz globals.zelk --backend llvm
-  status_is 1
-  out_is
-  err_is "dedez: global initialisers computed at run time is not available in this build"
-  files_are globals.zelk
+  status_is 0
+  err_is
+  files_are globals.zelk globals
+  [ "$(./globals)" = 3 ] || fail "./globals printed '$(./globals)'"
   ;;
 wasm_module)
   # A module for node: prints what x64 prints, catches throws (one from a

@@ -159,6 +159,13 @@ static void test_replace_and_format(void) {
     CHECK_STR(zelk_str_format_float("f=%s", 0.5), "f=0.5");
     CHECK_STR(zelk_str_concat("ab", NULL), "ab");
     CHECK_STR(zelk_str_concat("ab", "cd"), "abcd");
+    /* A chain's buffer grows past its first capacity and keeps every byte. */
+    void* buf = zelk_strbuf_add(NULL, "ab");
+    buf = zelk_strbuf_add(buf, NULL);
+    for (int i = 0; i < 40; i++) buf = zelk_strbuf_add(buf, "0123456789");
+    char* chain = zelk_strbuf_end(buf);
+    CHECK(strlen(chain) == 402 && strncmp(chain, "ab0123", 6) == 0 && strcmp(chain + 392, "0123456789") == 0);
+    CHECK_STR(zelk_strbuf_end(NULL), "");
 }
 
 static void test_conversions(void) {

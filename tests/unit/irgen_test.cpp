@@ -149,9 +149,17 @@ TEST(IrgenModule, GlobalsInitialisedAtRunTimeStartAtZeroAndMainAssignsThem) {
     EXPECT_TRUE(has(g.text, "@.Lg_g, align 8"));
 }
 
-TEST(IrgenModule, RefusesArrayGlobalsWithComputedElements) {
+// A fixed-array global with a computed element starts zeroed and gets its
+// elements, in order, before Main's first statement.
+TEST(IrgenModule, ArrayGlobalsWithComputedElementsGetThemAtStartUp) {
     Generated g = generate("int f() { return 3; }\nint[2] g = {f(), 1};\nvoid Main() { println(g[0]); }");
-    EXPECT_EQ(g.refused, "global initialisers computed at run time");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "@.Lg_g = global [16 x i8] zeroinitializer"));
+    const size_t body = g.text.find("define i32 @main");
+    ASSERT_NE(body, std::string::npos);
+    const size_t second = g.text.find("store i64 1, ptr", body);
+    EXPECT_LT(g.text.find("@f.0()", body), second);
+    EXPECT_LT(second, g.text.find("@zelk_print", body));
 }
 
 // What the runtime contract asks of objects, closures, try, lock and tasks.
