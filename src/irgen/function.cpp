@@ -25,7 +25,7 @@ std::string Irgen::entryArgs() {
 
 void Irgen::genFunction(const HirFunction& fn) {
     const FunctionDecl* decl = fn.decl;
-    const std::string symbol = decl ? fnLabel(decl) : "@" + fn.name + "." + std::to_string(fn.params.size());
+    const std::string symbol = decl ? fnLabel(decl) : irName('@', fn.name + "." + std::to_string(fn.params.size()));
     const bool method = fn.isMethod && decl && !decl->isStatic;
     const Type rt = decl && decl->isConstructor ? kindType(TypeKind::Void) : fn.returnType;
     // An async function runs as a task: its arguments come in a block.
@@ -68,6 +68,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     scopes.emplace_back();
     localSlots.clear();
     directNames.clear();
+    refSlots.clear();
     slotCounter = 0;
     allocas.clear();
     out.clear();
@@ -119,8 +120,10 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         const Param* p = decl && i < decl->params.size() ? decl->params[i].get() : nullptr;
         const bool byRef = p && (p->isRef || p->isOut || p->isIn);
         const std::string T = byRef ? "ptr" : llvmType(type);
-        const std::string slot = std::string(byRef ? "%.ls" : "%.lp") + std::to_string(i) + "." + name;
+        const std::string slot = localName((byRef ? ".ls" : ".lp") + std::to_string(i) + ".", name);
+        const std::string value = paramValueName(i, name);
         prologue += "  " + slot + " = alloca " + T + ", align 8\n";
+        if (byRef) refSlots.insert(slot);
         if (hidden == "async") {
             // The argument's word in the block; an array's word is its address.
             const std::string a = newTemp(), w = newTemp(), W = memWordType(T);
@@ -134,14 +137,14 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             emit("store " + T + " " + (type.kind == TypeKind::List ? entryArgs() : T == "ptr" ? "null" : "0") + ", " +
                  ptrTo(T) + " " + slot + ", align 8");
         } else {
-            signature += (signature.empty() ? "" : ", ") + T + " %." + name;
-            prologue += "  store " + T + " %." + name + ", " + ptrTo(T) + " " + slot + ", align 8\n";
-            dbgParamValues.emplace_back(name, "%." + name);
+            signature += (signature.empty() ? "" : ", ") + T + " " + value;
+            prologue += "  store " + T + " " + value + ", " + ptrTo(T) + " " + slot + ", align 8\n";
+            dbgParamValues.emplace_back(name, value);
         }
         dbgReserveSlot(name, type, byRef, true);
         localSlots[name].push_back({slot, type});
         scopes.back()[name] = slot;
-        if (!byRef) directNames.insert(name);
+        if (!byRef) directNames[name] = value;
     }
     if (captures) {
         // Each captured value is a copy in a word of the environment.

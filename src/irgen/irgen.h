@@ -41,6 +41,8 @@ int64_t arrayElementStride(const HirExpr* object, const Type& elem);
 std::string memWordType(const std::string& ir);
 // The zero constant of IR type `ir`: null, 0.0 or 0.
 std::string zeroOf(const std::string& ir);
+// `sigil` and `text` as an IR name, quoted when a byte of it cannot stand bare.
+std::string irName(char sigil, const std::string& text);
 
 class Irgen {
 public:
@@ -74,6 +76,11 @@ public:
     std::string newTemp();
     std::string newSlotName(const std::string& hint);
     static bool isUserSlotName(const std::string& name);
+    static std::string localName(const std::string& tag, const std::string& name);
+    static std::string paramValueName(size_t index, const std::string& name);
+    static std::string globalSymbol(const std::string& name);
+    // Whether the slot holds the address of the variable (a ref, out or in parameter).
+    bool isRefSlot(const std::string& slot) const;
     bool lastLineIsLabel() const;
     bool curBlockTerminated() const;
     void emitBrIfOpen(const std::string& label);
@@ -358,7 +365,8 @@ public:
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;
     std::map<std::string, std::string> stringPool;
-    std::set<std::string> directNames;
+    std::map<std::string, std::string> directNames; // parameter -> its IR value
+    std::set<std::string> refSlots; // slots of the current function holding an address
     Type curReturnType;
     const FunctionDecl* curFunction = nullptr;
     std::vector<std::map<std::string, std::string>> scopes;

@@ -217,7 +217,8 @@ void Irgen::genSelfTailCall(const HirCall* c) {
     for (size_t i = 0; i < operands.size(); ++i) {
         const Param& p = *curFunction->params[i];
         const std::string T = llvmType(p.type);
-        emit("store " + operands[i] + ", " + ptrTo(T) + " %.lp" + std::to_string(i) + "." + p.name + ", align 8");
+        emit("store " + operands[i] + ", " + ptrTo(T) + " " + localName(".lp" + std::to_string(i) + ".", p.name) +
+             ", align 8");
     }
     emit("br label %" + selfTailLabel);
 }

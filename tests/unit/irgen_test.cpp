@@ -50,6 +50,20 @@ TEST(IrgenNames, SlotsFollowTheirScopes) {
     EXPECT_EQ(ir.findLocalSlot("y"), "%.l2.y"); // declared only inside: stays
 }
 
+// Names made from source names stay apart from the generator's own, are
+// quoted when a byte cannot stand bare and keep at most 64 bytes of a name.
+TEST(IrgenNames, SourceNamesAreQuotedAndCut) {
+    const std::string longName(1100, 'x');
+    EXPECT_EQ(Irgen::localName(".l3.", "count"), "%.l3.count");
+    EXPECT_EQ(Irgen::localName(".l3.", "pre\xC3\xA7o"), "%\".l3.pre\\C3\\A7o\"");
+    EXPECT_EQ(Irgen::localName(".l3.", longName), "%.l3." + longName.substr(0, 64));
+    EXPECT_EQ(Irgen::paramValueName(2, "lsx"), "%.lsx");
+    EXPECT_EQ(Irgen::paramValueName(2, longName), "%.p2." + longName.substr(0, 64));
+    EXPECT_EQ(Irgen::globalSymbol("total"), "@.Lg_total");
+    EXPECT_EQ(Irgen::globalSymbol("can\xC3\xA7\xC3\xA3o"), "@\".Lg_can\\C3\\A7\\C3\\A3o\"");
+    EXPECT_EQ(irName('@', "9lives"), "@\"9lives\"");
+}
+
 TEST(IrgenNames, TerminatorTestLooksAtTheLastLine) {
     test::Analysed a = test::analyseSource("void Main() {}");
     Irgen ir(*a.sem, "main.zelk", false);
