@@ -205,6 +205,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v && resultPtrSlot >= 0) {
         // A task's value goes to its result word.
         genAstExpr(v);
+        genReturnedArrayCopy(v->type);
         emit("movq " + slotRef(resultPtrSlot) + ", %r10");
         emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
         emitAstReturnValue(false);
@@ -224,6 +225,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v) {
         genAstExpr(v);
         if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
+        if (hasValue) genReturnedArrayCopy(v->type);
         if (hasValue && isFloat(currentFunction->returnType) && !isFloat(v->type)) emitIntToFloat(v->type);
     }
     emitAstReturnValue(hasValue);

@@ -294,6 +294,7 @@ public:
     void genHirVarDecl(const HirVarDecl* d);
     std::string arrayBlock(const Type& t);
     void genHirReturn(const HirReturn* r);
+    std::string returnedValue(const HirExpr* e, const std::string& ir);
     void genHirPanic(const HirPanic* p);
     void genHirAssert(const HirAssert* a);
 

@@ -154,7 +154,7 @@ void Irgen::genHirReturn(const HirReturn* r) {
         // A task's value goes to its result word.
         if (r->value) {
             const Type& t = r->value->type;
-            const std::string w = extendToI64(genAs(r->value.get(), llvmType(t)), t);
+            const std::string w = extendToI64(returnedValue(r->value.get(), llvmType(t)), t);
             emit("store i64 " + w + ", ptr %.hidden.result, align 8");
         }
         emitCleanups(0);
@@ -176,11 +176,22 @@ void Irgen::genHirReturn(const HirReturn* r) {
         emit("ret void");
         return;
     }
-    const std::string v = genAs(r->value.get(), rt);
+    const std::string v = returnedValue(r->value.get(), rt);
     emitCleanups(0);
     emitOwnedFrees();
     dbgEmitLeave();
     emit("ret " + rt + " " + v);
+}
+
+// The value a return hands over, of IR type `ir`. A fixed array goes in a
+// block of its own: a local one lives in the frame that the return ends.
+std::string Irgen::returnedValue(const HirExpr* e, const std::string& ir) {
+    const std::string v = genAs(e, ir);
+    if (e->type.kind != TypeKind::Array) return v;
+    const std::string block = newTemp();
+    emit(block + " = " + collectedBlock(std::to_string(std::max<int64_t>(8, typeSize(e->type)))));
+    copyArray(block, v, e->type);
+    return block;
 }
 
 // Whether a return in `s` (lambda bodies aside) gives a call of `f`.
