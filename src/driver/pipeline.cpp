@@ -182,6 +182,7 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
     try {
         Irgen irgen(*c.sem, b.opts.input, b.opts.debug);
         irgen.wasmMode = b.opts.target.starts_with("wasm");
+        irgen.narrowPointers = b.opts.target.starts_with("wasm32");
         irgen.clearCalleeFrames = Irgen::needsCalleeFrameClear(b.opts.optLevel, b.opts.target);
         text = irgen.generate();
         return std::nullopt;

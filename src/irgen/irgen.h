@@ -65,6 +65,7 @@ public:
     std::string generate();
 
     bool wasmMode = false; // set by the driver for WebAssembly triples
+    bool narrowPointers = false; // set by the driver where a pointer has 4 bytes
     // Set by the driver for unoptimised x86-64 code: every call of a program
     // function first clears the stack below it (emitCalleeFrameClear).
     bool clearCalleeFrames = false;

@@ -152,7 +152,8 @@ std::string Irgen::canonClassName(const std::string& name) const {
 // The 8-byte words of a constant array initialiser, each typed: every
 // scalar takes a word, the storage size of a fixed-array element; a float
 // holds the bits of its double, as every stored float word; a string is the
-// address of its literal; anything else is zero.
+// address of its literal (padded to a word where pointers are narrower);
+// anything else is zero.
 void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::string>& words) {
     if (!e) return;
     switch (e->exprKind()) {
@@ -167,7 +168,8 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
         const std::string& bytes = static_cast<const StringLitExpr*>(e)->value;
         genHirStringLit(bytes);
         const std::string& def = stringPool[bytes];
-        words.push_back("ptr " + def.substr(0, def.find(' ')));
+        const std::string address = "ptr " + def.substr(0, def.find(' '));
+        words.push_back(narrowPointers ? "<{ptr,i32}> <{" + address + ",i32 0}>" : address);
         return;
     }
     case ExprKind::ArrayLit: {

@@ -380,7 +380,8 @@ llvm_refused_construct)
   ;;
 wasm_module)
   # A module for node: prints what x64 prints, catches throws (one from a
-  # lambda), exports main and the functions by their plain names.
+  # lambda), reads a global array of strings with its 4-byte pointers in
+  # 8-byte elements, exports main and the functions by their plain names.
   command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
   cp "$repo/tests/cli/targets/wasm_main.zelk" p.zelk
   dz p.zelk --backend llvm --target wasm32-unknown-unknown -O2
