@@ -245,7 +245,7 @@ int buildForTarget(Build& b, Compilation& c) {
     }
     const std::string module = stem + ".wasm";
     const std::string wasmLd = findWasmLd();
-    const int status = wasmLd.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, module));
+    const int status = wasmLd.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, module, target.starts_with("wasm64")));
     if (std::getenv("ZELK_KEEP_OBJ") == nullptr) removeFile(object);
     if (status != 0) {
         fail(messages().get("cli_wasm_link_failed", {std::to_string(status)}));
