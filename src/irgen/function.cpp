@@ -104,6 +104,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string w = newTemp(), slot = emitAllocaSlot("this", Type::makeClass(decl->className));
             emit(w + " = load ptr, ptr %.hidden.env, align 8");
             emit("store ptr " + w + ", ptr " + slot + ", align 8");
+            dbgMirrorStore("this", w, "ptr", Type::makeClass(decl->className));
         }
     } else if (!hidden.empty()) {
         signature = "ptr %.hidden." + hidden;
@@ -111,8 +112,11 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string slot = "%.lp.this";
             prologue += "  " + slot + " = alloca ptr, align 8\n";
             prologue += "  store ptr %.hidden.this, ptr " + slot + ", align 8\n";
-            localSlots["this"].push_back({slot, decl ? Type::makeClass(decl->className) : kindType(TypeKind::Ptr)});
+            const Type self = decl ? Type::makeClass(decl->className) : kindType(TypeKind::Ptr);
+            localSlots["this"].push_back({slot, self});
             scopes.back()["this"] = slot;
+            dbgReserveSlot("this", self, false, true);
+            dbgParamValues.emplace_back("this", "%.hidden.this");
         }
     }
     for (size_t i = 0; i < params.size(); ++i) {
@@ -154,8 +158,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string a = newTemp(), w = newTemp();
             emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * k));
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
-            const std::string slot = emitAllocaSlot(c.name, c.type);
-            emit("store " + T + " " + convertValue(w, c.type, W, T) + ", ptr " + slot + ", align 8");
+            const std::string slot = emitAllocaSlot(c.name, c.type), v = convertValue(w, c.type, W, T);
+            emit("store " + T + " " + v + ", ptr " + slot + ", align 8");
+            dbgMirrorStore(c.name, v, T, c.type);
         }
     }
     if (decl && !entry && !inTaskBody && !method && body && hasSelfTailCall(body, decl)) {
