@@ -83,6 +83,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     wasmPropLabel.clear();
     selfTailLabel.clear();
     hasTry = false;
+    hasHugeSwitch = false;
     inTaskBody = hidden == "task" || hidden == "async";
     if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "");
     std::vector<std::pair<std::string, std::string>> dbgParamValues;
@@ -193,7 +194,8 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
 
     module += "\n; Function: " + title + "\n";
     // A try's second return must find every local in its slot.
-    module += "define " + rt + " " + symbol + "(" + signature + ")" + (hasTry ? " noinline optnone" : "") + " {\n";
+    const bool optnone = hasTry || hasHugeSwitch;
+    module += "define " + rt + " " + symbol + "(" + signature + ")" + (optnone ? " noinline optnone" : "") + " {\n";
     module += entryLabel + ":\n";
     module += prologue;
     module += allocas;

@@ -285,6 +285,10 @@ public:
     // ---- statements (stmts.cpp, decls.cpp) ----
     void genHirStmt(const HirStmt* s);
     void genBlock(const HirStmt* s);
+    void genStmts(const std::vector<HirStmtPtr>& stmts);
+    const HirBinary* switchArm(const HirStmt* s) const;
+    size_t switchRunLength(const std::vector<HirStmtPtr>& stmts, size_t from) const;
+    void genSwitchRun(const std::vector<HirStmtPtr>& stmts, size_t from, size_t n);
     void genHirIf(const HirIf* s);
     void genHirWhile(const HirWhile* s);
     void genHirDoWhile(const HirDoWhile* s);
@@ -404,6 +408,7 @@ public:
     bool ownsContainers = false;
     std::vector<std::pair<std::string, const char*>> ownedContainers; // slot, free function
     bool hasTry = false; // the current function holds a try
+    bool hasHugeSwitch = false; // ... or a switch too big to optimise
     struct WasmCatch {
         std::string label;
         size_t cleanupDepth;
