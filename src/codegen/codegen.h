@@ -330,6 +330,7 @@ public:
     bool isStructType(const Type& t) const { return semantic.isStructType(t); }
     bool isInterfaceType(const Type& t) const { return semantic.isInterfaceType(t); }
     void genStructCopy(const Type& t);
+    void genReturnedArrayCopy(const Type& t);
     bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
     int64_t getLoopBound(const std::string& name) const;
     int64_t maxIndexForHir(const HirExpr* e) const;

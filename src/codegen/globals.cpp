@@ -154,6 +154,15 @@ void Codegen::genStructCopy(const Type& t) {
     emitRuntimeCall("zelk_struct_copy");
 }
 
+// A returned fixed array (its address in %rax) moves to a block of its own:
+// a local one lives in the frame that the return ends.
+void Codegen::genReturnedArrayCopy(const Type& t) {
+    if (t.kind != TypeKind::Array) return;
+    emit("movq %rax, %rcx");
+    emit("movq $" + std::to_string(typeSize(t)) + ", %rdx");
+    emitRuntimeCall("zelk_struct_copy");
+}
+
 // ---- bounds-check elision ---------------------------------------------------
 
 bool Codegen::extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const {

@@ -232,6 +232,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v && resultPtrSlot >= 0) {
         // A task's value goes to its result word.
         genAstExpr(v);
+        genReturnedArrayCopy(v->type);
         emit("movq " + slotRef(resultPtrSlot) + ", %r10");
         emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
         emitAstReturnValue(false);
@@ -251,6 +252,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v) {
         genAstExpr(v);
         if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
+        if (hasValue) genReturnedArrayCopy(v->type);
         if (hasValue && isFloat(currentFunction->returnType)) emitToFloat(v->type, currentFunction->returnType);
     }
     emitAstReturnValue(hasValue);

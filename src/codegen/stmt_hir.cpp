@@ -102,6 +102,7 @@ void Codegen::genHirReturn(HirReturn* r) {
     if (v && resultPtrSlot >= 0) {
         // A task's value goes to its result word.
         genHirExpr(v);
+        genReturnedArrayCopy(v->type);
         emit("movq " + slotRef(resultPtrSlot) + ", %r10");
         emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
     } else if (v) {
@@ -109,6 +110,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
             if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
+            genReturnedArrayCopy(v->type);
             if (fl) emitToFloat(v->type, currentFunction->returnType);
             // The value travels in %rax or %xmm0 to the exit, which keeps it
             // in the return slot only around calls of its own.

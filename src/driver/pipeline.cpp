@@ -214,6 +214,7 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
     try {
         Irgen irgen(*c.sem, b.opts.input, b.opts.debug);
         irgen.wasmMode = b.opts.target.starts_with("wasm");
+        irgen.narrowPointers = b.opts.target.starts_with("wasm32");
         irgen.clearCalleeFrames = Irgen::needsCalleeFrameClear(b.opts.optLevel, b.opts.target);
         text = irgen.generate();
         return std::nullopt;
@@ -278,7 +279,7 @@ int linkWasm(const Build& b, const std::string& object, const std::string& stem)
     const std::string module = stem + ".wasm";
     const std::string linked = scratchFile(b, ".wasm");
     const std::string wasmLd = findWasmLd();
-    const int status = wasmLd.empty() || linked.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, linked));
+    const int status = wasmLd.empty() || linked.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, linked, b.opts.target.starts_with("wasm64")));
     if (std::getenv("ZELK_KEEP_OBJ") == nullptr) removeFile(object);
     else keep(object, stem + ".tmp.o");
     if (status != 0) {

@@ -160,9 +160,11 @@ std::string findWasmLd() {
 }
 
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
-                                         const std::string& module) {
-    return {wasmLd, object, "-o", module, "--no-entry", "--allow-undefined", "--export-table",
-            "--export-if-defined=main"};
+                                         const std::string& module, bool wasm64) {
+    std::vector<std::string> command{wasmLd, object, "-o", module, "--no-entry", "--allow-undefined",
+                                     "--export-table", "--export-if-defined=main"};
+    if (wasm64) command.push_back("-mwasm64");
+    return command;
 }
 
 std::string findRuntime() {

@@ -40,9 +40,10 @@ std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeS
 std::string findWasmLd();
 
 // The wasm-ld argument vector that links one object into a module with no
-// entry point: runtime functions stay imports, `main` is exported.
+// entry point: runtime functions stay imports, `main` is exported; a wasm64
+// object makes a 64-bit module.
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
-                                         const std::string& module);
+                                         const std::string& module, bool wasm64);
 
 // A native library name may reach the link line: letters, digits, "_.+-".
 bool validNativeLibName(const std::string& name);

@@ -97,7 +97,7 @@ std::string Irgen::genHirStringLit(const std::string& bytes) {
 std::string Irgen::globalAddress(const HirVar* v) {
     const std::string key = v->symbol.empty() ? ".Lg_" + v->name : v->symbol.str();
     if (tlsOffsets.count(key)) return tlsAddr(key);
-    return "@" + key;
+    return irName('@', key);
 }
 
 std::string Irgen::genHirVar(const HirVar* v) {
@@ -131,12 +131,12 @@ std::string Irgen::genHirVar(const HirVar* v) {
     // Every function value lives in a variable (a local, parameter or
     // capture), which has a slot: function names are no values.
     if (!hasSlot && v->type.kind == TypeKind::Func) internalError("the function value '" + v->name + "' without a slot");
-    if (!hasSlot && directNames.count(v->name)) return "%." + v->name;
+    if (auto direct = directNames.find(v->name); !hasSlot && direct != directNames.end()) return direct->second;
     const Type declared = actualTypeOf(v);
     const std::string D = llvmType(declared);
     const std::string slot = findLocalSlot(v->name);
     std::string r;
-    if (slot.find(".ls") != std::string::npos) {
+    if (isRefSlot(slot)) {
         const std::string a = newTemp();
         r = newTemp();
         emit(a + " = load ptr, ptr " + slot + ", align 8");
@@ -158,9 +158,9 @@ std::string Irgen::genModuleGlobal(const VarDecl* g) {
         emit(r + " = load " + T + ", ptr " + a + ", align 8");
     } else if (g->type.kind == TypeKind::Array) {
         const std::string n = std::to_string(typeSize(g->type));
-        emit(r + " = getelementptr [" + n + " x i8], [" + n + " x i8]* @" + key + ", i64 0, i64 0");
+        emit(r + " = getelementptr [" + n + " x i8], [" + n + " x i8]* " + globalSymbol(g->name) + ", i64 0, i64 0");
     } else {
-        emit(r + " = load " + T + ", " + ptrTo(T) + " @" + key + ", align 8");
+        emit(r + " = load " + T + ", " + ptrTo(T) + " " + globalSymbol(g->name) + ", align 8");
     }
     return r;
 }

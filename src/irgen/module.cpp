@@ -243,7 +243,7 @@ void Irgen::writeGlobals() {
     }
     for (const VarDecl* g : sema.globals) {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
-        const std::string name = "@.Lg_" + g->name;
+        const std::string name = globalSymbol(g->name);
         if (g->type.kind == TypeKind::Array) {
             const int64_t size = std::max<int64_t>(8, typeSize(g->type));
             // A packed run of words: elements are read through byte offsets,
@@ -279,7 +279,7 @@ void Irgen::writeGlobalContainers() {
         if (g->type.kind == TypeKind::List) emit(r + " = call noalias ptr @zelk_list_new()");
         else if (g->type.kind == TypeKind::Map) emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(g->type)) + ")");
         else continue;
-        emit("store ptr " + r + ", ptr @.Lg_" + g->name + ", align 8");
+        emit("store ptr " + r + ", ptr " + globalSymbol(g->name) + ", align 8");
     }
 }
 
@@ -308,7 +308,7 @@ bool Irgen::mayHoldCollected(const Type& t) const {
 void Irgen::writeGlobalRoots() {
     for (const VarDecl* g : sema.globals) {
         if (g->storage == StoragePolicy::ThreadLocal || !mayHoldCollected(g->type)) continue;
-        const std::string global = "@.Lg_" + g->name;
+        const std::string global = globalSymbol(g->name);
         if (g->type.kind != TypeKind::Array) {
             emit("call void @zelk_gc_add_root(ptr " + global + ")");
             continue;
@@ -335,7 +335,7 @@ std::string Irgen::generate() {
     programSpawns = hirProgramSpawns(sema.hir);
     const std::string head = module;
     module.clear();
-    for (const auto& [name, info] : sema.classes) module += "%class." + name + " = type opaque\n";
+    for (const auto& [name, info] : sema.classes) module += irName('%', "class." + name) + " = type opaque\n";
     for (const HirFunction& fn : sema.hir.functions) {
         if (!fn.decl || !fn.decl->isExtern) continue;
         std::string params;

@@ -12,7 +12,9 @@ namespace {
 
 // A global name in the module: quoted, since class names may hold any
 // character of a generic instance.
-std::string quotedGlobal(const std::string& prefix, const std::string& name) { return "@\"" + prefix + name + "\""; }
+std::string quotedGlobal(const std::string& prefix, const std::string& name) {
+    return "@\"" + Irgen::irEscaped(prefix + name) + "\"";
+}
 
 } // namespace
 

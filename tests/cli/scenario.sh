@@ -31,6 +31,19 @@ files_are() {
   cmp -s ../want_files ../files || { fail "files differ:"; diff ../want_files ../files; }
 }
 hello() { mkdir -p examples && cp "$repo/examples/hello.zelk" examples/; }
+# memory_is KIND: p.wasm's memory has 32-bit or 64-bit addresses, as the
+# flag of its limits in the memory section says (memory32, memory64).
+memory_is() {
+  node -e 'const b = require("fs").readFileSync("p.wasm");
+    let i = 8;
+    const leb = () => { let r = 0, s = 0, x; do { x = b[i++]; r |= (x & 127) << s; s += 7; } while (x & 128); return r; };
+    while (i < b.length) {
+      const id = b[i++], size = leb();
+      if (id === 5) { leb(); console.log(b[i] & 4 ? "memory64" : "memory32"); break; }
+      i += size;
+    }' >../memory
+  same "module memory" ../memory "$1"
+}
 # A runtime source that cannot be compiled without gcc, found through
 # ZELK_EXE_DIR before the repository's own.
 fake_runtime() { mkdir -p rt && echo 'int zelk_unused;' >rt/runtime.c; }
@@ -524,7 +537,8 @@ llvm_computed_array_global)
   ;;
 wasm_module)
   # A module for node: prints what x64 prints, catches throws (one from a
-  # lambda), exports main and the functions by their plain names.
+  # lambda), reads a global array of strings with its 4-byte pointers in
+  # 8-byte elements, exports main and the functions by their plain names.
   command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
   cp "$repo/tests/cli/targets/wasm_main.zelk" p.zelk
   dz p.zelk --backend llvm --target wasm32-unknown-unknown -O2
@@ -539,6 +553,13 @@ wasm_module)
   node -e 'const m = new WebAssembly.Module(require("fs").readFileSync("p.wasm"));
     console.log(WebAssembly.Module.exports(m).filter((e) => e.kind === "function").map((e) => e.name).sort().join(" "))' >../exports
   for name in main f g thrower; do grep -qw "$name" ../exports || fail "no export '$name' in: $(cat ../exports)"; done
+  memory_is memory32
+  # A wasm64 object links into a module of 64-bit memory (node cannot run it yet).
+  dz p.zelk --backend llvm --target wasm64-unknown-unknown -O2
+  status_is 0
+  out_is "dedez: WASM module generated at './p.wasm' (-O2)"
+  err_is
+  memory_is memory64
   ZELK_KEEP_OBJ=1 "$dedez" p.zelk --backend llvm --target wasm32-unknown-unknown >/dev/null 2>&1
   [ -f p.tmp.o ] || fail "ZELK_KEEP_OBJ did not keep p.tmp.o"
   ;;

@@ -472,6 +472,40 @@ TEST_P(AgentTest, Float32ParameterAndLocal) {
     EXPECT_EQ(s.output(), "3\n");
 }
 
+// A method's frame holds `this`, the object its caller holds, and a
+// lambda's the values it captured. (x64 names a method after its class too,
+// and lambdas otherwise.)
+TEST_P(AgentTest, MethodAndLambdaFramesHoldThisAndCaptures) {
+    Session s(exe("method"));
+    s.meta();
+    const std::string method = s.fnIndex.count("Twice") ? "Twice" : "main.Box.Twice";
+    const std::string twice = s.fnIndex[method], main = s.fnIndex["Main"];
+    ASSERT_FALSE(twice.empty());
+    Session::Stop stop = s.runTo(method, 5);
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    const std::string self = s.ask("read " + twice + " " + stop.frames[1][3] + " this");
+    EXPECT_EQ(self.rfind("rvar ", 0), 0u) << self;
+    EXPECT_NE(self, "rvar none");
+    EXPECT_EQ(s.ask("read " + main + " " + stop.frames[0][3] + " b"), self);
+    EXPECT_EQ(s.ask("read " + twice + " " + stop.frames[1][3] + " k"), "rvar 2");
+    EXPECT_EQ(s.ask("read " + twice + " " + stop.frames[1][3] + " r"), "rvar 2a");
+    const std::string plus = s.fnIndex.count("Plus") ? "Plus" : "main.Box.Plus";
+    stop = s.runTo(plus, 9);
+    ASSERT_FALSE(stop.frames.empty()) << stop.head;
+    EXPECT_EQ(s.ask("read " + s.fnIndex[plus] + " " + stop.frames.back()[3] + " this"), self);
+    std::string lambda;
+    for (const auto& [name, index] : s.fnIndex)
+        if (name.find("lambda") != std::string::npos) lambda = name;
+    ASSERT_FALSE(lambda.empty());
+    stop = s.runTo(lambda, 22);
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    EXPECT_EQ(s.ask("read " + s.fnIndex[lambda] + " " + stop.frames[1][3] + " base"), "rvar 5");
+    EXPECT_EQ(s.ask("read " + s.fnIndex[lambda] + " " + stop.frames[1][3] + " s"), "rvar 6");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "42\n22\n6\n");
+}
+
 TEST_P(AgentTest, QuitAtTheFirstStatement) {
     Session s(exe("basic"));
     s.meta();
