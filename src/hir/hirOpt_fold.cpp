@@ -9,6 +9,7 @@
 
 #include "hir/hirOpt_internal.h"
 #include "hir/hir_build.h"
+#include "hir/int_policy.h"
 #include "support/stack_room.h"
 
 namespace zelk::hiropt {
@@ -278,8 +279,8 @@ HirExprPtr foldIntUnary(const HirUnary* u, const HirIntLit* i) {
     case UnaryOp::Neg: {
         if (i->isUnsigned) return nullptr;
         IntResult r{i->value != kMinI64, 0 - bits};
-        if (!isNarrowInt(u->type)) return intLit(r.bits, false, u->type);
-        std::optional<uint64_t> v = applyPolicy(u->type, r);
+        if (!isNarrowInt(u->type) && !exactPolicyInt(u->type)) return intLit(r.bits, false, u->type);
+        std::optional<uint64_t> v = withinType(u->type, r);
         return v ? intLit(*v, false, u->type) : nullptr;
     }
     case UnaryOp::Not: return hBool(i->value == 0, u->type);
@@ -328,10 +329,12 @@ uint64_t truncateFloatUnsigned(double f) {
 
 // An integer cast keeps the low bits of a narrow target, extended by its
 // signedness. A checked or saturating target is folded only when the value
-// fits, leaving the out-of-range case to the run time.
-HirExprPtr castToInt(const HirCast* c, uint64_t bits) {
+// fits, leaving the out-of-range case to the run time: `exact` tells whether
+// `bits`, read by the signedness of the target's word, is the source's value.
+HirExprPtr castToInt(const HirCast* c, uint64_t bits, bool exact = true) {
     const Type& target = c->target;
     bool uns = target.kind == TypeKind::UInt;
+    if (exactPolicyInt(target) && !exact) return nullptr;
     if (isNarrowInt(target)) {
         int64_t v = int64_t(bits);
         bool guarded = target.overflow == OverflowPolicy::Checked ||
@@ -348,14 +351,17 @@ HirExprPtr foldCast(const HirCast* c) {
     TypeKind to = c->target.kind;
     bool toInt = to == TypeKind::Int || to == TypeKind::UInt;
     if (x->kind == HirExprKind::IntLit) {
-        int64_t v = hirCast<HirIntLit>(x)->value;
-        if (toInt) return castToInt(c, uint64_t(v));
+        const auto* lit = hirCast<HirIntLit>(x);
+        const int64_t v = lit->value;
+        const bool fromUnsigned = lit->isUnsigned || unsignedWord(x->type);
+        if (toInt) return castToInt(c, uint64_t(v), v >= 0 || fromUnsigned == unsignedWord(c->target));
         if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, double(v)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
-        if (to == TypeKind::UInt && c->target.bits >= 64) return castToInt(c, truncateFloatUnsigned(f));
-        if (toInt) return castToInt(c, uint64_t(truncateFloat(f)));
+        if (to == TypeKind::UInt && c->target.bits >= 64)
+            return castToInt(c, truncateFloatUnsigned(f), f > -1.0 && f < 18446744073709551616.0);
+        if (toInt) return castToInt(c, uint64_t(truncateFloat(f)), f >= -9223372036854775808.0 && f < 9223372036854775808.0);
         if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, f), c->type);
         if (to == TypeKind::Bool) return hBool(f != 0.0, c->type);
     } else if (x->kind == HirExprKind::BoolLit) {
