@@ -197,9 +197,21 @@ bool isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32;
 // single precision.
 double asFloatOf(const Type& t, double v) { return isSingle(t) ? double(float(v)) : v; }
 
-double numberOf(const HirExpr* e) {
-    if (e->kind == HirExprKind::FloatLit) return hirCast<HirFloatLit>(e)->value;
-    return double(hirCast<HirIntLit>(e)->value); // unsigned ones too, as signed
+// An integer literal as a float of single or double precision, rounded once.
+double intAsFloat(const HirIntLit* i, bool single) {
+    if (i->isUnsigned || unsignedWord(i->type)) {
+        const uint64_t u = uint64_t(i->value);
+        return single ? double(float(u)) : double(u);
+    }
+    return single ? double(float(i->value)) : double(i->value);
+}
+
+double numberOf(const HirExpr* e, bool single) {
+    if (e->kind == HirExprKind::FloatLit) {
+        const double d = hirCast<HirFloatLit>(e)->value;
+        return single ? double(float(d)) : d;
+    }
+    return intAsFloat(hirCast<HirIntLit>(e), single);
 }
 
 HirExprPtr foldFloats(const HirBinary* b, double x, double y) {
@@ -265,8 +277,7 @@ HirExprPtr foldBinary(const HirBinary* b) {
                                 ? (isSingle(lt) && (isSingle(rt) || rt.kind != TypeKind::Float)) ||
                                       (isSingle(rt) && lt.kind != TypeKind::Float)
                                 : isSingle(b->type);
-        auto operand = [&](const HirExpr* e) { return single ? double(float(numberOf(e))) : numberOf(e); };
-        return foldFloats(b, operand(l), operand(r));
+        return foldFloats(b, numberOf(l, single), numberOf(r, single));
     }
     if (l->kind == HirExprKind::BoolLit && r->kind == HirExprKind::BoolLit)
         return foldBools(b, hirCast<HirBoolLit>(l)->value, hirCast<HirBoolLit>(r)->value);
@@ -355,7 +366,7 @@ HirExprPtr foldCast(const HirCast* c) {
         const int64_t v = lit->value;
         const bool fromUnsigned = lit->isUnsigned || unsignedWord(x->type);
         if (toInt) return castToInt(c, uint64_t(v), v >= 0 || fromUnsigned == unsignedWord(c->target));
-        if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, double(v)), c->type);
+        if (to == TypeKind::Float) return hFloat(intAsFloat(lit, isSingle(c->target)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
