@@ -811,8 +811,8 @@ bool Codegen::emitRegisterIncDec(const Local* l, const Type& t, bool inc, bool p
         return true;
     }
     if (post) emit("movq " + reg + ", %rax");
-    const bool policy = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits <= 64 &&
-                        t.overflow != OverflowPolicy::None && t.overflow != OverflowPolicy::Promote;
+    const bool policy = exactPolicyInt(t) || ((t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits < 64 &&
+                                              t.overflow != OverflowPolicy::None && t.overflow != OverflowPolicy::Promote);
     if (!policy) {
         emit((inc ? "addq $1, " : "subq $1, ") + reg);
         if (!post) emit("movq " + reg + ", %rax");
