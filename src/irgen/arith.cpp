@@ -235,8 +235,10 @@ std::string Irgen::genHirUnary(const HirUnary* u) {
     const std::string T = llvmType(u->type);
     switch (u->op) {
     case UnaryOp::Neg: {
-        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type))
-            return convertValue("-" + std::to_string(static_cast<const HirIntLit*>(x)->value), kindType(TypeKind::Int), "i64", T);
+        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type) && u->type.overflow == OverflowPolicy::None) {
+            const uint64_t bits = uint64_t(static_cast<const HirIntLit*>(x)->value);
+            return convertValue(std::to_string(int64_t(0 - bits)), kindType(TypeKind::Int), "i64", T);
+        }
         const std::string v = genAs(x, T);
         if (isFloatKind(u->type)) {
             const std::string r = newTemp();
