@@ -2,6 +2,7 @@
 // overflow policies and division checks, comparisons (IEEE for floats),
 // the short-circuit operators, string concatenation, increments and casts.
 #include "codegen/codegen.h"
+#include "hir/int_policy.h"
 
 namespace zelk {
 
@@ -20,10 +21,7 @@ int log2Exact(int64_t c) {
 
 // Whether x << n must notice when the exact product x * 2^n leaves the
 // machine word: the policies that test or clamp the result need it.
-bool shiftNeedsExactResult(BinOp op, const Type& t) {
-    return op == BinOp::Shl && (t.overflow == OverflowPolicy::Checked || t.overflow == OverflowPolicy::Saturate) &&
-           (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits >= 1 && t.bits <= 63;
-}
+bool shiftNeedsExactResult(BinOp op, const Type& t) { return op == BinOp::Shl && exactPolicyInt(t); }
 
 } // namespace
 
@@ -313,11 +311,11 @@ void Codegen::emitFloatArith(BinOp op, const Type& t) {
 // %rax; `countType` is the right operand's type.
 void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType, const Type& countType) {
     switch (op) {
-    case BinOp::Add: emit("addq %rcx, %rax"); break;
-    case BinOp::Sub: emit("subq %rcx, %rax"); break;
-    case BinOp::Mul: emit("imulq %rcx, %rax"); break;
-    case BinOp::Div: emitDivide(false, isUnsignedType(leftType)); break;
-    case BinOp::Mod: emitDivide(true, isUnsignedType(leftType)); break;
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul: emitPolicyArith(op, "%rcx", t); return;
+    case BinOp::Div: emitDivide(false, isUnsignedType(leftType), &t); break;
+    case BinOp::Mod: emitDivide(true, isUnsignedType(leftType), &t); break;
     case BinOp::BitAnd: emit("andq %rcx, %rax"); break;
     case BinOp::BitOr: emit("orq %rcx, %rax"); break;
     case BinOp::BitXor: emit("xorq %rcx, %rax"); break;
@@ -332,8 +330,8 @@ void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType, const 
 // rounded down, for every count: from 64 on << gives 0 and >> gives 0 or -1
 // (the machine would take the count modulo 64); a negative count of a signed
 // type stops the program. Where the policy of `t` tests or clamps, a product
-// beyond the word becomes the word's extreme of the operand's sign, so the
-// policy sees it out of range. Clobbers %rdx and %r8.
+// beyond the word stops the program with its exact value, or becomes the
+// word's extreme on its side for the clamp. Clobbers %rdx and %r8.
 void Codegen::emitShift(BinOp op, const Type& t, const Type& leftType, const Type& countType) {
     const bool exact = shiftNeedsExactResult(op, t);
     const std::string big = newLabel("shift_big"), done = newLabel("shift_done");
@@ -352,7 +350,7 @@ void Codegen::emitShift(BinOp op, const Type& t, const Type& leftType, const Typ
         emit("movq %rax, %rdx");
         emit("shlq %cl, %rax");
         emit("movq %rax, %r8");
-        emit("sarq %cl, %r8");
+        emit(unsignedWord(t) ? "shrq %cl, %r8" : "sarq %cl, %r8");
         emit("cmpq %r8, %rdx");
         emit("jne " + over);
     } else {
@@ -370,12 +368,21 @@ void Codegen::emitShift(BinOp op, const Type& t, const Type& leftType, const Typ
         emit("xorl %eax, %eax");
     }
     if (exact) {
+        // The operand in %rdx, the count in %rcx.
         emit("jmp " + done);
         emit(over + ":");
-        emit("movq %rdx, %rax");
-        emit("sarq $63, %rax");
-        emit("movabsq $9223372036854775807, %rdx");
-        emit("xorq %rdx, %rax");
+        if (t.overflow == OverflowPolicy::Checked) {
+            emit("xchgq %rcx, %rdx");
+            emit("movq $" + std::to_string(overflowShape(t, unsignedWord(t))) + ", %r8");
+            emitRuntimeCall("zelk_shift_overflow");
+        } else if (unsignedWord(t)) {
+            emit("movq $-1, %rax");
+        } else {
+            emit("movq %rdx, %rax");
+            emit("sarq $63, %rax");
+            emit("movabsq $9223372036854775807, %rdx");
+            emit("xorq %rdx, %rax");
+        }
     }
     emit(done + ":");
     if (op == BinOp::Shl) applyOverflowPolicy(t);
@@ -517,9 +524,9 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
         emit(std::string(op == BinOp::Shl ? "shlq $" : uns ? "shrq $" : "sarq $") + std::to_string(c) + ", %rax");
         if (op == BinOp::Shl) applyOverflowPolicy(t);
         return;
-    case BinOp::Add: name = "addq $"; break;
-    case BinOp::Sub: name = "subq $"; break;
-    case BinOp::Mul: name = "imulq $"; break;
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul: emitPolicyArith(op, "$" + std::to_string(c), t); return;
     case BinOp::BitAnd: name = "andq $"; break;
     case BinOp::BitOr: name = "orq $"; break;
     case BinOp::BitXor: name = "xorq $"; break;
@@ -559,8 +566,9 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
 
 // Dividend in %rax, divisor in %rcx; the quotient or remainder in %rax.
 // A zero divisor always stops the program; INT64_MIN / -1 wraps to
-// INT64_MIN and its remainder is 0.
-void Codegen::emitDivide(bool isMod, bool isUnsigned) {
+// INT64_MIN, unless a checked or saturating `result` type sees its 2^63,
+// and its remainder is 0.
+void Codegen::emitDivide(bool isMod, bool isUnsigned, const Type* result) {
     const std::string nz = newLabel("divz_ok");
     emit("testq %rcx, %rcx");
     emit("jne " + nz);
@@ -577,6 +585,7 @@ void Codegen::emitDivide(bool isMod, bool isUnsigned) {
     emit("cmpq $-1, %rcx");
     emit("jne " + general);
     emit(isMod ? "xorl %eax, %eax" : "negq %rax");
+    if (!isMod && result && !unsignedWord(*result)) emitWordExit(WordExit::SignedNegation, *result);
     emit("jmp " + done);
     emit(general + ":");
     emit("cqto");
@@ -593,7 +602,7 @@ void Codegen::genIntDivMod(HirBinary* b) {
         return;
     }
     genIntOperands(b, "%rcx");
-    emitDivide(b->op == BinOp::Mod, isUnsignedType(b->lhs->type));
+    emitDivide(b->op == BinOp::Mod, isUnsignedType(b->lhs->type), &b->type);
     applyOverflowPolicy(b->type);
 }
 
@@ -766,8 +775,7 @@ void Codegen::emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t) {
         emit("movq %rax, %xmm1");
         emit("xorpd %xmm1, %xmm0");
     } else if (op == UnaryOp::Neg) {
-        emit("negq %rax");
-        applyOverflowPolicy(t);
+        emitPolicyNegate(t);
     } else if (op == UnaryOp::Not) {
         emit("testq %rax, %rax");
         emit("sete %al");
@@ -803,8 +811,8 @@ bool Codegen::emitRegisterIncDec(const Local* l, const Type& t, bool inc, bool p
         return true;
     }
     if (post) emit("movq " + reg + ", %rax");
-    const bool policy = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits < 64 &&
-                        t.overflow != OverflowPolicy::None && t.overflow != OverflowPolicy::Promote;
+    const bool policy = exactPolicyInt(t) || ((t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits < 64 &&
+                                              t.overflow != OverflowPolicy::None && t.overflow != OverflowPolicy::Promote);
     if (!policy) {
         emit((inc ? "addq $1, " : "subq $1, ") + reg);
         if (!post) emit("movq " + reg + ", %rax");
@@ -814,8 +822,7 @@ bool Codegen::emitRegisterIncDec(const Local* l, const Type& t, bool inc, bool p
     // program.
     if (post) emit("movq %rax, %r8");
     emit("movq " + reg + ", %rax");
-    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
-    applyOverflowPolicy(t);
+    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", t);
     emit("movq %rax, " + reg);
     if (post) emit("movq %r8, %rax");
     return true;
@@ -851,8 +858,7 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
     emit("movq %rax, (%rsp)");
     emit("movq (%rax), %rax");
     emit("movq %rax, 8(%rsp)");
-    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
-    applyOverflowPolicy(u->type);
+    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", u->type);
     emit("movq (%rsp), %rdx");
     emit("movq %rax, (%rdx)");
     if (post) emit("movq 8(%rsp), %rax");
@@ -877,7 +883,9 @@ void Codegen::emitCast(const Type& fromType, const Type& to) {
         emitToFloat(fromType, to);
         return;
     }
-    if (from == TypeKind::Float && to.kind == TypeKind::UInt && to.bits >= 64) {
+    if (from == TypeKind::Float && exactPolicyInt(to)) {
+        emitFloatToPolicyInt(to);
+    } else if (from == TypeKind::Float && to.kind == TypeKind::UInt && to.bits >= 64) {
         emitFloatToUInt64();
     } else if (from == TypeKind::Float && (to.kind == TypeKind::Int || to.kind == TypeKind::UInt)) {
         emit("cvttsd2siq %xmm0, %rax");
@@ -892,13 +900,7 @@ void Codegen::emitCast(const Type& fromType, const Type& to) {
         return;
     case TypeKind::Int:
     case TypeKind::UInt:
-        if (to.bits >= 64) return;
-        // Checked and saturating targets apply their policy to the value;
-        // every other target keeps the low bits.
-        if (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate)
-            applyOverflowPolicy(to);
-        else
-            narrowToType(to);
+        emitIntCast(from == TypeKind::Float ? to : fromType, to);
         return;
     case TypeKind::Char:
         if (from == TypeKind::Int || from == TypeKind::UInt) {

@@ -2,6 +2,7 @@
 // (registers, frame slots, globals, threadlocals), list and array elements
 // and module globals, atomic updates, list literals and array copies.
 #include "codegen/codegen.h"
+#include "hir/int_policy.h"
 
 namespace zelk {
 
@@ -14,6 +15,11 @@ const char* intCompoundOp(AssignOp op) {
     case AssignOp::MulAssign: return "imulq";
     default: return nullptr;
     }
+}
+
+// The operator of an integer compound assignment that is no division.
+BinOp intCompoundBinOp(AssignOp op) {
+    return op == AssignOp::AddAssign ? BinOp::Add : op == AssignOp::SubAssign ? BinOp::Sub : BinOp::Mul;
 }
 
 bool isAtomicTarget(const HirExpr* t) {
@@ -280,7 +286,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         const std::string reg = slotRef(tl->slot);
         const char* op = intCompoundOp(a->op);
         if (op && value->kind == HirExprKind::IntLit &&
-            (T.overflow == OverflowPolicy::None || T.bits >= 64)) {
+            (T.overflow == OverflowPolicy::None || (T.bits >= 64 && !exactPolicyInt(T)))) {
             const int64_t v = static_cast<HirIntLit*>(value)->value;
             if (v >= INT32_MIN && v <= INT32_MAX) {
                 emit(std::string(op) + " $" + std::to_string(v) + ", " + reg);
@@ -291,9 +297,12 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         genHirExpr(value);
         emit("movq %rax, %rcx");
         emit("movq " + reg + ", %rax");
-        if (op) emit(std::string(op) + " %rcx, %rax");
-        else emitDivide(a->op == AssignOp::ModAssign, uns);
-        applyOverflowPolicy(T);
+        if (op) {
+            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
+        } else {
+            emitDivide(a->op == AssignOp::ModAssign, uns, &T);
+            applyOverflowPolicy(T);
+        }
         emit("movq %rax, " + reg);
         return;
     }
@@ -349,9 +358,12 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     emit("movq %rax, (%rsp)");
     emit("movq (%rax), %rax");
     emit("movq " + slotRef(t) + ", %rcx");
-    if (const char* op = intCompoundOp(a->op)) emit(std::string(op) + " %rcx, %rax");
-    else emitDivide(a->op == AssignOp::ModAssign, uns);
-    applyOverflowPolicy(T);
+    if (intCompoundOp(a->op)) {
+        emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
+    } else {
+        emitDivide(a->op == AssignOp::ModAssign, uns, &T);
+        applyOverflowPolicy(T);
+    }
     emit("movq (%rsp), %rdx");
     emit("movq %rax, (%rdx)");
     emit("addq $16, %rsp");

@@ -352,6 +352,22 @@ public:
     void emitZeroOf(const Type& t);
 
     // ---- overflow policies (overflow.cpp) ----
+    // How an operation that may leave the 64-bit word tells it in the flags,
+    // and where its exact result then lies.
+    enum class WordExit {
+        SignedSum,       // OF: the exact result has the sign the word lacks
+        UnsignedSum,     // CF: 2^64 above the word
+        UnsignedDiff,    // CF: 2^64 below the word
+        SignedProduct,   // OF: %rdx:%rax
+        UnsignedProduct, // CF: %rdx:%rax, unsigned
+        SignedNegation,  // OF: 2^63
+        UnsignedNegation // CF: minus the operand, which the word holds negated
+    };
+    void emitWordExit(WordExit exit, const Type& t);
+    void emitPolicyArith(BinOp op, const std::string& rhs, const Type& t);
+    void emitPolicyNegate(const Type& t);
+    void emitIntCast(const Type& from, const Type& to);
+    void emitFloatToPolicyInt(const Type& to);
     void applyOverflowPolicy(const Type& t);
     void applyFloatOverflowPolicy(const Type& t, int bits);
     void narrowToType(const Type& t);
@@ -466,7 +482,7 @@ public:
     void genIntDivMod(HirBinary* b);
     void genComparison(HirBinary* b);
     void genLogical(HirBinary* b);
-    void emitDivide(bool isMod, bool isUnsigned);
+    void emitDivide(bool isMod, bool isUnsigned, const Type* result = nullptr);
     void emitIntToFloat(const Type& from, bool single = false);
     static bool isSingle(const Type& t);
     static bool singleOperands(BinOp op, const Type& result, const Type& l, const Type& r);

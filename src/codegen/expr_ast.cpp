@@ -570,8 +570,7 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     }
     emit("movq (%rax), %rax");
     emit("movq %rax, 8(%rsp)");
-    emit(inc ? "addq $1, %rax" : "subq $1, %rax");
-    applyOverflowPolicy(t);
+    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", t);
     emit("movq (%rsp), %rdx");
     emit("movq %rax, (%rdx)");
     if (post) emit("movq 8(%rsp), %rax");

@@ -9,6 +9,7 @@
 
 #include "hir/hirOpt_internal.h"
 #include "hir/hir_build.h"
+#include "hir/int_policy.h"
 #include "support/stack_room.h"
 
 namespace zelk::hiropt {
@@ -196,9 +197,21 @@ bool isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32;
 // single precision.
 double asFloatOf(const Type& t, double v) { return isSingle(t) ? double(float(v)) : v; }
 
-double numberOf(const HirExpr* e) {
-    if (e->kind == HirExprKind::FloatLit) return hirCast<HirFloatLit>(e)->value;
-    return double(hirCast<HirIntLit>(e)->value); // unsigned ones too, as signed
+// An integer literal as a float of single or double precision, rounded once.
+double intAsFloat(const HirIntLit* i, bool single) {
+    if (i->isUnsigned || unsignedWord(i->type)) {
+        const uint64_t u = uint64_t(i->value);
+        return single ? double(float(u)) : double(u);
+    }
+    return single ? double(float(i->value)) : double(i->value);
+}
+
+double numberOf(const HirExpr* e, bool single) {
+    if (e->kind == HirExprKind::FloatLit) {
+        const double d = hirCast<HirFloatLit>(e)->value;
+        return single ? double(float(d)) : d;
+    }
+    return intAsFloat(hirCast<HirIntLit>(e), single);
 }
 
 HirExprPtr foldFloats(const HirBinary* b, double x, double y) {
@@ -264,8 +277,7 @@ HirExprPtr foldBinary(const HirBinary* b) {
                                 ? (isSingle(lt) && (isSingle(rt) || rt.kind != TypeKind::Float)) ||
                                       (isSingle(rt) && lt.kind != TypeKind::Float)
                                 : isSingle(b->type);
-        auto operand = [&](const HirExpr* e) { return single ? double(float(numberOf(e))) : numberOf(e); };
-        return foldFloats(b, operand(l), operand(r));
+        return foldFloats(b, numberOf(l, single), numberOf(r, single));
     }
     if (l->kind == HirExprKind::BoolLit && r->kind == HirExprKind::BoolLit)
         return foldBools(b, hirCast<HirBoolLit>(l)->value, hirCast<HirBoolLit>(r)->value);
@@ -278,8 +290,8 @@ HirExprPtr foldIntUnary(const HirUnary* u, const HirIntLit* i) {
     case UnaryOp::Neg: {
         if (i->isUnsigned) return nullptr;
         IntResult r{i->value != kMinI64, 0 - bits};
-        if (!isNarrowInt(u->type)) return intLit(r.bits, false, u->type);
-        std::optional<uint64_t> v = applyPolicy(u->type, r);
+        if (!isNarrowInt(u->type) && !exactPolicyInt(u->type)) return intLit(r.bits, false, u->type);
+        std::optional<uint64_t> v = withinType(u->type, r);
         return v ? intLit(*v, false, u->type) : nullptr;
     }
     case UnaryOp::Not: return hBool(i->value == 0, u->type);
@@ -328,10 +340,12 @@ uint64_t truncateFloatUnsigned(double f) {
 
 // An integer cast keeps the low bits of a narrow target, extended by its
 // signedness. A checked or saturating target is folded only when the value
-// fits, leaving the out-of-range case to the run time.
-HirExprPtr castToInt(const HirCast* c, uint64_t bits) {
+// fits, leaving the out-of-range case to the run time: `exact` tells whether
+// `bits`, read by the signedness of the target's word, is the source's value.
+HirExprPtr castToInt(const HirCast* c, uint64_t bits, bool exact = true) {
     const Type& target = c->target;
     bool uns = target.kind == TypeKind::UInt;
+    if (exactPolicyInt(target) && !exact) return nullptr;
     if (isNarrowInt(target)) {
         int64_t v = int64_t(bits);
         bool guarded = target.overflow == OverflowPolicy::Checked ||
@@ -348,14 +362,17 @@ HirExprPtr foldCast(const HirCast* c) {
     TypeKind to = c->target.kind;
     bool toInt = to == TypeKind::Int || to == TypeKind::UInt;
     if (x->kind == HirExprKind::IntLit) {
-        int64_t v = hirCast<HirIntLit>(x)->value;
-        if (toInt) return castToInt(c, uint64_t(v));
-        if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, double(v)), c->type);
+        const auto* lit = hirCast<HirIntLit>(x);
+        const int64_t v = lit->value;
+        const bool fromUnsigned = lit->isUnsigned || unsignedWord(x->type);
+        if (toInt) return castToInt(c, uint64_t(v), v >= 0 || fromUnsigned == unsignedWord(c->target));
+        if (to == TypeKind::Float) return hFloat(intAsFloat(lit, isSingle(c->target)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
-        if (to == TypeKind::UInt && c->target.bits >= 64) return castToInt(c, truncateFloatUnsigned(f));
-        if (toInt) return castToInt(c, uint64_t(truncateFloat(f)));
+        if (to == TypeKind::UInt && c->target.bits >= 64)
+            return castToInt(c, truncateFloatUnsigned(f), f > -1.0 && f < 18446744073709551616.0);
+        if (toInt) return castToInt(c, uint64_t(truncateFloat(f)), f >= -9223372036854775808.0 && f < 9223372036854775808.0);
         if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, f), c->type);
         if (to == TypeKind::Bool) return hBool(f != 0.0, c->type);
     } else if (x->kind == HirExprKind::BoolLit) {

@@ -4,6 +4,7 @@
 // by the width or more has its value, and the overflow policy of the result
 // type follows every arithmetic operation.
 #include "irgen/irgen.h"
+#include "hir/int_policy.h"
 
 namespace zelk {
 
@@ -90,9 +91,11 @@ std::string Irgen::genArith(const HirBinary* b) {
     const bool uns = l->type.kind == TypeKind::UInt;
     std::string x;
     if (b->op == BinOp::Div || b->op == BinOp::Mod) {
-        x = genDivRem(b->op, lv, rv, rt, uns);
+        x = genDivRem(b->op, lv, rv, rt, uns, &R);
     } else if (b->op == BinOp::Shl || b->op == BinOp::Shr) {
         x = genShift(b->op, lv, rv, rt, R, r->type);
+    } else if (b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul) {
+        x = genWordOp(b->op, lv, rv, R);
     } else {
         x = newTemp();
         emit(x + " = " + llvmBinOp(b->op, R) + " " + rt + " " + lv + ", " + rv);
@@ -103,8 +106,10 @@ std::string Irgen::genArith(const HirBinary* b) {
 
 // A zero divisor stops the program through the runtime; a divisor of -1
 // negates (the quotient) or gives 0 (the remainder), so INT64_MIN / -1
-// wraps as on x64 instead of trapping.
-std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns) {
+// wraps as on x64 instead of trapping, unless a checked or saturating
+// `result` type sees its 2^63.
+std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns,
+                             const Type* result) {
     const bool isRem = op == BinOp::Mod;
     const bool constDivisor = isConstantOperand(r) || (r.size() > 1 && r[0] == '-' && r[1] >= '0' && r[1] <= '9');
     const bool knownNonZero = constDivisor && r != "0" && r != "-0";
@@ -138,7 +143,11 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
     const std::string neg = newTemp();
     emit(neg + " = sub " + ty + " 0, " + l);
     emit(res + " = select i1 " + m1 + ", " + ty + " " + neg + ", " + ty + " " + q);
-    return res;
+    if (!result || !exactPolicyInt(*result) || unsignedWord(*result)) return res;
+    const std::string least = newTemp(), over = newTemp();
+    emit(least + " = icmp eq i64 " + l + ", -9223372036854775808");
+    emit(over + " = and i1 " + least + ", " + m1);
+    return wordExit(res, over, [] { return std::string("9223372036854775808"); }, false, "9223372036854775807", *result);
 }
 
 // x << n is x * 2^n and x >> n is x / 2^n rounded down, for every count,
@@ -170,20 +179,52 @@ std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r
         emit(beyond + " = ashr " + ty + " " + l + ", " + top);
     }
     emit(res + " = select i1 " + big + ", " + ty + " " + beyond + ", " + ty + " " + x);
-    const bool exact = op == BinOp::Shl && t.bits >= 1 && t.bits <= 63 &&
-                       (t.overflow == OverflowPolicy::Checked || t.overflow == OverflowPolicy::Saturate);
-    if (!exact) return res;
+    if (op != BinOp::Shl || !exactPolicyInt(t)) return res;
+    const bool unsWord = unsignedWord(t);
     const std::string back = newTemp(), lost = newTemp(), nz = newTemp(), gone = newTemp(), over = newTemp();
-    const std::string neg = newTemp(), extreme = newTemp(), out = newTemp();
-    emit(back + " = ashr " + ty + " " + x + ", " + n);
+    emit(back + " = " + (unsWord ? "lshr " : "ashr ") + ty + " " + x + ", " + n);
     emit(lost + " = icmp ne " + ty + " " + back + ", " + l);
     emit(nz + " = icmp ne " + ty + " " + l + ", 0");
     emit(gone + " = and i1 " + big + ", " + nz);
     emit(over + " = or i1 " + lost + ", " + gone);
-    emit(neg + " = icmp slt " + ty + " " + l + ", 0");
-    emit(extreme + " = select i1 " + neg + ", " + ty + " -9223372036854775808, " + ty + " 9223372036854775807");
+    if (t.overflow == OverflowPolicy::Checked) {
+        const std::string fail = newLabel("shift.over"), ok = newLabel("shift.fits");
+        emit("br i1 " + over + ", label %" + fail + ", label %" + ok);
+        emitLabel(fail);
+        noteRuntimeDeclaration("zelk_shift_overflow", "void", {"i64", "i64", "i64"});
+        emit("call void @zelk_shift_overflow(i64 " + l + ", i64 " + r + ", i64 " + std::to_string(overflowShape(t, unsWord)) +
+             ")");
+        emit("unreachable");
+        emitLabel(ok);
+        return res;
+    }
+    // A product beyond the word becomes the word's extreme on its side.
+    std::string extreme = "-1";
+    if (!unsWord) {
+        const std::string neg = newTemp();
+        extreme = newTemp();
+        emit(neg + " = icmp slt " + ty + " " + l + ", 0");
+        emit(extreme + " = select i1 " + neg + ", " + ty + " -9223372036854775808, " + ty + " 9223372036854775807");
+    }
+    const std::string out = newTemp();
     emit(out + " = select i1 " + over + ", " + ty + " " + extreme + ", " + ty + " " + res);
     return out;
+}
+
+// The i64 word `w` of an integer of type `from` entering the checked or
+// saturating type `to`: a 64-bit unsigned value from 2^63 up is above every
+// signed word, a negative one below every unsigned value.
+std::string Irgen::policyCastWord(const std::string& w, const Type& from, const Type& to) {
+    const bool fromUnsigned = unsignedWord(from);
+    if (fromUnsigned == unsignedWord(to)) return w;
+    const std::string over = newTemp();
+    emit(over + " = icmp slt i64 " + w + ", 0");
+    const auto exact = [&] {
+        const std::string x = newTemp();
+        emit(x + " = " + (fromUnsigned ? "zext" : "sext") + " i64 " + w + " to i128");
+        return x;
+    };
+    return wordExit(w, over, exact, fromUnsigned, fromUnsigned ? "9223372036854775807" : "0", to);
 }
 
 // A truth value as an i8 0 or 1.
@@ -194,16 +235,17 @@ std::string Irgen::genHirUnary(const HirUnary* u) {
     const std::string T = llvmType(u->type);
     switch (u->op) {
     case UnaryOp::Neg: {
-        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type))
-            return convertValue("-" + std::to_string(static_cast<const HirIntLit*>(x)->value), kindType(TypeKind::Int), "i64", T);
+        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type) && u->type.overflow == OverflowPolicy::None) {
+            const uint64_t bits = uint64_t(static_cast<const HirIntLit*>(x)->value);
+            return convertValue(std::to_string(int64_t(0 - bits)), kindType(TypeKind::Int), "i64", T);
+        }
         const std::string v = genAs(x, T);
-        const std::string r = newTemp();
         if (isFloatKind(u->type)) {
+            const std::string r = newTemp();
             emit(r + " = fneg " + T + " " + v);
             return r;
         }
-        emit(r + " = sub " + T + " 0, " + v);
-        return applyOverflowPolicy(r, u->type);
+        return applyOverflowPolicy(genWordOp(BinOp::Sub, "0", v, u->type), u->type);
     }
     case UnaryOp::Not: {
         const std::string c = genAs(x, "i1");
@@ -259,10 +301,14 @@ std::string Irgen::genIncDec(const HirUnary* u) {
         emit(o + " = load " + mem + ", ptr " + addr + ", align 8");
         current = convertValue(o, xt, mem, t);
     }
-    const std::string w = newTemp();
-    if (isFloatKind(xt)) emit(w + " = fadd " + t + " " + current + ", " + (inc ? "1.0" : "-1.0"));
-    else emit(w + " = add " + t + " " + current + ", " + (inc ? "1" : "-1"));
-    const std::string n = isFloatKind(xt) ? applyFloatPolicy(w, xt) : applyOverflowPolicy(w, xt);
+    std::string n;
+    if (isFloatKind(xt)) {
+        const std::string w = newTemp();
+        emit(w + " = fadd " + t + " " + current + ", " + (inc ? "1.0" : "-1.0"));
+        n = applyFloatPolicy(w, xt);
+    } else {
+        n = applyOverflowPolicy(genWordOp(inc ? BinOp::Add : BinOp::Sub, current, "1", xt), xt);
+    }
     if (isVar) writeBackVar(static_cast<const HirVar*>(x), n, t);
     else emit("store " + mem + " " + convertValue(n, xt, t, mem) + ", ptr " + addr + ", align 8");
     return convertValue(post ? current : n, xt, t, llvmType(u->type));
@@ -287,14 +333,17 @@ std::string Irgen::genHirCast(const HirCast* c) {
     }
     case TypeKind::Int:
     case TypeKind::UInt: {
-        if (to.bits >= 64) {
-            const bool toU64 = to.kind == TypeKind::UInt && x->type.kind == TypeKind::Float;
-            r = toU64 ? fptouiChecked(v, st) : convertValue(v, x->type, st, dt);
+        const bool fromFloat = isFloatKind(x->type);
+        if (exactPolicyInt(to)) {
+            const std::string w = fromFloat ? floatToPolicyWord(v, st, to) : policyCastWord(convertValue(v, x->type, st, dt), x->type, to);
+            r = applyOverflowPolicy(w, to);
             break;
         }
-        const std::string w = convertValue(v, x->type, st, dt);
-        if (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate) {
-            r = applyOverflowPolicy(w, to);
+        std::string w;
+        if (to.bits >= 64 && to.kind == TypeKind::UInt && fromFloat) w = fptouiChecked(v, st);
+        else w = convertValue(v, x->type, st, dt);
+        if (to.bits >= 64) {
+            r = w;
             break;
         }
         Type wrap = to;

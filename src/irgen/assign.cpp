@@ -188,12 +188,8 @@ std::string Irgen::genCompoundAssign(const HirAssign* a) {
         emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
         n = applyFloatPolicy(n, T);
     } else {
-        if (op == BinOp::Div || op == BinOp::Mod) {
-            n = genDivRem(op, current, v, t, T.kind == TypeKind::UInt);
-        } else {
-            n = newTemp();
-            emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
-        }
+        if (op == BinOp::Div || op == BinOp::Mod) n = genDivRem(op, current, v, t, T.kind == TypeKind::UInt, &T);
+        else n = genWordOp(op, current, v, T);
         n = applyOverflowPolicy(n, T);
     }
     if (isVar) writeBackVar(static_cast<const HirVar*>(target), n, t);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -106,6 +107,10 @@ public:
     static bool isFreshAlloc(const HirExpr* e);
     std::string toI8Store(const std::string& v, const HirExpr* e, const Type& dest);
     std::string applyOverflowPolicy(const std::string& v, const Type& t);
+    std::string wordExit(const std::string& r, const std::string& over, const std::function<std::string()>& exact,
+                         bool unsignedExact, const std::string& extreme, const Type& t);
+    std::string genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t);
+    std::string policyCastWord(const std::string& w, const Type& from, const Type& to);
     std::string applyFloatPolicy(const std::string& v, const Type& t);
     std::string castPayloadFromI64(const std::string& v, const Type& t);
     std::string extendToI64(const std::string& v, const Type& t);
@@ -128,6 +133,7 @@ public:
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
     std::string fptouiChecked(const std::string& v, const std::string& fromIr);
+    std::string floatToPolicyWord(const std::string& v, const std::string& fromIr, const Type& to);
 
     // ---- expressions (exprs.cpp) ----
     std::string genHirExpr(const HirExpr* e);
@@ -162,7 +168,8 @@ public:
     std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
     std::string genConcatChain(const std::vector<const HirExpr*>& terms);
-    std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
+    std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns,
+                          const Type* result = nullptr);
     std::string genWideToStr(const HirExpr* a);
     static bool isWideInt(const Type& t) {
         return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "irgen/irgen.h"
+#include "hir/int_policy.h"
 
 namespace zelk {
 
@@ -169,6 +170,79 @@ std::string Irgen::applyOverflowPolicy(const std::string& v, const Type& t) {
     return n;
 }
 
+// The word `r` of an operation that left the word when `over` holds. There a
+// checked type `t` stops the program with the exact result (an i128 that
+// `exact` computes, unsigned when `unsignedExact`) and a saturating one takes
+// `extreme`, the word's extreme on the result's side, which the range clamp
+// that follows brings to the type's own.
+std::string Irgen::wordExit(const std::string& r, const std::string& over, const std::function<std::string()>& exact,
+                            bool unsignedExact, const std::string& extreme, const Type& t) {
+    if (t.overflow == OverflowPolicy::Saturate) {
+        const std::string s = newTemp();
+        emit(s + " = select i1 " + over + ", i64 " + extreme + ", i64 " + r);
+        return s;
+    }
+    const std::string fail = newLabel("word.over"), ok = newLabel("word.ok");
+    emit("br i1 " + over + ", label %" + fail + ", label %" + ok);
+    emitLabel(fail);
+    const std::string x = exact();
+    const std::string lo = newTemp(), sh = newTemp(), hi = newTemp();
+    emit(lo + " = trunc i128 " + x + " to i64");
+    emit(sh + " = lshr i128 " + x + ", 64");
+    emit(hi + " = trunc i128 " + sh + " to i64");
+    noteRuntimeDeclaration("zelk_int_overflow", "void", {"i64", "i64", "i64"});
+    emit("call void @zelk_int_overflow(i64 " + lo + ", i64 " + hi + ", i64 " +
+         std::to_string(overflowShape(t, unsignedExact)) + ")");
+    emit("unreachable");
+    emitLabel(ok);
+    return r;
+}
+
+// a `op` b (+, - or *) as a value of the integer type `t` before its range
+// policy. Checked and saturating types see the
+// mathematical result: the overflow intrinsic tells one beyond the word.
+std::string Irgen::genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t) {
+    if (!exactPolicyInt(t)) {
+        const std::string x = newTemp();
+        emit(x + " = " + llvmBinOp(op, t) + " " + llvmType(t) + " " + a + ", " + b);
+        return x;
+    }
+    const bool uns = unsignedWord(t);
+    const char* name = op == BinOp::Add ? "add" : op == BinOp::Sub ? "sub" : "mul";
+    const std::string fn = std::string("llvm.") + (uns ? "u" : "s") + name + ".with.overflow.i64";
+    noteRuntimeDeclaration(fn, "{ i64, i1 }", {"i64", "i64"});
+    const std::string pair = newTemp(), r = newTemp(), over = newTemp();
+    emit(pair + " = call { i64, i1 } @" + fn + "(i64 " + a + ", i64 " + b + ")");
+    emit(r + " = extractvalue { i64, i1 } " + pair + ", 0");
+    emit(over + " = extractvalue { i64, i1 } " + pair + ", 1");
+    std::string extreme;
+    if (uns) {
+        extreme = op == BinOp::Sub ? "0" : "-1";
+    } else {
+        // A sum beyond the word has the sign its word lacks; a product the
+        // sign of its operands' product.
+        const std::string neg = newTemp();
+        extreme = newTemp();
+        if (op == BinOp::Mul) {
+            const std::string signs = newTemp();
+            emit(signs + " = xor i64 " + a + ", " + b);
+            emit(neg + " = icmp sge i64 " + signs + ", 0");
+        } else {
+            emit(neg + " = icmp slt i64 " + r + ", 0");
+        }
+        emit(extreme + " = select i1 " + neg + ", i64 9223372036854775807, i64 -9223372036854775808");
+    }
+    const auto exact = [&] {
+        const char* ext = uns ? "zext" : "sext";
+        const std::string wa = newTemp(), wb = newTemp(), x = newTemp();
+        emit(wa + " = " + ext + " i64 " + a + " to i128");
+        emit(wb + " = " + ext + " i64 " + b + " to i128");
+        emit(x + " = " + name + " i128 " + wa + ", " + wb);
+        return x;
+    };
+    return wordExit(r, over, exact, uns && op == BinOp::Mul, extreme, t);
+}
+
 // Checked and saturating floats keep within the largest finite value of
 // their width; a NaN fails the check and saturates to that value.
 std::string Irgen::applyFloatPolicy(const std::string& v, const Type& t) {
@@ -272,6 +346,41 @@ std::string Irgen::fptosiChecked(const std::string& v, const std::string& fromIr
     emit(in + " = and i1 " + ge + ", " + lt);
     emit(c + " = fptosi double " + d + " to i64");
     emit(r + " = select i1 " + in + ", i64 " + c + ", i64 -9223372036854775808");
+    return r;
+}
+
+// A float `v` of IR type `fromIr` as the word of the checked or saturating
+// integer type `to`, before its range policy, dropping its fraction. A value
+// beyond the word, an infinity or a NaN stops a checked type; a saturating
+// one takes the word's extreme on its side, and 0 for a NaN.
+std::string Irgen::floatToPolicyWord(const std::string& v, const std::string& fromIr, const Type& to) {
+    std::string d = v;
+    if (fromIr != "double") {
+        d = newTemp();
+        emit(d + " = " + (floatRank(fromIr) < 2 ? "fpext " : "fptrunc ") + fromIr + " " + v + " to double");
+    }
+    const bool uns = unsignedWord(to);
+    const std::string above = newTemp(), below = newTemp(), nan = newTemp();
+    emit(above + " = fcmp oge double " + d + (uns ? ", 0x43F0000000000000" : ", 0x43E0000000000000"));
+    emit(below + " = fcmp " + (uns ? "ole double " + d + ", 0xBFF0000000000000" : "olt double " + d + ", 0xC3E0000000000000"));
+    emit(nan + " = fcmp uno double " + d + ", 0.0");
+    if (to.overflow == OverflowPolicy::Checked) {
+        const std::string out = newTemp(), bad = newTemp(), fail = newLabel("f2i.over"), ok = newLabel("f2i.ok");
+        emit(out + " = or i1 " + above + ", " + below);
+        emit(bad + " = or i1 " + out + ", " + nan);
+        emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
+        emitLabel(fail);
+        noteRuntimeDeclaration("zelk_float_int_overflow", "void", {"double", "i64"});
+        emit("call void @zelk_float_int_overflow(double " + d + ", i64 " + std::to_string(overflowShape(to, false)) + ")");
+        emit("unreachable");
+        emitLabel(ok);
+        return uns ? fptouiChecked(d, "double") : fptosiChecked(d, "double");
+    }
+    const std::string w = uns ? fptouiChecked(d, "double") : fptosiChecked(d, "double");
+    const std::string a = newTemp(), b = newTemp(), r = newTemp();
+    emit(a + " = select i1 " + above + ", i64 " + (uns ? "-1" : "9223372036854775807") + ", i64 " + w);
+    emit(b + " = select i1 " + below + ", i64 " + (uns ? "0" : "-9223372036854775808") + ", i64 " + a);
+    emit(r + " = select i1 " + nan + ", i64 0, i64 " + b);
     return r;
 }
 

@@ -119,6 +119,13 @@ typedef struct HandlerRecord {
 ZELK_API void zelk_bounds_check(int64_t index, int64_t length);
 ZELK_API int64_t zelk_list_check(int64_t index, ListRecord* list);
 ZELK_API void zelk_overflow_check(int64_t value, int64_t min, int64_t max);
+/* Bits of the `shape` of zelk_int_overflow and zelk_shift_overflow above
+ * the type's width. */
+#define ZELK_OVF_UNSIGNED_TYPE 0x10000
+#define ZELK_OVF_UNSIGNED_VALUE 0x20000
+ZELK_NORETURN ZELK_API void zelk_int_overflow(int64_t low, int64_t high, int64_t shape);
+ZELK_NORETURN ZELK_API void zelk_shift_overflow(int64_t value, int64_t count, int64_t shape);
+ZELK_NORETURN ZELK_API void zelk_float_int_overflow(double value, int64_t shape);
 ZELK_API void zelk_float_overflow_check(const double* value);
 ZELK_NORETURN ZELK_API void zelk_divide_by_zero(void);
 ZELK_NORETURN ZELK_API void zelk_match_fail(void);

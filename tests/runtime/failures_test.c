@@ -31,6 +31,18 @@ static void f_list_neg(void) { zelk_list_check(-2, list_of_three()); }
 static void f_list_null(void) { zelk_list_check(0, NULL); }
 static void f_overflow(void) { zelk_overflow_check(200, -128, 127); }
 static void f_underflow(void) { zelk_overflow_check(-129, -128, 127); }
+/* Results beyond the word: exact 128-bit values, unsigned ones, shifted
+ * products and floats, against signed and unsigned ranges. */
+static void f_wide_above(void) { zelk_int_overflow(INT64_MIN, 0, 64); }
+static void f_wide_below(void) { zelk_int_overflow(-2, -1, 64 | ZELK_OVF_UNSIGNED_TYPE); }
+static void f_wide_least(void) { zelk_int_overflow(0, INT64_MIN, 1); }
+static void f_wide_unsigned(void) { zelk_int_overflow(1, -2, 40 | ZELK_OVF_UNSIGNED_VALUE); }
+static void f_shift_exact(void) { zelk_shift_overflow(-3, 63, 8); }
+static void f_shift_unsigned(void) { zelk_shift_overflow(-1, 1, 64 | ZELK_OVF_UNSIGNED_TYPE | ZELK_OVF_UNSIGNED_VALUE); }
+static void f_shift_far(void) { zelk_shift_overflow(5, 200, 64 | ZELK_OVF_UNSIGNED_TYPE | ZELK_OVF_UNSIGNED_VALUE); }
+static void f_float_big(void) { zelk_float_int_overflow(-1e20, 64); }
+static void f_float_nan(void) { zelk_float_int_overflow(NAN, 16 | ZELK_OVF_UNSIGNED_TYPE); }
+static void f_float_inf(void) { zelk_float_int_overflow(INFINITY, 32); }
 static void f_pinf(void) { double d = INFINITY; zelk_float_overflow_check(&d); }
 static void f_ninf(void) { double d = -INFINITY; zelk_float_overflow_check(&d); }
 static void f_nan(void) { double d = NAN; zelk_float_overflow_check(&d); }
@@ -64,6 +76,16 @@ static const FailCase fail_cases[] = {
     {f_list_null, "zelk: índice 0 fora dos limites do list (tamanho 0)\n"},
     {f_overflow, "zelk: overflow em operação inteira (valor 200 fora de [-128, 127])\n"},
     {f_underflow, "zelk: overflow em operação inteira (valor -129 fora de [-128, 127])\n"},
+    {f_wide_above, "zelk: overflow em operação inteira (valor 9223372036854775808 fora de [-9223372036854775808, 9223372036854775807])\n"},
+    {f_wide_below, "zelk: overflow em operação inteira (valor -2 fora de [0, 18446744073709551615])\n"},
+    {f_wide_least, "zelk: overflow em operação inteira (valor -170141183460469231731687303715884105728 fora de [-1, 0])\n"},
+    {f_wide_unsigned, "zelk: overflow em operação inteira (valor 340282366920938463426481119284349108225 fora de [-549755813888, 549755813887])\n"},
+    {f_shift_exact, "zelk: overflow em operação inteira (valor -27670116110564327424 fora de [-128, 127])\n"},
+    {f_shift_unsigned, "zelk: overflow em operação inteira (valor 36893488147419103230 fora de [0, 18446744073709551615])\n"},
+    {f_shift_far, "zelk: overflow em operação inteira (valor 5 * 2^200 fora de [0, 18446744073709551615])\n"},
+    {f_float_big, "zelk: overflow em operação inteira (valor -100000000000000000000 fora de [-9223372036854775808, 9223372036854775807])\n"},
+    {f_float_nan, "zelk: overflow em operação inteira (valor NaN fora de [0, 65535])\n"},
+    {f_float_inf, "zelk: overflow em operação inteira (valor +inf fora de [-2147483648, 2147483647])\n"},
     {f_pinf, "zelk: overflow em operação float (valor +inf)\n"},
     {f_ninf, "zelk: overflow em operação float (valor -inf)\n"},
     {f_nan, "zelk: overflow em operação float (valor NaN)\n"},
