@@ -83,13 +83,23 @@ void Codegen::genHirAssign(HirAssign* a) {
         genHirTupleAssign(a, tl);
         return;
     }
-    if (tl && T.kind == TypeKind::Array && value->kind == HirExprKind::Var) {
-        if (Local* sl = localOfVar(value)) {
-            genHirArrayCopy(a, tl, sl);
-            return;
-        }
+    if (tl && T.kind == TypeKind::Array) {
+        genHirArrayCopy(a, tl);
+        return;
     }
     if (T.kind == TypeKind::Array && genHirFieldArrayStore(a)) return;
+    if (T.kind == TypeKind::Array && target->kind == HirExprKind::Index) {
+        // A row of an array of arrays receives a copy.
+        genHirAddr(target);
+        emit("subq $16, %rsp");
+        emit("movq %rax, (%rsp)");
+        genHirExpr(value);
+        emit("movq %rax, %rsi");
+        emit("movq (%rsp), %rdi");
+        emit("addq $16, %rsp");
+        emitArrayRowCopy(T);
+        return;
+    }
     if (isFloat(T)) {
         genHirFloatStore(a);
         return;
@@ -427,9 +437,12 @@ void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::funct
     emit("addq $" + std::to_string(offset) + ", %rax");
 }
 
-void Codegen::genHirArrayCopy(HirAssign* a, Local* target, Local* source) {
+// Copies the fixed array the value names or leaves (a call's block) into
+// the array variable `target`.
+void Codegen::genHirArrayCopy(HirAssign* a, Local* target) {
     const int64_t words = (typeSize(a->target->type) + 7) / 8;
-    emitArrayBaseLoad(*source);
+    if (Local* source = localOfVar(a->value.get())) emitArrayBaseLoad(*source);
+    else genHirExpr(a->value.get());
     emit("movq %rax, %r8");
     emitArrayBaseLoad(*target);
     emit("movq %rax, %rdi");

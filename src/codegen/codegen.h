@@ -346,6 +346,7 @@ public:
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
+    void emitArrayRowCopy(const Type& t);
     void emitTlsAddressKeeping(int offset);
     std::string floatConst(double value);
     std::string floatLiteral(double value, bool single);
@@ -438,7 +439,7 @@ public:
     bool genHirPropertySet(HirAssign* a);
     void genHirTupleAssign(HirAssign* a, Local* target);
     void genHirListAssignLiteral(HirAssign* a, Local* target);
-    void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
+    void genHirArrayCopy(HirAssign* a, Local* target);
     bool genHirFieldArrayStore(HirAssign* a);
     void emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
                             const std::function<void()>& genValue);

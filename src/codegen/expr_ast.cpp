@@ -716,6 +716,16 @@ void Codegen::genAstElementStore(AssignExpr* a) {
 void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier) {
     const bool fl = isFloat(t);
     const std::string at = std::to_string(offset) + "(%rdx)";
+    if (t.kind == TypeKind::Array) {
+        // A row of an array of arrays receives a copy; the analysis takes
+        // only plain assignments of whole arrays.
+        genAstExpr(a->value.get());
+        emit("movq %rax, %rsi");
+        emit("movq " + slotRef(base) + ", %rdi");
+        if (offset) emit("addq $" + std::to_string(offset) + ", %rdi");
+        emitArrayRowCopy(t);
+        return;
+    }
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);

@@ -455,7 +455,10 @@ void Codegen::genHirAddr(HirExpr* e) {
         return;
     }
     default:
-        emit("xorl %eax, %eax");
+        // An array value that is not a variable (a call's result, a
+        // conditional) is its block's address already.
+        if (e->type.kind != TypeKind::Array) internalError("the address of a value that is not a place");
+        genHirExpr(e);
         return;
     }
 }

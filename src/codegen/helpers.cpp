@@ -156,6 +156,22 @@ void Codegen::emitArrayBaseLoad(const Local& local) {
     emit("leaq " + slotRefMem(local.slot) + ", %rax");
 }
 
+// Copies the fixed array of type `t` at %rsi over the one at %rdi (a row
+// of an array of arrays, wherever that lives); copied references are
+// announced to the collector for the row's block. %rdi and %rsi are saved
+// by the frame.
+void Codegen::emitArrayRowCopy(const Type& t) {
+    const int64_t words = (typeSize(t) + 7) / 8;
+    const Type* elem = &t;
+    while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit("rep movsq");
+    if (!isGcPointer(*elem)) return;
+    emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rcx");
+    emit("xorl %edx, %edx");
+    emitAddressBarrier();
+}
+
 // The address of the word at `offset` in the thread's block of threadlocal
 // globals in %rax; every other scratch register and %xmm0-%xmm1 keep their
 // values, as a global's address would leave them.

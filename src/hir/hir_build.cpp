@@ -87,6 +87,11 @@ std::unique_ptr<HirVarDecl> hVarDecl(std::string name, const Type& t, HirExprPtr
     return d;
 }
 
+// A fixed array has no zero value to copy from: declared bare, it starts zeroed.
+std::unique_ptr<HirVarDecl> hZeroVarDecl(std::string name, const Type& t) {
+    return hVarDecl(std::move(name), t, t.kind == TypeKind::Array ? nullptr : hDefaultValue(t));
+}
+
 std::unique_ptr<HirNullLit> hNull(const Type& t) {
     auto n = std::make_unique<HirNullLit>();
     n->type = t;

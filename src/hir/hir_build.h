@@ -28,6 +28,7 @@ std::unique_ptr<HirAssign> hAssign(HirExprPtr target, HirExprPtr value, const Ty
 // A temporary of the lowering: stack storage, `isTemp` set unless the type
 // is a fixed array (arrays need their in-frame set-up).
 std::unique_ptr<HirVarDecl> hVarDecl(std::string name, const Type& t, HirExprPtr init);
+std::unique_ptr<HirVarDecl> hZeroVarDecl(std::string name, const Type& t);
 std::unique_ptr<HirNullLit> hNull(const Type& t);
 std::unique_ptr<HirBoolLit> hBool(bool value, const Type& t);
 std::unique_ptr<HirFloatLit> hFloat(double value, const Type& t);

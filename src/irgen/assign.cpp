@@ -36,9 +36,12 @@ BinOp compoundOp(AssignOp op) {
 
 } // namespace
 
+// The copied references are announced to the collector for the target's
+// block (an object's field, a row of an array of arrays).
 void Irgen::copyArray(const std::string& dst, const std::string& src, const Type& t) {
     emit("call void @llvm.memcpy.p0.p0.i64(ptr " + dst + ", ptr " + src + ", i64 " + std::to_string(typeSize(t)) +
          ", i1 false)");
+    if (!wasmMode && mayHoldCollected(t)) emit("call void @zelk_write_barrier(ptr " + dst + ", ptr null)");
 }
 
 // The new value n (IR type `type`) of a variable, written where it lives.
@@ -134,8 +137,10 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         copyArray(dst, src, T);
         return dst;
     }
-    if (T.kind == TypeKind::Array && isFieldPlace(target) && value->kind != HirExprKind::ArrayLit) {
-        // So is a field's array.
+    const bool rowPlace = target->kind == HirExprKind::Index &&
+                          static_cast<const HirIndex*>(target)->object->type.kind == TypeKind::Array;
+    if (T.kind == TypeKind::Array && (isFieldPlace(target) || rowPlace) && value->kind != HirExprKind::ArrayLit) {
+        // So is a field's array, and a row of an array of arrays.
         const std::string src = genHirExpr(value);
         const std::string dst = genLValueAddress(target);
         copyArray(dst, src, T);

@@ -381,7 +381,7 @@ HirExprPtr Lowerer::lowerTry(TryExpr* e) {
         StmtsGuard g(*this, &w->stmts);
         HirExprPtr x = lowerExpr(e->operand.get());
         emit(hVarDecl(t, o, std::move(x)));
-        if (hasValue) emit(hVarDecl(v, r, hDefaultValue(r)));
+        if (hasValue) emit(hZeroVarDecl(v, r));
         const bool isOption = o.kind == TypeKind::Option;
         auto tag = std::make_unique<HirCellTag>();
         tag->type = hirInt64Type();

@@ -81,7 +81,7 @@ HirExprPtr Lowerer::lowerTernary(TernaryExpr* e) {
     auto w = wrapperBlock();
     {
         StmtsGuard g(*this, &w->stmts);
-        emit(hVarDecl(r, t, hDefaultValue(t)));
+        emit(hZeroVarDecl(r, t));
         auto i = ifElse(lowerExpr(e->cond.get()));
         assignInto(i->thenBlock->stmts, r, t, e->thenExpr.get());
         assignInto(elseList(*i), r, t, e->elseExpr.get());
@@ -103,7 +103,7 @@ HirExprPtr Lowerer::lowerCoalesce(CoalesceExpr* e) {
         StmtsGuard g(*this, &w->stmts);
         HirExprPtr x = lowerExpr(e->lhs.get());
         emit(hVarDecl(a, l, std::move(x)));
-        emit(hVarDecl(r, v, hDefaultValue(v)));
+        emit(hZeroVarDecl(r, v));
         std::unique_ptr<HirIf> i;
         if (reference) {
             i = ifElse(hBin(BinOp::Eq, hVar(a, l), hNull(l), hirBoolType()));
@@ -136,7 +136,7 @@ HirExprPtr Lowerer::lowerOptMember(OptMemberExpr* e) {
         StmtsGuard g(*this, &w->stmts);
         HirExprPtr obj = lowerExpr(e->object.get());
         emit(hVarDecl(ov, o, std::move(obj)));
-        emit(hVarDecl(rv, r, hDefaultValue(r)));
+        emit(hZeroVarDecl(rv, r));
         auto m = std::make_unique<HirMember>();
         m->type = isReference(r) ? r : elemOf(r);
         m->object = hVar(ov, o);
@@ -166,7 +166,7 @@ HirExprPtr Lowerer::lowerOptIndex(OptIndexExpr* e) {
         emit(hVarDecl(ov, o, std::move(obj)));
         HirExprPtr idx = lowerExpr(e->index.get());
         emit(hVarDecl(iv, i64, std::move(idx)));
-        emit(hVarDecl(rv, r, hDefaultValue(r)));
+        emit(hZeroVarDecl(rv, r));
         auto element = [&]() {
             auto x = std::make_unique<HirIndex>();
             x->type = elemOf(o);
@@ -219,7 +219,7 @@ HirExprPtr Lowerer::lowerOptCall(CallExpr* c) {
         StmtsGuard g(*this, &w->stmts);
         HirExprPtr obj = lowerExpr(m->object.get());
         emit(hVarDecl(ov, o, std::move(obj)));
-        if (hasValue) emit(hVarDecl(rv, t, hDefaultValue(t)));
+        if (hasValue) emit(hZeroVarDecl(rv, t));
         auto i = ifElse(notNull(ov, o));
         {
             StmtsGuard gt(*this, &i->thenBlock->stmts);

@@ -313,7 +313,7 @@ HirExprPtr Lowerer::lowerMatchExpr(MatchExpr* e) {
         HirExprPtr subject = lowerExpr(e->subject.get());
         emit(hVarDecl(s, st, std::move(subject)));
         emit(hVarDecl(m, hirBoolType(), hBool(false, hirBoolType())));
-        if (valued) emit(hVarDecl(r, rt, hDefaultValue(rt)));
+        if (valued) emit(hZeroVarDecl(r, rt));
         for (MatchArm& arm : e->arms) lowerArm(arm, st, s, m, valued ? &r : nullptr, rt);
         auto fail = hRuntimeCall("zelk_match_fail", {}, hirVoidType());
         emit(guarded(hNot(hVar(m, hirBoolType()), hirBoolType()), blkOfWrap(hExpr(std::move(fail)))));
