@@ -25,20 +25,30 @@ bool isAtomicTarget(const HirExpr* t) {
 } // namespace
 
 // `=`, `+=` and `-=` on the atomic word whose address `genAddr` leaves in
-// %rax, with the value `genValue` leaves; the address is found first. A
-// compound update leaves the new value in %rax; `=` is an exchange and
-// leaves the word's old one.
+// %rax, with the value `genValue` leaves; the address is found first, and
+// waits in a scratch register unless the value `calls`. A compound update
+// leaves the new value in %rax; `=` is an exchange and leaves the word's
+// old one.
 void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr,
-                               const std::function<void()>& genValue) {
+                               const std::function<void()>& genValue, bool calls) {
     if (op == AssignOp::Assign) {
-        // A field's address keeps its object alive while the value runs.
-        const int t = newSlot();
-        gcRootSlots.push_back(t);
         genAddr();
-        emit("movq %rax, " + slotRef(t));
-        genValue();
-        emit("movq " + slotRef(t) + ", %rdx");
-        emit("xchgq %rax, (%rdx)");
+        std::string at = intHoldReg();
+        if (calls || at.empty()) {
+            // A field's address keeps its object alive while the value runs.
+            const int t = newSlot();
+            gcRootSlots.push_back(t);
+            emit("movq %rax, " + slotRef(t));
+            genValue();
+            emit("movq " + slotRef(t) + ", %rdx");
+            at = "%rdx";
+        } else {
+            emit("movq %rax, " + at);
+            ++intHeld;
+            genValue();
+            --intHeld;
+        }
+        emit("xchgq %rax, (" + at + ")");
         return;
     }
     // The analyser admits no other update of an atomic place: none may
@@ -63,7 +73,7 @@ void Codegen::genHirAssign(HirAssign* a) {
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     if (genHirPropertySet(a)) return;
     if (isAtomicTarget(target)) {
-        emitAtomicAssign(a->op, [&] { genHirAddr(target); }, [&] { genHirExpr(value); });
+        emitAtomicAssign(a->op, [&] { genHirAddr(target); }, [&] { genHirExpr(value); }, !hirCallsNothing(value));
         return;
     }
     if (a->op != AssignOp::Assign) {
@@ -153,8 +163,25 @@ int Codegen::genHirValueInSlot(HirExpr* value, const Type& t) {
 // reference stored into a collected block passes the write barrier.
 void Codegen::genHirVarStore(HirAssign* a) {
     HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
-    const int t = genHirValueInSlot(a->value.get(), T);
+    Local* tl = localOfVar(target);
+    const bool collection = tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map);
+    if (const std::string hold = intHoldReg(); !hold.empty() && wordSized(T) && !isGcPointer(T) &&
+                                               wordSized(value->type) && hirCallsNothing(target) && !collection) {
+        // A plain word waits in a scratch register while the address is
+        // computed.
+        genHirExpr(value);
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        int64_t offset = 0;
+        if (!genFieldStoreObject(target, offset)) genHirAddr(target);
+        --intHeld;
+        emit("movq " + hold + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
+        emit("movq " + hold + ", %rax");
+        return;
+    }
+    const int t = genHirValueInSlot(value, T);
     const bool ref = isGcPointer(T);
     int64_t offset = 0;
     if (genFieldStoreObject(target, offset)) {
@@ -164,8 +191,7 @@ void Codegen::genHirVarStore(HirAssign* a) {
         emit("movq " + slotRef(t) + ", %rax");
         return;
     }
-    Local* tl = localOfVar(target);
-    if (tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map)) {
+    if (collection) {
         // A list or map passed by reference: the caller's variable changes.
         emit("movq " + slotRef(tl->slot) + ", %rax");
     } else {
@@ -190,8 +216,20 @@ void Codegen::genHirPlaceStore(HirAssign* a) {
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     const std::string hold = intHoldReg();
-    if (!hold.empty() && hirCallsNothing(value) && !isStructType(T) &&
-        (isFloat(T) || (wordSized(T) && !isGcPointer(T) && wordSized(value->type)))) {
+    const bool word = wordSized(T) && !isGcPointer(T) && wordSized(value->type);
+    std::string operand = word ? wordRegister(value) : "";
+    if (word && value->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(value)->value >= INT32_MIN &&
+        static_cast<HirIntLit*>(value)->value <= INT32_MAX)
+        operand = "$" + std::to_string(static_cast<HirIntLit*>(value)->value);
+    if (!operand.empty()) {
+        // A literal or a register variable is stored as it stands.
+        int64_t offset = 0;
+        if (!genFieldStoreObject(target, offset)) genHirAddr(target);
+        emit("movq " + operand + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
+        emit("movq " + operand + ", %rax");
+        return;
+    }
+    if (!hold.empty() && hirCallsNothing(value) && !isStructType(T) && (isFloat(T) || word)) {
         int64_t offset = 0;
         if (!genFieldStoreObject(target, offset)) genHirAddr(target);
         emit("movq %rax, " + hold);
@@ -368,38 +406,53 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         }
         return;
     }
-    // Any other place is found first. A value that calls nothing runs while
-    // the address waits in a scratch register, and the old value is read
-    // after it; any other runs after the old value was read, and the address
-    // is formed again for the store.
+    // Any other place is found first. A variable of the frame that the value
+    // leaves alone is read and written where it lives, after the value. A
+    // value that calls nothing runs while the address waits in a scratch
+    // register, and the old value is read after it; then the address waits
+    // in %rax and %r8 for a float (the remainder keeps %rax, the float
+    // policies %r8), on the stack for an integer (a checked policy may call
+    // the runtime). Any other value runs after the old value was put aside,
+    // and the address is formed again.
+    const bool fl = isFloat(T);
     const std::string hold = intHoldReg();
-    std::string at = "(%rax)";
-    int old = -1;
+    const bool inFrame = tl && isFrameValue(*tl) && !hirExprWrites(value, static_cast<HirVar*>(target)->name);
+    std::string at;      // the old value's operand
+    int old = -1;        // a slot the old value was put aside in
+    bool held = false;   // the address waited in a scratch register
     HeldPlace place;
-    if (!hold.empty() && hirCallsNothing(value)) {
+    if (inFrame) {
+        genHirExpr(value);
+        at = slotRef(tl->slot);
+    } else if (!hold.empty() && hirCallsNothing(value)) {
         genHirAddr(target);
         emit("movq %rax, " + hold);
         ++intHeld;
         genHirExpr(value);
         --intHeld;
+        held = true;
         at = "(" + hold + ")";
+        if (!fl) {
+            emit("subq $16, %rsp");
+            emit("movq " + hold + ", (%rsp)");
+        }
     } else {
         place = holdHirPlace(target, value, true);
         if (!place.list) emitHeldPlace(place);
-        if (place.offset) at = std::to_string(place.offset) + at;
+        const std::string in = (place.offset ? std::to_string(place.offset) : "") + "(%rax)";
         old = newSlot();
-        emit(std::string(isFloat(T) ? "movsd " : "movq ") + at + ", " + (isFloat(T) ? "%xmm0" : "%rax"));
-        emit(std::string(isFloat(T) ? "movsd %xmm0, " : "movq %rax, ") + slotRef(old));
+        at = slotRef(old);
+        emit(fl ? "movsd " + in + ", %xmm0" : "movq " + in + ", %rax");
+        emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
         genHirExpr(value);
     }
-    if (isFloat(T)) {
+    if (fl) {
         if (!isFloat(value->type)) emitIntToFloat(value->type);
-        if (old < 0) {
-            // The remainder's call keeps %rax, the float policies %r8.
+        if (held) {
             emit("movq " + hold + ", %rax");
             at = "(%rax)";
         }
-        emit("movsd " + (old >= 0 ? slotRef(old) : at) + ", %xmm1");
+        emit("movsd " + at + ", %xmm1");
         switch (a->op) {
         case AssignOp::AddAssign: emit("addsd %xmm0, %xmm1"); break;
         case AssignOp::SubAssign: emit("subsd %xmm0, %xmm1"); break;
@@ -409,45 +462,37 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         default: break;
         }
         emit("movapd %xmm1, %xmm0");
-        if (old < 0) emit("movq %rax, %r8");
+        if (held) emit("movq %rax, %r8");
         applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64);
-        if (old < 0) {
-            emit("movsd %xmm0, (%r8)");
-            return;
-        }
-        const int r = newSlot();
-        emit("movsd %xmm0, " + slotRef(r));
-        emitHeldPlace(place);
-        emit("movsd " + slotRef(r) + ", %xmm0");
-        emit("movsd %xmm0, " + at);
-        return;
-    }
-    if (isFloat(value->type)) emit("cvttsd2siq %xmm0, %rax");
-    emit("movq %rax, %rcx");
-    if (old >= 0) {
-        emit("movq " + slotRef(old) + ", %rax");
     } else {
-        // The address waits on the stack: a checked policy may call the
-        // runtime.
-        emit("subq $16, %rsp");
-        emit("movq " + hold + ", (%rsp)");
+        if (isFloat(value->type)) emit("cvttsd2siq %xmm0, %rax"); // counted in the place's type
+        emit("movq %rax, %rcx");
         emit("movq " + at + ", %rax");
+        if (const char* op = intCompoundOp(a->op)) emit(std::string(op) + " %rcx, %rax");
+        else emitDivide(a->op == AssignOp::ModAssign, uns);
+        applyOverflowPolicy(T);
     }
-    if (const char* op = intCompoundOp(a->op)) emit(std::string(op) + " %rcx, %rax");
-    else emitDivide(a->op == AssignOp::ModAssign, uns);
-    applyOverflowPolicy(T);
-    if (old < 0) {
+    const std::string result = fl ? "%xmm0" : "%rax";
+    const std::string move = fl ? "movsd " : "movq ";
+    if (inFrame) {
+        if (fl) emit("movsd %xmm0, " + at);
+        else storeSlot(tl->slot, "%rax");
+    } else if (held && fl) {
+        emit("movsd %xmm0, (%r8)");
+    } else if (held) {
         emit("movq (%rsp), %rdx");
         emit("movq %rax, (%rdx)");
         emit("addq $16, %rsp");
-        return;
+    } else {
+        // The address goes to %rax: an integer result waits in %rdx.
+        const int r = newSlot();
+        const std::string kept = fl ? "%xmm0" : "%rdx";
+        emit(move + result + ", " + slotRef(r));
+        emitHeldPlace(place);
+        emit(move + slotRef(r) + ", " + kept);
+        emit(move + kept + ", " + (place.offset ? std::to_string(place.offset) : "") + "(%rax)");
+        if (!fl) emit("movq %rdx, %rax");
     }
-    const int r = newSlot();
-    emit("movq %rax, " + slotRef(r));
-    emitHeldPlace(place);
-    emit("movq " + slotRef(r) + ", %rdx");
-    emit("movq %rdx, " + at);
-    emit("movq %rdx, %rax");
 }
 
 // For a store into a field: the object it writes to (the member's object,
@@ -531,7 +576,7 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
         auto* m = static_cast<HirMember*>(target);
         if (!m->object || m->index < 0 || m->isModuleGlobal) return false;
         emitFieldArrayCopy(target->type, m->index, [&] { genHirExpr(m->object.get()); },
-                           [&] { genHirExpr(a->value.get()); });
+                           [&] { genHirExpr(a->value.get()); }, !hirCallsNothing(a->value.get()));
         return true;
     }
     if (target->kind != HirExprKind::Var || !static_cast<HirVar*>(target)->isThisField) return false;
@@ -539,7 +584,7 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
     Local* self = findLocal("this");
     if (!self || findLocal(v->name)) return false;
     emitFieldArrayCopy(target->type, v->thisFieldOffset, [&] { emit("movq " + slotRef(self->slot) + ", %rax"); },
-                       [&] { genHirExpr(a->value.get()); });
+                       [&] { genHirExpr(a->value.get()); }, !hirCallsNothing(a->value.get()));
     return true;
 }
 
@@ -548,11 +593,11 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
 // copied references pass the object's write barrier. Leaves the field's
 // address.
 void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
-                                 const std::function<void()>& genValue) {
+                                 const std::function<void()>& genValue, bool calls) {
     const Type* elem = &t;
     while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
     const int object = newSlot();
-    gcRootSlots.push_back(object); // the value may collect
+    if (calls) gcRootSlots.push_back(object); // the value may collect
     genObject();
     emit("movq %rax, " + slotRef(object));
     genValue();

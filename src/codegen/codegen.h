@@ -434,7 +434,7 @@ public:
     void genHirArrayCopy(HirAssign* a, Local* target, Local* source);
     bool genHirFieldArrayStore(HirAssign* a);
     void emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
-                            const std::function<void()>& genValue);
+                            const std::function<void()>& genValue, bool calls);
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
     bool emitCellProperty(CellProperty p, bool isFloatValue);
     Local* localOfVar(const HirExpr* e);
@@ -460,7 +460,8 @@ public:
     void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
     void emitAtomicStep(bool inc, bool post);
-    void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue);
+    void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue,
+                          bool calls);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
     void genFloatOperands(HirBinary* b);

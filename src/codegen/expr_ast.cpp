@@ -792,7 +792,7 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
         emitFieldArrayCopy(t, offset, [&] {
             if (object) genAstExpr(object);
             else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
-        }, [&] { genAstExpr(a->value.get()); });
+        }, [&] { genAstExpr(a->value.get()); }, !astCallsNothing(a->value.get()));
         return;
     }
     // The object of a declared local that the value leaves alone is read
