@@ -221,12 +221,15 @@ void Codegen::genHirPlaceStore(HirAssign* a) {
     if (word && value->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(value)->value >= INT32_MIN &&
         static_cast<HirIntLit*>(value)->value <= INT32_MAX)
         operand = "$" + std::to_string(static_cast<HirIntLit*>(value)->value);
+    Local* vl = isFloat(T) && isFloat(value->type) ? localOfVar(value) : nullptr;
+    if (vl && isFrameValue(*vl) && inXmmReg(vl->slot)) operand = slotRef(vl->slot);
     if (!operand.empty()) {
         // A literal or a register variable is stored as it stands.
         int64_t offset = 0;
         if (!genFieldStoreObject(target, offset)) genHirAddr(target);
-        emit("movq " + operand + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
-        emit("movq " + operand + ", %rax");
+        const std::string move = vl ? "movsd " : "movq ";
+        emit(move + operand + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
+        emit(vl ? "movapd " + operand + ", %xmm0" : "movq " + operand + ", %rax");
         return;
     }
     if (!hold.empty() && hirCallsNothing(value) && !isStructType(T) && (isFloat(T) || word)) {
@@ -278,7 +281,8 @@ std::string Codegen::heldOperand(HirExpr* e, std::initializer_list<const HirExpr
         const std::string name = e->kind == HirExprKind::This ? "this" : static_cast<HirVar*>(e)->name;
         bool quiet = true;
         for (const HirExpr* x : later)
-            quiet = quiet && (isFrameValue(*l) ? !hirExprWrites(x, name) : hirCallsNothing(x));
+            quiet = quiet && (isFrameValue(*l) ? !hirExprWrites(x, name, slotRegs.count(l->slot) > 0)
+                                               : hirCallsNothing(x));
         if (quiet && isFrameValue(*l)) return slotRef(l->slot);
         if (quiet && l->isGlobal && l->tlsOffset < 0) return l->globalLabel + "(%rip)";
     }
@@ -352,7 +356,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     // A value that changes the register variable runs after its old value
     // was put aside.
     const bool writesVar = tl && slotRegs.count(tl->slot) &&
-                           hirExprWrites(value, static_cast<HirVar*>(target)->name);
+                           hirExprWrites(value, static_cast<HirVar*>(target)->name, true);
     if (!isFloat(T) && !isStructType(T) && tl && slotRegs.count(tl->slot)) {
         const std::string reg = slotRef(tl->slot);
         const char* op = intCompoundOp(a->op);
@@ -409,11 +413,11 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     // Any other place is found first. A variable of the frame that the value
     // leaves alone is read and written where it lives, after the value. A
     // value that calls nothing runs while the address waits in a scratch
-    // register, and the old value is read after it; then the address waits
-    // in %rax and %r8 for a float (the remainder keeps %rax, the float
-    // policies %r8), on the stack for an integer (a checked policy may call
-    // the runtime). Any other value runs after the old value was put aside,
-    // and the address is formed again.
+    // register, and the old value is read after it; then the address stays
+    // there for a float (in %rax for a remainder), and waits on the stack
+    // for an integer (a checked policy may call the runtime). Any other
+    // value runs after the old value was put aside, and the address is
+    // formed again.
     const bool fl = isFloat(T);
     const std::string hold = intHoldReg();
     const bool inFrame = tl && isFrameValue(*tl) && !hirExprWrites(value, static_cast<HirVar*>(target)->name);
@@ -448,7 +452,8 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     }
     if (fl) {
         if (!isFloat(value->type)) emitIntToFloat(value->type);
-        if (held) {
+        if (held && a->op == AssignOp::ModAssign) {
+            // The remainder's call keeps %rax.
             emit("movq " + hold + ", %rax");
             at = "(%rax)";
         }
@@ -462,8 +467,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         default: break;
         }
         emit("movapd %xmm1, %xmm0");
-        if (held) emit("movq %rax, %r8");
-        applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64);
+        applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64); // touches no word register
     } else {
         if (isFloat(value->type)) emit("cvttsd2siq %xmm0, %rax"); // counted in the place's type
         emit("movq %rax, %rcx");
@@ -478,7 +482,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         if (fl) emit("movsd %xmm0, " + at);
         else storeSlot(tl->slot, "%rax");
     } else if (held && fl) {
-        emit("movsd %xmm0, (%r8)");
+        emit("movsd %xmm0, " + at);
     } else if (held) {
         emit("movq (%rsp), %rdx");
         emit("movq %rax, (%rdx)");

@@ -31,8 +31,9 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
                            int64_t words, int depth);
 // Whether the program starts a task anywhere (spawn, parallel, async call).
 bool hirProgramSpawns(const HirProgram& program);
-// Whether `e` may write the variable `name` (stmt_hir.cpp).
-bool hirExprWrites(const HirExpr* e, const std::string& name);
+// Whether `e` may write the variable `name`, held in a register or not
+// (stmt_hir.cpp).
+bool hirExprWrites(const HirExpr* e, const std::string& name, bool inRegister = false);
 
 // A property of an option or result cell read as a member.
 enum class CellProperty { None, IsOk, IsErr, IsSome, IsNone, ResultValue, ResultError, OptionValue };
