@@ -131,12 +131,8 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     emit("movq %rax, 8(%rsp)");
     genHirExpr(r);
     emit("movq %rax, " + rightReg);
-    Local* ll = localOfVar(l);
-    if (ll && isFrameValue(*ll) && ll->type.kind != TypeKind::Array &&
-        ll->type.kind != TypeKind::List)
-        emit("movq " + slotRef(ll->slot) + ", %rax");
-    else
-        emit("movq 8(%rsp), %rax");
+    // The left operand's value as it was: the right one may change its variable.
+    emit("movq 8(%rsp), %rax");
     emit("addq $16, %rsp");
 }
 

@@ -31,18 +31,30 @@ bool isAtomicTarget(const HirExpr* t) {
 } // namespace
 
 // `=`, `+=` and `-=` on the atomic word whose address `genAddr` leaves in
-// %rax, with the value `genValue` leaves. A compound update leaves the new
-// value in %rax; `=` is an exchange and leaves the word's old one.
+// %rax, with the value `genValue` leaves; the address is found first, and
+// waits in a scratch register unless the value `calls`. A compound update
+// leaves the new value in %rax; `=` is an exchange and leaves the word's
+// old one.
 void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr,
-                               const std::function<void()>& genValue) {
+                               const std::function<void()>& genValue, bool calls) {
     if (op == AssignOp::Assign) {
-        const int t = newSlot();
-        genValue();
-        emit("movq %rax, " + slotRef(t));
         genAddr();
-        emit("movq " + slotRef(t) + ", %rdx");
-        emit("xchgq %rdx, (%rax)");
-        emit("movq %rdx, %rax");
+        std::string at = intHoldReg();
+        if (calls || at.empty()) {
+            // A field's address keeps its object alive while the value runs.
+            const int t = newSlot();
+            gcRootSlots.push_back(t);
+            emit("movq %rax, " + slotRef(t));
+            genValue();
+            emit("movq " + slotRef(t) + ", %rdx");
+            at = "%rdx";
+        } else {
+            emit("movq %rax, " + at);
+            ++intHeld;
+            genValue();
+            --intHeld;
+        }
+        emit("xchgq %rax, (" + at + ")");
         return;
     }
     // The analyser admits no other update of an atomic place: none may
@@ -67,7 +79,7 @@ void Codegen::genHirAssign(HirAssign* a) {
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
     if (genHirPropertySet(a)) return;
     if (isAtomicTarget(target)) {
-        emitAtomicAssign(a->op, [&] { genHirAddr(target); }, [&] { genHirExpr(value); });
+        emitAtomicAssign(a->op, [&] { genHirAddr(target); }, [&] { genHirExpr(value); }, !hirCallsNothing(value));
         return;
     }
     if (a->op != AssignOp::Assign) {
@@ -100,8 +112,25 @@ void Codegen::genHirAssign(HirAssign* a) {
         emitArrayRowCopy(T);
         return;
     }
+    if (target->kind != HirExprKind::Var) {
+        genHirPlaceStore(a);
+        return;
+    }
+    // A variable's place never moves: the value goes first.
     if (isFloat(T)) {
-        genHirFloatStore(a);
+        genHirExpr(value);
+        emitToFloat(value->type, target->type);
+        if (tl && isFrameValue(*tl)) {
+            emit("movsd %xmm0, " + slotRef(tl->slot));
+        } else if (tl && tl->isGlobal && tl->tlsOffset < 0) {
+            emit("movsd %xmm0, " + tl->globalLabel + "(%rip)");
+        } else {
+            const int t = newSlot();
+            emit("movsd %xmm0, " + slotRef(t));
+            genHirAddr(target);
+            emit("movsd " + slotRef(t) + ", %xmm0");
+            emit("movsd %xmm0, (%rax)");
+        }
         return;
     }
     // A variable holding a list, a map or a scalar gets the new value in its
@@ -121,26 +150,54 @@ void Codegen::genHirAssign(HirAssign* a) {
         emit("movq %rax, " + tl->globalLabel + "(%rip)");
         return;
     }
-    genHirGeneralStore(a);
+    genHirVarStore(a);
 }
 
-// The value waits in a slot while the place is computed; a reference
-// stored into a collected block passes the write barrier.
-void Codegen::genHirGeneralStore(HirAssign* a) {
+// The value of a plain assignment in a new slot (a new list for a list
+// literal, a copy for a structure), and the slot.
+int Codegen::genHirValueInSlot(HirExpr* value, const Type& t) {
+    const int v = newSlot();
+    if (t.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit) {
+        emitRuntimeCall("zelk_list_new");
+        emit("movq %rax, " + slotRef(v));
+        genHirListLiteralInto(v, static_cast<HirArrayLit*>(value), t);
+        return v;
+    }
+    genHirExpr(value);
+    if (isFloat(t)) {
+        emitToFloat(value->type, t);
+        emit("movsd %xmm0, " + slotRef(v));
+        return v;
+    }
+    if (isStructType(t)) genStructCopy(t);
+    emit("movq %rax, " + slotRef(v));
+    return v;
+}
+
+// Any other variable (a field of this, a box, a threadlocal, a reference
+// parameter): the value waits in a slot while the place is computed; a
+// reference stored into a collected block passes the write barrier.
+void Codegen::genHirVarStore(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
-    if (genHirWordStoreBesideHeld(target, value, T)) return;
-    const int t = newSlot();
-    if (T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit) {
-        emitRuntimeCall("zelk_list_new");
-        emit("movq %rax, " + slotRef(t));
-        genHirListLiteralInto(t, static_cast<HirArrayLit*>(value), T);
-    } else {
+    Local* tl = localOfVar(target);
+    const bool collection = tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map);
+    if (const std::string hold = intHoldReg(); !hold.empty() && wordSized(T) && !isGcPointer(T) &&
+                                               wordSized(value->type) && hirCallsNothing(target) && !collection) {
+        // A plain word waits in a scratch register while the address is
+        // computed.
         genHirExpr(value);
-        if (isStructType(T)) genStructCopy(T);
-        emit("movq %rax, " + slotRef(t));
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        int64_t offset = 0;
+        if (!genFieldStoreObject(target, offset)) genHirAddr(target);
+        --intHeld;
+        emit("movq " + hold + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
+        emit("movq " + hold + ", %rax");
+        return;
     }
+    const int t = genHirValueInSlot(value, T);
     const bool ref = isGcPointer(T);
     int64_t offset = 0;
     if (genFieldStoreObject(target, offset)) {
@@ -150,8 +207,7 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
         emit("movq " + slotRef(t) + ", %rax");
         return;
     }
-    Local* tl = localOfVar(target);
-    if (tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map)) {
+    if (collection) {
         // A list or map passed by reference: the caller's variable changes.
         emit("movq " + slotRef(tl->slot) + ", %rax");
     } else {
@@ -166,30 +222,308 @@ void Codegen::genHirGeneralStore(HirAssign* a) {
     emit("movq " + slotRef(t) + ", %rax");
 }
 
+// A store into a field or an element: its place (the object, the list and
+// the index) is found before the value runs. A value that calls nothing
+// runs while the address waits in a scratch register; any other may change
+// the variables that found the place or move a list's elements, so the
+// place waits in slots and its address is formed again for the store.
+void Codegen::genHirPlaceStore(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
+    const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    const std::string hold = intHoldReg();
+    const bool word = wordSized(T) && !isGcPointer(T) && wordSized(value->type);
+    std::string operand = word ? wordRegister(value) : "";
+    if (word && value->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(value)->value >= INT32_MIN &&
+        static_cast<HirIntLit*>(value)->value <= INT32_MAX)
+        operand = "$" + std::to_string(static_cast<HirIntLit*>(value)->value);
+    Local* vl = isFloat(T) && isFloat(value->type) ? localOfVar(value) : nullptr;
+    if (vl && isFrameValue(*vl) && inXmmReg(vl->slot)) operand = slotRef(vl->slot);
+    if (!operand.empty()) {
+        // A literal or a register variable is stored as it stands.
+        int64_t offset = 0;
+        if (!genFieldStoreObject(target, offset)) genHirAddr(target);
+        const std::string move = vl ? "movsd " : "movq ";
+        emit(move + operand + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
+        emit(vl ? "movapd " + operand + ", %xmm0" : "movq " + operand + ", %rax");
+        return;
+    }
+    if (!hold.empty() && hirCallsNothing(value) && !isStructType(T) && (isFloat(T) || word)) {
+        int64_t offset = 0;
+        if (!genFieldStoreObject(target, offset)) genHirAddr(target);
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        genHirExpr(value);
+        --intHeld;
+        const std::string at = (offset ? std::to_string(offset) : "") + "(" + hold + ")";
+        if (isFloat(T)) {
+            emitToFloat(value->type, T);
+            emit("movsd %xmm0, " + at);
+        } else {
+            emit("movq %rax, " + at);
+        }
+        return;
+    }
+    const HeldPlace place = holdHirPlace(target, value, isStructType(T) || !hirCallsNothing(value));
+    const int v = genHirValueInSlot(value, T);
+    emitHeldPlace(place);
+    const std::string at = (place.offset ? std::to_string(place.offset) : "") + "(%rax)";
+    if (isFloat(T)) {
+        emit("movsd " + slotRef(v) + ", %xmm0");
+        emit("movsd %xmm0, " + at);
+        return;
+    }
+    emit("movq " + slotRef(v) + ", %rdx");
+    emit("movq %rdx, " + at);
+    if (isGcPointer(T) && place.field) {
+        emitObjectBarrier();
+    } else if (isGcPointer(T) && storeNeedsAddressBarrier(target)) {
+        emit("movq %rax, %rcx");
+        emitAddressBarrier();
+    }
+    emit("movq " + slotRef(v) + ", %rax");
+}
+
+// An operand that gives, after `later` ran, the value `e` had before: a
+// literal; `this`, a local none of `later` writes, or a global when none of
+// them calls, read where it lives; else a new slot (a root of the
+// collector when `root`) that `e` is evaluated into now.
+std::string Codegen::heldOperand(HirExpr* e, std::initializer_list<const HirExpr*> later, bool root) {
+    if (e->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(e)->value >= INT32_MIN &&
+        static_cast<HirIntLit*>(e)->value <= INT32_MAX)
+        return "$" + std::to_string(static_cast<HirIntLit*>(e)->value);
+    Local* l = e->kind == HirExprKind::This ? findLocal("this") : localOfVar(e);
+    if (l && l->type.kind != TypeKind::Array && !isFloat(l->type) && !l->isAtomic) {
+        const std::string name = e->kind == HirExprKind::This ? "this" : static_cast<HirVar*>(e)->name;
+        bool quiet = true;
+        for (const HirExpr* x : later)
+            quiet = quiet && (isFrameValue(*l) ? !hirExprWrites(x, name, slotRegs.count(l->slot) > 0)
+                                               : hirCallsNothing(x));
+        if (quiet && isFrameValue(*l)) return slotRef(l->slot);
+        if (quiet && l->isGlobal && l->tlsOffset < 0) return l->globalLabel + "(%rip)";
+    }
+    genHirExpr(e);
+    const int t = newSlot();
+    if (root) gcRootSlots.push_back(t);
+    emit("movq %rax, " + slotRef(t));
+    return slotRef(t);
+}
+
+// The place of an assignment whose value runs after it, kept so that the
+// value cannot move it (HeldPlace). `collects` tells that a collection may
+// run meanwhile: the objects then wait in roots. A list element's index is
+// checked now, before the value, and its address left in %rax.
+Codegen::HeldPlace Codegen::holdHirPlace(HirExpr* target, HirExpr* value, bool collects) {
+    HeldPlace p;
+    HirExpr* object = nullptr;
+    if (target->kind == HirExprKind::Member) {
+        auto* m = static_cast<HirMember*>(target);
+        if (!m->isModuleGlobal && !m->isModuleRef) object = m->object.get();
+    }
+    Local* self = findLocal("this");
+    if (object) {
+        p.field = true;
+        p.offset = static_cast<HirMember*>(target)->index;
+        p.base = heldOperand(object, {value}, collects);
+        return p;
+    }
+    if (target->kind == HirExprKind::Var && static_cast<HirVar*>(target)->isThisField && self &&
+        !localOfVar(target)) {
+        p.field = true;
+        p.offset = static_cast<HirVar*>(target)->thisFieldOffset;
+        p.base = slotRef(self->slot);
+        return p;
+    }
+    auto* ix = target->kind == HirExprKind::Index ? static_cast<HirIndex*>(target) : nullptr;
+    if (ix && !ix->isRawBuffer && ix->object->type.kind == TypeKind::List) {
+        p.list = true;
+        p.base = heldOperand(ix->object.get(), {ix->index.get(), value}, collects);
+        p.index = heldOperand(ix->index.get(), {value}, false);
+        emitHeldPlace(p);
+        return p;
+    }
+    genHirAddr(target);
+    const int t = newSlot();
+    if (collects && storeNeedsAddressBarrier(target)) gcRootSlots.push_back(t);
+    emit("movq %rax, " + slotRef(t));
+    p.base = slotRef(t);
+    return p;
+}
+
+// A held place in %rax: the object of a field (at `offset`), the address
+// of anything else; a list element's index is checked again.
+void Codegen::emitHeldPlace(const HeldPlace& p) {
+    if (!p.list) {
+        emit("movq " + p.base + ", %rax");
+        return;
+    }
+    emit("movq " + p.index + ", %rax");
+    emit("movq " + p.base + ", %rdx");
+    emitListElementAddress();
+}
+
+void Codegen::genHirAssignCompound(HirAssign* a) {
+    HirExpr* target = a->target.get();
+    HirExpr* value = a->value.get();
+    const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
+    const bool uns = T.kind == TypeKind::UInt;
+    if (T.kind == TypeKind::String) internalError("a compound assignment to a string"); // numbers only
+    Local* tl = localOfVar(target);
+    // A value that changes the register variable runs after its old value
+    // was put aside.
+    const bool writesVar = tl && slotRegs.count(tl->slot) &&
+                           hirExprWrites(value, static_cast<HirVar*>(target)->name, true);
+    if (!isFloat(T) && !isStructType(T) && tl && slotRegs.count(tl->slot)) {
+        const std::string reg = slotRef(tl->slot);
+        const char* op = intCompoundOp(a->op);
+        if (op && value->kind == HirExprKind::IntLit &&
+            (T.overflow == OverflowPolicy::None || (T.bits >= 64 && !exactPolicyInt(T)))) {
+            const int64_t v = static_cast<HirIntLit*>(value)->value;
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+                emit(std::string(op) + " $" + std::to_string(v) + ", " + reg);
+                emit("movq " + reg + ", %rax");
+                return;
+            }
+        }
+        std::string old = reg;
+        if (writesVar) {
+            old = slotRef(newSlot());
+            emit("movq " + reg + ", " + old);
+        }
+        genHirExpr(value);
+        if (isFloat(value->type)) emit("cvttsd2siq %xmm0, %rax"); // a float value counts in the variable's type
+        emit("movq %rax, %rcx");
+        emit("movq " + old + ", %rax");
+        if (op) {
+            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
+        } else {
+            emitDivide(a->op == AssignOp::ModAssign, uns, &T);
+            applyOverflowPolicy(T);
+        }
+        emit("movq %rax, " + reg);
+        return;
+    }
+    if (isFloat(T) && tl && inXmmReg(tl->slot)) {
+        const std::string reg = slotRef(tl->slot);
+        const std::string old = writesVar ? slotRef(newSlot()) : "";
+        if (writesVar) emit("movsd " + reg + ", " + old);
+        genHirExpr(value);
+        emitToFloat(value->type, T);
+        if (writesVar) emit("movsd " + old + ", " + reg);
+        switch (a->op) {
+        case AssignOp::AddAssign: emit("addsd %xmm0, " + reg); break;
+        case AssignOp::SubAssign: emit("subsd %xmm0, " + reg); break;
+        case AssignOp::MulAssign: emit("mulsd %xmm0, " + reg); break;
+        case AssignOp::DivAssign: emit("divsd %xmm0, " + reg); break;
+        case AssignOp::ModAssign:
+            emit("movapd " + reg + ", %xmm1");
+            emitFloatRemainder();
+            emit("movapd %xmm1, " + reg);
+            break;
+        default: break;
+        }
+        emit("movapd " + reg + ", %xmm0");
+        if (isSingle(T) || T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
+            emitFloatResult(T);
+            emit("movapd %xmm0, " + reg);
+        }
+        return;
+    }
+    // Any other place is found first. A variable of the frame that the value
+    // leaves alone is read and written where it lives, after the value. A
+    // value that calls nothing runs while the address waits in a scratch
+    // register, and the old value is read after it; then the address stays
+    // there for a float (in %rax for a remainder), and waits on the stack
+    // for an integer (a checked policy may call the runtime). Any other
+    // value runs after the old value was put aside, and the address is
+    // formed again.
+    const bool fl = isFloat(T);
+    const std::string hold = intHoldReg();
+    const bool inFrame = tl && isFrameValue(*tl) && !hirExprWrites(value, static_cast<HirVar*>(target)->name);
+    std::string at;      // the old value's operand
+    int old = -1;        // a slot the old value was put aside in
+    bool held = false;   // the address waited in a scratch register
+    HeldPlace place;
+    if (inFrame) {
+        genHirExpr(value);
+        at = slotRef(tl->slot);
+    } else if (!hold.empty() && hirCallsNothing(value)) {
+        genHirAddr(target);
+        emit("movq %rax, " + hold);
+        ++intHeld;
+        genHirExpr(value);
+        --intHeld;
+        held = true;
+        at = "(" + hold + ")";
+        if (!fl) {
+            emit("subq $16, %rsp");
+            emit("movq " + hold + ", (%rsp)");
+        }
+    } else {
+        place = holdHirPlace(target, value, true);
+        if (!place.list) emitHeldPlace(place);
+        const std::string in = (place.offset ? std::to_string(place.offset) : "") + "(%rax)";
+        old = newSlot();
+        at = slotRef(old);
+        emit(fl ? "movsd " + in + ", %xmm0" : "movq " + in + ", %rax");
+        emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
+        genHirExpr(value);
+    }
+    if (fl) {
+        emitToFloat(value->type, T);
+        if (held && a->op == AssignOp::ModAssign) {
+            // The remainder's call keeps %rax.
+            emit("movq " + hold + ", %rax");
+            at = "(%rax)";
+        }
+        emit("movsd " + at + ", %xmm1");
+        switch (a->op) {
+        case AssignOp::AddAssign: emit("addsd %xmm0, %xmm1"); break;
+        case AssignOp::SubAssign: emit("subsd %xmm0, %xmm1"); break;
+        case AssignOp::MulAssign: emit("mulsd %xmm0, %xmm1"); break;
+        case AssignOp::DivAssign: emit("divsd %xmm0, %xmm1"); break;
+        case AssignOp::ModAssign: emitFloatRemainder(); break;
+        default: break;
+        }
+        emit("movapd %xmm1, %xmm0");
+        emitFloatResult(T); // touches no word register
+    } else {
+        if (isFloat(value->type)) emit("cvttsd2siq %xmm0, %rax"); // counted in the place's type
+        emit("movq %rax, %rcx");
+        emit("movq " + at + ", %rax");
+        if (intCompoundOp(a->op)) {
+            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
+        } else {
+            emitDivide(a->op == AssignOp::ModAssign, uns, &T);
+            applyOverflowPolicy(T);
+        }
+    }
+    const std::string result = fl ? "%xmm0" : "%rax";
+    const std::string move = fl ? "movsd " : "movq ";
+    if (inFrame) {
+        if (fl) emit("movsd %xmm0, " + at);
+        else storeSlot(tl->slot, "%rax");
+    } else if (held && fl) {
+        emit("movsd %xmm0, " + at);
+    } else if (held) {
+        emit("movq (%rsp), %rdx");
+        emit("movq %rax, (%rdx)");
+        emit("addq $16, %rsp");
+    } else {
+        // The address goes to %rax: an integer result waits in %rdx.
+        const int r = newSlot();
+        const std::string kept = fl ? "%xmm0" : "%rdx";
+        emit(move + result + ", " + slotRef(r));
+        emitHeldPlace(place);
+        emit(move + slotRef(r) + ", " + kept);
+        emit(move + kept + ", " + (place.offset ? std::to_string(place.offset) : "") + "(%rax)");
+        if (!fl) emit("movq %rdx, %rax");
+    }
+}
+
 // For a store into a field: the object it writes to (the member's object,
 // or `this` for a field named without receiver) into %rax and the field's
 // offset; false, emitting nothing, for any other place.
-// A plain word (no reference, nothing the list of a literal makes) stored
-// to a place whose address calls nothing: the value waits in a scratch
-// register while the address is computed. False when the store is not of
-// that form, or no register is free.
-bool Codegen::genHirWordStoreBesideHeld(HirExpr* target, HirExpr* value, const Type& t) {
-    const std::string hold = intHoldReg();
-    if (hold.empty() || !wordSized(t) || isGcPointer(t) || !wordSized(value->type) || !hirCallsNothing(target))
-        return false;
-    Local* tl = localOfVar(target);
-    if (tl && tl->byRef && (tl->type.kind == TypeKind::List || tl->type.kind == TypeKind::Map)) return false;
-    genHirExpr(value);
-    emit("movq %rax, " + hold);
-    ++intHeld;
-    int64_t offset = 0;
-    if (!genFieldStoreObject(target, offset)) genHirAddr(target);
-    --intHeld;
-    emit("movq " + hold + ", " + (offset ? std::to_string(offset) : "") + "(%rax)");
-    emit("movq " + hold + ", %rax");
-    return true;
-}
-
 bool Codegen::genFieldStoreObject(HirExpr* target, int64_t& offset) {
     if (target->kind == HirExprKind::Member) {
         auto* m = static_cast<HirMember*>(target);
@@ -244,141 +578,6 @@ bool Codegen::genHirPropertySet(HirAssign* a) {
     return true;
 }
 
-void Codegen::genHirFloatStore(HirAssign* a) {
-    HirExpr* target = a->target.get();
-    HirExpr* value = a->value.get();
-    Local* tl = localOfVar(target);
-    if (tl && isFrameValue(*tl)) {
-        genHirExpr(value);
-        emitToFloat(value->type, target->type);
-        emit("movsd %xmm0, " + slotRef(tl->slot));
-        return;
-    }
-    if (tl && tl->isGlobal && tl->tlsOffset < 0) {
-        genHirExpr(value);
-        emitToFloat(value->type, target->type);
-        emit("movsd %xmm0, " + tl->globalLabel + "(%rip)");
-        return;
-    }
-    genHirExpr(value);
-    emitToFloat(value->type, target->type);
-    genHirAddrBesideFloat(target);
-    emit("movsd %xmm0, (%rax)");
-}
-
-// With a float in %xmm0: the address of the place `target` in %rax, the
-// float again in %xmm0. It waits in a scratch register while the address
-// is computed, or in a frame slot when that calls.
-void Codegen::genHirAddrBesideFloat(HirExpr* target) {
-    if (xmmHeld < 4 && hirCallsNothing(target)) {
-        const std::string hold = "%xmm" + std::to_string(2 + xmmHeld);
-        emit("movapd %xmm0, " + hold);
-        ++xmmHeld;
-        genHirAddr(target);
-        --xmmHeld;
-        emit("movapd " + hold + ", %xmm0");
-        return;
-    }
-    const int t = newSlot();
-    emit("movsd %xmm0, " + slotRef(t));
-    genHirAddr(target);
-    emit("movsd " + slotRef(t) + ", %xmm0");
-}
-
-void Codegen::genHirAssignCompound(HirAssign* a) {
-    HirExpr* target = a->target.get();
-    HirExpr* value = a->value.get();
-    const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
-    const bool uns = T.kind == TypeKind::UInt;
-    if (T.kind == TypeKind::String) internalError("a compound assignment to a string"); // numbers only
-    Local* tl = localOfVar(target);
-    if (!isFloat(T) && !isStructType(T) && tl && slotRegs.count(tl->slot)) {
-        const std::string reg = slotRef(tl->slot);
-        const char* op = intCompoundOp(a->op);
-        if (op && value->kind == HirExprKind::IntLit &&
-            (T.overflow == OverflowPolicy::None || (T.bits >= 64 && !exactPolicyInt(T)))) {
-            const int64_t v = static_cast<HirIntLit*>(value)->value;
-            if (v >= INT32_MIN && v <= INT32_MAX) {
-                emit(std::string(op) + " $" + std::to_string(v) + ", " + reg);
-                emit("movq " + reg + ", %rax");
-                return;
-            }
-        }
-        genHirExpr(value);
-        emit("movq %rax, %rcx");
-        emit("movq " + reg + ", %rax");
-        if (op) {
-            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
-        } else {
-            emitDivide(a->op == AssignOp::ModAssign, uns, &T);
-            applyOverflowPolicy(T);
-        }
-        emit("movq %rax, " + reg);
-        return;
-    }
-    if (isFloat(T) && tl && inXmmReg(tl->slot)) {
-        const std::string reg = slotRef(tl->slot);
-        genHirExpr(value);
-        emitToFloat(value->type, T);
-        switch (a->op) {
-        case AssignOp::AddAssign: emit("addsd %xmm0, " + reg); break;
-        case AssignOp::SubAssign: emit("subsd %xmm0, " + reg); break;
-        case AssignOp::MulAssign: emit("mulsd %xmm0, " + reg); break;
-        case AssignOp::DivAssign: emit("divsd %xmm0, " + reg); break;
-        case AssignOp::ModAssign:
-            emit("movapd " + reg + ", %xmm1");
-            emitFloatRemainder();
-            emit("movapd %xmm1, " + reg);
-            break;
-        default: break;
-        }
-        emit("movapd " + reg + ", %xmm0");
-        if (isSingle(T) || T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
-            emitFloatResult(T);
-            emit("movapd %xmm0, " + reg);
-        }
-        return;
-    }
-    if (isFloat(T)) {
-        genHirExpr(value);
-        emitToFloat(value->type, T);
-        genHirAddrBesideFloat(target);
-        emit("movsd (%rax), %xmm1");
-        switch (a->op) {
-        case AssignOp::AddAssign: emit("addsd %xmm0, %xmm1"); break;
-        case AssignOp::SubAssign: emit("subsd %xmm0, %xmm1"); break;
-        case AssignOp::MulAssign: emit("mulsd %xmm0, %xmm1"); break;
-        case AssignOp::DivAssign: emit("divsd %xmm0, %xmm1"); break;
-        case AssignOp::ModAssign: emitFloatRemainder(); break;
-        default: break;
-        }
-        // The float policies never call out: %r8 keeps the address.
-        emit("movq %rax, %r8");
-        emit("movapd %xmm1, %xmm0");
-        emitFloatResult(T);
-        emit("movsd %xmm0, (%r8)");
-        return;
-    }
-    const int t = newSlot();
-    genHirExpr(value);
-    emit("movq %rax, " + slotRef(t));
-    genHirAddr(target);
-    // The address waits on the stack: a checked policy may call the runtime.
-    emit("subq $16, %rsp");
-    emit("movq %rax, (%rsp)");
-    emit("movq (%rax), %rax");
-    emit("movq " + slotRef(t) + ", %rcx");
-    if (intCompoundOp(a->op)) {
-        emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
-    } else {
-        emitDivide(a->op == AssignOp::ModAssign, uns, &T);
-        applyOverflowPolicy(T);
-    }
-    emit("movq (%rsp), %rdx");
-    emit("movq %rax, (%rdx)");
-    emit("addq $16, %rsp");
-}
-
 // xs = {a, b}: a new list takes the variable's place; the previous one is
 // freed after it only when this function owns it.
 void Codegen::genHirListAssignLiteral(HirAssign* a, Local* target) {
@@ -403,7 +602,7 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
         auto* m = static_cast<HirMember*>(target);
         if (!m->object || m->index < 0 || m->isModuleGlobal) return false;
         emitFieldArrayCopy(target->type, m->index, [&] { genHirExpr(m->object.get()); },
-                           [&] { genHirExpr(a->value.get()); });
+                           [&] { genHirExpr(a->value.get()); }, !hirCallsNothing(a->value.get()));
         return true;
     }
     if (target->kind != HirExprKind::Var || !static_cast<HirVar*>(target)->isThisField) return false;
@@ -411,29 +610,29 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
     Local* self = findLocal("this");
     if (!self || findLocal(v->name)) return false;
     emitFieldArrayCopy(target->type, v->thisFieldOffset, [&] { emit("movq " + slotRef(self->slot) + ", %rax"); },
-                       [&] { genHirExpr(a->value.get()); });
+                       [&] { genHirExpr(a->value.get()); }, !hirCallsNothing(a->value.get()));
     return true;
 }
 
 // Copies the fixed array of type `t` whose address `genValue` leaves into
-// the field at byte `offset` of the object `genObject` leaves; copied
-// references pass the object's write barrier. Leaves the field's address.
+// the field at byte `offset` of the object `genObject` leaves, found first;
+// copied references pass the object's write barrier. Leaves the field's
+// address.
 void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
-                                 const std::function<void()>& genValue) {
+                                 const std::function<void()>& genValue, bool calls) {
     const Type* elem = &t;
     while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
-    genValue();
-    emit("subq $16, %rsp");
-    emit("movq %rax, 8(%rsp)");
+    const int object = newSlot();
+    if (calls) gcRootSlots.push_back(object); // the value may collect
     genObject();
-    emit("movq %rax, (%rsp)");
+    emit("movq %rax, " + slotRef(object));
+    genValue();
+    emit("movq %rax, %rsi");
+    emit("movq " + slotRef(object) + ", %rax");
     emit("leaq " + std::to_string(offset) + "(%rax), %rdi");
-    emit("movq 8(%rsp), %rsi");
     emit("movq $" + std::to_string((typeSize(t) + 7) / 8) + ", %rcx");
     emit("rep movsq");
-    emit("movq (%rsp), %rax");
     if (isGcPointer(*elem)) emitObjectBarrier();
-    emit("addq $16, %rsp");
     emit("addq $" + std::to_string(offset) + ", %rax");
 }
 

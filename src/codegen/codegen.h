@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
                            int64_t words, int depth);
 // Whether the program starts a task anywhere (spawn, parallel, async call).
 bool hirProgramSpawns(const HirProgram& program);
+// Whether `e` may write the variable `name`, held in a register or not
+// (stmt_hir.cpp).
+bool hirExprWrites(const HirExpr* e, const std::string& name, bool inRegister = false);
 
 // A property of an option or result cell read as a member.
 enum class CellProperty { None, IsOk, IsErr, IsSome, IsNone, ResultValue, ResultError, OptionValue };
@@ -416,7 +420,7 @@ public:
     std::string astSimpleFloatOperand(Expr* e, bool single);
     bool astCallsNothing(Expr* e);
     bool astMayAssign(Expr* e);
-    void genAstCompoundValue(AssignExpr* a, const Type& t, const std::string& load, const std::string& old);
+    void genAstCompoundValue(AssignExpr* a, const Type& t, const std::function<void()>& load, const std::string& old);
     void emitLogicalJump(bool isAnd, const std::string& label, bool when,
                          const std::function<void(bool, const std::string&, bool)>& operand);
     bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
@@ -430,11 +434,23 @@ public:
     void genHirIndex(HirIndex* ix);
     void genHirAssign(HirAssign* a);
     void genHirAssignCompound(HirAssign* a);
-    void genHirFloatStore(HirAssign* a);
-    void genHirAddrBesideFloat(HirExpr* target);
-    void genHirGeneralStore(HirAssign* a);
+    // The place of a store kept while its value runs: the object of a
+    // field (`field`, at `offset`), a list and an index (`list`), or the
+    // address of anything else, each an operand (`base`, `index`).
+    struct HeldPlace {
+        std::string base;
+        std::string index;
+        int64_t offset = 0;
+        bool field = false;
+        bool list = false;
+    };
+    int genHirValueInSlot(HirExpr* value, const Type& t);
+    void genHirVarStore(HirAssign* a);
+    void genHirPlaceStore(HirAssign* a);
+    std::string heldOperand(HirExpr* e, std::initializer_list<const HirExpr*> later, bool root);
+    HeldPlace holdHirPlace(HirExpr* target, HirExpr* value, bool collects);
+    void emitHeldPlace(const HeldPlace& p);
     bool genFieldStoreObject(HirExpr* target, int64_t& offset);
-    bool genHirWordStoreBesideHeld(HirExpr* target, HirExpr* value, const Type& t);
     bool storeNeedsAddressBarrier(HirExpr* target);
     bool genHirPropertySet(HirAssign* a);
     void genHirTupleAssign(HirAssign* a, Local* target);
@@ -442,7 +458,7 @@ public:
     void genHirArrayCopy(HirAssign* a, Local* target);
     bool genHirFieldArrayStore(HirAssign* a);
     void emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
-                            const std::function<void()>& genValue);
+                            const std::function<void()>& genValue, bool calls);
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
     bool emitCellProperty(CellProperty p, bool isFloatValue);
     Local* localOfVar(const HirExpr* e);
@@ -475,7 +491,8 @@ public:
     void emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t);
     void genHirIncDec(HirUnary* u, UnaryOp op);
     void emitAtomicStep(bool inc, bool post);
-    void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue);
+    void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue,
+                          bool calls);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
     void genFloatOperands(HirBinary* b, bool single);
@@ -584,7 +601,7 @@ public:
     void genAstAssign(AssignExpr* a);
     void genAstElementStore(AssignExpr* a);
     BinOp astCompoundOp(AssignOp op, const Type& t);
-    void genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier);
+    void genAstStoreAt(AssignExpr* a, const Type& t, const std::function<void()>& place, int64_t offset, int barrier);
     void genAstCond(Expr* e, const std::string& label, bool when);
     void genAstCall(CallExpr* c);
     static bool astPlainCall(const CallExpr* c);

@@ -599,7 +599,9 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
         }
         return;
     }
-    if (const std::string list = astListOperand(ix->object.get()); !list.empty()) {
+    // A list variable is read in place after an index that cannot change it.
+    if (const std::string list = astListOperand(ix->object.get());
+        !list.empty() && astCallsNothing(ix->index.get())) {
         genAstExpr(ix->index.get());
         emit("movq " + list + ", %rdx");
         emitListElementAddress();
@@ -646,18 +648,25 @@ void Codegen::genAstAssign(AssignExpr* a) {
         emitArrayCopyInto(*l);
         return;
     }
+    Expr* value = a->value.get();
     if (a->op == AssignOp::Assign) {
-        genAstValueAs(a->value.get(), t);
+        genAstValueAs(value, t);
         if (isStructType(t)) genStructCopy(t);
-    } else if (!l->isGlobal && slotRegs.count(l->slot) && !astMayAssign(a->value.get())) {
+    } else if (!l->isGlobal && slotRegs.count(l->slot) && !astMayAssign(value)) {
         // Nothing in the value changes a register variable: the value
         // first, then the variable's own.
-        genAstCompoundValue(a, t, "", slotRef(l->slot));
-    } else {
+        genAstCompoundValue(a, t, nullptr, slotRef(l->slot));
+    } else if (astCallsNothing(value) && (fl || !isFloat(value->type))) {
         const BinOp op = astCompoundOp(a->op, t);
-        genAstPair(a->target.get(), a->value.get(), fl, isSingle(t));
+        genAstPair(a->target.get(), value, fl, isSingle(t));
         if (fl) emitFloatArith(op, t);
         else emitIntArith(op, t, t, t);
+    } else {
+        // The value may change the variable: its old value waits.
+        const int old = newSlot();
+        genAstExpr(a->target.get());
+        emit((fl ? "movsd %xmm0, " : "movq %rax, ") + slotRef(old));
+        genAstCompoundValue(a, t, nullptr, slotRef(old));
     }
     if (!fl && !l->isGlobal && !l->byRef) {
         storeSlot(l->slot, "%rax");
@@ -679,13 +688,16 @@ BinOp Codegen::astCompoundOp(AssignOp op, const Type& t) {
 
 // The result of the compound assignment `a` to a place of type `t`, in
 // %rax or %xmm0: its value first, then the place's old value, read from
-// the operand `old` after the instruction `load` (if any).
-void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::string& load, const std::string& old) {
+// the operand `old` after `load` (if any) ran. A float value counts in an
+// integer place's type.
+void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::function<void()>& load,
+                                  const std::string& old) {
     const BinOp op = astCompoundOp(a->op, t);
     genAstExpr(a->value.get());
     const bool fl = isFloat(t);
     if (fl) emitToFloat(a->value->type, t);
-    if (!load.empty()) emit(load);
+    if (!fl && isFloat(a->value->type)) emit("cvttsd2siq %xmm0, %rax");
+    if (load) load();
     if (fl) {
         emit("movsd " + old + ", %xmm1");
         emitFloatArith(op, t);
@@ -696,43 +708,78 @@ void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::strin
     }
 }
 
-// xs[i] = v and xs[i] op= v; a reference stored into a list or an array
-// outside the frame passes the write barrier.
+// xs[i] = v and xs[i] op= v: the element's place is found first, its index
+// checked; a reference stored into a list or an array outside the frame
+// passes the write barrier. A value that calls may grow a list into a new
+// buffer: the list and the index then wait, and the element's address is
+// formed again for the store.
 void Codegen::genAstElementStore(AssignExpr* a) {
     auto* ix = nodeCast<IndexExpr>(a->target.get());
-    const int addr = newSlot();
-    genAstIndexAddr(ix);
-    emit("movq %rax, " + slotRef(addr));
     // An array in the frame is scanned as the function's own slots.
     Local* frameArray = ix->object->type.kind == TypeKind::Array ? astLocal(ix->object.get()) : nullptr;
     const bool inFrame = frameArray && !frameArray->isGlobal && !frameArray->byRef && !isBoxed(*frameArray);
-    genAstStoreAt(a, ix->type, addr, 0, inFrame ? 0 : 1);
+    const bool calls = !astCallsNothing(a->value.get());
+    if (ix->object->type.kind != TypeKind::List || !calls) {
+        const int addr = newSlot();
+        if (calls && !inFrame) gcRootSlots.push_back(addr); // keeps the array's object
+        genAstIndexAddr(ix);
+        emit("movq %rax, " + slotRef(addr));
+        genAstStoreAt(a, ix->type, [&] { emit("movq " + slotRef(addr) + ", %rdx"); }, 0, inFrame ? 0 : 1);
+        return;
+    }
+    const int list = newSlot();
+    const int index = newSlot();
+    gcRootSlots.push_back(list);
+    genAstPair(ix->object.get(), ix->index.get(), false);
+    emit("movq %rax, " + slotRef(list));
+    emit("movq %rcx, " + slotRef(index));
+    const auto element = [&] {
+        // The check's failing path never returns: %r8 keeps %rax.
+        emit("movq %rax, %r8");
+        emit("movq " + slotRef(index) + ", %rax");
+        emit("movq " + slotRef(list) + ", %rdx");
+        emitListElementAddress();
+        emit("movq %rax, %rdx");
+        emit("movq %r8, %rax");
+    };
+    if (a->op == AssignOp::Assign) element(); // a compound one reads the element first
+    genAstStoreAt(a, ix->type, element, 0, 1);
 }
 
 // Stores the value of `a` (or its compound result with the old value) at
-// byte `offset` of the address in slot `base`; `barrier` 1 passes a stored
-// reference through the address barrier, 2 through the object barrier. The
-// value is left as an expression's.
-void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offset, int barrier) {
+// byte `offset` of the address `place` leaves in %rdx (keeping %rax and
+// %xmm0). A value that calls runs after the old value was read. `barrier` 1
+// passes a stored reference through the address barrier, 2 through the
+// object barrier. The value is left as an expression's.
+void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, const std::function<void()>& place, int64_t offset,
+                            int barrier) {
     const bool fl = isFloat(t);
     const std::string at = std::to_string(offset) + "(%rdx)";
     if (t.kind == TypeKind::Array) {
         // A row of an array of arrays receives a copy; the analysis takes
         // only plain assignments of whole arrays.
         genAstExpr(a->value.get());
-        emit("movq %rax, %rsi");
-        emit("movq " + slotRef(base) + ", %rdi");
-        if (offset) emit("addq $" + std::to_string(offset) + ", %rdi");
+        const int source = newSlot();
+        emit("movq %rax, " + slotRef(source));
+        place();
+        emit("leaq " + at + ", %rdi");
+        emit("movq " + slotRef(source) + ", %rsi");
         emitArrayRowCopy(t);
         return;
     }
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);
+    } else if (astCallsNothing(a->value.get())) {
+        genAstCompoundValue(a, t, place, at);
     } else {
-        genAstCompoundValue(a, t, "movq " + slotRef(base) + ", %rdx", at);
+        const int old = newSlot();
+        place();
+        emit((fl ? "movsd " : "movq ") + at + (fl ? ", %xmm0" : ", %rax"));
+        emit((fl ? "movsd %xmm0, " : "movq %rax, ") + slotRef(old));
+        genAstCompoundValue(a, t, nullptr, slotRef(old));
     }
-    emit("movq " + slotRef(base) + ", %rdx");
+    place();
     if (!isGcPointer(t) || barrier == 0) {
         // No barrier: the value stays where it is.
         emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
@@ -751,9 +798,9 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, int base, int64_t offs
     emit("movq " + slotRef(v) + ", %rax");
 }
 
-// o.f = v, f = v inside a method, and their compound forms: the value waits
-// in a slot while the object is found; a reference passes the write barrier.
-// A fixed array is copied into the field.
+// o.f = v, f = v inside a method, and their compound forms: the object is
+// found before the value; a reference passes the write barrier. A fixed
+// array is copied into the field.
 void Codegen::genAstFieldStore(AssignExpr* a) {
     Expr* target = a->target.get();
     const Type& t = target->type;
@@ -774,23 +821,22 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
         emitFieldArrayCopy(t, offset, [&] {
             if (object) genAstExpr(object);
             else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
-        }, [&] { genAstExpr(a->value.get()); });
+        }, [&] { genAstExpr(a->value.get()); }, !astCallsNothing(a->value.get()));
         return;
     }
     // The object of a declared local that the value leaves alone is read
     // where it lives, a root of the collector already; any other waits in
     // a slot of its own.
-    Local* held = object ? astLocal(object) : nullptr;
-    if (held && !held->isGlobal && !held->byRef && !held->isParam && !astMayAssign(a->value.get())) {
-        genAstStoreAt(a, t, held->slot, offset, 2);
+    Local* held = object ? astLocal(object) : findLocal("this");
+    if (!object || (held && !held->isGlobal && !held->byRef && !held->isParam && !astMayAssign(a->value.get()))) {
+        genAstStoreAt(a, t, [&] { emit("movq " + slotRef(held->slot) + ", %rdx"); }, offset, 2);
         return;
     }
     const int obj = newSlot();
-    if (object) genAstExpr(object);
-    else emit("movq " + slotRef(findLocal("this")->slot) + ", %rax");
+    genAstExpr(object);
     emit("movq %rax, " + slotRef(obj));
     gcRootSlots.push_back(obj);
-    genAstStoreAt(a, t, obj, offset, 2);
+    genAstStoreAt(a, t, [&] { emit("movq " + slotRef(obj) + ", %rdx"); }, offset, 2);
 }
 
 // Jumps to `label` when `e` is `when`; falls through otherwise.
@@ -911,8 +957,7 @@ std::string Codegen::astSimpleFloatOperand(Expr* e, bool single) {
 }
 
 // Whether `e` may assign a variable of this function: an assignment, an
-// increment, or statements inside it. A call cannot change a register
-// variable (one passed by reference stays in memory).
+// increment, a variable passed by reference, or statements inside it.
 bool Codegen::astMayAssign(Expr* e) {
     if (!e) return false;
     if (stack_room::low()) return withStackRoom([&] { return astMayAssign(e); }); // chains nest deeply
@@ -944,8 +989,13 @@ bool Codegen::astMayAssign(Expr* e) {
     case ExprKind::Call: {
         auto* c = nodeCast<CallExpr>(e);
         if (astMayAssign(c->callee.get())) return true;
-        for (const ExprPtr& x : c->args)
-            if (astMayAssign(x.get())) return true;
+        for (size_t i = 0; i < c->args.size(); ++i) {
+            Expr* x = c->args[i].get();
+            if (astMayAssign(x)) return true;
+            // A variable passed by reference.
+            const Param* p = c->decl && i < c->decl->params.size() ? c->decl->params[i].get() : nullptr;
+            if (p && (p->isRef || p->isOut) && x->exprKind() == ExprKind::Ident) return true;
+        }
         return false;
     }
     default:

@@ -328,7 +328,10 @@ void Codegen::genHirBesideHeld(HirExpr* e, const std::string& reg) {
 
 void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {
     Local* l = localOfVar(list);
-    const bool plain = l && l->type.kind == TypeKind::List && !l->byRef && (!l->isGlobal || l->tlsOffset < 0);
+    // A list variable is read in place after the index, unless the index may
+    // change it.
+    const bool plain = l && l->type.kind == TypeKind::List && !l->byRef && (!l->isGlobal || l->tlsOffset < 0) &&
+                       (hirCallsNothing(index) || (isFrameValue(*l) && !hirExprWrites(index, static_cast<HirVar*>(list)->name)));
     if (plain) {
         genHirExpr(index);
         emit("movq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot)) + ", %rdx");

@@ -174,6 +174,13 @@ bool writesLastWhole(std::string_view m) {
 // held, so it reads no other.
 bool exitReads(int reg) { return reg == 0 || reg == 2 || reg == kXmm0 || reg == kXmm0 + 1; }
 
+// The runtime's reports of a failed check, called only when the check
+// failed: they read their arguments (%rcx and %rdx at most) and end the
+// program.
+bool failureReport(std::string_view callee) {
+    return callee == "zelk_list_check" || callee == "zelk_bounds_check" || callee == "zelk_divide_by_zero";
+}
+
 // A search for a read of one register along the paths from a line.
 struct LifeSearch {
     std::string_view in;
@@ -188,9 +195,10 @@ struct LifeSearch {
     // each label once (a path back to one adds no read the first visit did
     // not find); the branch to a safepoint poll is passed (its call reads no
     // register and it comes back to the next line), and a jump to the exit
-    // or the end of a body reaches the exit. A call, a return, an
-    // instruction not understood, a jump elsewhere, the end of other text
-    // or too long a search ends it with "read".
+    // or the end of a body reaches the exit; the call of a failure report
+    // ends the path. Any other call, a return, an instruction not
+    // understood, a jump elsewhere, the end of other text or too long a
+    // search ends it with "read".
     bool deadFrom(size_t pos) {
         while (pos < in.size()) {
             if (--budget < 0) return false;
@@ -205,6 +213,7 @@ struct LifeSearch {
                 if (m == "jmp") return true;
                 continue;
             }
+            if (m == "call" && line.count == 1 && failureReport(line.ops[0])) return reg != 1 && reg != 2;
             if (!explicitOperands(line)) return false;
             bool named = false;
             for (int k = 0; k < line.count; ++k) named = named || mentions(line.ops[k], reg);

@@ -175,22 +175,21 @@ bool isVarNamed(const HirExpr* e, const std::string& name) {
     return e && e->kind == HirExprKind::Var && static_cast<const HirVar*>(e)->name == name;
 }
 
-bool exprWrites(const HirExpr* e, const std::string& name);
-bool stmtWrites(const HirStmt* s, const std::string& name);
+bool stmtWrites(const HirStmt* s, const std::string& name, bool inRegister = false);
 
 template <class Node>
-bool childWrites(const Node* n, const std::string& name) {
+bool childWrites(const Node* n, const std::string& name, bool inRegister) {
     bool found = false;
     hirChildren(
-        n, [&](const HirStmt* c) { found = found || stmtWrites(c, name); },
-        [&](const HirExpr* c) { found = found || exprWrites(c, name); });
+        n, [&](const HirStmt* c) { found = found || stmtWrites(c, name, inRegister); },
+        [&](const HirExpr* c) { found = found || hirExprWrites(c, name, inRegister); });
     return found;
 }
 
 // Whether `s` (or anything below it) writes the variable `name`, takes its
 // address or declares another of its name. Statements whose code this
 // generator does not follow count as writing.
-bool stmtWrites(const HirStmt* s, const std::string& name) {
+bool stmtWrites(const HirStmt* s, const std::string& name, bool inRegister) {
     switch (s->kind) {
     case HirStmtKind::VarDecl:
         if (static_cast<const HirVarDecl*>(s)->name == name) return true;
@@ -205,35 +204,7 @@ bool stmtWrites(const HirStmt* s, const std::string& name) {
     default:
         break;
     }
-    return childWrites(s, name);
-}
-
-bool exprWrites(const HirExpr* e, const std::string& name) {
-    if (stack_room::low()) return withStackRoom([&] { return exprWrites(e, name); }); // chains nest deeply
-    switch (e->kind) {
-    case HirExprKind::Assign:
-        if (isVarNamed(static_cast<const HirAssign*>(e)->target.get(), name)) return true;
-        break;
-    case HirExprKind::Unary: {
-        auto* u = static_cast<const HirUnary*>(e);
-        if (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot &&
-            isVarNamed(u->operand.get(), name))
-            return true;
-        break;
-    }
-    case HirExprKind::Call:
-        // Passed to a function, it may be passed by reference.
-        for (const HirExprPtr& a : static_cast<const HirCall*>(e)->args)
-            if (isVarNamed(a.get(), name) && static_cast<const HirCall*>(e)->callKind != HirCallKind::Print)
-                return true;
-        break;
-    case HirExprKind::Lambda:
-    case HirExprKind::SpawnExpr:
-        return true;
-    default:
-        break;
-    }
-    return childWrites(e, name);
+    return childWrites(s, name, inRegister);
 }
 
 // A counted loop's variable is known to stay in [start, bound) when it starts
@@ -262,11 +233,47 @@ bool loopVarStaysNonNegative(const HirFor* f, int64_t bound, bool startKnown) {
         stepOk = a->op == AssignOp::AddAssign && isVarNamed(a->target.get(), d->name) && a->value &&
                  a->value->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(a->value.get())->value >= 0;
     }
-    return stepOk && !(f->cond && exprWrites(f->cond.get(), d->name)) &&
+    return stepOk && !(f->cond && hirExprWrites(f->cond.get(), d->name)) &&
            !(f->body && stmtWrites(f->body.get(), d->name));
 }
 
 } // namespace
+
+// Whether `e` (or anything below it) writes the variable `name` or takes
+// its address: an assignment, an increment, an argument (which may be
+// passed by reference, unless the variable is `inRegister`: one whose
+// address is taken stays in memory), a lambda or task that may capture it.
+bool hirExprWrites(const HirExpr* e, const std::string& name, bool inRegister) {
+    if (stack_room::low()) return withStackRoom([&] { return hirExprWrites(e, name, inRegister); }); // chains nest deeply
+    switch (e->kind) {
+    case HirExprKind::Assign:
+        if (isVarNamed(static_cast<const HirAssign*>(e)->target.get(), name)) return true;
+        break;
+    case HirExprKind::Unary: {
+        auto* u = static_cast<const HirUnary*>(e);
+        if (u->op != UnaryOp::Neg && u->op != UnaryOp::Not && u->op != UnaryOp::BitNot &&
+            isVarNamed(u->operand.get(), name))
+            return true;
+        break;
+    }
+    case HirExprKind::Call:
+        // Passed to a function, it may be passed by reference.
+        for (const HirExprPtr& a : static_cast<const HirCall*>(e)->args)
+            if (!inRegister && isVarNamed(a.get(), name) && static_cast<const HirCall*>(e)->callKind != HirCallKind::Print)
+                return true;
+        break;
+    case HirExprKind::New:
+        for (const HirExprPtr& a : static_cast<const HirNew*>(e)->args)
+            if (!inRegister && isVarNamed(a.get(), name)) return true;
+        break;
+    case HirExprKind::Lambda:
+    case HirExprKind::SpawnExpr:
+        return true;
+    default:
+        break;
+    }
+    return childWrites(e, name, inRegister);
+}
 
 void Codegen::genHirFor(HirFor* s) {
     const std::string condL = newLabel("for_cond");

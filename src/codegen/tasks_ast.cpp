@@ -200,7 +200,8 @@ bool Codegen::astAtomicField(const MemberExpr* m) {
 }
 
 void Codegen::genAstAtomicAssign(AssignExpr* a) {
-    emitAtomicAssign(a->op, [&] { genAstAddr(a->target.get()); }, [&] { genAstExpr(a->value.get()); });
+    emitAtomicAssign(a->op, [&] { genAstAddr(a->target.get()); }, [&] { genAstExpr(a->value.get()); },
+                     !astCallsNothing(a->value.get()));
 }
 
 } // namespace zelk

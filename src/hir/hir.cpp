@@ -2,6 +2,8 @@
 // compile-time check that every listed class carries its kind, and the
 // destructors that free operator chains of any length without recursion.
 #include "hir/hir.h"
+#include "hir/hir_walk.h"
+#include "support/stack_room.h"
 
 namespace zelk {
 
@@ -84,5 +86,27 @@ void freeOperands(HirExprPtr& a, HirExprPtr* b) {
 
 HirBinary::~HirBinary() { freeOperands(lhs, &rhs); }
 HirUnary::~HirUnary() { freeOperands(operand, nullptr); }
+
+bool hirMayWrite(const HirExpr* e) {
+    if (stack_room::low()) return withStackRoom([&] { return hirMayWrite(e); }); // chains nest deeply
+    const HirExprKind k = e->kind;
+    if (k == HirExprKind::Call || k == HirExprKind::Assign || k == HirExprKind::New || k == HirExprKind::SpawnExpr ||
+        k == HirExprKind::AwaitExpr)
+        return true;
+    if (k == HirExprKind::Lambda) return false; // made, not run
+    if (k == HirExprKind::Var) return static_cast<const HirVar*>(e)->isProperty;
+    if (k == HirExprKind::Member) {
+        auto* m = static_cast<const HirMember*>(e);
+        if (m->isProperty || m->isTaskWait) return true;
+    }
+    if (k == HirExprKind::Unary) {
+        const UnaryOp op = static_cast<const HirUnary*>(e)->op;
+        if (op != UnaryOp::Neg && op != UnaryOp::Not && op != UnaryOp::BitNot) return true;
+    }
+    bool writes = false;
+    hirChildren(
+        e, [&](const HirStmt*) { writes = true; }, [&](const HirExpr* c) { writes = writes || hirMayWrite(c); });
+    return writes;
+}
 
 } // namespace zelk

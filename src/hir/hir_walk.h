@@ -149,4 +149,10 @@ void hirChildren(const HirExpr* e, OnStmt&& onStmt, OnExpr&& onExpr) {
     }
 }
 
+// Whether evaluating `e` may change a variable, a field or an element, or
+// run code of the program: a call, an assignment, an increment, a
+// construction, a task, a property's getter. Reads, arithmetic, casts and
+// the making of literals change nothing (they may stop the program).
+bool hirMayWrite(const HirExpr* e);
+
 } // namespace zelk

@@ -4,6 +4,10 @@
 // assignments with the target type's overflow policy, and atomic updates.
 #include "irgen/irgen.h"
 
+#include <algorithm>
+
+#include "hir/hir_walk.h"
+
 namespace zelk {
 
 namespace {
@@ -66,8 +70,40 @@ void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::strin
     dbgMirrorStore(v->name, n, type, v->type);
 }
 
-// Stores `value` (of Type valueType, IR type valueIr) into the target.
-std::string Irgen::genPlainStore(const HirExpr* target, const std::string& value, const Type& vt,
+Irgen::Place Irgen::genPlace(const HirExpr* target, const HirExpr* value) {
+    Place p;
+    if (target->kind == HirExprKind::Member) {
+        const auto* m = static_cast<const HirMember*>(target);
+        if (m->object && m->object->type.kind == TypeKind::Class && !m->isModuleGlobal)
+            p.object = genAs(m->object.get(), "ptr");
+        else
+            p.address = genLValueAddress(target);
+        return p;
+    }
+    if (target->kind != HirExprKind::Index) return p;
+    const auto* ix = static_cast<const HirIndex*>(target);
+    if (ix->isRawBuffer || ix->object->type.kind != TypeKind::List || !hirMayWrite(value)) {
+        p.address = genLValueAddress(target);
+        return p;
+    }
+    p.list = genHirExpr(ix->object.get());
+    p.index = genAs(ix->index.get(), "i64");
+    inlineListCheck(p.list, p.index);
+    return p;
+}
+
+// The address of a place found by genPlace, after its value ran.
+std::string Irgen::placeAddress(const Place& place, const HirExpr* target) {
+    if (!place.address.empty()) return place.address;
+    if (!place.list.empty()) return elementAddress(static_cast<const HirIndex*>(target), place.list, place.index);
+    if (!place.object.empty())
+        return fieldAddress(place.object, std::max<int64_t>(0, static_cast<const HirMember*>(target)->index));
+    return genLValueAddress(target);
+}
+
+// Stores `value` (of Type valueType, IR type valueIr) into the target,
+// whose place `place` holds.
+std::string Irgen::genPlainStore(const HirExpr* target, const Place& place, const std::string& value, const Type& vt,
                                  const std::string& valueIr) {
     if (target->kind == HirExprKind::Var) {
         const auto* v = static_cast<const HirVar*>(target);
@@ -76,18 +112,15 @@ std::string Irgen::genPlainStore(const HirExpr* target, const std::string& value
         writeBackVar(v, c, t);
         return c;
     }
-    if (target->kind == HirExprKind::Member) {
-        const auto* m = static_cast<const HirMember*>(target);
-        if (m->object && m->object->type.kind == TypeKind::Class && !m->isModuleGlobal) {
-            const std::string object = genAs(m->object.get(), "ptr");
-            const std::string t = llvmType(target->type);
-            const std::string stored = convertValue(value, vt, valueIr, t);
-            storeField(object, m->index < 0 ? 0 : m->index, target->type, stored);
-            return stored;
-        }
+    if (!place.object.empty()) {
+        const std::string t = llvmType(target->type);
+        const std::string stored = convertValue(value, vt, valueIr, t);
+        storeField(place.object, std::max<int64_t>(0, static_cast<const HirMember*>(target)->index), target->type,
+                   stored);
+        return stored;
     }
     if (target->kind == HirExprKind::Member || target->kind == HirExprKind::Index) {
-        const std::string addr = genLValueAddress(target);
+        const std::string addr = placeAddress(place, target);
         const std::string t = llvmType(target->type);
         const std::string mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
         const std::string stored = convertValue(value, vt, valueIr, mem);
@@ -108,8 +141,8 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         return genPropertySet(a);
     if (isAtomicTarget(target)) {
         const std::string t = llvmType(target->type);
-        const std::string v = genAs(value, t);
         const std::string addr = genLValueAddress(target);
+        const std::string v = genAs(value, t);
         const std::string r = newTemp();
         if (a->op == AssignOp::Assign) {
             // An exchange: the value is the word's previous content.
@@ -125,9 +158,11 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         }
     }
     if (a->op != AssignOp::Assign) return genCompoundAssign(a);
+    // The target's place is found first, then the value runs.
     if (T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit) {
+        const Place place = genPlace(target, value);
         const std::string list = genListFromLiteral(static_cast<const HirArrayLit*>(value), T);
-        return convertValue(genPlainStore(target, list, T, "ptr"), T, "ptr", rt);
+        return convertValue(genPlainStore(target, place, list, T, "ptr"), T, "ptr", rt);
     }
     if (T.kind == TypeKind::Array && target->kind == HirExprKind::Var && value->kind != HirExprKind::ArrayLit &&
         value->kind != HirExprKind::New) {
@@ -141,11 +176,12 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
                           static_cast<const HirIndex*>(target)->object->type.kind == TypeKind::Array;
     if (T.kind == TypeKind::Array && (isFieldPlace(target) || rowPlace) && value->kind != HirExprKind::ArrayLit) {
         // So is a field's array, and a row of an array of arrays.
-        const std::string src = genHirExpr(value);
         const std::string dst = genLValueAddress(target);
+        const std::string src = genHirExpr(value);
         copyArray(dst, src, T);
         return dst;
     }
+    const Place place = genPlace(target, value);
     std::string v = genHirExpr(value);
     std::string vir = valueType(value);
     if (isStructType(T) && !isFreshAlloc(value)) v = structCopy(v, T), vir = "ptr";
@@ -155,35 +191,36 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         v = c;
         vir = "ptr";
     }
-    const std::string stored = genPlainStore(target, v, value->type, vir);
+    const std::string stored = genPlainStore(target, place, v, value->type, vir);
     return convertValue(stored, target->type, llvmType(target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type), rt);
 }
 
-// The target's place is found once; the operator runs in the target's type
-// and the result passes its overflow policy before it is stored.
+// The target's place is found first and its old value read, then the value
+// runs; the operator runs in the target's type and the result passes its
+// overflow policy before it is stored.
 std::string Irgen::genCompoundAssign(const HirAssign* a) {
     const HirExpr* target = a->target.get();
     const Type T = target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type;
     const std::string t = llvmType(T);
-    if (T.kind == TypeKind::String) {
-        // s += x appends: a new string takes the variable's place.
-        const std::string cur = genAs(target, "ptr");
-        const std::string add = genAs(a->value.get(), "ptr");
-        const std::string c = newTemp();
-        emit(c + " = call ptr @zelk_str_concat(ptr " + cur + ", ptr " + add + ")");
-        genPlainStore(target, c, T, "ptr");
-        return c;
-    }
     const bool isVar = target->kind == HirExprKind::Var;
+    const Place place = genPlace(target, a->value.get());
     std::string addr, mem = t, current;
     if (isVar) {
         current = genAs(target, t);
     } else {
-        addr = genLValueAddress(target);
+        addr = placeAddress(place, target);
         mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
         const std::string o = newTemp();
         emit(o + " = load " + mem + ", ptr " + addr + ", align 8");
         current = convertValue(o, T, mem, t);
+    }
+    if (T.kind == TypeKind::String) {
+        // s += x appends: a new string takes the variable's place.
+        const std::string add = genAs(a->value.get(), "ptr");
+        const std::string c = newTemp();
+        emit(c + " = call ptr @zelk_str_concat(ptr " + current + ", ptr " + add + ")");
+        genPlainStore(target, place, c, T, "ptr");
+        return c;
     }
     const std::string v = genAs(a->value.get(), t);
     const BinOp op = compoundOp(a->op);
@@ -197,6 +234,8 @@ std::string Irgen::genCompoundAssign(const HirAssign* a) {
         else n = genWordOp(op, current, v, T);
         n = applyOverflowPolicy(n, T);
     }
+    // A value that may change a list finds its element again.
+    if (!place.list.empty()) addr = placeAddress(place, target);
     if (isVar) writeBackVar(static_cast<const HirVar*>(target), n, t);
     else emit("store " + mem + " " + convertValue(n, T, t, mem) + ", ptr " + addr + ", align 8");
     if (!isVar) storeBarrier(T, addr, convertValue(n, T, t, mem));

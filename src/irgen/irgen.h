@@ -147,6 +147,7 @@ public:
     // ---- lvalues, indexing, aggregates (lvalues.cpp) ----
     std::string genLValueAddress(const HirExpr* e);
     std::string genElementAddress(const HirIndex* ix);
+    std::string elementAddress(const HirIndex* ix, const std::string& o, const std::string& i);
     std::string inlineListCheck(const std::string& list, const std::string& index);
     std::string genHirIndex(const HirIndex* ix);
     std::string genHirArrayLit(const HirArrayLit* a);
@@ -185,8 +186,20 @@ public:
     std::string genHirAssign(const HirAssign* a);
     std::string genCompoundAssign(const HirAssign* a);
     void writeBackVar(const HirVar* v, const std::string& value, const std::string& type);
-    std::string genPlainStore(const HirExpr* target, const std::string& value, const Type& valueType,
-                              const std::string& valueIr);
+    // The place of a store, found before its value runs: the object of a
+    // field, the address of an element, or for a list element whose value
+    // may change the list, the list and the index, whose address is formed
+    // again for the store. A variable's place never moves: none is kept.
+    struct Place {
+        std::string object;
+        std::string list;
+        std::string index;
+        std::string address;
+    };
+    Place genPlace(const HirExpr* target, const HirExpr* value);
+    std::string placeAddress(const Place& place, const HirExpr* target);
+    std::string genPlainStore(const HirExpr* target, const Place& place, const std::string& value,
+                              const Type& valueType, const std::string& valueIr);
 
     // ---- calls (calls.cpp, builtins.cpp) ----
     std::string genHirCall(const HirCall* c);

@@ -46,9 +46,13 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
 // The element's address: a list checks the index and yields its buffer, a
 // fixed array of known length checks the index against it, as on x64.
 std::string Irgen::genElementAddress(const HirIndex* ix) {
+    const std::string o = genHirExpr(ix->object.get());
+    return elementAddress(ix, o, genAs(ix->index.get(), "i64"));
+}
+
+// The address of the element `ix` names in the object `o` at the index `i`.
+std::string Irgen::elementAddress(const HirIndex* ix, const std::string& o, const std::string& i) {
     const HirExpr* obj = ix->object.get();
-    const std::string o = genHirExpr(obj);
-    const std::string i = genAs(ix->index.get(), "i64");
     std::string base = o;
     int64_t stride = arrayElementStride(obj, ix->type);
     if (ix->isRawBuffer) {

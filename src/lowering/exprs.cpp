@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "hir/hir_build.h"
+#include "hir/hir_walk.h"
 #include "lowering/lower.h"
 #include "semantic/semantic.h"
 
@@ -58,6 +59,28 @@ bool isSettled(const HirExpr& e) {
         return false;
     }
     return false;
+}
+
+bool changesMoreThanTemps(const HirExpr* e);
+
+// Whether `s`, made by the lowering for an operand, may change anything but
+// its own temporaries, or leave (a return of `?`, a throw).
+bool changesMoreThanTemps(const HirStmt* s) {
+    const HirStmtKind k = s->kind;
+    if (k != HirStmtKind::Block && k != HirStmtKind::VarDecl && k != HirStmtKind::ExprStmt && k != HirStmtKind::If)
+        return true;
+    bool changes = false;
+    hirChildren(
+        s, [&](const HirStmt* c) { changes = changes || changesMoreThanTemps(c); },
+        [&](const HirExpr* c) { changes = changes || changesMoreThanTemps(c); });
+    return changes;
+}
+
+bool changesMoreThanTemps(const HirExpr* e) {
+    if (e->kind != HirExprKind::Assign) return hirMayWrite(e);
+    auto* a = static_cast<const HirAssign*>(e);
+    const bool temp = a->target->kind == HirExprKind::Var && Lowerer::isTemp(static_cast<const HirVar*>(a->target.get())->name);
+    return !temp || changesMoreThanTemps(a->value.get());
 }
 
 } // namespace
@@ -210,9 +233,14 @@ HirExprPtr Lowerer::lowerMember(MemberExpr* e) {
     // Only the callee of a base call has no object, and calls.cpp never
     // lowers that callee.
     if (!e->object) return hNull(e->type);
+    return lowerMemberOf(e, lowerExpr(e->object.get()));
+}
+
+// The member `e` names of the lowered `object`.
+HirExprPtr Lowerer::lowerMemberOf(MemberExpr* e, HirExprPtr object) {
     auto m = std::make_unique<HirMember>();
     m->type = e->type;
-    m->object = lowerExpr(e->object.get());
+    m->object = std::move(object);
     m->member = e->member;
     m->index = e->index;
     m->isEnumConst = e->isEnumConst;
@@ -302,13 +330,84 @@ HirExprPtr Lowerer::lowerUnary(UnaryExpr* e) {
     return u;
 }
 
+// The target's place is found first, then (for a compound assignment) its
+// old value read, then the value runs. A value that needs statements first
+// (a conditional, `??`, a match) gets them after the place's parts when
+// either side may change something: the parts move into temporaries, and
+// a compound assignment works on its old value in a temporary of its own:
+//   t = place; <statements>; t op= value; place = t
+// An atomic place keeps its one update.
 HirExprPtr Lowerer::lowerAssign(AssignExpr* e) {
     auto a = std::make_unique<HirAssign>();
     a->type = e->type;
     a->op = e->op;
     a->target = lowerExpr(e->target.get());
+    const size_t mark = stmts ? stmts->size() : 0;
     a->value = lowerExpr(e->value.get());
+    if (!stmts || stmts->size() == mark) return a;
+    bool quiet = !hirMayWrite(a->target.get()) && !changesMoreThanTemps(a->value.get());
+    for (size_t i = mark; quiet && i < stmts->size(); ++i) quiet = !changesMoreThanTemps((*stmts)[i].get());
+    if (quiet) return a;
+    std::vector<HirStmtPtr> decls;
+    HirExprPtr again = settlePlace(e->target.get(), a->target, decls);
+    const bool atomic = (a->target->kind == HirExprKind::Var && static_cast<HirVar*>(a->target.get())->isAtomic) ||
+                        (a->target->kind == HirExprKind::Member && static_cast<HirMember*>(a->target.get())->isAtomic);
+    const std::string old = a->op == AssignOp::Assign || !again || atomic ? "" : newTemp();
+    const Type t = a->target->type;
+    if (!old.empty()) decls.push_back(hVarDecl(old, t, std::move(again)));
+    stmts->insert(stmts->begin() + static_cast<std::ptrdiff_t>(mark), std::make_move_iterator(decls.begin()),
+                  std::make_move_iterator(decls.end()));
+    if (old.empty()) return a;
+    auto step = std::make_unique<HirAssign>();
+    step->type = a->type;
+    step->op = a->op;
+    step->target = hVar(old, t);
+    step->value = std::move(a->value);
+    emit(hExpr(std::move(step)));
+    a->op = AssignOp::Assign;
+    a->value = hVar(old, t);
     return a;
+}
+
+// Moves the parts of the place `h`, lowered from `e`, into temporaries
+// declared in `decls`, so that statements placed after those cannot change
+// where it lies; gives a second copy of the place, or null when a part has
+// none.
+HirExprPtr Lowerer::settlePlace(Expr* e, HirExprPtr& h, std::vector<HirStmtPtr>& decls) {
+    if (h->kind == HirExprKind::Var && e->exprKind() == ExprKind::Ident) return lowerIdent(nodeCast<IdentExpr>(e));
+    if (h->kind == HirExprKind::Member && e->exprKind() == ExprKind::Member) {
+        auto* m = static_cast<HirMember*>(h.get());
+        auto* source = nodeCast<MemberExpr>(e);
+        if (m->isModuleGlobal || m->isModuleRef || !m->object || !source->object) return nullptr;
+        HirExprPtr object = settlePart(source->object.get(), m->object, decls);
+        return object ? lowerMemberOf(source, std::move(object)) : nullptr;
+    }
+    if (h->kind == HirExprKind::Index && e->exprKind() == ExprKind::Index) {
+        auto* i = static_cast<HirIndex*>(h.get());
+        auto* source = nodeCast<IndexExpr>(e);
+        HirExprPtr object = settlePart(source->object.get(), i->object, decls);
+        HirExprPtr index = settlePart(source->index.get(), i->index, decls);
+        if (!object || !index) return nullptr;
+        auto c = std::make_unique<HirIndex>();
+        c->type = i->type;
+        c->object = std::move(object);
+        c->index = std::move(index);
+        c->isRawBuffer = i->isRawBuffer;
+        return c;
+    }
+    return nullptr;
+}
+
+// One part of a place (settlePlace): a value goes to a temporary, and the
+// temporary is its copy; a fixed array or a structure, which a temporary
+// would copy, is settled as a place itself.
+HirExprPtr Lowerer::settlePart(Expr* e, HirExprPtr& h, std::vector<HirStmtPtr>& decls) {
+    if (!fitsTemp(h->type)) return settlePlace(e, h, decls);
+    const std::string t = newTemp();
+    const Type type = h->type;
+    decls.push_back(hVarDecl(t, type, std::move(h)));
+    h = hVar(t, type);
+    return hVar(t, type);
 }
 
 HirExprPtr Lowerer::lowerCast(CastExpr* e) {

@@ -148,10 +148,13 @@ private:
     // exprs.cpp
     HirExprPtr lowerIdent(IdentExpr* e);
     HirExprPtr lowerMember(MemberExpr* e);
+    HirExprPtr lowerMemberOf(MemberExpr* e, HirExprPtr object);
     HirExprPtr lowerIndex(IndexExpr* e);
     HirExprPtr lowerBinary(BinaryExpr* e);
     HirExprPtr lowerUnary(UnaryExpr* e);
     HirExprPtr lowerAssign(AssignExpr* e);
+    HirExprPtr settlePlace(Expr* e, HirExprPtr& h, std::vector<HirStmtPtr>& decls);
+    HirExprPtr settlePart(Expr* e, HirExprPtr& h, std::vector<HirStmtPtr>& decls);
     HirExprPtr lowerCast(CastExpr* e);
     HirExprPtr lowerNew(NewExpr* e);
     HirExprPtr lowerThis(ThisExpr* e);

@@ -307,6 +307,9 @@ TEST(CodegenPeephole, OnePassMatchesBothPasses) {
 // register copy nothing reads goes. Each case: code, then what it becomes.
 TEST(CodegenPeephole, FoldsMovesIntoTheirUse) {
     const std::string loop = ".Lback:\nmovq %r13, %rax\nmovq %rax, %rsi\n";
+    const std::string listCheck = "testq %rdx, %rdx\nje .Llc_bad_3\ncmpq (%rdx), %rax\njb .Llc_ok_2\n"
+                                  ".Llc_bad_3:\n  movq %rax, %rcx\nsubq $32, %rsp\ncall zelk_list_check\n"
+                                  "addq $32, %rsp\n.Llc_ok_2:\nmovq 16(%rdx), %rdx\n";
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -331,6 +334,10 @@ TEST(CodegenPeephole, FoldsMovesIntoTheirUse) {
         {loop + "movq $1, %rax\njmp .Lback\n", ".Lback:\n  movq %r13, %rsi\njmp .Lback\n"},
         {"addsd %xmm0, %xmm6\nmovapd %xmm6, %xmm0\nmovsd (%rax), %xmm0\nret\n",
          "addsd %xmm0, %xmm6\nmovsd (%rax), %xmm0\nret\n"},
+        // ... and past a failed check's report, which never comes back.
+        {"addsd %xmm0, %xmm6\nmovapd %xmm6, %xmm0\n" + listCheck + "movsd %xmm6, (%rdx,%rax,8)\n"
+         "movapd %xmm6, %xmm0\nret\n",
+         "addsd %xmm0, %xmm6\n" + listCheck + "movsd %xmm6, (%rdx,%rax,8)\nmovapd %xmm6, %xmm0\nret\n"},
         // Kept: read later, at the end of the text, across a call or a
         // return, by an instruction with unnamed operands, in a narrower
         // name, on a branch's target; a memory source for a memory target;
@@ -346,6 +353,8 @@ TEST(CodegenPeephole, FoldsMovesIntoTheirUse) {
         {"movq (%rbx), %rax\nmovq %rax, 8(%rsp)\nmovq $0, %rax\nret\n", ""},
         {"movsd 8(%rbx), %xmm0\nmovsd %xmm0, -8(%rbp)\nxorpd %xmm0, %xmm0\nret\n", ""},
         {"movq $4294967296, %rcx\naddq %rcx, %rax\nxorl %ecx, %ecx\nret\n", ""},
+        // A failed check's report reads its arguments.
+        {"movq %r13, %rdx\nmovq %rdx, %rsi\n" + listCheck + "movq $0, %rdx\nret\n", ""},
         {"movapd %xmm1, %xmm0\nmovapd %xmm0, %xmm2\naddsd %xmm0, %xmm3\nxorpd %xmm0, %xmm0\nret\n", ""},
         // The loop's head reads %rcx: the first move stays, the second folds.
         {".Lback:\naddq %rcx, %rbx\nmovq %r13, %rcx\nmovq %rcx, %rax\nmovq %rax, (%rbx)\njmp .Lback\n",
