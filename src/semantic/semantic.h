@@ -62,6 +62,15 @@ struct FieldInfo {
     int32_t offset = 0; // bytes from the start of the object
 };
 
+// Structs a struct holds by value: `count` struct addresses from byte
+// `offset` on (a struct field, or a fixed array of structs), each a struct
+// named `name`. A copy of the holder copies them too.
+struct HeldStructs {
+    int64_t offset = 0;
+    int64_t count = 1;
+    std::string name;
+};
+
 // One class, struct, interface, actor or generic class instance.
 struct ClassInfo {
     ClassDecl* decl = nullptr;   // an instance shares its generic's
@@ -200,6 +209,10 @@ public:
     // the slot; structs never do.
     int dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const;
     bool isStructType(const Type& t) const;
+    // The struct a field of type `t` holds by value, itself or as the
+    // elements of a fixed array (with their number in `count`); null when none.
+    const Type* heldStruct(const Type& t, int64_t* count = nullptr) const;
+    std::vector<HeldStructs> heldStructs(const std::string& structName) const;
     void refuseStructCycles();
     bool isInterfaceType(const Type& t) const;
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
