@@ -30,6 +30,7 @@ enum class SymbolKind : int32_t {
     Const = 4,  // a compile-time constant
     Enum = 6,   // an enumeration's written name
     Class = 7,  // a class's written name
+    Alias = 8,  // a `using` alias's name
 };
 
 // The record of a declared name; copied into the resolution fields of an
