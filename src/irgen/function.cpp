@@ -152,7 +152,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * k));
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
             const std::string slot = emitAllocaSlot(c.name, c.type);
-            emit("store " + T + " " + convertValue(w, c.type, W, T) + ", ptr " + slot + ", align 8");
+            // Every call of a lambda starts from the struct it was made with.
+            const std::string value = hidden == "env" && isStructType(c.type) ? structCopy(w, c.type) : w;
+            emit("store " + T + " " + convertValue(value, c.type, W, T) + ", ptr " + slot + ", align 8");
         }
     }
     if (decl && !entry && !inTaskBody && !method && body && hasSelfTailCall(body, decl)) {
