@@ -223,7 +223,7 @@ FunctionDecl* Codegen::makeLambdaDecl(const std::vector<HirParam>& params, const
 }
 
 // The environment copies each captured value; a boxed scalar gives its
-// value, not its box.
+// value, not its box, and a struct a copy of its own.
 void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures) {
     for (size_t i = 0; i < captures.size(); ++i) {
         Local* v = findLocal(captures[i].name);
@@ -238,6 +238,11 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
         } else {
             emit("movq " + slotRef(v->slot) + ", %r10");
             if ((isBoxed(*v) && !objectKind) || v->byRef) emit("movq (%r10), %r10");
+            if (isStructType(v->type)) {
+                emit("movq %r10, %rax");
+                genStructCopy(v->type);
+                emit("movq %rax, %r10");
+            }
         }
         emit("movq " + slotRef(envSlot) + ", %rax");
         emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
@@ -292,6 +297,12 @@ void Codegen::homeCaptures(FunctionDecl* decl) {
         if (debug) dbgAddLocal(c.name, c.type, l.slot, false, false, false);
         emit("movq " + slotRef(envSlot) + ", %rax");
         emit("movq " + std::to_string(8 * k) + "(%rax), %r10");
+        if (decl->isLambdaBody && isStructType(c.type)) {
+            // Every call starts from the struct the closure was made with.
+            emit("movq %r10, %rax");
+            genStructCopy(c.type);
+            emit("movq %rax, %r10");
+        }
         emit("movq %r10, " + slotRef(l.slot));
     }
 }

@@ -335,6 +335,7 @@ public:
     bool isInterfaceType(const Type& t) const { return semantic.isInterfaceType(t); }
     void genStructCopy(const Type& t);
     void genReturnedArrayCopy(const Type& t);
+    std::string structShape(const std::string& name);
     bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
     int64_t getLoopBound(const std::string& name) const;
     int64_t maxIndexForHir(const HirExpr* e) const;
@@ -687,6 +688,7 @@ public:
     int lastMarkedLine = -1;
     std::unordered_map<std::string, int> classIds;
     int nextClassId = 1;
+    std::set<std::string> structShapes; // structs whose copy shape is written
     std::string text, data, rdata, classInit; // the output streams
     std::string finishedText; // `text` of the functions emitted so far, after the peephole
     const std::function<void(std::string_view)>* sink = nullptr; // takes finishedText in pieces

@@ -148,10 +148,32 @@ int Codegen::fieldOffset(const std::string& className, const std::string& field)
     return 0;
 }
 
+// A struct that holds structs is copied by its shape, so the copy holds
+// copies of them.
 void Codegen::genStructCopy(const Type& t) {
     emit("movq %rax, %rcx");
-    emit("movq $" + std::to_string(classSize(t.name)) + ", %rdx");
-    emitRuntimeCall("zelk_struct_copy");
+    if (semantic.heldStructs(t.name).empty()) {
+        emit("movq $" + std::to_string(classSize(t.name)) + ", %rdx");
+        emitRuntimeCall("zelk_struct_copy");
+        return;
+    }
+    emit("leaq " + structShape(t.name) + "(%rip), %rdx");
+    emitRuntimeCall("zelk_struct_copy_deep");
+}
+
+// The label of the shape zelk_struct_copy_deep copies a struct by: its size,
+// the number of entries and per entry {offset, count, element's shape}.
+// Written on first use, with the shapes of the structs it holds.
+std::string Codegen::structShape(const std::string& name) {
+    const std::string label = ".Lshape_" + name;
+    if (!structShapes.insert(name).second) return label;
+    const std::vector<HeldStructs> held = semantic.heldStructs(name);
+    std::string words = std::to_string(classSize(name)) + ", " + std::to_string(held.size());
+    for (const HeldStructs& h : held)
+        words += ", " + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " + structShape(h.name);
+    emit(data, ".align 8");
+    emit(data, label + ": .quad " + words);
+    return label;
 }
 
 // A returned fixed array (its address in %rax) moves to a block of its own:

@@ -548,6 +548,7 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
         emitFrameArrayFill(v.slot, rowWords, true);
     } else {
         emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+        if (isStructType(v.type)) genStructCopy(v.type); // the variable is a copy of the element
         emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
     }
     if (isGcPointer(v.type)) gcRootSlots.push_back(v.slot);

@@ -171,6 +171,13 @@ void Codegen::genHirDoWhile(HirDoWhile* s) {
 
 namespace {
 
+// A new object or a constructor's result: a struct no one else holds.
+bool makesObject(const HirExpr* e) {
+    return e->kind == HirExprKind::New ||
+           (e->kind == HirExprKind::Call && static_cast<const HirCall*>(e)->decl &&
+            static_cast<const HirCall*>(e)->decl->isConstructor);
+}
+
 bool isVarNamed(const HirExpr* e, const std::string& name) {
     return e && e->kind == HirExprKind::Var && static_cast<const HirVar*>(e)->name == name;
 }
@@ -410,6 +417,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     if (d->isTemp) {
         if (!init) return;
         genHirExpr(init);
+        if (isStructType(d->type) && !makesObject(init)) genStructCopy(d->type); // a loop variable, a binding
         if (isFloat(d->type)) {
             emitToFloat(init->type, d->type);
             emit("movsd %xmm0, " + S);
@@ -504,10 +512,7 @@ void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     HirExpr* init = d->init.get();
     if (init) {
         genHirExpr(init);
-        const bool fresh = init->kind == HirExprKind::New ||
-                           (init->kind == HirExprKind::Call && static_cast<HirCall*>(init)->decl &&
-                            static_cast<HirCall*>(init)->decl->isConstructor);
-        if (isStructType(d->type) && !fresh) genStructCopy(d->type);
+        if (isStructType(d->type) && !makesObject(init)) genStructCopy(d->type);
     } else if (isInterfaceType(d->type)) {
         emit("xorl %eax, %eax");
     } else {

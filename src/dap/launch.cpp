@@ -38,8 +38,6 @@ JsonValue consoleOutput(const std::string& text) {
     return body;
 }
 
-std::string assemblyPath(const DapServer& s) { return dirOf(s.exePath) + "/" + baseOf(s.programPath) + ".tmp.s"; }
-
 // The front end, the generator and the link; "" on success, else the
 // code-2 text.
 std::string buildProgram(DapServer& s) {
@@ -59,13 +57,22 @@ std::string buildProgram(DapServer& s) {
         for (const EnumEntry& entry : decl->entries) e.variants.push_back({entry.name, entry.value});
         s.enums.push_back(std::move(e));
     }
-    const std::string assembly = assemblyPath(s);
+    // The assembly gets a name of this launch's own: launches of one
+    // program at once never share it.
+    const std::string stem = s.exePath + ".tmp";
+    const std::string assembly = createUniqueFile(stem, ".s");
+    if (assembly.empty()) return "não foi possível gravar '" + stem + ".s'\n";
     try {
         Codegen codegen(*c.sem, s.programPath, true);
-        if (!codegen.generateToFile(assembly)) return "não foi possível gravar '" + assembly + "'\n";
+        if (!codegen.generateToFile(assembly)) {
+            removeFile(assembly);
+            return "não foi possível gravar '" + assembly + "'\n";
+        }
     } catch (const UnsupportedConstruct& u) {
+        removeFile(assembly);
         return notAvailable(u.construct) + "\n";
     } catch (const InternalError& e) {
+        removeFile(assembly);
         return internalErrorText(e.what) + "\n";
     }
     std::string output;
@@ -146,7 +153,7 @@ void DapServer::onLaunch(const JsonValue& id, const JsonValue& args) {
     }
     exePath = dirOf(programPath) + "/" + baseOf(programPath);
     // A program named without an extension would be linked over itself.
-    if (sameFile(exePath, programPath) || sameFile(assemblyPath(*this), programPath)) {
+    if (sameFile(exePath, programPath)) {
         respondError(id, 1, "launch: o executável '" + exePath + "' seria gravado sobre o fonte '" + programPath +
                                 "'; dê ao programa a extensão .zelk");
         return;

@@ -43,7 +43,8 @@ std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const s
         auto& slots = localSlots[c.name];
         const Type& held = slots.back().second;
         const std::string T = llvmType(held), W = memWordType(llvmType(c.type));
-        emit("store " + W + " " + convertValue(v, held, T, W) + ", ptr " + a + ", align 8");
+        const std::string value = isStructType(held) ? structCopy(v, held) : v; // a struct is taken as it is now
+        emit("store " + W + " " + convertValue(value, held, T, W) + ", ptr " + a + ", align 8");
     }
     return env;
 }

@@ -159,7 +159,10 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string a = newTemp(), w = newTemp();
             emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * k));
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
-            const std::string slot = emitAllocaSlot(c.name, c.type), v = convertValue(w, c.type, W, T);
+            const std::string slot = emitAllocaSlot(c.name, c.type);
+            // Every call of a lambda starts from the struct it was made with.
+            const std::string value = hidden == "env" && isStructType(c.type) ? structCopy(w, c.type) : w;
+            const std::string v = convertValue(value, c.type, W, T);
             emit("store " + T + " " + v + ", ptr " + slot + ", align 8");
             dbgMirrorStore(c.name, v, T, c.type);
         }

@@ -236,6 +236,7 @@ public:
     std::string genNewInstance(const std::string& cls);
     std::string genNewObject(const HirNew* n);
     std::string structCopy(const std::string& v, const Type& t);
+    std::string structShape(const std::string& name);
     std::string thisValue();
     bool hasLocal(const std::string& name) const;
     std::string fieldAddress(const std::string& object, int64_t offset);
@@ -409,6 +410,7 @@ public:
     std::set<std::string> declaredSymbols; // every "declare" written
     std::map<std::string, std::string> lateDeclarations; // runtime symbols met while generating
     std::string globalsText;
+    std::set<std::string> structShapes; // structs whose copy shape is written
 
     std::vector<DbgSlot> dbgSlots;
     std::map<std::string, int32_t> dbgSlotIndex;

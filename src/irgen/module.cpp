@@ -130,6 +130,7 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_gc_alloc", "noalias ptr", "i64, i32"},
     {"zelk_write_barrier", "void", "ptr, ptr"},
     {"zelk_write_barrier_slow", "void", "ptr"},
+    {"zelk_struct_copy_deep", "ptr", "ptr, ptr"},
     {"zelk_shared_alloc", "noalias ptr", "i64"},
     {"zelk_unwind_mark", "void", "ptr"},
     {"zelk_unwind_to", "void", "ptr"},

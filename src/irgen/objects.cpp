@@ -125,10 +125,33 @@ std::string Irgen::genNewObject(const HirNew* n) {
     return o;
 }
 
+// A struct that holds structs is copied by its shape, so the copy holds
+// copies of them.
 std::string Irgen::structCopy(const std::string& v, const Type& t) {
     const std::string r = newTemp();
-    emit(r + " = call ptr @zelk_struct_copy(ptr " + v + ", i64 " + std::to_string(classSize(t.name)) + ")");
+    if (sema.heldStructs(t.name).empty())
+        emit(r + " = call ptr @zelk_struct_copy(ptr " + v + ", i64 " + std::to_string(classSize(t.name)) + ")");
+    else
+        emit(r + " = call ptr @zelk_struct_copy_deep(ptr " + v + ", ptr " + structShape(t.name) + ")");
     return r;
+}
+
+// The shape zelk_struct_copy_deep copies a struct by: its size, the number
+// of entries and per entry {offset, count, element's shape}. Written on
+// first use, with the shapes of the structs it holds.
+std::string Irgen::structShape(const std::string& name) {
+    const std::string g = quotedGlobal(".shape.", name);
+    if (!structShapes.insert(name).second) return g;
+    const std::vector<HeldStructs> held = sema.heldStructs(name);
+    std::string types = "i64, i64";
+    std::string words = "i64 " + std::to_string(classSize(name)) + ", i64 " + std::to_string(held.size());
+    for (const HeldStructs& h : held) {
+        types += ", i64, i64, ptr";
+        words += ", i64 " + std::to_string(h.offset) + ", i64 " + std::to_string(h.count) + ", ptr " +
+                 structShape(h.name);
+    }
+    globalsText += g + " = private constant <{ " + types + " }> <{ " + words + " }>, align 8\n";
+    return g;
 }
 
 bool Irgen::hasLocal(const std::string& name) const {

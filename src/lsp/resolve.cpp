@@ -371,6 +371,7 @@ private:
             break;
         case SymbolKind::Enum:
         case SymbolKind::Class: t = typeTarget(i->name); break;
+        case SymbolKind::Alias: t = typeTarget(i->type.name); break;
         }
         add(i->line, i->name, t);
     }

@@ -150,6 +150,7 @@ ZELK_API int64_t zelk_runtime_abi_version(void);
 ZELK_API int64_t* zelk_box_i64(int64_t value);
 ZELK_API int64_t zelk_unbox_i64(int64_t* box);
 ZELK_API void* zelk_struct_copy(const void* source, uint64_t size);
+ZELK_API void* zelk_struct_copy_deep(const void* source, const int64_t* shape);
 
 /* Win64-convention entries for the C library functions that generated code
  * calls by name. Blocks from these allocators are scanned by the collector

@@ -273,14 +273,16 @@ int Semantic::dispatchSlot(const FunctionDecl* callee, const Type& receiverType)
     return iface || slotOverridden(slot) ? slot : -1;
 }
 
-// A struct field holds a struct of its own, made with the object: a struct
-// that holds itself, directly or through others, would never end.
+// A struct field, or a fixed array of structs, holds structs of its own,
+// made with the object: a struct that holds itself, directly or through
+// others, would never end.
 void Semantic::refuseStructCycles() {
     std::map<const ClassInfo*, int> state; // 1 while its fields are walked, 2 when done
     std::function<void(const ClassInfo&)> visit = [&](const ClassInfo& ci) {
         state[&ci] = 1;
         for (const auto& [name, field] : ci.fields) {
-            const ClassInfo* f = isStructType(field.type) ? classInfo(field.type.name) : nullptr;
+            const Type* held = heldStruct(field.type);
+            const ClassInfo* f = held ? classInfo(held->name) : nullptr;
             if (!f) continue;
             const int s = state[f];
             if (s == 1)
@@ -297,6 +299,32 @@ void Semantic::refuseStructCycles() {
 bool Semantic::isStructType(const Type& t) const {
     const ClassInfo* c = t.kind == TypeKind::Class ? classInfo(t.name) : nullptr;
     return c && c->decl && c->decl->isStruct;
+}
+
+const Type* Semantic::heldStruct(const Type& t, int64_t* count) const {
+    const Type* e = &t;
+    int64_t n = 1;
+    while (e->kind == TypeKind::Array && e->elem) {
+        if (e->count < 1) return nullptr; // a length a value parameter gives: no instance
+        n = e->count > INT32_MAX / n ? INT32_MAX : n * e->count;
+        e = e->elem.get();
+    }
+    if (!isStructType(*e)) return nullptr;
+    if (count) *count = n;
+    return e;
+}
+
+std::vector<HeldStructs> Semantic::heldStructs(const std::string& structName) const {
+    std::vector<HeldStructs> held;
+    const ClassInfo* ci = classInfo(structName);
+    for (int depth = 0; ci && depth <= 64; ++depth) {
+        for (const auto& [name, field] : ci->fields) {
+            int64_t count = 1;
+            if (const Type* s = heldStruct(field.type, &count)) held.push_back({field.offset, count, s->name});
+        }
+        ci = ci->baseName.empty() ? nullptr : classInfo(ci->baseName);
+    }
+    return held;
 }
 
 bool Semantic::isInterfaceType(const Type& t) const {

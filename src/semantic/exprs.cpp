@@ -131,7 +131,10 @@ Type Semantic::checkIdent(IdentExpr* e) {
         m.name = n;
         return m;
     }
-    if (auto al = typeAliases.find(n); al != typeAliases.end()) return resolveType(al->second, e->line);
+    if (auto al = typeAliases.find(n); al != typeAliases.end()) {
+        e->symbolKind = static_cast<int32_t>(SymbolKind::Alias);
+        return resolveType(al->second, e->line);
+    }
     if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
         if (spawnDepth > 0) error(e->line, "'spawn' não captura 'this' no M2; use uma variável global");
         if (classes.count(currentFunction->className)) return checkImplicitMember(e);

@@ -26,8 +26,10 @@ bool namesClass(const Expr* e) {
 }
 
 bool namesType(const Expr* e) {
-    return namesClass(e) || (e && e->exprKind() == ExprKind::Ident &&
-                             static_cast<const IdentExpr*>(e)->symbolKind == static_cast<int32_t>(SymbolKind::Enum));
+    if (namesClass(e)) return true;
+    if (!e || e->exprKind() != ExprKind::Ident) return false;
+    const auto kind = static_cast<SymbolKind>(static_cast<const IdentExpr*>(e)->symbolKind);
+    return kind == SymbolKind::Enum || kind == SymbolKind::Alias;
 }
 
 Type Semantic::checkMember(MemberExpr* e) {

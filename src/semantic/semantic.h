@@ -30,6 +30,7 @@ enum class SymbolKind : int32_t {
     Const = 4,  // a compile-time constant
     Enum = 6,   // an enumeration's written name
     Class = 7,  // a class's written name
+    Alias = 8,  // a `using` alias's name
 };
 
 // The record of a declared name; copied into the resolution fields of an
@@ -60,6 +61,15 @@ struct PropInfo {
 struct FieldInfo {
     Type type;
     int32_t offset = 0; // bytes from the start of the object
+};
+
+// Structs a struct holds by value: `count` struct addresses from byte
+// `offset` on (a struct field, or a fixed array of structs), each a struct
+// named `name`. A copy of the holder copies them too.
+struct HeldStructs {
+    int64_t offset = 0;
+    int64_t count = 1;
+    std::string name;
 };
 
 // One class, struct, interface, actor or generic class instance.
@@ -200,6 +210,10 @@ public:
     // the slot; structs never do.
     int dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const;
     bool isStructType(const Type& t) const;
+    // The struct a field of type `t` holds by value, itself or as the
+    // elements of a fixed array (with their number in `count`); null when none.
+    const Type* heldStruct(const Type& t, int64_t* count = nullptr) const;
+    std::vector<HeldStructs> heldStructs(const std::string& structName) const;
     void refuseStructCycles();
     bool isInterfaceType(const Type& t) const;
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;

@@ -54,7 +54,7 @@ struct ThisExpr : Expr {
 struct IdentExpr : Expr {
     ZELK_EXPR_CLASS(IdentExpr, Ident)
     Name name;
-    int32_t symbolKind = 0; // 0 local, 1 parameter, 2 global, 3 field of this, 4 constant
+    int32_t symbolKind = 0; // SymbolKind: 0 local, 1 parameter, 2 global, 3 field of this, 4 constant
     int32_t thisFieldOffset = -1;
     Name symbol;     // global's symbol when symbolKind is 2
     int64_t constValue = 0; // when symbolKind is 4

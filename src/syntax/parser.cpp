@@ -325,6 +325,8 @@ bool Parser::identGenericDeclAhead() const {
         case TokenType::KwBarrier:
         case TokenType::KwInt:
         case TokenType::KwFloat:
+        case TokenType::KwDouble:
+        case TokenType::KwVoid:
         case TokenType::KwBool:
         case TokenType::KwChar:
         case TokenType::KwString:

@@ -64,6 +64,7 @@ public:
     StmtPtr parseForeach(bool isParallel);
     StmtPtr parseReturn();
     ExprPtr tryParseReturnTuple();
+    ExprPtr parseValueOrTuple();
     StmtPtr parseThrow();
     StmtPtr parseTry();
     StmtPtr parseLock();
@@ -176,6 +177,7 @@ private:
     StmtPtr parsePanicOrAssert();
     bool localDeclAfterModifier() const;
     bool declarationAhead() const;
+    bool tupleDeclarationAhead();
     std::unique_ptr<VarDecl> parseFirstDeclarator(bool global);
 
     // patterns

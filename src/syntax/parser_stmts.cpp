@@ -64,6 +64,7 @@ StmtPtr Parser::parseStatement() {
         return s;
     }
     case TokenType::LBrace: return parseBlock();
+    case TokenType::LParen: return tupleDeclarationAhead() ? parseLocalDecl() : parseExprStatement();
     case TokenType::LBracket:
         if (peek(1).type == TokenType::LBracket) return parseAttributedStatement();
         return parseExprStatement();
@@ -121,6 +122,20 @@ bool Parser::declarationAhead() const {
     if (second != TokenType::Less) return false;
     if (isNumericTypeKeyword(first.type)) return true;
     return identGenericDeclAhead();
+}
+
+// "(" at the start of a statement: a tuple type followed by a declared
+// name, read ahead and given back whatever it finds.
+bool Parser::tupleDeclarationAhead() {
+    const Mark start = mark();
+    bool declaration = false;
+    try {
+        declaration = parseType().kind == TypeKind::Tuple && atIdentAt(pos);
+    } catch (const CompileError&) {
+        declaration = false;
+    }
+    reset(start);
+    return declaration;
 }
 
 StmtPtr Parser::parseExprStatement() {
@@ -205,7 +220,7 @@ std::unique_ptr<VarDecl> Parser::parseFirstDeclarator(bool global) {
         if (v->isAtomic) error(current(), "'atomic' exige tipo explícito (não pode ser 'var')");
         v->isVar = true;
     } else {
-        if (!isTypeStart())
+        if (!isTypeStart() && (global || !check(TokenType::LParen)))
             error(current(), global ? "tipo esperado em variável global" : "tipo ou 'var' esperado");
         v->type = parseType();
         v->hasType = true;
@@ -218,7 +233,7 @@ std::unique_ptr<VarDecl> Parser::parseFirstDeclarator(bool global) {
             expect(TokenType::IntLiteral, "inteiro esperado em '" + v->name + "(N)'").intValue;
         expect(TokenType::RParen, "')' esperado fechando o argumento de '" + v->name + "'");
     } else if (match(TokenType::Assign)) {
-        v->init = parseExpression();
+        v->init = v->type.kind == TypeKind::Tuple ? parseValueOrTuple() : parseExpression();
     }
     return v;
 }
@@ -240,7 +255,8 @@ std::vector<std::unique_ptr<VarDecl>> Parser::parseVarDeclStmt(bool expectSemico
         v->storage = first.storage;
         if (first.hasType) v->type = first.type;
         v->name = expectIdentifier("nome da variável").lexeme;
-        if (match(TokenType::Assign)) v->init = parseExpression();
+        if (match(TokenType::Assign))
+            v->init = v->type.kind == TypeKind::Tuple ? parseValueOrTuple() : parseExpression();
         decls.push_back(std::move(v));
     }
     if (expectSemicolon) expect(TokenType::Semicolon, "';'");
@@ -263,7 +279,8 @@ std::vector<std::unique_ptr<VarDecl>> Parser::parseGlobalVarDecl() {
         v->storage = first.storage;
         v->auxFlag = true;
         v->name = expectIdentifier("nome da variável").lexeme;
-        if (match(TokenType::Assign)) v->init = parseExpression();
+        if (match(TokenType::Assign))
+            v->init = v->type.kind == TypeKind::Tuple ? parseValueOrTuple() : parseExpression();
         decls.push_back(std::move(v));
     }
     expect(TokenType::Semicolon, "';'");
@@ -409,19 +426,18 @@ StmtPtr Parser::parseSwitch() {
 StmtPtr Parser::parseReturn() {
     auto s = node<ReturnStmt>(current().line);
     advance();
-    if (check(TokenType::LParen)) {
-        Mark open = mark();
-        if (ExprPtr tuple = tryParseReturnTuple()) {
-            s->value = std::move(tuple);
-        } else {
-            reset(open);
-            s->value = parseExpression();
-        }
-    } else if (!check(TokenType::Semicolon)) {
-        s->value = parseExpression();
-    }
+    if (!check(TokenType::Semicolon)) s->value = parseValueOrTuple();
     expect(TokenType::Semicolon, "';'");
     return s;
+}
+
+// expression | "(" expression "," expression {"," expression} ")"
+ExprPtr Parser::parseValueOrTuple() {
+    if (!check(TokenType::LParen)) return parseExpression();
+    const Mark open = mark();
+    if (ExprPtr tuple = tryParseReturnTuple()) return tuple;
+    reset(open);
+    return parseExpression();
 }
 
 // "(" expression "," expression {"," expression} ")", or nothing when the

@@ -266,3 +266,17 @@ test('standard input ending while the program runs ends it as disconnect does', 
   assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
   assert.equal(s.named('terminated').length, 0);
 });
+
+test('two launches of one program at once build apart and leave an unrelated assembly alone', async (t) => {
+  const w = workDir();
+  const loop = w.program('loop.zelk');
+  const dir = path.dirname(loop);
+  const handWritten = path.join(dir, 'loop.tmp.s');
+  fs.writeFileSync(handWritten, '# written by hand\n');
+  const [a, b] = await Promise.all([launch(t, w, 'loop.zelk'), launch(t, w, 'loop.zelk')]);
+  if (!a || !b) return;
+  assert.equal(fs.readFileSync(handWritten, 'utf8'), '# written by hand\n');
+  assert.deepEqual(fs.readdirSync(dir).filter((f) => f.endsWith('.s')), ['loop.tmp.s']);
+  assert.equal((await a.close()).code, 0);
+  assert.equal((await b.close()).code, 0);
+});

@@ -69,7 +69,8 @@ TEST(Parser, Predicates) {
     } cases[] = {
         {"a < b > c", true, true},
         {"Map<K, List<V>> m", true, true},
-        {"Box<double> d", true, false},
+        {"Box<double> d", true, true},
+        {"func<void, double> f", true, true},
         {"a < b", true, false},
         {"Pair<int[], x> p", true, false},
         {"Foo<int<8>> f", true, true},

@@ -39,3 +39,24 @@ ZELK_API void* zelk_struct_copy(const void* source, uint64_t size) {
     if (source && size) memcpy(copy, source, size);
     return copy;
 }
+
+/* A struct that holds structs gets copies of them too. Its shape is its
+ * size, a count n and n entries {offset, count, element shape}: `count`
+ * struct addresses from byte `offset` on. A missing source, or a missing
+ * nested struct, gives zeroed structs all the way down. */
+ZELK_API void* zelk_struct_copy_deep(const void* source, const int64_t* shape) {
+    char* copy = zelk_struct_copy(source, (uint64_t)shape[0]);
+    const int64_t* entry = shape + 2;
+    for (int64_t i = 0; i < shape[1]; i++, entry += 3) {
+        for (int64_t k = 0; k < entry[1]; k++) {
+            const int64_t offset = entry[0] + 8 * k;
+            const void* from = source ? *(void* const*)((const char*)source + offset) : NULL;
+            void* nested = zelk_struct_copy_deep(from, (const int64_t*)entry[2]);
+            void** at = (void**)(copy + offset);
+            *at = nested;
+            /* copy may have aged while the nested allocation collected */
+            zelk_write_barrier(at, nested);
+        }
+    }
+    return copy;
+}
