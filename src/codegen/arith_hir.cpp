@@ -124,6 +124,8 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     }
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
+    int held = 0;
+    if (isGcPointer(l->type)) emitHold("%rax", held); // the stack is none of the collector's roots
     genHirExpr(r);
     emit("movq %rax, " + rightReg);
     Local* ll = localOfVar(l);
@@ -133,6 +135,7 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     else
         emit("movq 8(%rsp), %rax");
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 // Left operand in %xmm1, right operand in %xmm0, both as doubles.

@@ -44,8 +44,10 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     // The analysis takes =, += and -= on atomics only.
     if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) internalError("an atomic compound assignment");
     genAddr();
+    int held = 0;
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
+    emitHold("%rax", held); // the word may lie inside an object
     genValue();
     if (op == AssignOp::SubAssign) emit("negq %rax");
     emit("movq %rax, %rcx");
@@ -53,6 +55,7 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     emit("lock xaddq %rax, (%r8)");
     emit("addq %rcx, %rax");
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genHirAssign(HirAssign* a) {
@@ -401,8 +404,10 @@ void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::funct
     const Type* elem = &t;
     while (elem->kind == TypeKind::Array && elem->elem) elem = elem->elem.get();
     genValue();
+    int held = 0;
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
+    emitHold("%rax", held); // the array may lie in the collector's heap
     genObject();
     emit("movq %rax, (%rsp)");
     emit("leaq " + std::to_string(offset) + "(%rax), %rdi");
@@ -412,6 +417,7 @@ void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::funct
     emit("movq (%rsp), %rax");
     if (isGcPointer(*elem)) emitObjectBarrier();
     emit("addq $16, %rsp");
+    releaseHeld(held);
     emit("addq $" + std::to_string(offset) + ", %rax");
 }
 

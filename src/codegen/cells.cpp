@@ -121,7 +121,7 @@ void Codegen::genHirFromInt(HirCall* c) {
 // T.FromInt(v) of the value in %rax: Some(v) when a variant of `enumName`
 // declares v, else None, carrying v either way.
 void Codegen::emitFromInt(const std::string& enumName) {
-    const int v = newSlot();
+    const int v = newPlainSlot();
     emit("movq %rax, " + slotRef(v));
     genCellAlloc(16);
     emit("movq " + slotRef(v) + ", %rcx");
@@ -278,6 +278,7 @@ void Codegen::homeCaptures(FunctionDecl* decl) {
         l.policy = decl->isTaskBody && c.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
         if (c.type.kind == TypeKind::Array) l.byRef = true; // the word is the array's address
         l.slot = newSlot();
+        markPlainUnless(l.slot, c.type);
         scopes.back()[c.name] = l;
         if (debug) dbgAddLocal(c.name, c.type, l.slot, false, false, false);
         emit("movq " + slotRef(envSlot) + ", %rax");
@@ -316,6 +317,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
     genCallee();
     emit("movq %rax, " + slotRef(closure));
     std::vector<bool> fl(n);
+    int held = 0;
     for (size_t i = 0; i < n; ++i) {
         const Type& at = genArg(i);
         fl[i] = i < ft.args.size() ? isFloat(ft.args[i]) : isFloat(at);
@@ -325,6 +327,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);
+            if (i + 1 < n && isGcPointer(at)) emitHold("%rax", held); // as in emitProgramCall
         }
     }
     static const char* const regs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
@@ -336,6 +339,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
     }
     emit("call *(%r10)");
     emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
 }
 
 // ---- equality of options, results and tuples -------------------------------

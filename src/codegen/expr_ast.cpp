@@ -461,11 +461,13 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
     }
     emit("subq $16, %rsp");
     genAstExpr(l);
+    int held = 0;
     if (asFloat) {
         if (!isFloat(l->type)) emitIntToFloat(l->type);
         emit("movsd %xmm0, (%rsp)");
     } else {
         emit("movq %rax, (%rsp)");
+        if (isGcPointer(l->type)) emitHold("%rax", held); // the stack is none of the collector's roots
     }
     genAstExpr(r);
     if (asFloat) {
@@ -476,6 +478,7 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
         emit("movq (%rsp), %rax");
     }
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genAstUnary(UnaryExpr* u) {
@@ -754,7 +757,7 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
     // where it lives, a root of the collector already; any other waits in
     // a slot of its own.
     Local* held = object ? astLocal(object) : nullptr;
-    if (held && !held->isGlobal && !held->byRef && !held->isParam && !astMayAssign(a->value.get())) {
+    if (held && !held->isGlobal && !held->byRef && !astMayAssign(a->value.get())) {
         genAstStoreAt(a, t, held->slot, offset, 2);
         return;
     }

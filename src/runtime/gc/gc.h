@@ -209,6 +209,8 @@ static size_t gc_block_words_read(void);
 
 /* ---- verify.c (ZELK_GC_VERIFY) ---- */
 static bool gc_verifying;
+static bool gc_verify_enabled(void);
+static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);

@@ -23,6 +23,12 @@ static bool gc_verify_enabled(void) {
     return gc_env_verify;
 }
 
+/* What a collection frees is filled with this byte: strings read from it
+ * print as garbage and references into it as non-canonical addresses. */
+#define GC_VERIFY_FILL 0xA5
+
+static void gc_verify_fill(void* payload, uint64_t bytes) { memset(payload, GC_VERIFY_FILL, bytes); }
+
 static void gc_verify_fault(const char* what, const void* obj) {
     if (verify_faults++ < GC_VERIFY_REPORTS)
         fprintf(stderr, "zelk: ZELK_GC_VERIFY: %s %p (de %p)\n", what, obj, verify_from);
