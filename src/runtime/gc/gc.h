@@ -216,6 +216,7 @@ static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);
+static void gc_verify_note_sweep(void);
 
 /* ---- collect.c ---- */
 static void gc_maybe_collect(ZelkThread* self);
