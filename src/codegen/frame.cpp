@@ -494,6 +494,8 @@ std::vector<int> Codegen::gcSlotList() const {
     return out;
 }
 
+constexpr size_t kUnrolledRoots = 8; // longer tables are copied by a loop
+
 // The frame's collector slots go on the thread's root stack in line, with
 // the record zelk_thread_self points at (offsets in abi.h): while its root
 // array has room, their addresses are stored after the entries in use and
@@ -502,9 +504,9 @@ std::vector<int> Codegen::gcSlotList() const {
 // The registration runs before the body homes its arguments and changes no
 // argument register in line; around the call, the ones the body still
 // reads (the first `liveArgs` positions, a word or a float each) wait on
-// the stack.
-constexpr size_t kUnrolledRoots = 8;
-
+// the stack. A long table (a frame array of references) is copied by a
+// loop that reads it at its absolute address (executables are not
+// position-independent).
 void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs) {
     const std::string table = ".LgcOffs_" + sym;
     emit(data, table + ":");
@@ -527,7 +529,6 @@ void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<i
             emit("movq %rax, " + std::to_string(8 * i) + "(%r10,%r11,8)");
         }
     } else {
-        // A long table (a frame array of references) is copied by a loop.
         const std::string loop = newLabel("roots_copy");
         emit("leaq (%r10,%r11,8), %r10");
         emit("xorl %r11d, %r11d");
