@@ -20,12 +20,25 @@ void Codegen::emitTupleLit(size_t n, const std::function<const Type&(size_t)>& g
     emitRuntimeCall("zelk_tuple_new");
     const int s = newSlot();
     emit("movq %rax, " + slotRef(s));
-    for (size_t i = 0; i < n; ++i) {
-        if (isFloat(genElem(i))) emit("movq %xmm0, %rax");
-        emit("movq " + slotRef(s) + ", %r10");
-        emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
-    }
+    for (size_t i = 0; i < n; ++i) emitStoreIntoNew(s, 8 * static_cast<int64_t>(i), genElem(i));
     emit("movq " + slotRef(s) + ", %rax");
+}
+
+// Word `offset` of the block in slot `block`, built by this code, gets the
+// value of type `t` just left (%rax or %xmm0). A collection while the
+// other words were computed may have made the block old, so a reference
+// passes its barrier.
+void Codegen::emitStoreIntoNew(int block, int64_t offset, const Type& t) {
+    emit("movq " + slotRef(block) + ", %rcx");
+    const std::string at = std::to_string(offset) + "(%rcx)";
+    if (isFloat(t)) {
+        emit("movsd %xmm0, " + at);
+        return;
+    }
+    emit("movq %rax, " + at);
+    if (holdsNoReference(t)) return;
+    emit("movq %rcx, %rax");
+    emitObjectBarrier();
 }
 
 // A tuple variable receives its own copy; the block it held before may
@@ -80,12 +93,7 @@ void Codegen::emitCell(int64_t bytes, int64_t tag, size_t words, const std::func
     genCellAlloc(bytes);
     emit("movq %rax, " + slotRef(c));
     if (tag) emit("movq $" + std::to_string(tag) + ", (%rax)");
-    for (size_t i = 0; i < words; ++i) {
-        const bool fl = isFloat(genWord(i));
-        emit("movq " + slotRef(c) + ", %rcx");
-        const std::string at = std::to_string(8 + 8 * i) + "(%rcx)";
-        emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
-    }
+    for (size_t i = 0; i < words; ++i) emitStoreIntoNew(c, 8 + 8 * static_cast<int64_t>(i), genWord(i));
     emit("movq " + slotRef(c) + ", %rax");
 }
 
