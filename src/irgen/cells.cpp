@@ -71,12 +71,13 @@ std::string Irgen::genHirLoadAt(const HirLoadAt* l) {
 
 std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
     const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
+    // The payload first, so that the new cell is young when it receives it.
+    const std::string T = o->operand ? memWordType(llvmType(o->operand->type)) : "";
+    const std::string v = o->operand ? genAs(o->operand.get(), T) : "";
     const std::string c = newTemp();
     emit(c + " = " + collectedBlock("16"));
     emit("store i64 " + std::to_string(tag) + ", ptr " + c + ", align 8");
     if (o->operand) {
-        const std::string T = memWordType(llvmType(o->operand->type));
-        const std::string v = genAs(o->operand.get(), T);
         const std::string a = newTemp();
         emit(a + " = getelementptr inbounds i8, ptr " + c + ", i64 8");
         emit("store " + T + " " + v + ", ptr " + a + ", align 8");
