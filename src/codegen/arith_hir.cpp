@@ -129,11 +129,14 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     }
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
+    int held = 0;
+    if (isGcPointer(l->type)) emitHold("%rax", held); // the stack is none of the collector's roots
     genHirExpr(r);
     emit("movq %rax, " + rightReg);
     // The left operand's value as it was: the right one may change its variable.
     emit("movq 8(%rsp), %rax");
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 // Left operand in %xmm1, right operand in %xmm0, both as doubles (of

@@ -62,8 +62,10 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     // The analysis takes =, += and -= on atomics only.
     if (op != AssignOp::AddAssign && op != AssignOp::SubAssign) internalError("an atomic compound assignment");
     genAddr();
+    int held = 0;
     emit("subq $16, %rsp");
     emit("movq %rax, 8(%rsp)");
+    emitHold("%rax", held); // the word may lie inside an object
     genValue();
     if (op == AssignOp::SubAssign) emit("negq %rax");
     emit("movq %rax, %rcx");
@@ -71,6 +73,7 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     emit("lock xaddq %rax, (%r8)");
     emit("addq %rcx, %rax");
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genHirAssign(HirAssign* a) {

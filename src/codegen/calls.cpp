@@ -39,7 +39,9 @@ void Codegen::genAstMapCall(CallExpr* c, Expr* map) {
     genAstExpr(c->args[0].get());
     if (isFloat(c->args[0]->type)) emit("movq %xmm0, %rax");
     emit("movq %rax, 8(%rsp)");
+    int held = 0;
     if (c->isMapPut) {
+        emitHold("%rax", held); // the key, while the value is computed
         genAstExpr(c->args[1].get());
         emitMapValueWord(c->args[1]->type, map->type.elem2.get());
         emit("movq %rax, %r8");
@@ -47,6 +49,7 @@ void Codegen::genAstMapCall(CallExpr* c, Expr* map) {
     emit("movq (%rsp), %rcx");
     emit("movq 8(%rsp), %rdx");
     emit("addq $16, %rsp");
+    releaseHeld(held);
     if (c->isMapPut) emitRuntimeCall("zelk_map_put");
     else emitRuntimeCall(c->isMapGet ? "zelk_map_get" : c->isMapContains ? "zelk_map_contains" : "zelk_map_remove");
     if (c->isMapGet && isFloat(c->type)) emit("movq %rax, %xmm0");
@@ -127,13 +130,16 @@ void Codegen::genAstCall(CallExpr* c) {
         return;
     }
     if (c->isStrEq || c->isStrCmp) {
+        int held = 0;
         emit("subq $16, %rsp");
         genAstExpr(c->args[0].get());
         emit("movq %rax, (%rsp)");
+        emitHold("%rax", held);
         genAstExpr(c->args[1].get());
         emit("movq %rax, %rdx");
         emit("movq (%rsp), %rcx");
         emit("addq $16, %rsp");
+        releaseHeld(held);
         emitRuntimeCall(c->isStrEq ? "zelk_str_eq" : "zelk_str_cmp");
         return;
     }

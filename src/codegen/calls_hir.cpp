@@ -176,14 +176,20 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
         emit("addq $" + std::to_string(area) + ", %rsp");
         return;
     }
+    // A reference waits for the later arguments in a slot of the
+    // collector's table too: the argument area is none of its roots.
+    int held = 0;
     if (genReceiver) {
         genReceiver();
         emit("movq %rax, 0(%rsp)");
+        if (n > 0) emitHold("%rax", held);
     }
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         const std::string o = at(8 * static_cast<int64_t>(j + r));
-        emit((genArg(j, p) ? "movsd %xmm0, " : "movq %rax, ") + o);
+        const bool fl = genArg(j, p);
+        emit((fl ? "movsd %xmm0, " : "movq %rax, ") + o);
+        if (!fl && j + 1 < n && (!p || argMayReference(p))) emitHold("%rax", held);
     }
     // A reference left in the argument area would outlive the call there:
     // the next call's arguments are evaluated with the same words above the
@@ -213,6 +219,14 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
     for (size_t j = 4 > r ? 4 - r : 0; j < n && j < callee->params.size(); ++j)
         if (argMayReference(callee->params[j].get())) emit("movq $0, " + at(8 * static_cast<int64_t>(j + r)));
     emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
+}
+
+// Keeps the word in `reg` in a held slot (holdSlot) until releaseHeld;
+// `held` counts the words held.
+void Codegen::emitHold(const std::string& reg, int& held) {
+    emit("movq " + reg + ", " + slotRefMem(holdSlot()));
+    ++held;
 }
 
 // Whether an argument's word may lead the collector to an object: anything
@@ -273,6 +287,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
     if (area) emit("subq $" + std::to_string(area) + ", %rsp");
     std::vector<bool> isFl(n, false), isSingle(n, false);
+    int held = 0;
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         const Type& argT = genArg(j);
@@ -284,6 +299,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
             emit("movsd %xmm0, " + at(8 * j));
         } else {
             emit("movq %rax, " + at(8 * j));
+            if (j + 1 < n && isGcPointer(argT)) emitHold("%rax", held);
         }
     }
     const int64_t saveArea = 160;
@@ -331,6 +347,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     for (int r = 6; r <= 15; ++r) emit("movups " + at(16 * (r - 6)) + ", %xmm" + std::to_string(r));
     emit("addq $" + std::to_string(saveArea) + ", %rsp");
     if (area) emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
     // Results narrower than a word come back with undefined upper bits.
     const Type& rt = callee->returnType;
     switch (rt.kind) {
@@ -359,14 +376,17 @@ void Codegen::genHirRuntimeCall(HirCall* c) {
     const size_t n = c->args.size();
     const int64_t area = argArea(n);
     emit("subq $" + std::to_string(area) + ", %rsp");
+    int held = 0;
     for (size_t i = 0; i < n; ++i) {
         genHirExpr(c->args[i].get());
         if (isFloat(c->args[i]->type)) emit("movq %xmm0, %rax");
         emit("movq %rax, " + at(8 * i));
+        if (i + 1 < n && isGcPointer(c->args[i]->type)) emitHold("%rax", held);
     }
     for (size_t i = 0; i < n && i < 4; ++i) emit("movq " + at(8 * i) + ", " + kWinRegs[i]);
     emit("call " + runtimeSymbol(c->name));
     emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row) {
@@ -381,6 +401,7 @@ void Codegen::genHirStdBuiltinCall(HirCall* c, const StdBuiltin& row) {
 void Codegen::emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg) {
     const int64_t area = argArea(n);
     emit("subq $" + std::to_string(area) + ", %rsp");
+    int held = 0;
     for (size_t i = 0; i < n; ++i) {
         const Type& t = genArg(i);
         if (row.params[i] == SBType::Float) {
@@ -389,6 +410,7 @@ void Codegen::emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::fun
         } else {
             if (isFloat(t)) emit("cvttsd2siq %xmm0, %rax");
             emit("movq %rax, " + at(8 * i));
+            if (i + 1 < n && isGcPointer(t)) emitHold("%rax", held);
         }
     }
     for (size_t i = 0; i < n && i < 4; ++i) {
@@ -397,6 +419,7 @@ void Codegen::emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::fun
     }
     emit("call " + runtimeSymbol(row.cname));
     emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
     // A 32-bit integer result keeps only its low half defined.
     if (row.ret == SBType::Int) emit("movslq %eax, %rax");
     else if (row.ret == SBType::Bool) emit("movzbl %al, %eax");
@@ -502,6 +525,8 @@ void Codegen::genHirMapPut(HirCall* c) {
     genHirExpr(c->args[1].get());
     if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
     emit("movq %rax, 8(%rsp)");
+    int held = 0;
+    emitHold("%rax", held); // the key, while the value is computed
     genHirExpr(c->args[2].get());
     emitMapValueWord(c->args[2]->type, c->args[0]->type.elem2.get());
     emit("movq %rax, %r8");
@@ -509,6 +534,7 @@ void Codegen::genHirMapPut(HirCall* c) {
     emit("movq 8(%rsp), %rdx");
     emitRuntimeCall("zelk_map_put");
     emit("addq $32, %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genHirTwoStringCall(HirCall* c, const char* fn) {

@@ -20,12 +20,25 @@ void Codegen::emitTupleLit(size_t n, const std::function<const Type&(size_t)>& g
     emitRuntimeCall("zelk_tuple_new");
     const int s = newSlot();
     emit("movq %rax, " + slotRef(s));
-    for (size_t i = 0; i < n; ++i) {
-        if (isFloat(genElem(i))) emit("movq %xmm0, %rax");
-        emit("movq " + slotRef(s) + ", %r10");
-        emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
-    }
+    for (size_t i = 0; i < n; ++i) emitStoreIntoNew(s, 8 * static_cast<int64_t>(i), genElem(i));
     emit("movq " + slotRef(s) + ", %rax");
+}
+
+// Word `offset` of the block in slot `block`, built by this code, gets the
+// value of type `t` just left (%rax or %xmm0). A collection while the
+// other words were computed may have made the block old, so a reference
+// passes its barrier.
+void Codegen::emitStoreIntoNew(int block, int64_t offset, const Type& t) {
+    emit("movq " + slotRef(block) + ", %rcx");
+    const std::string at = std::to_string(offset) + "(%rcx)";
+    if (isFloat(t)) {
+        emit("movsd %xmm0, " + at);
+        return;
+    }
+    emit("movq %rax, " + at);
+    if (holdsNoReference(t)) return;
+    emit("movq %rcx, %rax");
+    emitObjectBarrier();
 }
 
 // A tuple variable receives its own copy; the block it held before may
@@ -90,12 +103,7 @@ void Codegen::emitCell(int64_t bytes, int64_t tag, size_t words, const std::func
     genCellAlloc(bytes);
     emit("movq %rax, " + slotRef(c));
     if (tag) emit("movq $" + std::to_string(tag) + ", (%rax)");
-    for (size_t i = 0; i < words; ++i) {
-        const bool fl = isFloat(genWord(i));
-        emit("movq " + slotRef(c) + ", %rcx");
-        const std::string at = std::to_string(8 + 8 * i) + "(%rcx)";
-        emit(fl ? "movsd %xmm0, " + at : "movq %rax, " + at);
-    }
+    for (size_t i = 0; i < words; ++i) emitStoreIntoNew(c, 8 + 8 * static_cast<int64_t>(i), genWord(i));
     emit("movq " + slotRef(c) + ", %rax");
 }
 
@@ -131,7 +139,7 @@ void Codegen::genHirFromInt(HirCall* c) {
 // T.FromInt(v) of the value in %rax: Some(v) when a variant of `enumName`
 // declares v, else None, carrying v either way.
 void Codegen::emitFromInt(const std::string& enumName) {
-    const int v = newSlot();
+    const int v = newPlainSlot();
     emit("movq %rax, " + slotRef(v));
     genCellAlloc(16);
     emit("movq " + slotRef(v) + ", %rcx");
@@ -293,6 +301,7 @@ void Codegen::homeCaptures(FunctionDecl* decl) {
         l.policy = decl->isTaskBody && c.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
         if (c.type.kind == TypeKind::Array) l.byRef = true; // the word is the array's address
         l.slot = newSlot();
+        markPlainUnless(l.slot, c.type);
         scopes.back()[c.name] = l;
         if (debug) dbgAddLocal(c.name, c.type, l.slot, false, false, false);
         emit("movq " + slotRef(envSlot) + ", %rax");
@@ -337,6 +346,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
     genCallee();
     emit("movq %rax, " + slotRef(closure));
     std::vector<bool> fl(n);
+    int held = 0;
     for (size_t i = 0; i < n; ++i) {
         const Type& at = genArg(i);
         fl[i] = i < ft.args.size() ? isFloat(ft.args[i]) : isFloat(at);
@@ -346,6 +356,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);
+            if (i + 1 < n && isGcPointer(at)) emitHold("%rax", held); // as in emitProgramCall
         }
     }
     static const char* const regs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
@@ -357,6 +368,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
     }
     emit("call *(%r10)");
     emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
 }
 
 // ---- equality of options, results and tuples -------------------------------

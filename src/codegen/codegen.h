@@ -64,7 +64,6 @@ public:
         int tlsOffset = -1;     // offset in the threadlocal block
         bool byRef = false;     // the slot holds the variable's address
         bool isAtomic = false;
-        bool isParam = false;   // a parameter: its slot is none of the collector's roots
     };
 
     // A local whose storage is released at function exit.
@@ -169,6 +168,7 @@ public:
     // ---- tuples, cells, closures (cells.cpp) ----
     void genHirTupleLit(HirTupleLit* t);
     void emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem);
+    void emitStoreIntoNew(int block, int64_t offset, const Type& t);
     void emitTupleOwnCopy(const Type& t, bool fresh, bool literal);
     void genHirOptCtor(HirOptCtor* o);
     void emitUnwrapOr(int64_t tag, const std::string& elsePrefix, const std::string& endPrefix, const Type& t,
@@ -297,7 +297,23 @@ public:
     // ---- frames (frame.cpp) ----
     std::string slotRef(int slot) const;
     static std::string slotRefMem(int slot);
+    // Every slot is in the collector's table unless marked plain (it never
+    // holds a reference) or listed as a root again (gcRootSlots).
     int newSlot() { return slotCount++; }
+    int newPlainSlot() {
+        markPlain(slotCount, 1);
+        return slotCount++;
+    }
+    // A slot for a word that waits in the collector's view while other code
+    // runs (an argument word of a call being made), one for each depth of
+    // such waits, reused by later ones; releaseHeld gives back the last n.
+    int holdSlot();
+    void releaseHeld(int n) { heldDepth -= n; }
+    void emitHold(const std::string& reg, int& held);
+    void markPlain(int first, int count);
+    void markPlainUnless(int slot, const Type& t);
+    static bool holdsNoReference(const Type& t);
+    void addInlineRoots(int baseSlot, const Type& t);
     bool tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool forceMemory, const std::string& name);
     void storeSlot(int slot, const std::string& src);
     void planRegisters(FunctionDecl* decl, const HirBlock* body);
@@ -663,6 +679,9 @@ public:
     std::vector<int> listSlots;
     std::vector<int> mapSlots;
     std::vector<int> gcRootSlots;
+    std::vector<bool> plainSlots; // slots that never hold a reference (newSlot)
+    std::vector<int> heldSlots;   // holdSlot's, by depth
+    int heldDepth = 0;
     std::vector<int> lockSlots;
     std::vector<std::string> tryRecords; // records of the try blocks being emitted, innermost last
     std::string pollStubs; // out-of-line calls of the function's safepoint polls

@@ -77,6 +77,10 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
     const std::string done = newLabel("try_end");
     slotCount += kRecordWords;
     const int recordSlot = slotCount - 1; // the lowest address
+    // Of the record only the thrown value may be a reference; it waits
+    // there while the handler unwinds.
+    markPlain(slotCount - kRecordWords, kRecordWords);
+    gcRootSlots.push_back(recordSlot - kValue / 8);
     const std::string base = slotRefMem(recordSlot);
     emitRecordEntry(base, handler);
     tryRecords.push_back(base);
@@ -95,6 +99,7 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
     emitRecordUnlink(base);
     if (hasCatch) {
         const int c = newSlot();
+        markPlainUnless(c, catchType);
         emit("leaq " + base + ", %rax");
         emit("movq " + at(kValue, "%rax") + ", %rcx");
         emit("movq %rcx, " + slotRef(c));

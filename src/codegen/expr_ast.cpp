@@ -473,11 +473,13 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
     }
     emit("subq $16, %rsp");
     genAstExpr(l);
+    int held = 0;
     if (asFloat) {
         emitOperandToFloat(l->type, single);
         emit("movsd %xmm0, (%rsp)");
     } else {
         emit("movq %rax, (%rsp)");
+        if (isGcPointer(l->type)) emitHold("%rax", held); // the stack is none of the collector's roots
     }
     genAstExpr(r);
     if (asFloat) {
@@ -488,6 +490,7 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
         emit("movq (%rsp), %rax");
     }
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genAstUnary(UnaryExpr* u) {
@@ -828,7 +831,7 @@ void Codegen::genAstFieldStore(AssignExpr* a) {
     // where it lives, a root of the collector already; any other waits in
     // a slot of its own.
     Local* held = object ? astLocal(object) : findLocal("this");
-    if (!object || (held && !held->isGlobal && !held->byRef && !held->isParam && !astMayAssign(a->value.get()))) {
+    if (!object || (held && !held->isGlobal && !held->byRef && !astMayAssign(a->value.get()))) {
         genAstStoreAt(a, t, [&] { emit("movq " + slotRef(held->slot) + ", %rdx"); }, offset, 2);
         return;
     }

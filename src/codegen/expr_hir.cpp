@@ -272,13 +272,16 @@ void Codegen::genHirIndex(HirIndex* ix) {
     if (ix->isRawBuffer) {
         genHirRawElementAddr(ix);
     } else if (ot.kind == TypeKind::String) {
+        int held = 0;
         emit("subq $16, %rsp");
         genHirExpr(ix->object.get());
         emit("movq %rax, (%rsp)");
+        emitHold("%rax", held);
         genHirExpr(ix->index.get());
         emit("movq %rax, %rdx");
         emit("movq (%rsp), %rcx");
         emit("addq $16, %rsp");
+        releaseHeld(held);
         emitRuntimeCall("zelk_str_char_index");
         return;
     } else if (ot.kind == TypeKind::List) {
@@ -319,11 +322,16 @@ void Codegen::genHirBesideHeld(HirExpr* e, const std::string& reg) {
         emit("movq " + hold + ", " + reg);
         return;
     }
+    // The word (an array's address, which may lie inside an object) is
+    // held for the collector too.
+    int held = 0;
     emit("subq $16, %rsp");
     emit("movq %rax, (%rsp)");
+    emitHold("%rax", held);
     genHirExpr(e);
     emit("movq (%rsp), " + reg);
     emit("addq $16, %rsp");
+    releaseHeld(held);
 }
 
 void Codegen::genHirListIndexAddr(HirExpr* list, HirExpr* index) {

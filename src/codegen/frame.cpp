@@ -58,6 +58,41 @@ bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool
     return true;
 }
 
+namespace {
+
+// The byte offsets, from `offset` on, of the words of a value of type `t`
+// stored inline (a fixed array's elements, a tuple's inside an array) that
+// may hold references.
+void inlineRefOffsets(const Type& t, int64_t offset, std::vector<int64_t>& out) {
+    if (t.kind == TypeKind::Array && t.elem) {
+        std::vector<int64_t> one;
+        inlineRefOffsets(*t.elem, 0, one);
+        const int64_t stride = Codegen::elementStride(*t.elem);
+        for (int64_t i = 0; !one.empty() && i < t.count; ++i)
+            for (int64_t o : one) out.push_back(offset + i * stride + o);
+    } else if (t.kind == TypeKind::Tuple) {
+        for (const Type& e : t.elems) {
+            inlineRefOffsets(e, offset, out);
+            offset += Codegen::elementStride(e);
+        }
+    } else if (Codegen::isGcPointer(t)) {
+        out.push_back(offset);
+    }
+}
+
+} // namespace
+
+// Of the frame value of type `t` whose lowest word is `baseSlot` (a fixed
+// array in the frame), the collector's table lists the words that may hold
+// references, and no other.
+void Codegen::addInlineRoots(int baseSlot, const Type& t) {
+    const int words = static_cast<int>(std::max<int64_t>(1, (typeSize(t) + 7) / 8));
+    markPlain(baseSlot - words + 1, words);
+    std::vector<int64_t> offsets;
+    inlineRefOffsets(t, 0, offsets);
+    for (int64_t o : offsets) gcRootSlots.push_back(baseSlot - static_cast<int>(o / 8));
+}
+
 // Writes the word `src` to a local's slot: its register, and the frame
 // word beside it when that register holds an object reference, so that
 // the collector's slot table sees every reference the register holds.
@@ -144,6 +179,9 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     listSlots.clear();
     mapSlots.clear();
     gcRootSlots.clear();
+    plainSlots.clear();
+    heldSlots.clear();
+    heldDepth = 0;
     lockSlots.clear();
     tryRecords.clear();
     pollStubs.clear();
@@ -177,8 +215,8 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         l.policy = prm.type.kind == TypeKind::Array ? StoragePolicy::Heap : StoragePolicy::Stack;
         l.slot = newSlot();
         l.byRef = prm.isRef || prm.isOut || prm.isIn;
-        l.isParam = true;
         if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
+        if (!l.byRef) markPlainUnless(l.slot, prm.type);
         scopes.back()[prm.name] = l;
         // A fixed array passed by value is the caller's array address.
         if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef, true, false);
@@ -300,6 +338,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     std::vector<int> xmmSaveSlots;
     for (size_t i = 0; i < savedXmm.size(); ++i) {
         slotCount += 2;
+        markPlain(slotCount - 2, 2);
         xmmSaveSlots.push_back(slotCount - 1);
     }
     // %r12, %rsi and %rdi are callee-saved too; the emitters use them as
@@ -424,15 +463,45 @@ void Codegen::emitClearCallArea() {
     for (int off = 8; off <= kWin64Abi.shadowBytes; off += 8) emit("movq $0, -" + std::to_string(off) + "(%rsp)");
 }
 
+int Codegen::holdSlot() {
+    if (static_cast<size_t>(heldDepth) == heldSlots.size()) heldSlots.push_back(newSlot());
+    return heldSlots[heldDepth++];
+}
+
+void Codegen::markPlain(int first, int count) {
+    if (plainSlots.size() < static_cast<size_t>(first + count)) plainSlots.resize(first + count, false);
+    for (int s = first; s < first + count; ++s) plainSlots[s] = true;
+}
+
+// Numbers, flags and characters are plain words.
+bool Codegen::holdsNoReference(const Type& t) {
+    return t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float ||
+           t.kind == TypeKind::Bool || t.kind == TypeKind::Char;
+}
+
+// The slot of a variable of type `t`: plain when no value of the type is
+// a reference.
+void Codegen::markPlainUnless(int slot, const Type& t) {
+    if (holdsNoReference(t)) markPlain(slot, 1);
+}
+
+// The frame words the collector reads: every slot that is not plain (a
+// temporary of unknown contents included), the Heap and Shared storage and
+// the listed roots; a slot in a register only when its frame word keeps a
+// copy. Each once, in slot order.
 std::vector<int> Codegen::gcSlotList() const {
-    std::vector<int> out;
+    std::vector<bool> listed(slotCount, false);
+    for (int s = 0; s < slotCount; ++s) listed[s] = static_cast<size_t>(s) >= plainSlots.size() || !plainSlots[s];
     for (const HeapSlotInfo& h : heapSlots)
-        if ((h.policy == StoragePolicy::Heap || h.policy == StoragePolicy::Shared) && !slotRegs.count(h.slot))
-            out.push_back(h.slot);
-    for (int s : gcRootSlots)
-        if (!slotRegs.count(s) || mirroredSlots.count(s)) out.push_back(s);
+        if (h.policy == StoragePolicy::Heap || h.policy == StoragePolicy::Shared) listed[h.slot] = true;
+    for (int s : gcRootSlots) listed[s] = true;
+    std::vector<int> out;
+    for (int s = 0; s < slotCount; ++s)
+        if (listed[s] && (!slotRegs.count(s) || mirroredSlots.count(s))) out.push_back(s);
     return out;
 }
+
+constexpr size_t kUnrolledRoots = 8; // longer tables are copied by a loop
 
 // The frame's collector slots go on the thread's root stack in line, with
 // the record zelk_thread_self points at (offsets in abi.h): while its root
@@ -442,7 +511,9 @@ std::vector<int> Codegen::gcSlotList() const {
 // The registration runs before the body homes its arguments and changes no
 // argument register in line; around the call, the ones the body still
 // reads (the first `liveArgs` positions, a word or a float each) wait on
-// the stack.
+// the stack. A long table (a frame array of references) is copied by a
+// loop that reads it at its absolute address (executables are not
+// position-independent).
 void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs) {
     const std::string table = ".LgcOffs_" + sym;
     emit(data, table + ":");
@@ -459,9 +530,22 @@ void Codegen::emitGcSlotRegistration(const std::string& sym, const std::vector<i
     emit("ja " + slow);
     emit("movq %rax, " + count);
     emit("movq " + std::to_string(kThreadRoots) + "(%r10), %r10");
-    for (size_t i = 0; i < gcList.size(); ++i) {
-        emit("leaq -" + std::to_string(8 * gcList[i] + 8) + "(%rbp), %rax");
-        emit("movq %rax, " + std::to_string(8 * i) + "(%r10,%r11,8)");
+    if (gcList.size() <= kUnrolledRoots) {
+        for (size_t i = 0; i < gcList.size(); ++i) {
+            emit("leaq -" + std::to_string(8 * gcList[i] + 8) + "(%rbp), %rax");
+            emit("movq %rax, " + std::to_string(8 * i) + "(%r10,%r11,8)");
+        }
+    } else {
+        const std::string loop = newLabel("roots_copy");
+        emit("leaq (%r10,%r11,8), %r10");
+        emit("xorl %r11d, %r11d");
+        emit(loop + ":");
+        emit("movq " + table + "(,%r11,8), %rax");
+        emit("addq %rbp, %rax");
+        emit("movq %rax, (%r10,%r11,8)");
+        emit("addq $1, %r11");
+        emit("cmpq $" + std::to_string(gcList.size()) + ", %r11");
+        emit("jb " + loop);
     }
     emit(back + ":");
 

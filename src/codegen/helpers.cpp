@@ -92,6 +92,7 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
     const FunctionDecl* f = currentFunction;
     const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
     if (area > 0) emit("subq $" + std::to_string(area) + ", %rsp");
+    int held = 0;
     for (size_t i = 0; i < n; ++i) {
         const Type& pt = f->params[i]->type;
         const Type& at = genArg(i);
@@ -101,6 +102,7 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
             emit("movsd %xmm0, " + std::to_string(8 * i) + "(%rsp)");
         } else {
             emit("movq %rax, " + std::to_string(8 * i) + "(%rsp)");
+            if (i + 1 < n && !holdsNoReference(pt)) emitHold("%rax", held);
         }
     }
     const std::string sym = fnLabel(currentFunction);
@@ -119,6 +121,7 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
         }
     }
     if (area > 0) emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
     emit("jmp .L_" + sym + "_body");
 }
 

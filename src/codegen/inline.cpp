@@ -163,7 +163,7 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
         const Type& got = genArg(i);
         Local l;
         l.type = t;
-        l.slot = newSlot();
+        l.slot = newPlainSlot();
         if (std::vector<std::string>& free = isFloat(t) ? floats : words; !free.empty()) {
             slotRegs[l.slot] = free.back();
             free.pop_back();

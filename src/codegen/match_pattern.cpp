@@ -59,11 +59,13 @@ void Codegen::genAstPatternBind(const std::string& name, const Type& t, int slot
         emitFrameArrayFill(l.slot, words, true);
     } else {
         l.slot = newSlot();
+        markPlainUnless(l.slot, t);
         emit("movq %rax, " + slotRef(l.slot));
     }
     scopes.back()[name] = l;
     if (debug) dbgAddLocal(name, t, l.slot, false, false, array);
-    if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
+    if (array) addInlineRoots(l.slot, t);
+    else if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
 }
 
 // The word of type `t` at `offset` in the block whose address `slot`

@@ -329,10 +329,16 @@ void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, Functio
         if (!params || k >= params->params.size()) return nullptr;
         return params->params[k].get();
     };
+    // The instance and the references among the arguments wait for the
+    // later arguments in held slots too, as in emitProgramCall.
+    int held = 0;
+    if (count > 0) emitHold("%r10", held);
     std::vector<bool> inXmm(count, false);
     for (size_t k = 0; k < count; ++k) {
-        inXmm[k] = genArg(k, paramOf(k));
+        const Param* p = paramOf(k);
+        inXmm[k] = genArg(k, p);
         emit((inXmm[k] ? "movsd %xmm0, " : "movq %rax, ") + std::to_string(8 + 8 * k) + "(%rsp)");
+        if (!inXmm[k] && k + 1 < count && (!p || argMayReference(p))) emitHold("%rax", held);
     }
     emit("movq 0(%rsp), %rcx");
     for (size_t k = 0; k < count && k < 3; ++k) {
@@ -343,6 +349,7 @@ void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, Functio
     if (ctor) emit("call " + fnLabel(ctor));
     emit("movq 0(%rsp), %rax");
     emit("addq $" + std::to_string(area) + ", %rsp");
+    releaseHeld(held);
 }
 
 // The word a ref, out or in parameter receives: the argument's address, or

@@ -263,6 +263,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
 void Codegen::emitAstReturnValue(bool hasValue) {
     if (hasValue && returnSlot < 0) {
         returnSlot = newSlot();
+        markPlainUnless(returnSlot, currentFunction->returnType);
         returnIsFloat = isFloat(currentFunction->returnType);
     }
     if (!currentFunction->ensures.empty()) {
@@ -303,6 +304,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
         slotCount += static_cast<int>(words);
         l.slot = slotCount - 1;
+        addInlineRoots(l.slot, t);
         if (init && !literal) genAstExpr(init);
         emitFrameArrayFill(l.slot, words, init && !literal);
         if (literal) genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
@@ -311,6 +313,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         return;
     }
     l.slot = newSlot();
+    markPlainUnless(l.slot, t);
     if (!d->isAtomic) tryAllocReg(l.slot, t, d->storage, false, d->name);
     const std::string S = slotRef(l.slot);
     switch (t.kind) {
@@ -500,8 +503,8 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     // The analysis runs foreach over lists and fixed arrays only.
     if (!isList && ct.kind != TypeKind::Array) internalError("foreach over a " + debugTypeName(ct, true));
     const int coll = newSlot();
-    const int count = newSlot();
-    const int index = newSlot();
+    const int count = newPlainSlot();
+    const int index = newPlainSlot();
     genAstExpr(f->iterable.get());
     emit("movq %rax, " + slotRef(coll));
     if (isList) {
@@ -551,7 +554,8 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
         if (isStructType(v.type)) genStructCopy(v.type); // the variable is a copy of the element
         emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
     }
-    if (isGcPointer(v.type)) gcRootSlots.push_back(v.slot);
+    if (row) addInlineRoots(v.slot, v.type);
+    else markPlainUnless(v.slot, v.type);
     scopes.back()[f->varName] = v;
     if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, row);
     genAstBlock(f->body.get());

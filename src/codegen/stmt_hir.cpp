@@ -116,6 +116,7 @@ void Codegen::genHirReturn(HirReturn* r) {
             // in the return slot only around calls of its own.
             if (returnSlot < 0) {
                 returnSlot = newSlot();
+                markPlainUnless(returnSlot, currentFunction->returnType);
                 returnIsFloat = fl;
             }
         }
@@ -400,6 +401,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     default: break;
     }
     const bool boxed = isBoxed(l);
+    if (!boxed) markPlainUnless(l.slot, d->type);
     int64_t words = 1;
     if (k == TypeKind::Array && !boxed) {
         words = (typeSize(d->type) + 7) / 8;
@@ -448,6 +450,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         gcRootSlots.push_back(l.slot);
         return;
     case TypeKind::Array:
+        addInlineRoots(l.slot, d->type);
         if (init && init->kind != HirExprKind::ArrayLit) {
             genHirExpr(init);
             emitFrameArrayFill(l.slot, words, true);

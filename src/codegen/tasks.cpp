@@ -163,7 +163,7 @@ void Codegen::emitLock(const std::function<void()>& genTarget, const std::functi
 void Codegen::leaveStatements(size_t lockDepth, size_t tryDepth) {
     if (lockSlots.size() <= lockDepth && tryRecords.size() <= tryDepth) return;
     const int keep = newSlot();
-    const int keepF = newSlot();
+    const int keepF = newPlainSlot();
     emit("movq %rax, " + slotRef(keep));
     emit("movsd %xmm0, " + slotRef(keepF));
     for (size_t i = lockSlots.size(); i > lockDepth; --i) {
@@ -449,8 +449,8 @@ void Codegen::emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t
     const bool batched = b >= 1;
     const bool isList = collT.kind == TypeKind::List;
     emitRuntimeCall("zelk_region_begin");
-    const int n = newSlot();
-    const int q = newSlot();
+    const int n = newPlainSlot();
+    const int q = newPlainSlot();
     if (isList) {
         genIterable();
         emit("movq %rax, %rcx");
@@ -476,7 +476,7 @@ void Codegen::emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t
         emit("idivq %rcx");
     }
     emit("movq %rax, " + slotRef(q));
-    const int i = newSlot();
+    const int i = newPlainSlot();
     const std::string loop = newLabel("pf_sp");
     const std::string done = newLabel("pf_spe");
     emit("movq $0, " + slotRef(i));

@@ -82,8 +82,8 @@ void Codegen::genAstForeachPart(ForeachStmt* f) {
     const Local* first = findLocal(batched ? "__start" : "__p");
     const Local* step = findLocal(batched ? "__count" : "__step");
     if (!coll || !first || !step) return;
-    const int index = newSlot();
-    const int bound = newSlot();
+    const int index = newPlainSlot();
+    const int bound = newPlainSlot();
     emit("movq " + slotRef(first->slot) + ", %rax");
     emit("movq %rax, " + slotRef(index));
     if (batched) {

@@ -265,6 +265,7 @@ void Codegen::genAstArrayLitValue(ArrayLitExpr* lit) {
     const int64_t words = std::max<int64_t>(1, (typeSize(lit->type) + 7) / 8);
     slotCount += static_cast<int>(words);
     tmp.slot = slotCount - 1;
+    addInlineRoots(tmp.slot, lit->type);
     emitFrameArrayFill(tmp.slot, words, false);
     genAstStoreArrayLit(tmp, lit->type, lit, 0);
     emitArrayBaseLoad(tmp);

@@ -71,17 +71,18 @@ std::string Irgen::genHirLoadAt(const HirLoadAt* l) {
 
 std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
     const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
+    // The payload first, so that the new cell is young when it receives it.
+    // A float payload is held at the precision of the cell's type.
+    const TypeRef& slot = o->name == "Err" ? o->type.elem2 : o->type.elem;
+    const bool narrowed = o->operand && slot && slot->kind == TypeKind::Float && o->operand->type.kind == TypeKind::Float;
+    const Type* held = o->operand ? (narrowed ? slot.get() : &o->operand->type) : nullptr;
+    const std::string T = held ? memWordType(llvmType(*held)) : "";
+    const std::string v =
+        held ? convertValue(genAs(o->operand.get(), llvmType(*held)), *held, llvmType(*held), T) : "";
     const std::string c = newTemp();
     emit(c + " = " + collectedBlock("16"));
     emit("store i64 " + std::to_string(tag) + ", ptr " + c + ", align 8");
     if (o->operand) {
-        // A float payload is held at the precision of the cell's type.
-        const TypeRef& slot = o->name == "Err" ? o->type.elem2 : o->type.elem;
-        const Type& held = slot && slot->kind == TypeKind::Float && o->operand->type.kind == TypeKind::Float
-                               ? *slot
-                               : o->operand->type;
-        const std::string T = memWordType(llvmType(held));
-        const std::string v = convertValue(genAs(o->operand.get(), llvmType(held)), held, llvmType(held), T);
         const std::string a = newTemp();
         emit(a + " = getelementptr inbounds i8, ptr " + c + ", i64 8");
         emit("store " + T + " " + v + ", ptr " + a + ", align 8");

@@ -171,16 +171,19 @@ std::string Irgen::genListFromLiteral(const HirArrayLit* a, const Type& listType
 }
 
 std::string Irgen::genHirTupleLit(const HirTupleLit* t) {
+    // The elements first, so that the new tuple is young when it receives them.
     const size_t n = t->elements.size();
+    std::vector<std::string> words;
+    for (size_t i = 0; i < n; ++i) {
+        const HirExpr* el = t->elements[i].get();
+        words.push_back(extendToI64(genAs(el, llvmType(el->type)), el->type));
+    }
     const std::string tup = newTemp();
     emit(tup + " = call noalias ptr @zelk_tuple_new(i64 " + std::to_string(n) + ")");
     for (size_t i = 0; i < n; ++i) {
-        const HirExpr* el = t->elements[i].get();
-        const std::string v = genAs(el, llvmType(el->type));
-        const std::string w = extendToI64(v, el->type);
         const std::string s = newTemp();
         emit(s + " = getelementptr inbounds i8, ptr " + tup + ", i64 " + std::to_string(8 * i));
-        emit("store i64 " + w + ", ptr " + s + ", align 8");
+        emit("store i64 " + words[i] + ", ptr " + s + ", align 8");
     }
     return tup;
 }

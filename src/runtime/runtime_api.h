@@ -320,7 +320,11 @@ ZELK_API void zelk_gc_remove_roots_batch(void** addrs, int32_t n);
  * their number to the count, as long as the capacity allows; otherwise it
  * calls zelk_gc_register_slots, which makes the record or grows the array.
  * The record's layout for this (roots, count, capacity) is fixed in
- * runtime.h. */
+ * runtime.h. With ZELK_GC_CONSERVATIVE=0 the slots are all the collector
+ * reads of a frame that registers any: they list every word of it that may
+ * hold a reference while something can collect (the arguments a call is
+ * being given included); the stack below the lowest slot registered (the
+ * runtime's own frames, frames that registered none) is scanned. */
 ZELK_API void zelk_gc_register_slots(const int64_t* offsets, void* base, int32_t n);
 ZELK_API void zelk_gc_unregister_slots(const int64_t* offsets, void* base, int32_t n);
 ZELK_API void zelk_gc_pop_roots(int32_t n);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# run.sh DEDEZ CASES_DIR NAME PATH [--update | --via-run]
+# run.sh DEDEZ CASES_DIR NAME PATH [--update | --via-run | --keep DIR | --reuse DIR]
 # Builds one whole-program case (CASES_DIR/NAME.zelk, or CASES_DIR/NAME/main.zelk
 # with its modules) with `dedez -o` in a scratch copy, runs the executable and
 # compares its standard output, standard error and exit status with NAME.out,
@@ -9,7 +9,9 @@
 # refused.txt must instead be refused with "... is not available in this build".
 # --update rewrites the expectations from this run; --via-run builds and runs
 # through `dedez --run`, whose own "dedez: " lines are dropped from the output.
-dedez=$1 dir=$2 name=$3 path=$4 mode=$5
+# --keep DIR leaves the executable built as DIR/NAME; --reuse DIR runs that
+# one, built by an earlier --keep run, instead of building the case again.
+dedez=$1 dir=$2 name=$3 path=$4 mode=$5 exes=$6
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -30,7 +32,16 @@ if [ "$mode" = "--via-run" ]; then
   (cd "$tmp/src" && "$dedez" "$main" $ZELK_RUN_FLAGS --run </dev/null >"$tmp/raw" 2>"$tmp/err")
   rc=$?
   grep -v '^dedez: ' "$tmp/raw" >"$tmp/out"
+elif [ "$mode" = "--reuse" ]; then
+  [ $refused = 1 ] && exit 0
+  if [ ! -x "$exes/$name" ]; then
+    echo "$name ($path): no executable $exes/$name from the run that builds it"
+    exit 1
+  fi
+  (cd "$tmp/src" && timeout 30 "$exes/$name" </dev/null >"$tmp/out" 2>"$tmp/err")
+  rc=$?
 else
+  [ "$mode" = "--keep" ] && rm -f "$exes/$name"
   (cd "$tmp/src" && "$dedez" "$main" $ZELK_RUN_FLAGS -o "$tmp/prog" >"$tmp/build.out" 2>"$tmp/build.err")
   built=$?
   if [ $refused = 1 ]; then
@@ -46,6 +57,9 @@ else
     echo "$name ($path): dedez failed with status $built"
     cat "$tmp/build.out" "$tmp/build.err"
     exit 1
+  fi
+  if [ "$mode" = "--keep" ]; then
+    mkdir -p "$exes" && cp "$tmp/prog" "$exes/$name" || exit 1
   fi
   # On its own the program gets 30 seconds; --update has no CTest timeout.
   (cd "$tmp/src" && timeout 30 "$tmp/prog" </dev/null >"$tmp/out" 2>"$tmp/err")

@@ -452,6 +452,67 @@ static void test_temporaries_on_the_stack_survive(void) {
     CHECK_I64(run_self("stack", env)->status, 0);
 }
 
+/* With ZELK_GC_CONSERVATIVE=0 the frames below the lowest slot on the
+ * root stack are scanned: there the runtime's own functions hold what they
+ * were given while they allocate (inner stands for one). */
+static NOINLINE int inner_holds_a_string(void) {
+    char* volatile held = make_string("held by a runtime frame");
+    scrub_stack();
+    for (int i = 0; i < 3; i++) zelk_gc_minor();
+    zelk_gc_major();
+    return alive((int64_t)(uintptr_t)held, "held by a runtime frame");
+}
+
+static NOINLINE int outer_registers_a_frame(void) {
+    volatile int64_t frame[2] = {0, 0}; /* a frame of generated code, its slots registered */
+    const int64_t offsets[1] = {0};
+    zelk_gc_register_slots(offsets, (void*)frame, 1);
+    int kept = inner_holds_a_string();
+    zelk_gc_pop_roots(1);
+    return kept;
+}
+
+static int mode_precise_runtime_frames(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    EXPECT(outer_registers_a_frame());
+    return failures;
+}
+
+static void test_precise_mode_scans_the_runtime_frames(void) {
+    static const char* const env[] = {"ZELK_GC_CONSERVATIVE=0", "ZELK_GC_NOCACHE=1", NULL};
+    CHECK_I64(run_self("precise_runtime_frames", env)->status, 0);
+}
+
+/* ZELK_GC_VERIFY fills what a collection frees: a reference the roots
+ * missed reads the pattern, not the old contents. */
+static NOINLINE uintptr_t make_hidden_string(const char* text) { return (uintptr_t)make_string(text) ^ HIDE; }
+
+__attribute__((no_sanitize_address)) static NOINLINE int filled(uintptr_t hidden, size_t bytes) {
+    const unsigned char* p = (const unsigned char*)(hidden ^ HIDE);
+    for (size_t i = 0; i < bytes; i++)
+        if (p[i] != 0xA5) return 0;
+    return 1;
+}
+
+static int mode_verify_fills_freed(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    uintptr_t hidden = make_hidden_string("freed and filled");
+    scrub_stack();
+    zelk_gc_minor();
+    EXPECT(!zelk_gc_is_managed((void*)(hidden ^ HIDE)));
+    EXPECT(filled(hidden, sizeof "freed and filled"));
+    return failures;
+}
+
+static void test_verify_fills_what_it_frees(void) {
+    static const char* const env[] = {"ZELK_GC_VERIFY=1", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("verify_fills_freed", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 /* ---- barrier, remembered set, cards ---- */
 
 static NOINLINE void store_young(int64_t* obj, int word, const char* text) { put_word(&obj[word], text); }
@@ -1365,6 +1426,8 @@ static const TestCase tests[] = {
     {"pop_more_roots_than_held", test_pop_more_roots_than_held},
     {"root_tables", test_root_tables},
     {"temporaries_on_the_stack_survive", test_temporaries_on_the_stack_survive},
+    {"precise_mode_scans_the_runtime_frames", test_precise_mode_scans_the_runtime_frames},
+    {"verify_fills_what_it_frees", test_verify_fills_what_it_frees},
     {"write_barrier", test_write_barrier},
     {"barrier_is_no_safepoint", test_barrier_is_no_safepoint},
     {"concurrent_barriers_keep_stores", test_concurrent_barriers_keep_stores},
@@ -1405,6 +1468,8 @@ static const ChildMode modes[] = {
     {"pop_roots", mode_pop_roots},
     {"root_tables", mode_root_tables},
     {"stack", mode_conservative_stack},
+    {"precise_runtime_frames", mode_precise_runtime_frames},
+    {"verify_fills_freed", mode_verify_fills_freed},
     {"barrier", mode_barrier},
     {"barrier_while_stopping", mode_barrier_while_stopping},
     {"concurrent_barriers", mode_concurrent_barriers},

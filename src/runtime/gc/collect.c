@@ -598,6 +598,7 @@ static int64_t gc_sweep_locked(ZelkThread* self) {
         fprintf(stderr, "[gc] sweep(major) start young=%zu old=%ld roots=%zu\n", gc_young_listed(),
                 atomic_load(&gc_old_total), gc_root_total() - gc_perm_count);
     if (!gc_young_listed() && !atomic_load(&gc_old_total)) return 0;
+    gc_verify_note_sweep();
     if (gc_marks_left) heap_each_block(gc_unmark_block, NULL);
     gc_marks_left = false;
     gc_mark_all(self, false, 0);

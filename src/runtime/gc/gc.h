@@ -23,8 +23,10 @@
  * - Roots of every collection: each thread's root stack (frame slots, single
  *   roots), the permanent roots, the running task of each thread, the queued
  *   tasks, every thread's machine stack from its saved stack pointer
- *   (conservatively), and the registered C-heap blocks (conservatively). A
- *   minor collection adds the remembered old objects.
+ *   (conservatively; with ZELK_GC_CONSERVATIVE=0 only up to the lowest frame
+ *   slot on its root stack, the frames above being described by their
+ *   slots), and the registered C-heap blocks (conservatively). A minor
+ *   collection adds the remembered old objects.
  * - Remembered set: every old object that may point at a young object is in
  *   it. A minor puts in the objects it promoted that point at young
  *   survivors; after each collection an object stays only while it still
@@ -209,9 +211,12 @@ static size_t gc_block_words_read(void);
 
 /* ---- verify.c (ZELK_GC_VERIFY) ---- */
 static bool gc_verifying;
+static bool gc_verify_enabled(void);
+static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);
+static void gc_verify_note_sweep(void);
 
 /* ---- collect.c ---- */
 static void gc_maybe_collect(ZelkThread* self);

@@ -628,9 +628,11 @@ static void heap_freer_flush(HeapFreer* f) {
  * byte. Frees in a row from one page (as a nursery made them) are counted
  * in it at once: the freer holds the count until the page changes or
  * heap_freer_flush. With ZELK_GC_NOCACHE the block stays poisoned and is
- * never reused. */
+ * never reused. Under ZELK_GC_VERIFY the payload is overwritten first, so
+ * that a reference the roots missed reads garbage, not the old contents. */
 static void heap_free_collected_at(HeapFreer* f, char* block, atomic_uchar* state) {
     HeapPage* pg = heap_page_of(block);
+    if (gc_verify_enabled()) gc_verify_fill(block + sizeof(ObjectHeader), heap_capacity(block));
     atomic_store_explicit(state, GC_BLOCK_FREE, memory_order_relaxed);
     if (state == &pg->largeState) {
         HEAP_POISON(block + sizeof(ObjectHeader), heap_capacity(block));

@@ -446,13 +446,22 @@ static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t
 }
 
 /* A thread's root stack, running task and machine stack: the collecting
- * thread's from the collection entry up, another's from where it parked. */
+ * thread's from the collection entry up, another's from where it parked.
+ * Without the stack scan (ZELK_GC_CONSERVATIVE=0) the slot tables describe
+ * the frames of generated code from the lowest slot on the root stack up;
+ * below it lie the frames no table describes (the runtime's own, holding
+ * the arguments of the call in progress, and those of generated functions
+ * that registered no slot), and that part is scanned. */
 static void gc_mark_thread(ZelkThread* t) {
-    for (size_t i = 0; i < t->rootCount; i++) gc_mark_root(t->roots[i]);
-    gc_mark_task(t->task);
-    if (!gc_mark_stacks) return;
     uintptr_t low = t == gc_mark_self ? gc_own_stack_low : t->parkedSp;
-    if (t->stackBase > low) gc_scan_range(low, t->stackBase);
+    uintptr_t high = t->stackBase;
+    for (size_t i = 0; i < t->rootCount; i++) {
+        uintptr_t r = (uintptr_t)t->roots[i];
+        if (!gc_mark_stacks && r >= low && r < high) high = r;
+        gc_mark_root(t->roots[i]);
+    }
+    gc_mark_task(t->task);
+    if (high > low) gc_scan_range(low, high);
 }
 
 static void gc_mark_item(GcWorker* w, const GcItem* item) {

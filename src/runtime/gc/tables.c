@@ -89,6 +89,7 @@ static void gc_cleanup_rem_thunk(void) { zelk_gc_cleanup_rem(); }
 
 static void gc_init_locked(void) {
     heap_init();
+    gc_verify_enabled(); /* read before a collection's workers free blocks */
     if (!gc_atexit_done) {
         gc_atexit_done = true;
         atexit(gc_cleanup_thunk); /* runs after the remembered set and roots go */

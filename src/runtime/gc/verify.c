@@ -12,16 +12,23 @@
 
 static int gc_env_verify = -1;
 static bool gc_verifying; /* gc_scan_word feeds the verifier's trace */
-static void** verify_grey;
+static void** verify_grey; /* the objects the trace reached */
 static size_t verify_count, verify_cap;
 static size_t verify_faults;
 static const void* verify_from; /* the object whose payload is being read, null for roots */
 static bool verify_minor;        /* reached young objects must carry the minor's mark */
+static bool verify_marks_checked; /* the collection running is a minor whose marks were checked */
 
 static bool gc_verify_enabled(void) {
     if (gc_env_verify < 0) gc_env_verify = zelk_env_is_set("ZELK_GC_VERIFY");
     return gc_env_verify;
 }
+
+/* What a collection frees is filled with this byte: strings read from it
+ * print as garbage and references into it as non-canonical addresses. */
+#define GC_VERIFY_FILL 0xA5
+
+static void gc_verify_fill(void* payload, uint64_t bytes) { memset(payload, GC_VERIFY_FILL, bytes); }
 
 static void gc_verify_fault(const char* what, const void* obj) {
     if (verify_faults++ < GC_VERIFY_REPORTS)
@@ -47,12 +54,8 @@ static void gc_verify_word(uintptr_t w, bool precise) {
     verify_grey[verify_count++] = block + sizeof(ObjectHeader);
 }
 
-static void gc_verify_clear(char* block, void* arg) {
-    (void)arg;
-    ((ObjectHeader*)block)->word &= ~GC_HDR_VERIFY;
-}
-
-/* The full trace: roots as a sweep reads them, then every reached payload. */
+/* The full trace: roots as a sweep reads them, then every reached payload.
+ * The objects reached stay listed in verify_grey, in the order reached. */
 static void gc_verify_trace(ZelkThread* self) {
     bool minor = gc_marking_minor;
     gc_marking_minor = false;
@@ -60,8 +63,8 @@ static void gc_verify_trace(ZelkThread* self) {
     verify_from = NULL;
     verify_count = 0;
     gc_mark_roots(self);
-    while (verify_count) {
-        void* obj = verify_grey[--verify_count];
+    for (size_t next = 0; next < verify_count; next++) {
+        void* obj = verify_grey[next];
         verify_from = obj;
         gc_scan_payload(obj);
     }
@@ -71,7 +74,7 @@ static void gc_verify_trace(ZelkThread* self) {
 }
 
 static void gc_verify_finish(const char* when) {
-    heap_each_block(gc_verify_clear, NULL);
+    for (size_t i = 0; i < verify_count; i++) zelk_header(verify_grey[i])->word &= ~GC_HDR_VERIFY;
     if (!verify_faults) return;
     fprintf(stderr, "zelk: ZELK_GC_VERIFY: %zu falha(s) %s\n", verify_faults, when);
     abort();
@@ -83,12 +86,21 @@ static void gc_verify_minor_marks(ZelkThread* self) {
     verify_minor = true;
     gc_verify_trace(self);
     verify_minor = false;
+    verify_marks_checked = true;
     gc_verify_finish("antes da coleta menor liberar");
 }
 
-/* After any collection has freed its garbage. */
+/* After any collection has freed its garbage. A minor whose marks were
+ * checked needs no second trace: it freed only objects that trace did not
+ * reach, and a reference into a block freed otherwise is found by the next
+ * collection's check. A sweep that follows a minor is checked here. */
 static void gc_verify_heap(ZelkThread* self) {
     if (!gc_verify_enabled()) return;
+    bool checked = verify_marks_checked;
+    verify_marks_checked = false;
+    if (checked) return;
     gc_verify_trace(self);
     gc_verify_finish("depois da coleta");
 }
+
+static void gc_verify_note_sweep(void) { verify_marks_checked = false; }
