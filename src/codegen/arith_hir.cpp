@@ -18,6 +18,13 @@ int log2Exact(int64_t c) {
     return a;
 }
 
+// Whether x << n must notice when the exact product x * 2^n leaves the
+// machine word: the policies that test or clamp the result need it.
+bool shiftNeedsExactResult(BinOp op, const Type& t) {
+    return op == BinOp::Shl && (t.overflow == OverflowPolicy::Checked || t.overflow == OverflowPolicy::Saturate) &&
+           (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits >= 1 && t.bits <= 63;
+}
+
 } // namespace
 
 // Whether the code of `e` makes no call that returns (a runtime report that
@@ -38,12 +45,12 @@ bool Codegen::hirCallsNothing(const HirExpr* e) const {
         return true;
     case HirExprKind::Var: {
         auto* v = static_cast<const HirVar*>(e);
-        return !v->isProperty && !(v->isGlobal && tlsOffsets.count(v->name));
+        return !v->isProperty && !(v->isGlobal && tls.offsets.count(v->name));
     }
     case HirExprKind::Member: {
         auto* m = static_cast<const HirMember*>(e);
         if (m->isEnumConst || m->isConstMember || m->isModuleRef) return true;
-        if (m->isModuleGlobal) return m->moduleGlobal && !tlsOffsets.count(m->moduleGlobal->name);
+        if (m->isModuleGlobal) return m->moduleGlobal && !tls.offsets.count(m->moduleGlobal->name);
         if (m->isProperty || m->isVariantCtor || m->isCancelled || m->isTaskWait || m->isListLength ||
             m->isMapLength || m->isAtomic || m->index < 0)
             return false;
@@ -135,8 +142,9 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     emit("addq $16, %rsp");
 }
 
-// Left operand in %xmm1, right operand in %xmm0, both as doubles.
-void Codegen::genFloatOperands(HirBinary* b) {
+// Left operand in %xmm1, right operand in %xmm0, both as doubles (of
+// single-precision values when `single`).
+void Codegen::genFloatOperands(HirBinary* b, bool single) {
     HirExpr* l = b->lhs.get();
     HirExpr* r = b->rhs.get();
     Local* ll = localOfVar(l);
@@ -147,12 +155,12 @@ void Codegen::genFloatOperands(HirBinary* b) {
         // The right operand has no effect the left could see: it goes
         // first, and the left is read straight into its register.
         genHirExpr(r);
-        if (!isFloat(r->type)) emitIntToFloat(r->type);
-        emit("movsd " + simpleFloatOperand(l) + ", %xmm1");
+        emitOperandToFloat(r->type, single);
+        emit("movsd " + simpleFloatOperand(l, single) + ", %xmm1");
         return;
     }
     genHirExpr(l);
-    if (!isFloat(l->type)) emitIntToFloat(l->type);
+    emitOperandToFloat(l->type, single);
     if (hirClobbersXmm1(r) && hirCallsNothing(r) && xmmHeld < 4) {
         // The right operand calls nothing: the left waits in a scratch
         // register of its own.
@@ -161,24 +169,24 @@ void Codegen::genFloatOperands(HirBinary* b) {
         ++xmmHeld;
         genHirExpr(r);
         --xmmHeld;
-        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emitOperandToFloat(r->type, single);
         emit("movapd " + hold + ", %xmm1");
     } else if (hirClobbersXmm1(r)) {
         emit("subq $16, %rsp");
         emit("movsd %xmm0, (%rsp)");
         genHirExpr(r);
-        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emitOperandToFloat(r->type, single);
         emit("movsd (%rsp), %xmm1");
         emit("addq $16, %rsp");
     } else {
         emit("movapd %xmm0, %xmm1");
-        const std::string rhs = simpleFloatOperand(r);
+        const std::string rhs = simpleFloatOperand(r, single);
         if (!rhs.empty()) {
             emit("movsd " + rhs + ", %xmm0");
             return;
         }
         genHirExpr(r);
-        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emitOperandToFloat(r->type, single);
     }
 }
 
@@ -186,31 +194,71 @@ void Codegen::genFloatOperands(HirBinary* b) {
 void Codegen::emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t) {
     static const char* const ops[] = {"addsd ", "subsd ", "mulsd ", "divsd "};
     emit(ops[static_cast<int>(op)] + rhs + ", %xmm0");
-    if (isFloat(t)) applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+    emitFloatResult(t);
 }
 
-// An integer of type `from` in %rax as a double in %xmm0. A 64-bit unsigned
-// value at or above 2^63 is halved, keeping its low bit for the rounding,
-// and doubled back.
-void Codegen::emitIntToFloat(const Type& from) {
+// Whether a 32-bit float type: its values are doubles rounded to single
+// precision wherever one is made.
+bool Codegen::isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32; }
+
+// Whether the operands of `b` meet as 32-bit floats: those of arithmetic of
+// that type, and those of a comparison of a 32-bit float with an integer.
+bool Codegen::singleOperands(BinOp op, const Type& result, const Type& l, const Type& r) {
+    if (op < BinOp::Eq || op > BinOp::Ge) return isSingle(result);
+    return (isSingle(l) && !isFloat(r)) || (isSingle(r) && !isFloat(l));
+}
+
+// The double in %xmm0 rounded to single precision (and back).
+void Codegen::emitRoundSingle() {
+    emit("cvtsd2ss %xmm0, %xmm0");
+    emit("cvtss2sd %xmm0, %xmm0");
+}
+
+// A float result of type `t` in %xmm0, computed as a double: rounded to its
+// precision, then held to its policy. A double computation of two single
+// operands rounds once to the single result (+ - * / and square roots).
+void Codegen::emitFloatResult(const Type& t) {
+    if (!isFloat(t)) return;
+    if (isSingle(t)) emitRoundSingle();
+    applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+}
+
+// The operand of type `t` in %rax or %xmm0 as a double in %xmm0, rounded to
+// single precision when `single`.
+void Codegen::emitOperandToFloat(const Type& t, bool single) {
+    if (!isFloat(t)) emitIntToFloat(t, single);
+    else if (single && !isSingle(t)) emitRoundSingle();
+}
+
+// A value of type `from` in %rax or %xmm0 as a value of the float type `to`
+// in %xmm0: what every store of a number into a float place does.
+void Codegen::emitToFloat(const Type& from, const Type& to) { emitOperandToFloat(from, isSingle(to)); }
+
+// An integer of type `from` in %rax as a double in %xmm0, rounded once to
+// single precision when `single`. A 64-bit unsigned value at or above 2^63
+// is halved, keeping its low bit for the rounding, and doubled back.
+void Codegen::emitIntToFloat(const Type& from, bool single) {
+    const std::string cvt = single ? "cvtsi2ssq " : "cvtsi2sdq ";
     if (from.kind != TypeKind::UInt || from.bits < 64) {
-        emit("cvtsi2sdq %rax, %xmm0");
+        emit(cvt + "%rax, %xmm0");
+        if (single) emit("cvtss2sd %xmm0, %xmm0");
         return;
     }
     const std::string big = newLabel("u2f_big");
     const std::string done = newLabel("u2f_done");
     emit("testq %rax, %rax");
     emit("js " + big);
-    emit("cvtsi2sdq %rax, %xmm0");
+    emit(cvt + "%rax, %xmm0");
     emit("jmp " + done);
     emit(big + ":");
     emit("movq %rax, %r11");
     emit("shrq $1, %r11");
     emit("andl $1, %eax");
     emit("orq %rax, %r11");
-    emit("cvtsi2sdq %r11, %xmm0");
-    emit("addsd %xmm0, %xmm0");
+    emit(cvt + "%r11, %xmm0");
+    emit(single ? "addss %xmm0, %xmm0" : "addsd %xmm0, %xmm0");
     emit(done + ":");
+    if (single) emit("cvtss2sd %xmm0, %xmm0");
 }
 
 // The double in %xmm0 as an unsigned 64-bit integer in %rax. A value at or
@@ -258,12 +306,12 @@ void Codegen::emitFloatArith(BinOp op, const Type& t) {
     default: break; // the bit operators keep the left operand
     }
     if (op != BinOp::Add && op != BinOp::Mul) emit("movapd %xmm1, %xmm0");
-    if (isFloat(t)) applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+    emitFloatResult(t);
 }
 
 // Left operand in %rax, right in %rcx: the result of `op`, of type `t`, in
-// %rax.
-void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType) {
+// %rax; `countType` is the right operand's type.
+void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType, const Type& countType) {
     switch (op) {
     case BinOp::Add: emit("addq %rcx, %rax"); break;
     case BinOp::Sub: emit("subq %rcx, %rax"); break;
@@ -273,12 +321,64 @@ void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType) {
     case BinOp::BitAnd: emit("andq %rcx, %rax"); break;
     case BinOp::BitOr: emit("orq %rcx, %rax"); break;
     case BinOp::BitXor: emit("xorq %rcx, %rax"); break;
-    case BinOp::Shl: emit("shlq %cl, %rax"); break;
-    case BinOp::Shr: emit(isUnsignedType(leftType) ? "shrq %cl, %rax" : "sarq %cl, %rax"); break;
+    case BinOp::Shl:
+    case BinOp::Shr: emitShift(op, t, leftType, countType); return;
     default: break;
     }
-    if (op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div || op == BinOp::Mod)
-        applyOverflowPolicy(t);
+    applyOverflowPolicy(t);
+}
+
+// Left operand in %rax, count in %rcx: x << n is x * 2^n and x >> n is x / 2^n
+// rounded down, for every count: from 64 on << gives 0 and >> gives 0 or -1
+// (the machine would take the count modulo 64); a negative count of a signed
+// type stops the program. Where the policy of `t` tests or clamps, a product
+// beyond the word becomes the word's extreme of the operand's sign, so the
+// policy sees it out of range. Clobbers %rdx and %r8.
+void Codegen::emitShift(BinOp op, const Type& t, const Type& leftType, const Type& countType) {
+    const bool exact = shiftNeedsExactResult(op, t);
+    const std::string big = newLabel("shift_big"), done = newLabel("shift_done");
+    const std::string over = exact ? newLabel("shift_over") : "";
+    if (countType.kind != TypeKind::UInt) {
+        const std::string ok = newLabel("shift_count_ok");
+        emit("testq %rcx, %rcx");
+        emit("jns " + ok);
+        emit("leaq " + internString("deslocamento negativo") + "(%rip), %rcx");
+        emitRuntimeCall("zelk_panic");
+        emit(ok + ":");
+    }
+    emit("cmpq $63, %rcx");
+    emit("ja " + big);
+    if (exact) {
+        emit("movq %rax, %rdx");
+        emit("shlq %cl, %rax");
+        emit("movq %rax, %r8");
+        emit("sarq %cl, %r8");
+        emit("cmpq %r8, %rdx");
+        emit("jne " + over);
+    } else {
+        emit(std::string(op == BinOp::Shl ? "shlq" : isUnsignedType(leftType) ? "shrq" : "sarq") + " %cl, %rax");
+    }
+    emit("jmp " + done);
+    emit(big + ":");
+    if (op == BinOp::Shr && !isUnsignedType(leftType)) {
+        emit("sarq $63, %rax");
+    } else if (exact) {
+        emit("movq %rax, %rdx");
+        emit("testq %rax, %rax");
+        emit("jne " + over);
+    } else {
+        emit("xorl %eax, %eax");
+    }
+    if (exact) {
+        emit("jmp " + done);
+        emit(over + ":");
+        emit("movq %rdx, %rax");
+        emit("sarq $63, %rax");
+        emit("movabsq $9223372036854775807, %rdx");
+        emit("xorq %rdx, %rax");
+    }
+    emit(done + ":");
+    if (op == BinOp::Shl) applyOverflowPolicy(t);
 }
 
 // The result of comparison `op` from what a derived helper returned in
@@ -313,12 +413,13 @@ void Codegen::genHirBinary(HirBinary* b) {
         break;
     }
     const bool fl = isFloat(b->lhs->type) || isFloat(b->rhs->type);
+    const bool single = singleOperands(b->op, b->type, b->lhs->type, b->rhs->type);
     if (fl && b->op >= BinOp::Add && b->op <= BinOp::Div && b->op != BinOp::Mod) {
         // A variable or literal on the right is an operand of the operation.
-        const std::string rhs = simpleFloatOperand(b->rhs.get());
+        const std::string rhs = simpleFloatOperand(b->rhs.get(), single);
         if (!rhs.empty()) {
             genHirExpr(b->lhs.get());
-            if (!isFloat(b->lhs->type)) emitIntToFloat(b->lhs->type);
+            emitOperandToFloat(b->lhs->type, single);
             emitFloatArithOperand(b->op, rhs, b->type);
             return;
         }
@@ -326,18 +427,27 @@ void Codegen::genHirBinary(HirBinary* b) {
         if (hirFloatField(b->rhs.get())) {
             auto* m = static_cast<HirMember*>(b->rhs.get());
             genHirExpr(b->lhs.get());
-            if (!isFloat(b->lhs->type)) emitIntToFloat(b->lhs->type);
+            emitOperandToFloat(b->lhs->type, single);
             genHirExpr(m->object.get());
             emitFloatArithOperand(b->op, std::to_string(m->index) + "(%rax)", b->type);
             return;
         }
     }
     if (fl) {
-        genFloatOperands(b);
+        genFloatOperands(b, single);
         emitFloatArith(b->op, b->type);
         return;
     }
     if (b->op == BinOp::Add && b->lhs->type.kind == TypeKind::String) {
+        const std::vector<HirExpr*> terms = chainTerms<HirExpr>(b, [](HirExpr* x) {
+            auto* l = x->kind == HirExprKind::Binary ? static_cast<HirBinary*>(x) : nullptr;
+            const bool link = l && l->op == BinOp::Add && l->lhs->type.kind == TypeKind::String;
+            return link ? std::pair{l->lhs.get(), l->rhs.get()} : std::pair<HirExpr*, HirExpr*>{};
+        });
+        if (terms.size() >= 3) {
+            emitConcatChain(terms.size(), [&](size_t i) { genHirExpr(terms[i]); });
+            return;
+        }
         genHirExpr(b->lhs.get());
         const int t = newSlot();
         emit("movq %rax, " + slotRef(t));
@@ -362,7 +472,7 @@ void Codegen::genIntArith(HirBinary* b) {
         return;
     }
     genIntOperands(b, "%rcx");
-    emitIntArith(b->op, b->type, b->lhs->type);
+    emitIntArith(b->op, b->type, b->lhs->type, b->rhs->type);
 }
 
 // Whether `op` with the literal right operand `c` has a form of its own
@@ -396,7 +506,16 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
     switch (op) {
     case BinOp::Shl:
     case BinOp::Shr:
-        emit(std::string(op == BinOp::Shl ? "shlq $" : uns ? "shrq $" : "sarq $") + std::to_string(c & 63) + ", %rax");
+        if (c < 0 || c > 63 || shiftNeedsExactResult(op, t)) {
+            // Only a negative literal count needs the run-time test.
+            Type countType;
+            countType.kind = c < 0 ? TypeKind::Int : TypeKind::UInt;
+            emit("movq $" + std::to_string(c) + ", %rcx");
+            emitShift(op, t, leftType, countType);
+            return;
+        }
+        emit(std::string(op == BinOp::Shl ? "shlq $" : uns ? "shrq $" : "sarq $") + std::to_string(c) + ", %rax");
+        if (op == BinOp::Shl) applyOverflowPolicy(t);
         return;
     case BinOp::Add: name = "addq $"; break;
     case BinOp::Sub: name = "subq $"; break;
@@ -408,7 +527,7 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
     }
     if (name) {
         emit(name + std::to_string(c) + ", %rax");
-        if (op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul) applyOverflowPolicy(t);
+        applyOverflowPolicy(t);
         return;
     }
     const bool isMod = op == BinOp::Mod;
@@ -509,20 +628,49 @@ void Codegen::genComparison(HirBinary* b) {
         return;
     }
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
-        genFloatOperands(b); // left in %xmm1, right in %xmm0
+        // left in %xmm1, right in %xmm0
+        genFloatOperands(b, singleOperands(b->op, b->type, b->lhs->type, b->rhs->type));
         emitFloatCompare(b->op);
         return;
     }
     HirExpr* r = b->rhs.get();
-    const bool uns = isUnsignedType(b->lhs->type);
-    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
+    const IntOrder order = hirIntOrder(b);
+    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value) && !isMixedOrder(order)) {
         genHirExpr(b->lhs.get());
-        emit("cmpq $" + std::to_string(static_cast<HirIntLit*>(r)->value) + ", %rax");
+        emitIntCompare(b->op, order, "$" + std::to_string(static_cast<HirIntLit*>(r)->value));
     } else {
         genIntOperands(b, "%rdx");
-        emit("cmpq %rdx, %rax");
+        emitIntCompare(b->op, order, "%rdx");
     }
-    emitCompareResult(b->op, uns);
+}
+
+// How the integer comparison `b` orders its operands.
+IntOrder Codegen::hirIntOrder(const HirBinary* b) {
+    auto nonNeg = [](const HirExpr* e) {
+        return e->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(e)->value >= 0;
+    };
+    return intOrder(b->lhs->type, b->rhs->type, nonNeg(b->lhs.get()), nonNeg(b->rhs.get()));
+}
+
+// The left operand in %rax compared by `op` with `right` (a register, or an
+// immediate when `order` is not mixed): the truth in %rax. In a mixed order
+// a negative signed side decides alone.
+void Codegen::emitIntCompare(BinOp op, IntOrder order, const std::string& right) {
+    if (!isMixedOrder(order)) {
+        emit("cmpq " + right + ", %rax");
+        emitCompareResult(op, order == IntOrder::Unsigned);
+        return;
+    }
+    const bool leftNeg = order == IntOrder::MixedSignedLeft;
+    const std::string neg = newLabel("cmp_neg"), done = newLabel("cmp_done");
+    emit("testq " + std::string(leftNeg ? "%rax" : right) + ", " + (leftNeg ? "%rax" : right));
+    emit("js " + neg);
+    emit("cmpq " + right + ", %rax");
+    emitCompareResult(op, true);
+    emit("jmp " + done);
+    emit(neg + ":");
+    emit(orderWhenSignedNegative(op, order) ? "movl $1, %eax" : "xorl %eax, %eax");
+    emit(done + ":");
 }
 
 // After a cmpq of the left operand with the right: the comparison's truth
@@ -626,6 +774,9 @@ void Codegen::emitUnaryOp(UnaryOp op, const Type& operandType, const Type& t) {
         emit("movzbl %al, %eax");
     } else if (op == UnaryOp::BitNot) {
         emit("notq %rax");
+        // A policy keeps an unsigned value within its width: so does its complement.
+        if (t.kind == TypeKind::UInt && t.overflow != OverflowPolicy::None && t.overflow != OverflowPolicy::Promote)
+            narrowToType(t);
     }
 }
 
@@ -716,11 +867,14 @@ void Codegen::genHirCast(HirCast* c) {
 // The value of type `fromType` in %rax or %xmm0 converted to `to`.
 void Codegen::emitCast(const Type& fromType, const Type& to) {
     const TypeKind from = fromType.kind;
+    if (isStructType(to)) {
+        genStructCopy(to); // a struct value is its own block
+        return;
+    }
     const bool fromInt = from == TypeKind::Int || from == TypeKind::UInt || from == TypeKind::Char ||
                          from == TypeKind::Bool || from == TypeKind::Enum;
-    if (from == TypeKind::Float && to.kind == TypeKind::Float) return;
-    if (fromInt && to.kind == TypeKind::Float) {
-        emitIntToFloat(fromType);
+    if ((from == TypeKind::Float || fromInt) && to.kind == TypeKind::Float) {
+        emitToFloat(fromType, to);
         return;
     }
     if (from == TypeKind::Float && to.kind == TypeKind::UInt && to.bits >= 64) {
@@ -773,7 +927,7 @@ bool Codegen::hirClobbersXmm1(const HirExpr* e) const {
         return false;
     case HirExprKind::Var: {
         auto* v = static_cast<const HirVar*>(e);
-        return v->isProperty || (v->isGlobal && tlsOffsets.count(v->name));
+        return v->isProperty || (v->isGlobal && tls.offsets.count(v->name));
     }
     case HirExprKind::Member: {
         auto* m = static_cast<const HirMember*>(e);

@@ -234,18 +234,18 @@ void Codegen::genHirFloatStore(HirAssign* a) {
     Local* tl = localOfVar(target);
     if (tl && isFrameValue(*tl)) {
         genHirExpr(value);
-        if (!isFloat(value->type)) emitIntToFloat(value->type);
+        emitToFloat(value->type, target->type);
         emit("movsd %xmm0, " + slotRef(tl->slot));
         return;
     }
     if (tl && tl->isGlobal && tl->tlsOffset < 0) {
         genHirExpr(value);
-        if (!isFloat(value->type)) emitIntToFloat(value->type);
+        emitToFloat(value->type, target->type);
         emit("movsd %xmm0, " + tl->globalLabel + "(%rip)");
         return;
     }
     genHirExpr(value);
-    if (!isFloat(value->type)) emitIntToFloat(value->type);
+    emitToFloat(value->type, target->type);
     genHirAddrBesideFloat(target);
     emit("movsd %xmm0, (%rax)");
 }
@@ -300,7 +300,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     if (isFloat(T) && tl && inXmmReg(tl->slot)) {
         const std::string reg = slotRef(tl->slot);
         genHirExpr(value);
-        if (!isFloat(value->type)) emitIntToFloat(value->type);
+        emitToFloat(value->type, T);
         switch (a->op) {
         case AssignOp::AddAssign: emit("addsd %xmm0, " + reg); break;
         case AssignOp::SubAssign: emit("subsd %xmm0, " + reg); break;
@@ -314,15 +314,15 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         default: break;
         }
         emit("movapd " + reg + ", %xmm0");
-        if (T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
-            applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64);
+        if (isSingle(T) || T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
+            emitFloatResult(T);
             emit("movapd %xmm0, " + reg);
         }
         return;
     }
     if (isFloat(T)) {
         genHirExpr(value);
-        if (!isFloat(value->type)) emitIntToFloat(value->type);
+        emitToFloat(value->type, T);
         genHirAddrBesideFloat(target);
         emit("movsd (%rax), %xmm1");
         switch (a->op) {
@@ -336,7 +336,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         // The float policies never call out: %r8 keeps the address.
         emit("movq %rax, %r8");
         emit("movapd %xmm1, %xmm0");
-        applyFloatOverflowPolicy(T, T.bits == 32 ? 32 : 64);
+        emitFloatResult(T);
         emit("movsd %xmm0, (%r8)");
         return;
     }

@@ -41,7 +41,7 @@ void Codegen::genAstMapCall(CallExpr* c, Expr* map) {
     emit("movq %rax, 8(%rsp)");
     if (c->isMapPut) {
         genAstExpr(c->args[1].get());
-        if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
+        emitMapValueWord(c->args[1]->type, map->type.elem2.get());
         emit("movq %rax, %r8");
     }
     emit("movq (%rsp), %rcx");
@@ -230,7 +230,7 @@ bool Codegen::genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, si
     const Type& t = genAstArgOf(args, callee, j);
     if (p && isStructType(p->type)) genStructCopy(p->type);
     const bool fl = p ? isFloat(p->type) : isFloat(t);
-    if (fl && !isFloat(t)) emitIntToFloat(t);
+    if (fl) emitToFloat(t, p ? p->type : t);
     return fl;
 }
 

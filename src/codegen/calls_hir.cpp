@@ -147,7 +147,7 @@ void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr
             genHirExpr(a);
             if (p && isStructType(p->type)) genStructCopy(p->type);
             const bool fl = p ? isFloat(p->type) : isFloat(a->type);
-            if (fl && !isFloat(a->type)) emitIntToFloat(a->type);
+            if (fl) emitToFloat(a->type, p ? p->type : a->type);
             return fl;
         },
         slot, [&] { return !receiver && loadArgsDirectly(callee, args); });
@@ -278,7 +278,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
         const Type& argT = genArg(j);
         const Type& pt = p ? p->type : argT;
         if (isFloat(pt)) {
-            if (!isFloat(argT)) emitIntToFloat(argT);
+            emitToFloat(argT, pt);
             isFl[j] = true;
             isSingle[j] = pt.bits == 32;
             emit("movsd %xmm0, " + at(8 * j));
@@ -463,7 +463,7 @@ void Codegen::genHirListAdd(HirCall* c) {
 // type `elem`, to the list read from the operand `list`.
 void Codegen::emitListAdd(const std::string& list, const Type& elem, const Type& valueType) {
     if (isFloat(elem)) {
-        if (!isFloat(valueType)) emitIntToFloat(valueType);
+        emitToFloat(valueType, elem);
         emit("movapd %xmm0, %xmm1");
         emit("movq " + list + ", %rcx");
         emitRuntimeCall("zelk_list_add_f");
@@ -487,6 +487,14 @@ void Codegen::genHirMapOp(HirCall* c, const char* fn, bool floatResult) {
     emit("addq $16, %rsp");
 }
 
+// A value of type `valueType` in %rax or %xmm0 as the word a map whose
+// values have the type `declared` (when known) keeps, in %rax: a float
+// value keeps the bits of its double.
+void Codegen::emitMapValueWord(const Type& valueType, const Type* declared) {
+    if (declared && isFloat(*declared)) emitToFloat(valueType, *declared);
+    if (isFloat(valueType) || (declared && isFloat(*declared))) emit("movq %xmm0, %rax");
+}
+
 void Codegen::genHirMapPut(HirCall* c) {
     emit("subq $32, %rsp");
     genHirExpr(c->args[0].get());
@@ -495,7 +503,7 @@ void Codegen::genHirMapPut(HirCall* c) {
     if (isFloat(c->args[1]->type)) emit("movq %xmm0, %rax");
     emit("movq %rax, 8(%rsp)");
     genHirExpr(c->args[2].get());
-    if (isFloat(c->args[2]->type)) emit("movq %xmm0, %rax");
+    emitMapValueWord(c->args[2]->type, c->args[0]->type.elem2.get());
     emit("movq %rax, %r8");
     emit("movq (%rsp), %rcx");
     emit("movq 8(%rsp), %rdx");

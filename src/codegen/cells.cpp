@@ -45,9 +45,19 @@ void Codegen::genHirOptCtor(HirOptCtor* o) {
     if (o->operand)
         value = [&]() -> const Type& {
             genHirExpr(o->operand.get());
-            return o->operand->type;
+            return roundedPayload(o->type, o->name, o->operand->type);
         };
     emitOptCell(o->name, value);
+}
+
+// A float payload of type `got` in %xmm0 as the cell `cellType` made by
+// `ctor` holds it: rounded to single precision for a 32-bit float payload.
+// The type the payload word then has.
+const Type& Codegen::roundedPayload(const Type& cellType, const std::string& ctor, const Type& got) {
+    const TypeRef& slot = ctor == "Err" ? cellType.elem2 : cellType.elem;
+    if (!isFloat(got) || !slot || !isSingle(*slot)) return got;
+    emitToFloat(got, *slot);
+    return *slot;
 }
 
 // Some/Ok/None/Err: tag 1 for Some and Err, the payload word after it.
@@ -165,7 +175,7 @@ void Codegen::emitUnwrapOr(int64_t tag, const std::string& elsePrefix, const std
     emit("jmp " + end);
     emit(other + ":");
     const Type& d = genDefault();
-    if (isFloat(t) && !isFloat(d)) emitIntToFloat(d);
+    if (isFloat(t)) emitToFloat(d, t);
     emit(end + ":");
 }
 
@@ -321,7 +331,7 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
         fl[i] = i < ft.args.size() ? isFloat(ft.args[i]) : isFloat(at);
         const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
         if (fl[i]) {
-            if (!isFloat(at)) emitIntToFloat(at);
+            emitToFloat(at, i < ft.args.size() ? ft.args[i] : at);
             emit("movsd %xmm0, " + o);
         } else {
             emit("movq %rax, " + o);

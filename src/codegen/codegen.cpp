@@ -147,22 +147,23 @@ bool Codegen::generateToFile(const std::string& path) {
 }
 
 void Codegen::generate(const std::function<void(std::string_view)>& out) {
+    // Words of 64 bits hold every value here; a wider integer would lose its
+    // high bits.
+    if (!semantic.wideIntegerType.empty())
+        unsupported(semantic.wideIntegerType +
+                    " on the x64 back end (--backend llvm builds integers wider than 64 bits)");
     sink = &out;
     finishedText.reserve((size_t{1} << 20) + (size_t{1} << 16));
     finishedText.assign(".section .text\n");
-    for (VarDecl* g : semantic.globals)
-        if (g->storage == StoragePolicy::ThreadLocal) {
-            tlsOffsets[g->name] = tlsBlockSize;
-            tlsBlockSize += 8;
-        }
+    tls = threadLocalLayout(semantic.globals);
     for (VarDecl* g : semantic.globals) {
         Local l;
         l.type = g->type;
         l.policy = g->storage;
         l.isGlobal = true;
         l.globalLabel = ".Lg_" + g->name;
-        auto tls = tlsOffsets.find(g->name);
-        l.tlsOffset = tls == tlsOffsets.end() ? -1 : tls->second;
+        auto word = tls.offsets.find(g->name);
+        l.tlsOffset = word == tls.offsets.end() ? -1 : word->second;
         l.isAtomic = g->isAtomic;
         globalLocals[g->name] = l;
         genGlobal(g);

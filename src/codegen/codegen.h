@@ -19,6 +19,7 @@
 #include "syntax/ast.h"
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
+#include "hir/int_order.h"
 #include "semantic/semantic.h"
 #include "semantic/stdbuiltins.h"
 
@@ -312,7 +313,7 @@ public:
     void emitExitReleases();
     void emitFreeUnlessNull(const std::string& operand, const char* fn, const std::string& prefix);
     void emitClearStaleSlots(const std::set<int>& cleared, const std::vector<int>& xmmSaveSlots);
-    void emitClearWideFrame(int frame);
+    void emitClearWideFrame();
     void emitClearCallArea();
     void emitGcSlotPop(size_t n);
     std::vector<int> gcSlotList() const;
@@ -321,13 +322,15 @@ public:
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
     void genGlobal(VarDecl* v);
-    void collectArrayValues(const Expr* e, std::vector<std::string>& out);
-    std::string constWordOf(const Expr* e, bool* isConst);
+    void collectArrayValues(const Expr* e, std::vector<std::string>& out, const Type& scalar);
+    std::string constWordOf(const Expr* e, bool* isConst, bool single);
+    std::string constWordAs(const Expr* e, bool* isConst, const Type& t);
     int classSize(const std::string& className) const;
     int fieldOffset(const std::string& className, const std::string& field) const;
     bool isStructType(const Type& t) const { return semantic.isStructType(t); }
     bool isInterfaceType(const Type& t) const { return semantic.isInterfaceType(t); }
     void genStructCopy(const Type& t);
+    void genReturnedArrayCopy(const Type& t);
     bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
     int64_t getLoopBound(const std::string& name) const;
     int64_t maxIndexForHir(const HirExpr* e) const;
@@ -338,11 +341,14 @@ public:
     std::string internString(const std::string& bytes);
     bool canSelfTailCall(const FunctionDecl* callee, size_t argc) const;
     void emitSelfTailCall(size_t n, const std::function<const Type&(size_t)>& genArg);
+    void emitConcatChain(size_t n, const std::function<void(size_t)>& genTerm);
     bool canSelfTailCallHir(const HirCall* call) const;
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
+    void emitTlsAddressKeeping(int offset);
     std::string floatConst(double value);
+    std::string floatLiteral(double value, bool single);
     void emitZeroOf(const Type& t);
 
     // ---- overflow policies (overflow.cpp) ----
@@ -388,9 +394,9 @@ public:
     static bool intLiteralOpFits(BinOp op, int64_t c);
     void emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType);
     void emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t);
-    void genAstFloatOperands(Expr* l, Expr* r);
+    void genAstFloatOperands(Expr* l, Expr* r, bool single);
     void genAstIntOperands(Expr* l, Expr* r);
-    std::string astSimpleFloatOperand(Expr* e);
+    std::string astSimpleFloatOperand(Expr* e, bool single);
     bool astCallsNothing(Expr* e);
     bool astMayAssign(Expr* e);
     void genAstCompoundValue(AssignExpr* a, const Type& t, const std::string& load, const std::string& old);
@@ -398,7 +404,7 @@ public:
                          const std::function<void(bool, const std::string&, bool)>& operand);
     bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
     bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
-    std::string simpleFloatOperand(HirExpr* e);
+    std::string simpleFloatOperand(HirExpr* e, bool single);
     bool hirFloatField(const HirExpr* e) const;
     bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
@@ -434,6 +440,13 @@ public:
     static bool ownsStorage(const Type& t) {
         return t.kind == TypeKind::List || t.kind == TypeKind::Map || t.kind == TypeKind::Tuple;
     }
+    // The storage a local declared with `declared` gets: a fixed array too
+    // large for a frame comes from the collector, as a `heap` one does.
+    static StoragePolicy localPolicy(const Type& t, StoragePolicy declared) {
+        constexpr int64_t kFrameArrayLimit = 64 * 1024;
+        const bool plain = declared == StoragePolicy::Auto || declared == StoragePolicy::Stack;
+        return plain && t.kind == TypeKind::Array && typeSize(t) > kFrameArrayLimit ? StoragePolicy::Heap : declared;
+    }
     static bool isFrameValue(const Local& l);
     static bool wordSized(const Type& t);
     std::string wordRegister(const HirExpr* e);
@@ -448,18 +461,30 @@ public:
     void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
-    void genFloatOperands(HirBinary* b);
+    void genFloatOperands(HirBinary* b, bool single);
     void genIntArith(HirBinary* b);
     void genIntDivMod(HirBinary* b);
     void genComparison(HirBinary* b);
     void genLogical(HirBinary* b);
     void emitDivide(bool isMod, bool isUnsigned);
-    void emitIntToFloat(const Type& from);
+    void emitIntToFloat(const Type& from, bool single = false);
+    static bool isSingle(const Type& t);
+    static bool singleOperands(BinOp op, const Type& result, const Type& l, const Type& r);
+    void emitRoundSingle();
+    void emitFloatResult(const Type& t);
+    void emitOperandToFloat(const Type& t, bool single);
+    void emitToFloat(const Type& from, const Type& to);
+    void emitMapValueWord(const Type& valueType, const Type* declared);
+    const Type& roundedPayload(const Type& cellType, const std::string& ctor, const Type& got);
     void emitFloatToUInt64();
     void emitCast(const Type& from, const Type& to);
     void emitFloatArith(BinOp op, const Type& t);
-    void emitIntArith(BinOp op, const Type& t, const Type& leftType);
+    void emitIntArith(BinOp op, const Type& t, const Type& leftType, const Type& countType);
+    void emitShift(BinOp op, const Type& t, const Type& leftType, const Type& countType);
     void emitCompareResult(BinOp op, bool isUnsigned);
+    void emitIntCompare(BinOp op, IntOrder order, const std::string& right);
+    static IntOrder hirIntOrder(const HirBinary* b);
+    static IntOrder astIntOrder(BinaryExpr* b);
     void emitFloatCompare(BinOp op);
     void emitFloatRemainder();
     bool hirClobbersXmm1(const HirExpr* e) const;
@@ -506,6 +531,8 @@ public:
 
     // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
     void genAstRunTimeGlobals();
+    void genAstArrayGlobalInit(const Local& global, Expr* init);
+    void emitArrayCopyInto(const Local& target);
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);
     void genAstEffect(Expr* e);
@@ -513,7 +540,7 @@ public:
     void genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bodyFirst);
     void genAstReturn(ReturnStmt* r);
     void genAstVarDecl(VarDecl* d);
-    void genAstPolicyDecl(VarDecl* d);
+    void genAstPolicyDecl(VarDecl* d, StoragePolicy policy);
     static bool astMakesObject(Expr* e);
     void genAstSwitch(SwitchStmt* s);
     void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
@@ -529,7 +556,7 @@ public:
     void genAstMember(MemberExpr* m);
     void genAstBinary(BinaryExpr* b);
     void genAstDerivedCompare(BinaryExpr* b);
-    void genAstPair(Expr* l, Expr* r, bool asFloat);
+    void genAstPair(Expr* l, Expr* r, bool asFloat, bool single = false);
     std::string astArrayBase(Expr* e);
     std::string astSimpleOperand(Expr* e);
     std::string astListOperand(Expr* e);
@@ -591,8 +618,7 @@ public:
     std::unordered_map<std::string, Local> globalLocals; // every global, made once
     std::unordered_map<const FunctionDecl*, std::string> fnLabelCache;
     std::unordered_map<std::string, std::string> stringPool;
-    std::map<std::string, int> tlsOffsets;
-    int tlsBlockSize = 0;
+    ThreadLocalLayout tls;
     int stringCounter = 0;
     int labelCounter = 0;
     int slotCount = 0;

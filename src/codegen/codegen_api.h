@@ -8,13 +8,29 @@
 // that the caller reports as "dedez: internal error: <what>".
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zelk {
 
 struct Type;
 struct HirBlock;
+struct VarDecl;
+
+// The per-thread block of the threadlocal globals (both back ends): each
+// one's byte offset by name, a word each and a fixed array's elements in
+// line; the block's size; and the (word, kind) pairs `zelk_tls_setup` takes
+// for the lists (kind 1) and maps (2 + key kind) every thread starts empty.
+struct ThreadLocalLayout {
+    std::map<std::string, int32_t> offsets;
+    int32_t bytes = 0;
+    std::vector<int32_t> containers;
+};
+ThreadLocalLayout threadLocalLayout(const std::vector<VarDecl*>& globals);
 
 // The type text of the debug tables that both back ends write ("int",
 // "list:string", "float[2][5]", ...); a map is "map:key:value" when
@@ -32,6 +48,21 @@ struct ContainerOwnership {
     bool owns(const std::string& name) const { return declared.count(name) && !unowned.count(name); }
 };
 ContainerOwnership hirContainerOwnership(const HirBlock* body);
+
+// The terms of the chain `t0 + t1 + ...` whose last link is `e`, leftmost
+// first: `link(x)` gives the operands of x when x is a link, else nulls.
+// Both back ends build a chain of string concatenations in one buffer.
+template <class Node, class Link>
+std::vector<Node*> chainTerms(Node* e, Link link) {
+    std::vector<Node*> terms;
+    for (auto ops = link(e); ops.first; ops = link(e)) {
+        terms.push_back(ops.second);
+        e = ops.first;
+    }
+    terms.push_back(e);
+    std::reverse(terms.begin(), terms.end());
+    return terms;
+}
 
 // Thrown by the generator for a language construct it cannot emit yet.
 struct UnsupportedConstruct {

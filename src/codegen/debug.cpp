@@ -41,11 +41,14 @@ void Codegen::emitDebugTrap(int line) {
     if (!dbgFunctions.empty()) dbgFunctions.back().traps.push_back(line);
 }
 
+// Numbers carry their width, so that a debugger keeps written values within
+// the type; a literal's width-less type is held in 64 bits.
 std::string debugTypeName(const Type& t, bool nameMaps) {
+    const std::string width = "<" + std::to_string(t.bits == 0 ? 64 : t.bits) + ">";
     switch (t.kind) {
-    case TypeKind::Int: return "int";
-    case TypeKind::UInt: return "uint";
-    case TypeKind::Float: return "float";
+    case TypeKind::Int: return "int" + width;
+    case TypeKind::UInt: return "uint" + width;
+    case TypeKind::Float: return "float" + width;
     case TypeKind::Bool: return "bool";
     case TypeKind::Char: return "char";
     case TypeKind::String: return "string";

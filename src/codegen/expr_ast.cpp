@@ -21,7 +21,7 @@ void Codegen::genAstExpr(Expr* e) {
         return;
     }
     case ExprKind::FloatLit:
-        emit("movsd " + floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip), %xmm0");
+        emit("movsd " + floatLiteral(nodeCast<FloatLitExpr>(e)->value, isSingle(e->type)) + "(%rip), %xmm0");
         return;
     case ExprKind::StringLit:
         emit("leaq " + internString(nodeCast<StringLitExpr>(e)->value) + "(%rip), %rax");
@@ -50,7 +50,8 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::Cast: {
         auto* c = nodeCast<CastExpr>(e);
         genAstExpr(c->operand.get());
-        emitCast(c->operand->type, c->targetType);
+        // The analyser's resolved target: the written one may name a class unqualified.
+        emitCast(c->operand->type, c->type.kind != TypeKind::Unresolved ? c->type : c->targetType);
         return;
     }
     case ExprKind::OptMember: genAstOptMember(nodeCast<OptMemberExpr>(e)); return;
@@ -96,7 +97,7 @@ void Codegen::genAstExpr(Expr* e) {
         if (o->value)
             value = [&]() -> const Type& {
                 genAstExpr(o->value.get());
-                return o->value->type;
+                return roundedPayload(o->type, o->ctor, o->value->type);
             };
         emitOptCell(o->ctor, value);
         return;
@@ -117,7 +118,7 @@ void Codegen::genAstValueAs(Expr* e, const Type& t) {
         return;
     }
     genAstExpr(e);
-    if (isFloat(t) && !isFloat(e->type)) emitIntToFloat(e->type);
+    if (isFloat(t)) emitToFloat(e->type, t);
 }
 
 // The local, parameter or global a plain name (or a module's global)
@@ -318,6 +319,17 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     const bool compare = op >= BinOp::Eq && op <= BinOp::Ge;
     const Type& lt = b->lhs->type;
     const Type& rt = b->rhs->type;
+    if (op == BinOp::Add && lt.kind == TypeKind::String) {
+        const std::vector<Expr*> terms = chainTerms<Expr>(b, [](Expr* x) {
+            auto* l = x->exprKind() == ExprKind::Binary ? nodeCast<BinaryExpr>(x) : nullptr;
+            const bool link = l && l->op == BinOp::Add && l->lhs->type.kind == TypeKind::String;
+            return link ? std::pair{l->lhs.get(), l->rhs.get()} : std::pair<Expr*, Expr*>{};
+        });
+        if (terms.size() >= 3) {
+            emitConcatChain(terms.size(), [&](size_t i) { genAstExpr(terms[i]); });
+            return;
+        }
+    }
     if (b->isStringEquality || (lt.kind == TypeKind::String && op == BinOp::Add)) {
         genAstPair(b->lhs.get(), b->rhs.get(), false);
         emit("movq %rcx, %rdx");
@@ -339,12 +351,13 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     // Objects without a derived equality, structures too, and a string
     // against null compare by identity: the words below.
     if (isFloat(lt) || isFloat(rt)) {
+        const bool single = singleOperands(op, b->type, lt, rt);
         if (op >= BinOp::Add && op <= BinOp::Div) {
             // A variable or literal on the right is an operand of the operation.
-            const std::string rhs = astSimpleFloatOperand(b->rhs.get());
+            const std::string rhs = astSimpleFloatOperand(b->rhs.get(), single);
             if (!rhs.empty()) {
                 genAstExpr(b->lhs.get());
-                if (!isFloat(lt)) emitIntToFloat(lt);
+                emitOperandToFloat(lt, single);
                 emitFloatArithOperand(op, rhs, b->type);
                 return;
             }
@@ -352,13 +365,13 @@ void Codegen::genAstBinary(BinaryExpr* b) {
             if (astFloatField(b->rhs.get())) {
                 auto* m = nodeCast<MemberExpr>(b->rhs.get());
                 genAstExpr(b->lhs.get());
-                if (!isFloat(lt)) emitIntToFloat(lt);
+                emitOperandToFloat(lt, single);
                 genAstExpr(m->object.get());
                 emitFloatArithOperand(op, std::to_string(m->index) + "(%rax)", b->type);
                 return;
             }
         }
-        genAstFloatOperands(b->lhs.get(), b->rhs.get());
+        genAstFloatOperands(b->lhs.get(), b->rhs.get(), single);
         if (compare) emitFloatCompare(op);
         else emitFloatArith(op, b->type);
         return;
@@ -371,11 +384,10 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     }
     genAstIntOperands(b->lhs.get(), b->rhs.get());
     if (compare) {
-        emit("cmpq %rcx, %rax");
-        emitCompareResult(op, lt.kind == TypeKind::UInt);
+        emitIntCompare(op, astIntOrder(b), "%rcx");
         return;
     }
-    emitIntArith(op, b->type, lt);
+    emitIntArith(op, b->type, lt, rt);
 }
 
 // The instruction that puts the base of the array variable `e` in %rcx,
@@ -385,7 +397,7 @@ std::string Codegen::astArrayBase(Expr* e) {
     if (nodeCast<IdentExpr>(e)->symbolKind == 3) return "";
     Local* l = astLocal(e);
     if (!l || l->type.kind != TypeKind::Array) return "";
-    if (l->isGlobal) return "leaq " + l->globalLabel + "(%rip), %rcx";
+    if (l->isGlobal) return l->tlsOffset < 0 ? "leaq " + l->globalLabel + "(%rip), %rcx" : "";
     if (l->byRef || isBoxed(*l)) return "movq " + slotRef(l->slot) + ", %rcx";
     return "leaq " + slotRefMem(l->slot) + ", %rcx";
 }
@@ -446,7 +458,7 @@ bool Codegen::astIsLeaf(Expr* e) {
 
 // Both operands: integers with the left in %rax and the right in %rcx,
 // floats (converted) with the left in %xmm1 and the right in %xmm0.
-void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
+void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
     if (const std::string hold = intHoldReg(); !asFloat && !hold.empty() && astCallsNothing(r)) {
         // The right operand calls nothing: the left waits in a scratch
         // register.
@@ -462,14 +474,14 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat) {
     emit("subq $16, %rsp");
     genAstExpr(l);
     if (asFloat) {
-        if (!isFloat(l->type)) emitIntToFloat(l->type);
+        emitOperandToFloat(l->type, single);
         emit("movsd %xmm0, (%rsp)");
     } else {
         emit("movq %rax, (%rsp)");
     }
     genAstExpr(r);
     if (asFloat) {
-        if (!isFloat(r->type)) emitIntToFloat(r->type);
+        emitOperandToFloat(r->type, single);
         emit("movsd (%rsp), %xmm1");
     } else {
         emit("movq %rax, %rcx");
@@ -629,6 +641,12 @@ void Codegen::genAstAssign(AssignExpr* a) {
     if (!l) internalError("an assignment to no variable"); // the analysis takes places only
     const Type& t = l->type;
     const bool fl = isFloat(t);
+    if (t.kind == TypeKind::Array) {
+        // The analysis takes only plain assignments of whole arrays.
+        genAstExpr(a->value.get());
+        emitArrayCopyInto(*l);
+        return;
+    }
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
         if (isStructType(t)) genStructCopy(t);
@@ -638,9 +656,9 @@ void Codegen::genAstAssign(AssignExpr* a) {
         genAstCompoundValue(a, t, "", slotRef(l->slot));
     } else {
         const BinOp op = astCompoundOp(a->op, t);
-        genAstPair(a->target.get(), a->value.get(), fl);
+        genAstPair(a->target.get(), a->value.get(), fl, isSingle(t));
         if (fl) emitFloatArith(op, t);
-        else emitIntArith(op, t, t);
+        else emitIntArith(op, t, t, t);
     }
     if (!fl && !l->isGlobal && !l->byRef) {
         storeSlot(l->slot, "%rax");
@@ -667,7 +685,7 @@ void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::strin
     const BinOp op = astCompoundOp(a->op, t);
     genAstExpr(a->value.get());
     const bool fl = isFloat(t);
-    if (fl && !isFloat(a->value->type)) emitIntToFloat(a->value->type);
+    if (fl) emitToFloat(a->value->type, t);
     if (!load.empty()) emit(load);
     if (fl) {
         emit("movsd " + old + ", %xmm1");
@@ -675,7 +693,7 @@ void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::strin
     } else {
         emit("movq %rax, %rcx");
         emit("movq " + old + ", %rax");
-        emitIntArith(op, t, t);
+        emitIntArith(op, t, t, t);
     }
 }
 
@@ -802,14 +820,24 @@ bool Codegen::genAstCompareJump(BinaryExpr* b, const std::string& label, bool t)
     const Type& rt = b->rhs->type;
     if (!isNumericKind(lt.kind) || !isNumericKind(rt.kind)) return false;
     if (isFloat(lt) || isFloat(rt)) {
-        genAstFloatOperands(b->lhs.get(), b->rhs.get());
+        genAstFloatOperands(b->lhs.get(), b->rhs.get(), singleOperands(b->op, b->type, lt, rt));
         emitFloatCompareJump(b->op, label, t);
         return true;
     }
+    const IntOrder order = astIntOrder(b);
+    if (isMixedOrder(order)) return false; // the value's own sequence
     genAstIntOperands(b->lhs.get(), b->rhs.get());
     emit("cmpq %rcx, %rax");
-    emitIntCompareJump(b->op, lt.kind == TypeKind::UInt, label, t);
+    emitIntCompareJump(b->op, order == IntOrder::Unsigned, label, t);
     return true;
+}
+
+// How the integer comparison `b` orders its operands.
+IntOrder Codegen::astIntOrder(BinaryExpr* b) {
+    auto nonNeg = [](Expr* e) {
+        return e->exprKind() == ExprKind::IntLit && nodeCast<IntLitExpr>(e)->value >= 0;
+    };
+    return intOrder(b->lhs->type, b->rhs->type, nonNeg(b->lhs.get()), nonNeg(b->rhs.get()));
 }
 
 // Both operands as integers, the left in %rax and the right in %rcx.
@@ -826,16 +854,16 @@ void Codegen::genAstIntOperands(Expr* l, Expr* r) {
 // Both operands as doubles, the left in %xmm1 and the right in %xmm0. A
 // right operand that calls nothing runs while the left waits in a scratch
 // register; any other while it waits on the stack.
-void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
-    const std::string rhs = astSimpleFloatOperand(r);
+void Codegen::genAstFloatOperands(Expr* l, Expr* r, bool single) {
+    const std::string rhs = astSimpleFloatOperand(r, single);
     const bool leaf = !rhs.empty() || astIsLeaf(r) || astFloatField(r);
     const bool hold = !leaf && xmmHeld < 4 && astCallsNothing(r);
     if (!leaf && !hold) {
-        genAstPair(l, r, true);
+        genAstPair(l, r, true, single);
         return;
     }
     genAstExpr(l);
-    if (!isFloat(l->type)) emitIntToFloat(l->type);
+    emitOperandToFloat(l->type, single);
     const std::string reg = leaf ? "%xmm1" : "%xmm" + std::to_string(2 + xmmHeld);
     emit("movapd %xmm0, " + reg);
     if (!rhs.empty()) {
@@ -845,7 +873,7 @@ void Codegen::genAstFloatOperands(Expr* l, Expr* r) {
     if (hold) ++xmmHeld;
     genAstExpr(r);
     if (hold) --xmmHeld;
-    if (!isFloat(r->type)) emitIntToFloat(r->type);
+    emitOperandToFloat(r->type, single);
     if (hold) emit("movapd " + reg + ", %xmm1");
 }
 
@@ -860,10 +888,10 @@ bool Codegen::astFloatField(Expr* e) {
 }
 
 // A float variable or a number literal as an operand read in place, or "".
-std::string Codegen::astSimpleFloatOperand(Expr* e) {
-    if (e->exprKind() == ExprKind::FloatLit) return floatConst(nodeCast<FloatLitExpr>(e)->value) + "(%rip)";
+std::string Codegen::astSimpleFloatOperand(Expr* e, bool single) {
+    if (e->exprKind() == ExprKind::FloatLit) return floatLiteral(nodeCast<FloatLitExpr>(e)->value, single) + "(%rip)";
     if (e->exprKind() == ExprKind::IntLit)
-        return floatConst(static_cast<double>(nodeCast<IntLitExpr>(e)->value)) + "(%rip)";
+        return floatLiteral(static_cast<double>(nodeCast<IntLitExpr>(e)->value), single) + "(%rip)";
     if (e->exprKind() != ExprKind::Ident || !isFloat(e->type)) return "";
     auto* id = nodeCast<IdentExpr>(e);
     if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";

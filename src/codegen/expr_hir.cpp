@@ -62,7 +62,7 @@ void Codegen::genHirExpr(HirExpr* e) {
     }
     case HirExprKind::FloatLit: {
         const double v = static_cast<HirFloatLit*>(e)->value;
-        emit("movsd " + floatConst(v) + "(%rip), %xmm0");
+        emit("movsd " + floatLiteral(v, isSingle(e->type)) + "(%rip), %xmm0");
         return;
     }
     case HirExprKind::StringLit:
@@ -120,7 +120,7 @@ void Codegen::genHirVar(HirVar* v) {
         const bool fl = isFloat(l->type);
         if (l->type.kind == TypeKind::Array) {
             emitArrayBaseLoad(*l);
-        } else if (l->type.kind == TypeKind::List) {
+        } else if (l->type.kind == TypeKind::List && (!l->isGlobal || l->tlsOffset < 0)) {
             emit("movq " + (l->isGlobal ? l->globalLabel + "(%rip)" : slotRef(l->slot)) + ", %rax");
         } else if (l->byRef) {
             emit("movq " + slotRef(l->slot) + ", %rcx");
@@ -198,12 +198,12 @@ void Codegen::genHirMember(HirMember* m) {
     if (m->isModuleGlobal && m->moduleGlobal) {
         const std::string& name = m->moduleGlobal->name;
         const bool fl = isFloat(m->type);
-        auto tls = tlsOffsets.find(name);
-        if (tls == tlsOffsets.end()) {
+        auto word = tls.offsets.find(name);
+        if (word == tls.offsets.end()) {
             emit((fl ? "movsd .Lg_" : "movq .Lg_") + name + "(%rip), " + (fl ? "%xmm0" : "%rax"));
         } else {
             emitRuntimeCall("zelk_tls_block");
-            const std::string at = std::to_string(tls->second) + "(%rax)";
+            const std::string at = std::to_string(word->second) + "(%rax)";
             emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
         }
         return;
@@ -235,6 +235,8 @@ void Codegen::genHirMember(HirMember* m) {
     const std::string at = std::to_string(m->index) + "(%rax)";
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
     else emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
+    // A tuple made of wider elements than its type's holds them unrounded.
+    if (m->object->type.kind == TypeKind::Tuple && isSingle(m->type)) emitRoundSingle();
 }
 
 // A property of the option or result cell in %rax: a test of its tag, or
@@ -361,12 +363,12 @@ void Codegen::genHirAddr(HirExpr* e) {
     case HirExprKind::Member: {
         auto* m = static_cast<HirMember*>(e);
         if (m->isModuleGlobal && m->moduleGlobal) {
-            auto tls = tlsOffsets.find(m->moduleGlobal->name);
-            if (tls == tlsOffsets.end()) {
+            auto word = tls.offsets.find(m->moduleGlobal->name);
+            if (word == tls.offsets.end()) {
                 emit("leaq .Lg_" + m->moduleGlobal->name + "(%rip), %rax");
             } else {
                 emitRuntimeCall("zelk_tls_block");
-                if (tls->second) emit("addq $" + std::to_string(tls->second) + ", %rax");
+                if (word->second) emit("addq $" + std::to_string(word->second) + ", %rax");
             }
             return;
         }
@@ -512,11 +514,11 @@ std::string Codegen::wordRegister(const HirExpr* e) {
     return reg == slotRegs.end() || inXmmReg(l->slot) ? "" : reg->second;
 }
 
-std::string Codegen::simpleFloatOperand(HirExpr* e) {
+std::string Codegen::simpleFloatOperand(HirExpr* e, bool single) {
     if (!e) return "";
-    if (e->kind == HirExprKind::FloatLit) return floatConst(static_cast<HirFloatLit*>(e)->value) + "(%rip)";
+    if (e->kind == HirExprKind::FloatLit) return floatLiteral(static_cast<HirFloatLit*>(e)->value, single) + "(%rip)";
     if (e->kind == HirExprKind::IntLit)
-        return floatConst(static_cast<double>(static_cast<HirIntLit*>(e)->value)) + "(%rip)";
+        return floatLiteral(static_cast<double>(static_cast<HirIntLit*>(e)->value), single) + "(%rip)";
     Local* l = localOfVar(e);
     if (!l || !isFloat(l->type) || l->byRef || isBoxed(*l)) return "";
     if (l->isGlobal) return l->tlsOffset < 0 ? l->globalLabel + "(%rip)" : "";
@@ -529,10 +531,13 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
     const TypeKind lk = b->lhs->type.kind;
     if (isCompositeEquality(b->lhs->type) || lk == TypeKind::String) return false;
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
-        genFloatOperands(b); // left in %xmm1, right in %xmm0
+        // left in %xmm1, right in %xmm0
+        genFloatOperands(b, singleOperands(b->op, b->type, b->lhs->type, b->rhs->type));
         emitFloatCompareJump(b->op, label, t);
         return true;
     }
+    const IntOrder order = hirIntOrder(b);
+    if (isMixedOrder(order)) return false; // the value's own sequence
     HirExpr* r = b->rhs.get();
     if (r->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(r)->value >= INT32_MIN &&
         static_cast<HirIntLit*>(r)->value <= INT32_MAX) {
@@ -554,7 +559,7 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
         genIntOperands(b, "%rdx");
         emit("cmpq %rdx, %rax");
     }
-    emitIntCompareJump(b->op, lk == TypeKind::UInt, label, t);
+    emitIntCompareJump(b->op, order == IntOrder::Unsigned, label, t);
     return true;
 }
 
@@ -616,7 +621,7 @@ int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, 
             genHirStoreArrayLit(local, elem, static_cast<HirArrayLit*>(el.get()), d);
         } else if (isFloat(elem) || isFloat(el->type)) {
             genHirExpr(el.get());
-            if (!isFloat(el->type)) emitIntToFloat(el->type);
+            emitToFloat(el->type, isFloat(elem) ? elem : el->type);
             emitArrayBaseLoad(local);
             emit("movsd %xmm0, " + std::to_string(d) + "(%rax)");
         } else {

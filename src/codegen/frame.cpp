@@ -282,6 +282,11 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     emitSafepointPoll();
     homeCaptures(decl);
     genBody();
+    // A body whose end is reached without a return gives its type's zero.
+    if (decl->hasReturnType && decl->returnType.kind != TypeKind::Void) {
+        emit("xorl %eax, %eax");
+        emit("xorps %xmm0, %xmm0");
+    }
     scopes.pop_back();
 
     bodyText.swap(text);
@@ -324,7 +329,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     emit("pushq %rbp");
     emit("movq %rsp, %rbp");
     emit("subq $" + std::to_string(frame) + ", %rsp");
-    emitClearWideFrame(frame);
+    emitClearWideFrame();
     for (const std::string& r : savedRegs) emit("pushq " + r);
     emitClearCallArea();
     for (size_t i = 0; i < savedXmm.size(); ++i) emit("movups " + savedXmm[i] + ", " + slotRefMem(xmmSaveSlots[i]));
@@ -396,17 +401,19 @@ void Codegen::emitClearStaleSlots(const std::set<int>& cleared, const std::vecto
         if (!keep.count(s)) emit("movq $0, " + slotRefMem(s));
 }
 
-// The whole frame of `frame` bytes, a word a turn, right after it is made:
-// %rax carries no argument at entry.
-void Codegen::emitClearWideFrame(int frame) {
+// The whole frame, a word a turn, right after it is made:
+// %rax carries no argument at entry. The loop runs downwards, so a frame
+// that does not fit in what is left of the stack touches its guard page
+// first, and the fault reads as the stack overflow it is.
+void Codegen::emitClearWideFrame() {
     if (slotCount <= kMaxClearedSlots) return;
     const std::string loop = newLabel("clear_frame");
-    emit("leaq -" + std::to_string(frame) + "(%rbp), %rax");
+    emit("movq %rbp, %rax");
     emit(loop + ":");
+    emit("subq $8, %rax");
     emit("movq $0, (%rax)");
-    emit("addq $8, %rax");
-    emit("cmpq %rbp, %rax");
-    emit("jb " + loop);
+    emit("cmpq %rsp, %rax");
+    emit("ja " + loop);
 }
 
 // The home area of the body's calls lies just below the saved registers,
@@ -568,8 +575,18 @@ void Codegen::emitMainStartupFirst() {
 }
 
 void Codegen::emitMainStartupSecond() {
-    if (tlsBlockSize > 0) {
-        emit("movl $" + std::to_string(tlsBlockSize) + ", %ecx");
+    if (tls.bytes > 0) {
+        emit("movl $" + std::to_string(tls.bytes) + ", %ecx");
+        emit("xorl %edx, %edx");
+        if (!tls.containers.empty()) {
+            const std::string table = ".Ltls_containers";
+            std::string words;
+            for (int32_t w : tls.containers) words += (words.empty() ? "" : ", ") + std::to_string(w);
+            emit(rdata, ".align 4");
+            emit(rdata, table + ": .long " + words);
+            emit("leaq " + table + "(%rip), %rdx");
+        }
+        emit("movl $" + std::to_string(tls.containers.size() / 2) + ", %r8d");
         emitRuntimeCall("zelk_tls_setup");
     }
     for (VarDecl* g : semantic.globals) {

@@ -3,23 +3,34 @@
 // access whose index a counted loop keeps in range.
 #include "codegen/codegen.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <optional>
 
 namespace zelk {
 
-// The data word of a constant initialiser; *isConst tells whether one of the
-// constant forms applied (otherwise "0").
-std::string Codegen::constWordOf(const Expr* e, bool* isConst) {
+namespace {
+
+// The data word of a float: the bits of its double, rounded to single
+// precision first when `single`.
+std::string floatWord(double v, bool single) {
+    if (single) v = static_cast<double>(static_cast<float>(v));
+    int64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return std::to_string(bits);
+}
+
+} // namespace
+
+// The data word of a constant initialiser, a float one held as a 32-bit
+// float when `single`; *isConst tells whether one of the constant forms
+// applied (otherwise "0").
+std::string Codegen::constWordOf(const Expr* e, bool* isConst, bool single) {
     *isConst = true;
     switch (e->exprKind()) {
     case ExprKind::IntLit: return std::to_string(static_cast<const IntLitExpr*>(e)->value);
-    case ExprKind::FloatLit: {
-        const double v = static_cast<const FloatLitExpr*>(e)->value;
-        int64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return std::to_string(bits);
-    }
+    case ExprKind::FloatLit: return floatWord(static_cast<const FloatLitExpr*>(e)->value, single);
     case ExprKind::StringLit: return internString(static_cast<const StringLitExpr*>(e)->value);
     case ExprKind::CharLit: return std::to_string(static_cast<const CharLitExpr*>(e)->value);
     case ExprKind::BoolLit: return static_cast<const BoolLitExpr*>(e)->value ? "1" : "0";
@@ -31,12 +42,8 @@ std::string Codegen::constWordOf(const Expr* e, bool* isConst) {
     case ExprKind::NullLit: return "0";
     case ExprKind::Unary: {
         auto* u = static_cast<const UnaryExpr*>(e);
-        if (u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit) {
-            const double v = -static_cast<const FloatLitExpr*>(u->operand.get())->value;
-            int64_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            return std::to_string(bits);
-        }
+        if (u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit)
+            return floatWord(-static_cast<const FloatLitExpr*>(u->operand.get())->value, single);
         break;
     }
     default:
@@ -47,18 +54,47 @@ std::string Codegen::constWordOf(const Expr* e, bool* isConst) {
     return "0";
 }
 
-void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out) {
+// The data word of a constant initialiser of a value of type `t`: a float
+// written as an integer holds the float's bits.
+std::string Codegen::constWordAs(const Expr* e, bool* isConst, const Type& t) {
+    std::string word = constWordOf(e, isConst, isSingle(t));
+    if (const std::optional<int64_t> i = isFloat(t) ? constIntOf(e) : std::nullopt)
+        word = floatWord(static_cast<double>(*i), isSingle(t));
+    return word;
+}
+
+// The words of an array literal whose innermost elements have the type
+// `scalar`.
+void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out, const Type& scalar) {
     for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) {
         if (!el) {
             out.push_back("0");
         } else if (el->exprKind() == ExprKind::ArrayLit) {
-            collectArrayValues(el.get(), out);
+            collectArrayValues(el.get(), out, scalar);
         } else {
             bool c;
-            out.push_back(constWordOf(el.get(), &c));
+            out.push_back(constWordAs(el.get(), &c, scalar));
             if (!c) unsupported("global initialisers computed at run time");
         }
     }
+}
+
+ThreadLocalLayout threadLocalLayout(const std::vector<VarDecl*>& globals) {
+    ThreadLocalLayout layout;
+    int64_t bytes = 0;
+    for (const VarDecl* g : globals) {
+        if (g->storage != StoragePolicy::ThreadLocal) continue;
+        const int32_t word = static_cast<int32_t>(bytes / 8);
+        layout.offsets[g->name] = static_cast<int32_t>(bytes);
+        const int64_t size = g->type.kind == TypeKind::Array ? (typeSize(g->type) + 7) / 8 * 8 : 8;
+        bytes += std::max<int64_t>(8, size);
+        if (bytes > INT32_MAX) throw UnsupportedConstruct{"threadlocal globals of more than 2 GiB"};
+        layout.bytes = static_cast<int32_t>(bytes);
+        if (g->type.kind == TypeKind::List) layout.containers.insert(layout.containers.end(), {word, 1});
+        if (g->type.kind == TypeKind::Map)
+            layout.containers.insert(layout.containers.end(), {word, 2 + mapKeyKind(g->type)});
+    }
+    return layout;
 }
 
 void Codegen::genGlobal(VarDecl* v) {
@@ -68,8 +104,10 @@ void Codegen::genGlobal(VarDecl* v) {
     const int64_t size = typeSize(v->type);
     const Expr* init = v->initAtRunTime ? nullptr : v->init.get();
     if (init && init->exprKind() == ExprKind::ArrayLit) {
+        const Type* scalar = &v->type;
+        while (scalar->kind == TypeKind::Array && scalar->elem) scalar = scalar->elem.get();
         std::vector<std::string> vals;
-        collectArrayValues(init, vals);
+        collectArrayValues(init, vals, *scalar);
         std::string line = label + ": .quad";
         for (size_t i = 0; i < vals.size(); ++i) line += (i ? ", " : " ") + vals[i];
         emit(data, vals.empty() ? label + ":" : line);
@@ -83,15 +121,8 @@ void Codegen::genGlobal(VarDecl* v) {
         // initialiser to the entry function, except a fixed array's, whose
         // elements must be constants here.
         bool c;
-        std::string word = constWordOf(init, &c);
+        const std::string word = constWordAs(init, &c, v->type);
         if (!c) unsupported("global initialisers computed at run time");
-        // A floating global written with an integer holds that value's bits.
-        if (const std::optional<int64_t> i = isFloat(v->type) ? constIntOf(init) : std::nullopt) {
-            const double d = static_cast<double>(*i);
-            int64_t bits;
-            std::memcpy(&bits, &d, sizeof bits);
-            word = std::to_string(bits);
-        }
         emit(data, label + ": .quad " + word);
         return;
     }
@@ -120,6 +151,15 @@ int Codegen::fieldOffset(const std::string& className, const std::string& field)
 void Codegen::genStructCopy(const Type& t) {
     emit("movq %rax, %rcx");
     emit("movq $" + std::to_string(classSize(t.name)) + ", %rdx");
+    emitRuntimeCall("zelk_struct_copy");
+}
+
+// A returned fixed array (its address in %rax) moves to a block of its own:
+// a local one lives in the frame that the return ends.
+void Codegen::genReturnedArrayCopy(const Type& t) {
+    if (t.kind != TypeKind::Array) return;
+    emit("movq %rax, %rcx");
+    emit("movq $" + std::to_string(typeSize(t)) + ", %rdx");
     emitRuntimeCall("zelk_struct_copy");
 }
 

@@ -59,6 +59,12 @@ std::string Codegen::floatConst(double value) {
     return label;
 }
 
+// The constant of a number literal, rounded to single precision first when
+// `single`.
+std::string Codegen::floatLiteral(double value, bool single) {
+    return floatConst(single ? static_cast<double>(static_cast<float>(value)) : value);
+}
+
 // A call of the current function with one written argument per parameter,
 // all by value, may become a jump back to its body: the frame is reused.
 // An instance method does not qualify (its receiver may differ), nor a
@@ -91,7 +97,7 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
         const Type& at = genArg(i);
         if (isStructType(pt)) genStructCopy(pt);
         if (isFloat(pt)) {
-            if (!isFloat(at)) emitIntToFloat(at);
+            emitToFloat(at, pt);
             emit("movsd %xmm0, " + std::to_string(8 * i) + "(%rsp)");
         } else {
             emit("movq %rax, " + std::to_string(8 * i) + "(%rsp)");
@@ -135,6 +141,10 @@ void Codegen::emitBoundsCheck(int64_t length) {
 }
 
 void Codegen::emitArrayBaseLoad(const Local& local) {
+    if (local.isGlobal && local.tlsOffset >= 0) {
+        emitTlsAddressKeeping(local.tlsOffset);
+        return;
+    }
     if (local.isGlobal) {
         emit("leaq " + local.globalLabel + "(%rip), %rax");
         return;
@@ -144,6 +154,40 @@ void Codegen::emitArrayBaseLoad(const Local& local) {
         return;
     }
     emit("leaq " + slotRefMem(local.slot) + ", %rax");
+}
+
+// The address of the word at `offset` in the thread's block of threadlocal
+// globals in %rax; every other scratch register and %xmm0-%xmm1 keep their
+// values, as a global's address would leave them.
+void Codegen::emitTlsAddressKeeping(int offset) {
+    static const char* const kept[] = {"%rcx", "%rdx", "%r8", "%r9", "%r10", "%r11"};
+    for (const char* r : kept) emit(std::string("pushq ") + r);
+    emit("subq $16, %rsp");
+    emit("movsd %xmm0, (%rsp)");
+    emit("movsd %xmm1, 8(%rsp)");
+    emitRuntimeCall("zelk_tls_block");
+    emit("movsd (%rsp), %xmm0");
+    emit("movsd 8(%rsp), %xmm1");
+    emit("addq $16, %rsp");
+    for (int i = 5; i >= 0; --i) emit(std::string("popq ") + kept[i]);
+    if (offset) emit("addq $" + std::to_string(offset) + ", %rax");
+}
+
+// A chain of concatenations, its `n` terms left by `genTerm` in %rax in
+// order: each goes straight into one growing buffer, so no string between
+// the terms is made and the time follows the result's length.
+void Codegen::emitConcatChain(size_t n, const std::function<void(size_t)>& genTerm) {
+    const int buf = newSlot();
+    gcRootSlots.push_back(buf);
+    for (size_t i = 0; i < n; ++i) {
+        genTerm(i);
+        emit("movq %rax, %rdx");
+        emit(i ? "movq " + slotRef(buf) + ", %rcx" : std::string("xorl %ecx, %ecx"));
+        emitRuntimeCall("zelk_strbuf_add");
+        emit("movq %rax, " + slotRef(buf));
+    }
+    emit("movq %rax, %rcx");
+    emitRuntimeCall("zelk_strbuf_end");
 }
 
 } // namespace zelk

@@ -116,6 +116,8 @@ bool Codegen::inlinableCallee(const FunctionDecl* f, size_t args) const {
         return false;
     if (!f->typeParams.empty() || !f->valueArgs.empty() || !f->captures.empty() || args != f->params.size())
         return false;
+    // Its require and ensure conditions are checked by its own body.
+    if (!f->requires_.empty() || !f->ensures.empty()) return false;
     if (!f->hasReturnType || !scalar(f->returnType)) return false;
     return std::all_of(f->params.begin(), f->params.end(),
                        [](const auto& p) { return !p->isRef && !p->isOut && !p->isIn && scalar(p->type); });
@@ -167,7 +169,7 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
             free.pop_back();
         }
         if (isFloat(t)) {
-            if (!isFloat(got)) emitIntToFloat(got);
+            emitToFloat(got, t);
             emit("movsd %xmm0, " + slotRef(l.slot));
         } else {
             emit("movq %rax, " + slotRef(l.slot));
@@ -183,7 +185,7 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
 void Codegen::endInline(const FunctionDecl* f, const Type& valueType) {
     scopes.pop_back();
     --inlineBusy;
-    if (isFloat(f->returnType) && !isFloat(valueType)) emitIntToFloat(valueType);
+    if (isFloat(f->returnType)) emitToFloat(valueType, f->returnType);
 }
 
 bool Codegen::tryInlineHirCall(HirCall* c) {

@@ -38,8 +38,10 @@ void Codegen::emitVirtualTable(const std::string& name) {
     emit(data, ".Lvt_" + name + ":");
     const int slots = static_cast<int>(semantic.slotMap.size());
     for (int i = 0; i < slots; ++i) {
+        // A generic method's template is never emitted: its copies are
+        // called directly.
         FunctionDecl* f = semantic.findOverrideIn(name, i);
-        emit(data, "  .quad " + (f ? fnLabel(f) : std::string("0")));
+        emit(data, "  .quad " + (f && f->typeParams.empty() ? fnLabel(f) : std::string("0")));
     }
 }
 
@@ -117,22 +119,27 @@ void Codegen::genInitClassFields(const std::string& cls) {
     if (!semantic.classes.count(cls)) return;
     std::vector<std::pair<Type, int32_t>> fields;
     collectFields(cls, fields, 0);
-    // Lists, maps and options start filled; a class of other fields needs no slot.
-    const bool any = std::any_of(fields.begin(), fields.end(), [](const auto& f) {
+    // Lists, maps, options and structs start filled; a class of other fields needs no slot.
+    const bool any = std::any_of(fields.begin(), fields.end(), [this](const auto& f) {
         const TypeKind k = f.first.kind;
-        return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option;
+        return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option || isStructType(f.first);
     });
     if (!any) return;
     const int t = newSlot();
     emit("movq %r10, " + slotRef(t));
     for (const auto& [type, offset] : fields) {
-        const bool option = type.kind == TypeKind::Option;
-        if (type.kind == TypeKind::List) {
+        // Collected blocks: the object may come from a pool or an arena,
+        // without a collector header, so the barrier that takes any address.
+        const bool collected = type.kind == TypeKind::Option || isStructType(type);
+        if (isStructType(type)) {
+            // A struct field starts as a zeroed struct, as a declared local does.
+            genNewInstance(type.name, StoragePolicy::Heap);
+        } else if (type.kind == TypeKind::List) {
             emitRuntimeCall("zelk_list_new");
         } else if (type.kind == TypeKind::Map) {
             emit("movq $" + std::to_string(mapKeyKind(type)) + ", %rcx");
             emitRuntimeCall("zelk_map_new");
-        } else if (option) {
+        } else if (type.kind == TypeKind::Option) {
             // An option field starts as None, as a declared local does.
             emitOptCell("None", {});
         } else {
@@ -140,9 +147,7 @@ void Codegen::genInitClassFields(const std::string& cls) {
         }
         emit("movq " + slotRef(t) + ", %r10");
         emit("movq %rax, " + std::to_string(offset) + "(%r10)");
-        if (option) {
-            // The object may come from a pool or an arena, without a
-            // collector header: the barrier that takes any address.
+        if (collected) {
             emit("leaq " + std::to_string(offset) + "(%r10), %rcx");
             emit("movq %rax, %rdx");
             emitAddressBarrier();
@@ -266,7 +271,7 @@ void Codegen::genHirNew(HirNew* n) {
             return;
         }
         genHirExpr(n->args[0].get());
-        if (isFloat(t) && !isFloat(n->args[0]->type)) emitIntToFloat(n->args[0]->type);
+        if (isFloat(t)) emitToFloat(n->args[0]->type, t);
         return;
     }
     genNewObject(n, ci->second);
@@ -284,7 +289,7 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
                       genHirExpr(a);
                       const Type& pt = p ? p->type : a->type;
                       if (p && isStructType(pt)) genStructCopy(pt);
-                      if (isFloat(pt) && !isFloat(a->type)) emitIntToFloat(a->type);
+                      if (isFloat(pt)) emitToFloat(a->type, pt);
                       return isFloat(pt);
                   });
 }

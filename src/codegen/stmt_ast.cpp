@@ -68,9 +68,36 @@ void Codegen::genAstRunTimeGlobals() {
         Local* l = findLocal(g->name);
         if (!l) internalError("the global '" + g->name + "' without a home"); // every global has one
         markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
+        if (g->type.kind == TypeKind::Array) {
+            genAstArrayGlobalInit(*l, g->init.get());
+            continue;
+        }
         genAstValueAs(g->init.get(), g->type);
         emit((isFloat(g->type) ? "movsd %xmm0, " : "movq %rax, ") + astPlace(*l));
     }
+}
+
+// A fixed-array global's elements from a literal, or copied from the
+// array that `init` gives.
+void Codegen::genAstArrayGlobalInit(const Local& global, Expr* init) {
+    if (init->exprKind() == ExprKind::ArrayLit) {
+        genAstStoreArrayLit(global, global.type, nodeCast<ArrayLitExpr>(init), 0);
+        return;
+    }
+    genAstExpr(init);
+    emitArrayCopyInto(global);
+}
+
+// The array at %rax copied over the array variable `target`, whose base is
+// left in %rax. %rdi and %rsi are saved by the frame.
+void Codegen::emitArrayCopyInto(const Local& target) {
+    const int64_t words = std::max<int64_t>(1, (typeSize(target.type) + 7) / 8);
+    emit("movq %rax, %rsi");
+    emitArrayBaseLoad(target);
+    emit("movq %rax, %rdi");
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit("rep movsq");
+    emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rax");
 }
 
 void Codegen::genAstBlock(Stmt* s) {
@@ -205,6 +232,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v && resultPtrSlot >= 0) {
         // A task's value goes to its result word.
         genAstExpr(v);
+        genReturnedArrayCopy(v->type);
         emit("movq " + slotRef(resultPtrSlot) + ", %r10");
         emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
         emitAstReturnValue(false);
@@ -224,7 +252,8 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     if (v) {
         genAstExpr(v);
         if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
-        if (hasValue && isFloat(currentFunction->returnType) && !isFloat(v->type)) emitIntToFloat(v->type);
+        if (hasValue) genReturnedArrayCopy(v->type);
+        if (hasValue && isFloat(currentFunction->returnType)) emitToFloat(v->type, currentFunction->returnType);
     }
     emitAstReturnValue(hasValue);
 }
@@ -259,8 +288,9 @@ void Codegen::emitAstReturnValue(bool hasValue) {
 // own emitter. The name is visible only after its initialiser.
 void Codegen::genAstVarDecl(VarDecl* d) {
     const Type& t = d->type;
-    if (d->storage != StoragePolicy::Auto && d->storage != StoragePolicy::Stack && !ownsStorage(t)) {
-        genAstPolicyDecl(d);
+    const StoragePolicy policy = localPolicy(t, d->storage);
+    if (policy != StoragePolicy::Auto && policy != StoragePolicy::Stack && !ownsStorage(t)) {
+        genAstPolicyDecl(d, policy);
         return;
     }
     Expr* init = d->init.get();
@@ -365,9 +395,8 @@ void Codegen::genAstVarDecl(VarDecl* d) {
 // Storage the policy gave is released at exit (a box never leaves the
 // function: reads copy its value); an object made so stays, since it may
 // escape.
-void Codegen::genAstPolicyDecl(VarDecl* d) {
+void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
     const Type& t = d->type;
-    const StoragePolicy policy = d->storage;
     const TypeKind k = t.kind;
     // The analysis takes threadlocal on globals only.
     if (policy == StoragePolicy::ThreadLocal) internalError("the threadlocal local '" + d->name + "'");
@@ -559,6 +588,8 @@ void Codegen::genAstDestructure(StmtDestructure* d) {
         emit("movq " + slotRef(tup) + ", %rax");
         if (isFloat(l.type)) {
             emit("movsd " + at + ", %xmm0");
+            // A tuple made of wider elements than its type's holds them unrounded.
+            if (isSingle(l.type)) emitRoundSingle();
             emit("movsd %xmm0, " + slotRef(l.slot));
         } else {
             emit("movq " + at + ", %rax");

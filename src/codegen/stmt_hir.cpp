@@ -102,6 +102,7 @@ void Codegen::genHirReturn(HirReturn* r) {
     if (v && resultPtrSlot >= 0) {
         // A task's value goes to its result word.
         genHirExpr(v);
+        genReturnedArrayCopy(v->type);
         emit("movq " + slotRef(resultPtrSlot) + ", %r10");
         emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
     } else if (v) {
@@ -109,7 +110,8 @@ void Codegen::genHirReturn(HirReturn* r) {
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
             if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
-            if (fl && !isFloat(v->type)) emitIntToFloat(v->type);
+            genReturnedArrayCopy(v->type);
+            if (fl) emitToFloat(v->type, currentFunction->returnType);
             // The value travels in %rax or %xmm0 to the exit, which keeps it
             // in the return slot only around calls of its own.
             if (returnSlot < 0) {
@@ -375,7 +377,8 @@ void Codegen::genHirListLiteralInto(int listSlot, HirArrayLit* lit, const Type& 
 void Codegen::genHirVarDecl(HirVarDecl* d) {
     Local l;
     l.type = d->type;
-    l.policy = d->storage == StoragePolicy::Auto || ownsStorage(d->type) ? StoragePolicy::Stack : d->storage;
+    const StoragePolicy policy = localPolicy(d->type, d->storage);
+    l.policy = policy == StoragePolicy::Auto || ownsStorage(d->type) ? StoragePolicy::Stack : policy;
     l.slot = newSlot();
     l.isAtomic = d->isAtomic;
     const TypeKind k = d->type.kind;
@@ -401,7 +404,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         if (!init) return;
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emitIntToFloat(init->type);
+            emitToFloat(init->type, d->type);
             emit("movsd %xmm0, " + S);
         } else {
             storeSlot(l.slot, "%rax");
@@ -477,7 +480,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     if (init) {
         genHirExpr(init);
         if (isFloat(d->type)) {
-            if (!isFloat(init->type)) emitIntToFloat(init->type);
+            emitToFloat(init->type, d->type);
             emit("movsd %xmm0, " + S);
         } else {
             emit("movq %rax, " + S);
@@ -571,7 +574,7 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
         }
     } else if (init) {
         genHirExpr(init);
-        if (isFloat(d->type) && !isFloat(init->type)) emitIntToFloat(init->type);
+        if (isFloat(d->type)) emitToFloat(init->type, d->type);
         emit("movq " + S + ", %rcx");
         emit(isFloat(d->type) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
     }

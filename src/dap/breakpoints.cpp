@@ -53,22 +53,33 @@ bool DapServer::sendBp(int64_t fn, int64_t line, int set, const std::string& log
     if (!logMessage.empty()) command += " " + escapeLineText(logMessage, kMaxLogMessage);
     if (serving()) {
         std::string reply;
-        if (!exchange(command, bpxReply, reply)) return false;
-    } else {
-        if (runtimeFd < 0) return false;
-        pendingBpx.push_back(std::move(command));
+        return exchange(command, bpxReply, reply);
     }
-    if (set == 1) {
-        for (LineBreakpoint& b : breakpoints)
-            if (b.fnIndex == fn && b.line == line) {
-                b.logMessage = logMessage;
-                return true;
-            }
-        breakpoints.push_back({fn, line, "", "", logMessage, 0});
-    } else {
-        std::erase_if(breakpoints, [&](const LineBreakpoint& b) { return b.fnIndex == fn && b.line == line; });
-    }
+    if (runtimeFd < 0) return false;
+    pendingBpx.push_back(std::move(command));
     return true;
+}
+
+LineBreakpoint* DapServer::sourceBreakpointAt(int64_t fn, int64_t line) {
+    for (LineBreakpoint& b : breakpoints)
+        if (b.fnIndex == fn && b.line == line) return &b;
+    return nullptr;
+}
+
+bool DapServer::functionBreakpointAt(int64_t fn, int64_t line) const {
+    for (const FunctionBreakpoint& f : functionBreakpoints)
+        if (f.active && f.fnIndex == fn && f.line == line) return true;
+    return false;
+}
+
+// The agent keeps one entry per trap for both kinds of breakpoint: it stays
+// while either kind holds the trap, and stops there while a function
+// breakpoint does; a source breakpoint alone may make it a log point.
+bool DapServer::syncTrap(int64_t fn, int64_t line) {
+    const LineBreakpoint* source = sourceBreakpointAt(fn, line);
+    if (functionBreakpointAt(fn, line)) return sendBp(fn, line, 1, "");
+    if (source) return sendBp(fn, line, 1, source->logMessage);
+    return sendBp(fn, line, 0, "");
 }
 
 bool DapServer::flushPendingBpx() {
@@ -82,6 +93,8 @@ bool DapServer::flushPendingBpx() {
     return ok;
 }
 
+// Replaces the source breakpoints of one file; function breakpoints, also
+// those in that file, stay as they are.
 void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
     if (!launched) {
         respondError(id, 1, "setBreakpoints antes do launch");
@@ -98,11 +111,7 @@ void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
     std::vector<LineBreakpoint> old;
     for (const LineBreakpoint& b : breakpoints)
         if (inFile(b.fnIndex)) old.push_back(b);
-    for (const LineBreakpoint& b : old)
-        if (!sendBp(b.fnIndex, b.line, 0, "")) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
+    std::erase_if(breakpoints, [&](const LineBreakpoint& b) { return inFile(b.fnIndex); });
     std::map<int64_t, int64_t> traps; // trap line -> function
     for (size_t i = 0; i < fns.size(); ++i)
         if (dapPathMatches(fns[i].file, path))
@@ -125,41 +134,38 @@ void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
                 answer["line"] = JsonValue::makeInt(t - 1);
             }
         }
-        if (at == traps.end()) {
-            answer["verified"] = JsonValue::makeBool(false);
-            list.push(std::move(answer));
-            continue;
-        }
-        const std::string& logMessage = e["logMessage"].asString();
-        if (!sendBp(at->second, t, 1, logMessage)) {
+        answer["verified"] = JsonValue::makeBool(at != traps.end());
+        list.push(std::move(answer));
+        if (at == traps.end()) continue;
+        LineBreakpoint b{at->second, t, e["condition"].asString(), e["hitCondition"].asString(),
+                         e["logMessage"].asString(), 0};
+        if (LineBreakpoint* same = sourceBreakpointAt(b.fnIndex, b.line)) *same = std::move(b);
+        else breakpoints.push_back(std::move(b));
+    }
+    // Traps no longer held first, then the new list in its order.
+    for (const LineBreakpoint& b : old)
+        if (!sourceBreakpointAt(b.fnIndex, b.line) && !syncTrap(b.fnIndex, b.line)) {
             respondError(id, 5, "pipe do runtime fechado");
             return;
         }
-        for (LineBreakpoint& b : breakpoints)
-            if (b.fnIndex == at->second && b.line == t) {
-                b.condition = e["condition"].asString();
-                b.hitCondition = e["hitCondition"].asString();
-                b.logMessage = logMessage;
-                b.hitCount = 0;
-            }
-        answer["verified"] = JsonValue::makeBool(true);
-        list.push(std::move(answer));
-    }
+    for (size_t i = 0; i < breakpoints.size(); ++i)
+        if (inFile(breakpoints[i].fnIndex) && !syncTrap(breakpoints[i].fnIndex, breakpoints[i].line)) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
     JsonValue result = JsonValue::makeObject();
     result["breakpoints"] = std::move(list);
     respond(id, std::move(result));
 }
 
+// Replaces the function breakpoints; source breakpoints, also those at a
+// function's first trap, stay as they are.
 void DapServer::onFunctionBreakpoints(const JsonValue& id, const JsonValue& args) {
     if (!launched) {
         respondError(id, 1, "setFunctionBreakpoints antes do launch");
         return;
     }
-    for (const FunctionBreakpoint& f : functionBreakpoints)
-        if (f.active && !sendBp(f.fnIndex, f.line, 0, "")) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
+    std::vector<FunctionBreakpoint> old = std::move(functionBreakpoints);
     functionBreakpoints.clear();
     JsonValue list = JsonValue::makeArray();
     const JsonValue& wanted = args["breakpoints"];
@@ -177,15 +183,20 @@ void DapServer::onFunctionBreakpoints(const JsonValue& id, const JsonValue& args
             list.push(std::move(answer));
             continue;
         }
-        int64_t line = fns[size_t(found)].trapLines[0];
-        if (!sendBp(found, line, 1, "")) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
-        functionBreakpoints.push_back({name, found, line, true});
+        functionBreakpoints.push_back({name, found, fns[size_t(found)].trapLines[0], true});
         answer["verified"] = JsonValue::makeBool(true);
         list.push(std::move(answer));
     }
+    for (const FunctionBreakpoint& f : old)
+        if (f.active && !functionBreakpointAt(f.fnIndex, f.line) && !syncTrap(f.fnIndex, f.line)) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
+    for (const FunctionBreakpoint& f : functionBreakpoints)
+        if (!syncTrap(f.fnIndex, f.line)) {
+            respondError(id, 5, "pipe do runtime fechado");
+            return;
+        }
     JsonValue result = JsonValue::makeObject();
     result["breakpoints"] = std::move(list);
     respond(id, std::move(result));

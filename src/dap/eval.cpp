@@ -1,6 +1,7 @@
 // The expression evaluator of "evaluate" and breakpoint conditions: one
 // recursive-descent pass over names of the stopped program's variables,
 // literals, + - * / %, the six comparisons and && ||.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -221,7 +222,7 @@ EvalVal EvalParser::factor() {
         std::string name = text.substr(start, pos - start);
         if (name == "true") return ofBool(true);
         if (name == "false") return ofBool(false);
-        return server.lookupVariable(name);
+        return server.lookupVariable(name, frame);
     }
     return fail("símbolo inesperado");
 }
@@ -262,19 +263,23 @@ EvalVal EvalParser::stringLiteral(char quote) {
     return ofString(std::move(s));
 }
 
+// Literals beyond what the evaluator's 64-bit values hold are refused, as
+// the compiler refuses them: never a wrapped or saturated value.
 EvalVal EvalParser::number() {
+    const size_t start = pos;
+    auto outOfRange = [&] { return fail("literal numérico fora do intervalo representável: " + text.substr(start, pos - start)); };
     if (text.compare(pos, 2, "0x") == 0) {
         pos += 2;
-        size_t start = pos;
         uint64_t v = 0;
+        bool fits = true;
         while (pos < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos]))) {
             char d = text[pos++];
+            fits = fits && v >> 60 == 0;
             v = (v << 4) | uint64_t(d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10);
         }
-        if (pos == start) return fail("número hexadecimal inválido");
-        return ofUInt(v);
+        if (pos == start + 2) return fail("número hexadecimal inválido");
+        return fits ? ofUInt(v) : outOfRange();
     }
-    size_t start = pos;
     bool isFloat = false;
     auto digits = [&] {
         while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
@@ -291,9 +296,23 @@ EvalVal EvalParser::number() {
         if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
         digits();
     }
-    std::string lit = text.substr(start, pos - start);
-    if (isFloat) return ofFloat(std::strtod(lit.c_str(), nullptr));
-    return ofInt(int64_t(std::strtoull(lit.c_str(), nullptr, 10)));
+    const std::string lit = text.substr(start, pos - start);
+    if (isFloat) {
+        char* end = nullptr;
+        errno = 0;
+        const double d = std::strtod(lit.c_str(), &end);
+        if (end != lit.c_str() + lit.size()) return fail("literal numérico inválido: " + lit);
+        // Overflow and underflow to zero are out of range; a subnormal value is kept.
+        if (errno == ERANGE && (std::isinf(d) || d == 0)) return outOfRange();
+        return ofFloat(d);
+    }
+    uint64_t v = 0;
+    for (char c : lit) {
+        const uint64_t digit = uint64_t(c - '0');
+        if (v > (uint64_t(std::numeric_limits<int64_t>::max()) - digit) / 10) return outOfRange();
+        v = v * 10 + digit;
+    }
+    return ofInt(int64_t(v));
 }
 
 namespace {
@@ -330,9 +349,9 @@ EvalVal valueOf(DapServer& s, const TipoInfo& t, const std::string& raw, bool& f
 
 } // namespace
 
-EvalVal DapServer::lookupVariable(const std::string& name) {
-    if (!stopped || frames.empty()) return fail("não há execução parada");
-    const StopFrame frame = frames[0];
+EvalVal DapServer::lookupVariable(const std::string& name, size_t frameIndex) {
+    if (!stopped || frameIndex >= frames.size()) return fail("não há execução parada");
+    const StopFrame frame = frames[frameIndex];
     if (frame.fnIndex >= 0 && frame.fnIndex < int64_t(fns.size())) {
         const std::vector<DbgLocal> locals = fns[size_t(frame.fnIndex)].locals;
         for (const DbgLocal& l : locals) {
@@ -356,8 +375,8 @@ EvalVal DapServer::lookupVariable(const std::string& name) {
     return fail("'" + name + "' não é uma variável visível");
 }
 
-bool DapServer::evaluateExpr(const std::string& text, JsonValue& out) {
-    EvalParser p{*this, text, 0};
+bool DapServer::evaluateExpr(const std::string& text, JsonValue& out, size_t frame) {
+    EvalParser p{*this, text, frame};
     EvalVal v = p.logical();
     if (v.ok) {
         p.skipBlanks();
@@ -372,9 +391,22 @@ bool DapServer::evaluateExpr(const std::string& text, JsonValue& out) {
     return true;
 }
 
+// Without a "frameId" names reach the innermost frame of the stop; a frame
+// the stop does not have is refused, never taken for another.
 void DapServer::onEvaluate(const JsonValue& id, const JsonValue& args) {
+    const JsonValue& frameId = args["frameId"];
+    size_t frame = 0;
+    if (frameId.kind != JsonKind::Null) {
+        const int64_t f = frameId.kind == JsonKind::Int ? frameId.asInt() : -1;
+        if (!stopped || f < 0 || f >= int64_t(frames.size())) {
+            respondError(id, 5, frameId.kind == JsonKind::Int ? "frame " + std::to_string(f) + " desconhecido"
+                                                                : "frameId não é um número");
+            return;
+        }
+        frame = size_t(f);
+    }
     JsonValue out = JsonValue::makeObject();
-    if (evaluateExpr(args["expression"].asString(), out)) respond(id, std::move(out));
+    if (evaluateExpr(args["expression"].asString(), out, frame)) respond(id, std::move(out));
     else respondError(id, 5, out["error"].asString());
 }
 

@@ -30,6 +30,7 @@ struct EvalParser {
 
     DapServer& server;
     const std::string& text;
+    size_t frame = 0; // the stop's frame whose locals names reach, innermost 0
     size_t pos = 0;
     int depth = 0;
 

@@ -46,7 +46,7 @@ std::string buildProgram(DapServer& s) {
     Compilation c;
     try {
         loadProgram(s.programPath, {}, c);
-        analyseProgram(s.programPath, c);
+        analyseProgram(s.programPath, c, true);
     } catch (const CompileError& e) {
         return e.message;
     }
@@ -137,6 +137,11 @@ void DapServer::onLaunch(const JsonValue& id, const JsonValue& args) {
     programPath = args["program"].asString();
     if (programPath.empty()) {
         respondError(id, 1, "launch: campo 'program' (caminho do .zelk) ausente");
+        return;
+    }
+    if (existsButNotFile(programPath)) {
+        respondError(id, 1, "launch: '" + programPath + "' não é um arquivo fonte legível (é um diretório ou "
+                            "um dispositivo)");
         return;
     }
     exePath = dirOf(programPath) + "/" + baseOf(programPath);

@@ -67,12 +67,32 @@ uint64_t hexToULL(const std::string& text) {
     return v;
 }
 
+namespace {
+
+// "int", "uint" or "float" with an optional width ("int<32>"): the kind and
+// the width (64 when none is written); 0 for any other text.
+int64_t numericKind(const std::string& base, int64_t& bits) {
+    const size_t open = base.find('<');
+    const std::string word = base.substr(0, open);
+    const int64_t kind = word == "int"     ? int64_t{TipoInfo::Int}
+                         : word == "uint"  ? int64_t{TipoInfo::UInt}
+                         : word == "float" ? int64_t{TipoInfo::Float}
+                                           : 0;
+    bits = 64;
+    if (kind == 0 || open == std::string::npos) return kind;
+    int64_t n = 0;
+    if (!base.ends_with('>') || !readInt(base.substr(open + 1, base.size() - open - 2), n) || n < 1 || n > 8192)
+        return 0;
+    bits = n;
+    return kind;
+}
+
+} // namespace
+
 TipoInfo parseTipo(const std::string& text) {
     TipoInfo t;
     const std::string base = text.substr(0, text.find('['));
-    if (base == "int") t.kind = TipoInfo::Int;
-    else if (base == "uint") t.kind = TipoInfo::UInt;
-    else if (base == "float") t.kind = TipoInfo::Float;
+    if (int64_t kind = numericKind(base, t.bits)) t.kind = kind;
     else if (base == "bool") t.kind = TipoInfo::Bool;
     else if (base == "char") t.kind = TipoInfo::Char;
     else if (base == "string") t.kind = TipoInfo::String;

@@ -29,6 +29,7 @@ struct TipoInfo {
     std::string name;              // class or enum name
     std::vector<int64_t> dims;     // fixed-array dimensions, outermost first
     std::shared_ptr<TipoInfo> elem; // list element type
+    int64_t bits = 64;             // width of an int, uint or float
 };
 TipoInfo parseTipo(const std::string& text);
 
@@ -117,7 +118,15 @@ uint64_t hexToULL(const std::string& text);
 bool dapPathMatches(std::string a, std::string b);
 bool hitConditionMet(const std::string& text, int64_t count);
 std::string dimsTypeStr(const std::vector<int64_t>& dims);
-uint64_t parseScalarValue(int64_t kind, const std::string& text, bool& ok);
+// The word that holds an editor's value text for a scalar of type `t`:
+// refused when the text is no value of that kind, or one outside the type
+// (`range` then says the type's range).
+struct ScalarParse {
+    enum Status { Ok, Invalid, OutOfRange } status = Invalid;
+    uint64_t word = 0;
+    std::string range;
+};
+ScalarParse parseScalarValue(const TipoInfo& t, const std::string& value);
 
 class DapServer {
 public:
@@ -183,7 +192,12 @@ public:
     void onSetBreakpoints(const JsonValue& id, const JsonValue& args);
     void onFunctionBreakpoints(const JsonValue& id, const JsonValue& args);
     void onSetDataBreakpoints(const JsonValue& id, const JsonValue& args);
+    // One "bpx" line; false when it cannot be written.
     bool sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage);
+    LineBreakpoint* sourceBreakpointAt(int64_t fn, int64_t line);
+    bool functionBreakpointAt(int64_t fn, int64_t line) const;
+    // Brings the agent's entry for one trap in line with both lists.
+    bool syncTrap(int64_t fn, int64_t line);
     bool flushPendingBpx();
     int evalCondition(const std::string& condition, std::string& error);
 
@@ -223,9 +237,10 @@ public:
     std::string enumVariantName(const std::string& name, int64_t value) const;
 
     // ---- expression evaluator (eval.cpp) ----
-    bool evaluateExpr(const std::string& text, JsonValue& out);
+    // Names reach the locals of `frame` of the last stop (0 innermost).
+    bool evaluateExpr(const std::string& text, JsonValue& out, size_t frame = 0);
     void onEvaluate(const JsonValue& id, const JsonValue& args);
-    EvalVal lookupVariable(const std::string& name);
+    EvalVal lookupVariable(const std::string& name, size_t frame);
 
     // ---- stop reports (stops.cpp) ----
     void handleStop(const std::string& first);
@@ -271,7 +286,7 @@ public:
     bool stopped = false;
     bool firstHold = false;   // held at the first statement after the handshake
     uint64_t stopId = 0;      // counts stops; nodes of older stops expand to {}
-    std::vector<LineBreakpoint> breakpoints;
+    std::vector<LineBreakpoint> breakpoints; // the source breakpoints
     std::vector<std::string> pendingBpx; // "bpx" lines owed to the agent at its next stop
     bool pausePending = false;
     bool stepPending = false;

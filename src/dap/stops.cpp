@@ -75,18 +75,19 @@ void DapServer::readStopReport(const std::string& first) {
     std::reverse(frames.begin(), frames.end());
 }
 
-// The line breakpoint of the innermost frame decides: false when its hit
-// condition or condition says the program goes on without a report.
+// The breakpoints of the innermost frame's trap decide: false when a
+// source breakpoint's hit condition or condition says the program goes on
+// without a report and no function breakpoint holds the trap too.
 bool DapServer::breakpointStops(std::string& description) {
-    LineBreakpoint* bp = nullptr;
-    if (!frames.empty())
-        for (LineBreakpoint& b : breakpoints)
-            if (b.fnIndex == frames[0].fnIndex && b.line == frames[0].line) {
-                bp = &b;
-                break;
-            }
-    if (!bp) return true;
+    if (frames.empty()) return true;
+    LineBreakpoint* bp = sourceBreakpointAt(frames[0].fnIndex, frames[0].line);
     const std::string line = std::to_string(frames[0].line);
+    if (functionBreakpointAt(frames[0].fnIndex, frames[0].line)) {
+        if (bp && !bp->hitCondition.empty()) ++bp->hitCount;
+        description = "breakpoint na linha " + line;
+        return true;
+    }
+    if (!bp) return true;
     if (!bp->hitCondition.empty()) {
         if (!hitConditionMet(bp->hitCondition, ++bp->hitCount)) return false;
         description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " + line;

@@ -1,10 +1,16 @@
 // Variables: the stopped program's locals and globals read through the
 // agent and shown by their metadata types; arrays, objects and lists become
 // nodes the editor expands; scalar locals and globals can be written.
+#include <cerrno>
+#include <cfloat>
+#include <charconv>
 #include <cinttypes>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "dap/server.h"
 
@@ -68,37 +74,99 @@ std::string dimsTypeStr(const std::vector<int64_t>& dims) {
     return out;
 }
 
-uint64_t parseScalarValue(int64_t kind, const std::string& text, bool& ok) {
-    ok = true;
-    if (kind == TipoInfo::Bool) {
-        std::string x = text;
-        for (char& c : x) c = char(std::tolower(static_cast<unsigned char>(c)));
-        if (x == "true" || x == "1") return 1;
-        if (x == "false" || x == "0") return 0;
-        ok = false;
-        return 0;
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// A whole decimal number with an optional sign, as its magnitude: 1, 0
+// for no number, -1 for one beyond 64 bits.
+int readDecimal(std::string_view text, bool& negative, uint64_t& magnitude) {
+    negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+    if (text.empty() || text[0] < '0' || text[0] > '9') return 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (r.ec == std::errc::result_out_of_range) {
+        while (r.ptr < text.data() + text.size() && *r.ptr >= '0' && *r.ptr <= '9') ++r.ptr;
+        return r.ptr == text.data() + text.size() ? -1 : 0;
     }
-    if (kind == TipoInfo::Char) {
-        if (text.size() == 3 && text[0] == '\'' && text[2] == '\'') return static_cast<unsigned char>(text[1]);
+    return r.ptr == text.data() + text.size() ? 1 : 0;
+}
+
+ScalarParse parsed(uint64_t word) { return {ScalarParse::Ok, word, ""}; }
+ScalarParse invalid() { return {ScalarParse::Invalid, 0, ""}; }
+ScalarParse outside(std::string range) { return {ScalarParse::OutOfRange, 0, std::move(range)}; }
+
+ScalarParse parseInteger(const TipoInfo& t, std::string_view text) {
+    const bool isSigned = t.kind == TipoInfo::Int;
+    const int64_t bits = t.kind == TipoInfo::Char ? 8 : t.bits;
+    bool negative = false;
+    uint64_t m = 0;
+    const int read = readDecimal(text, negative, m);
+    if (read == 0) return invalid();
+    // The range of the type: [-2^(bits-1), 2^(bits-1) - 1] or [0, 2^bits - 1].
+    const uint64_t maxUnsigned = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    const uint64_t maxPositive = isSigned ? maxUnsigned >> 1 : maxUnsigned;
+    const uint64_t maxNegative = isSigned ? maxPositive + 1 : 0;
+    const std::string range = (isSigned ? "-" + std::to_string(maxNegative) : std::string("0")) + " a " +
+                              std::to_string(maxPositive);
+    if (read < 0 || (negative ? m > maxNegative : m > maxPositive)) return outside(range);
+    return parsed(negative ? 0 - m : m);
+}
+
+ScalarParse parseFloat(const TipoInfo& t, std::string_view text) {
+    const std::string copy(text);
+    if (copy.empty()) return invalid();
+    char* end = nullptr;
+    errno = 0;
+    double d = std::strtod(copy.c_str(), &end);
+    if (end != copy.c_str() + copy.size()) return invalid();
+    const bool single = t.bits == 32;
+    const double limit = single ? double(FLT_MAX) : DBL_MAX;
+    char range[64];
+    std::snprintf(range, sizeof range, "-%g a %g", limit, limit);
+    // A number written beyond the type's largest value; "inf" is a value.
+    const bool written = std::isinf(d) ? errno == ERANGE : std::fabs(d) > limit;
+    if (written) return outside(range);
+    if (single) d = double(float(d));
+    uint64_t word;
+    std::memcpy(&word, &d, sizeof word);
+    return parsed(word);
+}
+
+} // namespace
+
+ScalarParse parseScalarValue(const TipoInfo& t, const std::string& value) {
+    const std::string_view text = trimmed(value);
+    switch (t.kind) {
+    case TipoInfo::Bool: {
+        std::string x(text);
+        for (char& c : x) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (x == "true" || x == "1") return parsed(1);
+        if (x == "false" || x == "0") return parsed(0);
+        return invalid();
+    }
+    case TipoInfo::Char:
+        if (text.size() == 3 && text[0] == '\'' && text[2] == '\'') return parsed(static_cast<unsigned char>(text[1]));
         if (text.size() == 4 && text[0] == '\'' && text[1] == '\\' && text[3] == '\'') {
             switch (text[2]) {
-            case 'n': return 10;
-            case 't': return 9;
-            case '0': return 0;
-            case '\\': return 92;
-            case '\'': return 39;
-            default: break;
+            case 'n': return parsed(10);
+            case 't': return parsed(9);
+            case '0': return parsed(0);
+            case '\\': return parsed(92);
+            case '\'': return parsed(39);
+            default: return invalid();
             }
         }
+        return parseInteger(t, text);
+    case TipoInfo::Float: return parseFloat(t, text);
+    case TipoInfo::Int:
+    case TipoInfo::UInt: return t.bits > 64 ? invalid() : parseInteger(t, text);
+    default: return invalid();
     }
-    if (kind == TipoInfo::UInt) return std::strtoull(text.c_str(), nullptr, 10);
-    if (kind == TipoInfo::Float) {
-        double d = std::strtod(text.c_str(), nullptr);
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        return bits;
-    }
-    return uint64_t(std::strtoll(text.c_str(), nullptr, 10));
 }
 
 bool DapServer::cmdRead(int64_t fn, const std::string& frame, const std::string& name, std::string& raw) {
@@ -358,12 +426,16 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
         respondError(id, 8, "setVariable suporta apenas escalares (int/uint/float/bool/char)");
         return;
     }
-    bool ok = true;
-    uint64_t word = parseScalarValue(tipo->kind, value, ok);
-    if (!ok) {
+    const ScalarParse p = parseScalarValue(*tipo, value);
+    if (p.status == ScalarParse::Invalid) {
         respondError(id, 6, "valor inválido para '" + name + "'");
         return;
     }
+    if (p.status == ScalarParse::OutOfRange) {
+        respondError(id, 6, "valor fora do intervalo de '" + name + "' (" + p.range + ")");
+        return;
+    }
+    const uint64_t word = p.word;
     std::string command = isLocal ? "write " + std::to_string(frame->fnIndex) + " " + frame->frameAddress + " " +
                                         name + " " + hexWord(word)
                                   : "writegbl " + name + " " + hexWord(word);

@@ -20,6 +20,12 @@ Backend chooseBackend(Options& opts) {
     return Backend::X64;
 }
 
+std::string unknownBackend(const std::string& name) {
+    for (const char* known : {"", "x64", "llvm", "ir", "auto"})
+        if (name == known) return "";
+    return "unknown back end '" + name + "' (valid: x64, llvm, ir, auto)";
+}
+
 std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
 
 std::string internalErrorText(const std::string& what) { return "internal error: " + what; }

@@ -14,8 +14,13 @@ enum class Backend { X64, Llvm, Ir };
 // "llvm"; "auto" becomes the x64 generator (the name emptied) with --debug,
 // else "llvm" with level 0 raised to 2 (a level given stays).
 // Returns the back end the options then select: "ir" and "llvm" name
-// theirs; every other name, none included, selects the x64 generator.
+// theirs; "x64" and none select the x64 generator (other names are refused
+// before, by unknownBackend).
 Backend chooseBackend(Options& opts);
+
+// The refusal of a back-end name that selects none, listing the valid
+// ones; "" for a valid name or none.
+std::string unknownBackend(const std::string& name);
 
 // "<what> is not available in this build": how the driver refuses a mode,
 // an option or a construct that this build lacks.

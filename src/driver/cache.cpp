@@ -73,7 +73,7 @@ void writeCacheRecord(const std::string& recordPath, const CacheKey& key) {
     makeDirectories(dirOf(recordPath));
     std::string text = cacheRecordText(key);
     if (text.empty()) removeFile(recordPath);
-    else writeFile(recordPath, text);
+    else replaceFile(recordPath, text); // whole, whatever other builds of this name write meanwhile
 }
 
 } // namespace zelk

@@ -37,8 +37,8 @@ std::string cacheRecordText(const CacheKey& key);
 // cacheRecordText of `key` with the modules the record lists.
 bool cacheHit(const std::string& recordPath, CacheKey key);
 
-// Writes the record after a successful link, or removes it when a module
-// has gone; a failure to write is silent.
+// Writes the record after a successful link, replacing the old one whole,
+// or removes it when a module has gone; a failure to write is silent.
 void writeCacheRecord(const std::string& recordPath, const CacheKey& key);
 
 } // namespace zelk

@@ -43,7 +43,7 @@ void releaseKeptCompilations() {
 }
 
 bool sourceReadable(const std::string& path) {
-    if (fileSize(path) <= 0) return false;
+    if (fileSize(path) < 0) return false;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f) std::fclose(f);
     return f != nullptr;
@@ -56,11 +56,11 @@ void loadProgram(const std::string& path, const std::vector<std::string>& search
     c.loader.load(path, c.program);
 }
 
-void analyseProgram(const std::string& path, Compilation& c) {
+void analyseProgram(const std::string& path, Compilation& c, bool debug) {
     ArenaScope nodes(c.arena);
     c.sem = std::make_unique<Semantic>(&c.program, path);
     c.sem->analyze();
-    c.sem->optimizeHir();
+    c.sem->optimizeHir(debug);
 }
 
 bool hasEntryPoint(const Program& program) {

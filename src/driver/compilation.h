@@ -29,16 +29,18 @@ Compilation& keptCompilation();
 // Frees every kept compilation: room to report running out of memory.
 void releaseKeptCompilations();
 
-// Whether there is a source to load: a file with content that opens. The
-// loader reads it, once; a huge file is thus refused before any of it is read.
+// Whether there is a source to load: a regular file that opens, perhaps
+// empty (an empty program). The loader reads it, once; a huge file is thus
+// refused before any of it is read.
 bool sourceReadable(const std::string& path);
 
 // Loads `path` and everything it imports into the compilation's program.
 void loadProgram(const std::string& path, const std::vector<std::string>& searchDirs, Compilation& c);
 
-// Checks, annotates and lowers the program, then optimises its HIR;
-// warnings go to standard error at once.
-void analyseProgram(const std::string& path, Compilation& c);
+// Checks, annotates and lowers the program, then optimises its HIR (for a
+// debug build keeping every declared local); warnings go to standard error
+// at once.
+void analyseProgram(const std::string& path, Compilation& c, bool debug);
 
 // The program has a top-level function "Main".
 bool hasEntryPoint(const Program& program);

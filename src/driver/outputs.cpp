@@ -1,6 +1,6 @@
 // Output paths of the single-file pipeline. Without -o the executable and a
-// kept assembly go to the working directory and a temporary assembly sits
-// beside the source; with -o both go beside the output.
+// kept assembly go to the working directory; with -o both go beside the
+// output. Temporaries always sit beside the executable, named for the run.
 #include "driver/outputs.h"
 
 #include "driver/cache.h"
@@ -8,24 +8,15 @@
 
 namespace zelk {
 
-namespace {
-
 bool keptAssembly(const Options& opts) { return opts.keepAsm || opts.noLink; }
-
-std::string assemblyPath(const Options& opts) {
-    const std::string base = baseOf(opts.input);
-    const char* ext = keptAssembly(opts) ? ".s" : ".tmp.s";
-    if (!opts.output.empty()) return dirOf(opts.output) + "/" + base + ext;
-    return keptAssembly(opts) ? base + ext : opts.input + ext;
-}
-
-} // namespace
 
 OutputPaths outputPaths(const Options& opts) {
     OutputPaths out;
-    out.executable = opts.output.empty() ? baseOf(opts.input) : opts.output;
-    out.assembly = assemblyPath(opts);
+    const std::string base = baseOf(opts.input);
+    out.executable = opts.output.empty() ? base : opts.output;
+    out.assembly = opts.output.empty() ? base + ".s" : dirOf(opts.output) + "/" + base + ".s";
     if (opts.incremental) out.cacheRecord = cacheRecordPath(opts.input);
+    out.scratch = dirOf(out.executable) + "/" + base + ".tmp";
     return out;
 }
 
@@ -34,8 +25,10 @@ std::string outputProblem(const Options& opts, const OutputPaths& out) {
     const bool links = !opts.noLink;
     if (links && out.executable.empty())
         return "cannot name the executable after '" + opts.input + "'; name it with -o";
-    for (const std::string* path : {&out.executable, &out.assembly, &out.cacheRecord}) {
-        if (path == &out.executable && !links) continue;
+    const std::string none;
+    const std::string* written[] = {links ? &out.executable : &none, keptAssembly(opts) ? &out.assembly : &none,
+                                    &out.cacheRecord};
+    for (const std::string* path : written) {
         if (!path->empty() && sameFile(*path, opts.input))
             return "output '" + *path + "' is the source file '" + opts.input + "'; name another with -o";
     }

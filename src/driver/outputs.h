@@ -1,6 +1,7 @@
 // The files one compilation writes, derived from the options: the
-// executable, the assembly file and the incremental cache record, and the
-// refusal of any of them that would land on the source itself.
+// executable, the kept assembly file, the incremental cache record and the
+// stem of the run's own temporaries, and the refusal of any of them that
+// would land on the source itself.
 #pragma once
 
 #include <string>
@@ -10,10 +11,16 @@
 namespace zelk {
 
 struct OutputPaths {
-    std::string executable; // -o, else the source's base name in the working directory
-    std::string assembly;   // ".s" kept with --keep-asm or --no-link, else ".tmp.s"
+    std::string executable;  // -o, else the source's base name in the working directory
+    std::string assembly;    // where the assembly stays with --keep-asm or --no-link: base + ".s"
     std::string cacheRecord; // "" without --incremental
+    // Beside the executable: base + ".tmp", to which each temporary adds
+    // its process, a counter and its extension (createUniqueFile).
+    std::string scratch;
 };
+
+// Whether the assembly file stays after the build.
+bool keptAssembly(const Options& opts);
 
 OutputPaths outputPaths(const Options& opts);
 

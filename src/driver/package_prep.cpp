@@ -10,6 +10,7 @@
 #include "driver/modes.h"
 #include "support/files.h"
 #include "support/message_loader.h"
+#include "pkg/fetch.h"
 #include "pkg/helpers.h"
 #include "pkg/lockfile.h"
 #include "pkg/semver.h"
@@ -58,6 +59,31 @@ std::string installedBase() {
     return "";
 }
 
+const LockEntry* lockedEntry(const Prep& p, const std::string& name) {
+    for (const LockEntry& e : p.lock)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// A git dependency is where install cloned it: from the locked text when
+// the lockfile has one (install restores that), at the locked commit. ""
+// when there is no clone; a clone at another commit is refused.
+std::optional<int> findGitClone(const Prep& p, const std::string& name, const std::string& spec,
+                                const std::string& installed, std::string& depDir) {
+    const LockEntry* locked = lockedEntry(p, name);
+    const std::string& text = locked && isGitSpec(locked->url) ? locked->url : spec;
+    const std::string clone = installed.empty() ? "" : gitCloneDir(installed, text);
+    if (clone.empty() || !isPackageDir(clone)) return std::nullopt;
+    if (locked && !locked->sha256.empty()) {
+        const std::string head = gitHead(clone);
+        if (head != locked->sha256)
+            return fail("dependency '" + name + "' in " + clone + " is at commit " + (head.empty() ? "?" : head) +
+                        ", package.lock pins " + locked->sha256 + "; run install");
+    }
+    depDir = clone;
+    return std::nullopt;
+}
+
 std::optional<int> findDependency(Prep& p, std::string name, std::string spec, std::string& depDir) {
     size_t at = name.find('@');
     if (at != std::string::npos) {
@@ -70,12 +96,19 @@ std::optional<int> findDependency(Prep& p, std::string name, std::string spec, s
         return std::nullopt;
     }
     std::string installed = installedBase();
+    const bool git = isGitSpec(spec);
+    if (git) {
+        if (std::optional<int> refused = findGitClone(p, name, spec, installed, depDir)) return refused;
+        if (!depDir.empty()) return std::nullopt;
+    }
     for (const std::string& base : {p.dir, std::string("."), installed}) {
         if (base.empty()) continue;
         depDir = lookupIn(base, name, spec, p.lock);
         if (!depDir.empty()) return std::nullopt;
     }
     std::string tried = p.dir + "/" + name + (installed.empty() ? "" : "; " + installed + "/" + name);
+    if (std::string clone = git && !installed.empty() ? gitCloneDir(installed, spec) : ""; !clone.empty())
+        tried += "; " + clone;
     return fail(messages().get("cli_dep_not_found", {name}) + " (" + tried + ")");
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -37,13 +38,15 @@ namespace zelk {
 
 namespace {
 
-// What this run writes, and whether it has written the assembly yet: only
+// What this run writes. Every file is first written under a name of this
+// run's own beside the output (createUniqueFile) and renamed to the name it
+// keeps, or removed: concurrent builds of one source never meet, and only
 // a file this run wrote is ever removed.
 struct Build {
     const Options& opts;
     OutputPaths out;
     std::string sourceHash; // with --incremental
-    bool wroteAssembly = false;
+    std::string assembly;   // this run's own assembly file, until kept or removed
 };
 
 int fail(const std::string& text) {
@@ -82,9 +85,33 @@ void requireEntryPoint(const Options& opts, const Compilation& c) {
                                  m.get("cli_no_entry_point") + "\n");
 }
 
+// A file of this run's own beside the output, with the extension; "" when
+// none can be created there.
+std::string scratchFile(const Build& b, const char* extension) { return createUniqueFile(b.out.scratch, extension); }
+
+// Renames a finished temporary to the name it keeps; false, with the
+// complaint and nothing left behind, when it cannot.
+bool keep(const std::string& temp, const std::string& path) {
+    if (moveIntoPlace(temp, path)) return true;
+    fail(messages().get("cli_cannot_write_file", {path}));
+    return false;
+}
+
 void discardAssembly(Build& b) {
-    if (b.wroteAssembly && !b.opts.keepAsm) removeFile(b.out.assembly);
-    b.wroteAssembly = false;
+    if (!b.assembly.empty()) removeFile(b.assembly);
+    b.assembly.clear();
+}
+
+// The assembly goes to the name it keeps with --keep-asm or --no-link, else
+// away; false when it cannot be kept.
+bool settleAssembly(Build& b) {
+    if (b.assembly.empty() || !keptAssembly(b.opts)) {
+        discardAssembly(b);
+        return true;
+    }
+    const std::string own = b.assembly;
+    b.assembly.clear();
+    return keep(own, b.out.assembly);
 }
 
 int printCompileError(const CompileError& err, Build& b) {
@@ -99,7 +126,7 @@ Build planBuild(const Options& opts) {
     std::string hash;
     if (opts.incremental && static_cast<uint64_t>(fileSize(opts.input)) < kMaxSourceBytes)
         hash = sha256FileHex(opts.input);
-    return Build{opts, outputPaths(opts), hash, false};
+    return Build{opts, outputPaths(opts), hash, ""};
 }
 
 // The key of this build; before compiling (no compilation yet) the record
@@ -147,17 +174,22 @@ std::optional<int> refuseNativeLibs(const Options& opts, const Compilation& c) {
     return std::nullopt;
 }
 
-// The module goes to the assembly file as it is generated; a failed
-// generation leaves no file.
+// The module goes to this run's own assembly file as it is generated; a
+// failed generation leaves no file.
 std::optional<int> writeAssembly(Build& b, Compilation& c) {
+    const std::string shown = keptAssembly(b.opts) ? b.out.assembly : b.out.scratch + ".s";
+    b.assembly = scratchFile(b, ".s");
+    if (b.assembly.empty()) return fail(messages().get("cli_cannot_write_file", {shown}));
     try {
         Codegen codegen(*c.sem, b.opts.input, b.opts.debug);
-        if (!codegen.generateToFile(b.out.assembly)) return fail(messages().get("cli_cannot_write_file", {b.out.assembly}));
-        b.wroteAssembly = true;
-        return std::nullopt;
+        if (codegen.generateToFile(b.assembly)) return std::nullopt;
+        b.assembly.clear(); // removed by the generator
+        return fail(messages().get("cli_cannot_write_file", {shown}));
     } catch (const UnsupportedConstruct& unsupported) {
+        discardAssembly(b);
         return fail(notAvailable(unsupported.construct));
     } catch (const InternalError& e) {
+        discardAssembly(b);
         return fail(internalErrorText(e.what));
     }
 }
@@ -182,6 +214,7 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
     try {
         Irgen irgen(*c.sem, b.opts.input, b.opts.debug);
         irgen.wasmMode = b.opts.target.starts_with("wasm");
+        irgen.narrowPointers = b.opts.target.starts_with("wasm32");
         irgen.clearCalleeFrames = Irgen::needsCalleeFrameClear(b.opts.optLevel, b.opts.target);
         text = irgen.generate();
         return std::nullopt;
@@ -192,75 +225,103 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
     }
 }
 
+// `produce` writes a file under this run's own name, with the extension;
+// "" after the complaint, which begins with `what`, when it cannot. `shown`
+// names the file for that complaint.
+std::string emitScratch(const Build& b, const char* extension, const std::string& what, const std::string& shown,
+                        const std::function<bool(const std::string&, std::string&)>& produce) {
+    const std::string temp = scratchFile(b, extension);
+    std::string error = messages().get("cli_cannot_write_file", {shown});
+    if (!temp.empty() && produce(temp, error)) return temp;
+    if (!temp.empty()) removeFile(temp);
+    fail(what + error);
+    return "";
+}
+
 int writeIr(const Build& b, Compilation& c) {
     std::string text;
     if (std::optional<int> status = generateIr(b, c, text)) return *status;
     const std::string path = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".ll";
-    std::string error;
-    if (!llvmWriteTargetIr(text, path, error, b.opts.target)) return fail("backend LLVM: " + error);
+    auto write = [&](const std::string& temp, std::string& error) {
+        return llvmWriteTargetIr(text, temp, error, b.opts.target);
+    };
+    const std::string temp = emitScratch(b, ".ll", "backend LLVM: ", path, write);
+    if (temp.empty() || !keep(temp, path)) return 1;
     progress(messages().get("cli_llvm_ir_generated", {path}));
     return 0;
 }
 
-// Through LLVM to an object beside the executable, linked with the runtime;
-// the object goes after the link attempt (after the run with --run) unless
-// --no-link keeps it.
+// Through LLVM to an object of this run's own, linked with the runtime and
+// removed; --no-link keeps it beside the executable instead.
 int buildViaLlvm(Build& b, Compilation& c) {
     std::string text;
     if (std::optional<int> status = generateIr(b, c, text)) return *status;
-    const std::string object = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".tmp.o";
-    std::string error;
-    if (!llvmEmitObjectFile(text, object, b.opts.optLevel, error, "")) return fail("backend LLVM: " + error);
-    progress(messages().get("cli_llvm_obj_generated", {object, std::to_string(b.opts.optLevel)}));
-    if (b.opts.noLink) return 0;
-    int status = linkExecutable(b, c, object);
+    const std::string kept = dirOf(b.out.executable) + "/" + baseOf(b.opts.input) + ".tmp.o";
+    auto emit = [&](const std::string& path, std::string& error) {
+        return llvmEmitObjectFile(text, path, b.opts.optLevel, error, "");
+    };
+    const std::string object = emitScratch(b, ".o", "backend LLVM: ", kept, emit);
+    if (object.empty()) return 1;
+    if (b.opts.noLink) {
+        if (!keep(object, kept)) return 1;
+        progress(messages().get("cli_llvm_obj_generated", {kept, std::to_string(b.opts.optLevel)}));
+        return 0;
+    }
+    const int status = linkExecutable(b, c, object);
+    removeFile(object);
+    if (status != 0) return status;
+    return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
+}
+
+// wasm-ld links the object into a module of this run's own, renamed into
+// place when the link succeeded; ZELK_KEEP_OBJ keeps the object.
+int linkWasm(const Build& b, const std::string& object, const std::string& stem) {
+    const std::string module = stem + ".wasm";
+    const std::string linked = scratchFile(b, ".wasm");
+    const std::string wasmLd = findWasmLd();
+    const int status = wasmLd.empty() || linked.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, linked, b.opts.target.starts_with("wasm64")));
+    if (std::getenv("ZELK_KEEP_OBJ") == nullptr) removeFile(object);
+    else keep(object, stem + ".tmp.o");
     if (status != 0) {
-        removeFile(object);
+        if (!linked.empty()) removeFile(linked);
+        fail(messages().get("cli_wasm_link_failed", {std::to_string(status)}));
         return status;
     }
-    status = b.opts.runProgram ? runExecutable(b.out.executable) : 0;
-    removeFile(object);
-    return status;
+    if (!keep(linked, module)) return 1;
+    progress(messages().get("cli_wasm_generated", {module, std::to_string(b.opts.optLevel)}));
+    return 0;
 }
 
 // An object for another machine: a WebAssembly one is linked into a module
-// by wasm-ld (the object goes afterwards unless ZELK_KEEP_OBJ is set), any
-// other is left unlinked. --no-link and --run have no effect here.
+// by wasm-ld, any other is left unlinked. --no-link and --run have no
+// effect here.
 int buildForTarget(Build& b, Compilation& c) {
     std::string text;
     if (std::optional<int> status = generateIr(b, c, text)) return *status;
     const std::string& target = b.opts.target;
     const bool wasm = target.starts_with("wasm32") || target.starts_with("wasm64");
     const std::string stem = dirOf(b.out.executable) + "/" + baseOf(b.out.executable);
-    const std::string object = stem + (wasm ? ".tmp.o" : ".cross.o");
-    const std::string level = std::to_string(b.opts.optLevel);
-    std::string error;
-    if (!llvmEmitObjectFile(text, object, b.opts.optLevel, error, target))
-        return fail("backend LLVM (--target " + target + "): " + error);
-    if (!wasm) {
-        progress("object file '" + target + "' gerado em '" + object + "' (-O" + level +
-                 "; link cruzado fora de escopo no M10.5)");
-        return 0;
-    }
-    const std::string module = stem + ".wasm";
-    const std::string wasmLd = findWasmLd();
-    const int status = wasmLd.empty() ? 127 : run(wasmLinkCommand(wasmLd, object, module));
-    if (std::getenv("ZELK_KEEP_OBJ") == nullptr) removeFile(object);
-    if (status != 0) {
-        fail(messages().get("cli_wasm_link_failed", {std::to_string(status)}));
-        return status;
-    }
-    progress(messages().get("cli_wasm_generated", {module, level}));
+    const std::string cross = stem + ".cross.o";
+    auto emit = [&](const std::string& path, std::string& error) {
+        return llvmEmitObjectFile(text, path, b.opts.optLevel, error, target);
+    };
+    const std::string object = emitScratch(b, ".o", "backend LLVM (--target " + target + "): ", cross, emit);
+    if (object.empty()) return 1;
+    if (wasm) return linkWasm(b, object, stem);
+    if (!keep(object, cross)) return 1;
+    progress("object file '" + target + "' gerado em '" + cross + "' (-O" + std::to_string(b.opts.optLevel) +
+             "; link cruzado fora de escopo no M10.5)");
     return 0;
 }
 
-// Generates, writes, links and runs through the x64 generator.
+// Generates, writes, links and runs through the x64 generator. The
+// assembly is named only when it stays.
 int buildNative(Build& b, Compilation& c) {
     if (std::optional<int> status = writeAssembly(b, c)) return *status;
-    progress(messages().get("cli_assembly_generated", {b.out.assembly}));
-    if (b.opts.noLink) return 0;
-    int status = linkExecutable(b, c, b.out.assembly);
-    discardAssembly(b);
+    if (keptAssembly(b.opts)) progress(messages().get("cli_assembly_generated", {b.out.assembly}));
+    if (b.opts.noLink) return settleAssembly(b) ? 0 : 1;
+    int status = linkExecutable(b, c, b.assembly);
+    if (!settleAssembly(b) && status == 0) status = 1;
     if (status != 0) return status;
     if (b.opts.incremental) writeCacheRecord(b.out.cacheRecord, cacheKey(b, &c));
     return b.opts.runProgram ? runExecutable(b.out.executable) : 0;
@@ -270,6 +331,8 @@ int buildNative(Build& b, Compilation& c) {
 
 int singleFilePipeline(const Options& opts) {
     if (opts.help || opts.input.empty()) return showUsage(opts);
+    if (std::string refusal = unknownBackend(opts.backend); !refusal.empty()) return fail(refusal);
+    if (existsButNotFile(opts.input)) return fail(messages().get("cli_not_a_source_file", {opts.input}));
     if (!sourceReadable(opts.input)) return fail(messages().get("cli_cannot_read_file", {opts.input}));
     Build b = planBuild(opts);
     if (std::string problem = outputProblem(opts, b.out); !problem.empty()) return fail(problem);
@@ -277,14 +340,14 @@ int singleFilePipeline(const Options& opts) {
     Compilation& c = keptCompilation();
     try {
         loadProgram(opts.input, opts.searchDirs, c);
-        analyseProgram(opts.input, c);
+        analyseProgram(opts.input, c, opts.debug);
         if (dumpRequested(opts)) return dumpIr(opts, c);
         if (std::optional<int> status = refuseTarget(opts)) return *status;
         requireEntryPoint(opts, c);
         if (std::optional<int> status = refuseNativeLibs(opts, c)) return *status;
         Options chosen = opts;
         const Backend backend = chooseBackend(chosen);
-        Build built{chosen, b.out, b.sourceHash, false};
+        Build built{chosen, b.out, b.sourceHash, ""};
         switch (backend) {
         case Backend::Ir: return writeIr(built, c);
         case Backend::Llvm: return built.opts.target.empty() ? buildViaLlvm(built, c) : buildForTarget(built, c);

@@ -17,7 +17,8 @@ struct BuildTask {
     std::vector<std::string> deps;       // as written, repetitions kept
     std::string opts;                    // option words applied on top of the command line
     std::string when;                    // when-condition; "" means always
-    std::vector<std::string> objects;    // filled by compileTask
+    std::vector<std::string> objects;    // filled by compileTask: this run's own files, linked as they are
+    std::vector<std::string> placed;     // where each of them stays once the link is over
     bool isEntry = false;
     std::vector<std::string> nativeLibs; // filled by compileTask, each once
     std::string objDir;                  // "obj_dir": read, and without effect
@@ -62,6 +63,10 @@ std::string objectPath(const std::string& taskDirectory, const std::string& sour
 // The refusal of a task two of whose sources would build one object path,
 // "" when every source has its own.
 std::string objectClash(const BuildTask& task, const std::string& buildDirectory);
+
+// Renames every task's objects to their places in the build directory,
+// after the link or a failed build.
+void placeObjects(std::vector<BuildTask>& tasks);
 
 // The command line's options with a task's option words applied.
 Options taskOptions(const Options& opts, const std::string& words);

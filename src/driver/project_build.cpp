@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "driver/backend_choice.h"
 #include "driver/modes.h"
 #include "driver/project.h"
 #include "driver/project_schedule.h"
@@ -45,6 +46,17 @@ std::string firstObjectClash(const Project& project, const std::vector<std::stri
         if (!evalCondition(task->when, opts)) continue;
         if (std::string clash = objectClash(*task, buildDir(project.dir)); !clash.empty()) return clash;
     }
+    return "";
+}
+
+// A back-end name of the command line or of a task's option words that
+// selects none: the refusal, naming the task, or "".
+std::string firstUnknownBackend(const Project& project, const std::vector<std::string>& order,
+                                const Options& opts) {
+    if (std::string refusal = unknownBackend(opts.backend); !refusal.empty()) return refusal;
+    for (const BuildTask* task : tasksInOrder(project, order))
+        if (std::string refusal = unknownBackend(taskOptions(opts, task->opts).backend); !refusal.empty())
+            return "task '" + task->name + "': " + refusal;
     return "";
 }
 
@@ -125,6 +137,7 @@ int runBuildProject(const Options& opts) {
     std::string error;
     if (!readProject(opts.project, project, error)) return fail(error);
     if (!topoSortTasks(project.tasks, opts.task, order, error)) return fail(error);
+    if (std::string refusal = firstUnknownBackend(project, order, opts); !refusal.empty()) return fail(refusal);
     if (std::string clash = firstObjectClash(project, order, opts); !clash.empty()) return fail(clash);
     if (std::string problem = outputOverwritesInput(project); !problem.empty()) return fail(problem);
     int64_t newest = 0;
@@ -132,8 +145,9 @@ int runBuildProject(const Options& opts) {
     if (!opts.incremental && upToDate(project, newest)) return reportUpToDate(project, opts);
     const size_t jobs = jobCount(opts);
     TaskScheduler scheduler(project.tasks, order, opts, buildDir(project.dir), jobs);
-    if (!scheduler.run()) return 1;
-    return linkProject(project, order, opts, jobs);
+    const int status = scheduler.run() ? linkProject(project, order, opts, jobs) : 1;
+    placeObjects(project.tasks);
+    return status;
 }
 
 } // namespace zelk

@@ -28,12 +28,19 @@ namespace zelk {
 
 namespace {
 
-// What one source of a task needs to become an object.
+// What one source of a task needs to become an object. The object is
+// written under this run's own name and renamed to its place only after
+// the link (placeObjects): a concurrent build of the project links its own
+// objects, never this run's half-written or differently built ones.
 struct SourceJob {
     const Options& opts; // the task's options
     const std::string& source;
-    std::string object;
+    std::string object; // where the object stays
+    std::string own;    // this run's own file of it
 };
+
+// The stem of a job's temporaries: its object's path without ".o", and ".tmp".
+std::string scratchStem(const SourceJob& job) { return job.object.substr(0, job.object.size() - 2) + ".tmp"; }
 
 // "-O" and a digit, the next word after "--backend" and "--target", and two
 // flags; any other word is ignored.
@@ -49,24 +56,29 @@ void applyWord(Options& opts, const std::vector<std::string>& words, size_t& i) 
 // gcc's level for assembling: 0, 1, or 2 for levels 2 and 3.
 std::string assembleLevel(int32_t level) { return "-O" + std::to_string(level >= 2 ? 2 : level); }
 
+// --keep-asm keeps the assembly as the object's name with ".tmp.s".
 int viaX64(const SourceJob& job, Compilation& c, std::string& message) {
-    const std::string assembly = job.object.substr(0, job.object.size() - 2) + ".tmp.s";
+    const std::string kept = scratchStem(job) + ".s";
+    const std::string assembly = createUniqueFile(scratchStem(job), ".s");
     try {
-        Codegen codegen(*c.sem, job.source, job.opts.debug);
-        if (!codegen.generateToFile(assembly)) {
-            message = messages().get("cli_cannot_write_file", {assembly});
+        if (assembly.empty() || !Codegen(*c.sem, job.source, job.opts.debug).generateToFile(assembly)) {
+            if (!assembly.empty()) removeFile(assembly);
+            message = messages().get("cli_cannot_write_file", {kept});
             return 1;
         }
     } catch (const UnsupportedConstruct& unsupported) {
+        removeFile(assembly);
         message = notAvailable(unsupported.construct);
         return 1;
     } catch (const InternalError& e) {
+        removeFile(assembly);
         message = internalErrorText(e.what);
         return 1;
     }
     int status = run({findGcc(job.opts.gccPath), assembleLevel(job.opts.optLevel), "-c", gccOperand(assembly), "-o",
-                      job.object});
-    if (!job.opts.keepAsm) removeFile(assembly);
+                      job.own});
+    if (job.opts.keepAsm) moveIntoPlace(assembly, kept);
+    else removeFile(assembly);
     if (status != 0) message = messages().get("cli_assemble_failed", {job.source});
     return status;
 }
@@ -91,7 +103,7 @@ int viaLlvm(const SourceJob& job, Compilation& c, std::string& message) {
         return 1;
     }
     std::string error;
-    if (llvmEmitObjectFile(text, job.object, job.opts.optLevel, error, "")) return 0;
+    if (llvmEmitObjectFile(text, job.own, job.opts.optLevel, error, "")) return 0;
     message = "backend LLVM: " + error;
     return 1;
 }
@@ -99,7 +111,7 @@ int viaLlvm(const SourceJob& job, Compilation& c, std::string& message) {
 int buildObject(const SourceJob& job, Compilation& c, std::string& message) {
     Options chosen = job.opts;
     const Backend backend = chooseBackend(chosen);
-    const SourceJob resolved{chosen, job.source, job.object};
+    const SourceJob resolved{chosen, job.source, job.object, job.own};
     switch (backend) {
     case Backend::X64: return viaX64(resolved, c, message);
     case Backend::Llvm:
@@ -120,10 +132,10 @@ std::string withoutFinalLineFeed(std::string text) {
 }
 
 // Loads and analyses one source; a CompileError becomes the task's error.
-bool analyse(const std::string& source, Compilation& c, std::string& error) {
+bool analyse(const std::string& source, bool debug, Compilation& c, std::string& error) {
     try {
         loadProgram(source, {}, c);
-        analyseProgram(source, c);
+        analyseProgram(source, c, debug);
         return true;
     } catch (const CompileError& err) {
         error = withoutFinalLineFeed(formatCompileErrorFromFile(err, source));
@@ -133,27 +145,38 @@ bool analyse(const std::string& source, Compilation& c, std::string& error) {
 
 int compileSource(BuildTask& task, const Options& opts, const std::string& dir, const std::string& source,
                   std::string& error) {
-    if (!sourceReadable(source)) return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
+    if (fileSize(source) == 0 || !sourceReadable(source))
+        return error = messages().get("cli_empty_or_unreadable_source", {source}), 1;
     // Unlike a single file's, a task's compilation is freed with its source:
     // the next source of the thread reuses the memory instead of faulting in
     // fresh pages, which halves a serial project build and its peak memory.
     auto owned = std::make_unique<Compilation>();
     Compilation& c = *owned;
-    if (!analyse(source, c, error)) return 1;
+    if (!analyse(source, opts.debug, c, error)) return 1;
     addNativeLibs(task, c.sem->nativeLibs);
     if (!hasEntryPoint(c.program)) return 0;
-    SourceJob job{opts, source, objectPath(dir, source)};
-    std::string message;
-    if (int status = buildObject(job, c, message); status != 0) {
+    SourceJob job{opts, source, objectPath(dir, source), ""};
+    job.own = createUniqueFile(scratchStem(job), ".o");
+    std::string message = messages().get("cli_cannot_write_file", {job.object});
+    int status = job.own.empty() ? 1 : buildObject(job, c, message);
+    if (status != 0) {
+        if (!job.own.empty()) removeFile(job.own);
         error = "[" + task.name + "] " + source + ": " + message;
         writeWholeLine(stderr, error); // at once, before the task's own report
         return status;
     }
-    task.objects.push_back(job.object);
+    task.objects.push_back(job.own);
+    task.placed.push_back(job.object);
     return 0;
 }
 
 } // namespace
+
+void placeObjects(std::vector<BuildTask>& tasks) {
+    for (BuildTask& task : tasks)
+        for (size_t i = 0; i < task.objects.size() && i < task.placed.size(); ++i)
+            moveIntoPlace(task.objects[i], task.placed[i]);
+}
 
 std::string buildDir(const std::string& projectDir) { return projectDir + "/build"; }
 
@@ -192,6 +215,7 @@ int compileTask(BuildTask& task, const Options& opts, const std::string& buildDi
     ::mkdir(buildDirectory.c_str(), 0777); // an existing directory is fine, and
     ::mkdir(dir.c_str(), 0777);            // a failure shows when files are written
     task.objects.clear();
+    task.placed.clear();
     for (const std::string& source : task.sources) {
         try {
             if (int status = compileSource(task, mine, dir, source, error); status != 0) return status;

@@ -3,9 +3,9 @@
 // name is ever read by a shell.
 #include "driver/toolchain.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -94,11 +94,9 @@ bool runtimeObjStale(const std::string& gcc, const std::string& source, const st
 // Parallel compilations may link while one of them rebuilds: the object is
 // written under a name of its own and renamed into place whole.
 bool buildRuntimeObj(const std::string& gcc, const std::string& source, const std::string& object) {
-    static std::atomic<unsigned> counter{0};
-    std::string temp = object.substr(0, object.size() - 2) + "." + std::to_string(getpid()) + "." +
-                       std::to_string(counter++) + ".tmp.o";
-    if (run({gcc, "-O2", "-c", source, "-o", temp}) == 0 && std::rename(temp.c_str(), object.c_str()) == 0)
-        return true;
+    const std::string temp = createUniqueFile(object.substr(0, object.size() - 2), ".tmp.o");
+    if (temp.empty()) return false;
+    if (run({gcc, "-O2", "-c", source, "-o", temp}) == 0) return moveIntoPlace(temp, object);
     removeFile(temp);
     return false;
 }
@@ -109,6 +107,18 @@ std::string withoutTrailingSlashes(std::string dir) {
 }
 
 std::string linkName(const std::string& lib) { return lib == "vulkan-1" ? "vulkan" : lib; }
+
+// gcc writes a file of this link's own beside the executable, renamed over
+// it afterwards: two links of one output never write into one file, and a
+// reader sees the old executable or the new one whole. Anything but a
+// regular file or a symbolic link (a device such as /dev/null) is written
+// in place, as is an executable whose directory takes no new file.
+std::string linkTarget(const std::string& executable) {
+    struct stat st;
+    if (lstat(executable.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return executable;
+    std::string own = createUniqueFile(executable, ".tmp");
+    return own.empty() ? executable : own;
+}
 
 bool hasVulkan(const std::vector<std::string>& libs) {
     for (const std::string& lib : libs)
@@ -150,9 +160,11 @@ std::string findWasmLd() {
 }
 
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
-                                         const std::string& module) {
-    return {wasmLd, object, "-o", module, "--no-entry", "--allow-undefined", "--export-table",
-            "--export-if-defined=main"};
+                                         const std::string& module, bool wasm64) {
+    std::vector<std::string> command{wasmLd, object, "-o", module, "--no-entry", "--allow-undefined",
+                                     "--export-table", "--export-if-defined=main"};
+    if (wasm64) command.push_back("-mwasm64");
+    return command;
 }
 
 std::string findRuntime() {
@@ -242,8 +254,18 @@ int linkObjects(const LinkJob& job, std::string& error) {
     }
     std::string runtimePart = ensureRuntimeObj(job.gcc, job.runtimeSource, job.quiet);
     if (runtimePart.empty()) runtimePart = job.runtimeSource;
-    const std::vector<std::string> command = linkCommand(job, runtimePart);
+    LinkJob own = job;
+    own.executable = linkTarget(job.executable);
+    const std::vector<std::string> command = linkCommand(own, runtimePart);
     int status = job.output ? runCaptured(command, *job.output) : run(command);
+    if (own.executable != job.executable) {
+        if (status != 0) {
+            removeFile(own.executable);
+        } else if (!moveIntoPlace(own.executable, job.executable)) {
+            error = messages().get("cli_cannot_write_file", {job.executable});
+            return 1;
+        }
+    }
     if (status != 0) error = messages().get("cli_linker_returned_code", {std::to_string(status)});
     return status;
 }

@@ -40,9 +40,10 @@ std::string ensureRuntimeObj(const std::string& gcc, const std::string& runtimeS
 std::string findWasmLd();
 
 // The wasm-ld argument vector that links one object into a module with no
-// entry point: runtime functions stay imports, `main` is exported.
+// entry point: runtime functions stay imports, `main` is exported; a wasm64
+// object makes a 64-bit module.
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
-                                         const std::string& module);
+                                         const std::string& module, bool wasm64);
 
 // A native library name may reach the link line: letters, digits, "_.+-".
 bool validNativeLibName(const std::string& name);
@@ -68,10 +69,11 @@ struct LinkJob {
 // or source, "" for none) after the objects.
 std::vector<std::string> linkCommand(const LinkJob& job, const std::string& runtimePart);
 
-// Brings the runtime object up to date and links. Returns gcc's status (0 on
-// success); a non-zero status also fills `error`. Refuses, with status 1 and
-// without starting gcc, an empty object list, invalid library names and a
-// missing runtime.
+// Brings the runtime object up to date and links into a file of the link's
+// own, renamed over the executable when gcc succeeds. Returns gcc's status
+// (0 on success); a non-zero status also fills `error`. Refuses, with status
+// 1 and without starting gcc, an empty object list, invalid library names
+// and a missing runtime.
 int linkObjects(const LinkJob& job, std::string& error);
 
 } // namespace zelk

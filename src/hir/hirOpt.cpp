@@ -371,12 +371,13 @@ void dceStmt(HirStmt* s, Dce& dce) {
         s, [&](const HirStmt* c) { dceStmt(const_cast<HirStmt*>(c), dce); }, [](const HirExpr*) {});
 }
 
-void optimizeFunction(HirBlock* body) {
+void optimizeFunction(HirBlock* body, bool keepLocals) {
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         bool changed = false;
         simplifyList(body->stmts, changed);
         if (!changed) break;
     }
+    if (keepLocals) return;
     NameSet used;
     collectNames(body, used);
     Dce dce{used, {}};
@@ -395,9 +396,9 @@ void simplifyList(std::vector<HirStmtPtr>& list, bool& changed) {
 
 } // namespace hiropt
 
-void hirOptimize(HirProgram& program) {
+void hirOptimize(HirProgram& program, bool keepLocals) {
     for (HirFunction& f : program.functions)
-        if (f.body) hiropt::optimizeFunction(f.body.get());
+        if (f.body) hiropt::optimizeFunction(f.body.get(), keepLocals);
 }
 
 } // namespace zelk

@@ -7,6 +7,8 @@
 
 namespace zelk {
 
-void hirOptimize(HirProgram& program);
+// `keepLocals`: every declaration stays, read or not (a debugger shows
+// them).
+void hirOptimize(HirProgram& program, bool keepLocals = false);
 
 } // namespace zelk

@@ -105,6 +105,18 @@ IntResult mulOp(int64_t a, int64_t b, bool uns) {
     return {fits, ua * ub};
 }
 
+// x << n is x * 2^n and x >> n is x / 2^n rounded down, whatever the count.
+IntResult shiftOp(BinOp op, int64_t a, uint64_t n, bool uns) {
+    uint64_t ua = uint64_t(a);
+    if (op == BinOp::Shr) {
+        if (n > 63) return {true, uns || a >= 0 ? 0 : ~uint64_t(0)};
+        return {true, uns ? ua >> n : uint64_t(a >> n)};
+    }
+    if (n > 63) return {a == 0, 0};
+    uint64_t r = ua << n;
+    return {uns ? (r >> n) == ua : (int64_t(r) >> n) == a, r};
+}
+
 // Division and remainder truncate toward zero; a zero divisor and the one
 // signed quotient that traps are not folded.
 std::optional<IntResult> divOp(int64_t a, int64_t b, bool uns, bool rem) {
@@ -154,16 +166,14 @@ HirExprPtr foldInts(const HirBinary* b, const HirIntLit* l, const HirIntLit* r) 
         return hBool(compareInts(b->op, a, c, uns), t);
     case BinOp::And: return hBool(a != 0 && c != 0, t);
     case BinOp::Or: return hBool(a != 0 || c != 0, t);
-    case BinOp::BitAnd: return intLit(uint64_t(a) & uint64_t(c), uns, t);
-    case BinOp::BitOr: return intLit(uint64_t(a) | uint64_t(c), uns, t);
-    case BinOp::BitXor: return intLit(uint64_t(a) ^ uint64_t(c), uns, t);
+    case BinOp::BitAnd: res = IntResult{true, uint64_t(a) & uint64_t(c)}; break;
+    case BinOp::BitOr: res = IntResult{true, uint64_t(a) | uint64_t(c)}; break;
+    case BinOp::BitXor: res = IntResult{true, uint64_t(a) ^ uint64_t(c)}; break;
     case BinOp::Shl:
-    case BinOp::Shr: {
-        uint64_t n = uint64_t(c);
-        if (n > 63) return nullptr;
-        if (b->op == BinOp::Shl) return intLit(uint64_t(a) << n, uns, t);
-        return intLit(uns ? uint64_t(a) >> n : uint64_t(a >> n), uns, t);
-    }
+    case BinOp::Shr:
+        if (!uns && c < 0) return nullptr; // the run time reports the negative count
+        res = shiftOp(b->op, a, uint64_t(c), uns);
+        break;
     }
     if (!res) return nullptr;
     std::optional<uint64_t> v = withinType(t, *res);
@@ -179,6 +189,12 @@ bool floatFits(const Type& t, double v) {
     double limit = t.bits == 32 ? 3.4028234663852886e38 : 1.7976931348623157e308;
     return std::isfinite(v) && v <= limit && v >= -limit;
 }
+
+bool isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32; }
+
+// A number as a value of the float type t: 32-bit floats hold it rounded to
+// single precision.
+double asFloatOf(const Type& t, double v) { return isSingle(t) ? double(float(v)) : v; }
 
 double numberOf(const HirExpr* e) {
     if (e->kind == HirExprKind::FloatLit) return hirCast<HirFloatLit>(e)->value;
@@ -212,6 +228,7 @@ HirExprPtr foldFloats(const HirBinary* b, double x, double y) {
     case BinOp::Shr:
         return nullptr;
     }
+    v = asFloatOf(t, v);
     if (!floatFits(t, v)) return nullptr;
     return hFloat(v, t);
 }
@@ -238,7 +255,18 @@ HirExprPtr foldBinary(const HirBinary* b) {
         if (li->isUnsigned != ri->isUnsigned) return nullptr;
         return foldInts(b, li, ri);
     }
-    if (isNumberLit(l) && isNumberLit(r)) return foldFloats(b, numberOf(l), numberOf(r));
+    if (isNumberLit(l) && isNumberLit(r)) {
+        // The operands of 32-bit float arithmetic, and of a comparison of a
+        // 32-bit float with an integer, meet in single precision.
+        const Type& lt = l->type;
+        const Type& rt = r->type;
+        const bool single = b->op >= BinOp::Eq && b->op <= BinOp::Ge
+                                ? (isSingle(lt) && (isSingle(rt) || rt.kind != TypeKind::Float)) ||
+                                      (isSingle(rt) && lt.kind != TypeKind::Float)
+                                : isSingle(b->type);
+        auto operand = [&](const HirExpr* e) { return single ? double(float(numberOf(e))) : numberOf(e); };
+        return foldFloats(b, operand(l), operand(r));
+    }
     if (l->kind == HirExprKind::BoolLit && r->kind == HirExprKind::BoolLit)
         return foldBools(b, hirCast<HirBoolLit>(l)->value, hirCast<HirBoolLit>(r)->value);
     return nullptr;
@@ -255,7 +283,13 @@ HirExprPtr foldIntUnary(const HirUnary* u, const HirIntLit* i) {
         return v ? intLit(*v, false, u->type) : nullptr;
     }
     case UnaryOp::Not: return hBool(i->value == 0, u->type);
-    case UnaryOp::BitNot: return intLit(~bits, i->isUnsigned, u->type);
+    case UnaryOp::BitNot: {
+        // A policy keeps an unsigned value within its width: so does its complement.
+        const Type& t = u->type;
+        const bool within = t.kind == TypeKind::UInt && isNarrowInt(t) && t.overflow != OverflowPolicy::None &&
+                            t.overflow != OverflowPolicy::Promote;
+        return intLit(within ? truncateTo(t, ~bits) : ~bits, i->isUnsigned, t);
+    }
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
     case UnaryOp::PostInc:
@@ -316,13 +350,13 @@ HirExprPtr foldCast(const HirCast* c) {
     if (x->kind == HirExprKind::IntLit) {
         int64_t v = hirCast<HirIntLit>(x)->value;
         if (toInt) return castToInt(c, uint64_t(v));
-        if (to == TypeKind::Float) return hFloat(double(v), c->type);
+        if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, double(v)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
         if (to == TypeKind::UInt && c->target.bits >= 64) return castToInt(c, truncateFloatUnsigned(f));
         if (toInt) return castToInt(c, uint64_t(truncateFloat(f)));
-        if (to == TypeKind::Float) return hFloat(f, c->type);
+        if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, f), c->type);
         if (to == TypeKind::Bool) return hBool(f != 0.0, c->type);
     } else if (x->kind == HirExprKind::BoolLit) {
         bool b = hirCast<HirBoolLit>(x)->value;

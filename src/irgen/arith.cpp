@@ -1,7 +1,7 @@
 // Arithmetic operators, negation, bitwise not, increments and casts. The
 // results agree with the x64 generator and leave the optimiser nothing to
-// fold to poison: division checks its divisor, INT64_MIN / -1 wraps, shift
-// counts are taken modulo the width, and the overflow policy of the result
+// fold to poison: division checks its divisor, INT64_MIN / -1 wraps, a shift
+// by the width or more has its value, and the overflow policy of the result
 // type follows every arithmetic operation.
 #include "irgen/irgen.h"
 
@@ -12,10 +12,6 @@ namespace {
 bool isFloatKind(const Type& t) { return t.kind == TypeKind::Float; }
 
 int irWidth(const std::string& t) { return t.size() > 1 && t[0] == 'i' ? std::atoi(t.c_str() + 1) : 64; }
-
-bool policyOp(BinOp op) {
-    return op == BinOp::Add || op == BinOp::Sub || op == BinOp::Mul || op == BinOp::Div || op == BinOp::Mod;
-}
 
 } // namespace
 
@@ -43,6 +39,22 @@ std::string Irgen::genHirBinary(const HirBinary* b) {
     return "0";
 }
 
+// A chain of concatenations: each term goes straight into one growing
+// buffer, so no string between the terms is made and the time follows the
+// result's length.
+std::string Irgen::genConcatChain(const std::vector<const HirExpr*>& terms) {
+    std::string buf = "null";
+    for (const HirExpr* t : terms) {
+        const std::string v = genAs(t, "ptr");
+        const std::string next = newTemp();
+        emit(next + " = call ptr @zelk_strbuf_add(ptr " + buf + ", ptr " + v + ")");
+        buf = next;
+    }
+    const std::string c = newTemp();
+    emit(c + " = call ptr @zelk_strbuf_end(ptr " + buf + ")");
+    return c;
+}
+
 std::string Irgen::genArith(const HirBinary* b) {
     const HirExpr* l = b->lhs.get();
     const HirExpr* r = b->rhs.get();
@@ -50,6 +62,13 @@ std::string Irgen::genArith(const HirBinary* b) {
     const std::string rt = llvmType(R);
     if (b->op == BinOp::Add &&
         (l->type.kind == TypeKind::String || r->type.kind == TypeKind::String || R.kind == TypeKind::String)) {
+        const std::vector<const HirExpr*> terms = chainTerms<const HirExpr>(b, [](const HirExpr* x) {
+            auto* k = x->kind == HirExprKind::Binary ? static_cast<const HirBinary*>(x) : nullptr;
+            const bool link = k && k->op == BinOp::Add && k->lhs->type.kind == TypeKind::String;
+            return link ? std::pair{k->lhs.get(), k->rhs.get()} : std::pair<const HirExpr*, const HirExpr*>{};
+        });
+        // A WebAssembly host supplies the pairwise concatenation only.
+        if (terms.size() >= 3 && !wasmMode) return genConcatChain(terms);
         const std::string lv = genAs(l, "ptr");
         const std::string rv = genAs(r, "ptr");
         const std::string c = newTemp();
@@ -73,12 +92,13 @@ std::string Irgen::genArith(const HirBinary* b) {
     if (b->op == BinOp::Div || b->op == BinOp::Mod) {
         x = genDivRem(b->op, lv, rv, rt, uns);
     } else if (b->op == BinOp::Shl || b->op == BinOp::Shr) {
-        x = genShift(b->op, lv, rv, rt, uns);
+        x = genShift(b->op, lv, rv, rt, R, r->type);
     } else {
         x = newTemp();
         emit(x + " = " + llvmBinOp(b->op, R) + " " + rt + " " + lv + ", " + rv);
     }
-    return policyOp(b->op) ? applyOverflowPolicy(x, R) : x;
+    // A right shift stays within its operand's range.
+    return b->op == BinOp::Shr ? x : applyOverflowPolicy(x, R);
 }
 
 // A zero divisor stops the program through the runtime; a divisor of -1
@@ -121,19 +141,49 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
     return res;
 }
 
-// The count is taken modulo the width, as the x64 shift instructions do.
-std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns) {
-    const std::string mask = std::to_string(irWidth(ty) - 1);
-    std::string n;
-    if (isConstantOperand(r) || (r.size() > 1 && r[0] == '-')) {
-        n = std::to_string(std::stoll(r) & std::stoll(mask));
-    } else {
-        n = newTemp();
-        emit(n + " = and " + ty + " " + r + ", " + mask);
+// x << n is x * 2^n and x >> n is x / 2^n rounded down, for every count,
+// as on x64: from the width on << gives 0 and >> gives 0 or -1, and a
+// negative count of a signed type stops the program. Where the policy of
+// `t` tests or clamps, a product beyond the word becomes the word's extreme
+// of the operand's sign, so the policy sees it out of range.
+std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, const Type& t,
+                            const Type& countType) {
+    const bool uns = t.kind == TypeKind::UInt;
+    const std::string top = std::to_string(irWidth(ty) - 1);
+    const bool constCount = isConstantOperand(r) || (r.size() > 1 && r[0] == '-');
+    if (countType.kind != TypeKind::UInt && !(constCount && r[0] != '-')) {
+        const std::string neg = newTemp(), ok = newLabel("shift.ok"), fail = newLabel("shift.neg");
+        emit(neg + " = icmp slt " + ty + " " + r + ", 0");
+        emit("br i1 " + neg + ", label %" + fail + ", label %" + ok);
+        emitLabel(fail);
+        emit("call void @zelk_panic(ptr " + genHirStringLit("deslocamento negativo") + ")");
+        emit("unreachable");
+        emitLabel(ok);
     }
-    const std::string x = newTemp();
+    const std::string big = newTemp(), n = newTemp(), x = newTemp(), res = newTemp();
+    emit(big + " = icmp ugt " + ty + " " + r + ", " + top);
+    emit(n + " = select i1 " + big + ", " + ty + " 0, " + ty + " " + r);
     emit(x + " = " + (op == BinOp::Shl ? "shl " : uns ? "lshr " : "ashr ") + ty + " " + l + ", " + n);
-    return x;
+    std::string beyond = "0";
+    if (op == BinOp::Shr && !uns) {
+        beyond = newTemp();
+        emit(beyond + " = ashr " + ty + " " + l + ", " + top);
+    }
+    emit(res + " = select i1 " + big + ", " + ty + " " + beyond + ", " + ty + " " + x);
+    const bool exact = op == BinOp::Shl && t.bits >= 1 && t.bits <= 63 &&
+                       (t.overflow == OverflowPolicy::Checked || t.overflow == OverflowPolicy::Saturate);
+    if (!exact) return res;
+    const std::string back = newTemp(), lost = newTemp(), nz = newTemp(), gone = newTemp(), over = newTemp();
+    const std::string neg = newTemp(), extreme = newTemp(), out = newTemp();
+    emit(back + " = ashr " + ty + " " + x + ", " + n);
+    emit(lost + " = icmp ne " + ty + " " + back + ", " + l);
+    emit(nz + " = icmp ne " + ty + " " + l + ", 0");
+    emit(gone + " = and i1 " + big + ", " + nz);
+    emit(over + " = or i1 " + lost + ", " + gone);
+    emit(neg + " = icmp slt " + ty + " " + l + ", 0");
+    emit(extreme + " = select i1 " + neg + ", " + ty + " -9223372036854775808, " + ty + " 9223372036854775807");
+    emit(out + " = select i1 " + over + ", " + ty + " " + extreme + ", " + ty + " " + res);
+    return out;
 }
 
 // A truth value as an i8 0 or 1.
@@ -165,7 +215,13 @@ std::string Irgen::genHirUnary(const HirUnary* u) {
         const std::string v = genAs(x, T);
         const std::string r = newTemp();
         emit(r + " = xor " + T + " " + v + ", -1");
-        return r;
+        // A policy keeps an unsigned value within its width: so does its complement.
+        if (u->type.kind != TypeKind::UInt || u->type.overflow == OverflowPolicy::None ||
+            u->type.overflow == OverflowPolicy::Promote)
+            return r;
+        Type wrap = u->type;
+        wrap.overflow = OverflowPolicy::Wrap;
+        return applyOverflowPolicy(r, wrap);
     }
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
@@ -221,6 +277,7 @@ std::string Irgen::genHirCast(const HirCast* c) {
     const std::string dt = llvmType(to);
     const std::string v = genHirExpr(x);
     const std::string st = valueType(x);
+    if (isStructType(to)) return structCopy(v, to); // a struct value is its own block
     std::string r;
     switch (to.kind) {
     case TypeKind::Bool: {

@@ -53,7 +53,7 @@ void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::strin
         return;
     }
     const std::string slot = findLocalSlot(v->name);
-    if (slot.find(".ls") != std::string::npos) {
+    if (isRefSlot(slot)) {
         const std::string p = newTemp();
         emit(p + " = load ptr, ptr " + slot + ", align 8");
         emit("store " + type + " " + n + ", ptr " + p + ", align 8");

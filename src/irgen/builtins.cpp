@@ -18,9 +18,35 @@ bool isFreshString(const HirExpr* a) {
 
 } // namespace
 
+// An integer wider than 64 bits as a new string of its decimal digits: its
+// words go to the runtime through a slot of the function's frame.
+std::string Irgen::genWideToStr(const HirExpr* a) {
+    const Type& t = a->type;
+    const int words = (t.bits + 63) / 64;
+    const std::string T = llvmType(t), W = "i" + std::to_string(64 * words);
+    std::string v = genAs(a, T);
+    if (W != T) {
+        const std::string x = newTemp();
+        emit(x + " = " + (t.kind == TypeKind::UInt ? "zext " : "sext ") + T + " " + v + " to " + W);
+        v = x;
+    }
+    const std::string slot = newTemp(), r = newTemp();
+    allocas += "  " + slot + " = alloca " + W + ", align 8\n";
+    emit("store " + W + " " + v + ", ptr " + slot + ", align 8");
+    emit(r + " = call ptr @zelk_str_from_wide(ptr " + slot + ", i64 " + std::to_string(words) + ", i64 " +
+         (t.kind == TypeKind::UInt ? "0" : "1") + ")");
+    return r;
+}
+
 std::string Irgen::genPrint(const HirCall* c) {
     for (const HirExprPtr& ap : c->args) {
         const HirExpr* a = ap.get();
+        if (isWideInt(a->type)) {
+            const std::string s = genWideToStr(a);
+            emit("call void @zelk_print_string(ptr " + s + ")");
+            emit("call void @zelk_str_free(ptr " + s + ")");
+            continue;
+        }
         switch (a->type.kind) {
         case TypeKind::UInt: emit("call void @zelk_print_uint(i64 " + extendToI64(genAs(a, llvmType(a->type)), a->type) + ")"); break;
         case TypeKind::Float: emit("call void @zelk_print_float(double " + genAs(a, "double") + ")"); break;
@@ -134,6 +160,7 @@ std::string Irgen::genSerialize(const HirCall* c) {
 
 std::string Irgen::genToStr(const HirCall* c) {
     const HirExpr* a = c->args[0].get();
+    if (isWideInt(a->type)) return genWideToStr(a);
     const std::string r = newTemp();
     switch (a->type.kind) {
     case TypeKind::String: --tempCounter; return genAs(a, "ptr");

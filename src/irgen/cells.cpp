@@ -75,8 +75,13 @@ std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
     emit(c + " = " + collectedBlock("16"));
     emit("store i64 " + std::to_string(tag) + ", ptr " + c + ", align 8");
     if (o->operand) {
-        const std::string T = memWordType(llvmType(o->operand->type));
-        const std::string v = genAs(o->operand.get(), T);
+        // A float payload is held at the precision of the cell's type.
+        const TypeRef& slot = o->name == "Err" ? o->type.elem2 : o->type.elem;
+        const Type& held = slot && slot->kind == TypeKind::Float && o->operand->type.kind == TypeKind::Float
+                               ? *slot
+                               : o->operand->type;
+        const std::string T = memWordType(llvmType(held));
+        const std::string v = convertValue(genAs(o->operand.get(), llvmType(held)), held, llvmType(held), T);
         const std::string a = newTemp();
         emit(a + " = getelementptr inbounds i8, ptr " + c + ", i64 8");
         emit("store " + T + " " + v + ", ptr " + a + ", align 8");

@@ -14,7 +14,7 @@ std::string Irgen::localValue(const std::string& name) {
     const auto& [slot, type] = it->second.back();
     const std::string T = llvmType(type);
     std::string addr = slot;
-    if (slot.find(".ls") != std::string::npos) {
+    if (isRefSlot(slot)) {
         addr = newTemp();
         emit(addr + " = load ptr, ptr " + slot + ", align 8");
     }

@@ -1,6 +1,7 @@
 // Comparisons (an i1 each: integers by the left operand's signedness,
 // floats by IEEE predicates with != true for a NaN, strings by content)
 // and the short-circuit operators, whose result is an i8 0 or 1.
+#include "hir/int_order.h"
 #include "irgen/irgen.h"
 
 namespace zelk {
@@ -79,9 +80,20 @@ std::string Irgen::genComparison(const HirBinary* b) {
     const std::string lv = genAs(l, ct);
     const std::string rv = genAs(r, ct);
     const std::string x = newTemp();
-    if (isFloatIrText(ct)) emit(x + " = fcmp " + floatPred(b->op) + " " + ct + " " + lv + ", " + rv);
-    else emit(x + " = icmp " + intPred(b->op, l->type.kind == TypeKind::UInt) + " " + ct + " " + lv + ", " + rv);
-    return x;
+    if (isFloatIrText(ct)) {
+        emit(x + " = fcmp " + floatPred(b->op) + " " + ct + " " + lv + ", " + rv);
+        return x;
+    }
+    auto nonNeg = [](const HirExpr* e) {
+        return e->kind == HirExprKind::IntLit && static_cast<const HirIntLit*>(e)->value >= 0;
+    };
+    const IntOrder order = intOrder(l->type, r->type, nonNeg(l), nonNeg(r));
+    emit(x + " = icmp " + intPred(b->op, order != IntOrder::Signed) + " " + ct + " " + lv + ", " + rv);
+    if (order == IntOrder::Signed || order == IntOrder::Unsigned) return x;
+    const std::string n = newTemp(), y = newTemp();
+    emit(n + " = icmp slt " + ct + " " + (order == IntOrder::MixedSignedLeft ? lv : rv) + ", 0");
+    emit(y + " = select i1 " + n + ", i1 " + (orderWhenSignedNegative(b->op, order) ? "true" : "false") + ", i1 " + x);
+    return y;
 }
 
 // ---- equality of options, results and tuples -------------------------------

@@ -44,7 +44,7 @@ int32_t Irgen::dbgReserveSlot(const std::string& name, const Type& type, bool in
 std::string Irgen::dbgFieldPtr(const std::string& name) const {
     if (!debugMode) return "";
     auto it = dbgSlotIndex.find(name);
-    return it == dbgSlotIndex.end() ? "" : "%.dbg" + std::to_string(it->second) + "." + name;
+    return it == dbgSlotIndex.end() ? "" : localName(".dbg" + std::to_string(it->second) + ".", name);
 }
 
 // The value of IR type `ir` as one word: pointers as integers, floats as
@@ -93,7 +93,7 @@ std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::st
     const std::string count = std::to_string(dbgSlotCount);
     std::string text = "  " + dbgFrameName + " = alloca [" + count + " x i64], align 8\n";
     for (const DbgSlot& s : dbgSlots)
-        text += "  %.dbg" + std::to_string(s.index) + "." + s.name + " = getelementptr inbounds [" + count +
+        text += "  " + dbgFieldPtr(s.name) + " = getelementptr inbounds [" + count +
                 " x i64], ptr " + dbgFrameName + ", i64 0, i64 " + std::to_string(s.index) + "\n";
     // The values are converted in the body's text stream, then moved here.
     std::string savedOut, savedLast = lastLine;
@@ -205,7 +205,7 @@ std::string Irgen::emitDebugMeta() const {
                   [](size_t g) { return word("@zelk.dbg.gbl" + std::to_string(g)); });
     for (size_t g = 0; g < sema.globals.size(); ++g) {
         const VarDecl* v = sema.globals[g];
-        std::string slot = "-1", storage = "@.Lg_" + v->name;
+        std::string slot = "-1", storage = globalSymbol(v->name);
         if (v->storage == StoragePolicy::ThreadLocal) {
             auto it = tlsOffsets.find(".Lg_" + v->name);
             slot = std::to_string(it == tlsOffsets.end() ? 0 : it->second / 8);

@@ -97,7 +97,7 @@ std::string Irgen::genHirStringLit(const std::string& bytes) {
 std::string Irgen::globalAddress(const HirVar* v) {
     const std::string key = v->symbol.empty() ? ".Lg_" + v->name : v->symbol.str();
     if (tlsOffsets.count(key)) return tlsAddr(key);
-    return "@" + key;
+    return irName('@', key);
 }
 
 std::string Irgen::genHirVar(const HirVar* v) {
@@ -115,8 +115,10 @@ std::string Irgen::genHirVar(const HirVar* v) {
     if (v->isConst) return convertValue(std::to_string(v->constValue), kindType(TypeKind::Int), "i64", T);
     if (v->isGlobal) {
         const std::string addr = globalAddress(v);
+        // A threadlocal array lies in its thread's block: that is its address.
+        if (v->type.kind == TypeKind::Array && !addr.starts_with("@")) return addr;
         const std::string r = newTemp();
-        if (v->type.kind == TypeKind::Array && addr.starts_with("@")) {
+        if (v->type.kind == TypeKind::Array) {
             const std::string n = std::to_string(typeSize(v->type));
             emit(r + " = getelementptr [" + n + " x i8], [" + n + " x i8]* " + addr + ", i64 0, i64 0");
         } else {
@@ -129,12 +131,12 @@ std::string Irgen::genHirVar(const HirVar* v) {
     // Every function value lives in a variable (a local, parameter or
     // capture), which has a slot: function names are no values.
     if (!hasSlot && v->type.kind == TypeKind::Func) internalError("the function value '" + v->name + "' without a slot");
-    if (!hasSlot && directNames.count(v->name)) return "%." + v->name;
+    if (auto direct = directNames.find(v->name); !hasSlot && direct != directNames.end()) return direct->second;
     const Type declared = actualTypeOf(v);
     const std::string D = llvmType(declared);
     const std::string slot = findLocalSlot(v->name);
     std::string r;
-    if (slot.find(".ls") != std::string::npos) {
+    if (isRefSlot(slot)) {
         const std::string a = newTemp();
         r = newTemp();
         emit(a + " = load ptr, ptr " + slot + ", align 8");
@@ -152,12 +154,13 @@ std::string Irgen::genModuleGlobal(const VarDecl* g) {
     const std::string r = newTemp();
     if (tlsOffsets.count(key)) {
         const std::string a = tlsAddr(key);
+        if (g->type.kind == TypeKind::Array) return a;
         emit(r + " = load " + T + ", ptr " + a + ", align 8");
     } else if (g->type.kind == TypeKind::Array) {
         const std::string n = std::to_string(typeSize(g->type));
-        emit(r + " = getelementptr [" + n + " x i8], [" + n + " x i8]* @" + key + ", i64 0, i64 0");
+        emit(r + " = getelementptr [" + n + " x i8], [" + n + " x i8]* " + globalSymbol(g->name) + ", i64 0, i64 0");
     } else {
-        emit(r + " = load " + T + ", " + ptrTo(T) + " @" + key + ", align 8");
+        emit(r + " = load " + T + ", " + ptrTo(T) + " " + globalSymbol(g->name) + ", align 8");
     }
     return r;
 }
@@ -230,9 +233,12 @@ std::string Irgen::genHirMember(const HirMember* m) {
     const std::string a = newTemp();
     emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(m->index < 0 ? 0 : m->index));
     if (m->type.kind == TypeKind::Array) return a;
+    // A tuple holds each element in a word, a float one as a double.
+    const bool word = m->object->type.kind == TypeKind::Tuple;
+    const std::string L = word ? memWordType(T) : T;
     const std::string b = newTemp();
-    emit(b + " = load " + T + ", ptr " + a + ", align 8");
-    return b;
+    emit(b + " = load " + L + ", ptr " + a + ", align 8");
+    return word ? convertValue(b, m->type, L, T) : b;
 }
 
 } // namespace zelk

@@ -25,7 +25,7 @@ std::string Irgen::entryArgs() {
 
 void Irgen::genFunction(const HirFunction& fn) {
     const FunctionDecl* decl = fn.decl;
-    const std::string symbol = decl ? fnLabel(decl) : "@" + fn.name + "." + std::to_string(fn.params.size());
+    const std::string symbol = decl ? fnLabel(decl) : irName('@', fn.name + "." + std::to_string(fn.params.size()));
     const bool method = fn.isMethod && decl && !decl->isStatic;
     const Type rt = decl && decl->isConstructor ? kindType(TypeKind::Void) : fn.returnType;
     // An async function runs as a task: its arguments come in a block.
@@ -68,6 +68,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     scopes.emplace_back();
     localSlots.clear();
     directNames.clear();
+    refSlots.clear();
     slotCounter = 0;
     allocas.clear();
     out.clear();
@@ -82,6 +83,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     wasmPropLabel.clear();
     selfTailLabel.clear();
     hasTry = false;
+    hasHugeSwitch = false;
     inTaskBody = hidden == "task" || hidden == "async";
     if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "");
     std::vector<std::pair<std::string, std::string>> dbgParamValues;
@@ -103,6 +105,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string w = newTemp(), slot = emitAllocaSlot("this", Type::makeClass(decl->className));
             emit(w + " = load ptr, ptr %.hidden.env, align 8");
             emit("store ptr " + w + ", ptr " + slot + ", align 8");
+            dbgMirrorStore("this", w, "ptr", Type::makeClass(decl->className));
         }
     } else if (!hidden.empty()) {
         signature = "ptr %.hidden." + hidden;
@@ -110,8 +113,11 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string slot = "%.lp.this";
             prologue += "  " + slot + " = alloca ptr, align 8\n";
             prologue += "  store ptr %.hidden.this, ptr " + slot + ", align 8\n";
-            localSlots["this"].push_back({slot, decl ? Type::makeClass(decl->className) : kindType(TypeKind::Ptr)});
+            const Type self = decl ? Type::makeClass(decl->className) : kindType(TypeKind::Ptr);
+            localSlots["this"].push_back({slot, self});
             scopes.back()["this"] = slot;
+            dbgReserveSlot("this", self, false, true);
+            dbgParamValues.emplace_back("this", "%.hidden.this");
         }
     }
     for (size_t i = 0; i < params.size(); ++i) {
@@ -119,8 +125,10 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         const Param* p = decl && i < decl->params.size() ? decl->params[i].get() : nullptr;
         const bool byRef = p && (p->isRef || p->isOut || p->isIn);
         const std::string T = byRef ? "ptr" : llvmType(type);
-        const std::string slot = std::string(byRef ? "%.ls" : "%.lp") + std::to_string(i) + "." + name;
+        const std::string slot = localName((byRef ? ".ls" : ".lp") + std::to_string(i) + ".", name);
+        const std::string value = paramValueName(i, name);
         prologue += "  " + slot + " = alloca " + T + ", align 8\n";
+        if (byRef) refSlots.insert(slot);
         if (hidden == "async") {
             // The argument's word in the block; an array's word is its address.
             const std::string a = newTemp(), w = newTemp(), W = memWordType(T);
@@ -134,14 +142,14 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             emit("store " + T + " " + (type.kind == TypeKind::List ? entryArgs() : T == "ptr" ? "null" : "0") + ", " +
                  ptrTo(T) + " " + slot + ", align 8");
         } else {
-            signature += (signature.empty() ? "" : ", ") + T + " %." + name;
-            prologue += "  store " + T + " %." + name + ", " + ptrTo(T) + " " + slot + ", align 8\n";
-            dbgParamValues.emplace_back(name, "%." + name);
+            signature += (signature.empty() ? "" : ", ") + T + " " + value;
+            prologue += "  store " + T + " " + value + ", " + ptrTo(T) + " " + slot + ", align 8\n";
+            dbgParamValues.emplace_back(name, value);
         }
         dbgReserveSlot(name, type, byRef, true);
         localSlots[name].push_back({slot, type});
         scopes.back()[name] = slot;
-        if (!byRef) directNames.insert(name);
+        if (!byRef) directNames[name] = value;
     }
     if (captures) {
         // Each captured value is a copy in a word of the environment.
@@ -151,8 +159,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const std::string a = newTemp(), w = newTemp();
             emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * k));
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
-            const std::string slot = emitAllocaSlot(c.name, c.type);
-            emit("store " + T + " " + convertValue(w, c.type, W, T) + ", ptr " + slot + ", align 8");
+            const std::string slot = emitAllocaSlot(c.name, c.type), v = convertValue(w, c.type, W, T);
+            emit("store " + T + " " + v + ", ptr " + slot + ", align 8");
+            dbgMirrorStore(c.name, v, T, c.type);
         }
     }
     if (decl && !entry && !inTaskBody && !method && body && hasSelfTailCall(body, decl)) {
@@ -168,7 +177,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         // collector to tell about classes and roots.
         signature = wasmMode ? "" : "i32 %.argc, ptr %.argv";
         if (!wasmMode) out += classDescInit;
-        if (tlsBytes > 0) emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ")");
+        if (tlsBytes > 0)
+            emit("call void @zelk_tls_setup(i32 " + std::to_string(tlsBytes) + ", ptr " +
+                 (tlsContainers ? "@.tls.containers" : "null") + ", i32 " + std::to_string(tlsContainers) + ")");
         writeGlobalContainers();
         if (!wasmMode) writeGlobalRoots();
     }
@@ -185,7 +196,8 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
 
     module += "\n; Function: " + title + "\n";
     // A try's second return must find every local in its slot.
-    module += "define " + rt + " " + symbol + "(" + signature + ")" + (hasTry ? " noinline optnone" : "") + " {\n";
+    const bool optnone = hasTry || hasHugeSwitch;
+    module += "define " + rt + " " + symbol + "(" + signature + ")" + (optnone ? " noinline optnone" : "") + " {\n";
     module += entryLabel + ":\n";
     module += prologue;
     module += allocas;

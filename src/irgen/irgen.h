@@ -41,6 +41,8 @@ int64_t arrayElementStride(const HirExpr* object, const Type& elem);
 std::string memWordType(const std::string& ir);
 // The zero constant of IR type `ir`: null, 0.0 or 0.
 std::string zeroOf(const std::string& ir);
+// `sigil` and `text` as an IR name, quoted when a byte of it cannot stand bare.
+std::string irName(char sigil, const std::string& text);
 
 class Irgen {
 public:
@@ -63,6 +65,7 @@ public:
     std::string generate();
 
     bool wasmMode = false; // set by the driver for WebAssembly triples
+    bool narrowPointers = false; // set by the driver where a pointer has 4 bytes
     // Set by the driver for unoptimised x86-64 code: every call of a program
     // function first clears the stack below it (emitCalleeFrameClear).
     bool clearCalleeFrames = false;
@@ -74,6 +77,11 @@ public:
     std::string newTemp();
     std::string newSlotName(const std::string& hint);
     static bool isUserSlotName(const std::string& name);
+    static std::string localName(const std::string& tag, const std::string& name);
+    static std::string paramValueName(size_t index, const std::string& name);
+    static std::string globalSymbol(const std::string& name);
+    // Whether the slot holds the address of the variable (a ref, out or in parameter).
+    bool isRefSlot(const std::string& slot) const;
     bool lastLineIsLabel() const;
     bool curBlockTerminated() const;
     void emitBrIfOpen(const std::string& label);
@@ -153,8 +161,14 @@ public:
     std::string loadCellPayload(const std::string& cell, const Type& t);
     std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
+    std::string genConcatChain(const std::vector<const HirExpr*>& terms);
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
-    std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns);
+    std::string genWideToStr(const HirExpr* a);
+    static bool isWideInt(const Type& t) {
+        return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;
+    }
+    std::string genShift(BinOp op, const std::string& l, const std::string& r, const std::string& ty, const Type& t,
+                         const Type& countType);
     std::string genHirUnary(const HirUnary* u);
     std::string genIncDec(const HirUnary* u);
     std::string genHirCast(const HirCast* c);
@@ -277,6 +291,10 @@ public:
     // ---- statements (stmts.cpp, decls.cpp) ----
     void genHirStmt(const HirStmt* s);
     void genBlock(const HirStmt* s);
+    void genStmts(const std::vector<HirStmtPtr>& stmts);
+    const HirBinary* switchArm(const HirStmt* s) const;
+    size_t switchRunLength(const std::vector<HirStmtPtr>& stmts, size_t from) const;
+    void genSwitchRun(const std::vector<HirStmtPtr>& stmts, size_t from, size_t n);
     void genHirIf(const HirIf* s);
     void genHirWhile(const HirWhile* s);
     void genHirDoWhile(const HirDoWhile* s);
@@ -287,6 +305,7 @@ public:
     void genHirVarDecl(const HirVarDecl* d);
     std::string arrayBlock(const Type& t);
     void genHirReturn(const HirReturn* r);
+    std::string returnedValue(const HirExpr* e, const std::string& ir);
     void genHirPanic(const HirPanic* p);
     void genHirAssert(const HirAssert* a);
 
@@ -355,10 +374,12 @@ public:
     bool returnSeen = false;
     std::map<std::string, int32_t> tlsOffsets;
     int32_t tlsBytes = 0;
+    int32_t tlsContainers = 0; // (word, kind) pairs in @.tls.containers
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;
     std::map<std::string, std::string> stringPool;
-    std::set<std::string> directNames;
+    std::map<std::string, std::string> directNames; // parameter -> its IR value
+    std::set<std::string> refSlots; // slots of the current function holding an address
     Type curReturnType;
     const FunctionDecl* curFunction = nullptr;
     std::vector<std::map<std::string, std::string>> scopes;
@@ -394,6 +415,7 @@ public:
     bool ownsContainers = false;
     std::vector<std::pair<std::string, const char*>> ownedContainers; // slot, free function
     bool hasTry = false; // the current function holds a try
+    bool hasHugeSwitch = false; // ... or a switch too big to optimise
     struct WasmCatch {
         std::string label;
         size_t cleanupDepth;

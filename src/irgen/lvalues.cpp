@@ -18,7 +18,7 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
             return p;
         }
         const std::string slot = findLocalSlot(v->name);
-        if (slot.find(".ls") == std::string::npos) return slot;
+        if (!isRefSlot(slot)) return slot;
         const std::string p = newTemp();
         emit(p + " = load ptr, ptr " + slot + ", align 8");
         return p;
@@ -28,9 +28,10 @@ std::string Irgen::genLValueAddress(const HirExpr* e) {
         if (m->isModuleGlobal && m->moduleGlobal) {
             const std::string key = ".Lg_" + m->moduleGlobal->name;
             if (tlsOffsets.count(key)) return tlsAddr(key);
-            if (m->moduleGlobal->type.kind != TypeKind::Array) return "@" + key;
+            const std::string g = globalSymbol(m->moduleGlobal->name);
+            if (m->moduleGlobal->type.kind != TypeKind::Array) return g;
             const std::string n = std::to_string(typeSize(m->moduleGlobal->type)), p = newTemp();
-            emit(p + " = getelementptr [" + n + " x i8], [" + n + " x i8]* @" + key + ", i64 0, i64 0");
+            emit(p + " = getelementptr [" + n + " x i8], [" + n + " x i8]* " + g + ", i64 0, i64 0");
             return p;
         }
         const std::string o = genHirExpr(m->object.get());
@@ -123,7 +124,9 @@ std::string Irgen::genHirArrayLit(const HirArrayLit* a) {
 
 int64_t Irgen::storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType) {
     const Type elem = arrayType.kind == TypeKind::Array && arrayType.elem ? *arrayType.elem : Type{};
-    const int64_t stride = elem.kind == TypeKind::Array ? typeSize(elem) : 8;
+    // Elements lie as indexing reads them: inline arrays and wide numbers
+    // at their size, every other value in a word.
+    const int64_t stride = elem.kind == TypeKind::Tuple ? 8 : arrayElementStride(nullptr, elem);
     for (const HirExprPtr& el : a->elements) {
         if (el->kind == HirExprKind::ArrayLit) {
             storeArrayLit(base, offset, static_cast<const HirArrayLit*>(el.get()), elem);

@@ -40,8 +40,11 @@ const FixedDecl kRuntimeDecls[] = {
     {"zelk_str_eq", "i64", "ptr, ptr"},
     {"zelk_str_cmp", "i64", "ptr, ptr"},
     {"zelk_str_concat", "ptr", "ptr, ptr"},
+    {"zelk_strbuf_add", "ptr", "ptr, ptr"},
+    {"zelk_strbuf_end", "ptr", "ptr"},
     {"zelk_str_from_int", "ptr", "i64"},
     {"zelk_str_from_uint", "ptr", "i64"},
+    {"zelk_str_from_wide", "ptr", "ptr, i64, i64"},
     {"zelk_str_from_float", "ptr", "double"},
     {"zelk_str_from_bool", "ptr", "i64"},
     {"zelk_str_from_char", "ptr", "i64"},
@@ -98,7 +101,7 @@ const FixedDecl kTaskDecls[] = {
     {"zelk_event_set", "void", "ptr"},
     {"zelk_event_reset", "void", "ptr"},
     {"zelk_barrier_wait", "void", "ptr"},
-    {"zelk_tls_setup", "void", "i32"},
+    {"zelk_tls_setup", "void", "i32, ptr, i32"},
     {"zelk_tls_block", "ptr", ""},
     {"zelk_struct_copy", "ptr", "ptr, i64"},
     {"zelk_mutex_new", "noalias ptr", ""},
@@ -228,21 +231,24 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
 }
 
 void Irgen::writeGlobals() {
-    int32_t offset = 0;
-    for (const VarDecl* g : sema.globals)
-        if (g->storage == StoragePolicy::ThreadLocal) {
-            tlsOffsets[".Lg_" + g->name] = offset;
-            offset += 8;
-        }
-    tlsBytes = offset;
+    const ThreadLocalLayout tls = threadLocalLayout(sema.globals);
+    for (const auto& [name, offset] : tls.offsets) tlsOffsets[".Lg_" + name] = offset;
+    tlsBytes = tls.bytes;
+    tlsContainers = static_cast<int32_t>(tls.containers.size() / 2);
+    if (tlsContainers > 0) {
+        std::string words;
+        for (int32_t w : tls.containers) words += (words.empty() ? "i32 " : ", i32 ") + std::to_string(w);
+        globalsText += "@.tls.containers = private constant [" + std::to_string(tls.containers.size()) + " x i32] [" +
+                       words + "], align 4\n";
+    }
     for (const VarDecl* g : sema.globals) {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
-        const std::string name = "@.Lg_" + g->name;
+        const std::string name = globalSymbol(g->name);
         if (g->type.kind == TypeKind::Array) {
             const int64_t size = std::max<int64_t>(8, typeSize(g->type));
             // A packed run of words: elements are read through byte offsets,
             // and a word may be a literal's address.
-            if (!g->init) {
+            if (!g->init || g->initAtRunTime) {
                 globalsText += name + " = global [" + std::to_string(size) + " x i8] zeroinitializer, align 8\n";
                 continue;
             }
@@ -273,7 +279,7 @@ void Irgen::writeGlobalContainers() {
         if (g->type.kind == TypeKind::List) emit(r + " = call noalias ptr @zelk_list_new()");
         else if (g->type.kind == TypeKind::Map) emit(r + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(g->type)) + ")");
         else continue;
-        emit("store ptr " + r + ", ptr @.Lg_" + g->name + ", align 8");
+        emit("store ptr " + r + ", ptr " + globalSymbol(g->name) + ", align 8");
     }
 }
 
@@ -302,7 +308,7 @@ bool Irgen::mayHoldCollected(const Type& t) const {
 void Irgen::writeGlobalRoots() {
     for (const VarDecl* g : sema.globals) {
         if (g->storage == StoragePolicy::ThreadLocal || !mayHoldCollected(g->type)) continue;
-        const std::string global = "@.Lg_" + g->name;
+        const std::string global = globalSymbol(g->name);
         if (g->type.kind != TypeKind::Array) {
             emit("call void @zelk_gc_add_root(ptr " + global + ")");
             continue;
@@ -329,7 +335,7 @@ std::string Irgen::generate() {
     programSpawns = hirProgramSpawns(sema.hir);
     const std::string head = module;
     module.clear();
-    for (const auto& [name, info] : sema.classes) module += "%class." + name + " = type opaque\n";
+    for (const auto& [name, info] : sema.classes) module += irName('%', "class." + name) + " = type opaque\n";
     for (const HirFunction& fn : sema.hir.functions) {
         if (!fn.decl || !fn.decl->isExtern) continue;
         std::string params;

@@ -10,6 +10,28 @@
 
 namespace zelk {
 
+namespace {
+
+// A value named after a source name keeps at most this many bytes of it:
+// LLVM cuts a longer name of a local value, and two cut names could meet.
+constexpr size_t kNameHint = 64;
+
+// Bytes an IR name may hold without quotes (it must not start with a digit).
+bool isBareIrName(const std::string& text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 128 && (std::isalnum(u) || c == '.' || c == '_' || c == '$' || c == '-');
+    });
+}
+
+} // namespace
+
+std::string irName(char sigil, const std::string& text) {
+    if (isBareIrName(text)) return sigil + text;
+    return std::string(1, sigil) + '"' + Irgen::irEscaped(text) + '"';
+}
+
 Irgen::Irgen(Semantic& s, const std::string& path, bool debug) : sema(s), sourcePath(path), debugMode(debug) {}
 
 void Irgen::unsupported(const std::string& construct) { throw UnsupportedConstruct{construct}; }
@@ -23,6 +45,21 @@ std::string Irgen::newTemp() { return "%t" + std::to_string(tempCounter++); }
 std::string Irgen::newSlotName(const std::string& hint) {
     return "%." + hint + "." + std::to_string(slotCounter++);
 }
+
+// `tag` tells the value apart from every other of the function on its own,
+// so the name after it may be cut.
+std::string Irgen::localName(const std::string& tag, const std::string& name) {
+    return irName('%', tag + name.substr(0, kNameHint));
+}
+
+// A parameter's value is "%." + name, which no invented name takes (they
+// hold a second dot); a name too long to keep whole gets its position.
+std::string Irgen::paramValueName(size_t index, const std::string& name) {
+    if (name.size() <= kNameHint) return localName(".", name);
+    return localName(".p" + std::to_string(index) + ".", name);
+}
+
+std::string Irgen::globalSymbol(const std::string& name) { return irName('@', ".Lg_" + name); }
 
 bool Irgen::isUserSlotName(const std::string& name) { return !(name.size() >= 2 && name.starts_with("__")); }
 
@@ -58,15 +95,17 @@ void Irgen::emitBrIfOpen(const std::string& label) {
 
 std::string Irgen::findLocalSlot(const std::string& name) const {
     auto it = localSlots.find(name);
-    if (it == localSlots.end() || it->second.empty()) return "%." + name;
+    if (it == localSlots.end() || it->second.empty()) return localName(".", name);
     return it->second.back().first;
 }
+
+bool Irgen::isRefSlot(const std::string& slot) const { return refSlots.count(slot) > 0; }
 
 std::string Irgen::ensureLocalSlot(const std::string& name, const Type&) const { return findLocalSlot(name); }
 
 std::string Irgen::declareLocalSlot(const std::string& name, const Type& type) {
     if (scopes.empty()) scopes.emplace_back();
-    const std::string slot = "%.l" + std::to_string(slotCounter++) + "." + name;
+    const std::string slot = localName(".l" + std::to_string(slotCounter++) + ".", name);
     scopes.back()[name] = slot;
     localSlots[name].push_back({slot, type});
     return slot;
@@ -100,11 +139,7 @@ const std::string& Irgen::fnLabel(const FunctionDecl* decl) {
         if (decl->isMethod) base = "method." + decl->className + "." + base;
         if (decl->isEntryPoint) base = "main";
     }
-    // Names of generic instances hold characters a bare name cannot.
-    const bool plain = std::all_of(base.begin(), base.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '$' || c == '-';
-    });
-    return fnLabels.emplace(decl, plain ? "@" + base : "@\"" + base + "\"").first->second;
+    return fnLabels.emplace(decl, irName('@', base)).first->second;
 }
 
 std::string Irgen::canonClassName(const std::string& name) const {
@@ -117,7 +152,8 @@ std::string Irgen::canonClassName(const std::string& name) const {
 // The 8-byte words of a constant array initialiser, each typed: every
 // scalar takes a word, the storage size of a fixed-array element; a float
 // holds the bits of its double, as every stored float word; a string is the
-// address of its literal; anything else is zero.
+// address of its literal (padded to a word where pointers are narrower);
+// anything else is zero.
 void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::string>& words) {
     if (!e) return;
     switch (e->exprKind()) {
@@ -132,7 +168,8 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
         const std::string& bytes = static_cast<const StringLitExpr*>(e)->value;
         genHirStringLit(bytes);
         const std::string& def = stringPool[bytes];
-        words.push_back("ptr " + def.substr(0, def.find(' ')));
+        const std::string address = "ptr " + def.substr(0, def.find(' '));
+        words.push_back(narrowPointers ? "<{ptr,i32}> <{" + address + ",i32 0}>" : address);
         return;
     }
     case ExprKind::ArrayLit: {
@@ -150,7 +187,16 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
     default: {
         const std::optional<int64_t> v = constIntOf(e);
         if (!v) unsupported("global initialisers computed at run time");
-        words.push_back("i64 " + std::to_string(*v));
+        if (type.kind != TypeKind::Float) {
+            words.push_back("i64 " + std::to_string(*v));
+            return;
+        }
+        // A float element written as an integer: the word of its double.
+        double d = static_cast<double>(*v);
+        if (type.bits == 32) d = static_cast<double>(static_cast<float>(d));
+        int64_t bits;
+        std::memcpy(&bits, &d, 8);
+        words.push_back("i64 " + std::to_string(bits));
         return;
     }
     }

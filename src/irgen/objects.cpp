@@ -12,7 +12,9 @@ namespace {
 
 // A global name in the module: quoted, since class names may hold any
 // character of a generic instance.
-std::string quotedGlobal(const std::string& prefix, const std::string& name) { return "@\"" + prefix + name + "\""; }
+std::string quotedGlobal(const std::string& prefix, const std::string& name) {
+    return "@\"" + Irgen::irEscaped(prefix + name) + "\"";
+}
 
 } // namespace
 
@@ -70,7 +72,8 @@ void Irgen::collectFields(const std::string& cls, std::vector<std::pair<Type, in
 }
 
 // A zeroed collected object of the class with its virtual table, its list
-// and map fields and its options at None: what the constructor finds.
+// and map fields, its options at None and its structs zeroed: what the
+// constructor finds.
 std::string Irgen::genNewInstance(const std::string& cls) {
     const std::string o = newTemp();
     const std::string size = std::to_string(classSize(cls));
@@ -88,7 +91,11 @@ std::string Irgen::genNewInstance(const std::string& cls) {
     collectFields(cls, fields, 0);
     for (const auto& [type, offset] : fields) {
         std::string v;
-        if (type.kind == TypeKind::List) {
+        const bool structField = isStructType(type);
+        if (structField) {
+            // A struct field starts as a zeroed struct, as a declared local does.
+            v = genNewInstance(type.name);
+        } else if (type.kind == TypeKind::List) {
             v = newTemp();
             emit(v + " = call noalias ptr @zelk_list_new()");
         } else if (type.kind == TypeKind::Map) {
@@ -104,7 +111,7 @@ std::string Irgen::genNewInstance(const std::string& cls) {
         const std::string a = newTemp();
         emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(offset));
         emit("store ptr " + v + ", ptr " + a + ", align 8");
-        if (type.kind == TypeKind::Option) storeBarrier(type, a, v);
+        if (type.kind == TypeKind::Option || structField) storeBarrier(type, a, v);
     }
     return o;
 }

@@ -3,9 +3,124 @@
 // return, panic and assert.
 #include "irgen/irgen.h"
 
+#include <unordered_set>
+
 #include "hir/hir_walk.h"
 
 namespace zelk {
+
+namespace {
+
+// Past this many arms a switch keeps its function from the optimiser, whose
+// work on the join of the arms grows with the square of their number.
+constexpr size_t kMaxOptimisedArms = 1024;
+
+// A statement that never falls through to the one after it.
+bool endsBlock(const HirStmt* s) {
+    switch (s->kind) {
+    case HirStmtKind::Break:
+    case HirStmtKind::Continue:
+    case HirStmtKind::Return:
+    case HirStmtKind::Throw:
+    case HirStmtKind::Panic: return true;
+    case HirStmtKind::Block:
+    case HirStmtKind::VarDecl:
+    case HirStmtKind::ExprStmt:
+    case HirStmtKind::If:
+    case HirStmtKind::While:
+    case HirStmtKind::DoWhile:
+    case HirStmtKind::For:
+    case HirStmtKind::Assert:
+    case HirStmtKind::Try:
+    case HirStmtKind::Lock:
+    case HirStmtKind::Spawn:
+    case HirStmtKind::Parallel:
+    case HirStmtKind::ParallelForeach: return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// `if (x == k) { ...; break }` without else, x a local integer and k a
+// constant of its IR type, whose body never falls through: an arm of a
+// switch (the lowering lays big ones out so). Gives the equality, or null.
+// A debugger stops at each test of a line of its own, so with debugging
+// only tests the lowering made up take part.
+const HirBinary* Irgen::switchArm(const HirStmt* s) const {
+    if (s->kind != HirStmtKind::If || (debugMode && s->line != 0)) return nullptr;
+    const auto* i = static_cast<const HirIf*>(s);
+    if (i->elseStmt || !i->cond || i->cond->kind != HirExprKind::Binary || !i->thenBlock ||
+        i->thenBlock->stmts.empty() || !endsBlock(i->thenBlock->stmts.back().get()))
+        return nullptr;
+    const auto* b = static_cast<const HirBinary*>(i->cond.get());
+    if (b->op != BinOp::Eq || b->equalsMethod || b->compareMethod || b->isStringEquality || !b->lhs || !b->rhs ||
+        b->lhs->kind != HirExprKind::Var || b->rhs->kind != HirExprKind::IntLit)
+        return nullptr;
+    const auto* v = static_cast<const HirVar*>(b->lhs.get());
+    if (v->isGlobal || v->isProperty || v->isThisField || v->isAtomic) return nullptr;
+    const std::string t = valueType(v);
+    if (t != valueType(b->rhs.get()) || !(t == "i8" || t == "i16" || t == "i32" || t == "i64")) return nullptr;
+    return b;
+}
+
+// Arms one after another that test the same variable run as one switch:
+// LLVM would otherwise fold the tests into one itself, at a cost that grows
+// with the square of their number.
+size_t Irgen::switchRunLength(const std::vector<HirStmtPtr>& stmts, size_t from) const {
+    const HirBinary* first = switchArm(stmts[from].get());
+    if (!first) return 0;
+    const auto* subject = static_cast<const HirVar*>(first->lhs.get());
+    size_t n = 1;
+    while (from + n < stmts.size()) {
+        const HirBinary* b = switchArm(stmts[from + n].get());
+        if (!b || static_cast<const HirVar*>(b->lhs.get())->name != subject->name) break;
+        ++n;
+    }
+    return n;
+}
+
+// The first arm of a value wins, as the tests would have it.
+void Irgen::genSwitchRun(const std::vector<HirStmtPtr>& stmts, size_t from, size_t n) {
+    const HirBinary* first = switchArm(stmts[from].get());
+    const std::string t = valueType(first->lhs.get()), v = genAs(first->lhs.get(), t);
+    const int bits = std::stoi(t.substr(1));
+    const std::string next = newLabel("switch.next");
+    std::vector<std::pair<const HirIf*, std::string>> arms;
+    std::unordered_set<int64_t> seen;
+    std::string line = "switch " + t + " " + v + ", label %" + next + " [";
+    for (size_t k = from; k < from + n; ++k) {
+        const auto* arm = static_cast<const HirIf*>(stmts[k].get());
+        const int64_t raw = static_cast<const HirIntLit*>(switchArm(arm)->rhs.get())->value;
+        // The constant as its IR type holds it: the low bits, sign-extended.
+        const int shift = 64 - bits;
+        const int64_t value = static_cast<int64_t>(static_cast<uint64_t>(raw) << shift) >> shift;
+        if (!seen.insert(value).second) continue;
+        const std::string label = newLabel("switch.case");
+        line += " " + t + " " + std::to_string(value) + ", label %" + label;
+        arms.emplace_back(arm, label);
+    }
+    emit(line + " ]");
+    if (arms.size() > kMaxOptimisedArms) hasHugeSwitch = true;
+    for (const auto& [arm, label] : arms) {
+        emitLabel(label);
+        genBlock(arm->thenBlock.get());
+        emitBrIfOpen(next);
+    }
+    emitLabel(next);
+}
+
+void Irgen::genStmts(const std::vector<HirStmtPtr>& stmts) {
+    for (size_t i = 0; i < stmts.size();) {
+        const size_t run = switchRunLength(stmts, i);
+        if (run >= 2) {
+            genSwitchRun(stmts, i, run);
+            i += run;
+        } else {
+            genHirStmt(stmts[i++].get());
+        }
+    }
+}
 
 void Irgen::genHirStmt(const HirStmt* s) {
     if (!s) return;
@@ -42,11 +157,11 @@ void Irgen::genBlock(const HirStmt* s) {
     }
     const auto* block = static_cast<const HirBlock*>(s);
     if (!block->scoped) { // the lowering's wrapper: its names belong to the enclosing block
-        for (const HirStmtPtr& child : block->stmts) genHirStmt(child.get());
+        genStmts(block->stmts);
         return;
     }
     scopes.emplace_back();
-    for (const HirStmtPtr& child : block->stmts) genHirStmt(child.get());
+    genStmts(block->stmts);
     for (const auto& [name, slot] : scopes.back()) {
         auto& stack = localSlots[name];
         if (stack.size() >= 2 && stack.back().first == slot) stack.pop_back();
@@ -154,7 +269,7 @@ void Irgen::genHirReturn(const HirReturn* r) {
         // A task's value goes to its result word.
         if (r->value) {
             const Type& t = r->value->type;
-            const std::string w = extendToI64(genAs(r->value.get(), llvmType(t)), t);
+            const std::string w = extendToI64(returnedValue(r->value.get(), llvmType(t)), t);
             emit("store i64 " + w + ", ptr %.hidden.result, align 8");
         }
         emitCleanups(0);
@@ -176,11 +291,22 @@ void Irgen::genHirReturn(const HirReturn* r) {
         emit("ret void");
         return;
     }
-    const std::string v = genAs(r->value.get(), rt);
+    const std::string v = returnedValue(r->value.get(), rt);
     emitCleanups(0);
     emitOwnedFrees();
     dbgEmitLeave();
     emit("ret " + rt + " " + v);
+}
+
+// The value a return hands over, of IR type `ir`. A fixed array goes in a
+// block of its own: a local one lives in the frame that the return ends.
+std::string Irgen::returnedValue(const HirExpr* e, const std::string& ir) {
+    const std::string v = genAs(e, ir);
+    if (e->type.kind != TypeKind::Array) return v;
+    const std::string block = newTemp();
+    emit(block + " = " + collectedBlock(std::to_string(std::max<int64_t>(8, typeSize(e->type)))));
+    copyArray(block, v, e->type);
+    return block;
 }
 
 // Whether a return in `s` (lambda bodies aside) gives a call of `f`.
@@ -217,7 +343,8 @@ void Irgen::genSelfTailCall(const HirCall* c) {
     for (size_t i = 0; i < operands.size(); ++i) {
         const Param& p = *curFunction->params[i];
         const std::string T = llvmType(p.type);
-        emit("store " + operands[i] + ", " + ptrTo(T) + " %.lp" + std::to_string(i) + "." + p.name + ", align 8");
+        emit("store " + operands[i] + ", " + ptrTo(T) + " " + localName(".lp" + std::to_string(i) + ".", p.name) +
+             ", align 8");
     }
     emit("br label %" + selfTailLabel);
 }

@@ -391,7 +391,10 @@ HirExprPtr Lowerer::lowerTry(TryExpr* e) {
         auto ret = std::make_unique<HirReturn>();
         if (isOption) {
             const bool typed = currentFunction && currentFunction->hasReturnType;
-            ret->value = hOptCtor("None", nullptr, typed ? currentFunction->returnType : hirVoidType());
+            const Type none = inNestedBody() ? nestedReturnType
+                              : typed        ? currentFunction->returnType
+                                             : hirVoidType();
+            ret->value = hOptCtor("None", nullptr, none);
         } else {
             ret->value = hVar(t, o);
         }
@@ -416,7 +419,7 @@ HirExprPtr Lowerer::lowerSpawnExpr(SpawnExpr* e) {
     auto s = std::make_unique<HirSpawnExpr>();
     s->type = e->type;
     {
-        NestedBodyGuard g(*this, taskDepth);
+        NestedBodyGuard g(*this, taskDepth, e->type.elem ? *e->type.elem : hirVoidType());
         Stmt* body = e->body.get();
         s->body = body && body->stmtKind() == StmtKind::Block ? lowerBlock(nodeCast<BlockStmt>(body))
                                                               : lowerBranch(body);
@@ -438,7 +441,7 @@ HirExprPtr Lowerer::lowerLambda(LambdaExpr* e) {
     for (const LambdaExpr::Param& p : e->params) l->params.emplace_back(p.name, p.type);
     l->returnType = e->returnType;
     {
-        NestedBodyGuard g(*this, lambdaDepth);
+        NestedBodyGuard g(*this, lambdaDepth, e->returnType);
         l->body = e->body ? lowerBlock(e->body.get()) : std::make_unique<HirBlock>();
     }
     l->captures = e->captures;

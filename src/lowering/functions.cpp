@@ -54,15 +54,48 @@ void Lowerer::appendAssertions(const std::vector<ExprPtr>& conds) {
 }
 
 // The entry function starts by giving the globals whose initialisers are
-// computed their values, in declaration order.
+// computed their values, in declaration order; a fixed array's literal
+// gives its elements one by one.
 void Lowerer::assignRunTimeGlobals(const FunctionDecl* entry) {
     for (VarDecl* g : semantic.globals) {
         if (!g->initAtRunTime) continue;
-        auto target = hVar(g->name, g->type);
-        target->isGlobal = true;
-        target->symbol = ".Lg_" + g->name;
-        auto s = hExpr(hAssign(std::move(target), lowerExpr(g->init.get()), g->type));
-        s->line = g->sourceFile == entry->sourceFile ? g->line : entry->line;
+        const auto global = [g] {
+            auto target = hVar(g->name, g->type);
+            target->isGlobal = true;
+            target->symbol = ".Lg_" + g->name;
+            return HirExprPtr(std::move(target));
+        };
+        const int line = g->sourceFile == entry->sourceFile ? g->line : entry->line;
+        if (g->type.kind == TypeKind::Array && g->init->exprKind() == ExprKind::ArrayLit) {
+            assignArrayElements(global, g->type, static_cast<ArrayLitExpr*>(g->init.get()), line);
+            continue;
+        }
+        auto s = hExpr(hAssign(global(), lowerExpr(g->init.get()), g->type));
+        s->line = line;
+        emit(std::move(s));
+    }
+}
+
+// `place()` makes the array of type `t` that the literal's elements go to.
+void Lowerer::assignArrayElements(const std::function<HirExprPtr()>& place, const Type& t, ArrayLitExpr* lit,
+                                  int line) {
+    const Type elem = t.elem ? *t.elem : Type{};
+    for (size_t k = 0; k < lit->elements.size(); ++k) {
+        Expr* el = lit->elements[k].get();
+        if (!el) continue;
+        const auto at = [&, k] {
+            auto i = std::make_unique<HirIndex>();
+            i->type = elem;
+            i->object = place();
+            i->index = hInt(static_cast<int64_t>(k), hirInt64Type());
+            return HirExprPtr(std::move(i));
+        };
+        if (el->exprKind() == ExprKind::ArrayLit) {
+            assignArrayElements(at, elem, static_cast<ArrayLitExpr*>(el), line);
+            continue;
+        }
+        auto s = hExpr(hAssign(at(), lowerExpr(el), elem));
+        s->line = line;
         emit(std::move(s));
     }
 }

@@ -4,6 +4,7 @@
 // nothing. One `Lowerer` per run, its members split over src/lowering/*.cpp.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -73,20 +74,24 @@ private:
         std::vector<HirStmtPtr>* saved;
     };
 
-    // Around a lambda or task body: raises `depth`, and hides the enclosing
-    // loops and switches, which a jump in the body can never leave.
+    // Around a lambda or task body: raises `depth`, hides the enclosing
+    // loops and switches, which a jump in the body can never leave, and
+    // makes `returns` the type its returns give (void for a task statement).
     class NestedBodyGuard {
     public:
-        NestedBodyGuard(Lowerer& l, int32_t& depth)
-            : lowerer(l), depth(depth), savedLoopDepth(l.loopDepth), savedSwitches(std::move(l.switchDepths)) {
+        NestedBodyGuard(Lowerer& l, int32_t& depth, const Type& returns)
+            : lowerer(l), depth(depth), savedLoopDepth(l.loopDepth), savedSwitches(std::move(l.switchDepths)),
+              savedReturns(std::move(l.nestedReturnType)) {
             ++depth;
             l.loopDepth = 0;
             l.switchDepths.clear();
+            l.nestedReturnType = returns;
         }
         ~NestedBodyGuard() {
             --depth;
             lowerer.loopDepth = savedLoopDepth;
             lowerer.switchDepths = std::move(savedSwitches);
+            lowerer.nestedReturnType = std::move(savedReturns);
         }
         NestedBodyGuard(const NestedBodyGuard&) = delete;
         NestedBodyGuard& operator=(const NestedBodyGuard&) = delete;
@@ -96,6 +101,7 @@ private:
         int32_t& depth;
         int32_t savedLoopDepth;
         std::vector<SwitchFrame> savedSwitches;
+        Type savedReturns;
     };
 
     void emit(HirStmtPtr s) { stmts->push_back(std::move(s)); }
@@ -108,6 +114,7 @@ private:
     // functions.cpp
     void appendAssertions(const std::vector<ExprPtr>& conds);
     void assignRunTimeGlobals(const FunctionDecl* entry);
+    void assignArrayElements(const std::function<HirExprPtr()>& place, const Type& t, ArrayLitExpr* lit, int line);
     // True while lowering a lambda or task body, whose returns are not the
     // function's own.
     bool inNestedBody() const { return lambdaDepth > 0 || taskDepth > 0; }
@@ -198,6 +205,7 @@ public:
     int32_t loopDepth = 0;
     int32_t lambdaDepth = 0;
     int32_t taskDepth = 0; // spawn expression and task statement bodies
+    Type nestedReturnType; // what the returns of the innermost lambda or task body give
     std::vector<SwitchFrame> switchDepths;
     std::unordered_set<const FunctionDecl*> lowered;
 };

@@ -336,7 +336,7 @@ void Lowerer::lowerParallelForeach(ForeachStmt* s) {
     p->elemType = s->varType;
     p->batch = s->batchSize;
     p->iterable = lowerExpr(s->iterable.get());
-    NestedBodyGuard g(*this, taskDepth);
+    NestedBodyGuard g(*this, taskDepth, hirVoidType());
     p->body = lowerLoopBody(s->body.get());
     emit(std::move(p));
 }
@@ -366,7 +366,7 @@ void Lowerer::lowerSpawnStmt(SpawnStmt* s) {
     auto sp = std::make_unique<HirSpawn>();
     sp->line = s->line;
     sp->captures = s->captures;
-    NestedBodyGuard g(*this, taskDepth);
+    NestedBodyGuard g(*this, taskDepth, hirVoidType());
     Stmt* body = s->body.get();
     sp->block = body && body->stmtKind() == StmtKind::Block ? lowerBlock(nodeCast<BlockStmt>(body))
                                                             : lowerBranch(body);
@@ -378,7 +378,7 @@ void Lowerer::lowerParallel(ParallelStmt* s) {
     p->line = s->line;
     p->deterministic = s->deterministic;
     p->captures = s->branchCaptures;
-    NestedBodyGuard g(*this, taskDepth);
+    NestedBodyGuard g(*this, taskDepth, hirVoidType());
     for (StmtPtr& b : s->branches) p->branches.push_back(lowerBranch(b.get()));
     emit(std::move(p));
 }

@@ -1,8 +1,11 @@
 // Language server: completion (one fixed list of keywords,
 // sized types, built-ins and everything the program declares), hover (a
-// Markdown line for the word under the cursor) and signature help (the
-// call around the cursor, by scanning its line).
+// Markdown line for what the word under the cursor names) and signature
+// help (what the call around the cursor names).
+#include <optional>
+
 #include "syntax/lexer.h"
+#include "lsp/resolve.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 
@@ -96,42 +99,98 @@ typename Map::const_iterator findBySuffix(const Map& table, const std::string& w
     return table.end();
 }
 
-std::string hoverText(const LspServer& server, const std::string& word) {
-    const Semantic& sem = *server.semantic;
-    const std::string tick = "`";
+const char tick = '`';
+
+// The built-ins and primitive types: the same text wherever they stand.
+std::string builtinHover(const std::string& word) {
     if (word == "print" || word == "println")
-        return "builtin\n\n" + tick + word + "(a, b, ...)" + tick +
+        return "builtin\n\n" + (tick + word) + "(a, b, ...)" + tick +
                " imprime os valores (concatenação com coerção; println acrescenta uma quebra de linha)";
     if (word == "toString")
-        return "builtin\n\n" + tick + "toString(x)" + tick + " converte int, uint, float, bool ou char em string";
+        return "builtin\n\n" + (tick + std::string("toString(x)")) + tick +
+               " converte int, uint, float, bool ou char em string";
     if (word == "clock_ns")
-        return "builtin\n\n" + tick + "clock_ns()" + tick + " relógio de alta resolução em nanossegundos (QPC)";
-    if (isPrimitiveTypeName(word)) return "tipo primitivo " + tick + word + tick;
+        return "builtin\n\n" + (tick + std::string("clock_ns()")) + tick +
+               " relógio de alta resolução em nanossegundos (QPC)";
+    if (isPrimitiveTypeName(word)) return "tipo primitivo " + (tick + word) + tick;
+    return "";
+}
+
+// `name` is the function's name as the code writes it: a generic's
+// instance has a name of its own.
+std::string functionHover(const LspServer& server, const FunctionDecl& f, const std::string& name) {
+    std::string module = f.moduleName;
+    for (const FunctionInfo& info : server.semantic->functions)
+        if (info.decl == &f) module = info.module;
+    std::string s = tick + signature(f, name) + tick;
+    if (!module.empty() && module != "main") s += "\n\nmódulo: " + module;
+    return s + placeOf(server, f);
+}
+
+std::string classHover(const LspServer& server, const std::string& key, const ClassDecl& c) {
+    std::string s = tick + (classKeyword(c) + (" " + displayName(key))) + tick;
+    if (std::string bases = basesText(c); !bases.empty()) s += " : " + bases;
+    s += "\n\n" + std::to_string(c.fields.size()) + " campo(s), " + std::to_string(c.methods.size()) + " método(s)";
+    return s + placeOf(server, c);
+}
+
+std::string enumHover(const LspServer& server, const std::string& key, const EnumDecl& e) {
+    std::string s = tick + ("enum " + displayName(key)) + tick + " \u2014 " + std::to_string(e.entries.size()) +
+                    " variante(s)";
+    if (anyPayload(e)) s += " (com dados)";
+    return s + placeOf(server, e);
+}
+
+std::string globalHover(const LspServer& server, const VarDecl& g) {
+    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type) + " " + g.name +
+           placeOf(server, g);
+}
+
+// By the word alone, where the analysis cannot place it: its spelling
+// decides between a free function and a method.
+std::string hoverByName(const LspServer& server, const std::string& word, NameShape shape) {
+    const Semantic& sem = *server.semantic;
+    const FunctionDecl* method = nullptr;
     for (const FunctionInfo& f : sem.functions) {
         if (f.decl->name != word) continue;
-        std::string s = tick + signature(*f.decl) + tick;
-        if (!f.module.empty() && f.module != "main") s += "\n\nmódulo: " + f.module;
-        return s + placeOf(server, *f.decl);
+        if (shape.member) {
+            if (!f.decl->isMethod) continue;
+            if (method) return ""; // methods of several classes
+            method = f.decl;
+            continue;
+        }
+        if (shape.call && f.decl->isMethod) continue;
+        return functionHover(server, *f.decl, word);
     }
-    if (auto it = findBySuffix(sem.classes, word); it != sem.classes.end() && it->second.decl) {
-        const ClassDecl& c = *it->second.decl;
-        std::string s = tick + classKeyword(c) + " " + displayName(it->first) + tick;
-        if (std::string bases = basesText(c); !bases.empty()) s += " : " + bases;
-        s += "\n\n" + std::to_string(c.fields.size()) + " campo(s), " + std::to_string(c.methods.size()) +
-             " método(s)";
-        return s + placeOf(server, c);
-    }
-    if (auto it = findBySuffix(sem.enums, word); it != sem.enums.end() && it->second) {
-        const EnumDecl& e = *it->second;
-        std::string s = tick + "enum " + displayName(it->first) + tick + " \u2014 " + std::to_string(e.entries.size()) +
-                        " variante(s)";
-        if (anyPayload(e)) s += " (com dados)";
-        return s + placeOf(server, e);
-    }
-    for (const VarDecl* g : sem.globals) {
-        if (g->name != word) continue;
-        return std::string(g->isConst ? "const " : "variável global ") + typeName(g->type) + " " + g->name +
-               placeOf(server, *g);
+    if (shape.member) return method && shape.call ? functionHover(server, *method, word) : "";
+    if (auto it = findBySuffix(sem.classes, word); it != sem.classes.end() && it->second.decl)
+        return classHover(server, it->first, *it->second.decl);
+    if (auto it = findBySuffix(sem.enums, word); it != sem.enums.end() && it->second)
+        return enumHover(server, it->first, *it->second);
+    for (const VarDecl* g : sem.globals)
+        if (g->name == word) return globalHover(server, *g);
+    return "";
+}
+
+std::string targetHover(const LspServer& server, const Target& t) {
+    const Semantic& sem = *server.semantic;
+    const std::string place = "\n" + t.file + ":" + std::to_string(t.line);
+    switch (t.kind) {
+    case TargetKind::None: return "";
+    case TargetKind::Function: return functionHover(server, *static_cast<const FunctionDecl*>(t.decl), t.name);
+    case TargetKind::Class:
+        for (const auto& [key, ci] : sem.classes)
+            if (ci.decl == t.decl && !ci.isInstance) return classHover(server, key, *ci.decl);
+        return "";
+    case TargetKind::Enum:
+        for (const auto& [key, e] : sem.enums)
+            if (e == t.decl) return enumHover(server, key, *e);
+        return "";
+    case TargetKind::Global: return globalHover(server, *static_cast<const VarDecl*>(t.decl));
+    case TargetKind::Field: return "campo " + typeName(t.type) + " " + t.owner + "." + t.name + place;
+    case TargetKind::Property: return "propriedade " + typeName(t.type) + " " + t.owner + "." + t.name + place;
+    case TargetKind::Local: return "variável local " + typeName(t.type) + " " + t.name + place;
+    case TargetKind::Param: return "parâmetro " + typeName(t.type) + " " + t.name + place;
     }
     return "";
 }
@@ -153,15 +212,17 @@ JsonValue signatureInfo(const std::string& label, const std::vector<std::string>
     return sig;
 }
 
-JsonValue functionSignature(const FunctionDecl& f, const std::string& prefix) {
+// "int Counter::add(int n)": a method's class comes before its name.
+JsonValue functionSignature(const FunctionDecl& f, const std::string& name) {
     std::vector<std::string> params;
     std::string list;
     for (const auto& p : f.params) {
         params.push_back(paramLabel(*p));
         list += (list.empty() ? "" : ", ") + params.back();
     }
+    const std::string prefix = f.className.empty() ? "" : displayName(f.className) + "::";
     // A declaration always carries its return type (void when none is written).
-    return signatureInfo(typeName(f.returnType) + " " + prefix + f.name + "(" + list + ")", params);
+    return signatureInfo(typeName(f.returnType) + " " + prefix + name + "(" + list + ")", params);
 }
 
 } // namespace
@@ -202,9 +263,14 @@ JsonValue LspServer::hover(const JsonValue& params) {
     const int64_t lineNo = requestLine(params);
     const std::string text = docText(path);
     const std::string_view line = lineAt(text, lineNo);
-    const Word w = wordAt(line, utf16ToByte(line, requestCharacter(params)));
+    const int64_t b = utf16ToByte(line, requestCharacter(params));
+    const Word w = wordAt(line, b);
     if (w.text.empty()) return {};
-    const std::string value = hoverText(*this, w.text);
+    std::string value = builtinHover(w.text);
+    if (value.empty()) {
+        const std::optional<Target> t = targetAt(*this, path, lineNo, b);
+        value = t ? targetHover(*this, *t) : hoverByName(*this, w.text, shapeOf(line, w));
+    }
     if (value.empty()) return {};
     JsonValue result = JsonValue::makeObject();
     JsonValue& contents = result["contents"];
@@ -214,6 +280,9 @@ JsonValue LspServer::hover(const JsonValue& params) {
     return result;
 }
 
+// The signatures of what the call names: as the analyser resolved it, else
+// by its spelling (after a '.', methods; else free functions, then the
+// constructors of that name).
 JsonValue LspServer::signatureHelp(const JsonValue& params) {
     JsonValue result = JsonValue::makeObject();
     result["signatures"] = JsonValue::makeArray();
@@ -222,23 +291,36 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
     const std::string text = docText(path);
-    const std::string_view line = lineAt(text, requestLine(params));
+    const int64_t lineNo = requestLine(params);
+    const std::string_view line = lineAt(text, lineNo);
     const CallAtCursor call = callAtCursor(line, utf16ToByte(line, requestCharacter(params)));
     if (!call.found) return result;
     result["activeParameter"] = JsonValue::makeInt(call.activeParameter);
     JsonValue& sigs = result["signatures"];
-    if (program) {
+    auto constructorsOf = [&](const ClassDecl& c) {
+        for (const auto& m : c.methods)
+            if (m->isConstructor) sigs.push(functionSignature(*m, m->name));
+    };
+    if (std::optional<Target> t = targetAt(*this, path, lineNo, call.calleeStart)) {
+        if (t->kind == TargetKind::Function) sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name));
+        else if (t->kind == TargetKind::Class) constructorsOf(*static_cast<const ClassDecl*>(t->decl));
+    } else if (program) {
+        const Word callee{call.callee, call.calleeStart, call.calleeStart + static_cast<int64_t>(call.callee.size())};
+        const bool member = shapeOf(line, callee).member;
         for (const DeclPtr& d : program->decls) {
             if (!d) continue;
-            if (d->declKind() == DeclKind::Function) {
+            if (d->declKind() == DeclKind::Function && !member) {
                 const auto& f = *nodeCast<FunctionDecl>(d.get());
-                if (f.name == call.callee) sigs.push(functionSignature(f, ""));
-            } else if (d->declKind() == DeclKind::Class) {
-                const auto& c = *nodeCast<ClassDecl>(d.get());
-                for (const auto& m : c.methods)
-                    if (m->name == call.callee) sigs.push(functionSignature(*m, c.name + "::"));
+                if (f.name == call.callee) sigs.push(functionSignature(f, f.name));
+            } else if (d->declKind() == DeclKind::Class && member) {
+                for (const auto& m : nodeCast<ClassDecl>(d.get())->methods)
+                    if (m->name == call.callee && !m->isConstructor) sigs.push(functionSignature(*m, m->name));
             }
         }
+        if (sigs.size() == 0 && !member)
+            for (const DeclPtr& d : program->decls)
+                if (d && d->declKind() == DeclKind::Class && nodeCast<ClassDecl>(d.get())->name == call.callee)
+                    constructorsOf(*nodeCast<ClassDecl>(d.get()));
     }
     if (sigs.size() == 0 && (call.callee == "print" || call.callee == "println")) {
         JsonValue sig = signatureInfo("void " + call.callee + "(any value)", {"any value"});

@@ -1,11 +1,14 @@
-// Language server: inlay hints (the inferred type after each
+// Language server: inlay hints (the inferred type after the name of each
 // `var` with an initialiser, globals and locals of free functions) and
 // code actions (import a quoted module, add an explicit numeric cast) for
 // the diagnostics the editor sends back.
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "syntax/loader.h"
+#include "lsp/resolve.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 
@@ -30,13 +33,10 @@ struct LineIndex {
     std::vector<size_t> starts;
 };
 
-JsonValue hint(const LineIndex& lines, const std::string& name, const Type& type, int64_t lineNo) {
-    const std::string_view line = lines.line(lineNo);
-    size_t f = line.find(name); // plain search, as designed
-    if (f == std::string_view::npos) f = 0;
+JsonValue hint(const std::string& label, int64_t line, int64_t character) {
     JsonValue h = JsonValue::makeObject();
-    h["label"] = JsonValue::makeString(": " + typeName(type));
-    h["position"] = lspPosition(lineNo, byteToUtf16(line, static_cast<int64_t>(f + name.size())));
+    h["label"] = JsonValue::makeString(label);
+    h["position"] = lspPosition(line, character);
     h["kind"] = JsonValue::makeInt(1);
     return h;
 }
@@ -95,7 +95,7 @@ void addCastFix(const std::string& m, const JsonValue& start, const std::string&
 
 } // namespace
 
-void LspServer::collectLocals(const Stmt* s, std::vector<Local>& out) const {
+void LspServer::collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) const {
     while (s) {
         switch (s->stmtKind()) {
         case StmtKind::Block:
@@ -103,7 +103,7 @@ void LspServer::collectLocals(const Stmt* s, std::vector<Local>& out) const {
             return;
         case StmtKind::VarDecl:
             for (const auto& d : nodeCast<StmtVarDecl>(s)->decls)
-                if (d->isVar && d->init) out.push_back({d->name, d->type, d->line});
+                if (d->isVar && d->init) out.push_back(d.get());
             return;
         case StmtKind::If:
             collectLocals(nodeCast<IfStmt>(s)->thenStmt.get(), out);
@@ -133,39 +133,53 @@ void LspServer::collectLocals(const Stmt* s, std::vector<Local>& out) const {
     }
 }
 
+// Each hint stands right after its variable's own name, as the lexer finds
+// it. Hints come only from an analysis of the text as it is: one of an
+// earlier text would put them on the wrong lines.
 JsonValue LspServer::inlayHints(const JsonValue& params) {
     JsonValue hints = JsonValue::makeArray();
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!semantic || !program) return hints;
+    if (!semantic || !program || !diagMessage.empty()) return hints;
     int64_t first = 0, last = std::numeric_limits<int32_t>::max();
     if (const JsonValue& range = params["range"]; range.kind == JsonKind::Object) {
         first = range["start"]["line"].asInt(0);
         last = range["end"]["line"].asInt(0);
     }
     const std::string text = docText(path);
-    const LineIndex lines(text);
+    const std::optional<std::vector<WordToken>> tokens = identifierTokens(text);
+    if (!tokens) return hints;
     const std::string current = canonicalPath(path);
-    auto add = [&](const std::string& name, const Type& type, int32_t line) {
-        const int64_t l = static_cast<int64_t>(line) - 1;
-        if (l < first || l > last || type.kind == TypeKind::Void || type.kind == TypeKind::Unresolved) return;
-        hints.push(hint(lines, name, type, l));
+    const std::vector<NameUse> uses = namesOfFile(*this, current);
+    std::map<const VarDecl*, const WordToken*> nameOf;
+    for (const Placement& p : placeUses(uses, *tokens)) {
+        const NameUse& u = uses[p.use];
+        if (!u.declares) continue;
+        if (u.target.kind == TargetKind::Local) nameOf[static_cast<const VarDecl*>(u.target.local)] = p.token;
+        else if (u.target.kind == TargetKind::Global) nameOf[static_cast<const VarDecl*>(u.target.decl)] = p.token;
+    }
+    const LineIndex lines(text);
+    // Only locals (a VarDecl's target node) and globals reach nameOf, so a
+    // node of another kind is never looked up through it.
+    auto add = [&](const VarDecl* v) {
+        auto it = nameOf.find(v);
+        if (it == nameOf.end() || v->type.kind == TypeKind::Void || v->type.kind == TypeKind::Unresolved) return;
+        const WordToken& t = *it->second;
+        if (t.line < first || t.line > last) return;
+        const int64_t end = t.start + static_cast<int64_t>(t.text.size());
+        hints.push(hint(": " + typeName(v->type), t.line, byteToUtf16(lines.line(t.line), end)));
     };
-    std::string lastFile;
-    bool lastHere = false;
     for (const DeclPtr& d : program->decls) {
-        if (!d) continue;
-        if (d->sourceFile != lastFile) lastFile = d->sourceFile, lastHere = canonicalPath(lastFile) == current;
-        if (!lastHere) continue;
+        if (!d || canonicalPath(d->sourceFile) != current) continue;
         if (d->declKind() == DeclKind::Var) {
-            const auto& v = *nodeCast<VarDecl>(d.get());
-            if (v.isVar && v.init) add(v.name, v.type, v.line);
+            const auto* v = nodeCast<VarDecl>(d.get());
+            if (v->isVar && v->init) add(v);
         } else if (d->declKind() == DeclKind::Function) {
             const auto& f = *nodeCast<FunctionDecl>(d.get());
             if (!f.body) continue;
-            std::vector<Local> locals;
+            std::vector<const VarDecl*> locals;
             collectLocals(f.body.get(), locals);
-            for (const Local& l : locals) add(l.name, l.type, l.line);
+            for (const VarDecl* v : locals) add(v);
         }
     }
     return hints;

@@ -1,10 +1,10 @@
-// Language server: go to definition (a member of a global's
-// class after a dot, else the current file's declaration, else any), find
-// references (whole words in every file of the program and every buffer)
-// and the outline of one document.
+// Language server: go to definition and find references as the analyser
+// resolved the name (its spelling decides only where the analysis cannot
+// place it), and the outline of one document.
 #include <algorithm>
 
 #include "syntax/loader.h"
+#include "lsp/resolve.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 
@@ -63,6 +63,14 @@ JsonValue nameRange(LineCache& lines, const std::string& file, const Decl& d, co
     return lspRange(lineNo, start, lineNo, end + std::max<int64_t>(extra, 0));
 }
 
+JsonValue placeLocation(LineCache& lines, const NamePlace& at) {
+    const std::string_view line = lines.line(at.file, at.line);
+    JsonValue loc = JsonValue::makeObject();
+    loc["uri"] = JsonValue::makeString(pathToUri(at.file));
+    loc["range"] = lspRange(at.line, byteToUtf16(line, at.start), at.line, byteToUtf16(line, at.end));
+    return loc;
+}
+
 JsonValue locationFor(LineCache& lines, const std::string& file, const Decl& d, const std::string& name) {
     JsonValue loc = JsonValue::makeObject();
     loc["uri"] = JsonValue::makeString(pathToUri(file));
@@ -107,13 +115,26 @@ const FunctionDecl* memberTarget(const Semantic& sem, std::string_view line, int
     return nullptr;
 }
 
+// The one method named `word` of the whole program; none when several
+// classes have one.
+const FunctionDecl* onlyMethodNamed(const Semantic& sem, const std::string& word) {
+    const FunctionDecl* only = nullptr;
+    for (const FunctionInfo& f : sem.functions) {
+        if (!f.decl->isMethod || f.decl->name != word) continue;
+        if (only) return nullptr;
+        only = f.decl;
+    }
+    return only;
+}
+
 // The first declaration named `word` among functions, classes, enums and
-// globals, in that order, restricted to one file when `file` is given.
-const Decl* findDeclaration(const LspServer& server, const std::string& word, const std::string* file) {
+// globals, in that order, restricted to one file when `file` is given. A
+// call names a free function, never a method.
+const Decl* findDeclaration(const LspServer& server, const std::string& word, const std::string* file, bool call) {
     const Semantic& sem = *server.semantic;
     auto inFile = [&](const Decl& d) { return !file || canonicalPath(server.fileOf(d)) == *file; };
     for (const FunctionInfo& f : sem.functions)
-        if (f.decl->name == word && inFile(*f.decl)) return f.decl;
+        if (f.decl->name == word && !(call && f.decl->isMethod) && inFile(*f.decl)) return f.decl;
     for (const auto& [key, ci] : sem.classes)
         if (ci.decl && ci.decl->name == word && inFile(*ci.decl)) return ci.decl;
     for (const auto& [key, e] : sem.enums)
@@ -130,27 +151,53 @@ JsonValue LspServer::definition(const JsonValue& params) {
     ensureAnalysisFor(path);
     if (!semantic) return {};
     const std::string text = docText(path);
-    const std::string_view line = lineAt(text, requestLine(params));
+    const int64_t lineNo = requestLine(params);
+    const std::string_view line = lineAt(text, lineNo);
     const int64_t b = utf16ToByte(line, requestCharacter(params));
     const Word w = wordAt(line, b);
     if (w.text.empty() || isPrimitiveTypeName(w.text)) return {};
     LineCache lines(*this);
+    if (std::optional<Target> t = targetAt(*this, path, lineNo, b)) {
+        if (t->kind == TargetKind::None) return {};
+        const NamePlace at = declarationPlace(*this, *t);
+        if (at.found) return placeLocation(lines, at);
+        return t->decl ? locationFor(lines, t->file, *t->decl, t->name) : JsonValue();
+    }
+    // The analysis does not place the word: its spelling decides.
+    const NameShape shape = shapeOf(line, w);
     if (const FunctionDecl* m = memberTarget(*semantic, line, b, w.text))
         return locationFor(lines, fileOf(*m), *m, w.text);
+    if (shape.member) {
+        const FunctionDecl* m = shape.call ? onlyMethodNamed(*semantic, w.text) : nullptr;
+        return m ? locationFor(lines, fileOf(*m), *m, w.text) : JsonValue();
+    }
     const std::string current = canonicalPath(path);
-    const Decl* d = findDeclaration(*this, w.text, &current);
-    if (!d) d = findDeclaration(*this, w.text, nullptr);
+    const Decl* d = findDeclaration(*this, w.text, &current, shape.call);
+    if (!d) d = findDeclaration(*this, w.text, nullptr, shape.call);
     return d ? locationFor(lines, fileOf(*d), *d, w.text) : JsonValue();
 }
 
+// The places that name what the word names; a word the analysis cannot
+// place is found as a whole word in every file of the program and every
+// open buffer.
 JsonValue LspServer::references(const JsonValue& params) {
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
     JsonValue result = JsonValue::makeArray();
     const std::string text = docText(path);
-    const std::string_view line = lineAt(text, requestLine(params));
-    const Word w = wordAt(line, utf16ToByte(line, requestCharacter(params)));
+    const int64_t lineNo = requestLine(params);
+    const std::string_view line = lineAt(text, lineNo);
+    const int64_t b = utf16ToByte(line, requestCharacter(params));
+    const Word w = wordAt(line, b);
     if (w.text.empty()) return result;
+    if (std::optional<Target> t = targetAt(*this, path, lineNo, b)) {
+        if (t->kind == TargetKind::None) return result;
+        const JsonValue& include = params["context"]["includeDeclaration"];
+        LineCache lines(*this);
+        for (const NamePlace& at : usePlaces(*this, *t, include.kind != JsonKind::Bool || include.asBool()))
+            result.push(placeLocation(lines, at));
+        return result;
+    }
     std::vector<std::string> files = loadedFiles;
     if (files.empty()) files.push_back(path);
     for (const auto& [uri, doc] : documents) {

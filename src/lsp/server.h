@@ -76,12 +76,6 @@ public:
         std::string text;
         std::string key;
     };
-    // A local found by collectLocals: name, type and 1-based line.
-    struct Local {
-        std::string name;
-        Type type;
-        int32_t line = 0;
-    };
 
     std::map<std::string, Document> documents; // by URI exactly as sent
     std::set<std::string> publishedFiles;      // canonical paths
@@ -101,7 +95,8 @@ private:
     const Document* bufferFor(const std::string& path) const;
     JsonValue diagnosticFor(std::string& file) const;
     void publish(const std::string& uri, const JsonValue& list);
-    void collectLocals(const Stmt* s, std::vector<Local>& out) const;
+    // The `var` locals with an initialiser under `s` that get a hint.
+    void collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) const;
 
     Sink sink_;
     // The analysis replaced by the last message, freed after its reply.

@@ -118,6 +118,15 @@ Word wordAt(std::string_view line, int64_t p) {
     return {std::string(line.substr(start, end - start)), static_cast<int64_t>(start), static_cast<int64_t>(end)};
 }
 
+NameShape shapeOf(std::string_view line, const Word& w) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t before = static_cast<size_t>(std::clamp<int64_t>(w.start, 0, static_cast<int64_t>(line.size())));
+    while (before > 0 && blank(line[before - 1])) --before;
+    size_t after = static_cast<size_t>(std::clamp<int64_t>(w.end, 0, static_cast<int64_t>(line.size())));
+    while (after < line.size() && blank(line[after])) ++after;
+    return {before > 0 && line[before - 1] == '.', after < line.size() && line[after] == '('};
+}
+
 size_t findWholeWord(std::string_view line, std::string_view word, size_t from) {
     if (word.empty()) return std::string_view::npos;
     for (size_t p = line.find(word, from); p != std::string_view::npos; p = line.find(word, p + 1)) {
@@ -148,6 +157,7 @@ CallAtCursor callAtCursor(std::string_view line, int64_t byteColumn) {
     if (start == end) return call;
     call.found = true;
     call.callee = std::string(line.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    call.calleeStart = start;
     call.activeParameter = commas;
     return call;
 }
@@ -226,24 +236,50 @@ std::string joined(const std::vector<Type>& types) {
     return s;
 }
 
+// `word` when the width is the keyword's own, else `word<width>`.
+std::string sized(const char* word, const Type& t, int32_t own) {
+    return t.bits == own ? std::string(word) : std::string(word) + "<" + std::to_string(t.bits) + ">";
+}
+
 } // namespace
 
+// As a declaration writes it. A literal's width-less type is named by the
+// type a literal of its kind gets by default: int, or double.
 std::string typeName(const Type& t) {
-    const std::string bits = std::to_string(t.bits);
     switch (t.kind) {
     case TypeKind::Void: return "void";
-    case TypeKind::Int: return t.bits == 64 ? "int" : "int<" + bits + ">";
-    case TypeKind::UInt: return "u" + bits;
-    case TypeKind::Float: return t.bits == 64 ? "float" : "float<" + bits + ">";
-    case TypeKind::Bool: return "bool";
-    case TypeKind::Char: return "char";
-    case TypeKind::String: return "string";
-    case TypeKind::Class: return t.args.empty() ? t.name.str() : t.name + "<" + joined(t.args) + ">";
-    case TypeKind::Enum:
+    case TypeKind::Int: return t.bits == 0 ? "int" : sized("int", t, 32);
+    case TypeKind::UInt:
+        if (t.bits == 8 || t.bits == 16 || t.bits == 32 || t.bits == 64) return "u" + std::to_string(t.bits);
+        return sized("u64", t, 64);
+    case TypeKind::Float:
+        if (t.bits == 0 || t.bits == 64) return "double";
+        return sized("float", t, 32);
+    case TypeKind::Bool: return sized("bool", t, 8);
+    case TypeKind::Char: return sized("char", t, 8);
+    case TypeKind::String: return sized("string", t, 64);
+    case TypeKind::Ptr: return "ptr";
+    case TypeKind::Class: {
+        const std::string name = displayName(t.name.str());
+        return t.args.empty() ? name : name + "<" + joined(t.args) + ">";
+    }
+    case TypeKind::Enum: return displayName(t.name.str());
     case TypeKind::Module:
     case TypeKind::TypeParam: return t.name;
-    case TypeKind::Array: return elemName(t.elem, "?") + "[" + std::to_string(t.count) + "]";
+    case TypeKind::Literal: return std::to_string(t.count);
+    case TypeKind::Array: {
+        // int[2][3]: the outermost length is written first.
+        std::string dims;
+        const Type* level = &t;
+        while (level->kind == TypeKind::Array && level->elem) {
+            dims += "[" + (level->count == -1 ? level->sizeParam.str() : std::to_string(level->count)) + "]";
+            level = level->elem.get();
+        }
+        return (level->kind == TypeKind::Array ? std::string("?") : typeName(*level)) + dims;
+    }
     case TypeKind::List: return "list<" + elemName(t.elem, "?") + ">";
+    case TypeKind::Map: return "map<" + elemName(t.elem, "?") + ", " + elemName(t.elem2, "?") + ">";
+    case TypeKind::Tuple: return "(" + joined(t.elems) + ")";
     case TypeKind::Option: return "option<" + elemName(t.elem, "?") + ">";
     case TypeKind::Result: return "result<" + elemName(t.elem, "void") + ", " + elemName(t.elem2, "?") + ">";
     case TypeKind::Task: return "task<" + elemName(t.elem, "void") + ">";
@@ -252,18 +288,16 @@ std::string typeName(const Type& t) {
     case TypeKind::Semaphore: return "semaphore";
     case TypeKind::Event: return "event";
     case TypeKind::Barrier: return "barrier";
-    case TypeKind::Func: return "func<(" + joined(t.args) + ") -> " + elemName(t.elem, "void") + ">";
-    case TypeKind::Ptr:
-    case TypeKind::Map:
-    case TypeKind::Tuple:
-    case TypeKind::Literal:
+    // func<R, P...>: the return type first, then the parameters.
+    case TypeKind::Func: return "func<" + elemName(t.elem, "void") + (t.args.empty() ? "" : ", " + joined(t.args)) + ">";
     case TypeKind::Unresolved: return "?";
     }
     return "?";
 }
 
-std::string signature(const FunctionDecl& f) {
-    std::string s = f.className.empty() ? f.name : displayName(f.className) + "." + f.name;
+std::string signature(const FunctionDecl& f, std::string_view name) {
+    const std::string written(name.empty() ? std::string_view(f.name) : name);
+    std::string s = f.className.empty() ? written : displayName(f.className) + "." + written;
     s += "(";
     for (size_t i = 0; i < f.params.size(); ++i) {
         const Param& p = *f.params[i];

@@ -39,6 +39,14 @@ struct Word {
 };
 Word wordAt(std::string_view line, int64_t p);
 
+// How a word is written where it stands: after a '.' (a member), before a
+// '(' (a call), blanks between them allowed.
+struct NameShape {
+    bool member = false;
+    bool call = false;
+};
+NameShape shapeOf(std::string_view line, const Word& w);
+
 // The leftmost whole-word occurrence of `word` in `line`, or npos.
 size_t findWholeWord(std::string_view line, std::string_view word, size_t from = 0);
 
@@ -48,6 +56,7 @@ size_t findWholeWord(std::string_view line, std::string_view word, size_t from =
 struct CallAtCursor {
     bool found = false;
     std::string callee;
+    int64_t calleeStart = 0; // byte column
     int64_t activeParameter = 0;
 };
 CallAtCursor callAtCursor(std::string_view line, int64_t byteColumn);
@@ -67,7 +76,9 @@ bool isPrimitiveTypeName(std::string_view name);
 // user reads it: the root module's prefix dropped ("Point"), any other kept.
 std::string displayName(std::string_view qualified);
 std::string typeName(const Type& t);
-// "Class.name(ref int<32> n, string s = ...): int", the class by displayName
-std::string signature(const FunctionDecl& f);
+// "Class.name(ref int n, string s = ...): int<64>", the class by
+// displayName; `name` in place of the declaration's own (a generic's
+// instance has a name of its own).
+std::string signature(const FunctionDecl& f, std::string_view name = {});
 
 } // namespace zelk

@@ -207,7 +207,7 @@ bool install(Job& j, const std::string& archive) {
         return fail(j, "não foi possível criar " + j.r.path);
     }
     if (replaced) removeTree(old);
-    if (!writeFileAtomic(recordPath(j), j.r.sha256 + "\n")) return fail(j, "erro ao gravar " + recordPath(j));
+    if (!replaceFile(recordPath(j), j.r.sha256 + "\n")) return fail(j, "erro ao gravar " + recordPath(j));
     return true;
 }
 
@@ -232,20 +232,9 @@ bool fetchRegistry(Job& j) {
     return true;
 }
 
-// "git+URL#ref", "git+URL@ref" or "https://...git@ref": an '@' before index
-// 9 belongs to the URL (user@host).
 FetchResult fetchGitSpec(const std::string& spec, const FetchPin& pin) {
-    std::string rest = spec.rfind("git+", 0) == 0 ? spec.substr(4) : spec;
-    std::string url = rest, ref;
-    size_t hash = rest.find('#'), at = rest.rfind('@');
-    if (hash != std::string::npos) {
-        url = rest.substr(0, hash);
-        ref = rest.substr(hash + 1);
-    } else if (at != std::string::npos && at >= 9) {
-        url = rest.substr(0, at);
-        ref = rest.substr(at + 1);
-    }
-    return fetchGitPackage(url, ref, "", pin.digest);
+    const GitSpec git = splitGitSpec(spec);
+    return fetchGitPackage(git.url, git.ref, "", pin.digest);
 }
 
 } // namespace

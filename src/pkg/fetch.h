@@ -34,4 +34,20 @@ FetchResult fetchGitPackage(const std::string& url, const std::string& ref, cons
 // A git dependency text as the registry client and the resolver classify them.
 bool isGitSpec(const std::string& spec);
 
+// A git dependency text taken apart: "git+URL#ref", "git+URL@ref" or
+// "https://...git@ref" (an '@' before index 9 belongs to the URL).
+struct GitSpec {
+    std::string url;
+    std::string ref; // "" for the remote's default branch
+};
+GitSpec splitGitSpec(const std::string& spec);
+
+// Where fetchGitPackage clones the text's repository: `packages` + "/git/"
+// + the name taken from the URL, with "@" and the ref when there is one;
+// "" when the text names no valid repository.
+std::string gitCloneDir(const std::string& packages, const std::string& spec);
+
+// The commit checked out in a clone, "" when git cannot tell.
+std::string gitHead(const std::string& dir);
+
 } // namespace zelk

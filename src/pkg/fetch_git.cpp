@@ -70,11 +70,6 @@ int git(const std::vector<std::string>& args, std::string& out) {
     return execCapture(argv, kGitEnv, out);
 }
 
-std::string headOf(const std::string& dir) {
-    std::string out;
-    return git({"-C", dir, "rev-parse", "HEAD"}, out) == 0 ? out : "";
-}
-
 struct Clone {
     std::string url, ref, commit;
     std::string output; // standard output of the last command
@@ -117,22 +112,50 @@ void setCommit(FetchResult& r, const std::string& head, const std::string& ref) 
     r.sha256 = head;
 }
 
+// The name a clone takes: the given one, else the URL's; "" when the URL,
+// the ref or the name is not acceptable.
+std::string checkedName(const std::string& url, const std::string& ref, const std::string& nameArg,
+                        const std::string& commit) {
+    std::string name = nameArg.empty() ? nameFromUrl(url) : nameArg;
+    if (name.empty() || !validGitUrl(url) || !validRef(ref) || !validRef(commit)) return "";
+    return name;
+}
+
 } // namespace
+
+std::string gitHead(const std::string& dir) {
+    std::string out;
+    return git({"-C", dir, "rev-parse", "HEAD"}, out) == 0 ? out : "";
+}
+
+GitSpec splitGitSpec(const std::string& spec) {
+    std::string rest = spec.rfind("git+", 0) == 0 ? spec.substr(4) : spec;
+    size_t hash = rest.find('#'), at = rest.rfind('@');
+    if (hash != std::string::npos) return {rest.substr(0, hash), rest.substr(hash + 1)};
+    if (at != std::string::npos && at >= 9) return {rest.substr(0, at), rest.substr(at + 1)};
+    return {rest, ""};
+}
+
+std::string gitCloneDir(const std::string& packages, const std::string& spec) {
+    const GitSpec git = splitGitSpec(spec);
+    const std::string url = cleanUrl(git.url);
+    const std::string name = checkedName(url, git.ref, "", "");
+    if (name.empty() || !validPackageName(name)) return "";
+    return packages + "/git/" + cloneName(name, git.ref);
+}
 
 FetchResult fetchGitPackage(const std::string& urlArg, const std::string& ref, const std::string& nameArg,
                             const std::string& commit) {
     std::string url = cleanUrl(urlArg);
-    std::string name = nameArg.empty() ? nameFromUrl(url) : nameArg;
+    std::string name = checkedName(url, ref, nameArg, commit);
     if (name.empty()) return failed("nome de pacote git inválido: " + urlArg);
-    if (!validGitUrl(url) || !validRef(ref) || !validRef(commit))
-        return failed("nome de pacote git inválido: " + urlArg);
     if (!validPackageName(name)) return failed(invalidNameError(name));
     std::string gitDir = packagesCacheDir() + "/git";
     mkdirp(gitDir);
     FetchResult r;
     r.path = gitDir + "/" + cloneName(name, ref);
     r.url = url;
-    std::string head = isDirectory(r.path) && hasManifest(r.path) ? headOf(r.path) : "";
+    std::string head = isDirectory(r.path) && hasManifest(r.path) ? gitHead(r.path) : "";
     if (!head.empty() && (commit.empty() || head == commit)) {
         r.ok = true;
         setCommit(r, head, ref);
@@ -147,7 +170,7 @@ FetchResult fetchGitPackage(const std::string& urlArg, const std::string& ref, c
         removeTree(staging);
         return failed("falha ao clonar repositório git '" + url + "': " + c.output);
     }
-    head = headOf(staging);
+    head = gitHead(staging);
     if (!commit.empty() && head != commit) {
         removeTree(staging);
         return failed("git: commit do lockfile " + commit + " não confirmado em '" + url + "' (HEAD " + head + ")");

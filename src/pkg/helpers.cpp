@@ -1,6 +1,5 @@
 // The package manager's shared helpers. Processes start by argument vector
-// through posix_spawnp, never through a shell; files that others may read
-// while they are written are written beside their place and renamed in.
+// through posix_spawnp, never through a shell.
 #include "pkg/helpers.h"
 
 #include <fcntl.h>
@@ -161,23 +160,6 @@ int execCapture(const std::vector<std::string>& argv, const std::vector<std::str
 void removeTree(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
-}
-
-bool writeFileAtomic(const std::string& path, const std::string& bytes) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = ::close(fd) == 0 && done == bytes.size();
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
 }
 
 } // namespace zelk

@@ -41,7 +41,4 @@ int execCapture(const std::vector<std::string>& argv, const std::vector<std::str
 // Removes a directory tree without following links; errors are ignored.
 void removeTree(const std::string& path);
 
-// Writes the bytes to a fresh file beside `path` and renames it into place.
-bool writeFileAtomic(const std::string& path, const std::string& bytes);
-
 } // namespace zelk

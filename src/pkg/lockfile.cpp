@@ -68,7 +68,7 @@ bool writeLockfile(const std::string& dir, const std::vector<LockEntry>& entries
         packages.push(std::move(p));
     }
     doc["packages"] = std::move(packages);
-    return writeFileAtomic(lockPath(dir), doc.serialize());
+    return replaceFile(lockPath(dir), doc.serialize());
 }
 
 } // namespace zelk

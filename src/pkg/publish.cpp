@@ -85,13 +85,13 @@ bool buildStream(const Files& files, std::string& stream, std::string& tooLong) 
 }
 
 bool writeGzip(const std::string& path, const std::string& stream) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    const std::string tmp = createUniqueFile(path, ".tmp");
+    if (tmp.empty()) return false;
     gzFile gz = gzopen(tmp.c_str(), "wb9");
-    if (!gz) return false;
-    int written = gzwrite(gz, stream.data(), static_cast<unsigned>(stream.size()));
-    bool ok = gzclose(gz) == Z_OK && written == static_cast<int>(stream.size());
-    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
+    int written = gz ? gzwrite(gz, stream.data(), static_cast<unsigned>(stream.size())) : 0;
+    bool ok = gz && gzclose(gz) == Z_OK && written == static_cast<int>(stream.size());
+    if (ok) return moveIntoPlace(tmp, path);
+    removeFile(tmp);
     return false;
 }
 
@@ -154,14 +154,14 @@ PublishResult publishPackage(const std::string& packageDir, const std::string& r
     r.tarballPath = archivePath;
     r.sha256 = sha256File(archivePath);
     if (r.sha256.empty()) return failed(r, "falha ao calcular SHA-256 de " + archivePath);
-    writeFileAtomic(pkgReg + "/" + r.version + ".sha256", r.sha256 + "\n");
+    replaceFile(pkgReg + "/" + r.version + ".sha256", r.sha256 + "\n");
     std::string indexPath = pkgReg + "/index.json";
     std::vector<std::string> versions;
     Dist dist;
     readOldIndex(indexPath, versions, dist);
     if (std::find(versions.begin(), versions.end(), r.version) == versions.end()) versions.push_back(r.version);
     dist[r.version] = {archiveName, r.sha256};
-    if (!writeFileAtomic(indexPath, indexText(r.name, versions, dist)))
+    if (!replaceFile(indexPath, indexText(r.name, versions, dist)))
         return failed(r, "falha ao gravar index.json em " + indexPath);
     r.indexPath = indexPath;
     r.ok = true;

@@ -71,7 +71,7 @@ SignatureCheck checkSignature(const std::string& base, const std::string& name, 
 
 void pinKey(const std::string& name, const std::string& key) {
     mkdirp(pinnedKeysDir());
-    if (!writeFileAtomic(keyPath(name), key)) return;
+    if (!replaceFile(keyPath(name), key)) return;
     std::fprintf(stderr, "  ed25519: chave de %s registrada no primeiro uso (%s)\n", name.c_str(),
                  sha256Hex(key).substr(0, 16).c_str());
 }

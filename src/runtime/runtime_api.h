@@ -157,7 +157,10 @@ ZELK_API double zelk_w64_fmax(double a, double b);
 
 /* ---- Thread-local block and handle table (concurrency) ------------------- */
 
-ZELK_API void zelk_tls_setup(int32_t bytes);
+/* containers holds count pairs (word index, kind): the words of the block
+ * that each thread's block starts with a new empty list (kind 1) or map
+ * (kind 2 + its key kind) in. */
+ZELK_API void zelk_tls_setup(int32_t bytes, const int32_t* containers, int32_t count);
 ZELK_API int64_t* zelk_tls_block(void);
 ZELK_API void zelk_track_semaphore(void* handle);
 ZELK_API void zelk_track_event(void* handle);
@@ -366,6 +369,8 @@ ZELK_API int64_t zelk_parse_int(const char* s);
 ZELK_API double zelk_parse_f64(const char* s);
 ZELK_API int64_t zelk_is_numeric(const char* s);
 ZELK_API char* zelk_str_concat(const char* a, const char* b);
+ZELK_API void* zelk_strbuf_add(void* buf, const char* s);
+ZELK_API char* zelk_strbuf_end(void* buf);
 ZELK_API char* zelk_str_sub(const char* s, int64_t start, int64_t len);
 ZELK_API char* zelk_str_char_at(const char* s, int64_t i);
 ZELK_API char* zelk_str_chr(int64_t byte);
@@ -380,6 +385,7 @@ ZELK_API char* zelk_str_format_int(const char* fmt, int64_t value);
 ZELK_API char* zelk_str_format_float(const char* fmt, double value);
 ZELK_API char* zelk_str_from_int(int64_t value);
 ZELK_API char* zelk_str_from_uint(uint64_t value);
+ZELK_API char* zelk_str_from_wide(const uint64_t* words, int64_t count, int64_t is_signed);
 ZELK_API char* zelk_str_from_float(double value);
 ZELK_API char* zelk_str_from_bool(int64_t value);
 ZELK_API char* zelk_str_from_char(int64_t value);

@@ -33,6 +33,7 @@ void Semantic::analyze() {
     for (const FunctionInfo& f : functions) listed.insert(f.decl);
     for (FunctionDecl* inst : pendingInstances)
         if (listed.insert(inst).second) functions.push_back({inst, "", inst->moduleName});
+    refuseStructCycles();
     markRunTimeGlobals();
     if (lowerHir) lowerToHir();
 }
@@ -78,6 +79,6 @@ void Semantic::runReflections() {
 
 void Semantic::lowerToHir() { loweringToHir(hir, program, *this); }
 
-void Semantic::optimizeHir() { hirOptimize(hir); }
+void Semantic::optimizeHir(bool keepLocals) { hirOptimize(hir, keepLocals); }
 
 } // namespace zelk

@@ -125,13 +125,13 @@ Type Semantic::bindFunction(CallExpr* call, FunctionDecl* f) {
 // must suit the parameter.
 void Semantic::checkArguments(CallExpr* call, FunctionDecl* f) {
     for (size_t i = 0; i < call->args.size(); ++i) {
-        Expr* arg = call->args[i].get();
-        if (i < f->params.size()) checkArgument(arg, *f->params[i], i, f->name);
-        else checkExpr(arg, Type());
+        if (i < f->params.size()) checkArgument(call->args[i], *f->params[i], i, f->name);
+        else checkExpr(call->args[i].get(), Type());
     }
 }
 
-void Semantic::checkArgument(Expr* arg, const Param& p, size_t index, const std::string& callee) {
+void Semantic::checkArgument(ExprPtr& argSlot, const Param& p, size_t index, const std::string& callee) {
+    Expr* arg = argSlot.get();
     const Type pt = resolveType(p.type, p.line);
     const std::string outName = p.isOut ? outDirectName(arg) : "";
     outArgName = outName;
@@ -141,15 +141,20 @@ void Semantic::checkArgument(Expr* arg, const Param& p, size_t index, const std:
     else if (p.isOut) requireLvalue(arg, "'out'");
     if (p.isRef || p.isOut) refuseConstWrite(arg->line, arg);
     if (!outName.empty()) outAssigned.insert(outName);
-    if (!isAssignable(pt, at))
+    // A variable passed by reference is written as the parameter's type:
+    // it must be stored the same way.
+    const bool byRef = p.isRef || p.isOut;
+    if (!isAssignable(pt, at) || (byRef && changesRepresentation(pt, at)))
         error(arg->line, "argumento " + std::to_string(index + 1) + " incompatível com o parâmetro '" + p.name +
                              "' de '" + callee + "'");
+    if (!byRef) convertNumber(argSlot, pt);
 }
 
 Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     if (callee->isBaseAccess) return checkBaseCall(call, callee);
     const int line = call->line;
     if (!callee->object) error(line, "callee inválido");
+    typeNameAllowed = true;
     Type o = checkExpr(callee->object.get(), Type());
     checkNullDeref(callee->object.get(), o, line);
     checkArenaUaf(callee->object.get(), line);
@@ -242,8 +247,7 @@ Type Semantic::checkFuncCall(CallExpr* call, const Type& fnType) {
     if (!call->typeArgs.empty()) error(line, "chamada de lambda não aceita argumentos de tipo <...>");
     for (size_t i = 0; i < call->args.size(); ++i) {
         const Type p = resolveType(fnType.args[i], line);
-        Type a = checkExpr(call->args[i].get(), p);
-        if (!isAssignable(p, a))
+        if (!checkInto(call->args[i], p))
             error(call->args[i]->line, "argumento " + std::to_string(i + 1) + " incompatível: esperado '" +
                                            lambdaTypeName(p) + "'");
     }

@@ -3,6 +3,7 @@
 // program-wide virtual slots, and answers the member, access, slot and
 // inheritance queries over the base-class chains.
 #include <climits>
+#include <functional>
 
 #include "semantic/clone.h"
 
@@ -270,6 +271,27 @@ int Semantic::dispatchSlot(const FunctionDecl* callee, const Type& receiverType)
     const int slot = vslotOf(callee->name, callee->params.size());
     if (slot < 0) return -1;
     return iface || slotOverridden(slot) ? slot : -1;
+}
+
+// A struct field holds a struct of its own, made with the object: a struct
+// that holds itself, directly or through others, would never end.
+void Semantic::refuseStructCycles() {
+    std::map<const ClassInfo*, int> state; // 1 while its fields are walked, 2 when done
+    std::function<void(const ClassInfo&)> visit = [&](const ClassInfo& ci) {
+        state[&ci] = 1;
+        for (const auto& [name, field] : ci.fields) {
+            const ClassInfo* f = isStructType(field.type) ? classInfo(field.type.name) : nullptr;
+            if (!f) continue;
+            const int s = state[f];
+            if (s == 1)
+                error(ci.decl->line, "campo '" + name + "' de '" + ci.decl->name +
+                                         "' fecha um ciclo de structs (um struct não pode conter a si mesmo)");
+            if (s == 0) withStackRoom([&] { visit(*f); });
+        }
+        state[&ci] = 2;
+    };
+    for (const auto& [name, ci] : classes)
+        if (ci.decl && ci.decl->isStruct && !ci.isGeneric && state[&ci] == 0) visit(ci);
 }
 
 bool Semantic::isStructType(const Type& t) const {

@@ -122,7 +122,7 @@ void Semantic::checkNewClass(NewExpr* e) {
                         " argumento(s) (aridades: " + list + ")");
     }
     chooseConstructor(e, ctor);
-    for (size_t i = 0; i < e->args.size(); ++i) checkArgument(e->args[i].get(), *ctor->params[i], i, e->typeName);
+    for (size_t i = 0; i < e->args.size(); ++i) checkArgument(e->args[i], *ctor->params[i], i, e->typeName);
 }
 
 // A generic class instance without constructors of its own takes the
@@ -162,7 +162,7 @@ void Semantic::checkNamedArgs(NewExpr* e, ClassInfo& ci) {
         while (at < ctor->params.size() && ctor->params[at]->name != name) ++at;
         if (at < ctor->params.size() && ordered[at]) error(line, "argumento nomeado '" + name + "' repetido em '" + T + "'");
         if (at == ctor->params.size()) error(line, "parâmetro '" + name + "' não existe no construtor de '" + T + "'");
-        checkArgument(e->args[i].get(), *ctor->params[at], at, T);
+        checkArgument(e->args[i], *ctor->params[at], at, T);
         ordered[at] = std::move(e->args[i]);
     }
     e->args = std::move(ordered);
@@ -235,6 +235,7 @@ Type Semantic::checkAssign(AssignExpr* e) {
         if (!plain)
             error(line, "atribuição composta a propriedade não suportada; use '" + name + " = " + name + " ...'");
         if (!isAssignable(t, checkExpr(e->value.get(), t))) error(line, "atribuição de tipo incompatível à propriedade");
+        convertNumber(e->value, t);
         e->type = t;
         return t;
     }
@@ -265,10 +266,16 @@ Type Semantic::checkAssign(AssignExpr* e) {
     }
     if (t.kind == TypeKind::List && t.elem && v.kind == TypeKind::Array &&
         e->value->exprKind() == ExprKind::ArrayLit) {
-        for (const ExprPtr& el : static_cast<ArrayLitExpr*>(e->value.get())->elements)
+        for (ExprPtr& el : static_cast<ArrayLitExpr*>(e->value.get())->elements) {
             if (!isAssignable(*t.elem, el->type)) error(line, "atribuição de tipo incompatível");
+            convertInto(el, *t.elem);
+        }
     } else if (!isAssignable(t, v)) {
         error(line, "atribuição de tipo incompatível");
+    } else if (tk == ExprKind::Index) {
+        convertInto(e->value, t); // an element of a list or array keeps a block of its own
+    } else {
+        convertNumber(e->value, t);
     }
     e->type = t;
     return t;
@@ -281,13 +288,12 @@ void Semantic::checkArrayInit(Expr* literal, const Type& arrayType) {
         error(literal->line, "array espera " + std::to_string(arrayType.count) + " elemento(s), obteve " +
                                  std::to_string(lit->elements.size()));
     const Type elem = arrayType.elem ? *arrayType.elem : Type();
-    for (const ExprPtr& el : lit->elements) {
+    for (ExprPtr& el : lit->elements) {
         if (el->exprKind() == ExprKind::ArrayLit) {
             checkArrayInit(el.get(), elem);
             continue;
         }
-        if (!isAssignable(elem, checkExpr(el.get(), Type())))
-            error(el->line, "elemento de tipo incompatível no array");
+        if (!checkInto(el, elem)) error(el->line, "elemento de tipo incompatível no array");
     }
     literal->type = arrayType;
 }

@@ -183,10 +183,6 @@ void Semantic::registerGlobal(VarDecl* v) {
         if (v->isAtomic)
             warn(line, "combinar 'atomic' com 'threadlocal' tem semântica de RMW por thread; "
                        "comportamento pode surpreender");
-        if (t.kind == TypeKind::String || t.kind == TypeKind::Class || t.kind == TypeKind::Array ||
-            t.kind == TypeKind::List)
-            warn(line, "'threadlocal' para tipos complexos (array/list/class/string) tem suporte "
-                       "experimental (apenas tipos escalares são totalmente suportados)");
         if (v->init)
             warn(line, "'threadlocal' com inicializador tem suporte limitado (inicializador ignorado, "
                        "bloco da thread inicializado zerado)");
@@ -257,15 +253,36 @@ bool dataWordInit(const Expr* e) {
     return constIntOf(e).has_value();
 }
 
+// A literal of the fixed-array type `t` both back ends write as data:
+// every element a number, a float or a string literal, nested literals
+// likewise; a floating element must be written as one (an integer is
+// converted when assigned).
+bool dataArrayInit(const Expr* e, const Type& t) {
+    if (e->exprKind() != ExprKind::ArrayLit || !t.elem) return false;
+    const Type& elem = *t.elem;
+    for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) {
+        if (!el) continue;
+        const ExprKind k = el->exprKind();
+        bool data = k == ExprKind::FloatLit;
+        if (k == ExprKind::ArrayLit) data = dataArrayInit(el.get(), elem);
+        else if (elem.kind != TypeKind::Float) data = data || k == ExprKind::StringLit || constIntOf(el.get());
+        if (!data) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // After checking, when the interpreter knows every function. Threadlocal
-// initialisers stay ignored; fixed arrays take array literals only.
+// initialisers stay ignored.
 void Semantic::markRunTimeGlobals() {
     for (VarDecl* g : globals) {
         if (!g->init || g->storage == StoragePolicy::ThreadLocal) continue;
         const TypeKind k = g->type.kind;
-        if (k == TypeKind::Array) continue;
+        if (k == TypeKind::Array) {
+            g->initAtRunTime = !dataArrayInit(g->init.get(), g->type);
+            continue;
+        }
         if (k != TypeKind::List && k != TypeKind::Map) {
             if (dataWordInit(g->init.get())) continue;
             // What the interpreter evaluates becomes the literal the back

@@ -4,6 +4,7 @@
 // for literals, names, `this`, indexing, array and tuple literals, `new`,
 // spawn expressions and `await`.
 #include <algorithm>
+#include <utility>
 
 #include "semantic/semantic.h"
 
@@ -32,6 +33,8 @@ Type Semantic::checkExprNode(Expr* e, const Type& expected) {
         e->type = t;
         return t;
     };
+    // Only the object of a member access may name a type.
+    const bool nameAllowed = std::exchange(typeNameAllowed, false);
     switch (e->exprKind()) {
     case ExprKind::IntLit:
     case ExprKind::FloatLit:
@@ -39,7 +42,12 @@ Type Semantic::checkExprNode(Expr* e, const Type& expected) {
     case ExprKind::CharLit:
     case ExprKind::BoolLit:
     case ExprKind::NullLit: return typed(checkLiteral(e));
-    case ExprKind::Ident: return typed(checkIdent(nodeCast<IdentExpr>(e)));
+    case ExprKind::Ident: {
+        Type t = checkIdent(nodeCast<IdentExpr>(e));
+        if (!nameAllowed && namesType(e))
+            error(e->line, "'" + nodeCast<IdentExpr>(e)->name + "' é um tipo, não um valor");
+        return typed(t);
+    }
     case ExprKind::Member: return typed(checkMember(nodeCast<MemberExpr>(e)));
     case ExprKind::OptMember: return checkOptMember(nodeCast<OptMemberExpr>(e));
     case ExprKind::Index: return typed(checkIndex(nodeCast<IndexExpr>(e)));
@@ -50,7 +58,7 @@ Type Semantic::checkExprNode(Expr* e, const Type& expected) {
     case ExprKind::Binary: return typed(checkBinary(nodeCast<BinaryExpr>(e)));
     case ExprKind::Unary: return typed(checkUnary(nodeCast<UnaryExpr>(e)));
     case ExprKind::Assign: return checkAssign(nodeCast<AssignExpr>(e));
-    case ExprKind::Ternary: return typed(checkTernary(nodeCast<TernaryExpr>(e)));
+    case ExprKind::Ternary: return typed(checkTernary(nodeCast<TernaryExpr>(e), expected));
     case ExprKind::Cast: return typed(checkCast(nodeCast<CastExpr>(e)));
     case ExprKind::New: return typed(checkNewExpr(nodeCast<NewExpr>(e)));
     case ExprKind::This: return typed(checkThis(nodeCast<ThisExpr>(e)));
@@ -58,7 +66,7 @@ Type Semantic::checkExprNode(Expr* e, const Type& expected) {
     case ExprKind::OptCtor: return checkOptCtor(nodeCast<OptCtorExpr>(e), expected);
     case ExprKind::Try: return checkTry(nodeCast<TryExpr>(e));
     case ExprKind::Coalesce: return checkCoalesce(nodeCast<CoalesceExpr>(e));
-    case ExprKind::Spawn: return typed(checkSpawnExpr(nodeCast<SpawnExpr>(e)));
+    case ExprKind::Spawn: return typed(checkSpawnExpr(nodeCast<SpawnExpr>(e), expected));
     case ExprKind::Await: return typed(checkAwait(nodeCast<AwaitExpr>(e)));
     case ExprKind::Lambda: return checkLambda(nodeCast<LambdaExpr>(e), expected);
     }
@@ -255,10 +263,20 @@ Type Semantic::checkArrayLit(ArrayLitExpr* e) {
 Type Semantic::checkTupleLit(TupleLitExpr* e, const Type& expected) {
     Type t;
     t.kind = TypeKind::Tuple;
-    for (const ExprPtr& el : e->elements) t.elems.push_back(checkExpr(el.get(), expected));
-    Type r = resolveType(t, e->line);
-    for (size_t i = 0; i < e->elements.size(); ++i) e->elements[i]->type = t.elems[i];
-    return r;
+    // Against a tuple type of its size, each element is made to fit its
+    // slot and the literal takes that type.
+    const bool typed = expected.kind == TypeKind::Tuple && expected.elems.size() == e->elements.size();
+    for (size_t i = 0; i < e->elements.size(); ++i) {
+        ExprPtr& el = e->elements[i];
+        Type want = typed ? expected.elems[i] : Type();
+        Type got = checkExpr(el.get(), want);
+        if (typed && isAssignable(want, got)) {
+            convertInto(el, want);
+            got = want;
+        }
+        t.elems.push_back(got);
+    }
+    return resolveType(t, e->line);
 }
 
 Type Semantic::checkNewExpr(NewExpr* e) {
@@ -270,17 +288,25 @@ Type Semantic::checkNewExpr(NewExpr* e) {
     return e->type;
 }
 
-Type Semantic::checkSpawnExpr(SpawnExpr* e) {
+// The payload type is the context's when it expects a task, else the one
+// the body's returns share.
+Type Semantic::checkSpawnExpr(SpawnExpr* e, const Type& expected) {
     ++spawnDepth;
     ++spawnExprDepth;
     Type* savedPayload = spawnPayloadType;
     std::vector<Capture>* savedCaptures = spawnCaptures;
+    std::vector<ReturnStmt*>* savedReturns = spawnReturns;
+    const Type* savedWant = spawnExpectedPayload;
     const bool savedSet = spawnPayloadSet;
     const size_t savedBase = spawnScopeBase;
     const auto outs = outAssigned;
     Type payload;
+    std::vector<ReturnStmt*> returns;
+    const Type want = expected.kind == TypeKind::Task && expected.elem ? *expected.elem : Type();
     spawnPayloadType = &payload;
     spawnCaptures = &e->captures;
+    spawnReturns = &returns;
+    spawnExpectedPayload = want.kind != TypeKind::Unresolved ? &want : nullptr;
     spawnPayloadSet = false;
     spawnScopeBase = scopes.size();
     pushScope();
@@ -290,6 +316,8 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e) {
     outAssigned = outs;
     spawnPayloadType = savedPayload;
     spawnCaptures = savedCaptures;
+    spawnReturns = savedReturns;
+    spawnExpectedPayload = savedWant;
     spawnPayloadSet = savedSet;
     spawnScopeBase = savedBase;
     --spawnDepth;
@@ -297,7 +325,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e) {
     if (!set)
         error(e->line, "'spawn' como expressão precisa de um 'return <valor>;' no corpo (use 'spawn' de "
                        "instrução para tarefa sem payload)");
-    return Type::makeTask(payload);
+    return Type::makeTask(settleReturns(returns, payload, want.kind != TypeKind::Unresolved ? &want : nullptr));
 }
 
 Type Semantic::checkAwait(AwaitExpr* e) {

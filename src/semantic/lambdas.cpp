@@ -109,14 +109,17 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     const bool savedSet = lambdaReturnSet, savedValue = lambdaReturnedValue;
     std::vector<Capture>* savedCaptures = lambdaCaptures;
     const Type* savedWant = lambdaExpectedReturn;
+    std::vector<ReturnStmt*>* savedReturns = lambdaReturns;
     const auto outs = outAssigned;
     Type fixed;
+    std::vector<ReturnStmt*> returns;
     lambdaReturnSet = lambdaReturnedValue = false;
     ++lambdaDepth;
     lambdaScopeBase = scopes.size() - 1;
     lambdaCaptures = &e->captures;
     lambdaReturnType = &fixed;
     lambdaExpectedReturn = wantReturn;
+    lambdaReturns = &returns;
     checkBlock(e->body.get(), makeType(TypeKind::Void));
     const bool returnedValue = lambdaReturnedValue, set = lambdaReturnSet;
     outAssigned = outs;
@@ -127,7 +130,9 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     lambdaReturnedValue = savedValue;
     lambdaCaptures = savedCaptures;
     lambdaExpectedReturn = savedWant;
+    lambdaReturns = savedReturns;
     popScope();
+    if (set) fixed = settleReturns(returns, fixed, wantReturn);
     return {set ? fixed : makeType(TypeKind::Void), returnedValue};
 }
 

@@ -41,12 +41,16 @@ void Semantic::checkInitializer(VarDecl* d, const Type& t) {
     Type r = checkExpr(init, t);
     if (t.kind == TypeKind::List && t.elem && init->exprKind() == ExprKind::ArrayLit) {
         const Type& e = *t.elem;
-        for (const ExprPtr& el : static_cast<ArrayLitExpr*>(init)->elements) {
+        for (ExprPtr& el : static_cast<ArrayLitExpr*>(init)->elements) {
             if (e.kind == TypeKind::List && e.elem && el->exprKind() == ExprKind::ArrayLit) {
-                for (const ExprPtr& inner : static_cast<ArrayLitExpr*>(el.get())->elements)
+                for (ExprPtr& inner : static_cast<ArrayLitExpr*>(el.get())->elements) {
                     if (!isAssignable(*e.elem, inner->type)) error(line, mismatch());
+                    convertInto(inner, *e.elem);
+                }
             } else if (!isAssignable(e, el->type)) {
                 error(line, mismatch());
+            } else {
+                convertInto(el, e);
             }
         }
         return;
@@ -66,6 +70,7 @@ void Semantic::checkLocalVar(VarDecl* d) {
     }
     checkInitializer(d, written);
     const Type t = d->type;
+    if (d->init && !d->isVar) convertNumber(d->init, t);
     nullNoteAssign(d->name, t, d->init.get());
     checkLocalPolicy(d, t);
     if (!declared) declareVar(d->name, t, d->storage, d->isConst, line, SymbolKind::Local, d->isAtomic);

@@ -10,10 +10,6 @@ namespace zelk {
 
 namespace {
 
-bool isNum(const Type& t) {
-    return t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float;
-}
-
 // What the arms seen so far cover.
 struct Coverage {
     std::set<int64_t> allValues;       // tracked value and variant patterns
@@ -169,11 +165,12 @@ bool matchable(const Semantic& sem, const Type& s) {
 // Unifies one expression arm's type into the match's result type.
 void unifyArm(Semantic& sem, MatchArm& arm, const Type& v, Type& resultType) {
     if (v.kind == TypeKind::Void) sem.error(arm.bodyExpr->line, "braço '=>' de match não pode ser void");
-    if (resultType.kind == TypeKind::Unresolved) resultType = v;
-    else if (!(v == resultType) && !sem.isAssignable(resultType, v) && !sem.isAssignable(v, resultType) &&
-             !(isNum(v) && isNum(resultType)))
-        sem.error(arm.bodyExpr->line, "tipos dos braços do match diferem");
-    arm.armType = resultType;
+    if (resultType.kind == TypeKind::Unresolved) {
+        resultType = v;
+        return;
+    }
+    resultType = sem.armsType(resultType, v);
+    if (resultType.kind == TypeKind::Unresolved) sem.error(arm.bodyExpr->line, "tipos dos braços do match diferem");
 }
 
 } // namespace
@@ -210,6 +207,11 @@ Type Semantic::checkMatch(MatchExpr* e, const Type& expected) {
         popScope();
     }
     if (hasExprArm && hasBlockArm) error(e->line, "braços do match misturam '=> expr' e bloco '{ ... }'");
+    for (MatchArm& arm : e->arms) {
+        if (!arm.bodyExpr) continue;
+        convertNumber(arm.bodyExpr, resultType);
+        arm.armType = resultType;
+    }
     checkExhaustive(*this, e, s, cov);
     e->type = hasExprArm ? resultType : makeType(TypeKind::Void);
     return e->type;

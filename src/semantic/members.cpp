@@ -25,6 +25,11 @@ bool namesClass(const Expr* e) {
            static_cast<const IdentExpr*>(e)->symbolKind == static_cast<int32_t>(SymbolKind::Class);
 }
 
+bool namesType(const Expr* e) {
+    return namesClass(e) || (e && e->exprKind() == ExprKind::Ident &&
+                             static_cast<const IdentExpr*>(e)->symbolKind == static_cast<int32_t>(SymbolKind::Enum));
+}
+
 Type Semantic::checkMember(MemberExpr* e) {
     const int line = e->line;
     if (e->member == "IsCancelled" && e->object && e->object->exprKind() == ExprKind::Ident &&
@@ -37,6 +42,7 @@ Type Semantic::checkMember(MemberExpr* e) {
     // The object is read even when the member is the target of a write.
     const bool savedTarget = inAssignTarget;
     inAssignTarget = false;
+    typeNameAllowed = true;
     Type t = checkExpr(e->object.get(), Type());
     inAssignTarget = savedTarget;
     checkNullDeref(e->object.get(), t, line);

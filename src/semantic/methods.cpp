@@ -27,8 +27,7 @@ struct MethodChecker {
     }
     // Checks argument i against `want`; reports `message` when it does not fit.
     void expectArg(size_t i, const Type& want, const std::string& message, bool atArgument) const {
-        Expr* a = call->args[i].get();
-        if (!sem.isAssignable(want, sem.checkExpr(a, want))) sem.error(atArgument ? a->line : line(), message);
+        if (!sem.checkInto(call->args[i], want)) sem.error(atArgument ? call->args[i]->line : line(), message);
     }
 
     Type enumMethod() {
@@ -58,12 +57,10 @@ struct MethodChecker {
         if (v.payload.size() != argc())
             fail("variante '" + v.name + "' espera " + std::to_string(v.payload.size()) + " argumento(s), veio " +
                  std::to_string(argc()));
-        for (size_t j = 0; j < argc(); ++j) {
-            Expr* a = call->args[j].get();
-            if (!sem.isAssignable(v.payload[j].type, sem.checkExpr(a, Type())))
-                sem.error(a->line, "argumento " + std::to_string(j + 1) + " da variante '" + v.name +
-                                       "' incompatível com o payload");
-        }
+        for (size_t j = 0; j < argc(); ++j)
+            if (!sem.checkInto(call->args[j], v.payload[j].type))
+                sem.error(call->args[j]->line, "argumento " + std::to_string(j + 1) + " da variante '" + v.name +
+                                                   "' incompatível com o payload");
         call->isVariantCtor = true;
         call->enumName = r.name;
         call->variantIndex = i;

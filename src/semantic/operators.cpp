@@ -163,7 +163,9 @@ Type Semantic::checkUnary(UnaryExpr* e) {
     return t;
 }
 
-Type Semantic::checkTernary(TernaryExpr* e) {
+// The branches are checked with the context's type, so that None and the
+// like get theirs.
+Type Semantic::checkTernary(TernaryExpr* e, const Type& expected) {
     if (checkExpr(e->cond.get(), Type()).kind != TypeKind::Bool)
         error(e->line, "condição do ternário deve ser bool");
     std::string name;
@@ -174,14 +176,16 @@ Type Semantic::checkTernary(TernaryExpr* e) {
         (polarity == 1 ? elseSet : thenSet).insert(name);
     }
     maybeNull = thenSet;
-    Type t1 = checkExpr(e->thenExpr.get(), Type());
+    Type t1 = checkExpr(e->thenExpr.get(), expected);
     const auto afterThen = maybeNull;
     maybeNull = elseSet;
-    Type t2 = checkExpr(e->elseExpr.get(), Type());
+    Type t2 = checkExpr(e->elseExpr.get(), expected);
     maybeNull.insert(afterThen.begin(), afterThen.end()); // may be null after either branch
-    if (isAssignable(t1, t2) || isAssignable(t2, t1)) return t1.kind == TypeKind::Void ? t2 : t1;
-    if (isNum(t1) && isNum(t2)) return commonNumeric(t1, t2);
-    error(e->line, "tipos incompatíveis no ternário");
+    const Type r = armsType(t1, t2);
+    if (r.kind == TypeKind::Unresolved) error(e->line, "tipos incompatíveis no ternário");
+    convertNumber(e->thenExpr, r);
+    convertNumber(e->elseExpr, r);
+    return r;
 }
 
 // A cast converts between numbers, integers and chars or bools (by value),

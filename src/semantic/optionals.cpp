@@ -87,14 +87,13 @@ Type Semantic::checkOptCtor(OptCtorExpr* e, const Type& expected) {
         if (x != TypeKind::Option) error(e->line, "'Some(x)' exige alvo Option<T>");
         if (!e->value) error(e->line, "'Some' exige '(...)' com o payload");
         const Type want = elemOrVoid(expected.elem);
-        if (!isAssignable(want, checkExpr(e->value.get(), want)))
-            error(e->value->line, "payload de 'Some' incompatível com Option<T>");
+        if (!checkInto(e->value, want)) error(e->value->line, "payload de 'Some' incompatível com Option<T>");
     } else {
         if (x != TypeKind::Result) error(e->line, "'" + c + "(x)' exige alvo Result<T, E>");
         const Type want = elemOrVoid(c == "Ok" ? expected.elem : expected.elem2);
         if (want.kind != TypeKind::Void) {
             if (!e->value) error(e->line, "'" + c + "(x)' exige '(...)' com o payload");
-            if (!isAssignable(want, checkExpr(e->value.get(), want)))
+            if (!checkInto(e->value, want))
                 error(e->value->line, "payload de '" + c + "' incompatível com Result<T, E>");
         } else if (e->value) {
             error(e->value->line, "'" + c + "' de Result<void, E> não recebe payload");
@@ -112,6 +111,7 @@ Type Semantic::checkOptCtor(OptCtorExpr* e, const Type& expected) {
 Type Semantic::propagationTarget(const Type& operand) {
     if (spawnDepth > 0 && !lambdaIsInnermost()) {
         if (!spawnPayloadType) return makeType(TypeKind::Void);
+        if (spawnExpectedPayload) return *spawnExpectedPayload;
         if (!spawnPayloadSet) {
             *spawnPayloadType = operand;
             spawnPayloadSet = true;
@@ -142,8 +142,10 @@ Type Semantic::checkTry(TryExpr* e) {
             error(e->line, "Option interna diverge do retorno: '" + dumpType(r) + "'");
     } else {
         if (r.kind != TypeKind::Result) error(e->line, "'?' sobre Result exige função que retorna Result");
-        if (!isAssignable(elemOrVoid(r.elem), elemOrVoid(t.elem)) ||
-            !isAssignable(elemOrVoid(r.elem2), elemOrVoid(t.elem2)))
+        // The error leaves in the cell it came in.
+        const Type re = elemOrVoid(r.elem2), te = elemOrVoid(t.elem2);
+        if (!isAssignable(elemOrVoid(r.elem), elemOrVoid(t.elem)) || !isAssignable(re, te) ||
+            changesRepresentation(re, te))
             error(e->line, "Result diverge do retorno da função");
     }
     e->type = elemOrVoid(t.elem);
@@ -152,28 +154,31 @@ Type Semantic::checkTry(TryExpr* e) {
 
 Type Semantic::checkCoalesce(CoalesceExpr* e) {
     const Type a = checkExpr(e->lhs.get(), Type());
-    const Type b = checkExpr(e->rhs.get(), Type());
     const int rline = e->rhs->line;
+    // The default is checked against the value it stands in for, and
+    // converted to its type.
+    const bool cell = a.kind == TypeKind::Option || a.kind == TypeKind::Result;
+    const Type want = cell ? elemOrVoid(a.elem) : a;
+    const Type b = checkExpr(e->rhs.get(), want);
+    auto fallback = [&](const Type& value, const char* message) {
+        if (!isAssignable(value, b)) error(rline, message);
+        convertNumber(e->rhs, value);
+        e->type = value;
+        return value;
+    };
     switch (a.kind) {
     case TypeKind::String:
     case TypeKind::Class:
     case TypeKind::List:
     case TypeKind::Map:
     case TypeKind::Task:
-    case TypeKind::Channel:
-        if (!isAssignable(a, b)) error(rline, "lado direito do ?? deve ser compatível com o esquerdo");
-        e->type = a;
-        return a;
+    case TypeKind::Channel: return fallback(a, "lado direito do ?? deve ser compatível com o esquerdo");
     case TypeKind::Result:
         if (!a.elem || a.elem->kind == TypeKind::Void)
             error(e->lhs->line, "operador ?? não é suportado para Result<void, E>");
-        if (!isAssignable(*a.elem, b)) error(rline, "lado direito do ?? deve ser do tipo do valor do Result");
-        e->type = *a.elem;
-        return e->type;
+        return fallback(*a.elem, "lado direito do ?? deve ser do tipo do valor do Result");
     case TypeKind::Option:
-        if (!isAssignable(elemOrVoid(a.elem), b)) error(rline, "lado direito do ?? deve ser do tipo do valor da Option");
-        e->type = elemOrVoid(a.elem);
-        return e->type;
+        return fallback(elemOrVoid(a.elem), "lado direito do ?? deve ser do tipo do valor da Option");
     case TypeKind::Void:
     case TypeKind::Int:
     case TypeKind::UInt:

@@ -60,7 +60,10 @@ struct PatternChecker {
 
     void value(Pattern* p, const Type& subject) {
         const std::string needsParens = "padrão '" + p->name + "' exige '(...)' (variante com dados)";
-        if (isIntOrChar(subject)) return;
+        if (isIntOrChar(subject)) {
+            if (!p->name.empty()) p->intValue = enumConstant(p->name);
+            return;
+        }
         if (subject.kind == TypeKind::Enum) {
             EnumDecl* e = nullptr;
             const EnumEntry& entry = enumEntry(*p, subject, e);
@@ -80,6 +83,23 @@ struct PatternChecker {
             return;
         }
         fail("padrao constante exige inteiro ou char");
+    }
+
+    // The value of `Enum.Name`, a constant of an enum without data, which
+    // a pattern compares with an integer or char subject.
+    int64_t enumConstant(const std::string& name) const {
+        const std::string refused = "padrão '" + name + "' não é constante de enum sem dados";
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos) fail(refused);
+        SymbolInfo info;
+        Type t;
+        auto e = sem.enums.end();
+        if (sem.lookup(name.substr(0, dot), info, t, nullptr, nullptr, nullptr) && t.kind == TypeKind::Enum)
+            e = sem.enums.find(t.name);
+        if (e == sem.enums.end() || e->second->hasPayloads) fail(refused);
+        const int i = sem.findEnumEntry(e->second, name);
+        if (i < 0) fail(refused);
+        return e->second->entries[static_cast<size_t>(i)].value;
     }
 
     void sub(Pattern* p, size_t i, const Type& t, int depth) { check(p->subpatterns[i].get(), t, depth + 1); }

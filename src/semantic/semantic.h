@@ -126,7 +126,7 @@ public:
     void registerDeclarations();
     void moveFieldInitialisers(); // field_inits.cpp
     void checkFunction(FunctionDecl* f);
-    void optimizeHir();
+    void optimizeHir(bool keepLocals = false);
 
     // ---- scopes and diagnostics (scopes.cpp) ----
     void pushScope();
@@ -164,6 +164,24 @@ public:
     bool isSendableType(const Type& t) const;
     bool isNumericBinary(const Type& a, const Type& b) const;
 
+    // ---- values entering typed slots (conversions.cpp) ----
+    // Whether a `source` value that a `target` slot accepts is stored
+    // differently there (int to float, a wider integer or char, a bool of
+    // another width).
+    bool changesRepresentation(const Type& target, const Type& source) const;
+    // Converts the checked `value` to the `target` slot it was accepted by:
+    // a number whose representation changes is cast, a struct value that is
+    // not freshly made is copied.
+    void convertInto(ExprPtr& value, const Type& target);
+    // The number conversion of `convertInto` alone, where the back ends copy structs.
+    void convertNumber(ExprPtr& value, const Type& target);
+    // Checks `value` with `target` expected; false when the slot does not
+    // accept it, else converts it there (`convertInto`).
+    bool checkInto(ExprPtr& value, const Type& target);
+    // The type two arms of a match or conditional share: the one that takes
+    // the other, else their common number; unresolved when there is none.
+    Type armsType(const Type& a, const Type& b) const;
+
     // ---- class model and virtual slots (classes.cpp) ----
     void layoutClass(ClassInfo& ci);
     const ClassInfo* classInfo(const std::string& name) const;
@@ -182,6 +200,7 @@ public:
     // the slot; structs never do.
     int dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const;
     bool isStructType(const Type& t) const;
+    void refuseStructCycles();
     bool isInterfaceType(const Type& t) const;
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
     bool derivesFrom(const std::string& cls, const std::string& base) const;
@@ -271,6 +290,7 @@ public:
     bool lowerHir = true; // false: analyze stops before the HIR (the language server reads none)
     std::string fileName;
     bool inAssignTarget = false;
+    bool typeNameAllowed = false; // the expression checked next is a member's object
     std::set<std::string> outAssigned;
     std::string outArgName;
     std::map<std::string, ClassInfo> classes;
@@ -281,6 +301,9 @@ public:
     std::vector<FunctionInfo> functions;
     std::vector<VarDecl*> globals;
     std::vector<std::string> nativeLibs;
+    // The first integer type wider than 64 bits the program writes ("int<128>"),
+    // or empty: only the LLVM back end computes such integers whole.
+    std::string wideIntegerType;
     std::set<std::string> moduleNames;
     std::map<std::string, std::string> moduleAliases;
     std::map<std::string, std::vector<Decl*>> declsByModule;
@@ -324,6 +347,10 @@ public:
     size_t lambdaScopeBase = 0;
     std::vector<Capture>* lambdaCaptures = nullptr;
     const Type* lambdaExpectedReturn = nullptr; // the context's return type for the innermost lambda
+    const Type* spawnExpectedPayload = nullptr; // the context's payload type for the innermost spawn expression
+    // The returns with a value of the innermost lambda and spawn expression.
+    std::vector<ReturnStmt*>* lambdaReturns = nullptr;
+    std::vector<ReturnStmt*>* spawnReturns = nullptr;
     int loopDepth = 0;   // enclosing loops of the current function
     int switchDepth = 0; // enclosing switch statements
     std::vector<std::unique_ptr<Decl>> ownedDecls;
@@ -439,7 +466,8 @@ private:
     Type checkArrayLit(ArrayLitExpr* e);
     Type checkTupleLit(TupleLitExpr* e, const Type& expected);
     Type checkNewExpr(NewExpr* e);
-    Type checkSpawnExpr(SpawnExpr* e);
+    Type checkSpawnExpr(SpawnExpr* e, const Type& expected);
+    Type settleReturns(const std::vector<ReturnStmt*>& returns, Type type, const Type* target);
     Type checkAwait(AwaitExpr* e);
     Type checkMember(MemberExpr* e);
     Type checkClassMember(MemberExpr* e, const Type& t);
@@ -450,7 +478,7 @@ private:
     Type checkEquality(BinaryExpr* e, const Type& a, const Type& b);
     Type checkOrdering(BinaryExpr* e, const Type& a, const Type& b);
     Type checkUnary(UnaryExpr* e);
-    Type checkTernary(TernaryExpr* e);
+    Type checkTernary(TernaryExpr* e, const Type& expected);
     Type checkCast(CastExpr* e);
     void checkNewClass(NewExpr* e);
     Type bindFunction(CallExpr* call, FunctionDecl* f);
@@ -475,7 +503,7 @@ private:
     Type checkBaseCall(CallExpr* call, MemberExpr* callee);
     Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
     void checkArguments(CallExpr* call, FunctionDecl* f);
-    void checkArgument(Expr* arg, const Param& p, size_t index, const std::string& callee);
+    void checkArgument(ExprPtr& arg, const Param& p, size_t index, const std::string& callee);
     void warnDeprecated(int line, const Decl* d, const std::string& what);
 };
 
@@ -499,5 +527,7 @@ std::string lambdaTypeName(const Type& t);
 Type primitiveTypeFromName(const std::string& word);
 // Whether `e` is a bare class name (`C` in `C.m`), not an object (members.cpp).
 bool namesClass(const Expr* e);
+// Whether `e` is a bare class or enum name (members.cpp).
+bool namesType(const Expr* e);
 
 } // namespace zelk

@@ -207,10 +207,13 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
         // A lambda's value meets the return type the context or an earlier
         // return fixed, so that None, Some and the like get their type.
         Type want;
-        if (lambda && lambdaExpectedReturn) want = *lambdaExpectedReturn;
+        const Type* context = lambda ? lambdaExpectedReturn : spawnExpectedPayload;
+        if (context) want = *context;
         else if (set && fixed) want = *fixed;
         Type r = checkExpr(s->value.get(), want);
         if (lambda) lambdaReturnedValue = true;
+        // Converted once the body has fixed the type they share.
+        if (std::vector<ReturnStmt*>* returns = lambda ? lambdaReturns : spawnReturns) returns->push_back(s);
         if (!set) {
             if (fixed) *fixed = r;
             set = true;
@@ -245,6 +248,7 @@ void Semantic::checkReturn(ReturnStmt* s, const Type& returnType) {
         }
     }
     if (!isAssignable(returnType, r)) error(line, "tipo de retorno incompatível");
+    convertNumber(s->value, returnType);
 }
 
 void Semantic::checkSwitch(SwitchStmt* s, const Type& returnType) {

@@ -135,11 +135,15 @@ Type Semantic::resolveType(const Type& written, int line) {
     case TypeKind::Option:
     case TypeKind::Result:
     case TypeKind::Channel:
+    case TypeKind::Task:
     case TypeKind::Func:
         return resolveContainer(written, line);
-    case TypeKind::Void:
     case TypeKind::Int:
     case TypeKind::UInt:
+        if (written.bits > 64 && wideIntegerType.empty())
+            wideIntegerType = (written.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(written.bits) + ">";
+        return written;
+    case TypeKind::Void:
     case TypeKind::Float:
     case TypeKind::Bool:
     case TypeKind::Char:
@@ -147,7 +151,6 @@ Type Semantic::resolveType(const Type& written, int line) {
     case TypeKind::Ptr:
     case TypeKind::Literal:
     case TypeKind::Module:
-    case TypeKind::Task:
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
     case TypeKind::Event:
@@ -368,9 +371,15 @@ Type Semantic::resolveContainer(const Type& written, int line) {
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
         for (Type& p : t.args) p = resolveType(p, line);
         return t;
-    case TypeKind::Void:
+    case TypeKind::Task:
+        if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
+        return t;
     case TypeKind::Int:
     case TypeKind::UInt:
+        if (written.bits > 64 && wideIntegerType.empty())
+            wideIntegerType = (written.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(written.bits) + ">";
+        return written;
+    case TypeKind::Void:
     case TypeKind::Float:
     case TypeKind::Bool:
     case TypeKind::Char:
@@ -380,7 +389,6 @@ Type Semantic::resolveContainer(const Type& written, int line) {
     case TypeKind::Enum:
     case TypeKind::Literal:
     case TypeKind::Module:
-    case TypeKind::Task:
     case TypeKind::Mutex:
     case TypeKind::Semaphore:
     case TypeKind::Event:
@@ -400,15 +408,17 @@ bool Semantic::isAssignable(const Type& target, const Type& source) const {
         return tk == TypeKind::String || tk == TypeKind::Ptr || tk == TypeKind::Class ||
                tk == TypeKind::List || tk == TypeKind::Map || tk == TypeKind::Func;
     if (target == source) return true;
+    // A value inside a cell, tuple or function is taken as it is stored.
+    auto inner = [&](const Type& t, const Type& s) { return isAssignable(t, s) && !changesRepresentation(t, s); };
     auto elemsOk = [&](const TypeRef& t, const TypeRef& s) {
         if (!t || !s) return !t && !s;
-        return isAssignable(*t, *s);
+        return inner(*t, *s);
     };
     if (tk == TypeKind::Class) return isAssignableClass(target, source);
     if (tk == TypeKind::Tuple) {
         if (source.kind != TypeKind::Tuple || source.elems.size() != target.elems.size()) return false;
         for (size_t i = 0; i < target.elems.size(); ++i)
-            if (!isAssignable(target.elems[i], source.elems[i])) return false;
+            if (!inner(target.elems[i], source.elems[i])) return false;
         return true;
     }
     if (tk == TypeKind::Option) return source.kind == tk && elemsOk(target.elem, source.elem);
@@ -420,7 +430,7 @@ bool Semantic::isAssignable(const Type& target, const Type& source) const {
         if (source.kind != TypeKind::Func || !elemsOk(target.elem, source.elem)) return false;
         if (target.args.size() != source.args.size()) return false;
         for (size_t i = 0; i < target.args.size(); ++i)
-            if (!isAssignable(source.args[i], target.args[i])) return false;
+            if (!inner(source.args[i], target.args[i])) return false;
         return true;
     }
     return isAssignableScalar(target, source);
@@ -465,6 +475,7 @@ bool Semantic::isAssignableScalar(const Type& target, const Type& source) const 
         return sk == TypeKind::Ptr && target.bits >= 64;
     }
     if (tk == TypeKind::Char) return sk == TypeKind::Char && source.bits <= target.bits;
+    if (tk == TypeKind::Bool) return sk == TypeKind::Bool; // a truth value of any width
     if (tk == TypeKind::Ptr) return sk == TypeKind::String || sk == TypeKind::UInt;
     return false;
 }

@@ -4,9 +4,13 @@
 // of a directory.
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -65,6 +69,11 @@ bool isDirectory(const std::string& path) {
     return statMode(path, mode) && S_ISDIR(mode);
 }
 
+bool existsButNotFile(const std::string& path) {
+    mode_t mode;
+    return statMode(path, mode) && !S_ISREG(mode);
+}
+
 std::string dirOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : path.substr(0, slash);
@@ -81,6 +90,39 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// The counter tells apart the files of one process's threads; a name left
+// by an earlier process with the same pid is stepped over.
+std::string createUniqueFile(const std::string& stem, const std::string& suffix) {
+    static std::atomic<unsigned> counter{0};
+    const std::string prefix = stem + "." + std::to_string(getpid()) + "-";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = prefix + std::to_string(counter++) + suffix;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return "";
+    }
+    return "";
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes) {
+    const std::string temp = createUniqueFile(path, ".tmp");
+    if (temp.empty()) return false;
+    if (!writeFile(temp, bytes)) {
+        removeFile(temp);
+        return false;
+    }
+    return moveIntoPlace(temp, path);
+}
+
+bool moveIntoPlace(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    removeFile(from);
+    return false;
 }
 
 int64_t fileMtime(const std::string& path) {

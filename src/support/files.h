@@ -23,6 +23,9 @@ int64_t fileSize(const std::string& path);
 // A regular file (fopen would also open a directory here).
 bool fileExists(const std::string& path);
 bool isDirectory(const std::string& path);
+// Something other than a regular file is there: a directory, a device such
+// as /dev/null, a pipe.
+bool existsButNotFile(const std::string& path);
 
 // The text before the last '/': "." when there is none, empty when it is the
 // first byte, so that dirOf(p) + "/" + name stays under the root.
@@ -37,6 +40,19 @@ bool staysInside(const std::string& relative);
 // Writes the bytes, truncating the file; false when it cannot be opened or
 // the write fails.
 bool writeFile(const std::string& path, const std::string& bytes);
+
+// Creates an empty file named `stem` + "." + pid + "-" + n + `suffix` with
+// O_EXCL, so no other process or thread is handed the same name; returns
+// its path, "" when none can be created (errno tells why).
+std::string createUniqueFile(const std::string& stem, const std::string& suffix);
+
+// Writes the bytes to a unique file beside `path` and renames it over
+// `path`: a reader sees the old or the new content whole, never a mix of
+// two writers. False, with nothing left behind, on failure.
+bool replaceFile(const std::string& path, const std::string& bytes);
+
+// Renames `from` over `to`; when that fails `from` is removed. False then.
+bool moveIntoPlace(const std::string& from, const std::string& to);
 
 // Modification time in whole seconds, -1 when the file has no status.
 int64_t fileMtime(const std::string& path);

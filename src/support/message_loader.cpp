@@ -201,11 +201,16 @@ constexpr CatalogEntry kCatalog[] = {
       "ZELK_HOME com o diretório que contém um deles",
       "biblioteca de runtime no encontrada: ningún src/runtime/main.c o runtime/main.c en {0}; defina "
       "ZELK_HOME con el directorio que contiene uno de ellos"}},
+    {"cli_not_a_source_file",
+     {"'{0}' is not a readable source file (a directory or a device)",
+      "'{0}' não é um arquivo fonte legível (é um diretório ou um dispositivo)",
+      "'{0}' no es un archivo fuente legible (es un directorio o un dispositivo)"}},
 };
 // The 58 keys of the original catalog, plus loader_package_entry_outside,
 // cli_out_of_memory, the project builder's refusals of task names and
-// clashing objects, cli_debug_wasm and cli_runtime_not_found.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 64, "the catalog holds 64 keys");
+// clashing objects, cli_debug_wasm, cli_runtime_not_found and
+// cli_not_a_source_file.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 65, "the catalog holds 65 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

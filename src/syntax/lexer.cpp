@@ -121,8 +121,12 @@ bool Lexer::readMore(uint64_t i) {
     return true;
 }
 
+// A NUL byte is refused wherever it stands, in strings, characters and
+// comments too: the C strings of the generated program would end there.
 char Lexer::advance() {
-    char c = source[pos++];
+    char c = source[pos];
+    if (c == '\0') unexpected(c);
+    ++pos;
     if (c == '\n') {
         ++line;
         column = 1;
@@ -146,6 +150,8 @@ Token Lexer::makeToken(TokenType type, std::string lexeme) const {
     t.column = column;
     return t;
 }
+
+void Lexer::unexpected(char c) const { error(std::string("caractere inesperado '") + c + "'"); }
 
 void Lexer::error(const std::string& message) const {
     throw CompileError(line, column,
@@ -191,7 +197,7 @@ std::vector<Token> Lexer::tokenize() {
             } else if (isWordByte(b)) {
                 tokens.push_back(readIdentifier());
             } else {
-                error(std::string("caractere inesperado '") + b + "'");
+                unexpected(b);
             }
         }
         skipWhitespaceAndComments();
@@ -205,7 +211,7 @@ void Lexer::skipWhitespaceAndComments() {
         while (!atEnd() && isBlank(source[pos])) advance();
         if (peek(0) != '/' || !has(pos + 1)) return;
         if (peek(1) == '/') {
-            while (!atEnd() && source[pos] != '\n') advanceInLine(1);
+            while (!atEnd() && source[pos] != '\n') advance();
         } else if (peek(1) == '*') {
             advanceInLine(2);
             while (!(peek(0) == '*' && peek(1) == '/')) {
@@ -345,10 +351,14 @@ Token Lexer::readPrefixedInteger() {
 }
 
 // "..." with escapes; may span lines. An unknown escape keeps its byte.
+// The escape \0 is refused where it stands: the program's strings would end
+// at it.
 Token Lexer::readString() {
     advanceInLine(1);
     std::string value;
     while (!atEnd()) {
+        if (peek(0) == '\\' && peek(1) == '0')
+            error("escape \\0 não é aceito em string (a string terminaria nele)");
         char c = advance();
         if (c == '"') return makeToken(TokenType::StringLiteral, std::move(value));
         if (c != '\\') {

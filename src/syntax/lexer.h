@@ -89,6 +89,7 @@ private:
     // Whether byte i of the source exists, reading on when it is not in yet.
     bool has(uint64_t i) { return i < source.size() || (file && readMore(i)); }
     bool readMore(uint64_t i);
+    // Steps over one byte, counting lines; refuses a NUL byte.
     char advance();
     // Steps over n bytes known to hold no line feed.
     void advanceInLine(uint64_t n) {
@@ -98,6 +99,8 @@ private:
     bool match(char c);
     Token makeToken(TokenType type, std::string lexeme) const;
     [[noreturn]] void error(const std::string& message) const;
+    // "caractere inesperado" with the byte, at its place.
+    [[noreturn]] void unexpected(char c) const;
 
     void skipWhitespaceAndComments();
     Token readPunctuation();

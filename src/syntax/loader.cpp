@@ -153,15 +153,11 @@ std::unique_ptr<Program> ImportLoader::parseFile(const std::string& path) const 
     if (text) {
         tokens = Lexer(std::move(*text), path).tokenize();
     } else {
-        int64_t size = fileSize(path);
+        const int64_t size = fileSize(path); // -1 for a directory or a device: nothing to read
         if (size > 0) checkSourceSize(static_cast<uint64_t>(size), path);
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        int first = f ? std::getc(f) : EOF; // an empty file is as unreadable as a missing one
-        if (first == EOF || std::ungetc(first, f) == EOF) {
-            if (f) std::fclose(f);
-            fail("cli_cannot_read_file", {path});
-        }
-        tokens = Lexer(f, size > 0 ? static_cast<uint64_t>(size) : 0, path).tokenize();
+        std::FILE* f = size >= 0 ? std::fopen(path.c_str(), "rb") : nullptr;
+        if (!f) fail("cli_cannot_read_file", {path});
+        tokens = Lexer(f, static_cast<uint64_t>(size), path).tokenize(); // an empty file is an empty program
     }
     return Parser(std::move(tokens), path).parseProgram();
 }

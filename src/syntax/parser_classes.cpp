@@ -111,6 +111,8 @@ std::vector<DeclPtr> Parser::parseMethodOrCtor(Access access, const std::string&
 
     std::vector<DeclPtr> members;
     auto fields = [&]() {
+        // A field belongs to each object; what is one per class is a global.
+        if (isStatic) error(current(), "campo 'static' não é suportado; use uma variável global");
         for (auto& v : parseVarDeclStmt(false, true)) {
             v->access = access;
             members.push_back(std::move(v));

@@ -31,6 +31,19 @@ files_are() {
   cmp -s ../want_files ../files || { fail "files differ:"; diff ../want_files ../files; }
 }
 hello() { mkdir -p examples && cp "$repo/examples/hello.zelk" examples/; }
+# memory_is KIND: p.wasm's memory has 32-bit or 64-bit addresses, as the
+# flag of its limits in the memory section says (memory32, memory64).
+memory_is() {
+  node -e 'const b = require("fs").readFileSync("p.wasm");
+    let i = 8;
+    const leb = () => { let r = 0, s = 0, x; do { x = b[i++]; r |= (x & 127) << s; s += 7; } while (x & 128); return r; };
+    while (i < b.length) {
+      const id = b[i++], size = leb();
+      if (id === 5) { leb(); console.log(b[i] & 4 ? "memory64" : "memory32"); break; }
+      i += size;
+    }' >../memory
+  same "module memory" ../memory "$1"
+}
 # A runtime source that cannot be compiled without gcc, found through
 # ZELK_EXE_DIR before the repository's own.
 fake_runtime() { mkdir -p rt && echo 'int zelk_unused;' >rt/runtime.c; }
@@ -40,7 +53,7 @@ hello_default)
   hello
   dz examples/hello.zelk
   status_is 0
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'" "dedez: executable generated at 'hello'"
+  out_is "dedez: executable generated at 'hello'"
   err_is
   files_are examples/hello.zelk hello
   [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
@@ -61,21 +74,106 @@ no_link)
   files_are examples/hello.zelk hello.s
   ;;
 x64_backend_names)
-  # Every name but ir, llvm and auto selects the x64 generator.
+  # x64, and no name, select the x64 generator.
   hello
-  for name in x64 "" other; do
+  for name in x64 ""; do
     dz examples/hello.zelk --backend "$name" --no-link
     status_is 0
     out_is "dedez: assembly generated at 'hello.s'"
     files_are examples/hello.zelk hello.s
   done
   ;;
+unknown_backend)
+  # A back-end name that selects none is refused before anything is
+  # compiled, with the names that do; so is one that a package names.
+  hello
+  for extra in "" "--target wasm32-unknown-unknown" "--no-link"; do
+    dz examples/hello.zelk --backend foo $extra
+    status_is 1
+    out_is
+    err_is "dedez: unknown back end 'foo' (valid: x64, llvm, ir, auto)"
+  done
+  mkdir pkg
+  printf 'name = "p"\nversion = "1.0.0"\nentry = "main.zelk"\nsources = ["main.zelk"]\nbackend = "llvm2"\n' \
+    >pkg/zelk.pkg.toml
+  cp examples/hello.zelk pkg/main.zelk
+  dz --package pkg
+  status_is 1
+  err_is "dedez: unknown back end 'llvm2' (valid: x64, llvm, ir, auto)"
+  files_are examples/hello.zelk pkg/zelk.pkg.toml pkg/main.zelk
+  ;;
+concurrent_builds)
+  # Builds of one source started together, each to its own output, leave
+  # what each leaves when it runs alone: on both back ends, with and
+  # without --debug, --keep-asm and the incremental cache (whose record
+  # the two incremental builds share). Every message names a file that is
+  # there afterwards, and no temporary stays.
+  hello
+  configs="plain twin debug keep inc incdebug llvm0 llvm2"
+  flags() {
+    case $1 in
+      debug) echo --debug ;;
+      keep) echo --keep-asm ;;
+      inc) echo --incremental ;;
+      incdebug) echo --incremental --debug ;;
+      llvm0) echo --backend llvm -O0 ;;
+      llvm2) echo --backend llvm -O2 ;;
+    esac
+  }
+  mkdir ../alone
+  for c in $configs; do
+    "$dedez" examples/hello.zelk $(flags $c) -o $c >/dev/null 2>../err || fail "$c alone: $(cat ../err)"
+    cp $c ../alone/$c
+  done
+  for round in 1 2 3 4; do
+    pids=""
+    for c in $configs; do
+      "$dedez" examples/hello.zelk $(flags $c) -o $c >../out.$c 2>../err.$c &
+      pids="$pids $!"
+    done
+    for pid in $pids; do wait $pid || fail "round $round: a build failed"; done
+    for c in $configs; do
+      cmp -s ../alone/$c $c || fail "round $round: $c is not what it is built alone: $(cat ../err.$c)"
+      for f in $(sed -n "s/.* generated at '\([^']*\)'.*/\1/p" ../out.$c); do
+        [ -e "$f" ] || fail "round $round: $c names '$f', which is not there"
+      done
+    done
+  done
+  files_are examples/hello.zelk $configs hello.s build/cache/hello.json
+  ;;
+empty_source)
+  # An empty file is an empty program: it has no Main.
+  : >empty.zelk
+  dz empty.zelk
+  status_is 1
+  out_is
+  err_is "empty.zelk: semantic error: no entry point 'Main' found (the file appears to be a library/module, not a program)" "" ""
+  dz empty.zelk --dump-hir
+  status_is 0
+  out_is ""
+  files_are empty.zelk
+  ;;
+not_a_source)
+  # A directory or a device is no source, whatever would be written.
+  mkdir dir.zelk
+  for source in dir.zelk /dev/null; do
+    dz "$source"
+    status_is 1
+    out_is
+    err_is "dedez: '$source' is not a readable source file (a directory or a device)"
+  done
+  dz --language ptbr dir.zelk
+  err_is "dedez: 'dir.zelk' não é um arquivo fonte legível (é um diretório ou um dispositivo)"
+  dz missing.zelk
+  status_is 1
+  err_is "dedez: could not read file 'missing.zelk'"
+  [ -z "$(find . -type f)" ] || fail "files written: $(find . -type f)"
+  ;;
 run)
   hello
   dz examples/hello.zelk --run
   status_is 0
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'" "dedez: executable generated at 'hello'" \
-         "dedez: executing 'hello'..." "Hello from ZE-LK!"
+  out_is "dedez: executable generated at 'hello'" "dedez: executing 'hello'..." "Hello from ZE-LK!"
   err_is
   files_are examples/hello.zelk hello
   ;;
@@ -83,19 +181,16 @@ run_status)
   cp "$inputs/exit_status.zelk" "$inputs/killed.zelk" .
   dz exit_status.zelk --run
   status_is 5
-  out_is "dedez: assembly generated at 'exit_status.zelk.tmp.s'" "dedez: executable generated at 'exit_status'" \
-         "dedez: executing 'exit_status'..." "leaving"
+  out_is "dedez: executable generated at 'exit_status'" "dedez: executing 'exit_status'..." "leaving"
   dz killed.zelk --run
   status_is 137
-  out_is "dedez: assembly generated at 'killed.zelk.tmp.s'" "dedez: executable generated at 'killed'" \
-         "dedez: executing 'killed'..." "raising"
+  out_is "dedez: executable generated at 'killed'" "dedez: executing 'killed'..." "raising"
   ;;
 imports)
   cp "$inputs/prints_answer.zelk" "$inputs/greeting.zelk" .
   dz --run prints_answer.zelk -o app
   status_is 0
-  out_is "dedez: assembly generated at './prints_answer.tmp.s'" "dedez: executable generated at 'app'" \
-         "dedez: executing 'app'..." "42"
+  out_is "dedez: executable generated at 'app'" "dedez: executing 'app'..." "42"
   files_are prints_answer.zelk greeting.zelk app
   ;;
 output_directory)
@@ -103,7 +198,7 @@ output_directory)
   mkdir out
   dz examples/hello.zelk -o out/app
   status_is 0
-  out_is "dedez: assembly generated at 'out/hello.tmp.s'" "dedez: executable generated at 'out/app'"
+  out_is "dedez: executable generated at 'out/app'"
   files_are examples/hello.zelk out/app
   dz examples/hello.zelk -o missing/app
   status_is 1
@@ -143,8 +238,7 @@ incremental)
   printf 'import part;\n\nvoid Main() {\n    println(word());\n}\n' >app.zelk
   printf 'module part;\n\nstring word() { return "first"; }\n' >part.zelk
   hit="dedez: incremental: cache hit (hash $(sha256sum app.zelk | cut -c1-12)...), skipping compilation"
-  built() { out_is "dedez: assembly generated at 'app.zelk.tmp.s'" "dedez: executable generated at 'app'" \
-                   "dedez: executing 'app'..." "$1"; }
+  built() { out_is "dedez: executable generated at 'app'" "dedez: executing 'app'..." "$1"; }
   dz --incremental --run app.zelk
   status_is 0; built first
   dz --incremental --run app.zelk
@@ -165,7 +259,7 @@ no_gcc)
   fake_runtime
   env PATH=/nonexistent ZELK_EXE_DIR=rt "$dedez" examples/hello.zelk >../out 2>../err; rc=$?
   status_is 127
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'"
+  out_is
   err_is "dedez: warning: failed to precompile rt/runtime.o; linking directly with runtime.c" \
          "dedez: failed to assemble/link (gcc returned 127)"
   files_are examples/hello.zelk rt/runtime.c
@@ -177,7 +271,7 @@ gcc_cannot_start)
   export ZELK_EXE_DIR=rt
   dz examples/hello.zelk --gcc notes.txt
   status_is 127
-  out_is "dedez: assembly generated at 'examples/hello.zelk.tmp.s'"
+  out_is
   err_is "dedez: warning: failed to precompile rt/runtime.o; linking directly with runtime.c" \
          "dedez: failed to assemble/link (gcc returned 127)"
   files_are examples/hello.zelk notes.txt rt/runtime.c
@@ -245,6 +339,28 @@ nul_byte)
   status_is 1
   out_is
   err_is "n.zelk:1:11: erro: caractere inesperado '\\x00'" 'int a = 1;\x00' "          ^" ""
+  # Inside a string, a character or a comment it is refused at its place,
+  # never cut off silently.
+  printf 'void Main() {\n    println("ab\0cd");\n}\n' >n.zelk
+  dz n.zelk --run
+  status_is 1
+  out_is
+  err_is "n.zelk:2:16: erro: caractere inesperado '\\x00'" '    println("ab\x00cd");' "               ^" ""
+  # The escape \0 would cut the string as well.
+  printf 'void Main() {\n    println("ab\\0cd");\n}\n' >n.zelk
+  dz n.zelk
+  status_is 1
+  err_is 'n.zelk:2:16: erro: escape \0 não é aceito em string (a string terminaria nele)' '    println("ab\0cd");' \
+    "               ^" ""
+  printf "void Main() {\n    char c = '\0';\n}\n" >n.zelk
+  dz n.zelk
+  status_is 1
+  err_is "n.zelk:2:15: erro: caractere inesperado '\\x00'" "    char c = '\\x00';" "              ^" ""
+  printf 'void Main() { // \0\n}\n' >n.zelk
+  dz n.zelk
+  status_is 1
+  err_is "n.zelk:1:18: erro: caractere inesperado '\\x00'" 'void Main() { // \x00' "                 ^" ""
+  files_are n.zelk
   ;;
 binary_file)
   # Whatever the error, no control byte and no broken UTF-8 reach the
@@ -283,12 +399,47 @@ stack_overflow)
     done
   done
   ;;
+wide_frames)
+  # A frame of 200 arrays of 56 kB, more than the 8 MB stack holds, says it
+  # ran off the stack on every x64 path, on the main thread and in a task.
+  ulimit -c 0
+  ulimit -s 8192
+  awk 'BEGIN {
+    print "int wide(int n) {"
+    for (i = 0; i < 200; i++) printf "    int[7000] a%d;\n    a%d[n] = %d;\n", i, i, i
+    print "    return a0[n] + a199[n];"
+    print "}"
+    print "void Main() {"
+    print "    list<string> a = args();"
+    print "    if (a.Length > 1 && a[1] == \"task\") {"
+    print "        task<int> t = spawn { return wide(3); };"
+    print "        println(await t);"
+    print "    } else {"
+    print "        println(wide(3));"
+    print "    }"
+    print "}"
+  }' >wide.zelk
+  for flags in "" --debug ast; do
+    if [ "$flags" = ast ]; then
+      ZELK_X64_AST=1 "$dedez" wide.zelk -o wide >../out 2>../err; rc=$?
+    else
+      dz wide.zelk $flags -o wide
+    fi
+    status_is 0
+    for where in main task; do
+      (./wide $where >../out 2>../err) 2>/dev/null
+      rc=$?
+      [ $rc -eq 139 ] || fail "${flags:-x64}, $where: exit status $rc, expected 139"
+      [ "$(head -n 1 ../err)" = "zelk: estouro de pilha (recursão profunda demais)" ] ||
+        fail "${flags:-x64}, $where: first line: $(head -n 1 ../err)"
+    done
+  done
+  ;;
 llvm_run)
   hello
   dz examples/hello.zelk --backend llvm -O2 --run
   status_is 0
-  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)" "dedez: executable generated at 'hello'" \
-         "dedez: executing 'hello'..." "Hello from ZE-LK!"
+  out_is "dedez: executable generated at 'hello'" "dedez: executing 'hello'..." "Hello from ZE-LK!"
   err_is
   files_are examples/hello.zelk hello
   cp "$inputs/exit_status.zelk" .
@@ -315,13 +466,18 @@ llvm_ir)
   fi
   ;;
 llvm_auto)
+  # The kept object names the level auto chose.
   hello
+  dz examples/hello.zelk --backend auto --no-link
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)"
+  dz examples/hello.zelk --backend auto -O1 --no-link
+  status_is 0
+  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O1)"
+  rm hello.tmp.o
   dz examples/hello.zelk --backend auto
   status_is 0
-  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O2)" "dedez: executable generated at 'hello'"
-  dz examples/hello.zelk --backend auto -O1
-  status_is 0
-  out_is "dedez: object file generated via LLVM API at './hello.tmp.o' (-O1)" "dedez: executable generated at 'hello'"
+  out_is "dedez: executable generated at 'hello'"
   files_are examples/hello.zelk hello
   [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
   ;;
@@ -370,17 +526,19 @@ llvm_loaded_on_use)
   status_is 0
   grep -q "libLLVM" ../err || fail "an LLVM build did not load libLLVM"
   ;;
-llvm_refused_construct)
+llvm_computed_array_global)
+  # Once refused: a fixed-array global with a computed element.
   printf 'int f() { return 3; }\nint[2] g = {f(), 1};\n\nvoid Main() {\n    println(g[0]);\n}\n' >globals.zelk
   dz globals.zelk --backend llvm
-  status_is 1
-  out_is
-  err_is "dedez: global initialisers computed at run time is not available in this build"
-  files_are globals.zelk
+  status_is 0
+  err_is
+  files_are globals.zelk globals
+  [ "$(./globals)" = 3 ] || fail "./globals printed '$(./globals)'"
   ;;
 wasm_module)
   # A module for node: prints what x64 prints, catches throws (one from a
-  # lambda), exports main and the functions by their plain names.
+  # lambda), reads a global array of strings with its 4-byte pointers in
+  # 8-byte elements, exports main and the functions by their plain names.
   command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
   cp "$repo/tests/cli/targets/wasm_main.zelk" p.zelk
   dz p.zelk --backend llvm --target wasm32-unknown-unknown -O2
@@ -395,6 +553,13 @@ wasm_module)
   node -e 'const m = new WebAssembly.Module(require("fs").readFileSync("p.wasm"));
     console.log(WebAssembly.Module.exports(m).filter((e) => e.kind === "function").map((e) => e.name).sort().join(" "))' >../exports
   for name in main f g thrower; do grep -qw "$name" ../exports || fail "no export '$name' in: $(cat ../exports)"; done
+  memory_is memory32
+  # A wasm64 object links into a module of 64-bit memory (node cannot run it yet).
+  dz p.zelk --backend llvm --target wasm64-unknown-unknown -O2
+  status_is 0
+  out_is "dedez: WASM module generated at './p.wasm' (-O2)"
+  err_is
+  memory_is memory64
   ZELK_KEEP_OBJ=1 "$dedez" p.zelk --backend llvm --target wasm32-unknown-unknown >/dev/null 2>&1
   [ -f p.tmp.o ] || fail "ZELK_KEEP_OBJ did not keep p.tmp.o"
   ;;
@@ -420,7 +585,7 @@ wasm_no_linker)
   ;;
 target_refusals)
   cp "$repo/tests/cli/targets/fib.zelk" p.zelk
-  for backend in ir auto other; do
+  for backend in ir auto; do
     dz p.zelk --backend $backend --target wasm32-unknown-unknown
     status_is 1
     err_is "dedez: --target exige --backend llvm (o backend x64 emite assembly nativo do host)"

@@ -68,6 +68,22 @@ test('launch refuses a program whose executable would be its own source', async 
   assert.equal((await s.close()).code, 0);
 });
 
+test('launch refuses a directory or a device as its program', async () => {
+  const w = workDir();
+  const s = new Session();
+  const dir = w.program('dir.zelk');
+  fs.mkdirSync(dir);
+  for (const program of [dir, '/dev/null']) {
+    assert.deepEqual(await s.failure('launch', { program }), {
+      code: 1,
+      message: `launch: '${program}' não é um arquivo fonte legível (é um diretório ou um dispositivo)`,
+    });
+  }
+  assert.equal(s.named('output').length, 0);
+  assert.deepEqual(fs.readdirSync(dir), []);
+  assert.equal((await s.close()).code, 0);
+});
+
 test('launch refusals: no program, a syntax error, no Main', async () => {
   const w = workDir();
   const s = new Session();

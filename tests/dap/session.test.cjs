@@ -132,6 +132,63 @@ test('launch, line breakpoints, a step, variables, evaluation, a log point, a wa
   assert.equal((await s.close()).code, 0);
 });
 
+test('a file\'s breakpoints leave its function breakpoints alone; frames, kept locals and refused values', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'kept.zelk');
+  if (!s) return;
+  const kept = w.program('kept.zelk');
+  assert.deepEqual((await s.request('setFunctionBreakpoints', { breakpoints: [{ name: 'twice' }] })).breakpoints, [
+    { verified: true },
+  ]);
+  assert.deepEqual((await bps(s, kept, [{ line: 8 }])).breakpoints, [{ line: 8, verified: true }]);
+  assert.deepEqual((await bps(s, kept, [])).breakpoints, []);
+  await s.request('configurationDone');
+  await s.request('continue');
+  const stop = await s.waitFor('stopped', 1);
+  assert.deepEqual([stop.reason, stop.description], ['breakpoint', 'breakpoint na linha 4']);
+  const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  assert.deepEqual(frames.map((f) => f.name), ['twice', 'Main']);
+
+  // Names reach the frame the request names; an unknown frame is refused.
+  assert.equal((await s.request('evaluate', { expression: 'k + 1' })).result, '4');
+  assert.deepEqual(await s.failure('evaluate', { expression: 'unused' }), {
+    code: 5,
+    message: "'unused' não é uma variável visível",
+  });
+  assert.equal((await s.request('evaluate', { expression: 'unused', frameId: 1 })).result, '7');
+  assert.deepEqual(await s.failure('evaluate', { expression: 'k', frameId: 7 }), {
+    code: 5,
+    message: 'frame 7 desconhecido',
+  });
+  // A debug build keeps a local nobody reads.
+  const scopes = await s.request('scopes', { frameId: 1 });
+  const mainLocals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference }))
+    .variables;
+  assert.deepEqual(
+    mainLocals.filter((v) => v.name === 'unused').map((v) => v.value),
+    ['7'],
+  );
+  // Literals beyond 64 bits are refused, not wrapped.
+  for (const expression of ['99999999999999999999', 'k + 18446744073709551616'])
+    assert.deepEqual(await s.failure('evaluate', { expression }), {
+      code: 5,
+      message: 'literal numérico fora do intervalo representável: ' + expression.replace('k + ', ''),
+    });
+  // The 32-bit parameter takes no value beyond its type; one within it is written.
+  const locals = (await s.request('scopes', { frameId: 0 })).scopes[0].variablesReference;
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: locals, name: 'k', value: '3000000000' }), {
+    code: 6,
+    message: "valor fora do intervalo de 'k' (-2147483648 a 2147483647)",
+  });
+  assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
+  for (let i = 0; i < 100 && !stdout().endsWith('\n'); i++) await sleep(50); // the pump may trail the end
+  assert.equal(stdout(), '-42\n');
+  assert.equal((await s.close()).code, 0);
+});
+
 test('log messages are text: line ends and protocol words in them command nothing', async (t) => {
   const w = workDir();
   const s = await launch(t, w, 'logs.zelk');

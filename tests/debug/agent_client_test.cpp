@@ -271,7 +271,7 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     EXPECT_EQ(meta[0], "meta 1 1 0");
     EXPECT_EQ(meta[1].rfind("fn 0 Main ", 0), 0u) << meta[1];
     EXPECT_NE(std::find(meta.begin(), meta.end(), "trp 0 5"), meta.end());
-    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int 18446744073709551615"), meta.end());
+    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int<32> 18446744073709551615"), meta.end());
     EXPECT_EQ(s.ask("bpx 0 5 1"), "ok");
     s.send("continue");
     Session::Stop stop = s.stop();
@@ -338,9 +338,13 @@ TEST_P(AgentTest, BadRequestsNeverStopTheProgram) {
     ASSERT_FALSE(mem.empty());
     EXPECT_EQ(mem[0], "memok");
     EXPECT_EQ(mem.size(), 257u);
-    // 1023 bytes make a line; the rest is the next one.
-    EXPECT_EQ(s.ask(std::string(2000, 'a')), "fail unknown");
-    EXPECT_EQ(s.line(), "fail unknown");
+    // A line of more than 1023 bytes is refused whole: no tail of it runs
+    // as a command of its own, also when it spans several reads.
+    EXPECT_EQ(s.ask(std::string(1023, 'x') + "writegbl g 3f"), "fail long");
+    EXPECT_EQ(s.ask(std::string(9000, 'a') + " writegbl g 3f"), "fail long");
+    EXPECT_EQ(s.ask("readgbl g"), "rvar 7");
+    EXPECT_EQ(s.ask(std::string(1023, 'a')), "fail unknown");
+    EXPECT_EQ(s.ask(std::string(1023, 'a') + "\r"), "fail unknown");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.output(), "42\n");
@@ -440,10 +444,14 @@ TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
     s.meta();
     s.send("continue");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Lines that come while the program runs wait for the stop; a refused
+    // one keeps its place among them.
+    s.send(std::string(2000, 'x') + " quit");
     s.send("pause 0");
     Session::Stop stop = s.stop();
     EXPECT_EQ(words(stop.head).size(), 3u) << stop.head;
     ASSERT_EQ(stop.frames.size(), 1u);
+    EXPECT_EQ(s.line(), "fail long");
     EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
     s.send("quit");
     EXPECT_EQ(s.wait(), 0);
@@ -462,6 +470,40 @@ TEST_P(AgentTest, Float32ParameterAndLocal) {
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.output(), "3\n");
+}
+
+// A method's frame holds `this`, the object its caller holds, and a
+// lambda's the values it captured. (x64 names a method after its class too,
+// and lambdas otherwise.)
+TEST_P(AgentTest, MethodAndLambdaFramesHoldThisAndCaptures) {
+    Session s(exe("method"));
+    s.meta();
+    const std::string method = s.fnIndex.count("Twice") ? "Twice" : "main.Box.Twice";
+    const std::string twice = s.fnIndex[method], main = s.fnIndex["Main"];
+    ASSERT_FALSE(twice.empty());
+    Session::Stop stop = s.runTo(method, 5);
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    const std::string self = s.ask("read " + twice + " " + stop.frames[1][3] + " this");
+    EXPECT_EQ(self.rfind("rvar ", 0), 0u) << self;
+    EXPECT_NE(self, "rvar none");
+    EXPECT_EQ(s.ask("read " + main + " " + stop.frames[0][3] + " b"), self);
+    EXPECT_EQ(s.ask("read " + twice + " " + stop.frames[1][3] + " k"), "rvar 2");
+    EXPECT_EQ(s.ask("read " + twice + " " + stop.frames[1][3] + " r"), "rvar 2a");
+    const std::string plus = s.fnIndex.count("Plus") ? "Plus" : "main.Box.Plus";
+    stop = s.runTo(plus, 9);
+    ASSERT_FALSE(stop.frames.empty()) << stop.head;
+    EXPECT_EQ(s.ask("read " + s.fnIndex[plus] + " " + stop.frames.back()[3] + " this"), self);
+    std::string lambda;
+    for (const auto& [name, index] : s.fnIndex)
+        if (name.find("lambda") != std::string::npos) lambda = name;
+    ASSERT_FALSE(lambda.empty());
+    stop = s.runTo(lambda, 22);
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    EXPECT_EQ(s.ask("read " + s.fnIndex[lambda] + " " + stop.frames[1][3] + " base"), "rvar 5");
+    EXPECT_EQ(s.ask("read " + s.fnIndex[lambda] + " " + stop.frames[1][3] + " s"), "rvar 6");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "42\n22\n6\n");
 }
 
 TEST_P(AgentTest, QuitAtTheFirstStatement) {

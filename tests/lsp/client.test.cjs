@@ -19,6 +19,9 @@ const {
   CompletionRequest,
   HoverRequest,
   DefinitionRequest,
+  ReferencesRequest,
+  SignatureHelpRequest,
+  InlayHintRequest,
   ShutdownRequest,
   ExitNotification,
 } = require('vscode-languageserver-protocol/node');
@@ -88,7 +91,7 @@ test('initialize, didOpen, diagnostics, completion, hover, definition, shutdown 
     position: { line: 26, character: 12 },
   });
   assert.equal(hover.contents.kind, 'markdown');
-  assert.match(hover.contents.value, /^`total\(int<32> n\): int<32>`\n.*Session\.zelk:17$/);
+  assert.match(hover.contents.value, /^`total\(int n\): int`\n.*Session\.zelk:17$/);
 
   const definition = await connection.sendRequest(DefinitionRequest.type, {
     textDocument: { uri: doc.uri },
@@ -96,6 +99,82 @@ test('initialize, didOpen, diagnostics, completion, hover, definition, shutdown 
   });
   assert.equal(fileURLToPath(definition.uri), doc.path);
   assert.deepEqual(definition.range, { start: { line: 16, character: 4 }, end: { line: 16, character: 9 } });
+
+  assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
+  await connection.sendNotification(ExitNotification.type);
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  connection.dispose();
+});
+
+// A session over a program where a free function and two methods share a
+// name: every answer names what the analyser resolved, never merely the
+// first declaration of that name.
+test('definition, references, hover, signature help and inlay hints follow the analyser', async (t) => {
+  const dir = projectDir();
+  const doc = writeFile(dir, 'Runs.zelk', samples.runs);
+  const child = spawn(dedez, ['--lsp'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => child.kill('SIGKILL'));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const connection = createProtocolConnection(new StreamMessageReader(child.stdout), new StreamMessageWriter(child.stdin));
+  const published = new Promise((resolve) =>
+    connection.onNotification(PublishDiagnosticsNotification.type, (p) => p.uri === doc.uri && resolve(p.diagnostics)),
+  );
+  connection.listen();
+  await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
+  await connection.sendNotification(DidOpenTextDocumentNotification.type, {
+    textDocument: { uri: doc.uri, languageId: 'zelk', version: 1, text: samples.runs },
+  });
+  assert.deepEqual(await published, []);
+  const lines = samples.runs.split('\n');
+  const at = (line, word, nth = 0) => {
+    let c = -1;
+    for (let i = 0; i <= nth; i++) c = lines[line].indexOf(word, c + 1);
+    return { textDocument: { uri: doc.uri }, position: { line, character: c + 1 } };
+  };
+  const range = (line, word, nth = 0) => {
+    const { character } = at(line, word, nth).position;
+    return { start: { line, character: character - 1 }, end: { line, character: character - 1 + word.length } };
+  };
+  const freeRun = at(14, 'run', 1); // `run()`; the first `run` stands in `run2`
+  const methodRun = at(14, 'run', 2); // `o.run(a)`
+
+  const def = (p) => connection.sendRequest(DefinitionRequest.type, p);
+  assert.deepEqual((await def(freeRun)).range, range(8, 'run'));
+  assert.deepEqual((await def(methodRun)).range, range(5, 'run'));
+  assert.deepEqual((await def(at(14, 'o'))).range, range(11, 'o'));
+  assert.equal(fileURLToPath((await def(methodRun)).uri), doc.path);
+
+  const refs = async (p) =>
+    (await connection.sendRequest(ReferencesRequest.type, { ...p, context: { includeDeclaration: true } })).map(
+      (l) => [l.range.start.line, l.range.start.character],
+    );
+  const place = (line, word, nth) => [line, range(line, word, nth).start.character];
+  assert.deepEqual(await refs(freeRun), [place(8, 'run', 0), place(14, 'run', 1)]);
+  assert.deepEqual(await refs(methodRun), [place(5, 'run', 0), place(14, 'run', 2)]);
+  assert.deepEqual(await refs(at(1, 'run')), [place(1, 'run', 0)]); // Engine.run: called nowhere
+  assert.deepEqual(await refs(at(12, 'a', 1)), [place(12, 'a', 1), place(14, 'a', 0)]);
+
+  const hover = async (p) => (await connection.sendRequest(HoverRequest.type, p)).contents.value;
+  assert.match(await hover(freeRun), /^`run\(\): int`\n.*Runs\.zelk:9$/);
+  assert.match(await hover(methodRun), /^`Other\.run\(int times\): int`\n.*Runs\.zelk:6$/);
+  assert.match(await hover(at(14, 'o')), /^variável local Other o\n.*Runs\.zelk:12$/);
+
+  const sig = async (line, after) => {
+    const p = at(line, after);
+    p.position.character += after.length - 1;
+    return (await connection.sendRequest(SignatureHelpRequest.type, p)).signatures.map((x) => x.label);
+  };
+  assert.deepEqual(await sig(14, 'o.run('), ['int Other::run(int times)']);
+  assert.deepEqual(await sig(14, '= run('), ['int run()']);
+
+  const hints = await connection.sendRequest(InlayHintRequest.type, {
+    textDocument: { uri: doc.uri },
+    range: { start: { line: 0, character: 0 }, end: { line: 16, character: 0 } },
+  });
+  assert.deepEqual(hints, [
+    { label: ': int', position: { line: 12, character: range(12, 'a', 1).end.character }, kind: 1 },
+    { label: ': double', position: { line: 13, character: range(13, 'f').end.character }, kind: 1 },
+  ]);
 
   assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
   await connection.sendNotification(ExitNotification.type);

@@ -166,15 +166,28 @@ test('features over a program with a struct, an enum, a global and a method', as
     range: { start: { line: 10, character: 9 }, end: { line: 10, character: 13 } },
   });
   assert.equal((await s.request(4, 'textDocument/definition', at(16, 1))).result, null); // int
+  // A field after `this.`, and a variant of an enum: the field's and the enum's declarations.
+  const fieldDef = await s.request(41, 'textDocument/definition', at(3, 31));
+  assert.deepEqual(fieldDef.result, {
+    uri: serverUri(fileURLToPath(uri)),
+    range: { start: { line: 1, character: 8 }, end: { line: 1, character: 9 } },
+  });
+  const fieldHover = await s.request(42, 'textDocument/hover', at(3, 31));
+  assert.match(fieldHover.result.contents.value, /^campo int Point\.x\n.*prog\.zelk:2$/);
 
+  // The parameter n of total: not the field n of Counter, nor the n that
+  // stands inside other words.
   const refs = await s.request(5, 'textDocument/references', { ...at(16, 14), context: { includeDeclaration: true } });
   const lines = samples.program.split('\n');
-  const expected = [];
-  lines.forEach((l, n) => {
-    for (const m of l.matchAll(/\bn\b/g)) expected.push([n, m.index, m.index + 1]);
-  });
-  assert.deepEqual(refs.result.map((r) => [r.range.start.line, r.range.start.character, r.range.end.character]), expected);
-  assert.ok(expected.length >= 5);
+  assert.deepEqual(refs.result.map((r) => [r.range.start.line, r.range.start.character, r.range.end.character]), [
+    [16, 14, 15],
+    [17, 14, 15],
+  ]);
+  const field = await s.request(51, 'textDocument/references', { ...at(10, 18), context: { includeDeclaration: false } });
+  assert.deepEqual(field.result.map((r) => [r.range.start.line, r.range.start.character]), [
+    [10, 18],
+    [10, 22],
+  ]);
 
   const outline = await s.request(6, 'textDocument/documentSymbol', { textDocument: { uri } });
   const point = outline.result.find((e) => e.name === 'Point');
@@ -191,7 +204,7 @@ test('features over a program with a struct, an enum, a global and a method', as
 
   const hints = await s.request(7, 'textDocument/inlayHint', { textDocument: { uri } });
   assert.deepEqual(hints.result, [
-    { label: ': int<32>', position: { line: 17, character: lines[17].indexOf('sum') + 3 }, kind: 1 },
+    { label: ': int', position: { line: 17, character: lines[17].indexOf('sum') + 3 }, kind: 1 },
   ]);
   const window = await s.request(8, 'textDocument/inlayHint', {
     textDocument: { uri },
@@ -201,7 +214,7 @@ test('features over a program with a struct, an enum, a global and a method', as
 
   const sig = await s.request(9, 'textDocument/signatureHelp', at(26, 17));
   assert.deepEqual(sig.result, {
-    signatures: [{ label: 'int<32> total(int<32> n)', parameters: [{ label: 'int<32> n' }] }],
+    signatures: [{ label: 'int total(int n)', parameters: [{ label: 'int n' }] }],
     activeSignature: 0,
     activeParameter: 0,
   });

@@ -57,4 +57,27 @@ const importer = [
   '',
 ].join('\n');
 
-module.exports = { program, syntaxError, syntaxFixed, semanticError, moduleGood, moduleBroken, importer };
+// Two classes with a method `run` and a free function `run`, the first of
+// them declared first; `var` locals of a literal's type.
+const runs = [
+  'class Engine {', //  0
+  '    int run() { return 1; }', //  1
+  '}', //  2
+  '', //  3
+  'class Other {', //  4
+  '    int run(int times) { return 2 * times; }', //  5
+  '}', //  6
+  '', //  7
+  'int run() { return 3; }', //  8
+  '', //  9
+  'int Main() {', // 10
+  '    Other o = new Other();', // 11
+  '    var a = 5;', // 12
+  '    var f = 2.5;', // 13
+  '    int run2 = run() + o.run(a);', // 14
+  '    return run2;', // 15
+  '}', // 16
+  '',
+].join('\n');
+
+module.exports = { program, syntaxError, syntaxFixed, semanticError, moduleGood, moduleBroken, importer, runs };

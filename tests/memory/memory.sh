@@ -33,6 +33,13 @@
 #          processors, a peak within 112 MiB (twice what eight threads
 #          take doing it with malloc and free; the young rooms of eight
 #          tasks that each grew as one task's does reach 120 MiB);
+#   chains  on a 1 MiB stack, a concatenation of 300 terms, each the same
+#          10 kB string, stays within 32 MiB (the 3 MB result, the buffer it
+#          grows in and its last copy; every string between the terms kept
+#          alive takes 450 MB), and one of 100,000 terms of 10 bytes (a
+#          variable; 40,000 literals) within 16 MiB and 3 seconds (the
+#          strings between them add up to 50 GB; a term waiting on the
+#          stack for the next takes 1.6 MB);
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -150,6 +157,41 @@ partrees)
   if [ "$(nproc)" -ge 8 ] && [ "$kib" -gt 114688 ]; then
     echo "partrees ($path): peak resident memory $kib KiB, over 114688"; fail=1
   fi
+  ;;
+chains)
+  # chain_check NAME OUTPUT KIB SECONDS TERMS TERM: a program printing the
+  # length of one chain of TERMS terms, each TERM (p is a 10 kB string, q
+  # one of 10 bytes), within KIB of peak resident memory and SECONDS on a
+  # 1 MiB stack.
+  chain_check() {
+    name=$1 want=$2 bound=$3 seconds=$4
+    awk -v n="$5" -v term="$6" 'BEGIN {
+      print "void Main() {"
+      print "    string p = \"\";"
+      print "    for (int i = 0; i < 1000; i++) { p = p + \"0123456789\"; }"
+      print "    string q = sub_str(p, 0, 10);"
+      printf "    string s = %s", term
+      for (i = 1; i < n; i++) printf " + %s", term
+      print ";"
+      print "    println(str_len(s));"
+      print "}"
+    }' >"$tmp/$name.zelk"
+    if ! (cd "$tmp" && "$dedez" "$name.zelk" $ZELK_RUN_FLAGS -o "$tmp/$name.exe" >"$tmp/build.out" 2>&1); then
+      echo "$name ($path): dedez failed:"; cat "$tmp/build.out"; fail=1; return
+    fi
+    start=$(date +%s%N)
+    if ! (ulimit -s 1024 && "$peak" "$tmp/report" 0 "$tmp/$name.exe" >"$tmp/out" 2>"$tmp/err"); then
+      echo "$name ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; fail=1; return
+    fi
+    ms=$((($(date +%s%N) - start) / 1000000))
+    kib=$(peak_of "$tmp/report")
+    [ "$kib" -le "$bound" ] || { echo "$name ($path): peak resident memory $kib KiB, over $bound"; fail=1; }
+    [ "$ms" -le $((seconds * 1000)) ] || { echo "$name ($path): ran $ms ms, over $seconds s"; fail=1; }
+    [ "$(cat "$tmp/out")" = "$want" ] || { echo "$name ($path): printed '$(cat "$tmp/out")', expected '$want'"; fail=1; }
+  }
+  chain_check wide 3000000 32768 30 300 p
+  chain_check long 1000000 16384 3 100000 q
+  chain_check literals 400000 16384 3 40000 '"abcdefghij"'
   ;;
 binarytrees)
   build binarytrees

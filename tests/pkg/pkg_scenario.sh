@@ -302,8 +302,7 @@ install|package)
     dz --package app --run
     status_is 0
     out_is "dedez: package app v1.0.0" "dedez: sources: app/main.zelk " \
-           "dedez: assembly generated at 'app/main.tmp.s'" "dedez: executable generated at 'app/app'" \
-           "dedez: executing 'app/app'..." "42"
+           "dedez: executable generated at 'app/app'" "dedez: executing 'app/app'..." "42"
     mkdir -p app2 && printf 'name = "app2"\nversion = "1.0.0"\nentry = "main.zelk"\n[dependencies]\nx = "*"\n' >app2/zelk.pkg.toml
     dz --package app2
     status_is 1
@@ -330,6 +329,37 @@ install|package)
   dz install frozen --frozen-lockfile
   status_is 1
   has err "dedez: install failed: frozen-lockfile: a não está no lockfile"
+  ;;
+git_package)
+  # A git dependency that install cloned into git/<name>@<ref> builds with
+  # --package; a clone moved off the locked commit is refused until install
+  # puts it back.
+  repo=$tmp/repos/glib
+  git init -q -b main "$repo" && mkpkg "$repo" glib 0.1.0
+  git -C "$repo" add . && git -C "$repo" -c user.name=t -c user.email=t@t commit -qm one || fail "git commit"
+  git -C "$repo" tag v1
+  mkdir app
+  printf 'name = "app"\nversion = "1.0.0"\nentry = "main.zelk"\nsources = ["main.zelk"]\n[dependencies]\nglib = "git+file://%s#v1"\n' \
+    "$repo" >app/zelk.pkg.toml
+  printf 'import glib;\n\nvoid Main() {\n    println(toString(glib_answer()));\n}\n' >app/main.zelk
+  dz install app
+  status_is 0
+  [ -f "$pkgs/git/glib@v1/lib.zelk" ] || fail "glib is not in git/glib@v1"
+  built="dedez: executable generated at 'app/app'"
+  dz --package app --run
+  status_is 0
+  out_is "dedez: package app v1.0.0" "dedez: sources: app/main.zelk " "$built" "dedez: executing 'app/app'..." "42"
+  locked=$(git -C "$repo" rev-parse HEAD)
+  git -C "$pkgs/git/glib@v1" -c user.name=t -c user.email=t@t commit -q --allow-empty -m moved
+  moved=$(git -C "$pkgs/git/glib@v1" rev-parse HEAD)
+  dz --package app
+  status_is 1
+  has err "dedez: dependency 'glib' in $pkgs/git/glib@v1 is at commit $moved, package.lock pins $locked; run install"
+  dz install app
+  status_is 0
+  dz --package app
+  status_is 0
+  has out "$built"
   ;;
 *)
   fail "unknown case"

@@ -238,6 +238,42 @@ main_in_two_tasks)
   grep -q 'main' ../err || fail "the linker did not name main"
   nothing_else_written
   ;;
+unknown_backend)
+  # A back-end name that selects none, on the command line or in a task's
+  # words, is refused before anything is built.
+  demo; snapshot before
+  project --backend foo
+  refused 1 "dedez: unknown back end 'foo' (valid: x64, llvm, ir, auto)"
+  sed -i 's/"opts": "--backend llvm -O2"/"opts": "--backend lvm -O2"/' demo/demo.zkproj
+  snapshot before
+  project
+  refused 1 "dedez: task 'app': unknown back end 'lvm' (valid: x64, llvm, ir, auto)"
+  no_path demo/build
+  ;;
+concurrent)
+  # Two builds of the project at once, with and without --debug: each links
+  # its own objects, so the program and the object left are whole, the
+  # ones of either build alone, and no temporary stays. (--incremental
+  # builds even when the program is newer than its sources.)
+  demo
+  for v in plain debug; do
+    project --jobs 2 --incremental $([ $v = debug ] && echo --debug)
+    status_is 0
+    cp demo/demo ../demo.$v; cp demo/build/app/main.o ../main.$v
+  done
+  cmp -s ../demo.plain ../demo.debug && fail "--debug built the same program"
+  for round in 1 2 3 4; do
+    project --jobs 2 --incremental & first=$!
+    "$dedez" --project demo/demo.zkproj --jobs 2 --incremental --debug >/dev/null 2>&1 & second=$!
+    wait $first || fail "round $round: the plain build failed"
+    wait $second || fail "round $round: the debug build failed"
+    cmp -s demo/demo ../demo.plain || cmp -s demo/demo ../demo.debug || fail "round $round: demo/demo is neither build's"
+    cmp -s demo/build/app/main.o ../main.plain || cmp -s demo/build/app/main.o ../main.debug ||
+      fail "round $round: main.o is neither build's"
+  done
+  (cd demo/build && find . -type f) >../files
+  same "objects" ../files ./app/main.o
+  ;;
 failure_waits)
   # a fails at once while b runs beside it; c, which needs both, never
   # starts, b is waited for, and nothing links.

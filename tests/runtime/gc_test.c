@@ -84,7 +84,7 @@ static int mode_containers(const char* arg) {
     ArenaChunk* arena = NULL;
     int64_t* inArena = zelk_arena_alloc(&arena, 24);
     int64_t* pooled = zelk_pool_alloc(24);
-    zelk_tls_setup(16);
+    zelk_tls_setup(16, NULL, 0);
     int64_t* tls = zelk_tls_block();
     HandlerRecord* rec = zelk_exc_new();
     int64_t* raw = malloc(8); /* the control: a plain C-heap block is not scanned */

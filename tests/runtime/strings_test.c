@@ -159,6 +159,13 @@ static void test_replace_and_format(void) {
     CHECK_STR(zelk_str_format_float("f=%s", 0.5), "f=0.5");
     CHECK_STR(zelk_str_concat("ab", NULL), "ab");
     CHECK_STR(zelk_str_concat("ab", "cd"), "abcd");
+    /* A chain's buffer grows past its first capacity and keeps every byte. */
+    void* buf = zelk_strbuf_add(NULL, "ab");
+    buf = zelk_strbuf_add(buf, NULL);
+    for (int i = 0; i < 40; i++) buf = zelk_strbuf_add(buf, "0123456789");
+    char* chain = zelk_strbuf_end(buf);
+    CHECK(strlen(chain) == 402 && strncmp(chain, "ab0123", 6) == 0 && strcmp(chain + 392, "0123456789") == 0);
+    CHECK_STR(zelk_strbuf_end(NULL), "");
 }
 
 static void test_conversions(void) {
@@ -168,6 +175,27 @@ static void test_conversions(void) {
     CHECK_STR(zelk_str_from_float(3.25), "3.25");
     CHECK_STR(zelk_str_from_bool(2), "true");
     CHECK_STR(zelk_str_from_bool(0), "false");
+}
+
+/* Integers of several words, least significant first. */
+static void test_wide_conversions(void) {
+    static const struct {
+        uint64_t words[2];
+        int64_t count, is_signed;
+        const char* want;
+    } cases[] = {
+        {{0, 0}, 2, 1, "0"},
+        {{5, 0}, 1, 0, "5"},
+        {{UINT64_MAX, UINT64_MAX}, 2, 1, "-1"},
+        {{UINT64_MAX, UINT64_MAX}, 2, 0, "340282366920938463463374607431768211455"},
+        {{0, 1}, 2, 1, "18446744073709551616"},
+        {{0, 0x8000000000000000u}, 2, 1, "-170141183460469231731687303715884105728"},
+        {{0x4674edea40000000u, 0xc9f2c9cd0u}, 2, 1, "1000000000000000000000000000000"},
+        {{0x9fd0803ce8000001u, 0x33b2e3cu}, 2, 0, "1000000000000000000000000001"},
+        {{0, 0}, 0, 1, "0"},
+    };
+    for (size_t i = 0; i < COUNT_OF(cases); i++)
+        CHECK_STR(zelk_str_from_wide(cases[i].words, cases[i].count, cases[i].is_signed), cases[i].want);
 }
 
 /* Pieces joined with '|' for comparison. */
@@ -235,6 +263,7 @@ static const TestCase tests[] = {
     {"padding", test_padding},
     {"replace_and_format", test_replace_and_format},
     {"conversions", test_conversions},
+    {"wide_conversions", test_wide_conversions},
     {"split_and_join", test_split_and_join},
     {"gas_str", test_gas_str},
     {"print", test_print},

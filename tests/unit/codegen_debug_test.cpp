@@ -37,12 +37,12 @@ TEST(CodegenDebug, TableOfOneFunctionAndOneGlobal) {
                              ".Ldbg_fn0_locs: .quad .Ldbg_fn0_loc0\n"
                              ".Ldbg_fn0_loc0: .quad .Ldbg_fn0_loc0_n, .Ldbg_fn0_loc0_t, 8, 0\n"
                              ".Ldbg_fn0_loc0_n: .asciz \"x\"\n"
-                             ".Ldbg_fn0_loc0_t: .asciz \"int\"\n"
+                             ".Ldbg_fn0_loc0_t: .asciz \"int<32>\"\n"
                              ".Ldbg_fn0_traps: .quad 3, 4\n"
                              ".Ldbg_fn0: .quad .Ldbg_fn0_name, .Ldbg_fn0_file, 0, 1, .Ldbg_fn0_locs, 2, .Ldbg_fn0_traps\n"
                              ".Ldbg_globals: .quad .Ldbg_gbl0\n"
                              ".Ldbg_gbl0_n: .asciz \"g\"\n"
-                             ".Ldbg_gbl0_t: .asciz \"list:int\"\n"
+                             ".Ldbg_gbl0_t: .asciz \"list:int<32>\"\n"
                              ".Ldbg_gbl0: .quad .Ldbg_gbl0_n, .Ldbg_gbl0_t, -1, .Lg_g, 0\n"
                              ".Ldbg_classes: .quad 0\n");
     // Entry, trap and exit hooks; the variable stays in its slot.
@@ -78,11 +78,11 @@ TEST(CodegenDebug, VariableRecords) {
         // twice: k in slot 0, the ref parameter v in slot 1.
         {"_loc1: .quad .Ldbg_fn1_loc1_n, .Ldbg_fn1_loc1_t, 16, 3\n"},
         // A fixed array passed by value holds the caller's address.
-        {"_loc0_t: .asciz \"int[3]\"\n"},
+        {"_loc0_t: .asciz \"int<32>[3]\"\n"},
         {".Ldbg_gbl0: .quad .Ldbg_gbl0_n, .Ldbg_gbl0_t, -1, .Lg_ga, 1\n"},
         {".Ldbg_cls0_n: .asciz \"main.Point\"\n"},
         {".Ldbg_cls0_f: .quad .Ldbg_cls0_fld0, .Ldbg_cls0_fld1\n"},
-        {".Ldbg_cls0_fld1_t: .asciz \"float\"\n"},
+        {".Ldbg_cls0_fld1_t: .asciz \"float<64>\"\n"},
         {".Ldbg_cls0: .quad .Ldbg_cls0_n, 2, .Ldbg_cls0_f\n"},
     };
     for (const auto& row : rows) EXPECT_NE(text.find(row.line), std::string::npos) << row.line;
@@ -122,13 +122,18 @@ TEST(CodegenDebug, TypeNames) {
         Type type;
         const char* name;
     } rows[] = {
-        {of(TypeKind::Int, 32), "int"},
-        {of(TypeKind::Float, 32), "float"},
+        // Numbers carry their width; a literal's width-less type is held in 64 bits.
+        {of(TypeKind::Int, 32), "int<32>"},
+        {of(TypeKind::Int, 0), "int<64>"},
+        {of(TypeKind::UInt, 8), "uint<8>"},
+        {of(TypeKind::Float, 32), "float<32>"},
+        {of(TypeKind::Float, 0), "float<64>"},
+        {of(TypeKind::Bool, 8), "bool"},
         {Type::makeList(Type::makeList(of(TypeKind::String))), "list:list:string"},
         {of(TypeKind::List), "list"},
-        {fullMap, "map:string:int"},
+        {fullMap, "map:string:int<64>"},
         {map, "map"},
-        {arrayOf(arrayOf(of(TypeKind::Float), 5), 2), "float[2][5]"},
+        {arrayOf(arrayOf(of(TypeKind::Float), 5), 2), "float<64>[2][5]"},
         {of(TypeKind::Array), "ptr[0]"},
         {Type::makeClass("Point"), "class:Point"},
         {Type::makeOption(of(TypeKind::Int)), "ptr"},

@@ -104,26 +104,28 @@ const std::vector<std::string> kMeta = {
     "ready",
     "meta 2 2 1",
     "fn 0 Main /p/demo.zelk 9 3",
-    "loc 0 i int 8 0",
-    "loc 0 u uint 16 0",
+    "loc 0 i int<32> 8 0",
+    "loc 0 u uint<64> 16 0",
     "loc 0 b bool 24 0",
-    "loc 0 f float 32 0",
+    "loc 0 f float<64> 32 0",
     "loc 0 c char 40 0",
     "loc 0 color enum:Color 48 0",
-    "loc 0 grid int[3][4] 56 4",
+    "loc 0 grid int<32>[3][4] 56 4",
     "loc 0 p class:Point 64 0",
     "loc 0 s string 72 0",
     "trp 0 10",
     "trp 0 14",
     "trp 0 20",
-    "fn 1 helper\\sfn /p/demo.zelk 0 1",
+    "fn 1 helper\\sfn /p/demo.zelk 2 1",
+    "loc 1 h float<32> 8 0",
+    "loc 1 w uint<8> 16 0",
     "trp 1 30",
     "loc 7 ghost int 8 0",
     "fld 0 early int 8",
-    "gbl total int 18446744073709551615",
+    "gbl total int<32> 18446744073709551615",
     "gbl name string 18446744073709551615",
     "cls 0 Point 2",
-    "fld 0 x int 16",
+    "fld 0 x int<32> 16",
     "fld 0 next class:Point 24",
     "metaend",
 };
@@ -260,6 +262,19 @@ TEST(DapText, UnescapeHexAndTypes) {
     EXPECT_EQ(parseTipo("enum:Color").name, "Color");
     EXPECT_TRUE(parseTipo("int[2").dims.empty());
     EXPECT_EQ(parseTipo("map:int:string").kind, TipoInfo::Other);
+    // Numbers carry their width; a bare word is read as 64 bits wide.
+    const struct {
+        const char* text;
+        int64_t kind, bits;
+    } widths[] = {{"int<32>", TipoInfo::Int, 32},     {"uint<8>", TipoInfo::UInt, 8},
+                  {"float<32>[2]", TipoInfo::Float, 32}, {"int", TipoInfo::Int, 64},
+                  {"int<>", TipoInfo::Other, 64},     {"int<0>", TipoInfo::Other, 64},
+                  {"int<32", TipoInfo::Other, 64},    {"bool<8>", TipoInfo::Other, 64}};
+    for (const auto& w : widths) {
+        EXPECT_EQ(parseTipo(w.text).kind, w.kind) << w.text;
+        EXPECT_EQ(parseTipo(w.text).bits, w.bits) << w.text;
+    }
+    EXPECT_EQ(parseTipo("list:uint<16>").elem->bits, 16);
 }
 
 // ---- Breakpoints and reply pairing -------------------------------------------
@@ -404,6 +419,47 @@ TEST(DapBreakpoints, FunctionAndDataBreakpoints) {
     EXPECT_FALSE(h.server.dataBreakpoints[0].active);
 }
 
+// Source and function breakpoints are replaced each by their own request:
+// an empty list for a file leaves a function breakpoint there in place,
+// and the agent's one entry per trap stays while either holds it.
+TEST(DapBreakpoints, SourceAndFunctionBreakpointsAreIndependent) {
+    Harness h;
+    JsonValue fp = JsonValue::makeObject();
+    fp["breakpoints"].push(params({{"name", str("fn")}}));
+    h.request("setFunctionBreakpoints", fp);
+    h.agent.forget();
+    // The helper's trap 30 lies in the same file.
+    EXPECT_EQ(h.setBreakpoints({})["result"].serialize(), R"({"breakpoints":[]})");
+    EXPECT_TRUE(h.agent.commands().empty());
+    ASSERT_EQ(h.server.functionBreakpoints.size(), 1u);
+    auto stopInHelper = [&] {
+        h.agent.forget();
+        h.request("continue");
+        ASSERT_TRUE(h.agent.received("continue")); // read in the agent's own time
+        h.agent.say({"paused 1 1", "frame 1 30 8000"});
+        h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    };
+    stopInHelper();
+    ASSERT_EQ(h.events("stopped").size(), 1u);
+    EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 30");
+
+    // A log point at the same trap: the function breakpoint still stops
+    // there, also when the log point's condition does not hold.
+    h.agent.forget();
+    h.setBreakpoints({bp(29, "condition", "1 == 2")});
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 1 30 1"}));
+    stopInHelper();
+    EXPECT_EQ(h.events("stopped").size(), 2u);
+    // Without the function breakpoint the source one is whole again.
+    h.agent.forget();
+    h.setBreakpoints({bp(29, "logMessage", "w={w}")});
+    h.request("setFunctionBreakpoints", params({{"breakpoints", JsonValue::makeArray()}}));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 1 30 1", "bpx 1 30 1 w={w}"}));
+    h.agent.forget();
+    h.setBreakpoints({});
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"bpx 1 30 0"}));
+}
+
 TEST(DapBreakpoints, HitConditionsAndPaths) {
     struct Case {
         const char* text;
@@ -539,6 +595,63 @@ TEST(DapVariables, GlobalsAndSetVariable) {
     EXPECT_EQ(set("total", "7", 3000002)["error"]["message"].asString(), "não foi possível gravar 'total'");
 }
 
+// A value is written only when it is one of the variable's type: the word
+// of a number outside the type's range would hold a value the type cannot.
+TEST(DapVariables, SetVariableKeepsValuesWithinTheType) {
+    Harness h;
+    h.request("continue");
+    h.agent.say({"paused 1 2", "frame 0 14 7ffd", "frame 1 30 8000"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    struct Row {
+        int64_t ref; // 1000001 the helper's locals, 2000001 Main's, 1000002 the globals
+        const char* name;
+        const char* value;
+        const char* written; // the word sent, or nullptr when refused
+        const char* error;
+    };
+    const Row rows[] = {
+        {2000001, "i", "3000000000", nullptr, "valor fora do intervalo de 'i' (-2147483648 a 2147483647)"},
+        {2000001, "i", "-2147483649", nullptr, "valor fora do intervalo de 'i' (-2147483648 a 2147483647)"},
+        {2000001, "i", "-2147483648", "ffffffff80000000", nullptr},
+        {2000001, "i", " 2147483647 ", "7fffffff", nullptr},
+        {2000001, "i", "12abc", nullptr, "valor inválido para 'i'"},
+        {2000001, "i", "", nullptr, "valor inválido para 'i'"},
+        {2000001, "i", "99999999999999999999", nullptr, "valor fora do intervalo de 'i' (-2147483648 a 2147483647)"},
+        {2000001, "u", "18446744073709551615", "ffffffffffffffff", nullptr},
+        {2000001, "u", "18446744073709551616", nullptr, "valor fora do intervalo de 'u' (0 a 18446744073709551615)"},
+        {2000001, "u", "-1", nullptr, "valor fora do intervalo de 'u' (0 a 18446744073709551615)"},
+        {1000001, "w", "255", "ff", nullptr},
+        {1000001, "w", "256", nullptr, "valor fora do intervalo de 'w' (0 a 255)"},
+        {2000001, "f", "1e308", "7fe1ccf385ebc8a0", nullptr},
+        {2000001, "f", "1e999", nullptr, "valor fora do intervalo de 'f' (-1.79769e+308 a 1.79769e+308)"},
+        {2000001, "f", "1.5x", nullptr, "valor inválido para 'f'"},
+        {1000001, "h", "1e39", nullptr, "valor fora do intervalo de 'h' (-3.40282e+38 a 3.40282e+38)"},
+        {1000001, "h", "0.1", "3fb99999a0000000", nullptr}, // the float nearest 0.1, as a double
+        {2000001, "c", "'A'", "41", nullptr},
+        {2000001, "c", "300", nullptr, "valor fora do intervalo de 'c' (0 a 255)"},
+        {1000002, "total", "2147483648", nullptr, "valor fora do intervalo de 'total' (-2147483648 a 2147483647)"},
+    };
+    for (const Row& r : rows) {
+        h.agent.forget();
+        const bool helper = r.ref == 1000001;
+        const std::string command = r.ref == 1000002 ? std::string("writegbl ") + r.name + " "
+                                                     : std::string("write ") + (helper ? "1 8000 " : "0 7ffd ") + r.name + " ";
+        if (r.written) h.agent.answer(command + r.written, {"ok"});
+        JsonValue p = params({{"variablesReference", num(r.ref)}, {"name", str(r.name)}, {"value", str(r.value)}});
+        JsonValue answer = h.request("setVariable", std::move(p));
+        if (r.written) {
+            EXPECT_TRUE(answer["result"].kind == JsonKind::Object) << r.name << " " << r.value << " " << answer.serialize();
+            EXPECT_TRUE(h.agent.received(command + r.written)) << r.name << " " << r.value;
+        } else {
+            EXPECT_EQ(answer["error"]["code"].asInt(), 6) << r.name << " " << r.value;
+            EXPECT_EQ(answer["error"]["message"].asString(), r.error) << r.value;
+            std::vector<std::string> sent = h.agent.commands();
+            EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const std::string& c) { return c.starts_with("write"); }))
+                << r.name << " " << r.value;
+        }
+    }
+}
+
 // ---- Evaluator ---------------------------------------------------------------------
 
 TEST(DapEval, Expressions) {
@@ -576,6 +689,19 @@ TEST(DapEval, Expressions) {
         {"0x", nullptr, "número hexadecimal inválido"},
         {"#", nullptr, "símbolo inesperado"},
         {"total", nullptr, "não há execução parada"},
+        // Literals beyond 64 bits are refused, never wrapped or saturated.
+        {"9223372036854775807", "9223372036854775807", nullptr},
+        {"9223372036854775808", nullptr, "literal numérico fora do intervalo representável: 9223372036854775808"},
+        {"99999999999999999999", nullptr, "literal numérico fora do intervalo representável: 99999999999999999999"},
+        {"1 + 18446744073709551616", nullptr, "literal numérico fora do intervalo representável: 18446744073709551616"},
+        {"0x00000000000000000ff", "255", nullptr},
+        {"0xffffffffffffffff", "18446744073709551615", nullptr},
+        {"0x10000000000000000", nullptr, "literal numérico fora do intervalo representável: 0x10000000000000000"},
+        {"1e308 * 10", "inf", nullptr},
+        {"1e309", nullptr, "literal numérico fora do intervalo representável: 1e309"},
+        {"1e-400", nullptr, "literal numérico fora do intervalo representável: 1e-400"},
+        {"4.9e-324 > 0", "true", nullptr},
+        {"2e", nullptr, "literal numérico inválido: 2e"},
     };
     h.request("continue"); // names need a stop; literals do not
     for (const Case& c : cases) {
@@ -594,6 +720,34 @@ TEST(DapEval, Expressions) {
     EXPECT_EQ(e["error"].serialize(), R"({"code":5,"message":"divisão por zero"})");
     e = h.request("evaluate", params({{"expression", str("name")}})); // a null string is passed over
     EXPECT_EQ(e["error"]["message"].asString(), "'name' não é uma variável visível");
+}
+
+// Names reach the locals of the frame the request names; a frame the stop
+// does not have is refused, never taken for the innermost.
+TEST(DapEval, TheNamedFrame) {
+    Harness h;
+    h.request("continue");
+    h.agent.say({"paused 1 2", "frame 0 14 7ffd", "frame 1 30 8000"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    h.agent.answer("read 1 8000 h", {"rvar 3ff8000000000000"});
+    auto eval = [&](const char* text, JsonValue frameId) {
+        JsonValue p = params({{"expression", str(text)}});
+        if (frameId.kind != JsonKind::Null) p["frameId"] = std::move(frameId);
+        return h.request("evaluate", std::move(p));
+    };
+    EXPECT_EQ(eval("h * 2", {})["result"]["result"].asString(), "3");
+    EXPECT_EQ(eval("h * 2", num(0))["result"]["result"].asString(), "3");
+    EXPECT_EQ(eval("i", {})["error"]["message"].asString(), "'i' não é uma variável visível");
+    EXPECT_EQ(eval("i", num(1))["result"]["result"].asString(), "-2");
+    for (const auto& [frameId, message] : {std::pair{num(2), "frame 2 desconhecido"},
+                                           std::pair{num(-1), "frame -1 desconhecido"},
+                                           std::pair{str("0"), "frameId não é um número"}}) {
+        JsonValue e = eval("1", frameId);
+        EXPECT_EQ(e["error"]["code"].asInt(), 5) << message;
+        EXPECT_EQ(e["error"]["message"].asString(), message);
+    }
+    h.request("continue");
+    EXPECT_EQ(eval("1", num(0))["error"]["message"].asString(), "frame 0 desconhecido");
 }
 
 // ---- Launch --------------------------------------------------------------------------

@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "support/files.h"
 #include "temp_tree.h"
@@ -75,6 +81,54 @@ TEST(Files, WriteFileTruncatesAndReportsFailure) {
     EXPECT_EQ(readFile(path), std::string("x\0y", 3));
     EXPECT_FALSE(writeFile(t.mkdir("dir"), "x"));
     EXPECT_FALSE(writeFile(t.path("missing/dir/out.s"), "x"));
+}
+
+// Threads of one process asking for files of one stem each get their own,
+// and a name taken by an earlier process is stepped over.
+TEST(Files, UniqueFilesNeverShareAName) {
+    TempTree t;
+    const std::string stem = t.path("prog.tmp");
+    const std::string taken = createUniqueFile(stem, ".s");
+    ASSERT_FALSE(taken.empty());
+    EXPECT_TRUE(taken.starts_with(stem + "." + std::to_string(getpid()) + "-")) << taken;
+    EXPECT_TRUE(taken.ends_with(".s")) << taken;
+    removeFile(taken);
+    // The next numbers, as if an earlier process with this pid had left them.
+    const std::string prefix = stem + "." + std::to_string(getpid()) + "-";
+    const size_t at = prefix.size(), n = std::stoul(taken.substr(at, taken.size() - at - 2));
+    for (size_t k = n + 1; k < n + 4; ++k) ASSERT_TRUE(writeFile(prefix + std::to_string(k) + ".s", "old"));
+    std::vector<std::string> names(64);
+    std::vector<std::thread> threads;
+    for (std::string& name : names) threads.emplace_back([&] { name = createUniqueFile(stem, ".s"); });
+    for (std::thread& th : threads) th.join();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), names.size());
+    for (const std::string& name : names) EXPECT_EQ(readFile(name), "") << name; // none reused
+    EXPECT_EQ(createUniqueFile(t.path("missing/prog.tmp"), ".s"), "");
+}
+
+// Concurrent writers of one file each replace it whole: it always reads as
+// one of the texts, and no temporary stays behind.
+TEST(Files, ReplaceFileIsWholeUnderConcurrentWriters) {
+    TempTree t;
+    const std::string path = t.path("build/cache/app.json");
+    makeDirectories(t.path("build/cache"));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 8; ++i) texts.push_back(std::string(static_cast<size_t>(1000 + 37 * i), char('a' + i)));
+    std::vector<std::thread> threads;
+    for (const std::string& text : texts)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) EXPECT_TRUE(replaceFile(path, text));
+        });
+    std::set<std::string> seen;
+    for (int look = 0; look < 200; ++look) seen.insert(readFile(path));
+    for (std::thread& th : threads) th.join();
+    seen.insert(readFile(path));
+    seen.erase(""); // not yet written
+    for (const std::string& text : seen)
+        EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text.size() << " bytes, mixed";
+    EXPECT_EQ(sourcesUnder(t.path("build/cache"), false), std::vector<std::string>{path});
+    EXPECT_FALSE(replaceFile(t.path("missing/app.json"), "x"));
 }
 
 TEST(Files, MtimeOfMissingFileIsNegative) {

@@ -103,7 +103,15 @@ TEST(HirOpt, FoldsWithinWidthAndPolicy) {
          "(3u - 5u)"},
         {"int32 without policy keeps 64 bits", [] { return bin(BinOp::Add, intLit(2147483647), intLit(1), i32()); },
          "2147483648"},
-        {"i8 wrap shifts get no policy", [] { return bin(BinOp::Shl, intLit(1), intLit(7), i8(Wrap)); }, "128"},
+        {"i8 wrap shift wraps", [] { return bin(BinOp::Shl, intLit(1), intLit(7), i8(Wrap)); }, "-128"},
+        {"i8 wrap or wraps", [] { return bin(BinOp::BitOr, intLit(255), intLit(0), i8(Wrap)); }, "-1"},
+        {"i8 saturating shift clamps", [] { return bin(BinOp::Shl, intLit(100), intLit(1), i8(Saturate)); }, "127"},
+        {"i8 checked shift out of range stays", [] { return bin(BinOp::Shl, intLit(1), intLit(7), i8(Checked)); },
+         "(1 << 7)"},
+        {"u8 saturating complement", [] { return unary(UnaryOp::BitNot, uintLit(15, u8(Saturate)), u8(Saturate)); }, "240u"},
+        {"i8 wrap shift by the width", [] { return bin(BinOp::Shl, intLit(1), intLit(64), i8(Wrap)); }, "0"},
+        {"negative value shifted right by the width", [] { return bin(BinOp::Shr, intLit(-8), intLit(70)); }, "-1"},
+        {"negative count stays", [] { return bin(BinOp::Shl, intLit(1), intLit(-1)); }, "(1 << -1)"},
     });
 }
 
@@ -343,6 +351,16 @@ TEST(HirOpt, RemovesDeadDeclarations) {
               "  {\n"
               "  }\n"
               "}\n");
+}
+
+// A debug build keeps every declaration: a debugger shows the local even
+// though the program never reads it. Folding and pruning still happen.
+TEST(HirOpt, KeepsUnreadDeclarationsForADebugger) {
+    HirProgram p;
+    p.functions.push_back(function("t", block(decl("unused", i64(), bin(BinOp::Add, intLit(3), intLit(4))),
+                                              ifStmt(hBool(false, boolean()), block(use("a"))))));
+    hirOptimize(p, true);
+    EXPECT_EQ(hirToString(p), "fn t() {\n  var unused: int<64> = 7\n}\n");
 }
 
 // Dropping a declaration must not drop a stop of the program.

@@ -90,8 +90,8 @@ TEST(IrgenDebug, TypeNames) {
     Type outer = kindType(TypeKind::Array);
     outer.elem = makeTypeRef(inner);
     outer.count = 2;
-    EXPECT_EQ(Irgen::dbgTypeName(list), "list:int");
-    EXPECT_EQ(Irgen::dbgTypeName(outer), "int[2][3]");
+    EXPECT_EQ(Irgen::dbgTypeName(list), "list:int<64>");
+    EXPECT_EQ(Irgen::dbgTypeName(outer), "int<64>[2][3]");
     EXPECT_EQ(Irgen::dbgTypeName(kindType(TypeKind::Map)), "ptr");
     EXPECT_EQ(Irgen::dbgTypeName(Type::makeOption(list)), "ptr");
 }

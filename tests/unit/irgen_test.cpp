@@ -50,6 +50,20 @@ TEST(IrgenNames, SlotsFollowTheirScopes) {
     EXPECT_EQ(ir.findLocalSlot("y"), "%.l2.y"); // declared only inside: stays
 }
 
+// Names made from source names stay apart from the generator's own, are
+// quoted when a byte cannot stand bare and keep at most 64 bytes of a name.
+TEST(IrgenNames, SourceNamesAreQuotedAndCut) {
+    const std::string longName(1100, 'x');
+    EXPECT_EQ(Irgen::localName(".l3.", "count"), "%.l3.count");
+    EXPECT_EQ(Irgen::localName(".l3.", "pre\xC3\xA7o"), "%\".l3.pre\\C3\\A7o\"");
+    EXPECT_EQ(Irgen::localName(".l3.", longName), "%.l3." + longName.substr(0, 64));
+    EXPECT_EQ(Irgen::paramValueName(2, "lsx"), "%.lsx");
+    EXPECT_EQ(Irgen::paramValueName(2, longName), "%.p2." + longName.substr(0, 64));
+    EXPECT_EQ(Irgen::globalSymbol("total"), "@.Lg_total");
+    EXPECT_EQ(Irgen::globalSymbol("can\xC3\xA7\xC3\xA3o"), "@\".Lg_can\\C3\\A7\\C3\\A3o\"");
+    EXPECT_EQ(irName('@', "9lives"), "@\"9lives\"");
+}
+
 TEST(IrgenNames, TerminatorTestLooksAtTheLastLine) {
     test::Analysed a = test::analyseSource("void Main() {}");
     Irgen ir(*a.sem, "main.zelk", false);
@@ -126,7 +140,7 @@ TEST(IrgenModule, NoOperationFoldsToPoison) {
     EXPECT_TRUE(has(g.text, "br i1 %t")); // the divisor's zero test
     EXPECT_TRUE(has(g.text, "div.zero."));
     EXPECT_TRUE(has(g.text, ", -1\n")); // the -1 divisor is tested
-    EXPECT_TRUE(has(g.text, "= and i64 ")); // the shift count is masked
+    EXPECT_TRUE(has(g.text, "= icmp ugt i64 ")); // a shift count beyond the width is tested
     EXPECT_TRUE(has(g.text, ", 63\n"));
     EXPECT_TRUE(has(g.text, "call i64 @zelk_bounds_check(i64 "));
     EXPECT_TRUE(has(g.text, "i64 -9223372036854775808")); // NaN to int
@@ -149,9 +163,17 @@ TEST(IrgenModule, GlobalsInitialisedAtRunTimeStartAtZeroAndMainAssignsThem) {
     EXPECT_TRUE(has(g.text, "@.Lg_g, align 8"));
 }
 
-TEST(IrgenModule, RefusesArrayGlobalsWithComputedElements) {
+// A fixed-array global with a computed element starts zeroed and gets its
+// elements, in order, before Main's first statement.
+TEST(IrgenModule, ArrayGlobalsWithComputedElementsGetThemAtStartUp) {
     Generated g = generate("int f() { return 3; }\nint[2] g = {f(), 1};\nvoid Main() { println(g[0]); }");
-    EXPECT_EQ(g.refused, "global initialisers computed at run time");
+    ASSERT_EQ(g.refused, "");
+    EXPECT_TRUE(has(g.text, "@.Lg_g = global [16 x i8] zeroinitializer"));
+    const size_t body = g.text.find("define i32 @main");
+    ASSERT_NE(body, std::string::npos);
+    const size_t second = g.text.find("store i64 1, ptr", body);
+    EXPECT_LT(g.text.find("@f.0()", body), second);
+    EXPECT_LT(second, g.text.find("@zelk_print", body));
 }
 
 // What the runtime contract asks of objects, closures, try, lock and tasks.
@@ -213,6 +235,33 @@ TEST(IrgenModule, OwnedListsAndMapsAreFreed) {
     EXPECT_EQ(lists, 2u) << count; // where the declaration runs again, and at the return
     EXPECT_TRUE(has(count, "call void @zelk_map_free(ptr")) << count;
     EXPECT_FALSE(has(keep, "zelk_list_free")) << keep;
+}
+
+// The switch of an integer is one LLVM switch, whose first arm of a value
+// wins; a function with a switch of very many arms is left unoptimised.
+TEST(IrgenModule, SwitchesBecomeOneLlvmSwitch) {
+    for (int arms : {40, 1100}) {
+        std::string src = "int pick(int v) {\n  switch (v) {\n";
+        for (int k = 0; k < arms; ++k) src += "    case " + std::to_string(3 * k) + ": return " + std::to_string(k) + ";\n";
+        src += "    case 3: return -1;\n    default: return -2;\n  }\n}\nvoid Main() { println(pick(3)); }";
+        Generated g = generate(src);
+        ASSERT_EQ(g.refused, "");
+        const std::string pick = functionText(g.text, "pick");
+        ASSERT_NE(pick, "");
+        EXPECT_FALSE(has(pick, "icmp eq")) << arms;
+        const size_t at = pick.find("\n  switch i64 ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(pick.find("\n  switch ", at + 1), std::string::npos);
+        size_t cases = 0;
+        for (size_t p = at; (p = pick.find(", label %switch.case.", p)) != std::string::npos; ++p) ++cases;
+        EXPECT_EQ(cases, static_cast<size_t>(arms));
+        const size_t three = pick.find(" i64 3, label %", at) + 15;
+        const std::string label = pick.substr(three, pick.find_first_of(" ]", three) - three);
+        const size_t block = pick.find("\n" + label + ":\n");
+        ASSERT_NE(block, std::string::npos) << label;
+        EXPECT_EQ(pick.find("ret i64", block), pick.find("ret i64 1\n", block)) << label;
+        EXPECT_EQ(has(pick.substr(0, pick.find('\n', 1)), "optnone"), arms > 1024) << arms;
+    }
 }
 
 TEST(LlvmEmit, WritesAnObjectAtEveryLevel) {

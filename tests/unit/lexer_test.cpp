@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, LexerTokens, ::testing::Values(
 INSTANTIATE_TEST_SUITE_P(Strings, LexerTokens, ::testing::Values(
     TokenCase{"\"ab\" x", "StringLiteral(ab)@1:5 Identifier(x)@1:7 EndOfFile@1:7"},
     TokenCase{"\"\"", "StringLiteral@1:3 EndOfFile@1:3"},
-    TokenCase{R"("\"\'\0\\\a\b\f\n\r\t\v")",
-              "StringLiteral(\"'\\x00\\\\\\x07\\x08\\x0C\\n\\x0D\\x09\\x0B)@1:25 EndOfFile@1:25"},
+    TokenCase{R"("\"\'\\\a\b\f\n\r\t\v")",
+              "StringLiteral(\"'\\\\\\x07\\x08\\x0C\\n\\x0D\\x09\\x0B)@1:23 EndOfFile@1:23"},
     TokenCase{R"("\q\x41")", "StringLiteral(qx41)@1:9 EndOfFile@1:9"},
     TokenCase{"\"a\\\nb\nc\"", "StringLiteral(a\\nb\\nc)@3:3 EndOfFile@3:3"},
     TokenCase{"\"\"\"a\"\"\"", "StringLiteral(a)@1:8 EndOfFile@1:8"},
@@ -171,6 +171,9 @@ struct ErrorCase {
     std::string message; // after "f.zelk:"
 };
 
+// The message of a NUL byte at the place "line:column".
+std::string nulAt(const char* place) { return std::string(place) + ": erro: caractere inesperado '" + '\0' + "'"; }
+
 class LexerErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(LexerErrors, Message) {
@@ -192,7 +195,17 @@ INSTANTIATE_TEST_SUITE_P(Table, LexerErrors, ::testing::Values(
     ErrorCase{"$", "1:1: erro: caractere inesperado '$'"},
     ErrorCase{"`", "1:1: erro: caractere inesperado '`'"},
     ErrorCase{"\\", "1:1: erro: caractere inesperado '\\'"},
-    ErrorCase{std::string("a\0", 2), std::string("1:2: erro: caractere inesperado '") + '\0' + "'"},
+    ErrorCase{std::string("a\0", 2), nulAt("1:2")},
+    // A NUL byte inside a literal or a comment is refused at its place too.
+    ErrorCase{std::string("\"ab\0cd\"", 7), nulAt("1:4")},
+    ErrorCase{std::string("\"a\\\0\"", 5), nulAt("1:4")},
+    ErrorCase{std::string("\"\"\"\nx\0\"\"\"", 9), nulAt("2:2")},
+    ErrorCase{std::string("r\"\0\"", 4), nulAt("1:3")},
+    ErrorCase{std::string("'\0'", 3), nulAt("1:2")},
+    ErrorCase{std::string("x // c\0\ny", 9), nulAt("1:7")},
+    ErrorCase{std::string("/* \n \0 */", 9), nulAt("2:2")},
+    // So is the escape that would put one into a string.
+    ErrorCase{R"(x = "ab\0c")", "1:8: erro: escape \\0 não é aceito em string (a string terminaria nele)"},
     ErrorCase{"\x7F", "1:1: erro: caractere inesperado '\x7F'"},
     ErrorCase{"r##\"x\"##", "1:2: erro: caractere inesperado '#'"},
     ErrorCase{"0x", "1:3: erro: literal inteiro fora do intervalo representável: 0x"},

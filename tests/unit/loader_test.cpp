@@ -212,9 +212,9 @@ TEST(ImportLoader, Errors) {
         {"a directory is no file",
          {{"main.zelk", "import \"sub\";"}, {"sub/x.zelk", "module x;"}},
          "dedez: import file not found: 'sub' (searched in '{R}')"},
-        {"an empty module file",
+        {"an empty module file declares no module",
          {{"main.zelk", "import e;"}, {"e.zelk", ""}},
-         "dedez: could not read file '{R}/e.zelk'"},
+         "dedez: imported file '{R}/e.zelk' does not declare `module Name;`"},
         {"an imported file without a module",
          {{"main.zelk", "import a;"}, {"a.zelk", "int f() { return 1; }"}},
          "dedez: imported file '{R}/a.zelk' does not declare `module Name;`"},
@@ -248,14 +248,29 @@ TEST(ImportLoader, Errors) {
     }
 }
 
+// A missing root cannot be read, nor can a directory or a device; an
+// empty one is an empty program.
 TEST(ImportLoader, MissingOrEmptyRoot) {
     TempTree t;
     Loaded missing;
     loadTree(t, {}, "main.zelk", missing);
     EXPECT_EQ(missing.error, "dedez: could not read file '{R}/main.zelk'");
+    Loaded directory;
+    t.mkdir("dir.zelk");
+    loadTree(t, {}, "dir.zelk", directory);
+    EXPECT_EQ(directory.error, "dedez: could not read file '{R}/dir.zelk'");
+    Loaded device;
+    device.loader.rootFile = "/dev/null";
+    try {
+        device.loader.load("/dev/null", device.program);
+        ADD_FAILURE() << "/dev/null loaded";
+    } catch (const CompileError& e) {
+        EXPECT_EQ(e.message, "dedez: could not read file '/dev/null'");
+    }
     Loaded empty;
     loadTree(t, {{"empty.zelk", ""}}, "empty.zelk", empty);
-    EXPECT_EQ(empty.error, "dedez: could not read file '{R}/empty.zelk'");
+    EXPECT_EQ(empty.error, "");
+    EXPECT_TRUE(empty.program.decls.empty());
 }
 
 // A huge file whose first byte is wrong is refused without being read: the

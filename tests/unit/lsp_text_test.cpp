@@ -147,29 +147,53 @@ Type withElem(TypeKind k, const Type& e) {
     return t;
 }
 
-TEST(TypeName, PrintsEachKind) {
-    EXPECT_EQ(typeName(make(TypeKind::Int, 32)), "int<32>");
-    EXPECT_EQ(typeName(make(TypeKind::Int)), "int");
-    EXPECT_EQ(typeName(make(TypeKind::UInt, 8)), "u8");
-    EXPECT_EQ(typeName(make(TypeKind::Float, 32)), "float<32>");
-    EXPECT_EQ(typeName(withElem(TypeKind::List, make(TypeKind::Float))), "list<float>");
-    EXPECT_EQ(typeName(make(TypeKind::Option)), "option<?>");
-    EXPECT_EQ(typeName(withElem(TypeKind::Result, make(TypeKind::Int))), "result<int, ?>");
-    EXPECT_EQ(typeName(make(TypeKind::Result)), "result<void, ?>");
-    EXPECT_EQ(typeName(make(TypeKind::Map)), "?");
-    EXPECT_EQ(typeName(make(TypeKind::Task)), "task<void>");
-    EXPECT_EQ(typeName(withElem(TypeKind::Channel, make(TypeKind::String))), "channel<string>");
-    EXPECT_EQ(typeName(make(TypeKind::Barrier)), "barrier");
+// Types as a declaration writes them: the keyword for its own width, the
+// width written out otherwise; a literal's width-less type as int or double.
+TEST(TypeName, PrintsEachKindAsWritten) {
+    const std::pair<Type, const char*> rows[] = {
+        {make(TypeKind::Int, 32), "int"},
+        {make(TypeKind::Int), "int<64>"},
+        {make(TypeKind::Int, 8), "int<8>"},
+        {make(TypeKind::Int, 0), "int"},
+        {make(TypeKind::UInt, 8), "u8"},
+        {make(TypeKind::UInt, 12), "u64<12>"},
+        {make(TypeKind::Float, 32), "float"},
+        {make(TypeKind::Float), "double"},
+        {make(TypeKind::Float, 0), "double"},
+        {make(TypeKind::Float, 16), "float<16>"},
+        {make(TypeKind::Bool, 8), "bool"},
+        {make(TypeKind::Char, 16), "char<16>"},
+        {make(TypeKind::String), "string"},
+        {withElem(TypeKind::List, make(TypeKind::Float)), "list<double>"},
+        {make(TypeKind::Option), "option<?>"},
+        {withElem(TypeKind::Result, make(TypeKind::Int, 32)), "result<int, ?>"},
+        {make(TypeKind::Result), "result<void, ?>"},
+        {make(TypeKind::Map), "map<?, ?>"},
+        {make(TypeKind::Task), "task<void>"},
+        {withElem(TypeKind::Channel, make(TypeKind::String)), "channel<string>"},
+        {make(TypeKind::Barrier), "barrier"},
+        {make(TypeKind::Unresolved), "?"},
+    };
+    for (const auto& [type, text] : rows) EXPECT_EQ(typeName(type), text);
     Type fn = make(TypeKind::Func);
     fn.args.push_back(make(TypeKind::Int, 32));
-    EXPECT_EQ(typeName(fn), "func<(int<32>) -> void>");
-    Type arr = withElem(TypeKind::Array, make(TypeKind::Char, 8));
-    arr.count = 4;
-    EXPECT_EQ(typeName(arr), "char[4]");
-    Type box = Type::makeClass("Box");
-    box.args = {make(TypeKind::Int), make(TypeKind::Bool)};
+    fn.args.push_back(make(TypeKind::String));
+    EXPECT_EQ(typeName(fn), "func<void, int, string>");
+    fn.elem = makeTypeRef(make(TypeKind::Bool, 8));
+    EXPECT_EQ(typeName(fn), "func<bool, int, string>");
+    // int[2][3]: two arrays of three ints, the outer length first.
+    Type inner = withElem(TypeKind::Array, make(TypeKind::Int, 32));
+    inner.count = 3;
+    Type outer = withElem(TypeKind::Array, inner);
+    outer.count = 2;
+    EXPECT_EQ(typeName(outer), "int[2][3]");
+    Type box = Type::makeClass("main.Box");
+    box.args = {make(TypeKind::Int, 32), make(TypeKind::Bool, 8)};
     EXPECT_EQ(typeName(box), "Box<int, bool>");
-    EXPECT_EQ(typeName(make(TypeKind::Unresolved)), "?");
+    EXPECT_EQ(typeName(Type::makeClass("Geometry.Shape")), "Geometry.Shape");
+    Type pair = make(TypeKind::Tuple);
+    pair.elems = {make(TypeKind::Int, 32), make(TypeKind::String)};
+    EXPECT_EQ(typeName(pair), "(int, string)");
 }
 
 TEST(Signature, WritesModesDefaultsAndReturnType) {
@@ -189,10 +213,11 @@ TEST(Signature, WritesModesDefaultsAndReturnType) {
     f.params.push_back(std::move(p2));
     f.returnType = make(TypeKind::Int);
     f.hasReturnType = true;
-    EXPECT_EQ(signature(f), "C.m(ref int<32> n, string s = ...): int");
+    EXPECT_EQ(signature(f), "C.m(ref int n, string s = ...): int<64>");
+    EXPECT_EQ(signature(f, "m[int]"), "C.m[int](ref int n, string s = ...): int<64>");
     f.returnType = make(TypeKind::Void);
     f.className.clear();
-    EXPECT_EQ(signature(f), "m(ref int<32> n, string s = ...)");
+    EXPECT_EQ(signature(f), "m(ref int n, string s = ...)");
 }
 
 TEST(PrimitiveNames, AreTheElevenNames) {
@@ -237,6 +262,7 @@ struct CallCase {
     bool found;
     std::string callee;
     int64_t active;
+    int64_t calleeStart = 0;
 };
 
 class CallAtCursorTable : public ::testing::TestWithParam<CallCase> {};
@@ -247,16 +273,37 @@ TEST_P(CallAtCursorTable, ScansLeftForTheOpenCall) {
     EXPECT_EQ(call.found, c.found) << c.line;
     EXPECT_EQ(call.callee, c.callee) << c.line;
     EXPECT_EQ(call.activeParameter, c.active) << c.line;
+    EXPECT_EQ(call.calleeStart, c.calleeStart) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallAtCursorTable, ::testing::Values(
     CallCase{"f(a, g(b, c), ", 14, true, "f", 2},
-    CallCase{"x = sum  (1", 11, true, "sum", 0},
+    CallCase{"x = sum  (1", 11, true, "sum", 0, 4},
     CallCase{"f(a, (b, c), d", 14, true, "f", 2},
     CallCase{"g(1, 2) + ", 10, false, "", 0},
     CallCase{"(1, 2", 5, false, "", 0},
     CallCase{"f(", 0, false, "", 0},
-    CallCase{"obj.m(1,", 999, true, "m", 1}));
+    CallCase{"obj.m(1,", 999, true, "m", 1, 4}));
+
+// A word after a '.' is a member, before a '(' a call; blanks between are
+// allowed.
+TEST(NameShapes, MemberAndCall) {
+    struct Row {
+        const char* line;
+        int64_t at;
+        bool member, call;
+    };
+    const Row rows[] = {
+        {"run();", 1, false, true},     {"o.run();", 3, true, true},  {"o . run ();", 5, true, true},
+        {"o.x = 1;", 2, true, false},   {"var run = 1;", 5, false, false},
+        {"f(a).run", 6, true, false},
+    };
+    for (const Row& r : rows) {
+        const NameShape s = shapeOf(r.line, wordAt(r.line, r.at));
+        EXPECT_EQ(s.member, r.member) << r.line;
+        EXPECT_EQ(s.call, r.call) << r.line;
+    }
+}
 
 TEST(WholeWords, SkipLongerIdentifiers) {
     EXPECT_EQ(findWholeWord("name n", "n"), 5u);

@@ -10,34 +10,32 @@
 namespace zelk {
 namespace {
 
+// The kept assembly without -o goes to the working directory, with -o
+// beside the output; the temporaries always sit beside the executable.
 TEST(Outputs, Paths) {
     struct Case {
         const char* input;
         const char* output;
-        bool keepAsm, noLink;
         const char* executable;
         const char* assembly;
+        const char* scratch;
     };
     const Case cases[] = {
-        {"prog.zelk", "", false, false, "prog", "prog.zelk.tmp.s"},
-        {"src/prog.zelk", "", false, false, "prog", "src/prog.zelk.tmp.s"},
-        {"examples/hello.zelk", "", true, false, "hello", "hello.s"},
-        {"examples/hello.zelk", "", false, true, "hello", "hello.s"},
-        {"src/prog.zelk", "out/app", false, false, "out/app", "out/prog.tmp.s"},
-        {"src/prog.zelk", "out/app", true, false, "out/app", "out/prog.s"},
-        {"src/prog.zelk", "app", false, false, "app", "./prog.tmp.s"},
-        {"src/prog.zelk", "/abs/app", false, false, "/abs/app", "/abs/prog.tmp.s"},
-        {"a.b.zelk", "", false, false, "a.b", "a.b.zelk.tmp.s"},
+        {"prog.zelk", "", "prog", "prog.s", "./prog.tmp"},
+        {"src/prog.zelk", "", "prog", "prog.s", "./prog.tmp"},
+        {"src/prog.zelk", "out/app", "out/app", "out/prog.s", "out/prog.tmp"},
+        {"src/prog.zelk", "app", "app", "./prog.s", "./prog.tmp"},
+        {"src/prog.zelk", "/abs/app", "/abs/app", "/abs/prog.s", "/abs/prog.tmp"},
+        {"a.b.zelk", "", "a.b", "a.b.s", "./a.b.tmp"},
     };
     for (const Case& c : cases) {
         Options opts;
         opts.input = c.input;
         opts.output = c.output;
-        opts.keepAsm = c.keepAsm;
-        opts.noLink = c.noLink;
         OutputPaths out = outputPaths(opts);
         EXPECT_EQ(out.executable, c.executable) << c.input << " -o " << c.output;
         EXPECT_EQ(out.assembly, c.assembly) << c.input << " -o " << c.output;
+        EXPECT_EQ(out.scratch, c.scratch) << c.input << " -o " << c.output;
         EXPECT_EQ(out.cacheRecord, "");
     }
     Options incremental;

@@ -324,7 +324,7 @@ TEST(SemanticTypes, Annotated) {
         {"Shape.Circle(1.0)", "enum main.Shape"},
         {"Color.FromInt(1)", "option<enum main.Color>"},
         {"Color.Red", "int<0>"},
-        {"match (n) { 1 => 1, _ => 2.5 }", "int<0>"},
+        {"match (n) { 1 => 1, _ => 2.5 }", "float<0>"},
         {"(int a) => a + 1", "func<int(int)>"},
         {"() => { int w = 1; }", "func<()>"},
         {"new channel<string>(4)", "channel<string>"},

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "driver/process.h"
 #include "driver/toolchain.h"
@@ -211,6 +213,28 @@ TEST(Toolchain, LinksAndRunsAProgramWithTheRuntimeObject) {
     EXPECT_EQ(error, "");
     EXPECT_TRUE(fileExists(t.path("rt/main.o")));
     EXPECT_EQ(run({job.executable}), 42);
+}
+
+// Links of one output and first builds of one runtime object at once:
+// each link leaves a whole program, the object is whole, and no
+// temporary stays beside either.
+TEST(Toolchain, ConcurrentLinksAndRuntimeBuildsStayWhole) {
+    TempTree t;
+    const std::string runtime = t.write("rt/main.c", kRuntime);
+    const std::string assembly = t.write("prog.s", kMainAsm);
+    t.mkdir("out");
+    std::vector<std::thread> links;
+    std::vector<int> status(6, -1);
+    for (int& s : status)
+        links.emplace_back([&] {
+            std::string error;
+            s = linkObjects(LinkJob{{assembly}, t.path("out/prog"), "gcc", runtime, {}, true}, error);
+        });
+    for (std::thread& th : links) th.join();
+    for (int s : status) EXPECT_EQ(s, 0);
+    EXPECT_EQ(run({t.path("out/prog")}), 42);
+    EXPECT_EQ(filesIn(t.path("out")), std::vector<std::string>{"prog"});
+    EXPECT_EQ(filesIn(t.path("rt")), (std::vector<std::string>{"main.c", "main.o"}));
 }
 
 TEST(Toolchain, LinksWithTheRuntimeSourceWhenItsObjectCannotBeBuilt) {

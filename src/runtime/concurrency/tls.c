@@ -1,14 +1,32 @@
 /* The per-thread block of threadlocal globals: one zeroed block per thread,
  * created at its first access after zelk_tls_setup, scanned by the collector
- * (it may hold strings) and freed when the thread ends. */
+ * (it may hold strings) and freed when the thread ends. Its list and map
+ * words start with a container of the thread's own, as a global's do. */
 #include "../runtime.h"
 
 static atomic_int zelk_tls_ready;
 static atomic_int zelk_tls_bytes;
+static const int32_t* _Atomic zelk_tls_containers;
+static atomic_int zelk_tls_container_count;
 
-ZELK_API void zelk_tls_setup(int32_t bytes) {
+ZELK_API void zelk_tls_setup(int32_t bytes, const int32_t* containers, int32_t count) {
     atomic_store(&zelk_tls_bytes, bytes > 0 ? bytes : 0);
+    atomic_store(&zelk_tls_containers, containers);
+    atomic_store(&zelk_tls_container_count, containers && count > 0 ? count : 0);
     atomic_store(&zelk_tls_ready, 1);
+}
+
+/* The lists and maps of a new block; a thread that ends leaves them, since
+ * its words may have been handed to others. */
+static void tls_fill_containers(int64_t* block, int bytes) {
+    const int32_t* table = atomic_load(&zelk_tls_containers);
+    int count = atomic_load(&zelk_tls_container_count);
+    for (int i = 0; i < count; i++) {
+        int32_t word = table[2 * i], kind = table[2 * i + 1];
+        if (word < 0 || (int64_t)word * 8 >= bytes) continue;
+        if (kind == 1) block[word] = (int64_t)(uintptr_t)zelk_list_new();
+        else if (kind >= 2) block[word] = (int64_t)(uintptr_t)zelk_map_new(kind - 2);
+    }
 }
 
 ZELK_API int64_t* zelk_tls_block(void) {
@@ -16,8 +34,10 @@ ZELK_API int64_t* zelk_tls_block(void) {
     ZelkThread* t = zelk_thread();
     if (!t->tlsBlock) {
         int bytes = atomic_load(&zelk_tls_bytes);
-        t->tlsBlock = zelk_scanned_calloc(bytes > 0 ? (size_t)bytes : 8);
-        if (!t->tlsBlock) zelk_die("zelk: out of memory em bloco threadlocal\n");
+        int64_t* block = zelk_scanned_calloc(bytes > 0 ? (size_t)bytes : 8);
+        if (!block) zelk_die("zelk: out of memory em bloco threadlocal\n");
+        tls_fill_containers(block, bytes);
+        t->tlsBlock = block;
     }
     return t->tlsBlock;
 }

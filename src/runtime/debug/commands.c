@@ -59,11 +59,20 @@ static int64_t dbg_array_length(const char* type) {
 }
 
 /* Writes reach only scalar variables: a word written over a string, list,
- * object, enum cell or array would be taken for a reference and followed. */
+ * object, enum cell or array would be taken for a reference and followed.
+ * Numbers carry their width ("int<32>"). */
 static bool dbg_scalar_type(const char* type) {
     static const char* const scalars[] = {"int", "uint", "float", "bool", "char"};
-    for (size_t i = 0; type && i < sizeof scalars / sizeof scalars[0]; i++)
-        if (strcmp(type, scalars[i]) == 0) return true;
+    for (size_t i = 0; type && i < sizeof scalars / sizeof scalars[0]; i++) {
+        size_t n = strlen(scalars[i]);
+        if (strncmp(type, scalars[i], n) != 0) continue;
+        const char* rest = type + n;
+        if (*rest == '\0') return true;
+        if (i > 2 || *rest != '<' || rest[1] < '0' || rest[1] > '9') return false;
+        rest++;
+        while (*rest >= '0' && *rest <= '9') rest++;
+        return strcmp(rest, ">") == 0;
+    }
     return false;
 }
 
@@ -390,7 +399,12 @@ static int dbg_serve(void) {
     int me = dbg_tid();
     char original[DBG_LINE_MAX + 1];
     for (;;) {
-        if (dbg_read_line(line) < 0) return -1;
+        int got = dbg_read_line(line);
+        if (got < 0) return -1;
+        if (got == 0) {
+            dbg_reply("fail long");
+            continue;
+        }
         memcpy(original, line, sizeof line);
         Args a;
         dbg_split(line, &a);

@@ -18,12 +18,16 @@ static pthread_once_t dbg_init_once = PTHREAD_ONCE_INIT;
 static pthread_mutex_t dbg_out_mu = PTHREAD_MUTEX_INITIALIZER;
 
 /* Received bytes not yet cut into lines, and lines that arrived while no
- * thread was stopped and wait for the next stop. Guarded by dbg_in_mu. */
+ * thread was stopped and wait for the next stop (with whether each was a
+ * refused, over-long line). While `dbg_skipping`, the bytes up to the next
+ * line end belong to a line already refused. Guarded by dbg_in_mu. */
 enum { DBG_RBUF = 4096, DBG_PENDING = 64 };
 static pthread_mutex_t dbg_in_mu = PTHREAD_MUTEX_INITIALIZER;
 static char dbg_rbuf[DBG_RBUF];
 static size_t dbg_rlen;
+static bool dbg_skipping;
 static char dbg_pending[DBG_PENDING][DBG_LINE_MAX + 1];
+static bool dbg_pending_long[DBG_PENDING];
 static int dbg_pending_head, dbg_pending_count;
 
 static void dbg_sleep_ms(long ms) {
@@ -87,27 +91,46 @@ static bool dbg_send(const char* line) {
     return ok;
 }
 
-/* Cuts one line off the received bytes: up to a line feed, or the first
- * DBG_LINE_MAX bytes of a longer line; carriage returns are dropped. */
-static bool dbg_cut_line(char* out) {
-    size_t limit = dbg_rlen < DBG_LINE_MAX + 1 ? dbg_rlen : DBG_LINE_MAX + 1;
-    char* nl = memchr(dbg_rbuf, '\n', limit);
-    size_t take, consume;
-    if (nl) {
-        take = (size_t)(nl - dbg_rbuf);
-        consume = take + 1;
-    } else if (dbg_rlen >= DBG_LINE_MAX) {
-        take = consume = DBG_LINE_MAX;
-    } else {
-        return false;
+static void dbg_drop_received(size_t bytes) {
+    memmove(dbg_rbuf, dbg_rbuf + bytes, dbg_rlen - bytes);
+    dbg_rlen -= bytes;
+}
+
+/* Cuts one line off the received bytes: up to a line feed, carriage
+ * returns dropped. A line of more than DBG_LINE_MAX bytes is refused as a
+ * whole: its bytes are dropped up to its line feed, and it then comes out
+ * empty with *tooLong set. False while no whole line has arrived. */
+static bool dbg_cut_line(char* out, bool* tooLong) {
+    *tooLong = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < dbg_rlen; i++)
+        if (dbg_rbuf[i] != '\r') dbg_rbuf[kept++] = dbg_rbuf[i];
+    dbg_rlen = kept;
+    for (;;) {
+        if (dbg_skipping) {
+            char* nl = memchr(dbg_rbuf, '\n', dbg_rlen);
+            if (!nl) {
+                dbg_rlen = 0;
+                return false;
+            }
+            dbg_drop_received((size_t)(nl - dbg_rbuf) + 1);
+            dbg_skipping = false;
+            *tooLong = true;
+            out[0] = '\0';
+            return true;
+        }
+        size_t limit = dbg_rlen < DBG_LINE_MAX + 1 ? dbg_rlen : DBG_LINE_MAX + 1;
+        char* nl = memchr(dbg_rbuf, '\n', limit);
+        if (nl) {
+            size_t take = (size_t)(nl - dbg_rbuf);
+            memcpy(out, dbg_rbuf, take);
+            out[take] = '\0';
+            dbg_drop_received(take + 1);
+            return true;
+        }
+        if (dbg_rlen <= DBG_LINE_MAX) return false;
+        dbg_skipping = true;
     }
-    size_t o = 0;
-    for (size_t i = 0; i < take; i++)
-        if (dbg_rbuf[i] != '\r') out[o++] = dbg_rbuf[i];
-    out[o] = '\0';
-    memmove(dbg_rbuf, dbg_rbuf + consume, dbg_rlen - consume);
-    dbg_rlen -= consume;
-    return true;
 }
 
 typedef struct DbgRecv {
@@ -122,18 +145,21 @@ static void dbg_recv_blocking(void* arg) {
 }
 
 /* One line for the command loop: a line that waited for this stop first,
- * else the next line from the socket. Returns 1, or -1 when the client has
- * gone. The blocking read is parked: collections go on meanwhile. */
+ * else the next line from the socket. Returns 1, 0 for a refused line that
+ * was too long, or -1 when the client has gone. The blocking read is
+ * parked: collections go on meanwhile. */
 static int dbg_read_line(char* out) {
+    bool tooLong = false;
     pthread_mutex_lock(&dbg_in_mu);
     for (;;) {
         if (dbg_pending_count > 0) {
             memcpy(out, dbg_pending[dbg_pending_head], DBG_LINE_MAX + 1);
+            tooLong = dbg_pending_long[dbg_pending_head];
             dbg_pending_head = (dbg_pending_head + 1) % DBG_PENDING;
             dbg_pending_count--;
             break;
         }
-        if (dbg_cut_line(out)) break;
+        if (dbg_cut_line(out, &tooLong)) break;
         if (atomic_load(&zelk_dbg_state) != DBG_ON) {
             pthread_mutex_unlock(&dbg_in_mu);
             return -1;
@@ -148,7 +174,7 @@ static int dbg_read_line(char* out) {
         dbg_rlen += (size_t)r.got;
     }
     pthread_mutex_unlock(&dbg_in_mu);
-    return 1;
+    return tooLong ? 0 : 1;
 }
 
 /* While no thread is stopped: takes what has arrived without waiting, acts
@@ -168,10 +194,13 @@ static void dbg_poll_lines(void) {
             }
             if (r.got > 0) dbg_rlen += (size_t)r.got;
         }
-        bool cut = dbg_pending_count < DBG_PENDING && dbg_cut_line(line);
-        bool act = cut && (strcmp(line, "quit") == 0 || strncmp(line, "pause ", 6) == 0);
+        bool tooLong = false;
+        bool cut = dbg_pending_count < DBG_PENDING && dbg_cut_line(line, &tooLong);
+        bool act = cut && !tooLong && (strcmp(line, "quit") == 0 || strncmp(line, "pause ", 6) == 0);
         if (cut && !act) {
-            memcpy(dbg_pending[(dbg_pending_head + dbg_pending_count) % DBG_PENDING], line, sizeof line);
+            int slot = (dbg_pending_head + dbg_pending_count) % DBG_PENDING;
+            memcpy(dbg_pending[slot], line, sizeof line);
+            dbg_pending_long[slot] = tooLong;
             dbg_pending_count++;
         }
         pthread_mutex_unlock(&dbg_in_mu);

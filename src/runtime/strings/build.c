@@ -27,6 +27,39 @@ ZELK_API char* zelk_str_concat(const char* a, const char* b) {
     return out;
 }
 
+/* A chain of concatenations builds its string in one buffer: a collected
+ * leaf block of its length, its capacity and the bytes, moved to a block
+ * twice as large when it fills, so the chain's time is linear and no string
+ * between its terms is made. zelk_strbuf_add starts one when buf is null. */
+typedef struct StrBuf {
+    int64_t len, cap;
+    char bytes[];
+} StrBuf;
+
+ZELK_API void* zelk_strbuf_add(void* buf, const char* s) {
+    StrBuf* b = buf;
+    s = zelk_nz(s);
+    size_t m = strlen(s), len = b ? (size_t)b->len : 0, cap = b ? (size_t)b->cap : 0;
+    if (m > SIZE_MAX / 4 - len) zelk_panic("shared: sem memoria");
+    if (!b || len + m > cap) {
+        size_t want = len + m;
+        cap = cap ? cap : 64;
+        while (cap < want) cap *= 2;
+        StrBuf* grown = (StrBuf*)zelk_str_alloc(sizeof(StrBuf) + cap);
+        if (len) memcpy(grown->bytes, b->bytes, len);
+        grown->cap = (int64_t)cap;
+        b = grown;
+    }
+    memcpy(b->bytes + len, s, m);
+    b->len = (int64_t)(len + m);
+    return b;
+}
+
+ZELK_API char* zelk_strbuf_end(void* buf) {
+    StrBuf* b = buf;
+    return b ? str_copy(b->bytes, (size_t)b->len) : str_new(0);
+}
+
 ZELK_API char* zelk_str_sub(const char* s, int64_t start, int64_t len) {
     s = zelk_nz(s);
     int64_t n = (int64_t)strlen(s);

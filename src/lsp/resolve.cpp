@@ -1,0 +1,648 @@
+// The names of the analysed syntax tree and what each stands for. The walk
+// follows the text: within one line it meets names in the order they are
+// written, and it keeps the scopes of locals as the analyser declared them
+// (a local is known after its initialiser). Columns come from the lexer's
+// identifier tokens, matched to the names of a line by their order among
+// the tokens of the same name.
+#include "lsp/resolve.h"
+
+#include <algorithm>
+#include <map>
+
+#include "support/compile_error.h"
+#include "support/stack_room.h"
+#include "syntax/lexer.h"
+#include "syntax/loader.h"
+#include "lsp/server.h"
+
+namespace zelk {
+
+bool sameTarget(const Target& a, const Target& b) {
+    if (a.kind != b.kind || a.kind == TargetKind::None) return false;
+    if (a.kind == TargetKind::Local || a.kind == TargetKind::Param) return a.local == b.local;
+    return a.decl == b.decl || (a.name == b.name && a.line == b.line && a.file == b.file);
+}
+
+namespace {
+
+class NameWalk {
+public:
+    NameWalk(const LspServer& server, const std::string& file)
+        : sem_(*server.semantic), server_(server), file_(file) {}
+
+    std::vector<NameUse> uses;
+
+    void decl(const Decl* d) {
+        switch (d->declKind()) {
+        case DeclKind::Function: function(nodeCast<FunctionDecl>(d)); return;
+        case DeclKind::Var: {
+            const auto* v = nodeCast<VarDecl>(d);
+            variable(v, declTarget(TargetKind::Global, v, v->name, v->type), false);
+            return;
+        }
+        case DeclKind::Class: classDecl(nodeCast<ClassDecl>(d)); return;
+        case DeclKind::Enum: {
+            const auto* e = nodeCast<EnumDecl>(d);
+            add(e->line, lastPart(e->name), declTarget(TargetKind::Enum, e, lastPart(e->name), {}), true);
+            return;
+        }
+        case DeclKind::Property:
+        case DeclKind::Module:
+        case DeclKind::Import:
+        case DeclKind::Using:
+        case DeclKind::Specialize:
+        case DeclKind::Reflect: return;
+        }
+    }
+
+private:
+    struct Scoped {
+        std::string name;
+        Target target;
+    };
+
+    static std::string lastPart(const std::string& name) {
+        const size_t dot = name.rfind('.');
+        return dot == std::string::npos ? name : name.substr(dot + 1);
+    }
+
+    void add(int32_t line, const std::string& name, Target target, bool declares = false) {
+        uses.push_back({line, name, std::move(target), declares});
+    }
+
+    // `home` is the declaration whose file holds `d`: a member's class.
+    Target declTarget(TargetKind kind, const Decl* d, const std::string& name, const Type& type,
+                      const Decl* home = nullptr) const {
+        Target t;
+        t.kind = kind;
+        t.decl = d;
+        t.name = name;
+        t.type = type;
+        t.file = canonicalPath(server_.fileOf(home ? *home : *d));
+        t.line = d->line;
+        return t;
+    }
+
+    Target localTarget(TargetKind kind, const void* node, const std::string& name, const Type& type,
+                       int32_t line) const {
+        Target t;
+        t.kind = kind;
+        t.local = node;
+        t.name = name;
+        t.type = type;
+        t.file = file_;
+        t.line = line;
+        return t;
+    }
+
+    // A call's function under the name the call wrote: a generic's instance
+    // carries a name of its own.
+    Target functionTarget(const FunctionDecl* f, const std::string& written) const {
+        return f ? declTarget(TargetKind::Function, f, written, {}) : Target{};
+    }
+
+    const ClassInfo* classInfo(const std::string& key) const {
+        auto it = sem_.classes.find(key);
+        return it == sem_.classes.end() ? nullptr : &it->second;
+    }
+
+    // A class by its table key, or by the name a declaration wrote (one
+    // class of that short name, that of the walked module when several).
+    const ClassInfo* classNamed(const std::string& name) const {
+        if (const ClassInfo* ci = classInfo(name)) return ci;
+        auto it = sem_.classesByShortName.find(name);
+        if (it == sem_.classesByShortName.end()) return nullptr;
+        const ClassInfo* only = nullptr;
+        for (const std::string& key : it->second) {
+            const ClassInfo* ci = classInfo(key);
+            if (!ci || !ci->decl) continue;
+            if (it->second.size() == 1 || ci->decl->moduleName == module_) only = ci;
+        }
+        return only;
+    }
+
+    const EnumDecl* enumNamed(const std::string& name) const {
+        if (auto it = sem_.enums.find(name); it != sem_.enums.end()) return it->second;
+        auto it = sem_.enumsByShortName.find(name);
+        if (it == sem_.enumsByShortName.end() || it->second.size() != 1) return nullptr;
+        auto e = sem_.enums.find(it->second.front());
+        return e == sem_.enums.end() ? nullptr : e->second;
+    }
+
+    Target typeTarget(const std::string& name) const {
+        if (const ClassInfo* ci = classNamed(name); ci && ci->decl)
+            return declTarget(TargetKind::Class, ci->decl, ci->decl->name, {});
+        if (const EnumDecl* e = enumNamed(name)) return declTarget(TargetKind::Enum, e, lastPart(e->name), {});
+        return {};
+    }
+
+    // The class and enum names a written type holds, in the order written:
+    // a class before its arguments, a function's result before its
+    // parameters, a map's key before its value.
+    void typeNames(int32_t line, const Type& t) {
+        if (t.kind == TypeKind::Class || t.kind == TypeKind::Enum) {
+            Target target = typeTarget(t.name);
+            add(line, target.kind == TargetKind::None ? lastPart(t.name) : target.name, target);
+        }
+        if (t.elem) typeNames(line, *t.elem);
+        if (t.elem2) typeNames(line, *t.elem2);
+        for (const Type& e : t.elems) typeNames(line, e);
+        for (const Type& a : t.args) typeNames(line, a);
+    }
+
+    // A field or property of the class `key` or of one of its bases.
+    Target memberOf(const std::string& key, const std::string& member) const {
+        std::string at = key;
+        for (size_t hops = 0; hops <= sem_.classes.size(); ++hops) {
+            const ClassInfo* ci = classInfo(at);
+            if (!ci || !ci->decl) return {};
+            Target t;
+            const ClassDecl* c = ci->decl;
+            for (const auto& f : c->fields)
+                if (f->name == member) {
+                    auto it = ci->fields.find(member);
+                    t = declTarget(TargetKind::Field, f.get(), member, it == ci->fields.end() ? f->type : it->second.type, c);
+                }
+            for (const auto& p : c->properties)
+                if (t.kind == TargetKind::None && p->name == member)
+                    t = declTarget(TargetKind::Property, p.get(), member, p->type, c);
+            if (t.kind != TargetKind::None) {
+                t.owner = ci->decl->name;
+                return t;
+            }
+            at = ci->baseName;
+        }
+        return {};
+    }
+
+    Target globalNamed(const std::string& name) const {
+        for (const VarDecl* g : sem_.globals)
+            if (g->name == name) return declTarget(TargetKind::Global, g, name, g->type);
+        return {};
+    }
+
+    Target lookup(const std::string& name) const {
+        for (size_t i = scope_.size(); i-- > 0;)
+            if (scope_[i].name == name) return scope_[i].target;
+        return {};
+    }
+
+    void declare(Target t) { scope_.push_back({t.name, std::move(t)}); }
+
+    // Type, name, initialiser; a local is known after its initialiser.
+    void variable(const VarDecl* v, Target target, bool isLocal) {
+        if (v->hasType && !v->isVar) typeNames(v->line, v->type);
+        add(v->line, v->name, target, true);
+        if (v->init) expr(v->init.get());
+        if (isLocal) declare(std::move(target));
+    }
+
+    void function(const FunctionDecl* f) {
+        const FunctionDecl* outer = function_;
+        const std::string outerModule = module_;
+        function_ = f;
+        if (!f->moduleName.empty()) module_ = f->moduleName; // a method's is its class's
+        const size_t mark = scope_.size();
+        if (f->hasReturnType) typeNames(f->line, f->returnType);
+        add(f->line, f->name, functionTarget(f, f->name), true);
+        for (const auto& p : f->params) {
+            typeNames(p->line, p->type);
+            Target t = localTarget(TargetKind::Param, p.get(), p->name, p->type, p->line);
+            add(p->line, p->name, t, true);
+            if (p->defaultValue) expr(p->defaultValue.get());
+            declare(std::move(t));
+        }
+        for (const ExprPtr& e : f->requires_) expr(e.get());
+        for (const ExprPtr& e : f->ensures) expr(e.get());
+        if (f->body) stmt(f->body.get());
+        scope_.resize(mark);
+        function_ = outer;
+        module_ = outerModule;
+    }
+
+    void classDecl(const ClassDecl* c) {
+        module_ = c->moduleName;
+        add(c->line, c->name, declTarget(TargetKind::Class, c, c->name, {}), true);
+        for (const std::string& base : c->baseNames) add(c->line, lastPart(base), typeTarget(base));
+        std::string key;
+        if (auto it = sem_.classesByShortName.find(c->name); it != sem_.classesByShortName.end())
+            for (const std::string& k : it->second)
+                if (const ClassInfo* ci = classInfo(k); ci && ci->decl == c && !ci->isInstance) key = k;
+        for (const auto& f : c->fields) variable(f.get(), key.empty() ? Target{} : memberOf(key, f->name), false);
+        for (const auto& p : c->properties) {
+            add(p->line, p->name, key.empty() ? Target{} : memberOf(key, p->name), true);
+            if (p->getter) stmt(p->getter.get());
+            if (p->setter) stmt(p->setter.get());
+        }
+        for (const auto& m : c->methods) function(m.get());
+        for (const auto& e : c->nestedEnums)
+            add(e->line, lastPart(e->name), declTarget(TargetKind::Enum, e.get(), lastPart(e->name), {}), true);
+    }
+
+    void block(const std::vector<StmtPtr>& list) {
+        const size_t mark = scope_.size();
+        for (const StmtPtr& s : list) stmt(s.get());
+        scope_.resize(mark);
+    }
+
+    void stmt(const Stmt* s) {
+        if (s) withStackRoom([&] { stmtNode(s); });
+    }
+
+    void stmtNode(const Stmt* s) {
+        switch (s->stmtKind()) {
+        case StmtKind::Block: block(nodeCast<BlockStmt>(s)->stmts); return;
+        case StmtKind::If: {
+            const auto* i = nodeCast<IfStmt>(s);
+            expr(i->cond.get());
+            stmt(i->thenStmt.get());
+            stmt(i->elseStmt.get());
+            return;
+        }
+        case StmtKind::For: {
+            const auto* f = nodeCast<ForStmt>(s);
+            const size_t mark = scope_.size();
+            stmt(f->init.get());
+            expr(f->cond.get());
+            expr(f->step.get());
+            stmt(f->body.get());
+            scope_.resize(mark);
+            return;
+        }
+        case StmtKind::While: {
+            const auto* w = nodeCast<WhileStmt>(s);
+            expr(w->cond.get());
+            stmt(w->body.get());
+            return;
+        }
+        case StmtKind::DoWhile: {
+            const auto* d = nodeCast<DoWhileStmt>(s);
+            stmt(d->body.get());
+            expr(d->cond.get());
+            return;
+        }
+        case StmtKind::Return: expr(nodeCast<ReturnStmt>(s)->value.get()); return;
+        case StmtKind::ExprStmt: expr(nodeCast<ExprStmt>(s)->expr.get()); return;
+        case StmtKind::VarDecl:
+            for (const auto& v : nodeCast<StmtVarDecl>(s)->decls)
+                variable(v.get(), localTarget(TargetKind::Local, v.get(), v->name, v->type, v->line), true);
+            return;
+        case StmtKind::Switch: {
+            const auto* w = nodeCast<SwitchStmt>(s);
+            expr(w->subject.get());
+            for (const SwitchCase& c : w->cases) block(c.body);
+            block(w->defaultBody);
+            return;
+        }
+        case StmtKind::Foreach: {
+            const auto* f = nodeCast<ForeachStmt>(s);
+            if (f->hasType) typeNames(f->line, f->varType);
+            Target t = localTarget(TargetKind::Local, f, f->varName, f->varType, f->line);
+            add(f->line, f->varName, t, true);
+            expr(f->iterable.get());
+            const size_t mark = scope_.size();
+            declare(std::move(t));
+            stmt(f->body.get());
+            scope_.resize(mark);
+            return;
+        }
+        case StmtKind::Panic: expr(nodeCast<PanicStmt>(s)->expr.get()); return;
+        case StmtKind::Assert: expr(nodeCast<AssertStmt>(s)->expr.get()); return;
+        case StmtKind::Throw: expr(nodeCast<ThrowStmt>(s)->expr.get()); return;
+        case StmtKind::Try: {
+            const auto* t = nodeCast<TryStmt>(s);
+            stmt(t->tryBody.get());
+            const int32_t line = t->catchBody ? t->catchBody->line : t->line;
+            const size_t mark = scope_.size();
+            if (!t->catchName.empty()) {
+                typeNames(line, t->catchType);
+                Target c = localTarget(TargetKind::Local, t, t->catchName, t->catchType, line);
+                add(line, t->catchName, c, true);
+                declare(std::move(c));
+            }
+            stmt(t->catchBody.get());
+            scope_.resize(mark);
+            return;
+        }
+        case StmtKind::Lock: {
+            const auto* l = nodeCast<LockStmt>(s);
+            expr(l->target.get());
+            stmt(l->body.get());
+            return;
+        }
+        case StmtKind::Spawn: stmt(nodeCast<SpawnStmt>(s)->body.get()); return;
+        case StmtKind::Parallel:
+            for (const StmtPtr& b : nodeCast<ParallelStmt>(s)->branches) stmt(b.get());
+            return;
+        case StmtKind::Destructure: {
+            const auto* d = nodeCast<StmtDestructure>(s);
+            std::vector<Target> names;
+            for (size_t i = 0; i < d->names.size(); ++i) {
+                const Type t = d->type.kind == TypeKind::Tuple && i < d->type.elems.size() ? d->type.elems[i] : Type();
+                names.push_back(localTarget(TargetKind::Local, &d->names[i], d->names[i], t, d->nameLine));
+                add(d->nameLine, d->names[i], names.back(), true);
+            }
+            expr(d->init.get());
+            for (Target& t : names) declare(std::move(t));
+            return;
+        }
+        case StmtKind::Break:
+        case StmtKind::Continue: return;
+        }
+    }
+
+    void expr(const Expr* e) {
+        if (e) withStackRoom([&] { exprNode(e); });
+    }
+
+    void exprs(const std::vector<ExprPtr>& list) {
+        for (const ExprPtr& e : list) expr(e.get());
+    }
+
+    void ident(const IdentExpr* i) {
+        Target t;
+        switch (static_cast<SymbolKind>(i->symbolKind)) {
+        case SymbolKind::Local:
+        case SymbolKind::Param: t = lookup(i->name); break;
+        case SymbolKind::Global:
+        case SymbolKind::Const: t = globalNamed(i->name); break;
+        case SymbolKind::Field:
+            if (function_) t = memberOf(function_->className, i->name);
+            break;
+        case SymbolKind::Enum:
+        case SymbolKind::Class: t = typeTarget(i->name); break;
+        }
+        add(i->line, i->name, t);
+    }
+
+    // A member of an object's class, or a variant of an enum (which has no
+    // declaration of its own: its enum stands for it).
+    Target memberTarget(const Expr* object, const std::string& member) const {
+        if (!object) return {};
+        if (object->type.kind == TypeKind::Class) return memberOf(object->type.name, member);
+        if (object->type.kind == TypeKind::Enum) return typeTarget(object->type.name);
+        return {};
+    }
+
+    void member(const MemberExpr* m) {
+        expr(m->object.get());
+        const bool global = m->isModuleGlobal && m->moduleGlobal;
+        add(m->line, m->member, global ? globalNamed(m->moduleGlobal->name) : memberTarget(m->object.get(), m->member));
+    }
+
+    // The callee's name stands after its receiver and before the arguments.
+    void call(const CallExpr* c) {
+        const Expr* callee = c->callee.get();
+        if (callee->exprKind() == ExprKind::Ident) {
+            const auto* i = nodeCast<IdentExpr>(callee);
+            add(i->line, i->name, c->decl ? functionTarget(c->decl, i->name) : lookup(i->name));
+        } else if (callee->exprKind() == ExprKind::Member) {
+            const auto* m = nodeCast<MemberExpr>(callee);
+            expr(m->object.get());
+            const bool variant = !c->decl && m->object && m->object->type.kind == TypeKind::Enum;
+            add(m->line, m->member, variant ? memberTarget(m->object.get(), m->member) : functionTarget(c->decl, m->member));
+        } else if (callee->exprKind() == ExprKind::OptMember) {
+            const auto* m = nodeCast<OptMemberExpr>(callee);
+            expr(m->object.get());
+            add(m->line, m->member, functionTarget(c->decl, m->member));
+        } else {
+            expr(callee);
+        }
+        for (const Type& t : c->typeArgs) typeNames(c->line, t);
+        exprs(c->args);
+    }
+
+    void both(const ExprPtr& first, const ExprPtr& second) {
+        expr(first.get());
+        expr(second.get());
+    }
+
+    void pattern(const Pattern* p, int32_t line) {
+        if (!p) return;
+        if (p->kind == PatternKind::Binding && !p->bindName.empty()) {
+            Target t = localTarget(TargetKind::Local, p, p->bindName, p->type, line);
+            add(line, p->bindName, t, true);
+            declare(std::move(t));
+        }
+        for (const auto& sub : p->subpatterns) pattern(sub.get(), line);
+        if (!p->restName.empty()) {
+            Target t = localTarget(TargetKind::Local, &p->restName, p->restName, p->restType, line);
+            add(line, p->restName, t, true);
+            declare(std::move(t));
+        }
+    }
+
+    void exprNode(const Expr* e) {
+        switch (e->exprKind()) {
+        case ExprKind::IntLit:
+        case ExprKind::FloatLit:
+        case ExprKind::StringLit:
+        case ExprKind::CharLit:
+        case ExprKind::BoolLit:
+        case ExprKind::NullLit:
+        case ExprKind::This: return;
+        case ExprKind::Ident: ident(nodeCast<IdentExpr>(e)); return;
+        case ExprKind::Member: member(nodeCast<MemberExpr>(e)); return;
+        case ExprKind::OptMember: {
+            const auto* m = nodeCast<OptMemberExpr>(e);
+            expr(m->object.get());
+            const Type& o = m->object ? m->object->type : Type();
+            const Type& cls = o.kind == TypeKind::Option && o.elem ? *o.elem : o;
+            add(m->line, m->member, cls.kind == TypeKind::Class ? memberOf(cls.name, m->member) : Target{});
+            return;
+        }
+        case ExprKind::Index: both(nodeCast<IndexExpr>(e)->object, nodeCast<IndexExpr>(e)->index); return;
+        case ExprKind::OptIndex: both(nodeCast<OptIndexExpr>(e)->object, nodeCast<OptIndexExpr>(e)->index); return;
+        case ExprKind::ArrayLit: exprs(nodeCast<ArrayLitExpr>(e)->elements); return;
+        case ExprKind::TupleLit: exprs(nodeCast<TupleLitExpr>(e)->elements); return;
+        case ExprKind::Call: call(nodeCast<CallExpr>(e)); return;
+        case ExprKind::Binary: both(nodeCast<BinaryExpr>(e)->lhs, nodeCast<BinaryExpr>(e)->rhs); return;
+        case ExprKind::Unary: expr(nodeCast<UnaryExpr>(e)->operand.get()); return;
+        case ExprKind::Assign: both(nodeCast<AssignExpr>(e)->target, nodeCast<AssignExpr>(e)->value); return;
+        case ExprKind::Ternary: {
+            const auto* t = nodeCast<TernaryExpr>(e);
+            expr(t->cond.get());
+            expr(t->thenExpr.get());
+            expr(t->elseExpr.get());
+            return;
+        }
+        case ExprKind::Cast: {
+            const auto* c = nodeCast<CastExpr>(e);
+            typeNames(c->line, c->targetType);
+            expr(c->operand.get());
+            return;
+        }
+        case ExprKind::Coalesce: both(nodeCast<CoalesceExpr>(e)->lhs, nodeCast<CoalesceExpr>(e)->rhs); return;
+        case ExprKind::New: {
+            const auto* n = nodeCast<NewExpr>(e);
+            if (!n->isBuiltin) {
+                const Target t = typeTarget(n->typeName);
+                add(n->line, t.kind == TargetKind::None ? lastPart(n->typeName) : t.name, t);
+            }
+            for (const Type& t : n->typeArgs) typeNames(n->line, t);
+            expr(n->arraySizeExpr.get());
+            exprs(n->args);
+            return;
+        }
+        case ExprKind::Match: {
+            const auto* m = nodeCast<MatchExpr>(e);
+            expr(m->subject.get());
+            for (const MatchArm& arm : m->arms) {
+                const size_t mark = scope_.size();
+                if (arm.hasBinding) {
+                    Target t = localTarget(TargetKind::Local, &arm, arm.bindingName, arm.bindingType, arm.line);
+                    add(arm.line, arm.bindingName, t, true);
+                    declare(std::move(t));
+                }
+                pattern(arm.pattern.get(), arm.line);
+                expr(arm.guard.get());
+                for (const StmtPtr& s : arm.bodyStmts) stmt(s.get());
+                expr(arm.bodyExpr.get());
+                scope_.resize(mark);
+            }
+            return;
+        }
+        case ExprKind::OptCtor: expr(nodeCast<OptCtorExpr>(e)->value.get()); return;
+        case ExprKind::Try: expr(nodeCast<TryExpr>(e)->operand.get()); return;
+        case ExprKind::Spawn: stmt(nodeCast<SpawnExpr>(e)->body.get()); return;
+        case ExprKind::Await: expr(nodeCast<AwaitExpr>(e)->operand.get()); return;
+        case ExprKind::Lambda: {
+            const auto* l = nodeCast<LambdaExpr>(e);
+            const size_t mark = scope_.size();
+            for (const LambdaExpr::Param& p : l->params) {
+                if (p.hasType) typeNames(p.line, p.type);
+                Target t = localTarget(TargetKind::Param, &p, p.name, p.type, p.line);
+                add(p.line, p.name, t, true);
+                declare(std::move(t));
+            }
+            if (l->body) stmt(l->body.get());
+            scope_.resize(mark);
+            return;
+        }
+        }
+    }
+
+    const Semantic& sem_;
+    const LspServer& server_;
+    std::string file_;
+    std::string module_;
+    const FunctionDecl* function_ = nullptr;
+    std::vector<Scoped> scope_;
+};
+
+} // namespace
+
+std::vector<NameUse> namesOfFile(const LspServer& server, const std::string& file) {
+    NameWalk walk(server, file);
+    if (!server.semantic || !server.program) return {};
+    for (const DeclPtr& d : server.program->decls)
+        if (d && canonicalPath(d->sourceFile) == file) walk.decl(d.get());
+    return std::move(walk.uses);
+}
+
+std::optional<std::vector<WordToken>> identifierTokens(const std::string& text) {
+    std::vector<Token> tokens;
+    try {
+        tokens = Lexer(text, "").tokenize();
+    } catch (const CompileError&) {
+        return std::nullopt;
+    }
+    // Columns count from after a byte-order mark; the editor's line keeps it.
+    const int64_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::vector<WordToken> words;
+    for (const Token& t : tokens) {
+        if (t.type != TokenType::Identifier) continue;
+        // The lexer places a word just after its last byte.
+        const int64_t line = int64_t{t.line} - 1;
+        const int64_t start = int64_t{t.column} - 1 - static_cast<int64_t>(t.lexeme.size()) + (line == 0 ? bom : 0);
+        words.push_back({line, start, t.lexeme});
+    }
+    return words;
+}
+
+std::vector<Placement> placeUses(const std::vector<NameUse>& uses, const std::vector<WordToken>& tokens) {
+    // (line from 0, name) -> the indexes of its uses and of its tokens.
+    std::map<std::pair<int64_t, std::string>, std::pair<std::vector<size_t>, std::vector<const WordToken*>>> groups;
+    for (size_t i = 0; i < uses.size(); ++i) groups[{int64_t{uses[i].line} - 1, uses[i].name}].first.push_back(i);
+    for (const WordToken& t : tokens)
+        if (auto it = groups.find({t.line, t.text}); it != groups.end()) it->second.second.push_back(&t);
+    std::vector<Placement> out;
+    for (const auto& [key, group] : groups) {
+        const auto& [useIdx, toks] = group;
+        if (useIdx.size() == toks.size()) {
+            for (size_t k = 0; k < toks.size(); ++k) out.push_back({useIdx[k], toks[k]});
+            continue;
+        }
+        bool one = true;
+        for (size_t k : useIdx) one = one && sameTarget(uses[k].target, uses[useIdx.front()].target);
+        if (one)
+            for (const WordToken* t : toks) out.push_back({useIdx.front(), t});
+    }
+    return out;
+}
+
+namespace {
+
+// The uses of a file placed on its tokens, sorted by place.
+struct PlacedFile {
+    std::vector<NameUse> uses;
+    std::vector<WordToken> tokens;
+    std::vector<Placement> placed;
+};
+
+std::optional<PlacedFile> placedFile(const LspServer& server, const std::string& file) {
+    std::optional<std::vector<WordToken>> tokens = identifierTokens(server.docText(file));
+    if (!tokens) return std::nullopt;
+    PlacedFile f{namesOfFile(server, file), std::move(*tokens), {}};
+    f.placed = placeUses(f.uses, f.tokens);
+    std::sort(f.placed.begin(), f.placed.end(), [](const Placement& a, const Placement& b) {
+        return a.token->line != b.token->line ? a.token->line < b.token->line : a.token->start < b.token->start;
+    });
+    return f;
+}
+
+NamePlace placeOf(const std::string& file, const WordToken& t) {
+    return {true, file, t.line, t.start, t.start + static_cast<int64_t>(t.text.size())};
+}
+
+} // namespace
+
+std::optional<Target> targetAt(const LspServer& server, const std::string& path, int64_t line, int64_t byteColumn) {
+    if (!server.semantic || !server.program || !server.diagMessage.empty()) return std::nullopt;
+    const std::string file = canonicalPath(path);
+    std::optional<PlacedFile> f = placedFile(server, file);
+    if (!f) return std::nullopt;
+    for (const Placement& p : f->placed) {
+        const WordToken& t = *p.token;
+        if (t.line == line && t.start <= byteColumn && byteColumn <= t.start + static_cast<int64_t>(t.text.size()))
+            return f->uses[p.use].target;
+    }
+    return std::nullopt;
+}
+
+NamePlace declarationPlace(const LspServer& server, const Target& target) {
+    if (std::optional<PlacedFile> f = placedFile(server, target.file))
+        for (const Placement& p : f->placed)
+            if (f->uses[p.use].declares && sameTarget(f->uses[p.use].target, target)) return placeOf(target.file, *p.token);
+    return {};
+}
+
+std::vector<NamePlace> usePlaces(const LspServer& server, const Target& target, bool withDeclaration) {
+    std::vector<std::string> files;
+    for (const std::string& loaded : server.loadedFiles) {
+        std::string file = canonicalPath(loaded);
+        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+    }
+    std::vector<NamePlace> out;
+    for (const std::string& file : files) {
+        std::optional<PlacedFile> f = placedFile(server, file);
+        if (!f) continue;
+        for (const Placement& p : f->placed) {
+            const NameUse& u = f->uses[p.use];
+            if (sameTarget(u.target, target) && (withDeclaration || !u.declares)) out.push_back(placeOf(file, *p.token));
+        }
+    }
+    return out;
+}
+
+} // namespace zelk
