@@ -22,6 +22,7 @@
 //                                 DIR/want.out, DIR/want.err, DIR/want.status
 #include "model.h"
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -250,6 +251,7 @@ private:
     Exec whileStmt(int depth);
     Exec orderStmt();
     Exec structStmt();
+    Exec arrayStmt();
     Exec doubleCellStmt();
 
     void emitClasses();
@@ -1195,6 +1197,38 @@ Exec Gen::structStmt() {
     };
 }
 
+// Fixed arrays are values: a call's result indexed at once or kept, a row
+// of an array of arrays assigned from a variable and from a call, a
+// conditional choosing between arrays; later changes to the source leave
+// every copy alone.
+Exec Gen::arrayStmt() {
+    const std::string a = fresh("a"), m = fresh("m"), cc = fresh("c");
+    const bool pick = rng.chance(50);
+    Ex e1 = intExpr(kI64, 2), e2 = intExpr(kI64, 2), e3 = intExpr(kI64, 2), e4 = intExpr(kI64, 2),
+       e5 = intExpr(kI64, 2);
+    line("int<64>[3] " + a + " = mkA(" + e1.text + ");");
+    line("int<64>[2][3] " + m + ";");
+    line(m + "[1] = " + a + ";");
+    line(a + "[0] = " + e2.text + ";");
+    line(m + "[0] = mkA(" + e3.text + ");");
+    line("int<64>[3] " + cc + " = " + (pick ? "true" : "false") + " ? " + a + " : mkA(" + e4.text + ");");
+    line(a + "[1] = 0;");
+    line("println(mkA(" + e5.text + ")[2], \" \", " + m + "[1][0], \" \", " + m + "[1][1], \" \", " + m + "[0][2], \" \", " +
+         cc + "[0], \" \", " + cc + "[1], \" \", " + a + "[0], \" \", " + a + "[1]);");
+    return [e1, e2, e3, e4, e5, pick](Ctx& c) {
+        auto mk = [](i128 b) { return std::array<i128, 3>{b, intAdd(kI64, b, 1), intAdd(kI64, b, 2)}; };
+        std::array<i128, 3> av = mk(e1.ev(c).i);
+        const std::array<i128, 3> row1 = av;
+        av[0] = e2.ev(c).i;
+        const std::array<i128, 3> row0 = mk(e3.ev(c).i);
+        const std::array<i128, 3> cv = pick ? av : mk(e4.ev(c).i);
+        av[1] = 0;
+        c.out += intText(mk(e5.ev(c).i)[2]);
+        c.out += " " + intText(row1[0]) + " " + intText(row1[1]) + " " + intText(row0[2]) + " " + intText(cv[0]) + " " +
+                 intText(cv[1]) + " " + intText(av[0]) + " " + intText(av[1]) + "\n";
+    };
+}
+
 // An integer of any type stored where a double is expected: inside an
 // option, a result, an enum payload, a tuple, a channel, a task's result, a
 // map, a list, a field, a parameter and a return.
@@ -1295,6 +1329,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && k < 19) return orderStmt();
     if (inMain && k < 20) return structStmt();
     if (inMain && k < 22) return doubleCellStmt();
+    if (inMain && k < 23) return arrayStmt();
     return printStmt();
 }
 
@@ -1411,6 +1446,7 @@ int<64> bumpRef(ref int<64> x, int<64> d) { x = x + d; return 100; }
 
 struct P { int<64> x; double y; }
 P bumpP(P p) { p.x = p.x + 1; return p; }
+int<64>[3] mkA(int<64> b) { int<64>[3] a = {b, b + 1, b + 2}; return a; }
 
 class Holder {
     P pos;
