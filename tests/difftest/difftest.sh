@@ -1,13 +1,14 @@
 #!/bin/sh
 # difftest.sh DEDEZ GEN SEED [KEEP_DIR]
-# Generates the program of SEED, builds and runs it through every back-end
-# path, and fails when any path's standard output, standard error or exit
-# status differs from the x64 path's. On a difference the program is printed
-# (and kept in KEEP_DIR when given) so it can be reduced into a table case.
+# Generates the program of SEED with the output, errors and exit status the
+# generator's model expects, builds and runs it through every back-end path,
+# and fails when any path differs from the model. On a difference the program
+# is printed (and kept in KEEP_DIR when given) so it can be reduced into a
+# table case.
 dedez=$1 gen=$2 seed=$3 keep=$4
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
-"$gen" "$seed" >"$tmp/prog.zelk" || { echo "seed $seed: the generator failed"; exit 1; }
+"$gen" "$seed" "$tmp" || { echo "seed $seed: the generator failed"; exit 1; }
 
 # name and dedez options of each path; ZELK_X64_AST selects the syntax-tree path
 paths="x64 x64_ast x64_debug llvm_O0 llvm_O2"
@@ -28,11 +29,10 @@ for p in $paths; do
   fi
   (cd "$tmp/$p" && timeout 30 ./prog </dev/null >out 2>err)
   echo $? >"$tmp/$p/status"
-  [ "$p" = x64 ] && continue
   for f in out err status; do
-    if ! cmp -s "$tmp/x64/$f" "$tmp/$p/$f" 2>/dev/null; then
-      echo "seed $seed: $p differs from x64 in $f (- x64, + $p):"
-      diff -u "$tmp/x64/$f" "$tmp/$p/$f" | tail -n +3 | head -40
+    if ! cmp -s "$tmp/want.$f" "$tmp/$p/$f"; then
+      echo "seed $seed: $p differs from the model in $f (- model, + $p):"
+      diff -u "$tmp/want.$f" "$tmp/$p/$f" | tail -n +3 | head -40
       fail=1
     fi
   done

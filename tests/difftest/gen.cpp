@@ -1,18 +1,35 @@
-// Random valid ZE-LK programs from a seed, for the differential test: every
-// back-end path builds and runs the same program and must print the same.
-// The programs mix integers of many widths and every overflow policy,
-// doubles, strings and bools, control flow, functions with many mixed
-// parameters, classes with inheritance and overriding, lambdas and
-// closures, options, results and exceptions. Every loop is bounded and no
+// Random valid ZE-LK programs from a seed, with the output each must print,
+// for the differential test: every back-end path builds and runs the program
+// and must print what the generator's model of the language says.
+//
+// The programs mix integers of many widths and every overflow policy
+// (through arithmetic, shifts, bitwise operators and casts), signed against
+// unsigned comparisons, doubles and 32-bit floats, strings and bools, control
+// flow, functions with many mixed parameters, classes with inheritance and
+// overriding, lambdas and closures, options, results and exceptions;
+// assignments whose right side changes the target's variable, index or
+// object; structures copied into lists, maps and options; and integers
+// stored into double cells (options, results, tuples, enum payloads,
+// channels, task results, maps and lists). Every loop is bounded and no
 // function calls itself or a later one, so each program ends.
 //
-//   zelk_difftest_gen SEED   writes the program to standard output
-#include <cstdint>
-#include <cstdio>
+// Each expression is written together with its evaluator, so the model runs
+// exactly the program that was written, in the language's order: left to
+// right, the target's place before the right side.
+//
+//   zelk_difftest_gen SEED        writes the program to standard output
+//   zelk_difftest_gen SEED DIR    writes DIR/prog.zelk and the expected
+//                                 DIR/want.out, DIR/want.err, DIR/want.status
+#include "model.h"
+
+#include <array>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace difftest {
 namespace {
 
 // splitmix64: the same stream on every platform, unlike the standard
@@ -41,38 +58,7 @@ private:
     uint64_t state;
 };
 
-enum class Policy { None, Wrap, Checked, Saturate };
-
-struct IntType {
-    int bits = 64;
-    bool isUnsigned = false;
-    Policy policy = Policy::None;
-
-    std::string spell() const {
-        std::string s = isUnsigned ? "u64<" : "int<";
-        s += std::to_string(bits);
-        switch (policy) {
-        case Policy::None: break;
-        case Policy::Wrap: s += ", wrap"; break;
-        case Policy::Checked: s += ", checked"; break;
-        case Policy::Saturate: s += ", saturate"; break;
-        }
-        return s + ">";
-    }
-    int64_t min() const {
-        if (isUnsigned) return 0;
-        return bits >= 64 ? INT64_MIN : -(int64_t{1} << (bits - 1));
-    }
-    int64_t max() const {
-        if (bits >= 64) return INT64_MAX; // unsigned 64-bit literals stay below 2^63
-        return static_cast<int64_t>((uint64_t{1} << (isUnsigned ? bits : bits - 1)) - 1);
-    }
-    bool operator==(const IntType& o) const {
-        return bits == o.bits && isUnsigned == o.isUnsigned && policy == o.policy;
-    }
-};
-
-enum class Kind { Int, Double, String, Bool, Object };
+enum class Kind { Int, Double, Float, String, Bool, Object };
 
 struct Ty {
     Kind kind = Kind::Int;
@@ -81,6 +67,7 @@ struct Ty {
         switch (kind) {
         case Kind::Int: return it.spell();
         case Kind::Double: return "double";
+        case Kind::Float: return "float";
         case Kind::String: return "string";
         case Kind::Bool: return "bool";
         case Kind::Object: return "K0";
@@ -90,31 +77,109 @@ struct Ty {
     bool operator==(const Ty& o) const { return kind == o.kind && (kind != Kind::Int || it == o.it); }
 };
 
+using Eval = std::function<Val(Ctx&)>;
+using Exec = std::function<void(Ctx&)>;
+
+// An expression: its text and its evaluator.
+struct Ex {
+    std::string text;
+    Eval ev;
+};
+
 struct Var {
     std::string name;
     Ty type;
     bool assignable = true;
+    bool global = false;
+    int slot = 0;
 };
 
+Val& place(Ctx& c, const Var& v) { return v.global ? c.globals[static_cast<size_t>(v.slot)] : c.frame->slots[static_cast<size_t>(v.slot)]; }
+
+Val intVal(i128 i) {
+    Val v;
+    v.i = i;
+    return v;
+}
+Val doubleVal(double d) {
+    Val v;
+    v.d = d;
+    return v;
+}
+Val floatVal(float f) {
+    Val v;
+    v.f = f;
+    return v;
+}
+Val boolVal(bool b) {
+    Val v;
+    v.b = b;
+    return v;
+}
+Val stringVal(std::string s) {
+    Val v;
+    v.s = std::move(s);
+    return v;
+}
+
+// The text a value of type t prints as, in println and in concatenation.
+std::string text(const Ty& t, const Val& v) {
+    switch (t.kind) {
+    case Kind::Int: return intText(v.i);
+    case Kind::Double: return doubleText(v.d);
+    case Kind::Float: return doubleText(static_cast<double>(v.f));
+    case Kind::String: return v.s;
+    case Kind::Bool: return v.b ? "true" : "false";
+    case Kind::Object: return "?";
+    }
+    return "";
+}
+
+// A function the program defines, and what the model runs for it.
 struct Function {
     std::string name;
     Ty result;
     std::vector<Ty> params;
+    int slots = 0;
+    std::vector<Exec> body;
+    Ex ret;
 };
 
-// The base class and its subclasses share one method set: f(int<64>) and
-// name(); a subclass overrides f, name or both.
+Val callFunction(Ctx& c, const Function& f, std::vector<Val> args) {
+    Frame frame;
+    frame.slots.resize(static_cast<size_t>(f.slots));
+    for (size_t i = 0; i < args.size(); ++i) frame.slots[i] = std::move(args[i]);
+    Frame* saved = c.frame;
+    c.frame = &frame;
+    struct Restore {
+        Ctx& c;
+        Frame* saved;
+        ~Restore() { c.frame = saved; }
+    } restore{c, saved};
+    for (const Exec& s : f.body) s(c);
+    return f.ret.ev(c);
+}
+
+// The classes: K0 is the root, each other class derives from an earlier
+// one; every class has the fields v, w and tag, and may override f and
+// name.
 struct Class {
     std::string name;
-    std::string base; // empty for the root
+    int base = -1;
+    int64_t mul = 1, add = 0;
+    bool ownF = false, ownName = false;
 };
 
 const IntType kI64{64, false, Policy::None};
+const Ty kTyI64{Kind::Int, kI64};
+const Ty kTyDouble{Kind::Double, {}};
 
 class Gen {
 public:
     explicit Gen(uint64_t seed) : rng(seed) {}
     std::string program();
+    // Runs Main in the model: its standard output, standard error and status.
+    void run(std::string& out, std::string& err, int& status);
 
 private:
     Rng rng;
@@ -122,42 +187,86 @@ private:
     int indent = 0;
     int tempCount = 0;
     std::vector<IntType> intTypes;
-    std::vector<Function> functions;
+    std::vector<std::shared_ptr<Function>> functions;
     std::vector<Class> classes;
     std::vector<std::vector<Var>> scopes;
-    int budget = 0; // statements left in the body being written
+    std::vector<Var> globals;
+    std::vector<Val> globalInit;
+    int budget = 0;        // statements left in the body being written
+    int slotCount = 0;     // slots of the function being written
+    bool inMain = false;
+    std::shared_ptr<Function> mainFn;
+    // Helper constants, chosen once per program.
+    int64_t pickMod = 2, checkLow = 0, riskyHigh = 0;
 
     void line(const std::string& s) { out += std::string(static_cast<size_t>(indent) * 4, ' ') + s + "\n"; }
     std::string fresh(const char* stem) { return stem + std::to_string(tempCount++); }
+    int declare(const std::string& name, const Ty& t, bool assignable = true) {
+        scopes.back().push_back(Var{name, t, assignable, false, slotCount});
+        return slotCount++;
+    }
+    int newSlot() { return slotCount++; }
 
     IntType randomIntType();
-    Ty randomType();
-    std::string intLit(const IntType& t);
-    std::string doubleLit();
-    std::string stringLit();
-
-    std::vector<const Var*> varsOf(const Ty& t, bool assignableOnly = false) const;
-    std::string expr(const Ty& t, int depth);
-    std::string intExpr(const IntType& t, int depth);
-    std::string doubleExpr(int depth);
-    std::string stringExpr(int depth);
-    std::string boolExpr(int depth);
-    std::string objectExpr(int depth);
-    std::string int64Extra(int depth);
-    std::string callOf(const Ty& t, int depth);
-    std::string divisor(const IntType& t, int depth);
-
-    void declare(const std::string& name, const Ty& t, bool assignable = true) {
-        scopes.back().push_back(Var{name, t, assignable});
+    // One of the program's integer types; a task's body (pure) never stops
+    // the program, so it takes no checked type.
+    IntType someIntType(bool pure) {
+        const IntType t = rng.pick(intTypes);
+        return pure && t.policy == Policy::Checked ? kI64 : t;
     }
-    void block(bool inMain, int depth);
-    void stmt(bool inMain, int depth);
-    void printStmt();
+    Ty randomType();
+    std::vector<const Var*> varsOf(const Ty& t, bool assignableOnly = false) const;
+    const Var* globalNamed(const std::string& name) const;
+
+    Ex intLit(const IntType& t);
+    Ex typedLit(const IntType& t, i128 v);
+    Ex doubleLit();
+    Ex floatLit();
+    Ex stringLit();
+    Ex varRef(const Var& v);
+
+    Ex expr(const Ty& t, int depth, bool pure = false);
+    Ex intExpr(const IntType& t, int depth, bool pure = false);
+    Ex intBinary(const IntType& t, int depth, bool pure);
+    Ex intCast(const IntType& t, int depth, bool pure);
+    Ex doubleExpr(int depth, bool pure = false);
+    Ex floatExpr(int depth, bool pure = false);
+    Ex stringExpr(int depth);
+    Ex boolExpr(int depth);
+    Ex compareExpr(int depth);
+    Ex objectExpr(int depth);
+    Ex newObject(int depth);
+    Ex int64Extra(int depth);
+    Ex callOf(const Ty& t, int depth);
+    Ex divisor(const IntType& t, int depth, bool pure);
+    Ex clampedDouble(int depth, bool pure);
+
+    std::vector<Exec> block(int depth);
+    Exec stmt(int depth);
+    Exec declStmt();
+    Exec assignStmt(const Var& v);
+    Exec printStmt();
+    Exec ifStmt(int depth);
+    Exec forStmt(int depth);
+    Exec whileStmt(int depth);
+    Exec orderStmt();
+    Exec structStmt();
+    Exec arrayStmt();
+    Exec doubleCellStmt();
 
     void emitClasses();
-    void emitFunction(int index);
+    void emitGlobals();
     void emitHelpers();
+    void emitFunction(int index);
     void emitMain();
+    void prelude(std::vector<Exec>& body);
+
+    // The model's helpers, as the program defines them.
+    Val objNew(int cls, i128 v) const;
+    i128 objF(int cls, const Obj& o, i128 x) const;
+    std::string objName(int cls, const Obj& o) const;
+    bool pickSome(i128 n, i128& out) const;
+    i128 risky(i128 n) const;
 };
 
 IntType Gen::randomIntType() {
@@ -167,17 +276,21 @@ IntType Gen::randomIntType() {
     t.isUnsigned = rng.chance(30);
     const int p = static_cast<int>(rng.range(0, 9));
     t.policy = p < 3 ? Policy::Wrap : p < 6 ? Policy::Saturate : p < 8 ? Policy::Checked : Policy::None;
+    // A checked result must fit 64 bits for the runtime's message to show it.
+    if (t.policy == Policy::Checked && t.bits == 64) t.bits = 63;
     return t;
 }
 
 Ty Gen::randomType() {
     Ty t;
-    const int k = static_cast<int>(rng.range(0, 10));
+    const int k = static_cast<int>(rng.range(0, 11));
     if (k < 6) {
         t.kind = Kind::Int;
         t.it = rng.pick(intTypes);
     } else if (k == 10) {
         t.kind = Kind::Object;
+    } else if (k == 11) {
+        t.kind = Kind::Float;
     } else if (k < 8) {
         t.kind = Kind::Double;
     } else if (k < 9) {
@@ -188,35 +301,6 @@ Ty Gen::randomType() {
     return t;
 }
 
-std::string Gen::intLit(const IntType& t) {
-    int64_t lo = t.min(), hi = t.max();
-    // Mostly small values, sometimes the edges of the range.
-    const int r = static_cast<int>(rng.range(0, 9));
-    int64_t v;
-    if (r < 6) v = rng.range(std::max<int64_t>(lo, -20), std::min<int64_t>(hi, 20));
-    else if (r < 8) v = rng.range(std::max<int64_t>(lo, -100000), std::min<int64_t>(hi, 100000));
-    else if (r < 9) v = hi - rng.range(0, 2);
-    else v = lo + rng.range(0, 2);
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
-    if (v == INT64_MIN) return "(" + std::to_string(v + 1) + " - 1)";
-    if (v < 0) return "(" + std::to_string(v) + ")";
-    return std::to_string(v);
-}
-
-std::string Gen::doubleLit() {
-    static const std::vector<std::string> lits = {"0.5", "1.25", "2.0", "3.75", "0.125", "10.5", "100.0",
-                                                  "1.5e3", "0.0", "7.0", "2.5e-3", "1e10"};
-    std::string s = rng.pick(lits);
-    return rng.chance(25) ? "(-" + s + ")" : s;
-}
-
-std::string Gen::stringLit() {
-    static const std::vector<std::string> lits = {"\"a\"", "\"bc\"", "\"xyz\"", "\"\"", "\"hello\"", "\"Q\"",
-                                                  "\"12\"", "\"-\""};
-    return rng.pick(lits);
-}
-
 std::vector<const Var*> Gen::varsOf(const Ty& t, bool assignableOnly) const {
     std::vector<const Var*> r;
     for (const auto& s : scopes)
@@ -225,292 +309,1056 @@ std::vector<const Var*> Gen::varsOf(const Ty& t, bool assignableOnly) const {
     return r;
 }
 
-std::string Gen::expr(const Ty& t, int depth) {
+const Var* Gen::globalNamed(const std::string& name) const {
+    for (const Var& g : globals)
+        if (g.name == name) return &g;
+    return nullptr;
+}
+
+Ex Gen::varRef(const Var& v) {
+    return Ex{v.name, [v](Ctx& c) { return place(c, v); }};
+}
+
+// A literal of type t, so that every operator on it works in that type.
+Ex Gen::typedLit(const IntType& t, i128 v) {
+    std::string s;
+    if (v == -(i128{1} << 63)) s = "(-9223372036854775807 - 1)";
+    else if (v < 0) s = "(" + intText(v) + ")";
+    else s = intText(v);
+    // Bare literals are of type int: a type with a policy or an unsigned one
+    // gets a cast.
+    if (t.policy != Policy::None || t.isUnsigned) s = "((" + t.spell() + ") " + s + ")";
+    const i128 value = castInt(t, v);
+    return Ex{s, [value](Ctx&) { return intVal(value); }};
+}
+
+Ex Gen::intLit(const IntType& t) {
+    i128 lo = t.lo(), hi = t.hi();
+    // Unsigned 64-bit literals stay below 2^63.
+    if (hi > INT64_MAX) hi = INT64_MAX;
+    // Mostly small values, sometimes the edges of the range.
+    const int r = static_cast<int>(rng.range(0, 9));
+    i128 v;
+    if (r < 6) v = rng.range(static_cast<int64_t>(std::max<i128>(lo, -20)), static_cast<int64_t>(std::min<i128>(hi, 20)));
+    else if (r < 8)
+        v = rng.range(static_cast<int64_t>(std::max<i128>(lo, -100000)), static_cast<int64_t>(std::min<i128>(hi, 100000)));
+    else if (r < 9) v = hi - rng.range(0, 2);
+    else v = lo + rng.range(0, 2);
+    return typedLit(t, v);
+}
+
+Ex Gen::doubleLit() {
+    static const std::vector<std::string> lits = {"0.5", "1.25", "2.0", "3.75", "0.125", "10.5", "100.0",
+                                                  "1.5e3", "0.0", "7.0", "2.5e-3", "1e10", "0.1", "0.3"};
+    const std::string s = rng.pick(lits);
+    double d = std::strtod(s.c_str(), nullptr);
+    if (rng.chance(25)) return Ex{"(-" + s + ")", [d](Ctx&) { return doubleVal(-d); }};
+    return Ex{s, [d](Ctx&) { return doubleVal(d); }};
+}
+
+Ex Gen::floatLit() {
+    static const std::vector<std::string> lits = {"0.5", "1.25", "0.1", "16777216.0", "3.75", "0.3", "1e10",
+                                                  "100.5", "2.5e-3", "7.0"};
+    const std::string s = rng.pick(lits);
+    const bool neg = rng.chance(20);
+    const float f = static_cast<float>(std::strtod(s.c_str(), nullptr));
+    const float value = neg ? -f : f;
+    return Ex{"((float) " + std::string(neg ? "(-" + s + ")" : s) + ")", [value](Ctx&) { return floatVal(value); }};
+}
+
+Ex Gen::stringLit() {
+    static const std::vector<std::string> lits = {"a", "bc", "xyz", "", "hello", "Q", "12", "-"};
+    const std::string s = rng.pick(lits);
+    return Ex{"\"" + s + "\"", [s](Ctx&) { return stringVal(s); }};
+}
+
+Ex Gen::expr(const Ty& t, int depth, bool pure) {
     switch (t.kind) {
-    case Kind::Int: return intExpr(t.it, depth);
-    case Kind::Double: return doubleExpr(depth);
+    case Kind::Int: return intExpr(t.it, depth, pure);
+    case Kind::Double: return doubleExpr(depth, pure);
+    case Kind::Float: return floatExpr(depth, pure);
     case Kind::String: return stringExpr(depth);
     case Kind::Bool: return boolExpr(depth);
     case Kind::Object: return objectExpr(depth);
     }
-    return "0";
+    return stringLit();
 }
 
 // A call of an earlier function that returns `t`, when there is one.
-std::string Gen::callOf(const Ty& t, int depth) {
-    std::vector<const Function*> fs;
-    for (const Function& f : functions)
-        if (f.result == t) fs.push_back(&f);
-    if (fs.empty()) return "";
-    const Function* f = fs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(fs.size()) - 1))];
+Ex Gen::callOf(const Ty& t, int depth) {
+    std::vector<std::shared_ptr<Function>> fs;
+    for (const auto& f : functions)
+        if (f->result == t) fs.push_back(f);
+    if (fs.empty()) return Ex{};
+    std::shared_ptr<Function> f = fs[static_cast<size_t>(rng.range(0, static_cast<int64_t>(fs.size()) - 1))];
     std::string s = f->name + "(";
+    std::vector<Eval> args;
     for (size_t i = 0; i < f->params.size(); ++i) {
         if (i) s += ", ";
-        s += expr(f->params[i], depth + 1);
+        Ex a = expr(f->params[i], depth + 1);
+        s += a.text;
+        args.push_back(a.ev);
     }
-    return s + ")";
+    return Ex{s + ")", [f, args](Ctx& c) {
+                  std::vector<Val> vals;
+                  for (const Eval& a : args) vals.push_back(a(c));
+                  return callFunction(c, *f, std::move(vals));
+              }};
 }
 
-// Never zero: an odd value of the type (a one-bit unsigned type aside).
-std::string Gen::divisor(const IntType& t, int depth) {
+// Never zero: an odd value of the type, or a small literal.
+Ex Gen::divisor(const IntType& t, int depth, bool pure) {
     if (rng.chance(50)) {
-        int64_t v = rng.range(1, 9);
-        if (v > t.max()) v = 1;
-        if (!t.isUnsigned && rng.chance(30)) return "(-" + std::to_string(v) + ")";
-        return std::to_string(v);
+        i128 v = rng.range(1, 9);
+        if (v > t.hi()) v = 1;
+        if (!t.isUnsigned && rng.chance(30)) v = -v;
+        return typedLit(t, v);
     }
-    return "(" + intExpr(t, depth + 1) + " | 1)";
+    Ex e = intExpr(t, depth + 1, pure);
+    Ex one = typedLit(t, 1);
+    const IntType ty = t;
+    return Ex{"(" + e.text + " | " + one.text + ")",
+              [ty, e, one](Ctx& c) { return intVal(intBitOr(ty, e.ev(c).i, one.ev(c).i)); }};
 }
 
-std::string Gen::intExpr(const IntType& t, int depth) {
+Ex Gen::intBinary(const IntType& t, int depth, bool pure) {
+    static const std::vector<std::string> ops = {"+", "-", "*", "+", "-", "*", "&", "|", "^"};
+    const std::string op = rng.pick(ops);
+    Ex l = intExpr(t, depth + 1, pure);
+    // A checked type overflows easily: keep the right operand of a product small.
+    Ex r = t.policy == Policy::Checked && op == "*" ? typedLit(t, 2) : intExpr(t, depth + 1, pure);
+    const IntType ty = t;
+    const char o = op[0];
+    return Ex{"(" + l.text + " " + op + " " + r.text + ")", [ty, l, r, o](Ctx& c) {
+                  const i128 a = l.ev(c).i;
+                  const i128 b = r.ev(c).i;
+                  switch (o) {
+                  case '+': return intVal(intAdd(ty, a, b));
+                  case '-': return intVal(intSub(ty, a, b));
+                  case '*': return intVal(intMul(ty, a, b));
+                  case '&': return intVal(intBitAnd(ty, a, b));
+                  case '|': return intVal(intBitOr(ty, a, b));
+                  default: return intVal(intBitXor(ty, a, b));
+                  }
+              }};
+}
+
+// A double that a cast to an integer type keeps exactly: beyond ±1e15 (and
+// NaN) it is 0.
+Ex Gen::clampedDouble(int depth, bool pure) {
+    Ex d = doubleExpr(depth + 1, pure);
+    return Ex{"clampd(" + d.text + ")", [d](Ctx& c) {
+                  const double v = d.ev(c).d;
+                  return doubleVal(v >= -1e15 && v <= 1e15 ? v : 0.0);
+              }};
+}
+
+// A cast from another integer type, a double or a float.
+Ex Gen::intCast(const IntType& t, int depth, bool pure) {
+    const IntType ty = t;
+    const int k = static_cast<int>(rng.range(0, 9));
+    if (k < 2) {
+        Ex d = clampedDouble(depth, pure);
+        return Ex{"((" + t.spell() + ") " + d.text + ")",
+                  [ty, d](Ctx& c) { return intVal(castInt(ty, static_cast<i128>(d.ev(c).d))); }};
+    }
+    if (k < 3) {
+        Ex f = floatExpr(depth + 1, pure);
+        return Ex{"((" + t.spell() + ") clampf(" + f.text + "))", [ty, f](Ctx& c) {
+                      const float v = f.ev(c).f;
+                      return intVal(castInt(ty, v >= -1e15f && v <= 1e15f ? static_cast<i128>(v) : 0));
+                  }};
+    }
+    // A checked target sees the source's value as the runtime's check does:
+    // no unsigned source of 64 bits without a policy, whose values pass 2^63.
+    IntType from = someIntType(pure);
+    if (t.policy == Policy::Checked && from.isUnsigned && from.bits == 64 && from.policy == Policy::None) from = kI64;
+    Ex e = intExpr(from, depth + 1, pure);
+    return Ex{"((" + t.spell() + ") " + e.text + ")", [ty, e](Ctx& c) { return intVal(castInt(ty, e.ev(c).i)); }};
+}
+
+Ex Gen::intExpr(const IntType& t, int depth, bool pure) {
     const bool leaf = depth >= 3 || rng.chance(25);
     auto vars = varsOf(Ty{Kind::Int, t});
     if (leaf) {
-        if (!vars.empty() && rng.chance(70)) return rng.pick(vars)->name;
+        if (!vars.empty() && rng.chance(70)) return varRef(*rng.pick(vars));
         return intLit(t);
     }
-    const int k = static_cast<int>(rng.range(0, 19));
-    if (k < 9) {
-        static const std::vector<std::string> ops = {"+", "-", "*", "+", "-", "*", "&", "|", "^"};
-        const std::string& op = rng.pick(ops);
-        // A checked type overflows easily: keep its right operand small.
-        std::string rhs = t.policy == Policy::Checked && op == "*" ? "2" : intExpr(t, depth + 1);
-        return "(" + intExpr(t, depth + 1) + " " + op + " " + rhs + ")";
+    const IntType ty = t;
+    const int k = static_cast<int>(rng.range(0, 21));
+    if (k < 9) return intBinary(t, depth, pure);
+    if (k < 11) {
+        Ex l = intExpr(t, depth + 1, pure);
+        Ex r = divisor(t, depth, pure);
+        const bool div = rng.chance(50);
+        return Ex{"(" + l.text + (div ? " / " : " % ") + r.text + ")", [ty, l, r, div](Ctx& c) {
+                      const i128 a = l.ev(c).i;
+                      const i128 b = r.ev(c).i;
+                      return intVal(div ? intDiv(ty, a, b) : intRem(ty, a, b));
+                  }};
     }
-    if (k < 11) return "(" + intExpr(t, depth + 1) + (rng.chance(50) ? " / " : " % ") + divisor(t, depth) + ")";
     if (k < 12) {
-        // Mostly short shifts, sometimes up to the 64-bit word's width.
-        const int64_t n = rng.chance(80) ? rng.range(0, 7) : rng.range(0, 63);
-        return "(" + intExpr(t, depth + 1) + (rng.chance(50) ? " >> " : " << ") + std::to_string(n) + ")";
+        // Mostly short shifts, sometimes up to the 64-bit word's width; a
+        // checked type's left shift stays within 64 bits.
+        const bool left = rng.chance(50);
+        int n = static_cast<int>(rng.chance(80) ? rng.range(0, 7) : rng.range(0, 63));
+        if (left && t.policy == Policy::Checked) n = std::min(n, 64 - t.bits);
+        Ex l = intExpr(t, depth + 1, pure);
+        return Ex{"(" + l.text + (left ? " << " : " >> ") + std::to_string(n) + ")", [ty, l, left, n](Ctx& c) {
+                      const i128 a = l.ev(c).i;
+                      return intVal(left ? intShl(ty, a, n) : intShr(ty, a, n));
+                  }};
     }
-    if (k < 13 && !t.isUnsigned) return "(-" + intExpr(t, depth + 1) + ")";
-    if (k < 15) {
-        // A cast from another integer type or from a double.
-        if (rng.chance(30)) return "((" + t.spell() + ") " + doubleExpr(depth + 1) + ")";
-        const IntType& from = rng.pick(intTypes);
-        return "((" + t.spell() + ") " + intExpr(from, depth + 1) + ")";
+    if (k < 13 && !t.isUnsigned) {
+        Ex e = intExpr(t, depth + 1, pure);
+        return Ex{"(-" + e.text + ")", [ty, e](Ctx& c) { return intVal(intNeg(ty, e.ev(c).i)); }};
     }
-    if (k < 17) return "(" + boolExpr(depth + 1) + " ? " + intExpr(t, depth + 1) + " : " + intExpr(t, depth + 1) + ")";
-    if (k < 18 && t == kI64) return int64Extra(depth);
-    if (k < 19) {
-        std::string c = callOf(Ty{Kind::Int, t}, depth);
-        if (!c.empty()) return c;
+    if (k < 14 && !t.isUnsigned) {
+        Ex e = intExpr(t, depth + 1, pure);
+        return Ex{"(~" + e.text + ")", [ty, e](Ctx& c) { return intVal(intNot(ty, e.ev(c).i)); }};
     }
-    if (!vars.empty()) return rng.pick(vars)->name;
+    if (k < 16) return intCast(t, depth, pure);
+    if (k < 18) {
+        Ex b = pure ? Ex{"true", [](Ctx&) { return boolVal(true); }} : boolExpr(depth + 1);
+        Ex x = intExpr(t, depth + 1, pure);
+        Ex y = intExpr(t, depth + 1, pure);
+        return Ex{"(" + b.text + " ? " + x.text + " : " + y.text + ")",
+                  [b, x, y](Ctx& c) { return b.ev(c).b ? x.ev(c) : y.ev(c); }};
+    }
+    if (!pure && k < 19 && t == kI64) return int64Extra(depth);
+    if (!pure && k < 20) {
+        Ex c = callOf(Ty{Kind::Int, t}, depth);
+        if (c.ev) return c;
+    }
+    if (!vars.empty()) return varRef(*rng.pick(vars));
     return intLit(t);
 }
 
-std::string Gen::doubleExpr(int depth) {
+Ex Gen::doubleExpr(int depth, bool pure) {
     const bool leaf = depth >= 3 || rng.chance(25);
-    auto vars = varsOf(Ty{Kind::Double, {}});
+    auto vars = varsOf(kTyDouble);
     if (leaf) {
-        if (!vars.empty() && rng.chance(60)) return rng.pick(vars)->name;
+        if (!vars.empty() && rng.chance(60)) return varRef(*rng.pick(vars));
         return doubleLit();
     }
-    const int k = static_cast<int>(rng.range(0, 9));
+    const int k = static_cast<int>(rng.range(0, 10));
     if (k < 4) {
         static const std::vector<std::string> ops = {"+", "-", "*", "/"};
-        return "(" + doubleExpr(depth + 1) + " " + rng.pick(ops) + " " + doubleExpr(depth + 1) + ")";
+        const std::string op = rng.pick(ops);
+        Ex l = doubleExpr(depth + 1, pure);
+        Ex r = doubleExpr(depth + 1, pure);
+        const char o = op[0];
+        return Ex{"(" + l.text + " " + op + " " + r.text + ")", [l, r, o](Ctx& c) {
+                      const double a = l.ev(c).d;
+                      const double b = r.ev(c).d;
+                      return doubleVal(o == '+' ? a + b : o == '-' ? a - b : o == '*' ? a * b : a / b);
+                  }};
     }
-    if (k < 6) return "((double) " + intExpr(rng.pick(intTypes), depth + 1) + ")";
-    if (k < 7) return "(" + boolExpr(depth + 1) + " ? " + doubleExpr(depth + 1) + " : " + doubleExpr(depth + 1) + ")";
-    if (k < 8) {
-        std::string c = callOf(Ty{Kind::Double, {}}, depth);
-        if (!c.empty()) return c;
+    if (k < 6) {
+        Ex e = intExpr(someIntType(pure), depth + 1, pure);
+        return Ex{"((double) " + e.text + ")", [e](Ctx& c) { return doubleVal(intToDouble(e.ev(c).i)); }};
     }
-    if (k < 9) return "(-" + doubleExpr(depth + 1) + ")";
+    if (k < 7) {
+        Ex f = floatExpr(depth + 1, pure);
+        return Ex{"((double) " + f.text + ")", [f](Ctx& c) { return doubleVal(static_cast<double>(f.ev(c).f)); }};
+    }
+    if (k < 8 && !pure) {
+        Ex b = boolExpr(depth + 1);
+        Ex x = doubleExpr(depth + 1);
+        Ex y = doubleExpr(depth + 1);
+        return Ex{"(" + b.text + " ? " + x.text + " : " + y.text + ")",
+                  [b, x, y](Ctx& c) { return b.ev(c).b ? x.ev(c) : y.ev(c); }};
+    }
+    if (k < 9 && !pure) {
+        Ex c = callOf(kTyDouble, depth);
+        if (c.ev) return c;
+    }
+    if (k < 10) {
+        Ex e = doubleExpr(depth + 1, pure);
+        return Ex{"(-" + e.text + ")", [e](Ctx& c) { return doubleVal(-e.ev(c).d); }};
+    }
     return doubleLit();
 }
 
-std::string Gen::stringExpr(int depth) {
+// 32-bit floats: every result is rounded to single precision.
+Ex Gen::floatExpr(int depth, bool pure) {
+    const bool leaf = depth >= 3 || rng.chance(25);
+    auto vars = varsOf(Ty{Kind::Float, {}});
+    if (leaf) {
+        if (!vars.empty() && rng.chance(60)) return varRef(*rng.pick(vars));
+        return floatLit();
+    }
+    const int k = static_cast<int>(rng.range(0, 9));
+    if (k < 5) {
+        static const std::vector<std::string> ops = {"+", "-", "*", "/", "+"};
+        const std::string op = rng.pick(ops);
+        Ex l = floatExpr(depth + 1, pure);
+        Ex r = floatExpr(depth + 1, pure);
+        const char o = op[0];
+        return Ex{"(" + l.text + " " + op + " " + r.text + ")", [l, r, o](Ctx& c) {
+                      const float a = l.ev(c).f;
+                      const float b = r.ev(c).f;
+                      return floatVal(o == '+' ? a + b : o == '-' ? a - b : o == '*' ? a * b : a / b);
+                  }};
+    }
+    if (k < 6) {
+        Ex e = intExpr(someIntType(pure), depth + 1, pure);
+        return Ex{"((float) " + e.text + ")", [e](Ctx& c) {
+                      const i128 v = e.ev(c).i;
+                      return floatVal(v < 0 ? static_cast<float>(static_cast<int64_t>(v))
+                                            : static_cast<float>(static_cast<uint64_t>(v)));
+                  }};
+    }
+    if (k < 7) {
+        Ex d = doubleExpr(depth + 1, pure);
+        return Ex{"((float) " + d.text + ")", [d](Ctx& c) { return floatVal(static_cast<float>(d.ev(c).d)); }};
+    }
+    if (k < 8 && !pure) {
+        Ex c = callOf(Ty{Kind::Float, {}}, depth);
+        if (c.ev) return c;
+    }
+    Ex e = floatExpr(depth + 1, pure);
+    return Ex{"(-" + e.text + ")", [e](Ctx& c) { return floatVal(-e.ev(c).f); }};
+}
+
+Ex Gen::stringExpr(int depth) {
     const bool leaf = depth >= 3 || rng.chance(30);
     auto vars = varsOf(Ty{Kind::String, {}});
     if (leaf) {
-        if (!vars.empty() && rng.chance(60)) return rng.pick(vars)->name;
+        if (!vars.empty() && rng.chance(60)) return varRef(*rng.pick(vars));
         return stringLit();
     }
-    const int k = static_cast<int>(rng.range(0, 9));
-    if (k < 3) return "(" + stringExpr(depth + 1) + " + " + stringExpr(depth + 1) + ")";
-    if (k < 5) return "(" + stringExpr(depth + 1) + " + " + intExpr(rng.pick(intTypes), depth + 1) + ")";
-    if (k < 6) return "(" + stringExpr(depth + 1) + " + " + boolExpr(depth + 1) + ")";
-    if (k < 7) return "(" + boolExpr(depth + 1) + " ? " + stringExpr(depth + 1) + " : " + stringExpr(depth + 1) + ")";
-    if (k < 8) return rng.chance(50) ? "up_case(" + stringExpr(depth + 1) + ")" : "(" + objectExpr(depth + 1) + ").name()";
+    const int k = static_cast<int>(rng.range(0, 10));
+    if (k < 7) {
+        // A concatenation with a string, an integer, a double, a float or a bool.
+        Ex l = stringExpr(depth + 1);
+        Ty rt{Kind::String, {}};
+        if (k >= 3) {
+            static const std::vector<Kind> kinds = {Kind::Int, Kind::Int, Kind::Double, Kind::Float, Kind::Bool};
+            rt.kind = rng.pick(kinds);
+            if (rt.kind == Kind::Int) rt.it = rng.pick(intTypes);
+        }
+        Ex r = expr(rt, depth + 1);
+        return Ex{"(" + l.text + " + " + r.text + ")", [l, r, rt](Ctx& c) {
+                      std::string a = l.ev(c).s;
+                      return stringVal(a + text(rt, r.ev(c)));
+                  }};
+    }
+    if (k < 8) {
+        Ex b = boolExpr(depth + 1);
+        Ex x = stringExpr(depth + 1);
+        Ex y = stringExpr(depth + 1);
+        return Ex{"(" + b.text + " ? " + x.text + " : " + y.text + ")",
+                  [b, x, y](Ctx& c) { return b.ev(c).b ? x.ev(c) : y.ev(c); }};
+    }
     if (k < 9) {
-        std::string c = callOf(Ty{Kind::String, {}}, depth);
-        if (!c.empty()) return c;
+        if (rng.chance(50)) {
+            Ex s = stringExpr(depth + 1);
+            return Ex{"up_case(" + s.text + ")", [s](Ctx& c) {
+                          std::string v = s.ev(c).s;
+                          for (char& ch : v)
+                              if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+                          return stringVal(v);
+                      }};
+        }
+        Ex o = objectExpr(depth + 1);
+        return Ex{"(" + o.text + ").name()", [this, o](Ctx& c) {
+                      Val v = o.ev(c);
+                      return stringVal(objName(v.o->cls, *v.o));
+                  }};
+    }
+    if (k < 10) {
+        Ex c = callOf(Ty{Kind::String, {}}, depth);
+        if (c.ev) return c;
     }
     return stringLit();
 }
 
-// An object of one of the classes, seen as the root class.
-std::string Gen::objectExpr(int depth) {
-    auto vars = varsOf(Ty{Kind::Object, {}});
-    if (!vars.empty() && (depth >= 3 || rng.chance(60))) return rng.pick(vars)->name;
-    if (depth < 3 && rng.chance(20)) {
-        std::string c = callOf(Ty{Kind::Object, {}}, depth);
-        if (!c.empty()) return c;
+// Two integers compared by their values, of one type or of two types that
+// the language compares (one assignable to the other: the same signedness,
+// or an unsigned type no wider than the signed one).
+Ex Gen::compareExpr(int depth) {
+    static const std::vector<std::string> cmps = {"<", ">", "<=", ">=", "==", "!="};
+    const IntType a = rng.pick(intTypes);
+    IntType b = a;
+    if (rng.chance(40)) {
+        std::vector<IntType> others;
+        for (const IntType& t : intTypes)
+            if (t.isUnsigned == a.isUnsigned || (t.isUnsigned ? t.bits <= a.bits : a.bits <= t.bits)) others.push_back(t);
+        if (!others.empty()) b = rng.pick(others);
     }
-    const Class& c = classes[static_cast<size_t>(rng.range(0, static_cast<int64_t>(classes.size()) - 1))];
-    return "new " + c.name + "(" + (depth >= 3 ? intLit(kI64) : intExpr(kI64, depth + 1)) + ")";
+    const std::string op = rng.pick(cmps);
+    Ex l = intExpr(a, depth + 1);
+    Ex r = intExpr(b, depth + 1);
+    return Ex{"(" + l.text + " " + op + " " + r.text + ")", [l, r, op](Ctx& c) {
+                  const i128 x = l.ev(c).i;
+                  const i128 y = r.ev(c).i;
+                  const bool v = op == "<" ? x < y : op == ">" ? x > y : op == "<=" ? x <= y : op == ">=" ? x >= y
+                                 : op == "==" ? x == y : x != y;
+                  return boolVal(v);
+              }};
+}
+
+Ex Gen::boolExpr(int depth) {
+    const bool leaf = depth >= 3 || rng.chance(25);
+    auto vars = varsOf(Ty{Kind::Bool, {}});
+    if (leaf) {
+        if (!vars.empty() && rng.chance(60)) return varRef(*rng.pick(vars));
+        const bool b = rng.chance(50);
+        return Ex{b ? "true" : "false", [b](Ctx&) { return boolVal(b); }};
+    }
+    static const std::vector<std::string> cmps = {"<", ">", "<=", ">=", "==", "!="};
+    const int k = static_cast<int>(rng.range(0, 10));
+    if (k < 4) return compareExpr(depth);
+    if (k < 6) {
+        const bool isFloat = k == 5;
+        const std::string op = rng.pick(cmps);
+        Ex l = isFloat ? floatExpr(depth + 1) : doubleExpr(depth + 1);
+        Ex r = isFloat ? floatExpr(depth + 1) : doubleExpr(depth + 1);
+        return Ex{"(" + l.text + " " + op + " " + r.text + ")", [l, r, op, isFloat](Ctx& c) {
+                      const Val lv = l.ev(c);
+                      const Val rv = r.ev(c);
+                      const double x = isFloat ? lv.f : lv.d, y = isFloat ? rv.f : rv.d;
+                      const bool v = op == "<" ? x < y : op == ">" ? x > y : op == "<=" ? x <= y : op == ">=" ? x >= y
+                                     : op == "==" ? x == y : x != y;
+                      return boolVal(v);
+                  }};
+    }
+    if (k < 7) {
+        const bool eq = rng.chance(50);
+        Ex l = stringExpr(depth + 1);
+        Ex r = stringExpr(depth + 1);
+        return Ex{"(" + l.text + (eq ? " == " : " != ") + r.text + ")", [l, r, eq](Ctx& c) {
+                      const std::string a = l.ev(c).s;
+                      return boolVal((a == r.ev(c).s) == eq);
+                  }};
+    }
+    if (k < 9) {
+        const bool isAnd = rng.chance(50);
+        Ex l = boolExpr(depth + 1);
+        Ex r = boolExpr(depth + 1);
+        return Ex{"(" + l.text + (isAnd ? " && " : " || ") + r.text + ")", [l, r, isAnd](Ctx& c) {
+                      const bool a = l.ev(c).b;
+                      if (isAnd ? !a : a) return boolVal(a);
+                      return boolVal(r.ev(c).b);
+                  }};
+    }
+    if (k < 10) {
+        Ex e = boolExpr(depth + 1);
+        return Ex{"!" + e.text, [e](Ctx& c) { return boolVal(!e.ev(c).b); }};
+    }
+    Ex c = callOf(Ty{Kind::Bool, {}}, depth);
+    if (c.ev) return c;
+    return Ex{"true", [](Ctx&) { return boolVal(true); }};
+}
+
+Val Gen::objNew(int cls, i128 v) const {
+    Val r;
+    r.o = std::make_shared<Obj>();
+    r.o->cls = cls;
+    const Class& c = classes[static_cast<size_t>(cls)];
+    r.o->tag = c.name;
+    if (c.base < 0) {
+        r.o->v = v;
+        r.o->w = 0;
+    } else {
+        r.o->v = intAdd(kI64, v, c.add);
+        r.o->w = intMul(kI64, v, 2);
+    }
+    return r;
+}
+
+// f as class cls defines or inherits it, run on o.
+i128 Gen::objF(int cls, const Obj& o, i128 x) const {
+    const Class& c = classes[static_cast<size_t>(cls)];
+    if (!c.ownF) return objF(c.base, o, x);
+    if (c.base < 0) return intAdd(kI64, intMul(kI64, x, c.mul), o.v);
+    return intSub(kI64, intMul(kI64, objF(c.base, o, x), c.mul), o.w);
+}
+
+std::string Gen::objName(int cls, const Obj& o) const {
+    const Class& c = classes[static_cast<size_t>(cls)];
+    if (!c.ownName) return objName(c.base, o);
+    if (c.base < 0) return o.tag + ":" + intText(o.v);
+    return c.name + "/" + intText(o.w);
+}
+
+Ex Gen::newObject(int depth) {
+    const int cls = static_cast<int>(rng.range(0, static_cast<int64_t>(classes.size()) - 1));
+    Ex v = depth >= 3 ? intLit(kI64) : intExpr(kI64, depth + 1);
+    return Ex{"new " + classes[static_cast<size_t>(cls)].name + "(" + v.text + ")",
+              [this, cls, v](Ctx& c) { return objNew(cls, v.ev(c).i); }};
+}
+
+// An object of one of the classes, seen as the root class.
+Ex Gen::objectExpr(int depth) {
+    auto vars = varsOf(Ty{Kind::Object, {}});
+    if (!vars.empty() && (depth >= 3 || rng.chance(60))) return varRef(*rng.pick(vars));
+    if (depth < 3 && rng.chance(20)) {
+        Ex c = callOf(Ty{Kind::Object, {}}, depth);
+        if (c.ev) return c;
+    }
+    return newObject(depth);
+}
+
+bool Gen::pickSome(i128 n, i128& out) const {
+    if (n % pickMod == 0) return false;
+    out = intMul(kI64, n, 3);
+    return true;
+}
+
+i128 Gen::risky(i128 n) const {
+    if (n > riskyHigh) throw Thrown{"too big " + intText(n)};
+    return intMul(kI64, n, 2);
 }
 
 // The 64-bit int reaches the helpers: options, results, virtual methods and
 // function values.
-std::string Gen::int64Extra(int depth) {
+Ex Gen::int64Extra(int depth) {
     switch (rng.range(0, 5)) {
-    case 0: return "(pick(" + intExpr(kI64, depth + 1) + ") ?? " + intExpr(kI64, depth + 1) + ")";
-    case 1: return "check(" + intExpr(kI64, depth + 1) + ").unwrap_or(" + intLit(kI64) + ")";
-    case 2: return "(chain(" + intExpr(kI64, depth + 1) + ") ?? " + intLit(kI64) + ")";
-    case 3: return "(" + objectExpr(depth + 1) + ").f(" + intExpr(kI64, depth + 1) + ")";
+    case 0: {
+        Ex n = intExpr(kI64, depth + 1);
+        Ex d = intExpr(kI64, depth + 1);
+        return Ex{"(pick(" + n.text + ") ?? " + d.text + ")", [this, n, d](Ctx& c) {
+                      i128 v;
+                      if (pickSome(n.ev(c).i, v)) return intVal(v);
+                      return d.ev(c);
+                  }};
+    }
+    case 1: {
+        Ex n = intExpr(kI64, depth + 1);
+        Ex d = intLit(kI64);
+        return Ex{"check(" + n.text + ").unwrap_or(" + d.text + ")", [this, n, d](Ctx& c) {
+                      const i128 v = n.ev(c).i;
+                      const i128 dv = d.ev(c).i;
+                      return intVal(v < checkLow ? dv : intSub(kI64, v, 1));
+                  }};
+    }
+    case 2: {
+        Ex n = intExpr(kI64, depth + 1);
+        Ex d = intLit(kI64);
+        return Ex{"(chain(" + n.text + ") ?? " + d.text + ")", [this, n, d](Ctx& c) {
+                      i128 a, b;
+                      if (pickSome(n.ev(c).i, a) && pickSome(intAdd(kI64, a, 1), b)) return intVal(b);
+                      return d.ev(c);
+                  }};
+    }
+    case 3: {
+        Ex o = objectExpr(depth + 1);
+        Ex x = intExpr(kI64, depth + 1);
+        return Ex{"(" + o.text + ").f(" + x.text + ")", [this, o, x](Ctx& c) {
+                      Val ov = o.ev(c);
+                      const i128 xv = x.ev(c).i;
+                      return intVal(objF(ov.o->cls, *ov.o, xv));
+                  }};
+    }
     case 4: {
-        const std::string k = std::to_string(rng.range(-5, 5));
-        return "twice((x) => x * " + k + " + " + intExpr(kI64, 3) + ", " + intExpr(kI64, depth + 1) + ")";
+        const int64_t k = rng.range(-5, 5);
+        Ex add = intExpr(kI64, 3);
+        Ex x = intExpr(kI64, depth + 1);
+        return Ex{"twice((x) => x * " + std::to_string(k) + " + " + add.text + ", " + x.text + ")",
+                  [k, add, x](Ctx& c) {
+                      const i128 xv = x.ev(c).i;
+                      auto f = [&](i128 v) { return intAdd(kI64, intMul(kI64, v, k), add.ev(c).i); };
+                      return intVal(f(f(xv)));
+                  }};
     }
-    default: return "safe(" + intExpr(kI64, depth + 1) + ")";
+    default: {
+        Ex n = intExpr(kI64, depth + 1);
+        return Ex{"safe(" + n.text + ")", [this, n](Ctx& c) {
+                      const i128 v = n.ev(c).i;
+                      try {
+                          return intVal(intAdd(kI64, risky(v), 1));
+                      } catch (const Thrown& t) {
+                          c.out += "safe: " + t.text + "\n";
+                      }
+                      return intVal(-1);
+                  }};
+    }
     }
 }
 
-std::string Gen::boolExpr(int depth) {
-    const bool leaf = depth >= 3 || rng.chance(25);
-    auto vars = varsOf(Ty{Kind::Bool, {}});
-    if (leaf) {
-        if (!vars.empty() && rng.chance(60)) return rng.pick(vars)->name;
-        return rng.chance(50) ? "true" : "false";
-    }
-    static const std::vector<std::string> cmps = {"<", ">", "<=", ">=", "==", "!="};
-    const int k = static_cast<int>(rng.range(0, 9));
-    if (k < 4) {
-        const IntType& t = rng.pick(intTypes);
-        return "(" + intExpr(t, depth + 1) + " " + rng.pick(cmps) + " " + intExpr(t, depth + 1) + ")";
-    }
-    if (k < 5) return "(" + doubleExpr(depth + 1) + " " + rng.pick(cmps) + " " + doubleExpr(depth + 1) + ")";
-    if (k < 6) return "(" + stringExpr(depth + 1) + (rng.chance(50) ? " == " : " != ") + stringExpr(depth + 1) + ")";
-    if (k < 8) return "(" + boolExpr(depth + 1) + (rng.chance(50) ? " && " : " || ") + boolExpr(depth + 1) + ")";
-    if (k < 9) return "!" + boolExpr(depth + 1);
-    std::string c = callOf(Ty{Kind::Bool, {}}, depth);
-    return c.empty() ? "true" : c;
-}
-
-void Gen::printStmt() {
+Exec Gen::printStmt() {
     std::string s = "println(";
+    std::vector<std::pair<Ty, Eval>> parts;
     const int n = static_cast<int>(rng.range(1, 3));
     for (int i = 0; i < n; ++i) {
         if (i) s += ", \" \", ";
-        const Ty t = randomType();
+        Ty t = randomType();
         // An object prints as its address: its name instead.
-        s += t.kind == Kind::Object ? "(" + objectExpr(1) + ").name()" : expr(t, 1);
+        if (t.kind == Kind::Object) {
+            Ex o = objectExpr(1);
+            s += "(" + o.text + ").name()";
+            parts.push_back({Ty{Kind::String, {}}, [this, o](Ctx& c) {
+                                 Val v = o.ev(c);
+                                 return stringVal(objName(v.o->cls, *v.o));
+                             }});
+        } else {
+            Ex e = expr(t, 1);
+            s += e.text;
+            parts.push_back({t, e.ev});
+        }
     }
     line(s + ");");
+    // println writes each argument as soon as it is evaluated.
+    return [parts](Ctx& c) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i) c.out += " ";
+            c.out += text(parts[i].first, parts[i].second(c));
+        }
+        c.out += "\n";
+    };
 }
 
-void Gen::block(bool inMain, int depth) {
+std::vector<Exec> Gen::block(int depth) {
     scopes.emplace_back();
+    std::vector<Exec> body;
     const int n = static_cast<int>(rng.range(1, 4));
-    for (int i = 0; i < n && budget > 0; ++i) stmt(inMain, depth);
+    for (int i = 0; i < n && budget > 0; ++i) body.push_back(stmt(depth));
     scopes.pop_back();
+    return body;
 }
 
-void Gen::stmt(bool inMain, int depth) {
-    --budget;
-    const int k = static_cast<int>(rng.range(0, 19));
-    if (k < 5) {
-        const Ty t = randomType();
-        const std::string name = fresh("v");
-        line(t.spell() + " " + name + " = " + expr(t, 1) + ";");
-        declare(name, t);
-        return;
+void runBlock(Ctx& c, const std::vector<Exec>& body) {
+    for (const Exec& s : body) s(c);
+}
+
+Exec Gen::declStmt() {
+    const Ty t = randomType();
+    const std::string name = fresh("v");
+    Ex e = expr(t, 1);
+    line(t.spell() + " " + name + " = " + e.text + ";");
+    const int slot = declare(name, t);
+    return [slot, e](Ctx& c) { c.frame->slots[static_cast<size_t>(slot)] = e.ev(c); };
+}
+
+Exec Gen::assignStmt(const Var& v) {
+    const Var target = v;
+    const Ty t = v.type;
+    if (t.kind == Kind::Int && rng.chance(30)) {
+        static const std::vector<std::string> ops = {"+=", "-=", "*=", "/=", "%="};
+        const std::string op = rng.pick(ops);
+        const IntType it = t.it;
+        Ex rhs;
+        if (op == "/=" || op == "%=") rhs = divisor(it, 1, false);
+        else if (it.policy == Policy::Checked)
+            rhs = op == "*=" ? typedLit(it, 2) : intLit(it);
+        else
+            rhs = intExpr(it, 1);
+        line(v.name + " " + op + " " + rhs.text + ";");
+        return [target, it, op, rhs](Ctx& c) {
+            // The target's old value is read before the right side runs.
+            const i128 a = place(c, target).i;
+            const i128 b = rhs.ev(c).i;
+            i128 r;
+            switch (op[0]) {
+            case '+': r = intAdd(it, a, b); break;
+            case '-': r = intSub(it, a, b); break;
+            case '*': r = intMul(it, a, b); break;
+            case '/': r = intDiv(it, a, b); break;
+            default: r = intRem(it, a, b); break;
+            }
+            place(c, target).i = r;
+        };
     }
+    if (t.kind == Kind::Int && rng.chance(20)) {
+        const bool inc = rng.chance(50);
+        line(v.name + (inc ? "++;" : "--;"));
+        const IntType it = t.it;
+        return [target, it, inc](Ctx& c) {
+            Val& p = place(c, target);
+            p.i = inc ? intAdd(it, p.i, 1) : intSub(it, p.i, 1);
+        };
+    }
+    Ex e = expr(t, 1);
+    line(v.name + " = " + e.text + ";");
+    return [target, e](Ctx& c) {
+        Val nv = e.ev(c);
+        place(c, target) = nv;
+    };
+}
+
+Exec Gen::ifStmt(int depth) {
+    Ex cond = boolExpr(1);
+    line("if (" + cond.text + ") {");
+    ++indent;
+    std::vector<Exec> yes = block(depth + 1);
+    --indent;
+    std::vector<Exec> no;
+    if (rng.chance(50)) {
+        line("} else {");
+        ++indent;
+        no = block(depth + 1);
+        --indent;
+    }
+    line("}");
+    return [cond, yes, no](Ctx& c) { runBlock(c, cond.ev(c).b ? yes : no); };
+}
+
+Exec Gen::forStmt(int depth) {
+    const std::string i = fresh("i");
+    const int64_t n = rng.range(0, 4);
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) {");
+    ++indent;
+    scopes.emplace_back();
+    const int slot = declare(i, Ty{Kind::Int, IntType{32, false, Policy::None}}, false);
+    std::vector<Exec> body = block(depth + 1);
+    const bool cont = rng.chance(20), brk = rng.chance(20);
+    if (cont) line("if (" + i + " == 1) { continue; }");
+    if (brk) line("if (" + i + " == 2) { break; }");
+    scopes.pop_back();
+    --indent;
+    line("}");
+    return [slot, n, body, cont, brk](Ctx& c) {
+        Val& iv = c.frame->slots[static_cast<size_t>(slot)];
+        for (iv = intVal(0); iv.i < n; iv.i = iv.i + 1) {
+            runBlock(c, body);
+            if (cont && iv.i == 1) continue;
+            if (brk && iv.i == 2) break;
+        }
+    };
+}
+
+Exec Gen::whileStmt(int depth) {
+    const std::string w = fresh("w");
+    const int64_t n = rng.range(0, 3);
+    line("int " + w + " = " + std::to_string(n) + ";");
+    line("while (" + w + " > 0) {");
+    ++indent;
+    line(w + "--;");
+    scopes.emplace_back();
+    const int slot = declare(w, Ty{Kind::Int, IntType{32, false, Policy::None}}, false);
+    std::vector<Exec> body = block(depth + 1);
+    scopes.pop_back();
+    --indent;
+    line("}");
+    return [slot, n, body](Ctx& c) {
+        Val& wv = c.frame->slots[static_cast<size_t>(slot)];
+        wv = intVal(n);
+        while (wv.i > 0) {
+            wv.i = wv.i - 1;
+            runBlock(c, body);
+        }
+    };
+}
+
+// Assignments whose right side changes what the target names: a global, the
+// index of a global list, the global object, or the local itself through a
+// reference or an increment. The target's place is found first, then its old
+// value is read, then the right side runs, then the store.
+Exec Gen::orderStmt() {
+    static const std::vector<std::string> ops = {"=", "+=", "-=", "*="};
+    const std::string op = rng.pick(ops);
+    auto combine = [op](i128 old, i128 v) {
+        switch (op[0]) {
+        case '+': return intAdd(kI64, old, v);
+        case '-': return intSub(kI64, old, v);
+        case '*': return intMul(kI64, old, v);
+        default: return v;
+        }
+    };
+    const Var g0 = *globalNamed("g0");
+    const Var gl = *globalNamed("gl");
+    const Var gidx = *globalNamed("gidx");
+    const Var gb = *globalNamed("gb");
+    const int k = static_cast<int>(rng.range(0, 4));
+    if (k == 0) {
+        Ex e = intExpr(kI64, 2);
+        line("g0 " + op + " setg(" + e.text + ");");
+        line("println(\"g0 \", g0);");
+        return [g0, e, combine](Ctx& c) {
+            const i128 old = place(c, g0).i;
+            place(c, g0).i = e.ev(c).i; // setg's store
+            place(c, g0).i = combine(old, 6);
+            c.out += "g0 " + intText(place(c, g0).i) + "\n";
+        };
+    }
+    if (k == 1) {
+        Ex e = intExpr(kI64, 2);
+        line("gl[gidx] " + op + " bumpIdx(" + e.text + ");");
+        line("println(\"gl \", gl[0], \" \", gl[1], \" \", gl[2], \" \", gidx);");
+        return [gl, gidx, e, combine](Ctx& c) {
+            std::vector<Val>& items = *place(c, gl).items;
+            const size_t at = static_cast<size_t>(place(c, gidx).i);
+            const i128 old = items[at].i;
+            const i128 v = e.ev(c).i;
+            place(c, gidx).i = (place(c, gidx).i + 1) % 3; // bumpIdx
+            items[at].i = combine(old, v);
+            c.out += "gl " + intText(items[0].i) + " " + intText(items[1].i) + " " + intText(items[2].i) + " " +
+                     intText(place(c, gidx).i) + "\n";
+        };
+    }
+    if (k == 2) {
+        const std::string keep = fresh("keep");
+        Ex e = intExpr(kI64, 2);
+        line("Box " + keep + " = gb;");
+        line("gb.f " + op + " swapBox(" + e.text + ");");
+        line("println(\"box \", " + keep + ".f, \" \", gb.f);");
+        return [gb, e, combine](Ctx& c) {
+            std::shared_ptr<Obj> box = place(c, gb).o;
+            const i128 old = box->v;
+            const i128 v = e.ev(c).i;
+            place(c, gb).o = std::make_shared<Obj>(); // swapBox
+            place(c, gb).o->v = v;
+            box->v = combine(old, 3);
+            c.out += "box " + intText(box->v) + " " + intText(place(c, gb).o->v) + "\n";
+        };
+    }
+    // A local of one of the integer types, changed by the right side.
+    auto vars = varsOf(kTyI64, true);
+    Var x;
+    Exec init;
+    if (k == 3 && !vars.empty() && rng.chance(70)) {
+        x = *rng.pick(vars);
+    } else if (k == 3) {
+        x.name = fresh("x");
+        x.type = kTyI64;
+        Ex e = intLit(kI64);
+        line("int<64> " + x.name + " = " + e.text + ";");
+        x.slot = declare(x.name, x.type);
+        const Var xv = x;
+        init = [xv, e](Ctx& c) { place(c, xv) = e.ev(c); };
+    }
+    if (k == 3) {
+        const std::string r = fresh("r");
+        Ex e = intExpr(kI64, 2);
+        line("int<64> " + r + " = " + x.name + " + bumpRef(ref " + x.name + ", " + e.text + ");");
+        line("println(" + r + ", \" \", " + x.name + ");");
+        return [x, e, init](Ctx& c) {
+            if (init) init(c);
+            const i128 a = place(c, x).i;
+            const i128 d = e.ev(c).i;
+            place(c, x).i = intAdd(kI64, place(c, x).i, d); // bumpRef
+            c.out += intText(intAdd(kI64, a, 100)) + " " + intText(place(c, x).i) + "\n";
+        };
+    }
+    // v op= v++ (or v--): the old value is read before the increment.
+    const IntType it = rng.pick(intTypes);
+    auto ints = varsOf(Ty{Kind::Int, it}, true);
+    if (ints.empty()) return printStmt();
+    const Var v = *rng.pick(ints);
+    const bool inc = rng.chance(50);
+    const bool add = rng.chance(50) || it.isUnsigned;
+    line(v.name + (add ? " += " : " -= ") + v.name + (inc ? "++;" : "--;"));
+    line("println(" + v.name + ");");
+    return [v, it, inc, add](Ctx& c) {
+        const i128 old = place(c, v).i;
+        const i128 rhs = place(c, v).i;
+        place(c, v).i = inc ? intAdd(it, rhs, 1) : intSub(it, rhs, 1);
+        place(c, v).i = add ? intAdd(it, old, rhs) : intSub(it, old, rhs);
+        c.out += intText(place(c, v).i) + "\n";
+    };
+}
+
+// A structure stored into a list, a map, an option, a copy and a call, then
+// changed: every stored copy keeps the old fields. A class's structure field
+// starts zeroed.
+Exec Gen::structStmt() {
+    const std::string p = fresh("p"), lp = fresh("lp"), mp = fresh("mp"), op = fresh("op"), cp = fresh("cp"),
+                      bp = fresh("bp"), h = fresh("h");
+    Ex x1 = intExpr(kI64, 2), y1 = doubleExpr(2), x2 = intExpr(kI64, 2), y2 = doubleExpr(2);
+    line("P " + p + " = new P();");
+    line(p + ".x = " + x1.text + ";");
+    line(p + ".y = " + y1.text + ";");
+    line("list<P> " + lp + ";");
+    line(lp + ".Add(" + p + ");");
+    line("map<string, P> " + mp + ";");
+    line(mp + ".Put(\"k\", " + p + ");");
+    line("Option<P> " + op + " = Some(" + p + ");");
+    line("P " + cp + " = " + p + ";");
+    line("P " + bp + " = bumpP(" + p + ");");
+    line(p + ".x = " + x2.text + ";");
+    line(p + ".y = " + y2.text + ";");
+    line(lp + ".Add(" + p + ");");
+    line(p + ".x = 0;");
+    line("println(" + lp + "[0].x, \" \", " + lp + "[1].x, \" \", " + mp + ".Get(\"k\").x, \" \", (" + op + " ?? " + p +
+         ").x, \" \", " + cp + ".x, \" \", " + bp + ".x, \" \", " + p + ".x);");
+    line("println(" + lp + "[0].y, \" \", " + lp + "[1].y, \" \", " + mp + ".Get(\"k\").y, \" \", " + cp + ".y, \" \", " +
+         bp + ".y);");
+    line("Holder " + h + " = new Holder();");
+    line(h + ".pos.x = " + p + ".x + 3;");
+    line("println(" + h + ".pos.x, \" \", " + h + ".pos.y);");
+    return [x1, y1, x2, y2](Ctx& c) {
+        Val p;
+        p.i = x1.ev(c).i;
+        p.d = y1.ev(c).d;
+        const Val first = p;
+        Val bumped = p;
+        bumped.i = intAdd(kI64, bumped.i, 1);
+        p.i = x2.ev(c).i;
+        p.d = y2.ev(c).d;
+        const Val second = p;
+        p.i = 0;
+        c.out += intText(first.i) + " " + intText(second.i) + " " + intText(first.i) + " " + intText(first.i) + " " +
+                 intText(first.i) + " " + intText(bumped.i) + " 0\n";
+        c.out += doubleText(first.d) + " " + doubleText(second.d) + " " + doubleText(first.d) + " " +
+                 doubleText(first.d) + " " + doubleText(bumped.d) + "\n";
+        c.out += "3 0\n";
+    };
+}
+
+// Fixed arrays are values: a call's result indexed at once or kept, a row
+// of an array of arrays assigned from a variable and from a call, a
+// conditional choosing between arrays; later changes to the source leave
+// every copy alone.
+Exec Gen::arrayStmt() {
+    const std::string a = fresh("a"), m = fresh("m"), cc = fresh("c");
+    const bool pick = rng.chance(50);
+    Ex e1 = intExpr(kI64, 2), e2 = intExpr(kI64, 2), e3 = intExpr(kI64, 2), e4 = intExpr(kI64, 2),
+       e5 = intExpr(kI64, 2);
+    line("int<64>[3] " + a + " = mkA(" + e1.text + ");");
+    line("int<64>[2][3] " + m + ";");
+    line(m + "[1] = " + a + ";");
+    line(a + "[0] = " + e2.text + ";");
+    line(m + "[0] = mkA(" + e3.text + ");");
+    line("int<64>[3] " + cc + " = " + (pick ? "true" : "false") + " ? " + a + " : mkA(" + e4.text + ");");
+    line(a + "[1] = 0;");
+    line("println(mkA(" + e5.text + ")[2], \" \", " + m + "[1][0], \" \", " + m + "[1][1], \" \", " + m + "[0][2], \" \", " +
+         cc + "[0], \" \", " + cc + "[1], \" \", " + a + "[0], \" \", " + a + "[1]);");
+    return [e1, e2, e3, e4, e5, pick](Ctx& c) {
+        auto mk = [](i128 b) { return std::array<i128, 3>{b, intAdd(kI64, b, 1), intAdd(kI64, b, 2)}; };
+        std::array<i128, 3> av = mk(e1.ev(c).i);
+        const std::array<i128, 3> row1 = av;
+        av[0] = e2.ev(c).i;
+        const std::array<i128, 3> row0 = mk(e3.ev(c).i);
+        const std::array<i128, 3> cv = pick ? av : mk(e4.ev(c).i);
+        av[1] = 0;
+        c.out += intText(mk(e5.ev(c).i)[2]);
+        c.out += " " + intText(row1[0]) + " " + intText(row1[1]) + " " + intText(row0[2]) + " " + intText(cv[0]) + " " +
+                 intText(cv[1]) + " " + intText(av[0]) + " " + intText(av[1]) + "\n";
+    };
+}
+
+// An integer of any type stored where a double is expected: inside an
+// option, a result, an enum payload, a tuple, a channel, a task's result, a
+// map, a list, a field, a parameter and a return.
+Exec Gen::doubleCellStmt() {
+    const IntType it = rng.pick(intTypes);
+    Ex e = intExpr(it, 2);
+    auto asDouble = [](const Val& v) { return doubleText(intToDouble(v.i)); };
+    const int k = static_cast<int>(rng.range(0, 9));
+    std::string name = fresh("d");
+    switch (k) {
+    case 0:
+        line("Option<double> " + name + " = Some(" + e.text + ");");
+        line("println(" + name + " ?? -1.0);");
+        break;
+    case 1:
+        line("Result<double, string> " + name + " = Ok(" + e.text + ");");
+        line("println(" + name + ".unwrap_or(-1.0));");
+        break;
+    case 2: {
+        Ex e2 = intExpr(rng.pick(intTypes), 2);
+        line("println(area(Shape.Circle(" + e.text + ")), \" \", area(Shape.Rect(" + e.text + ", " + e2.text + ")));");
+        return [e, e2](Ctx& c) {
+            c.out += doubleText(intToDouble(e.ev(c).i) * 2.0) + " ";
+            const double w = intToDouble(e.ev(c).i);
+            c.out += doubleText(w + intToDouble(e2.ev(c).i)) + "\n";
+        };
+    }
+    case 3: {
+        Ex a = intExpr(kI64, 2);
+        const std::string b = fresh("d");
+        line("var (" + name + ", " + b + ") = pairD(" + a.text + ");");
+        line("println(" + name + ", \" \", " + b + ");");
+        return [a](Ctx& c) {
+            const i128 v = a.ev(c).i;
+            c.out += doubleText(intToDouble(v)) + " " + doubleText(intToDouble(intMul(kI64, v, 2))) + "\n";
+        };
+    }
+    case 4:
+        line("chd.Send(" + e.text + ");");
+        line("println(chd.Receive());");
+        break;
+    case 5: {
+        // The task's body reads only locals: no calls, no checked types.
+        IntType pt = it;
+        if (pt.policy == Policy::Checked) pt.policy = Policy::Wrap;
+        Ex pe = intExpr(pt, 2, true);
+        line("task<double> " + name + " = spawn { return " + pe.text + "; };");
+        line("println(" + name + ".Wait());");
+        return [pe, asDouble](Ctx& c) { c.out += asDouble(pe.ev(c)) + "\n"; };
+    }
+    case 6:
+        line("map<int<64>, double> " + name + ";");
+        line(name + ".Put(7, " + e.text + ");");
+        line("println(" + name + ".Get(7));");
+        break;
+    case 7: {
+        Ex e2 = intExpr(rng.pick(intTypes), 2);
+        line("list<double> " + name + " = {" + e.text + "};");
+        line(name + ".Add(" + e2.text + ");");
+        line("println(" + name + "[0], \" \", " + name + "[1]);");
+        return [e, e2, asDouble](Ctx& c) {
+            const std::string a = asDouble(e.ev(c));
+            c.out += a + " " + asDouble(e2.ev(c)) + "\n";
+        };
+    }
+    case 8:
+        line("Holder " + name + " = new Holder();");
+        {
+        Ex a64 = intExpr(kI64, 2);
+        line(name + ".hd = " + e.text + ";");
+        line("println(" + name + ".hd, \" \", halfD(" + name + ".hd), \" \", asD(" + a64.text + "));");
+        return [e, a64](Ctx& c) {
+            const double d = intToDouble(e.ev(c).i);
+            c.out += doubleText(d) + " " + doubleText(d / 2.0) + " ";
+            c.out += doubleText(intToDouble(a64.ev(c).i)) + "\n";
+        };
+        }
+    default:
+        line("println(halfD(" + e.text + "));");
+        return [e](Ctx& c) { c.out += doubleText(intToDouble(e.ev(c).i) / 2.0) + "\n"; };
+    }
+    return [e, asDouble](Ctx& c) { c.out += asDouble(e.ev(c)) + "\n"; };
+}
+
+Exec Gen::stmt(int depth) {
+    --budget;
+    const int k = static_cast<int>(rng.range(0, 23));
+    if (k < 5) return declStmt();
     if (k < 8) {
         const Ty t = randomType();
         auto vars = varsOf(t, true);
-        if (!vars.empty()) {
-            const Var* v = rng.pick(vars);
-            if (t.kind == Kind::Int && rng.chance(30)) {
-                static const std::vector<std::string> ops = {"+=", "-=", "*=", "/=", "%="};
-                const std::string& op = rng.pick(ops);
-                std::string rhs = op == "/=" || op == "%=" ? divisor(t.it, 1)
-                                  : t.it.policy == Policy::Checked ? intLit(t.it)
-                                                                    : intExpr(t.it, 1);
-                line(v->name + " " + op + " " + rhs + ";");
-            } else if (t.kind == Kind::Int && rng.chance(20)) {
-                line(v->name + (rng.chance(50) ? "++;" : "--;"));
-            } else {
-                line(v->name + " = " + expr(t, 1) + ";");
-            }
-            return;
-        }
+        if (!vars.empty()) return assignStmt(*rng.pick(vars));
     }
-    if (k < 10 || depth >= 3) {
-        printStmt();
-        return;
-    }
-    if (k < 13) {
-        line("if (" + boolExpr(1) + ") {");
-        ++indent;
-        block(inMain, depth + 1);
-        --indent;
-        if (rng.chance(50)) {
-            line("} else {");
-            ++indent;
-            block(inMain, depth + 1);
-            --indent;
-        }
-        line("}");
-        return;
-    }
-    if (k < 15) {
-        const std::string i = fresh("i");
-        line("for (int " + i + " = 0; " + i + " < " + std::to_string(rng.range(0, 4)) + "; " + i + "++) {");
-        ++indent;
-        scopes.emplace_back();
-        declare(i, Ty{Kind::Int, IntType{32, false, Policy::None}}, false);
-        block(inMain, depth + 1);
-        if (rng.chance(20)) line("if (" + i + " == 1) { continue; }");
-        if (rng.chance(20)) line("if (" + i + " == 2) { break; }");
-        scopes.pop_back();
-        --indent;
-        line("}");
-        return;
-    }
-    if (k < 17) {
-        const std::string w = fresh("w");
-        line("int " + w + " = " + std::to_string(rng.range(0, 3)) + ";");
-        line("while (" + w + " > 0) {");
-        ++indent;
-        line(w + "--;");
-        scopes.emplace_back();
-        declare(w, Ty{Kind::Int, IntType{32, false, Policy::None}}, false);
-        block(inMain, depth + 1);
-        scopes.pop_back();
-        --indent;
-        line("}");
-        return;
-    }
-    printStmt();
+    if (k < 10 || depth >= 3) return printStmt();
+    if (k < 13) return ifStmt(depth);
+    if (k < 15) return forStmt(depth);
+    if (k < 17) return whileStmt(depth);
+    if (inMain && k < 19) return orderStmt();
+    if (inMain && k < 20) return structStmt();
+    if (inMain && k < 22) return doubleCellStmt();
+    if (inMain && k < 23) return arrayStmt();
+    return printStmt();
 }
+
 
 void Gen::emitClasses() {
     const int n = static_cast<int>(rng.range(2, 4));
     for (int i = 0; i < n; ++i) {
         Class c;
         c.name = "K" + std::to_string(i);
-        if (i > 0) c.base = classes[static_cast<size_t>(rng.range(0, i - 1))].name;
-        const int64_t mul = rng.range(1, 5), add = rng.range(-9, 9);
-        if (c.base.empty()) {
+        c.mul = rng.range(1, 5);
+        c.add = rng.range(-9, 9);
+        if (i > 0) {
+            c.base = static_cast<int>(rng.range(0, i - 1));
+            line("class " + c.name + " : " + classes[static_cast<size_t>(c.base)].name + " {");
+            line("    " + c.name + "(int<64> v) { this.v = v + " + std::to_string(c.add) + "; this.w = v * 2; this.tag = \"" +
+                 c.name + "\"; }");
+            c.ownF = rng.chance(70);
+            c.ownName = rng.chance(50);
+            if (c.ownF) line("    int<64> f(int<64> x) { return base.f(x) * " + std::to_string(c.mul) + " - w; }");
+            if (c.ownName) line("    string name() { return \"" + c.name + "/\" + w; }");
+        } else {
+            c.ownF = c.ownName = true;
             line("class " + c.name + " {");
             line("    int<64> v;");
-            line("    string tag;");
-            line("    " + c.name + "(int<64> v) { this.v = v; this.tag = \"" + c.name + "\"; }");
-            line("    int<64> f(int<64> x) { return x * " + std::to_string(mul) + " + v; }");
-            line("    string name() { return tag + \":\" + v; }");
-        } else {
-            line("class " + c.name + " : " + c.base + " {");
             line("    int<64> w;");
-            line("    " + c.name + "(int<64> v) { this.v = v + " + std::to_string(add) + "; this.w = v * 2; this.tag = \"" +
-                 c.name + "\"; }");
-            if (rng.chance(70))
-                line("    int<64> f(int<64> x) { return base.f(x) * " + std::to_string(mul) + " - w; }");
-            if (rng.chance(50)) line("    string name() { return \"" + c.name + "/\" + w; }");
+            line("    string tag;");
+            line("    " + c.name + "(int<64> v) { this.v = v; this.w = 0; this.tag = \"" + c.name + "\"; }");
+            line("    int<64> f(int<64> x) { return x * " + std::to_string(c.mul) + " + v; }");
+            line("    string name() { return tag + \":\" + v; }");
         }
         line("}");
         line("");
@@ -518,52 +1366,122 @@ void Gen::emitClasses() {
     }
 }
 
-// Options, results, exceptions and a function value: small helpers Main uses.
+// The globals that the assignments of orderStmt change behind their targets.
+void Gen::emitGlobals() {
+    line("int<64> g0 = 26;");
+    line("list<int<64>> gl = {10, 20, 30};");
+    line("int gidx = 0;");
+    line("Box gb;");
+    line("");
+    auto add = [this](const std::string& name, const Ty& t, Val v) {
+        globals.push_back(Var{name, t, true, true, static_cast<int>(globalInit.size())});
+        globalInit.push_back(std::move(v));
+    };
+    add("g0", kTyI64, intVal(26));
+    Val list;
+    list.items = std::make_shared<std::vector<Val>>(std::vector<Val>{intVal(10), intVal(20), intVal(30)});
+    add("gl", Ty{Kind::Int, {}}, list);
+    add("gidx", Ty{Kind::Int, IntType{32, false, Policy::None}}, intVal(0));
+    add("gb", Ty{Kind::Int, {}}, Val{});
+}
+
+// Options, results, exceptions, function values, structures, enums and the
+// helpers of the order and conversion statements: the model has each one's
+// meaning written out in its statements and expressions.
 void Gen::emitHelpers() {
-    const int64_t m = rng.range(2, 5);
-    line("option<int<64>> pick(int<64> n) {");
-    line("    if (n % " + std::to_string(m) + " == 0) { return None; }");
-    line("    return Some(n * 3);");
-    line("}");
-    line("");
-    line("result<int<64>, string> check(int<64> n) {");
-    line("    if (n < " + std::to_string(rng.range(-5, 5)) + ") { return Err(\"low \" + n); }");
-    line("    return Ok(n - 1);");
-    line("}");
-    line("");
-    line("option<int<64>> chain(int<64> n) {");
-    line("    int<64> a = pick(n)?;");
-    line("    return pick(a + 1);");
-    line("}");
-    line("");
-    line("int<64> risky(int<64> n) {");
-    line("    if (n > " + std::to_string(rng.range(0, 20)) + ") { throw \"too big \" + n; }");
-    line("    return n * 2;");
-    line("}");
-    line("");
-    line("int<64> safe(int<64> n) {");
-    line("    try {");
-    line("        return risky(n) + 1;");
-    line("    } catch (string e) {");
-    line("        println(\"safe: \", e);");
-    line("    }");
-    line("    return -1;");
-    line("}");
-    line("");
-    line("int<64> twice(func<int<64>, int<64>> f, int<64> x) { return f(f(x)); }");
-    line("");
+    pickMod = rng.range(2, 5);
+    checkLow = rng.range(-5, 5);
+    riskyHigh = rng.range(0, 20);
+    const char* text = R"(option<int<64>> pick(int<64> n) {
+    if (n % PICKMOD == 0) { return None; }
+    return Some(n * 3);
+}
+
+result<int<64>, string> check(int<64> n) {
+    if (n < CHECKLOW) { return Err("low " + n); }
+    return Ok(n - 1);
+}
+
+option<int<64>> chain(int<64> n) {
+    int<64> a = pick(n)?;
+    return pick(a + 1);
+}
+
+int<64> risky(int<64> n) {
+    if (n > RISKYHIGH) { throw "too big " + n; }
+    return n * 2;
+}
+
+int<64> safe(int<64> n) {
+    try {
+        return risky(n) + 1;
+    } catch (string e) {
+        println("safe: ", e);
+    }
+    return -1;
+}
+
+int<64> twice(func<int<64>, int<64>> f, int<64> x) { return f(f(x)); }
+
+double clampd(double d) {
+    if (d >= -1e15 && d <= 1e15) { return d; }
+    return 0.0;
+}
+
+double clampf(float f) {
+    double d = f;
+    if (d >= -1e15 && d <= 1e15) { return d; }
+    return 0.0;
+}
+
+class Box {
+    int<64> f;
+    Box(int<64> f) { this.f = f; }
+}
+
+int<64> setg(int<64> v) { g0 = v; return 6; }
+int<64> bumpIdx(int<64> v) { gidx = (gidx + 1) % 3; return v; }
+int<64> swapBox(int<64> v) { gb = new Box(v); return 3; }
+int<64> bumpRef(ref int<64> x, int<64> d) { x = x + d; return 100; }
+
+struct P { int<64> x; double y; }
+P bumpP(P p) { p.x = p.x + 1; return p; }
+int<64>[3] mkA(int<64> b) { int<64>[3] a = {b, b + 1, b + 2}; return a; }
+
+class Holder {
+    P pos;
+    double hd;
+}
+
+enum Shape { Circle(double r), Rect(double w, double h) }
+double area(Shape s) {
+    return match (s) { Circle(r) => r * 2.0, Rect(w, h) => w + h };
+}
+
+(double, double) pairD(int<64> a) { return (a, a * 2); }
+double halfD(double x) { return x / 2.0; }
+double asD(int<64> x) { return x; }
+
+)";
+    std::string t = text;
+    auto put = [&t](const std::string& key, int64_t v) { t.replace(t.find(key), key.size(), std::to_string(v)); };
+    put("PICKMOD", pickMod);
+    put("CHECKLOW", checkLow);
+    put("RISKYHIGH", riskyHigh);
+    out += t;
 }
 
 void Gen::emitFunction(int index) {
-    Function f;
-    f.name = "fn" + std::to_string(index);
-    f.result = randomType();
+    auto f = std::make_shared<Function>();
+    f->name = "fn" + std::to_string(index);
+    f->result = randomType();
     const int n = static_cast<int>(rng.range(0, 9));
-    std::string sig = f.result.spell() + " " + f.name + "(";
+    std::string sig = f->result.spell() + " " + f->name + "(";
     scopes.assign(1, {});
+    slotCount = 0;
     for (int i = 0; i < n; ++i) {
         Ty p = randomType();
-        f.params.push_back(p);
+        f->params.push_back(p);
         const std::string name = "p" + std::to_string(i);
         if (i) sig += ", ";
         sig += p.spell() + " " + name;
@@ -572,51 +1490,111 @@ void Gen::emitFunction(int index) {
     line(sig + ") {");
     ++indent;
     budget = static_cast<int>(rng.range(1, 8));
-    while (budget > 0) stmt(false, 1);
-    line("return " + expr(f.result, 1) + ";");
+    while (budget > 0) f->body.push_back(stmt(1));
+    f->ret = expr(f->result, 1);
+    line("return " + f->ret.text + ";");
     --indent;
     line("}");
     line("");
+    f->slots = slotCount;
     scopes.clear();
     functions.push_back(f);
 }
 
-void Gen::emitMain() {
-    line("void Main() {");
-    ++indent;
-    scopes.assign(1, {});
-    // Objects through their base class, and their virtual methods.
+// Main's fixed opening: objects through their base class, a closure, options
+// and results, an exception thrown through a call, and the channel and global
+// object later statements use.
+void Gen::prelude(std::vector<Exec>& body) {
+    line("gb = new Box(5);");
+    line("channel<double> chd = new channel<double>(4);");
+    const Var gb = *globalNamed("gb");
+    body.push_back([gb](Ctx& c) {
+        place(c, gb).o = std::make_shared<Obj>();
+        place(c, gb).o->v = 5;
+    });
     const std::string root = classes.front().name;
     for (int i = 0; i < 2; ++i) {
-        const Class& c = classes[static_cast<size_t>(rng.range(0, static_cast<int64_t>(classes.size()) - 1))];
         const std::string o = fresh("o");
-        line(root + " " + o + " = new " + c.name + "(" + intLit(kI64) + ");");
-        line("println(" + o + ".name(), \" \", " + o + ".f(" + intExpr(kI64, 1) + "));");
+        Ex init = newObject(3);
+        Ex x = intExpr(kI64, 1);
+        line(root + " " + o + " = " + init.text + ";");
+        line("println(" + o + ".name(), \" \", " + o + ".f(" + x.text + "));");
+        const int slot = declare(o, Ty{Kind::Object, {}});
+        body.push_back([this, slot, init, x](Ctx& c) {
+            Val& ov = c.frame->slots[static_cast<size_t>(slot)];
+            ov = init.ev(c);
+            c.out += objName(ov.o->cls, *ov.o) + " ";
+            c.out += intText(objF(ov.o->cls, *ov.o, x.ev(c).i)) + "\n";
+        });
     }
     // A closure over a local, passed as a function value.
     const std::string k = fresh("k");
-    line("int<64> " + k + " = " + intLit(kI64) + ";");
+    Ex kv = intLit(kI64);
+    Ex a = intExpr(kI64, 1);
+    Ex b = intLit(kI64);
+    line("int<64> " + k + " = " + kv.text + ";");
     line("func<int<64>, int<64>> add = (x) => x + " + k + ";");
-    line("println(twice(add, " + intExpr(kI64, 1) + "), \" \", twice((y) => y * 2 - 1, " + intLit(kI64) + "));");
+    line("println(twice(add, " + a.text + "), \" \", twice((y) => y * 2 - 1, " + b.text + "));");
+    body.push_back([kv, a, b](Ctx& c) {
+        const i128 kval = kv.ev(c).i;
+        const i128 x = a.ev(c).i;
+        const i128 y = b.ev(c).i;
+        const i128 r1 = intAdd(kI64, intAdd(kI64, x, kval), kval);
+        const i128 r2 = intSub(kI64, intMul(kI64, intSub(kI64, intMul(kI64, y, 2), 1), 2), 1);
+        c.out += intText(r1) + " " + intText(r2) + "\n";
+    });
     // Options and results.
     for (int i = 0; i < 2; ++i) {
-        const std::string a = intLit(kI64);
-        line("println(pick(" + a + ") ?? -1, \" \", chain(" + intLit(kI64) + ") ?? -2, \" \", check(" + intLit(kI64) +
+        Ex p = intLit(kI64), ch = intLit(kI64), ck = intLit(kI64), m = intExpr(kI64, 1);
+        line("println(pick(" + p.text + ") ?? -1, \" \", chain(" + ch.text + ") ?? -2, \" \", check(" + ck.text +
              ").unwrap_or(-3));");
-        line("match (check(" + intExpr(kI64, 1) + ")) {");
+        line("match (check(" + m.text + ")) {");
         line("    Ok(v) { println(\"ok \", v); }");
         line("    Err(e) { println(\"err \", e); }");
         line("}");
+        body.push_back([this, p, ch, ck, m](Ctx& c) {
+            i128 v, w;
+            std::string o = pickSome(p.ev(c).i, v) ? intText(v) : "-1";
+            o += " ";
+            o += pickSome(ch.ev(c).i, v) && pickSome(intAdd(kI64, v, 1), w) ? intText(w) : "-2";
+            const i128 n = ck.ev(c).i;
+            o += " " + (n < checkLow ? std::string("-3") : intText(intSub(kI64, n, 1)));
+            c.out += o + "\n";
+            const i128 mv = m.ev(c).i;
+            c.out += mv < checkLow ? "err low " + intText(mv) + "\n" : "ok " + intText(intSub(kI64, mv, 1)) + "\n";
+        });
     }
     // An exception thrown through a call.
+    Ex r1 = intLit(kI64), r2 = intLit(kI64);
     line("try {");
-    line("    println(risky(" + intLit(kI64) + "));");
-    line("    println(risky(" + intLit(kI64) + "));");
+    line("    println(risky(" + r1.text + "));");
+    line("    println(risky(" + r2.text + "));");
     line("} catch (string e) {");
     line("    println(\"caught \", e);");
     line("}");
+    body.push_back([this, r1, r2](Ctx& c) {
+        try {
+            c.out += intText(risky(r1.ev(c).i)) + "\n";
+            c.out += intText(risky(r2.ev(c).i)) + "\n";
+        } catch (const Thrown& t) {
+            c.out += "caught " + t.text + "\n";
+        }
+    });
+}
+
+void Gen::emitMain() {
+    mainFn = std::make_shared<Function>();
+    line("void Main() {");
+    ++indent;
+    scopes.assign(1, {});
+    slotCount = 0;
+    inMain = true;
+    prelude(mainFn->body);
     budget = static_cast<int>(rng.range(15, 30));
-    while (budget > 0) stmt(true, 1);
+    while (budget > 0) mainFn->body.push_back(stmt(1));
+    inMain = false;
+    mainFn->slots = slotCount;
+    mainFn->ret = Ex{"", [](Ctx&) { return Val{}; }};
     --indent;
     line("}");
     scopes.clear();
@@ -628,6 +1606,7 @@ std::string Gen::program() {
     for (int i = 0; i < n; ++i) intTypes.push_back(randomIntType());
     intTypes.push_back(kI64);
     emitClasses();
+    emitGlobals();
     emitHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
@@ -635,11 +1614,34 @@ std::string Gen::program() {
     return out;
 }
 
+void Gen::run(std::string& stdoutText, std::string& stderrText, int& status) {
+    Ctx c;
+    c.globals = globalInit;
+    // The global list is the program's own: a fresh copy of its items.
+    for (Val& g : c.globals)
+        if (g.items) g.items = std::make_shared<std::vector<Val>>(*g.items);
+    status = 0;
+    try {
+        callFunction(c, *mainFn, {});
+    } catch (const Halt& h) {
+        stderrText = h.err;
+        status = h.status;
+    }
+    stdoutText = c.out;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return static_cast<bool>(f);
+}
+
 } // namespace
+} // namespace difftest
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zelk_difftest_gen SEED\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: zelk_difftest_gen SEED [DIR]\n");
         return 2;
     }
     char* end = nullptr;
@@ -648,7 +1650,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zelk_difftest_gen: the seed is a decimal number\n");
         return 2;
     }
-    Gen g(seed);
-    std::fputs(g.program().c_str(), stdout);
+    difftest::Gen g(seed);
+    const std::string prog = g.program();
+    if (argc == 2) {
+        std::fputs(prog.c_str(), stdout);
+        return 0;
+    }
+    std::string out, err;
+    int status = 0;
+    g.run(out, err, status);
+    const std::string dir = argv[2];
+    if (!difftest::writeFile(dir + "/prog.zelk", prog) || !difftest::writeFile(dir + "/want.out", out) ||
+        !difftest::writeFile(dir + "/want.err", err) ||
+        !difftest::writeFile(dir + "/want.status", std::to_string(status) + "\n")) {
+        std::fprintf(stderr, "zelk_difftest_gen: cannot write into %s\n", dir.c_str());
+        return 1;
+    }
     return 0;
 }
