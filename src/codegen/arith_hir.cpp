@@ -232,11 +232,12 @@ void Codegen::emitOperandToFloat(const Type& t, bool single) {
 void Codegen::emitToFloat(const Type& from, const Type& to) { emitOperandToFloat(from, isSingle(to)); }
 
 // An integer of type `from` in %rax as a double in %xmm0, rounded once to
-// single precision when `single`. A 64-bit unsigned value at or above 2^63
-// is halved, keeping its low bit for the rounding, and doubled back.
+// single precision when `single`. An unsigned value at or above 2^63 (any
+// width without a policy wraps in the whole word) is halved, keeping its
+// low bit for the rounding, and doubled back.
 void Codegen::emitIntToFloat(const Type& from, bool single) {
     const std::string cvt = single ? "cvtsi2ssq " : "cvtsi2sdq ";
-    if (from.kind != TypeKind::UInt || from.bits < 64) {
+    if (from.kind != TypeKind::UInt || (from.bits < 64 && from.overflow != OverflowPolicy::None)) {
         emit(cvt + "%rax, %xmm0");
         if (single) emit("cvtss2sd %xmm0, %xmm0");
         return;
