@@ -148,7 +148,7 @@ void Codegen::genHirAssign(HirAssign* a) {
         return;
     }
     const bool listLiteral = T.kind == TypeKind::List && value->kind == HirExprKind::ArrayLit;
-    if (tl && tl->isGlobal && tl->tlsOffset < 0 && T.kind != TypeKind::Array && !listLiteral) {
+    if (tl && tl->isGlobal && tl->tlsOffset < 0 && T.kind != TypeKind::Array && !listLiteral && !isStructType(T)) {
         genHirExpr(value);
         emit("movq %rax, " + tl->globalLabel + "(%rip)");
         return;

@@ -68,6 +68,12 @@ void Codegen::genAstRunTimeGlobals() {
         Local* l = findLocal(g->name);
         if (!l) internalError("the global '" + g->name + "' without a home"); // every global has one
         markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
+        if (!g->init) {
+            // A struct without an initialiser: a zeroed one.
+            genNewInstance(g->type.name, StoragePolicy::Heap);
+            emit("movq %rax, " + astPlace(*l));
+            continue;
+        }
         if (g->type.kind == TypeKind::Array) {
             genAstArrayGlobalInit(*l, g->init.get());
             continue;

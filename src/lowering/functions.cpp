@@ -66,6 +66,16 @@ void Lowerer::assignRunTimeGlobals(const FunctionDecl* entry) {
             return HirExprPtr(std::move(target));
         };
         const int line = g->sourceFile == entry->sourceFile ? g->line : entry->line;
+        if (!g->init) {
+            // A struct without an initialiser: a zeroed one.
+            auto zero = std::make_unique<HirNew>();
+            zero->type = g->type;
+            zero->className = g->type.name;
+            auto s = hExpr(hAssign(global(), std::move(zero), g->type));
+            s->line = line;
+            emit(std::move(s));
+            continue;
+        }
         if (g->type.kind == TypeKind::Array && g->init->exprKind() == ExprKind::ArrayLit) {
             assignArrayElements(global, g->type, static_cast<ArrayLitExpr*>(g->init.get()), line);
             continue;

@@ -277,7 +277,12 @@ bool dataArrayInit(const Expr* e, const Type& t) {
 // initialisers stay ignored.
 void Semantic::markRunTimeGlobals() {
     for (VarDecl* g : globals) {
-        if (!g->init || g->storage == StoragePolicy::ThreadLocal) continue;
+        if (g->storage == StoragePolicy::ThreadLocal) continue;
+        if (!g->init) {
+            // A struct starts as a zeroed block of its own, made at start-up.
+            g->initAtRunTime = isStructType(g->type);
+            continue;
+        }
         const TypeKind k = g->type.kind;
         if (k == TypeKind::Array) {
             g->initAtRunTime = !dataArrayInit(g->init.get(), g->type);

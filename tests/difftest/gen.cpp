@@ -1178,6 +1178,10 @@ Exec Gen::structStmt() {
     line("Holder " + h + " = new Holder();");
     line(h + ".pos.x = " + p + ".x + 3;");
     line("println(" + h + ".pos.x, \" \", " + h + ".pos.y);");
+    line("gP = " + p + ";");
+    line(p + ".x = 5;");
+    line(p + ".y = 0.5;");
+    line("println(gP.x, \" \", gP.y);");
     return [x1, y1, x2, y2](Ctx& c) {
         Val p;
         p.i = x1.ev(c).i;
@@ -1194,6 +1198,7 @@ Exec Gen::structStmt() {
         c.out += doubleText(first.d) + " " + doubleText(second.d) + " " + doubleText(first.d) + " " +
                  doubleText(first.d) + " " + doubleText(bumped.d) + "\n";
         c.out += "3 0\n";
+        c.out += "0 " + doubleText(second.d) + "\n";
     };
 }
 
@@ -1445,6 +1450,7 @@ int<64> swapBox(int<64> v) { gb = new Box(v); return 3; }
 int<64> bumpRef(ref int<64> x, int<64> d) { x = x + d; return 100; }
 
 struct P { int<64> x; double y; }
+P gP;
 P bumpP(P p) { p.x = p.x + 1; return p; }
 int<64>[3] mkA(int<64> b) { int<64>[3] a = {b, b + 1, b + 2}; return a; }
 
