@@ -99,7 +99,10 @@ void Codegen::genHirAssign(HirAssign* a) {
         return;
     }
     if (tl && T.kind == TypeKind::Array) {
-        genHirArrayCopy(a, tl);
+        // The value names an array or leaves one (a call's block).
+        if (Local* source = localOfVar(value)) emitArrayBaseLoad(*source);
+        else genHirExpr(value);
+        emitArrayCopyInto(*tl);
         return;
     }
     if (T.kind == TypeKind::Array && genHirFieldArrayStore(a)) return;
@@ -637,20 +640,6 @@ void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::funct
     emit("rep movsq");
     if (isGcPointer(*elem)) emitObjectBarrier();
     emit("addq $" + std::to_string(offset) + ", %rax");
-}
-
-// Copies the fixed array the value names or leaves (a call's block) into
-// the array variable `target`.
-void Codegen::genHirArrayCopy(HirAssign* a, Local* target) {
-    const int64_t words = (typeSize(a->target->type) + 7) / 8;
-    if (Local* source = localOfVar(a->value.get())) emitArrayBaseLoad(*source);
-    else genHirExpr(a->value.get());
-    emit("movq %rax, %r8");
-    emitArrayBaseLoad(*target);
-    emit("movq %rax, %rdi");
-    emit("movq %r8, %rsi");
-    emit("movq $" + std::to_string(words) + ", %rcx");
-    emit("rep movsq");
 }
 
 } // namespace zelk

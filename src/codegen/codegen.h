@@ -367,6 +367,7 @@ public:
     void emitSelfTailCallHir(const HirCall* call);
     void emitBoundsCheck(int64_t length);
     void emitArrayBaseLoad(const Local& local);
+    void emitArrayCopyInto(const Local& target);
     void emitArrayRowCopy(const Type& t);
     void emitTlsAddressKeeping(int offset);
     std::string floatConst(double value);
@@ -472,7 +473,6 @@ public:
     bool genHirPropertySet(HirAssign* a);
     void genHirTupleAssign(HirAssign* a, Local* target);
     void genHirListAssignLiteral(HirAssign* a, Local* target);
-    void genHirArrayCopy(HirAssign* a, Local* target);
     bool genHirFieldArrayStore(HirAssign* a);
     void emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
                             const std::function<void()>& genValue, bool calls);
@@ -583,7 +583,6 @@ public:
     // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
     void genAstRunTimeGlobals();
     void genAstArrayGlobalInit(const Local& global, Expr* init);
-    void emitArrayCopyInto(const Local& target);
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);
     void genAstEffect(Expr* e);

@@ -159,6 +159,18 @@ void Codegen::emitArrayBaseLoad(const Local& local) {
     emit("leaq " + slotRefMem(local.slot) + ", %rax");
 }
 
+// The array at %rax copied over the array variable `target`, whose base is
+// left in %rax. %rdi and %rsi are saved by the frame.
+void Codegen::emitArrayCopyInto(const Local& target) {
+    const int64_t words = std::max<int64_t>(1, (typeSize(target.type) + 7) / 8);
+    emit("movq %rax, %rsi");
+    emitArrayBaseLoad(target);
+    emit("movq %rax, %rdi");
+    emit("movq $" + std::to_string(words) + ", %rcx");
+    emit("rep movsq");
+    emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rax");
+}
+
 // Copies the fixed array of type `t` at %rsi over the one at %rdi (a row
 // of an array of arrays, wherever that lives); copied references are
 // announced to the collector for the row's block. %rdi and %rsi are saved

@@ -94,18 +94,6 @@ void Codegen::genAstArrayGlobalInit(const Local& global, Expr* init) {
     emitArrayCopyInto(global);
 }
 
-// The array at %rax copied over the array variable `target`, whose base is
-// left in %rax. %rdi and %rsi are saved by the frame.
-void Codegen::emitArrayCopyInto(const Local& target) {
-    const int64_t words = std::max<int64_t>(1, (typeSize(target.type) + 7) / 8);
-    emit("movq %rax, %rsi");
-    emitArrayBaseLoad(target);
-    emit("movq %rax, %rdi");
-    emit("movq $" + std::to_string(words) + ", %rcx");
-    emit("rep movsq");
-    emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rax");
-}
-
 void Codegen::genAstBlock(Stmt* s) {
     if (!s) return;
     scopes.emplace_back();

@@ -40,12 +40,9 @@ BinOp compoundOp(AssignOp op) {
 
 } // namespace
 
-// The copied references are announced to the collector for the target's
-// block (an object's field, a row of an array of arrays).
 void Irgen::copyArray(const std::string& dst, const std::string& src, const Type& t) {
     emit("call void @llvm.memcpy.p0.p0.i64(ptr " + dst + ", ptr " + src + ", i64 " + std::to_string(typeSize(t)) +
          ", i1 false)");
-    if (!wasmMode && mayHoldCollected(t)) emit("call void @zelk_write_barrier(ptr " + dst + ", ptr null)");
 }
 
 // The new value n (IR type `type`) of a variable, written where it lives.
@@ -179,6 +176,8 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         const std::string dst = genLValueAddress(target);
         const std::string src = genHirExpr(value);
         copyArray(dst, src, T);
+        // The copied references are announced for the block that may be old.
+        if (!wasmMode && mayHoldCollected(T)) emit("call void @zelk_write_barrier(ptr " + dst + ", ptr null)");
         return dst;
     }
     const Place place = genPlace(target, value);
