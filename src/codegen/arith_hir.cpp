@@ -233,11 +233,11 @@ void Codegen::emitToFloat(const Type& from, const Type& to) { emitOperandToFloat
 
 // An integer of type `from` in %rax as a double in %xmm0, rounded once to
 // single precision when `single`. An unsigned value at or above 2^63 (any
-// width without a policy wraps in the whole word) is halved, keeping its
-// low bit for the rounding, and doubled back.
+// width whose policy keeps no range reads its whole word) is halved,
+// keeping its low bit for the rounding, and doubled back.
 void Codegen::emitIntToFloat(const Type& from, bool single) {
     const std::string cvt = single ? "cvtsi2ssq " : "cvtsi2sdq ";
-    if (from.kind != TypeKind::UInt || (from.bits < 64 && from.overflow != OverflowPolicy::None)) {
+    if (readingOf(from) == WordReading::Signed) {
         emit(cvt + "%rax, %xmm0");
         if (single) emit("cvtss2sd %xmm0, %xmm0");
         return;
@@ -308,14 +308,15 @@ void Codegen::emitFloatArith(BinOp op, const Type& t) {
 }
 
 // Left operand in %rax, right in %rcx: the result of `op`, of type `t`, in
-// %rax; `countType` is the right operand's type.
+// %rax; `countType` is the right operand's type. Each operand counts as its
+// own type reads its word.
 void Codegen::emitIntArith(BinOp op, const Type& t, const Type& leftType, const Type& countType) {
     switch (op) {
     case BinOp::Add:
     case BinOp::Sub:
-    case BinOp::Mul: emitPolicyArith(op, "%rcx", t); return;
-    case BinOp::Div: emitDivide(false, isUnsignedType(leftType), &t); break;
-    case BinOp::Mod: emitDivide(true, isUnsignedType(leftType), &t); break;
+    case BinOp::Mul: emitPolicyArith(op, "%rcx", t, operandOf(leftType), operandOf(countType)); return;
+    case BinOp::Div:
+    case BinOp::Mod: emitFitWord(t, emitDivide(op == BinOp::Mod, operandOf(leftType), operandOf(countType), t)); return;
     case BinOp::BitAnd: emit("andq %rcx, %rax"); break;
     case BinOp::BitOr: emit("orq %rcx, %rax"); break;
     case BinOp::BitXor: emit("xorq %rcx, %rax"); break;
@@ -475,7 +476,7 @@ void Codegen::genIntArith(HirBinary* b) {
     HirExpr* r = b->rhs.get();
     if (r->kind == HirExprKind::IntLit && intLiteralOpFits(b->op, static_cast<HirIntLit*>(r)->value)) {
         genHirExpr(b->lhs.get());
-        emitIntLiteralOp(b->op, static_cast<HirIntLit*>(r)->value, b->type, b->lhs->type);
+        emitIntLiteralOp(b->op, static_cast<HirIntLit*>(r)->value, b->type, b->lhs->type, hirOperandOf(r));
         return;
     }
     genIntOperands(b, "%rcx");
@@ -504,10 +505,11 @@ bool Codegen::intLiteralOpFits(BinOp op, int64_t c) {
     }
 }
 
-// The left operand in %rax `op` the literal `c`, as a value of type `t`
-// from a left operand of type `leftType`: shifts and operations by an
-// immediate, and division by a power of two without the division.
-void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType) {
+// The left operand in %rax `op` the literal `c` (standing in its word as
+// `literal`), as a value of type `t` from a left operand of type
+// `leftType`: shifts and operations by an immediate, and division by a
+// power of two without the division.
+void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType, IntOperand literal) {
     const bool uns = isUnsignedType(leftType);
     const char* name = nullptr;
     switch (op) {
@@ -526,7 +528,9 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
         return;
     case BinOp::Add:
     case BinOp::Sub:
-    case BinOp::Mul: emitPolicyArith(op, "$" + std::to_string(c), t); return;
+    case BinOp::Mul:
+        emitPolicyArith(op, "$" + std::to_string(c), t, operandOf(leftType), literal);
+        return;
     case BinOp::BitAnd: name = "andq $"; break;
     case BinOp::BitOr: name = "orq $"; break;
     case BinOp::BitXor: name = "xorq $"; break;
@@ -564,46 +568,109 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
     applyOverflowPolicy(t);
 }
 
-// Dividend in %rax, divisor in %rcx; the quotient or remainder in %rax.
-// A zero divisor always stops the program; INT64_MIN / -1 wraps to
-// INT64_MIN, unless a checked or saturating `result` type sees its 2^63,
-// and its remainder is 0.
-void Codegen::emitDivide(bool isMod, bool isUnsigned, const Type* result) {
+// Dividend in %rax, divisor in %rcx, standing in their words as `left` and
+// `right`: their quotient or remainder, truncated toward zero, in %rax, as
+// the reading returned, before the policy of the `result` type. A zero
+// divisor always stops the program. Operands of one reading divide in it,
+// where INT64_MIN / -1 wraps to INT64_MIN unless a checked or saturating
+// `result` sees its 2^63, and its remainder is 0; a signed operand against
+// an unsigned one that may pass 2^63 divides by their values.
+WordReading Codegen::emitDivide(bool isMod, IntOperand left, IntOperand right, const Type& result) {
     const std::string nz = newLabel("divz_ok");
     emit("testq %rcx, %rcx");
     emit("jne " + nz);
     emitRuntimeCall("zelk_divide_by_zero");
     emit(nz + ":");
-    if (isUnsigned) {
+    const std::optional<WordReading> reading = commonReading(left, right);
+    if (!reading) return left.mayBeNegative ? emitSignedByUnsigned(isMod) : emitUnsignedBySigned(isMod, result);
+    if (*reading == WordReading::Unsigned) {
         emit("xorl %edx, %edx");
         emit("divq %rcx");
         if (isMod) emit("movq %rdx, %rax");
-        return;
+        return WordReading::Unsigned;
     }
     const std::string general = newLabel("div_gen");
     const std::string done = newLabel("div_end");
     emit("cmpq $-1, %rcx");
     emit("jne " + general);
     emit(isMod ? "xorl %eax, %eax" : "negq %rax");
-    if (!isMod && result && !unsignedWord(*result)) emitWordExit(WordExit::SignedNegation, *result);
+    if (!isMod && !unsignedWord(result)) emitWordExit(WordExit::SignedNegation, result);
     emit("jmp " + done);
     emit(general + ":");
     emit("cqto");
     emit("idivq %rcx");
     if (isMod) emit("movq %rdx, %rax");
     emit(done + ":");
+    return WordReading::Signed;
+}
+
+// A signed dividend by an unsigned divisor that may pass 2^63: below it the
+// signed division; from it on the dividend's magnitude is no greater, so
+// the quotient is 0 and the remainder the dividend, but for -2^63 / 2^63.
+WordReading Codegen::emitSignedByUnsigned(bool isMod) {
+    const std::string big = newLabel("div_big"), small = newLabel("div_small"), done = newLabel("div_end");
+    emit("testq %rcx, %rcx");
+    emit("js " + big);
+    emit("cqto");
+    emit("idivq %rcx");
+    if (isMod) emit("movq %rdx, %rax");
+    emit("jmp " + done);
+    emit(big + ":");
+    emit("movabsq $-9223372036854775808, %rdx");
+    emit("cmpq %rdx, %rcx");
+    emit("jne " + small);
+    emit("cmpq %rdx, %rax");
+    emit("jne " + small);
+    emit(isMod ? "xorl %eax, %eax" : "movq $-1, %rax");
+    emit("jmp " + done);
+    emit(small + ":");
+    if (!isMod) emit("xorl %eax, %eax");
+    emit(done + ":");
+    return WordReading::Signed;
+}
+
+// An unsigned dividend that may pass 2^63 by a signed divisor: by the
+// divisor's magnitude, unsigned; a negative divisor negates the quotient,
+// which may lie below -2^63 (exact in %rdx:%rax for a checked or saturating
+// `result`), and leaves the remainder, which takes the dividend's sign.
+WordReading Codegen::emitUnsignedBySigned(bool isMod, const Type& result) {
+    const std::string neg = newLabel("div_neg"), done = newLabel("div_end");
+    if (isMod) {
+        emit("movq %rcx, %rdx");
+        emit("negq %rdx");
+        emit("cmovsq %rcx, %rdx");
+        emit("movq %rdx, %rcx");
+        emit("xorl %edx, %edx");
+        emit("divq %rcx");
+        emit("movq %rdx, %rax");
+        return WordReading::Unsigned;
+    }
+    emit("testq %rcx, %rcx");
+    emit("js " + neg);
+    emit("xorl %edx, %edx");
+    emit("divq %rcx");
+    emit("xorl %edx, %edx");
+    emit("jmp " + done);
+    emit(neg + ":");
+    emit("negq %rcx");
+    emit("xorl %edx, %edx");
+    emit("divq %rcx");
+    emit("negq %rax");
+    emit("sbbq %rdx, %rdx");
+    emit(done + ":");
+    if (!exactPolicyInt(result)) return WordReading::Signed;
+    return emitExactToWord(result);
 }
 
 void Codegen::genIntDivMod(HirBinary* b) {
     HirExpr* r = b->rhs.get();
     if (r->kind == HirExprKind::IntLit && intLiteralOpFits(b->op, static_cast<HirIntLit*>(r)->value)) {
         genHirExpr(b->lhs.get());
-        emitIntLiteralOp(b->op, static_cast<HirIntLit*>(r)->value, b->type, b->lhs->type);
+        emitIntLiteralOp(b->op, static_cast<HirIntLit*>(r)->value, b->type, b->lhs->type, hirOperandOf(r));
         return;
     }
     genIntOperands(b, "%rcx");
-    emitDivide(b->op == BinOp::Mod, isUnsignedType(b->lhs->type), &b->type);
-    applyOverflowPolicy(b->type);
+    emitFitWord(b->type, emitDivide(b->op == BinOp::Mod, hirOperandOf(b->lhs.get()), hirOperandOf(r), b->type));
 }
 
 void Codegen::genComparison(HirBinary* b) {
@@ -822,7 +889,7 @@ bool Codegen::emitRegisterIncDec(const Local* l, const Type& t, bool inc, bool p
     // program.
     if (post) emit("movq %rax, %r8");
     emit("movq " + reg + ", %rax");
-    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", t);
+    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", t, operandOf(t), literalOperand(1, false));
     emit("movq %rax, " + reg);
     if (post) emit("movq %r8, %rax");
     return true;
@@ -858,7 +925,7 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
     emit("movq %rax, (%rsp)");
     emit("movq (%rax), %rax");
     emit("movq %rax, 8(%rsp)");
-    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", u->type);
+    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", u->type, operandOf(u->type), literalOperand(1, false));
     emit("movq (%rsp), %rdx");
     emit("movq %rax, (%rdx)");
     if (post) emit("movq 8(%rsp), %rax");
@@ -900,7 +967,10 @@ void Codegen::emitCast(const Type& fromType, const Type& to) {
         return;
     case TypeKind::Int:
     case TypeKind::UInt:
-        emitIntCast(from == TypeKind::Float ? to : fromType, to);
+        // A float's word lies in the reading of the target's own word.
+        if (from != TypeKind::Float) emitIntCast(fromType, to);
+        else if (exactPolicyInt(to)) emitFitWord(to, readingOf(to));
+        else narrowToType(to);
         return;
     case TypeKind::Char:
         if (from == TypeKind::Int || from == TypeKind::UInt) {

@@ -372,7 +372,6 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
     const Type& T = a->type.kind == TypeKind::Unresolved ? target->type : a->type;
-    const bool uns = T.kind == TypeKind::UInt;
     if (T.kind == TypeKind::String) internalError("a compound assignment to a string"); // numbers only
     Local* tl = localOfVar(target);
     // A value that changes the register variable runs after its old value
@@ -401,10 +400,9 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         emit("movq %rax, %rcx");
         emit("movq " + old + ", %rax");
         if (op) {
-            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
+            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T, operandOf(target->type), hirOperandOf(value));
         } else {
-            emitDivide(a->op == AssignOp::ModAssign, uns, &T);
-            applyOverflowPolicy(T);
+            emitFitWord(T, emitDivide(a->op == AssignOp::ModAssign, operandOf(target->type), hirOperandOf(value), T));
         }
         emit("movq %rax, " + reg);
         return;
@@ -498,10 +496,9 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         emit("movq %rax, %rcx");
         emit("movq " + at + ", %rax");
         if (intCompoundOp(a->op)) {
-            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T);
+            emitPolicyArith(intCompoundBinOp(a->op), "%rcx", T, operandOf(target->type), hirOperandOf(value));
         } else {
-            emitDivide(a->op == AssignOp::ModAssign, uns, &T);
-            applyOverflowPolicy(T);
+            emitFitWord(T, emitDivide(a->op == AssignOp::ModAssign, operandOf(target->type), hirOperandOf(value), T));
         }
     }
     const std::string result = fl ? "%xmm0" : "%rax";

@@ -21,6 +21,7 @@
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
 #include "hir/int_order.h"
+#include "hir/int_policy.h"
 #include "semantic/semantic.h"
 #include "semantic/stdbuiltins.h"
 
@@ -387,11 +388,15 @@ public:
         UnsignedNegation // CF: minus the operand, which the word holds negated
     };
     void emitWordExit(WordExit exit, const Type& t);
-    void emitPolicyArith(BinOp op, const std::string& rhs, const Type& t);
+    void emitPolicyArith(BinOp op, const std::string& rhs, const Type& t, IntOperand left, IntOperand right);
+    void emitExactArith(BinOp op, const Type& t, IntOperand left, IntOperand right);
+    void emitFitExact(const Type& t);
+    WordReading emitExactToWord(const Type& t);
     void emitPolicyNegate(const Type& t);
     void emitIntCast(const Type& from, const Type& to);
     void emitFloatToPolicyInt(const Type& to);
     void applyOverflowPolicy(const Type& t);
+    void emitFitWord(const Type& t, WordReading reading);
     void applyFloatOverflowPolicy(const Type& t, int bits);
     void narrowToType(const Type& t);
 
@@ -431,7 +436,7 @@ public:
     void emitIntCompareJump(BinOp op, bool uns, const std::string& label, bool t);
     void emitFloatCompareJump(BinOp op, const std::string& label, bool t);
     static bool intLiteralOpFits(BinOp op, int64_t c);
-    void emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType);
+    void emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType, IntOperand literal);
     void emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t);
     void genAstFloatOperands(Expr* l, Expr* r, bool single);
     void genAstIntOperands(Expr* l, Expr* r);
@@ -517,7 +522,9 @@ public:
     void genIntDivMod(HirBinary* b);
     void genComparison(HirBinary* b);
     void genLogical(HirBinary* b);
-    void emitDivide(bool isMod, bool isUnsigned, const Type* result = nullptr);
+    WordReading emitDivide(bool isMod, IntOperand left, IntOperand right, const Type& result);
+    WordReading emitSignedByUnsigned(bool isMod);
+    WordReading emitUnsignedBySigned(bool isMod, const Type& result);
     void emitIntToFloat(const Type& from, bool single = false);
     static bool isSingle(const Type& t);
     static bool singleOperands(BinOp op, const Type& result, const Type& l, const Type& r);

@@ -379,7 +379,8 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     if (!compare && b->rhs->exprKind() == ExprKind::IntLit &&
         intLiteralOpFits(op, nodeCast<IntLitExpr>(b->rhs.get())->value)) {
         genAstExpr(b->lhs.get());
-        emitIntLiteralOp(op, nodeCast<IntLitExpr>(b->rhs.get())->value, b->type, lt);
+        const int64_t c = nodeCast<IntLitExpr>(b->rhs.get())->value;
+        emitIntLiteralOp(op, c, b->type, lt, literalOperand(c, rt.kind == TypeKind::UInt));
         return;
     }
     genAstIntOperands(b->lhs.get(), b->rhs.get());
@@ -573,7 +574,7 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     }
     emit("movq (%rax), %rax");
     emit("movq %rax, 8(%rsp)");
-    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", t);
+    emitPolicyArith(inc ? BinOp::Add : BinOp::Sub, "$1", t, operandOf(t), literalOperand(1, false));
     emit("movq (%rsp), %rdx");
     emit("movq %rax, (%rdx)");
     if (post) emit("movq 8(%rsp), %rax");
@@ -663,7 +664,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
         const BinOp op = astCompoundOp(a->op, t);
         genAstPair(a->target.get(), value, fl, isSingle(t));
         if (fl) emitFloatArith(op, t);
-        else emitIntArith(op, t, t, t);
+        else emitIntArith(op, t, t, isFloat(value->type) ? makeType(TypeKind::Int) : value->type);
     } else {
         // The value may change the variable: its old value waits.
         const int old = newSlot();
@@ -707,7 +708,7 @@ void Codegen::genAstCompoundValue(AssignExpr* a, const Type& t, const std::funct
     } else {
         emit("movq %rax, %rcx");
         emit("movq " + old + ", %rax");
-        emitIntArith(op, t, t, t);
+        emitIntArith(op, t, t, isFloat(a->value->type) ? makeType(TypeKind::Int) : a->value->type);
     }
 }
 

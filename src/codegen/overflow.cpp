@@ -1,8 +1,10 @@
 // Overflow policies of integer and float results: checked values are
 // tested, wrapping ones cut to their width, saturating ones clamped.
 // Integers arrive and leave in %rax, floats (as doubles) in %xmm0. Checked
-// and saturating integers see the mathematical result: an operation that
-// leaves the 64-bit word is caught by its flag before the range is looked at.
+// and saturating integers see the mathematical result of operands read as
+// their own types read them (the integer rule, hir/int_policy.h): an
+// operation that leaves the 64-bit word is caught by its flag, or computed
+// exactly in %rdx:%rax, before the range is looked at.
 #include "codegen/codegen.h"
 #include "hir/int_policy.h"
 
@@ -12,13 +14,6 @@ namespace {
 
 bool narrowInt(const Type& t) {
     return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits >= 1 && t.bits <= 63;
-}
-
-int64_t typeMin(const Type& t) { return t.kind == TypeKind::UInt ? 0 : -(int64_t{1} << (t.bits - 1)); }
-
-int64_t typeMax(const Type& t) {
-    const unsigned w = t.kind == TypeKind::UInt ? t.bits : t.bits - 1;
-    return static_cast<int64_t>((uint64_t{1} << w) - 1);
 }
 
 } // namespace
@@ -80,18 +75,28 @@ void Codegen::emitWordExit(WordExit exit, const Type& t) {
     emit(within + ":");
 }
 
-// %rax `op` `rhs` (+, - or *; a register or an immediate), then the policy
-// of `t`. Products of checked and saturating types take the one-operand
-// multiply, whose high half is the exact product's: they clobber %rdx, and
-// %rcx when the factor is an immediate.
-void Codegen::emitPolicyArith(BinOp op, const std::string& rhs, const Type& t) {
+// %rax `op` `rhs` (+, - or *; a register or an immediate), operands that
+// stand in their words as `left` and `right`, then the policy of `t`.
+// Checked and saturating types see the mathematical result: operands of one
+// reading take the flags of their operation; a signed operand that may be
+// negative against an unsigned one that may pass 2^63 takes the exact
+// result in %rdx:%rax. Products take the one-operand multiply, whose high
+// half is the exact product's. Clobbers %rdx, and %rcx and %r11 when the
+// operand is an immediate or the readings are mixed.
+void Codegen::emitPolicyArith(BinOp op, const std::string& rhs, const Type& t, IntOperand left, IntOperand right) {
     const char* insn = op == BinOp::Add ? "addq " : op == BinOp::Sub ? "subq " : "imulq ";
     if (!exactPolicyInt(t)) {
         emit(insn + rhs + ", %rax");
         applyOverflowPolicy(t);
         return;
     }
-    const bool uns = unsignedWord(t);
+    const std::optional<WordReading> reading = commonReading(left, right);
+    if (!reading || !wordFlagsSuffice(op, *reading, t)) {
+        if (rhs != "%rcx") emit("movq " + rhs + ", %rcx");
+        emitExactArith(op, t, left, right);
+        return;
+    }
+    const bool uns = *reading == WordReading::Unsigned;
     if (op == BinOp::Mul) {
         if (rhs != "%rcx") emit("movq " + rhs + ", %rcx");
         emit(uns ? "mulq %rcx" : "imulq %rcx");
@@ -100,7 +105,73 @@ void Codegen::emitPolicyArith(BinOp op, const std::string& rhs, const Type& t) {
         emit(insn + rhs + ", %rax");
         emitWordExit(!uns ? WordExit::SignedSum : op == BinOp::Add ? WordExit::UnsignedSum : WordExit::UnsignedDiff, t);
     }
-    applyOverflowPolicy(t);
+    emitFitWord(t, *reading);
+}
+
+// %rax `op` %rcx exactly, each operand read as signed when it may be
+// negative (`left`, `right`), then the policy of the checked or saturating
+// `t`. The exact result is signed in %rdx:%rax: a sum or difference carries
+// into the high words of its operands; a product has one signed and one
+// unsigned factor, and the unsigned product is corrected by the unsigned
+// factor where the signed one is negative.
+void Codegen::emitExactArith(BinOp op, const Type& t, IntOperand left, IntOperand right) {
+    const bool leftSigned = left.mayBeNegative;
+    if (op == BinOp::Mul) {
+        emit(leftSigned ? "movq %rax, %r11" : "movq %rcx, %r11");
+        emit("sarq $63, %r11");
+        emit(leftSigned ? "andq %rcx, %r11" : "andq %rax, %r11");
+        emit("mulq %rcx");
+        emit("subq %r11, %rdx");
+    } else {
+        if (leftSigned) {
+            emit("movq %rax, %rdx");
+            emit("sarq $63, %rdx");
+        } else {
+            emit("xorl %edx, %edx");
+        }
+        if (right.mayBeNegative) {
+            emit("movq %rcx, %r11");
+            emit("sarq $63, %r11");
+        } else {
+            emit("xorl %r11d, %r11d");
+        }
+        emit(op == BinOp::Add ? "addq %rcx, %rax" : "subq %rcx, %rax");
+        emit(op == BinOp::Add ? "adcq %r11, %rdx" : "sbbq %r11, %rdx");
+    }
+    emitFitExact(t);
+}
+
+// The exact signed result in %rdx:%rax as a value of the checked or
+// saturating `t` in %rax. Beyond the word of `t`'s reading a checked type
+// stops with the exact value and a saturating one takes the word's extreme
+// on its side; then the range of `t`.
+void Codegen::emitFitExact(const Type& t) { emitFitWord(t, emitExactToWord(t)); }
+
+// The exact signed result in %rdx:%rax as a word of the checked or
+// saturating `t`'s reading, returned, before its range.
+WordReading Codegen::emitExactToWord(const Type& t) {
+    const WordReading reading = readingOf(t);
+    const std::string within = newLabel("exact_ok");
+    if (reading == WordReading::Unsigned) {
+        emit("testq %rdx, %rdx");
+    } else {
+        emit("movq %rax, %r11");
+        emit("sarq $63, %r11");
+        emit("cmpq %r11, %rdx");
+    }
+    emit("je " + within);
+    if (t.overflow == OverflowPolicy::Saturate) {
+        emit("movq %rdx, %rax");
+        emit("sarq $63, %rax");
+        emit("notq %rax");
+        if (reading == WordReading::Signed) emit("btcq $63, %rax");
+    } else {
+        emit("movq %rax, %rcx");
+        emit("movq $" + std::to_string(overflowShape(t, false)) + ", %r8");
+        emitRuntimeCall("zelk_int_overflow");
+    }
+    emit(within + ":");
+    return reading;
 }
 
 // The negation of %rax as a value of type `t`.
@@ -111,31 +182,16 @@ void Codegen::emitPolicyNegate(const Type& t) {
 }
 
 // An integer of type `from` in %rax as a value of the integer type `to`.
-// Checked and saturating targets apply their policy to the source's value:
-// a 64-bit unsigned value from 2^63 up is above every signed word, a
-// negative one below every unsigned value. Other targets keep the low bits
-// of their width.
+// Checked and saturating targets take the source's value as its type reads
+// it; a source whose values all lie in the target's range needs nothing.
+// Other targets keep the low bits of their width.
 void Codegen::emitIntCast(const Type& from, const Type& to) {
     if (!exactPolicyInt(to)) {
         narrowToType(to);
         return;
     }
-    const bool fromUnsigned = unsignedWord(from);
-    if (fromUnsigned != unsignedWord(to)) {
-        const std::string within = newLabel("cast_ok");
-        emit("testq %rax, %rax");
-        emit("jns " + within);
-        if (to.overflow == OverflowPolicy::Saturate) {
-            emit(fromUnsigned ? "movabsq $9223372036854775807, %rax" : "xorl %eax, %eax");
-        } else {
-            emit("movq %rax, %rcx");
-            emit(fromUnsigned ? "xorl %edx, %edx" : "movq $-1, %rdx");
-            emit("movq $" + std::to_string(overflowShape(to, fromUnsigned)) + ", %r8");
-            emitRuntimeCall("zelk_int_overflow");
-        }
-        emit(within + ":");
-    }
-    applyOverflowPolicy(to);
+    if (domainWithin(domainOf(from), domainOf(to))) return;
+    emitFitWord(to, readingOf(from));
 }
 
 // The double in %xmm0 as the word of the checked or saturating integer type
@@ -172,42 +228,71 @@ void Codegen::emitFloatToPolicyInt(const Type& to) {
     emit(done + ":");
 }
 
-void Codegen::applyOverflowPolicy(const Type& t) {
-    if (!narrowInt(t)) return;
-    switch (t.overflow) {
-    case OverflowPolicy::None:
-    case OverflowPolicy::Promote:
-        return;
-    case OverflowPolicy::Checked: {
-        // In range: two compares; out of range: the runtime's report.
-        const std::string ok = newLabel("ovf_ok");
-        const std::string fail = newLabel("ovf_fail");
-        emit("movq $" + std::to_string(typeMin(t)) + ", %rdx");
-        emit("cmpq %rdx, %rax");
-        emit("jl " + fail);
-        emit("movq $" + std::to_string(typeMax(t)) + ", %rdx");
-        emit("cmpq %rdx, %rax");
-        emit("jle " + ok);
-        emit(fail + ":");
-        emit("movq %rax, %rcx");
-        emit("movq $" + std::to_string(typeMin(t)) + ", %rdx");
-        emit("movq $" + std::to_string(typeMax(t)) + ", %r8");
-        emitRuntimeCall("zelk_overflow_check");
-        emit(ok + ":");
-        return;
-    }
-    case OverflowPolicy::Wrap:
+// The policy of `t` on a value of its own in %rax.
+void Codegen::applyOverflowPolicy(const Type& t) { emitFitWord(t, readingOf(t)); }
+
+// The word in %rax, read by `reading`, as a value of type `t`: wrap keeps
+// the low bits of its width, saturate clamps to its range and checked stops
+// the program outside it; other policies keep the word. Clobbers %rdx, and
+// %rcx, %r8 and the registers of a runtime call on a failing check.
+void Codegen::emitFitWord(const Type& t, WordReading reading) {
+    if (!isIntType(t)) return;
+    if (t.overflow == OverflowPolicy::Wrap) {
         narrowToType(t);
         return;
-    case OverflowPolicy::Saturate:
-        break;
     }
-    emit("movq $" + std::to_string(typeMin(t)) + ", %rdx");
-    emit("cmpq %rdx, %rax");
-    emit("cmovl %rdx, %rax");
-    emit("movq $" + std::to_string(typeMax(t)) + ", %rdx");
-    emit("cmpq %rdx, %rax");
-    emit("cmovg %rdx, %rax");
+    if (!exactPolicyInt(t)) return;
+    const IntValue lo = rangeMin(t), hi = rangeMax(t);
+    const bool uns = reading == WordReading::Unsigned;
+    // An unsigned word is never below the range; a signed one never above
+    // the largest unsigned type's.
+    const bool testLow = !uns && lo > INT64_MIN;
+    const bool testHigh = uns ? hi < IntValue(UINT64_MAX) : hi < INT64_MAX;
+    if (!testLow && !testHigh) return;
+    if (t.overflow == OverflowPolicy::Saturate) {
+        if (testLow) {
+            emit("movq $" + std::to_string(int64_t(lo)) + ", %rdx");
+            emit("cmpq %rdx, %rax");
+            emit("cmovl %rdx, %rax");
+        }
+        if (testHigh) {
+            emit("movq $" + std::to_string(int64_t(hi)) + ", %rdx");
+            emit("cmpq %rdx, %rax");
+            emit(uns ? "cmova %rdx, %rax" : "cmovg %rdx, %rax");
+        }
+        return;
+    }
+    const std::string ok = newLabel("ovf_ok");
+    const std::string fail = newLabel("ovf_fail");
+    if (testLow) {
+        emit("movq $" + std::to_string(int64_t(lo)) + ", %rdx");
+        emit("cmpq %rdx, %rax");
+        emit("jl " + fail);
+    }
+    if (testHigh) {
+        emit("movq $" + std::to_string(int64_t(hi)) + ", %rdx");
+        emit("cmpq %rdx, %rax");
+        emit((uns ? "jbe " : "jle ") + ok);
+    } else {
+        emit("jmp " + ok);
+    }
+    emit(fail + ":");
+    emit("movq %rax, %rcx");
+    if (!uns && keepsRange(t)) {
+        // In reach of the runtime's word check, which names the range.
+        emit("movq $" + std::to_string(int64_t(lo)) + ", %rdx");
+        emit("movq $" + std::to_string(int64_t(hi)) + ", %r8");
+        emitRuntimeCall("zelk_overflow_check");
+    } else {
+        if (uns) emit("xorl %edx, %edx");
+        else {
+            emit("movq %rax, %rdx");
+            emit("sarq $63, %rdx");
+        }
+        emit("movq $" + std::to_string(overflowShape(t, uns)) + ", %r8");
+        emitRuntimeCall("zelk_int_overflow");
+    }
+    emit(ok + ":");
 }
 
 void Codegen::applyFloatOverflowPolicy(const Type& t, int bits) {

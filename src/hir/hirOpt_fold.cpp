@@ -1,9 +1,10 @@
 // Constant folding of the HIR optimiser: replaces operations on literals by
-// the literal the program would compute at run time, within the result
-// type's width and overflow policy. Whatever the run time would not yield
-// as a plain value here (a division by zero, a checked overflow, a result
-// the back ends disagree on) is left as written. All arithmetic on the
-// literals' bits is unsigned or overflow-checked, so folding has no UB.
+// the literal the program would compute at run time, by the integer rule
+// (hir/int_policy.h): each literal is the value its type reads in its word,
+// and the exact result is brought into the result type. Whatever the run
+// time would not yield as a plain value here (a division by zero, a checked
+// overflow) is left as written. Integer values are exact in 128 bits (a
+// product beyond them clamped), so folding has no UB.
 #include <cmath>
 #include <optional>
 
@@ -18,28 +19,11 @@ namespace {
 
 constexpr int64_t kMinI64 = INT64_MIN;
 
-// An integer result: its low 64 bits and whether the exact result lies in
-// the operands' 64-bit domain (signed or unsigned), where the machine
-// computes it without wrapping.
-struct IntResult {
-    bool fits;
-    uint64_t bits;
-};
-
 // Int or uint of 1 to 63 bits: the widths whose range the overflow
 // policies enforce after arithmetic.
 bool isNarrowInt(const Type& t) {
     return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits >= 1 &&
            t.bits <= 63;
-}
-
-int64_t narrowMin(const Type& t) {
-    return t.kind == TypeKind::UInt ? 0 : -(int64_t(1) << (t.bits - 1));
-}
-
-int64_t narrowMax(const Type& t) {
-    return t.kind == TypeKind::UInt ? int64_t((uint64_t(1) << t.bits) - 1)
-                                    : int64_t((uint64_t(1) << (t.bits - 1)) - 1);
 }
 
 // The low `bits` of v, extended by the signedness of t's kind.
@@ -50,95 +34,10 @@ uint64_t truncateTo(const Type& t, uint64_t v) {
     return uint64_t(int64_t(low) >> s);
 }
 
-// What a value of narrow type t holds after the policy of t acts on the
-// machine's result; empty where the program stops (checked) or where the
-// back ends do not agree (saturating an unsigned result below 0).
-std::optional<uint64_t> applyPolicy(const Type& t, IntResult r) {
-    if (t.overflow == OverflowPolicy::Wrap) return truncateTo(t, r.bits);
-    if (!r.fits) return std::nullopt;
-    int64_t v = int64_t(r.bits);
-    switch (t.overflow) {
-    case OverflowPolicy::Checked:
-        if (v < narrowMin(t) || v > narrowMax(t)) return std::nullopt;
-        return r.bits;
-    case OverflowPolicy::Saturate:
-        if (v > narrowMax(t)) return uint64_t(narrowMax(t));
-        if (v < narrowMin(t)) {
-            if (t.kind == TypeKind::UInt) return std::nullopt;
-            return uint64_t(narrowMin(t));
-        }
-        return r.bits;
-    case OverflowPolicy::None:
-    case OverflowPolicy::Wrap:
-    case OverflowPolicy::Promote:
-        break;
-    }
-    return r.bits;
-}
+// Whether the literal reads its bits as an unsigned number.
+bool unsignedLit(const HirIntLit* i) { return i->isUnsigned || i->type.kind == TypeKind::UInt; }
 
-// The value an arithmetic result of type t takes at run time.
-std::optional<uint64_t> withinType(const Type& t, IntResult r) {
-    if (isNarrowInt(t)) return applyPolicy(t, r);
-    bool word = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits == 64;
-    if (word && t.overflow == OverflowPolicy::Wrap) return r.bits; // the machine wraps
-    if (!r.fits) return std::nullopt;
-    return r.bits;
-}
-
-IntResult addOp(int64_t a, int64_t b, bool uns) {
-    uint64_t ua = uint64_t(a), ub = uint64_t(b), ur;
-    int64_t sr;
-    bool fits = uns ? !__builtin_add_overflow(ua, ub, &ur) : !__builtin_add_overflow(a, b, &sr);
-    return {fits, ua + ub};
-}
-
-IntResult subOp(int64_t a, int64_t b, bool uns) {
-    uint64_t ua = uint64_t(a), ub = uint64_t(b), ur;
-    int64_t sr;
-    bool fits = uns ? !__builtin_sub_overflow(ua, ub, &ur) : !__builtin_sub_overflow(a, b, &sr);
-    return {fits, ua - ub};
-}
-
-IntResult mulOp(int64_t a, int64_t b, bool uns) {
-    uint64_t ua = uint64_t(a), ub = uint64_t(b), ur;
-    int64_t sr;
-    bool fits = uns ? !__builtin_mul_overflow(ua, ub, &ur) : !__builtin_mul_overflow(a, b, &sr);
-    return {fits, ua * ub};
-}
-
-// x << n is x * 2^n and x >> n is x / 2^n rounded down, whatever the count.
-IntResult shiftOp(BinOp op, int64_t a, uint64_t n, bool uns) {
-    uint64_t ua = uint64_t(a);
-    if (op == BinOp::Shr) {
-        if (n > 63) return {true, uns || a >= 0 ? 0 : ~uint64_t(0)};
-        return {true, uns ? ua >> n : uint64_t(a >> n)};
-    }
-    if (n > 63) return {a == 0, 0};
-    uint64_t r = ua << n;
-    return {uns ? (r >> n) == ua : (int64_t(r) >> n) == a, r};
-}
-
-// Division and remainder truncate toward zero; a zero divisor and the one
-// signed quotient that traps are not folded.
-std::optional<IntResult> divOp(int64_t a, int64_t b, bool uns, bool rem) {
-    if (b == 0) return std::nullopt;
-    if (uns) {
-        uint64_t ua = uint64_t(a), ub = uint64_t(b);
-        return IntResult{true, rem ? ua % ub : ua / ub};
-    }
-    if (a == kMinI64 && b == -1) return std::nullopt;
-    return IntResult{true, uint64_t(rem ? a % b : a / b)};
-}
-
-bool compareInts(BinOp op, int64_t a, int64_t b, bool uns) {
-    uint64_t ua = uint64_t(a), ub = uint64_t(b);
-    if (op == BinOp::Eq) return a == b;
-    if (op == BinOp::Ne) return a != b;
-    if (op == BinOp::Lt) return uns ? ua < ub : a < b;
-    if (op == BinOp::Gt) return uns ? ua > ub : a > b;
-    if (op == BinOp::Le) return uns ? ua <= ub : a <= b;
-    return uns ? ua >= ub : a >= b; // Ge: only the six comparisons come here
-}
+IntValue litValue(const HirIntLit* i) { return wordValue(uint64_t(i->value), unsignedLit(i)); }
 
 HirExprPtr intLit(uint64_t bits, bool uns, const Type& t) {
     auto lit = hInt(int64_t(bits), t);
@@ -146,39 +45,79 @@ HirExprPtr intLit(uint64_t bits, bool uns, const Type& t) {
     return lit;
 }
 
-// Two integer literals of the same signedness.
+// A literal of type t holding the word its policy makes of the exact result
+// `v` (low 64 bits `low`); nothing where the program stops or for a result
+// of a wider type beyond the signed word.
+HirExprPtr resultLit(const Type& t, IntValue v, uint64_t low) {
+    if (!isIntType(t)) return nullptr;
+    if (t.bits > 64) {
+        if (v < INT64_MIN || v > INT64_MAX || (t.kind == TypeKind::UInt && v < 0)) return nullptr;
+        return intLit(uint64_t(v), t.kind == TypeKind::UInt, t);
+    }
+    const std::optional<uint64_t> w = fitWord(t, v, low);
+    return w ? intLit(*w, t.kind == TypeKind::UInt, t) : nullptr;
+}
+
+// x << n is x * 2^n and x >> n is x / 2^n rounded down, whatever the count;
+// from 64 on a product of a value other than 0 is beyond every word, and
+// clamped beyond 128 bits.
+IntValue shiftValue(BinOp op, IntValue a, uint64_t n) {
+    if (op == BinOp::Shr) return n > 63 ? (a < 0 ? -1 : 0) : a >> n;
+    return exactProduct(a, IntValue(1) << (n < 64 ? n : 64));
+}
+
+bool compareValues(BinOp op, IntValue a, IntValue b) {
+    if (op == BinOp::Eq) return a == b;
+    if (op == BinOp::Ne) return a != b;
+    if (op == BinOp::Lt) return a < b;
+    if (op == BinOp::Gt) return a > b;
+    if (op == BinOp::Le) return a <= b;
+    return a >= b; // Ge: only the six comparisons come here
+}
+
+// Two integer literals, each its value as its type reads it.
 HirExprPtr foldInts(const HirBinary* b, const HirIntLit* l, const HirIntLit* r) {
-    int64_t a = l->value, c = r->value;
-    bool uns = l->isUnsigned;
+    const IntValue a = litValue(l), c = litValue(r);
+    const uint64_t x = uint64_t(l->value), y = uint64_t(r->value);
     const Type& t = b->type;
-    std::optional<IntResult> res;
     switch (b->op) {
-    case BinOp::Add: res = addOp(a, c, uns); break;
-    case BinOp::Sub: res = subOp(a, c, uns); break;
-    case BinOp::Mul: res = mulOp(a, c, uns); break;
-    case BinOp::Div: res = divOp(a, c, uns, false); break;
-    case BinOp::Mod: res = divOp(a, c, uns, true); break;
+    case BinOp::Add: return resultLit(t, a + c, x + y);
+    case BinOp::Sub: return resultLit(t, a - c, x - y);
+    case BinOp::Mul: return resultLit(t, exactProduct(a, c), x * y);
+    case BinOp::Div:
+    case BinOp::Mod: {
+        // Truncated toward zero; a zero divisor stops the program.
+        if (c == 0) return nullptr;
+        const IntValue q = b->op == BinOp::Div ? a / c : a % c;
+        return resultLit(t, q, uint64_t(q));
+    }
     case BinOp::Eq:
     case BinOp::Ne:
     case BinOp::Lt:
     case BinOp::Gt:
     case BinOp::Le:
     case BinOp::Ge:
-        return hBool(compareInts(b->op, a, c, uns), t);
+        return hBool(compareValues(b->op, a, c), t);
     case BinOp::And: return hBool(a != 0 && c != 0, t);
     case BinOp::Or: return hBool(a != 0 || c != 0, t);
-    case BinOp::BitAnd: res = IntResult{true, uint64_t(a) & uint64_t(c)}; break;
-    case BinOp::BitOr: res = IntResult{true, uint64_t(a) | uint64_t(c)}; break;
-    case BinOp::BitXor: res = IntResult{true, uint64_t(a) ^ uint64_t(c)}; break;
-    case BinOp::Shl:
-    case BinOp::Shr:
-        if (!uns && c < 0) return nullptr; // the run time reports the negative count
-        res = shiftOp(b->op, a, uint64_t(c), uns);
-        break;
+    case BinOp::BitAnd:
+    case BinOp::BitOr:
+    case BinOp::BitXor: {
+        const uint64_t w = b->op == BinOp::BitAnd ? x & y : b->op == BinOp::BitOr ? x | y : x ^ y;
+        return resultLit(t, wordValue(w, readingOf(t) == WordReading::Unsigned), w);
     }
-    if (!res) return nullptr;
-    std::optional<uint64_t> v = withinType(t, *res);
-    return v ? intLit(*v, uns, t) : nullptr;
+    case BinOp::Shl:
+    case BinOp::Shr: {
+        if (c < 0) return nullptr; // the run time reports the negative count
+        const uint64_t n = c > 64 ? 64 : uint64_t(c);
+        // The shift reads its operand as the result's type does.
+        const IntValue v = wordValue(x, readingOf(t) == WordReading::Unsigned);
+        const uint64_t low = b->op == BinOp::Shl ? (n > 63 ? 0 : x << n) : uint64_t(shiftValue(b->op, v, n));
+        if (b->op == BinOp::Shr) return intLit(low, unsignedLit(l), t);
+        return resultLit(t, shiftValue(b->op, v, n), low);
+    }
+    }
+    return nullptr;
 }
 
 // Floats keep their policy: a checked or saturating float type would stop
@@ -199,7 +138,7 @@ double asFloatOf(const Type& t, double v) { return isSingle(t) ? double(float(v)
 
 // An integer literal as a float of single or double precision, rounded once.
 double intAsFloat(const HirIntLit* i, bool single) {
-    if (i->isUnsigned || unsignedWord(i->type)) {
+    if (unsignedLit(i)) {
         const uint64_t u = uint64_t(i->value);
         return single ? double(float(u)) : double(u);
     }
@@ -263,10 +202,7 @@ HirExprPtr foldBinary(const HirBinary* b) {
     const HirExpr* l = b->lhs.get();
     const HirExpr* r = b->rhs.get();
     if (l->kind == HirExprKind::IntLit && r->kind == HirExprKind::IntLit) {
-        auto* li = hirCast<HirIntLit>(l);
-        auto* ri = hirCast<HirIntLit>(r);
-        if (li->isUnsigned != ri->isUnsigned) return nullptr;
-        return foldInts(b, li, ri);
+        return foldInts(b, hirCast<HirIntLit>(l), hirCast<HirIntLit>(r));
     }
     if (isNumberLit(l) && isNumberLit(r)) {
         // The operands of 32-bit float arithmetic, and of a comparison of a
@@ -285,15 +221,9 @@ HirExprPtr foldBinary(const HirBinary* b) {
 }
 
 HirExprPtr foldIntUnary(const HirUnary* u, const HirIntLit* i) {
-    uint64_t bits = uint64_t(i->value);
+    const uint64_t bits = uint64_t(i->value);
     switch (u->op) {
-    case UnaryOp::Neg: {
-        if (i->isUnsigned) return nullptr;
-        IntResult r{i->value != kMinI64, 0 - bits};
-        if (!isNarrowInt(u->type) && !exactPolicyInt(u->type)) return intLit(r.bits, false, u->type);
-        std::optional<uint64_t> v = withinType(u->type, r);
-        return v ? intLit(*v, false, u->type) : nullptr;
-    }
+    case UnaryOp::Neg: return resultLit(u->type, -litValue(i), 0 - bits);
     case UnaryOp::Not: return hBool(i->value == 0, u->type);
     case UnaryOp::BitNot: {
         // A policy keeps an unsigned value within its width: so does its complement.
@@ -338,22 +268,16 @@ uint64_t truncateFloatUnsigned(double f) {
     return uint64_t(f);
 }
 
-// An integer cast keeps the low bits of a narrow target, extended by its
-// signedness. A checked or saturating target is folded only when the value
-// fits, leaving the out-of-range case to the run time: `exact` tells whether
-// `bits`, read by the signedness of the target's word, is the source's value.
-HirExprPtr castToInt(const HirCast* c, uint64_t bits, bool exact = true) {
+// An integer cast: the source's value `v` (low 64 bits `low`) as the
+// target's policy makes it; a narrow target without one keeps the low bits
+// of its width, extended by its signedness. `exact` tells whether `v` is the
+// source's value (a float beyond the word is not).
+HirExprPtr castToInt(const HirCast* c, IntValue v, uint64_t low, bool exact = true) {
     const Type& target = c->target;
-    bool uns = target.kind == TypeKind::UInt;
+    if (target.bits > 64) return exact ? resultLit(target, v, low) : nullptr;
     if (exactPolicyInt(target) && !exact) return nullptr;
-    if (isNarrowInt(target)) {
-        int64_t v = int64_t(bits);
-        bool guarded = target.overflow == OverflowPolicy::Checked ||
-                       target.overflow == OverflowPolicy::Saturate;
-        if (guarded && (v < narrowMin(target) || v > narrowMax(target))) return nullptr;
-        bits = truncateTo(target, bits);
-    }
-    return intLit(bits, uns, c->type);
+    const std::optional<uint64_t> w = castWord(target, v, low);
+    return w ? intLit(*w, target.kind == TypeKind::UInt, c->type) : nullptr;
 }
 
 HirExprPtr foldCast(const HirCast* c) {
@@ -364,20 +288,24 @@ HirExprPtr foldCast(const HirCast* c) {
     if (x->kind == HirExprKind::IntLit) {
         const auto* lit = hirCast<HirIntLit>(x);
         const int64_t v = lit->value;
-        const bool fromUnsigned = lit->isUnsigned || unsignedWord(x->type);
-        if (toInt) return castToInt(c, uint64_t(v), v >= 0 || fromUnsigned == unsignedWord(c->target));
+        if (toInt) return castToInt(c, litValue(lit), uint64_t(v));
         if (to == TypeKind::Float) return hFloat(intAsFloat(lit, isSingle(c->target)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
-        if (to == TypeKind::UInt && c->target.bits >= 64)
-            return castToInt(c, truncateFloatUnsigned(f), f > -1.0 && f < 18446744073709551616.0);
-        if (toInt) return castToInt(c, uint64_t(truncateFloat(f)), f >= -9223372036854775808.0 && f < 9223372036854775808.0);
+        if (to == TypeKind::UInt && c->target.bits >= 64) {
+            const uint64_t w = truncateFloatUnsigned(f);
+            return castToInt(c, IntValue(w), w, f > -1.0 && f < 18446744073709551616.0);
+        }
+        if (toInt) {
+            const int64_t w = truncateFloat(f);
+            return castToInt(c, IntValue(w), uint64_t(w), f >= -9223372036854775808.0 && f < 9223372036854775808.0);
+        }
         if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, f), c->type);
         if (to == TypeKind::Bool) return hBool(f != 0.0, c->type);
     } else if (x->kind == HirExprKind::BoolLit) {
         bool b = hirCast<HirBoolLit>(x)->value;
-        if (toInt) return castToInt(c, b ? 1 : 0);
+        if (toInt) return castToInt(c, b ? 1 : 0, b ? 1 : 0);
     }
     return nullptr;
 }

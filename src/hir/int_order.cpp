@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "hir/int_policy.h"
+
 namespace zelk {
 
 IntOrder intOrder(const Type& left, const Type& right, bool leftNonNeg, bool rightNonNeg) {
@@ -10,9 +12,10 @@ IntOrder intOrder(const Type& left, const Type& right, bool leftNonNeg, bool rig
     if (lu == ru) return lu ? IntOrder::Unsigned : IntOrder::Signed;
     auto storage = [](const Type& t) { return t.bits > 64 ? int(t.bits) : 64; };
     const int word = std::max(storage(left), storage(right));
-    const Type& u = lu ? left : right;
-    // An unsigned value narrower than the word is never negative in it.
-    if (u.bits >= 1 && u.bits < word) return IntOrder::Signed;
+    // An unsigned value below the word's signed maximum: a narrower one
+    // widens with zeros, a policy keeps a narrow one within its width. A
+    // narrow one without a policy fills its whole word.
+    if (domainOf(lu ? left : right).width < word) return IntOrder::Signed;
     if (lu ? rightNonNeg : leftNonNeg) return IntOrder::Unsigned;
     return lu ? IntOrder::MixedSignedRight : IntOrder::MixedSignedLeft;
 }

@@ -1,5 +1,6 @@
 // How the back ends order two integers of possibly different signedness:
-// by their values, never by reinterpreting one side's bits.
+// by their values as their types read them (the integer rule of
+// int_policy.h), never by reinterpreting one side's bits.
 #pragma once
 
 #include "syntax/ast_base.h"
@@ -7,9 +8,10 @@
 namespace zelk {
 
 // Each operand is held in a word of the wider of the two storage widths (64
-// bits at least). A value of a signed type against an unsigned one as wide
-// as that word is mixed: a negative signed side decides, otherwise the words
-// compare unsigned.
+// bits at least), extended by its own signedness. When neither side can be
+// negative the words compare unsigned; when neither can reach the word's
+// signed maximum they compare signed. Otherwise the order is mixed: a
+// negative signed side decides, else the words compare unsigned.
 enum class IntOrder { Signed, Unsigned, MixedSignedLeft, MixedSignedRight };
 
 // `leftNonNeg` and `rightNonNeg` tell an operand known not to be negative

@@ -91,11 +91,11 @@ std::string Irgen::genArith(const HirBinary* b) {
     const bool uns = l->type.kind == TypeKind::UInt;
     std::string x;
     if (b->op == BinOp::Div || b->op == BinOp::Mod) {
-        x = genDivRem(b->op, lv, rv, rt, uns, &R);
+        return genDivRem(b->op, lv, rv, rt, R, hirOperandOf(l), hirOperandOf(r), uns);
     } else if (b->op == BinOp::Shl || b->op == BinOp::Shr) {
         x = genShift(b->op, lv, rv, rt, R, r->type);
     } else if (b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul) {
-        x = genWordOp(b->op, lv, rv, R);
+        return genWordOp(b->op, lv, rv, R, hirOperandOf(l), hirOperandOf(r));
     } else {
         x = newTemp();
         emit(x + " = " + llvmBinOp(b->op, R) + " " + rt + " " + lv + ", " + rv);
@@ -104,12 +104,16 @@ std::string Irgen::genArith(const HirBinary* b) {
     return b->op == BinOp::Shr ? x : applyOverflowPolicy(x, R);
 }
 
-// A zero divisor stops the program through the runtime; a divisor of -1
-// negates (the quotient) or gives 0 (the remainder), so INT64_MIN / -1
-// wraps as on x64 instead of trapping, unless a checked or saturating
-// `result` type sees its 2^63.
-std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns,
-                             const Type* result) {
+// l / r or l % r of IR type `ty`, truncated toward zero, as a value of the
+// integer type `result`, its policy applied. A zero divisor stops the
+// program through the runtime. Operands of one reading (`left`, `right`;
+// wider ones by `uns`) divide in it: a divisor of -1 negates (the quotient)
+// or gives 0 (the remainder), so INT64_MIN / -1 wraps as on x64 instead of
+// trapping, unless a checked or saturating `result` sees its 2^63. A signed
+// operand against an unsigned one that may pass 2^63 divides exactly in 128
+// bits.
+std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty,
+                             const Type& result, IntOperand left, IntOperand right, bool uns) {
     const bool isRem = op == BinOp::Mod;
     const bool constDivisor = isConstantOperand(r) || (r.size() > 1 && r[0] == '-' && r[1] >= '0' && r[1] <= '9');
     const bool knownNonZero = constDivisor && r != "0" && r != "-0";
@@ -122,15 +126,28 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
         emit("unreachable");
         emitLabel(ok);
     }
-    if (uns) {
+    std::optional<WordReading> reading = uns ? WordReading::Unsigned : WordReading::Signed;
+    if (ty == "i64") reading = commonReading(left, right);
+    if (!reading) {
+        const std::string wa = newTemp(), wb = newTemp(), q = newTemp();
+        emit(wa + " = " + (left.mayBeNegative ? "sext" : "zext") + " i64 " + l + " to i128");
+        emit(wb + " = " + (right.mayBeNegative ? "sext" : "zext") + " i64 " + r + " to i128");
+        emit(q + " = " + (isRem ? "srem" : "sdiv") + " i128 " + wa + ", " + wb);
+        if (!isRem && exactPolicyInt(result)) return fitExact(q, result);
+        const std::string w = newTemp();
+        emit(w + " = trunc i128 " + q + " to i64");
+        // A remainder takes the dividend's sign and lies below 2^63.
+        return fitWord(w, result, WordReading::Signed);
+    }
+    if (*reading == WordReading::Unsigned) {
         const std::string q = newTemp();
         emit(q + " = " + (isRem ? "urem " : "udiv ") + ty + " " + l + ", " + r);
-        return q;
+        return ty == "i64" ? fitWord(q, result, WordReading::Unsigned) : applyOverflowPolicy(q, result);
     }
     if (constDivisor && r != "-1") {
         const std::string q = newTemp();
         emit(q + " = " + (isRem ? "srem " : "sdiv ") + ty + " " + l + ", " + r);
-        return q;
+        return applyOverflowPolicy(q, result);
     }
     const std::string m1 = newTemp(), safe = newTemp(), q = newTemp(), res = newTemp();
     emit(m1 + " = icmp eq " + ty + " " + r + ", -1");
@@ -138,16 +155,18 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
     emit(q + " = " + (isRem ? "srem " : "sdiv ") + ty + " " + l + ", " + safe);
     if (isRem) {
         emit(res + " = select i1 " + m1 + ", " + ty + " 0, " + ty + " " + q);
-        return res;
+        return applyOverflowPolicy(res, result);
     }
     const std::string neg = newTemp();
     emit(neg + " = sub " + ty + " 0, " + l);
     emit(res + " = select i1 " + m1 + ", " + ty + " " + neg + ", " + ty + " " + q);
-    if (!result || !exactPolicyInt(*result) || unsignedWord(*result)) return res;
+    if (!exactPolicyInt(result) || unsignedWord(result)) return applyOverflowPolicy(res, result);
     const std::string least = newTemp(), over = newTemp();
     emit(least + " = icmp eq i64 " + l + ", -9223372036854775808");
     emit(over + " = and i1 " + least + ", " + m1);
-    return wordExit(res, over, [] { return std::string("9223372036854775808"); }, false, "9223372036854775807", *result);
+    return applyOverflowPolicy(
+        wordExit(res, over, [] { return std::string("9223372036854775808"); }, false, "9223372036854775807", result),
+        result);
 }
 
 // x << n is x * 2^n and x >> n is x / 2^n rounded down, for every count,
@@ -211,22 +230,6 @@ std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r
     return out;
 }
 
-// The i64 word `w` of an integer of type `from` entering the checked or
-// saturating type `to`: a 64-bit unsigned value from 2^63 up is above every
-// signed word, a negative one below every unsigned value.
-std::string Irgen::policyCastWord(const std::string& w, const Type& from, const Type& to) {
-    const bool fromUnsigned = unsignedWord(from);
-    if (fromUnsigned == unsignedWord(to)) return w;
-    const std::string over = newTemp();
-    emit(over + " = icmp slt i64 " + w + ", 0");
-    const auto exact = [&] {
-        const std::string x = newTemp();
-        emit(x + " = " + (fromUnsigned ? "zext" : "sext") + " i64 " + w + " to i128");
-        return x;
-    };
-    return wordExit(w, over, exact, fromUnsigned, fromUnsigned ? "9223372036854775807" : "0", to);
-}
-
 // A truth value as an i8 0 or 1.
 std::string Irgen::truthI8(const HirExpr* e, const std::string& v) { return convertValue(convertValue(v, e->type, valueType(e), "i1"), kindType(TypeKind::Bool), "i1", "i8"); }
 
@@ -245,7 +248,7 @@ std::string Irgen::genHirUnary(const HirUnary* u) {
             emit(r + " = fneg " + T + " " + v);
             return r;
         }
-        return applyOverflowPolicy(genWordOp(BinOp::Sub, "0", v, u->type), u->type);
+        return genWordOp(BinOp::Sub, "0", v, u->type, literalOperand(0, false), operandOf(u->type));
     }
     case UnaryOp::Not: {
         const std::string c = genAs(x, "i1");
@@ -307,7 +310,7 @@ std::string Irgen::genIncDec(const HirUnary* u) {
         emit(w + " = fadd " + t + " " + current + ", " + (inc ? "1.0" : "-1.0"));
         n = applyFloatPolicy(w, xt);
     } else {
-        n = applyOverflowPolicy(genWordOp(inc ? BinOp::Add : BinOp::Sub, current, "1", xt), xt);
+        n = genWordOp(inc ? BinOp::Add : BinOp::Sub, current, "1", xt, operandOf(xt), literalOperand(1, false));
     }
     if (isVar) writeBackVar(static_cast<const HirVar*>(x), n, t);
     else emit("store " + mem + " " + convertValue(n, xt, t, mem) + ", ptr " + addr + ", align 8");
@@ -335,8 +338,11 @@ std::string Irgen::genHirCast(const HirCast* c) {
     case TypeKind::UInt: {
         const bool fromFloat = isFloatKind(x->type);
         if (exactPolicyInt(to)) {
-            const std::string w = fromFloat ? floatToPolicyWord(v, st, to) : policyCastWord(convertValue(v, x->type, st, dt), x->type, to);
-            r = applyOverflowPolicy(w, to);
+            // The source's value as its type reads it; one within the
+            // target's range needs nothing.
+            if (fromFloat) r = applyOverflowPolicy(floatToPolicyWord(v, st, to), to);
+            else if (isIntType(x->type) && domainWithin(domainOf(x->type), domainOf(to))) r = convertValue(v, x->type, st, dt);
+            else r = fitWord(convertValue(v, x->type, st, dt), to, readingOf(x->type));
             break;
         }
         std::string w;

@@ -229,9 +229,9 @@ std::string Irgen::genCompoundAssign(const HirAssign* a) {
         emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
         n = applyFloatPolicy(n, T);
     } else {
-        if (op == BinOp::Div || op == BinOp::Mod) n = genDivRem(op, current, v, t, T.kind == TypeKind::UInt, &T);
-        else n = genWordOp(op, current, v, T);
-        n = applyOverflowPolicy(n, T);
+        if (op == BinOp::Div || op == BinOp::Mod)
+            n = genDivRem(op, current, v, t, T, operandOf(T), hirOperandOf(a->value.get()), T.kind == TypeKind::UInt);
+        else n = genWordOp(op, current, v, T, operandOf(T), hirOperandOf(a->value.get()));
     }
     // A value that may change a list finds its element again.
     if (!place.list.empty()) addr = placeAddress(place, target);

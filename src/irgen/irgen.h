@@ -16,6 +16,7 @@
 #include "syntax/ast.h"
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
+#include "hir/int_policy.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -109,8 +110,10 @@ public:
     std::string applyOverflowPolicy(const std::string& v, const Type& t);
     std::string wordExit(const std::string& r, const std::string& over, const std::function<std::string()>& exact,
                          bool unsignedExact, const std::string& extreme, const Type& t);
-    std::string genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t);
-    std::string policyCastWord(const std::string& w, const Type& from, const Type& to);
+    std::string genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t, IntOperand left,
+                          IntOperand right);
+    std::string fitExact(const std::string& x, const Type& t);
+    std::string fitWord(const std::string& w, const Type& t, WordReading reading);
     std::string applyFloatPolicy(const std::string& v, const Type& t);
     std::string castPayloadFromI64(const std::string& v, const Type& t);
     std::string extendToI64(const std::string& v, const Type& t);
@@ -169,8 +172,8 @@ public:
     std::string phiI1(const std::vector<std::pair<std::string, std::string>>& incoming);
     std::string genArith(const HirBinary* b);
     std::string genConcatChain(const std::vector<const HirExpr*>& terms);
-    std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns,
-                          const Type* result = nullptr);
+    std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty,
+                          const Type& result, IntOperand left, IntOperand right, bool uns);
     std::string genWideToStr(const HirExpr* a);
     static bool isWideInt(const Type& t) {
         return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;

@@ -198,17 +198,29 @@ std::string Irgen::wordExit(const std::string& r, const std::string& over, const
     return r;
 }
 
-// a `op` b (+, - or *) as a value of the integer type `t` before its range
-// policy. Checked and saturating types see the
-// mathematical result: the overflow intrinsic tells one beyond the word.
-std::string Irgen::genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t) {
+// a `op` b (+, - or *) as a value of the integer type `t`, its policy
+// applied, the operands standing in their words as `left` and `right`.
+// Checked and saturating types see the mathematical result: operands of one
+// reading take the overflow intrinsic of that reading, a signed operand that
+// may be negative against an unsigned one that may pass 2^63 the exact
+// result in 128 bits.
+std::string Irgen::genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t, IntOperand left,
+                             IntOperand right) {
     if (!exactPolicyInt(t)) {
         const std::string x = newTemp();
         emit(x + " = " + llvmBinOp(op, t) + " " + llvmType(t) + " " + a + ", " + b);
-        return x;
+        return applyOverflowPolicy(x, t);
     }
-    const bool uns = unsignedWord(t);
     const char* name = op == BinOp::Add ? "add" : op == BinOp::Sub ? "sub" : "mul";
+    const std::optional<WordReading> reading = commonReading(left, right);
+    if (!reading || !wordFlagsSuffice(op, *reading, t)) {
+        const std::string wa = newTemp(), wb = newTemp(), x = newTemp();
+        emit(wa + " = " + (left.mayBeNegative ? "sext" : "zext") + " i64 " + a + " to i128");
+        emit(wb + " = " + (right.mayBeNegative ? "sext" : "zext") + " i64 " + b + " to i128");
+        emit(x + " = " + name + " i128 " + wa + ", " + wb);
+        return fitExact(x, t);
+    }
+    const bool uns = *reading == WordReading::Unsigned;
     const std::string fn = std::string("llvm.") + (uns ? "u" : "s") + name + ".with.overflow.i64";
     noteRuntimeDeclaration(fn, "{ i64, i1 }", {"i64", "i64"});
     const std::string pair = newTemp(), r = newTemp(), over = newTemp();
@@ -240,7 +252,47 @@ std::string Irgen::genWordOp(BinOp op, const std::string& a, const std::string& 
         emit(x + " = " + name + " i128 " + wa + ", " + wb);
         return x;
     };
-    return wordExit(r, over, exact, uns && op == BinOp::Mul, extreme, t);
+    return fitWord(wordExit(r, over, exact, uns && op == BinOp::Mul, extreme, t), t, *reading);
+}
+
+// The exact signed i128 `x` as a value of the checked or saturating `t`:
+// beyond the word of `t`'s reading a checked type stops with the exact
+// value and a saturating one takes the word's extreme on its side; then the
+// range of `t`.
+std::string Irgen::fitExact(const std::string& x, const Type& t) {
+    const WordReading reading = readingOf(t);
+    const std::string w = newTemp(), over = newTemp(), neg = newTemp(), extreme = newTemp();
+    emit(w + " = trunc i128 " + x + " to i64");
+    if (reading == WordReading::Unsigned) {
+        emit(over + " = icmp uge i128 " + x + ", 18446744073709551616");
+    } else {
+        const std::string back = newTemp();
+        emit(back + " = sext i64 " + w + " to i128");
+        emit(over + " = icmp ne i128 " + back + ", " + x);
+    }
+    emit(neg + " = icmp slt i128 " + x + ", 0");
+    emit(extreme + " = select i1 " + neg + ", i64 " + (reading == WordReading::Unsigned ? "0" : "-9223372036854775808") +
+         ", i64 " + (reading == WordReading::Unsigned ? "-1" : "9223372036854775807"));
+    return fitWord(wordExit(w, over, [&] { return x; }, false, extreme, t), t, reading);
+}
+
+// The i64 word `w`, read by `reading`, as a value of the integer type `t`:
+// its own reading takes the type's policy; the other one first brings a
+// value beyond the type's reach to its extreme (saturate) or stops the
+// program (checked).
+std::string Irgen::fitWord(const std::string& w, const Type& t, WordReading reading) {
+    if (!exactPolicyInt(t) || reading == readingOf(t)) return applyOverflowPolicy(w, t);
+    const bool uns = reading == WordReading::Unsigned;
+    const std::string over = newTemp();
+    // An unsigned word beyond the type's largest value, a signed one below 0.
+    const std::string hi = std::to_string(int64_t(rangeMax(t)));
+    emit(over + " = " + (uns ? "icmp ugt i64 " + w + ", " + hi : "icmp slt i64 " + w + ", 0"));
+    const auto exact = [&] {
+        const std::string x = newTemp();
+        emit(x + " = " + (uns ? "zext" : "sext") + " i64 " + w + " to i128");
+        return x;
+    };
+    return wordExit(w, over, exact, uns, uns ? hi : "0", t);
 }
 
 // Checked and saturating floats keep within the largest finite value of

@@ -142,9 +142,11 @@ void Semantic::checkArgument(ExprPtr& argSlot, const Param& p, size_t index, con
     if (p.isRef || p.isOut) refuseConstWrite(arg->line, arg);
     if (!outName.empty()) outAssigned.insert(outName);
     // A variable passed by reference is written as the parameter's type:
-    // it must be stored the same way.
+    // it must be stored the same way and hold the same range, which the
+    // policy of either type may keep.
     const bool byRef = p.isRef || p.isOut;
-    if (!isAssignable(pt, at) || (byRef && changesRepresentation(pt, at)))
+    if (!isAssignable(pt, at) ||
+        (byRef && (changesRepresentation(pt, at) || leavesPolicyRange(pt, at) || leavesPolicyRange(at, pt))))
         error(arg->line, "argumento " + std::to_string(index + 1) + " incompatível com o parâmetro '" + p.name +
                              "' de '" + callee + "'");
     if (!byRef) convertNumber(argSlot, pt);

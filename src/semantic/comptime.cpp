@@ -2,6 +2,7 @@
 // checked syntax tree that knows only signed 64-bit integers: it takes a
 // `compiletime` function with literal arguments, or a constant initialiser,
 // and gives its value, or nothing when the construct is beyond it.
+#include "hir/int_policy.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -278,6 +279,18 @@ std::optional<int64_t> Semantic::evalCtExprNode(Expr* e, std::map<std::string, i
         if (!c) return std::nullopt;
         return evalCtExpr(*c != 0 ? t->thenExpr.get() : t->elseExpr.get(), env, depth);
     }
+    case ExprKind::Cast: {
+        // An integer cast by the integer rule; a checked target that the
+        // value leaves is left to the run time.
+        auto* c = static_cast<CastExpr*>(e);
+        const Type& to = c->type.kind != TypeKind::Unresolved ? c->type : c->targetType;
+        if (!c->operand || !isIntType(to) || to.bits > 64 || !isIntType(c->operand->type)) return std::nullopt;
+        std::optional<int64_t> v = evalCtExpr(c->operand.get(), env, depth);
+        if (!v) return std::nullopt;
+        const std::optional<uint64_t> w = castWord(to, valueOfWord(c->operand->type, uint64_t(*v)), uint64_t(*v));
+        if (!w) return std::nullopt;
+        return int64_t(*w);
+    }
     case ExprKind::FloatLit:
     case ExprKind::StringLit:
     case ExprKind::CharLit:
@@ -290,7 +303,6 @@ std::optional<int64_t> Semantic::evalCtExprNode(Expr* e, std::map<std::string, i
     case ExprKind::ArrayLit:
     case ExprKind::TupleLit:
     case ExprKind::Assign:
-    case ExprKind::Cast:
     case ExprKind::New:
     case ExprKind::This:
     case ExprKind::Match:

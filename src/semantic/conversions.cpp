@@ -2,7 +2,12 @@
 // accepts but stores differently (an integer in a float slot, a narrower
 // integer in a wider one, a bool of another width) is wrapped in a cast to
 // the slot's type, and a struct value that still names a live block is
-// copied, so that every back end stores what the slot holds.
+// copied, so that every back end stores what the slot holds. An integer
+// slot whose policy keeps a range takes every value by the integer rule
+// (hir/int_policy.h): a value whose type may lie outside that range is cast,
+// and an integer literal is brought into the range here, or refused when
+// the slot is checked.
+#include "hir/int_policy.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -32,8 +37,58 @@ bool Semantic::changesRepresentation(const Type& target, const Type& source) con
     return tk == TypeKind::Bool && sk == TypeKind::Bool && source.bits != target.bits;
 }
 
+// Whether values of `source` may lie outside the range that the policy of
+// the integer `target` keeps: a value of a narrow type without a policy, or
+// of another signedness, may hold any word.
+bool Semantic::leavesPolicyRange(const Type& target, const Type& source) const {
+    if (!isIntKind(target.kind) || !isIntKind(source.kind)) return false;
+    if (target.overflow != OverflowPolicy::Checked && target.overflow != OverflowPolicy::Wrap &&
+        target.overflow != OverflowPolicy::Saturate)
+        return false;
+    return !domainWithin(domainOf(source), domainOf(target));
+}
+
 void Semantic::convertNumber(ExprPtr& value, const Type& target) {
-    if (changesRepresentation(target, value->type)) wrapCast(value, target);
+    if (!convertIntoPolicy(value, target) && changesRepresentation(target, value->type)) wrapCast(value, target);
+}
+
+// The integer rule of a slot whose policy keeps a range: a literal is
+// brought into it, another value that may leave it is cast. False when the
+// slot takes the value as it is.
+bool Semantic::convertIntoPolicy(ExprPtr& value, const Type& target) {
+    if (fitLiteral(value, target)) return true;
+    if (!leavesPolicyRange(target, value->type)) return false;
+    wrapCast(value, target);
+    return true;
+}
+
+// An integer literal, with its sign, entering an integer slot of up to 64
+// bits whose policy keeps a range becomes the literal its policy makes of
+// it; a checked slot refuses a literal outside its range. False when
+// `value` is no such literal.
+bool Semantic::fitLiteral(ExprPtr& value, const Type& target) {
+    const OverflowPolicy p = target.overflow;
+    if (!isIntKind(target.kind) || target.bits > 64 ||
+        (p != OverflowPolicy::Checked && p != OverflowPolicy::Wrap && p != OverflowPolicy::Saturate))
+        return false;
+    const Expr* e = value.get();
+    const bool negated = e->exprKind() == ExprKind::Unary && static_cast<const UnaryExpr*>(e)->op == UnaryOp::Neg;
+    if (negated) e = static_cast<const UnaryExpr*>(e)->operand.get();
+    if (!e || e->exprKind() != ExprKind::IntLit) return false;
+    const IntValue magnitude = valueOfWord(e->type, uint64_t(static_cast<const IntLitExpr*>(e)->value));
+    const IntValue v = negated ? -magnitude : magnitude;
+    const std::optional<uint64_t> word = fitWord(target, v);
+    if (!word) {
+        auto text = [](IntValue x) { return x < 0 ? std::to_string(int64_t(x)) : std::to_string(uint64_t(x)); };
+        error(value->line, "constante " + text(v) + " fora de [" + text(rangeMin(target)) + ", " +
+                               text(rangeMax(target)) + "], o intervalo do tipo 'checked'");
+    }
+    auto lit = std::make_unique<IntLitExpr>();
+    lit->line = value->line;
+    lit->value = int64_t(*word);
+    lit->type = target;
+    value = std::move(lit);
+    return true;
 }
 
 // A cast of a struct value to its own type is a copy of its block.
@@ -50,6 +105,12 @@ bool Semantic::checkInto(ExprPtr& value, const Type& target) {
     return true;
 }
 
+// The branches of a conditional and the arms of a match take the type of
+// the one that accepts the other; only when neither does do they take the
+// common number of the two, the promotion that binary operators always
+// take. A literal or narrower arm thus keeps the other arm's type and
+// policy, and every arm is converted into the shared type as into any
+// typed slot.
 Type Semantic::armsType(const Type& a, const Type& b) const {
     if (isAssignable(a, b)) return a.kind == TypeKind::Void ? b : a;
     if (isAssignable(b, a)) return b;

@@ -225,6 +225,7 @@ void Semantic::registerGlobal(VarDecl* v) {
 void Semantic::checkGlobalInitializer(VarDecl* v) {
     checkInitializer(v, v->isVar ? Type() : v->type);
     const Type& t = v->type;
+    if (v->init && !v->isVar) convertIntoPolicy(v->init, t);
     scopes.front().entries[v->name].type = t;
     if (v->isConst && (t.kind == TypeKind::Int || t.kind == TypeKind::UInt)) {
         std::map<std::string, int64_t> env;

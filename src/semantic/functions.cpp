@@ -89,6 +89,9 @@ void Semantic::checkParam(FunctionDecl* f, Param& p, bool& optionalSeen) {
         error(p.line, "valor padrão de '" + p.name + "' incompatível com o tipo do parâmetro");
     }
     if (byRef) error(p.line, "parâmetro '" + p.name + "' com 'ref/out/in' não pode ter valor padrão");
+    optionalSeen = true;
+    // An integer default passes the parameter's policy as an argument does.
+    if (fitLiteral(p.defaultValue, t)) return;
     // Every call site takes the default typed as the parameter: an integer
     // written for a floating parameter becomes the floating literal.
     if (t.kind == TypeKind::Float && lit->exprKind() == ExprKind::IntLit) {
@@ -101,7 +104,6 @@ void Semantic::checkParam(FunctionDecl* f, Param& p, bool& optionalSeen) {
         (*litSlot)->type = t;
         p.defaultValue->type = t;
     }
-    optionalSeen = true;
 }
 
 void Semantic::checkContracts(FunctionDecl* f) {

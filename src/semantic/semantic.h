@@ -185,6 +185,9 @@ public:
     void convertInto(ExprPtr& value, const Type& target);
     // The number conversion of `convertInto` alone, where the back ends copy structs.
     void convertNumber(ExprPtr& value, const Type& target);
+    bool leavesPolicyRange(const Type& target, const Type& source) const;
+    bool convertIntoPolicy(ExprPtr& value, const Type& target);
+    bool fitLiteral(ExprPtr& value, const Type& target);
     // Checks `value` with `target` expected; false when the slot does not
     // accept it, else converts it there (`convertInto`).
     bool checkInto(ExprPtr& value, const Type& target);
