@@ -10,7 +10,10 @@
 // assignments whose right side changes the target's variable, index or
 // object; structures copied into lists, maps and options; and integers
 // stored into double cells (options, results, tuples, enum payloads,
-// channels, task results, maps and lists). Every loop is bounded and no
+// channels, task results, maps and lists); unsigned values without a policy
+// whose word left their width, against signed values, policy types, casts
+// and doubles; constants out of a policy type's range stored into it
+// wherever a value enters a typed slot. Every loop is bounded and no
 // function calls itself or a later one, so each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
@@ -253,6 +256,26 @@ private:
     Exec structStmt();
     Exec arrayStmt();
     Exec doubleCellStmt();
+
+    // Unsigned words and constants in policy types (their own section).
+    struct TypedEx {
+        Ex e;
+        IntType t;
+    };
+    struct PolicyHelpers {
+        IntType t;
+        int id = 0;
+        i128 ret = 0, dflt = 0, global = 0, field = 0;
+    };
+    std::vector<PolicyHelpers> policyHelpers;
+    i128 policyConstant(const IntType& t);
+    std::string constantText(i128 v) const;
+    TypedEx wordValue(int depth);
+    Ex wordUse(int depth, Ty& printed);
+    Exec wordStmt();
+    Exec policyConstStmt();
+    Exec policyConstPlace(const PolicyHelpers& h, int where);
+    void emitPolicyHelpers();
 
     void emitClasses();
     void emitGlobals();
@@ -1320,6 +1343,7 @@ Exec Gen::doubleCellStmt() {
 
 Exec Gen::stmt(int depth) {
     --budget;
+    if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 23));
     if (k < 5) return declStmt();
     if (k < 8) {
@@ -1336,6 +1360,266 @@ Exec Gen::stmt(int depth) {
     if (inMain && k < 22) return doubleCellStmt();
     if (inMain && k < 23) return arrayStmt();
     return printStmt();
+}
+
+// ---- unsigned words and constants in policy types ----------------------
+//
+// An unsigned value without a policy keeps its whole word, so one that went
+// below zero or past its width is a large number wherever it is compared,
+// converted, cast or meets a policy type. A constant stored into a policy
+// type is brought into its range wherever it enters. The model holds every
+// value as the number its type reads, so its integer rules apply as they
+// are.
+
+// The type of a binary operation on `a` and `b`: the wider one (the left on
+// equal widths), with the left one's policy when it has one.
+IntType commonType(const IntType& a, const IntType& b) {
+    IntType r = b.bits > a.bits ? b : a;
+    if (a.policy != Policy::None) r.policy = a.policy;
+    return r;
+}
+
+// An unsigned value without a policy that likely left its width: below
+// zero, complemented, or multiplied past it.
+Gen::TypedEx Gen::wordValue(int depth) {
+    static const std::vector<int> widths = {8, 16, 32, 64};
+    const IntType u{static_cast<int>(rng.pick(widths)), true, Policy::None};
+    Ex x = intExpr(u, depth + 1, true);
+    const int64_t big = rng.chance(70) ? rng.range(1, 100000) : rng.range(1, 4000000000);
+    switch (rng.range(0, 3)) {
+    case 0:
+        return {Ex{"(" + x.text + " - " + std::to_string(big) + ")",
+                   [u, x, big](Ctx& c) { return intVal(intSub(u, x.ev(c).i, big)); }},
+                u};
+    case 1: return {Ex{"(~" + x.text + ")", [u, x](Ctx& c) { return intVal(intNot(u, x.ev(c).i)); }}, u};
+    case 2:
+        return {Ex{"(" + x.text + " * " + std::to_string(big) + ")",
+                   [u, x, big](Ctx& c) { return intVal(intMul(u, x.ev(c).i, big)); }},
+                u};
+    default: return {x, u};
+    }
+}
+
+// One use of an unsigned word: compared with a signed value, cast to an
+// integer type (a policy one mostly), converted to a double, or an operand
+// of arithmetic with a value of a policy type, on either side. `printed` is
+// the type the use prints as.
+Ex Gen::wordUse(int depth, Ty& printed) {
+    TypedEx w = wordValue(depth);
+    const IntType u = w.t;
+    const int k = static_cast<int>(rng.range(0, 9));
+    if (k < 3) {
+        static const std::vector<std::string> cmps = {"<", ">", "<=", ">=", "==", "!="};
+        const std::string op = rng.pick(cmps);
+        // == takes a signed type at least as wide; the orderings any.
+        const bool eq = op == "==" || op == "!=";
+        std::vector<IntType> signedTypes = {kI64};
+        if (!eq) signedTypes.push_back(IntType{8, false, Policy::None});
+        for (const IntType& t : intTypes)
+            if (!t.isUnsigned && (!eq || t.bits >= u.bits)) signedTypes.push_back(t);
+        Ex r = intExpr(rng.pick(signedTypes), depth + 1, true);
+        const bool swap = rng.chance(50);
+        const Ex& a = swap ? r : w.e;
+        const Ex& b = swap ? w.e : r;
+        printed = Ty{Kind::Bool, {}};
+        return Ex{"(" + a.text + " " + op + " " + b.text + ")", [a, b, op](Ctx& c) {
+                      const i128 x = a.ev(c).i;
+                      const i128 y = b.ev(c).i;
+                      return boolVal(op == "<" ? x < y : op == ">" ? x > y : op == "<=" ? x <= y : op == ">=" ? x >= y
+                                     : op == "==" ? x == y : x != y);
+                  }};
+    }
+    if (k < 5) {
+        IntType t = rng.pick(intTypes);
+        // A checked target mostly stops the program: rarely.
+        if (rng.chance(60)) t.policy = rng.chance(92) ? Policy::Saturate : Policy::Checked;
+        else if (t.policy == Policy::Checked && rng.chance(80)) t.policy = Policy::Wrap;
+        printed = Ty{Kind::Int, t};
+        return Ex{"((" + t.spell() + ") " + w.e.text + ")", [t, w](Ctx& c) { return intVal(castInt(t, w.e.ev(c).i)); }};
+    }
+    if (k < 6) {
+        printed = kTyDouble;
+        return Ex{"((double) " + w.e.text + ")", [w](Ctx& c) { return doubleVal(intToDouble(w.e.ev(c).i)); }};
+    }
+    // Arithmetic with a value of a policy type; a checked result is kept
+    // from products, whose exact value the model keeps within 128 bits.
+    IntType p = rng.pick(intTypes);
+    if (p.policy == Policy::None || (p.policy == Policy::Checked && rng.chance(80)))
+        p.policy = rng.chance(70) ? Policy::Saturate : Policy::Wrap;
+    Ex pe = intExpr(p, depth + 1, true);
+    const bool wordLeft = rng.chance(35);
+    const IntType lt = wordLeft ? u : p, rt = wordLeft ? p : u;
+    const IntType t = commonType(lt, rt);
+    static const std::vector<char> ops = {'+', '-', '*', '/', '%'};
+    char op = rng.pick(ops);
+    if (op == '*' && t.policy == Policy::Checked) op = '+';
+    Ex l = wordLeft ? w.e : pe, r = wordLeft ? pe : w.e;
+    if (op == '/' || op == '%') {
+        // Never zero: the divisor with its low bit set.
+        Ex one = typedLit(rt, 1);
+        const IntType dt = rt;
+        const Ex d = r;
+        r = Ex{"(" + d.text + " | " + one.text + ")", [dt, d, one](Ctx& c) { return intVal(intBitOr(dt, d.ev(c).i, one.ev(c).i)); }};
+    }
+    printed = Ty{Kind::Int, t};
+    return Ex{"(" + l.text + " " + std::string(1, op) + " " + r.text + ")", [t, l, r, op](Ctx& c) {
+                  const i128 a = l.ev(c).i;
+                  const i128 b = r.ev(c).i;
+                  switch (op) {
+                  case '+': return intVal(intAdd(t, a, b));
+                  case '-': return intVal(intSub(t, a, b));
+                  case '*': return intVal(intMul(t, a, b));
+                  case '/': return intVal(intDiv(t, a, b));
+                  default: return intVal(intRem(t, a, b));
+                  }
+              }};
+}
+
+Exec Gen::wordStmt() {
+    Ty printed;
+    Ex e = wordUse(1, printed);
+    line("println(\"w \", " + e.text + ");");
+    // println writes "w " before the value is computed, which may stop the program.
+    return [e, printed](Ctx& c) {
+        c.out += "w ";
+        c.out += text(printed, e.ev(c)) + "\n";
+    };
+}
+
+// A constant for a slot of type `t`: mostly beyond its range (within the
+// literals' range), inside it for a checked type, which refuses others.
+i128 Gen::policyConstant(const IntType& t) {
+    const i128 lo = t.lo(), hi = t.hi() > INT64_MAX ? i128{INT64_MAX} : t.hi();
+    if (t.policy == Policy::Checked || rng.chance(20))
+        return rng.range(static_cast<int64_t>(std::max<i128>(lo, -1000)), static_cast<int64_t>(std::min<i128>(hi, 1000)));
+    switch (rng.range(0, 3)) {
+    case 0: return std::min<i128>(hi + rng.range(1, 300), INT64_MAX);
+    case 1: return std::max<i128>(lo - rng.range(1, 300), -INT64_MAX);
+    case 2: return std::max<i128>(static_cast<int64_t>(rng.next()), -INT64_MAX);
+    default: return -rng.range(1, 1000);
+    }
+}
+
+std::string Gen::constantText(i128 v) const { return v < 0 ? "(" + intText(v) + ")" : intText(v); }
+
+// For two of the program's policy types: a function taking it, one
+// returning a constant, one with a constant default value, a global and a
+// class field initialised with constants.
+void Gen::emitPolicyHelpers() {
+    for (const IntType& t : intTypes) {
+        if (t.policy == Policy::None || policyHelpers.size() >= 2) continue;
+        PolicyHelpers h;
+        h.t = t;
+        h.id = static_cast<int>(policyHelpers.size());
+        h.ret = policyConstant(t);
+        h.dflt = policyConstant(t);
+        h.global = policyConstant(t);
+        h.field = policyConstant(t);
+        const std::string n = std::to_string(h.id), ts = t.spell();
+        line(ts + " pcArg" + n + "(" + ts + " x) { return x; }");
+        line(ts + " pcRet" + n + "() { return " + constantText(h.ret) + "; }");
+        line(ts + " pcDefault" + n + "(" + ts + " x = " + intText(h.dflt) + ") { return x; }");
+        line(ts + " pcGlobal" + n + " = " + constantText(h.global) + ";");
+        line("class PcField" + n + " { " + ts + " f = " + constantText(h.field) + "; }");
+        line("");
+        policyHelpers.push_back(h);
+    }
+}
+
+Exec Gen::policyConstStmt() {
+    if (policyHelpers.empty()) return printStmt();
+    return policyConstPlace(rng.pick(policyHelpers), static_cast<int>(rng.range(0, 17)));
+}
+
+// One place where a constant enters a slot of the policy type `h.t`.
+Exec Gen::policyConstPlace(const PolicyHelpers& h, int where) {
+    const IntType t = h.t;
+    const std::string ts = t.spell(), n = std::to_string(h.id);
+    const i128 c1 = policyConstant(t), c2 = policyConstant(t);
+    const std::string a = constantText(c1), b = constantText(c2);
+    const i128 v1 = castInt(t, c1), v2 = castInt(t, c2);
+    auto show = [this](const std::string& what, std::vector<i128> values) {
+        line("println(\"pc \", " + what + ");");
+        return [values](Ctx& c) {
+            std::string s = "pc";
+            for (const i128 v : values) s += " " + intText(v);
+            c.out += s + "\n";
+        };
+    };
+    const std::string x = fresh("pc");
+    switch (where) {
+    case 0: {
+        line(ts + " " + x + " = " + a + ";");
+        const int slot = declare(x, Ty{Kind::Int, t});
+        line("println(\"pc \", " + x + ");");
+        return [slot, v1](Ctx& c) {
+            c.frame->slots[static_cast<size_t>(slot)] = intVal(v1);
+            c.out += "pc " + intText(v1) + "\n";
+        };
+    }
+    case 1: {
+        auto vars = varsOf(Ty{Kind::Int, t}, true);
+        if (vars.empty()) return policyConstPlace(h, 0);
+        const Var v = *rng.pick(vars);
+        line(v.name + " = " + a + ";");
+        line("println(\"pc \", " + v.name + ");");
+        return [v, v1](Ctx& c) {
+            place(c, v).i = v1;
+            c.out += "pc " + intText(v1) + "\n";
+        };
+    }
+    case 2: return show("pcArg" + n + "(" + a + "), \" \", pcArg" + n + "(" + b + ")", {v1, v2});
+    case 3: return show("pcRet" + n + "()", {castInt(t, h.ret)});
+    case 4: return show("pcDefault" + n + "(), \" \", pcDefault" + n + "(" + a + ")", {castInt(t, h.dflt), v1});
+    case 5: return show("pcGlobal" + n, {castInt(t, h.global)});
+    case 6: return show("new PcField" + n + "().f", {castInt(t, h.field)});
+    case 7:
+        line("option<" + ts + "> " + x + " = Some(" + a + ");");
+        return show("(" + x + " ?? " + b + ")", {v1});
+    case 8:
+        line("result<" + ts + ", string> " + x + " = Ok(" + a + ");");
+        return show(x + ".unwrap_or(" + b + ")", {v1});
+    case 9:
+        line("list<" + ts + "> " + x + " = {" + a + "};");
+        line(x + ".Add(" + b + ");");
+        return show(x + "[0], \" \", " + x + "[1]", {v1, v2});
+    case 10:
+        line("map<int, " + ts + "> " + x + ";");
+        line(x + ".Put(1, " + a + ");");
+        return show(x + ".Get(1)", {v1});
+    case 11:
+        line("channel<" + ts + "> " + x + " = new channel<" + ts + ">(1);");
+        line(x + ".Send(" + a + ");");
+        return show(x + ".Receive()", {v1});
+    case 12:
+        line("task<" + ts + "> " + x + " = spawn { return " + a + "; };");
+        return show(x + ".Wait()", {v1});
+    case 13:
+        line("func<" + ts + "> " + x + " = () => " + a + ";");
+        return show(x + "()", {v1});
+    case 14:
+        line(ts + "[2] " + x + " = {" + a + ", " + b + "};");
+        return show(x + "[0], \" \", " + x + "[1]", {v1, v2});
+    case 15: {
+        Ex cond = boolExpr(2);
+        line(ts + " " + x + " = " + cond.text + " ? " + a + " : " + b + ";");
+        line("println(\"pc \", " + x + ");");
+        return [cond, v1, v2](Ctx& c) { c.out += "pc " + intText(cond.ev(c).b ? v1 : v2) + "\n"; };
+    }
+    case 16: {
+        Ex m = intExpr(kI64, 2);
+        const int64_t k = rng.range(-2, 2);
+        line(ts + " " + x + " = match (" + m.text + ") { " + std::to_string(k) + " => " + a + ", _ => " + b + " };");
+        line("println(\"pc \", " + x + ");");
+        return [m, k, v1, v2](Ctx& c) { c.out += "pc " + intText(m.ev(c).i == k ? v1 : v2) + "\n"; };
+    }
+    default: {
+        const std::string y = fresh("pc");
+        line("(" + ts + ", int) " + x + " = (" + a + ", 1);");
+        line("var (" + y + ", _" + y + ") = " + x + ";");
+        return show(y, {v1});
+    }
+    }
 }
 
 
@@ -1614,6 +1898,7 @@ std::string Gen::program() {
     emitClasses();
     emitGlobals();
     emitHelpers();
+    emitPolicyHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitMain();
