@@ -19,6 +19,7 @@
 // - arithmetic whose result type is checked or saturating: +, -, *, unary
 //   -, ++ and --, compound assignments (overflow.cpp and arith_hir.cpp for
 //   both x64 paths; irgen arith.cpp and values.cpp);
+// - division and remainder of every integer type, truncated toward zero;
 // - casts to an integer type, and integers converted to floats;
 // - a value entering a typed slot (Semantic::convertNumber): declarations,
 //   assignments, arguments, returns, field initialisers, option and result
@@ -26,7 +27,9 @@
 //   and tuple literals, default parameter values, globals, conditional and
 //   match arms; a value whose range the slot's policy does not hold is
 //   converted by a cast, an integer literal is brought into range at once
-//   (refused at compile time for a checked slot);
+//   (refused at compile time for a checked slot, any other value is checked
+//   when stored); a variable passed by reference must hold the parameter's
+//   range, and is refused otherwise;
 // - the HIR constant folder and the analyser's compile-time casts.
 #pragma once
 
@@ -117,10 +120,10 @@ inline WordReading readingOf(const Type& t) {
     return operandOf(t).mayPassSignedWord ? WordReading::Unsigned : WordReading::Signed;
 }
 
-// Whether the values of `t` fill the word as unsigned numbers (64-bit
-// unsigned types); every other integer is a signed word, narrower unsigned
-// ones never negative.
-inline bool unsignedWord(const Type& t) { return t.kind == TypeKind::UInt && t.bits >= 64; }
+// Whether the values of `t` fill the word as unsigned numbers: unsigned
+// types but for those whose policy keeps them within a narrower width.
+inline bool unsignedWord(const Type& t) { return readingOf(t) == WordReading::Unsigned; }
+
 
 // The `shape` argument of zelk_int_overflow and zelk_shift_overflow: the
 // type's width, whether it is unsigned and whether the reported value is an
