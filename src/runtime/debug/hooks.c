@@ -247,16 +247,14 @@ static void dbg_sleep_blocking(void* arg) {
     nanosleep(&ts, NULL);
 }
 
-static void dbg_send_paused(int tid) {
+/* "paused <tid> <depth>" and why: "wp" (a watch fired), "excp" (a run-time
+ * failure), else the cause the caller gives ("bp", "step" or "pause"). */
+static void dbg_send_paused(int tid, const char* why) {
     char line[DBG_TEXT_MAX + 64];
     int hit = dbg_wp_hit;
-    if (hit >= 0) {
-        snprintf(line, sizeof line, "paused %d %lld wp", tid, (long long)dbg_depth);
-    } else if (atomic_load(&dbg_exc_pending)) {
-        snprintf(line, sizeof line, "paused %d %lld excp", tid, (long long)dbg_depth);
-    } else {
-        snprintf(line, sizeof line, "paused %d %lld", tid, (long long)dbg_depth);
-    }
+    if (hit >= 0) why = "wp";
+    else if (atomic_load(&dbg_exc_pending)) why = "excp";
+    snprintf(line, sizeof line, "paused %d %lld%s%s", tid, (long long)dbg_depth, *why ? " " : "", why);
     dbg_send(line);
     for (int64_t i = 0; i < dbg_depth; i++) {
         snprintf(line, sizeof line, "frame %llu %llu %llx", (unsigned long long)dbg_stack[i].function,
@@ -277,8 +275,9 @@ static void dbg_send_paused(int tid) {
 
 /* Stops the calling thread: it serves commands when no other thread does,
  * else it waits until "continue" releases it. The thread's debug stack is
- * published in its stop slot meanwhile. */
-static void dbg_stop(int tid, bool announce) {
+ * published in its stop slot meanwhile. A stop with a cause is reported
+ * with it; the hold after the handshake (NULL) is not reported. */
+static void dbg_stop(int tid, const char* why) {
     pthread_mutex_lock(&dbg_stop_mu);
     StopSlot* slot = NULL;
     for (int i = 0; i < DBG_MAX_STOPS; i++) {
@@ -307,7 +306,7 @@ static void dbg_stop(int tid, bool announce) {
     if (atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid)) {
         atomic_store(&dbg_pause_req, 0);
         atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
-        if (announce) dbg_send_paused(tid);
+        if (why) dbg_send_paused(tid, why);
         dbg_serve();
         atomic_store(&dbg_loop_tid, 0);
         pthread_mutex_lock(&dbg_stop_mu);
@@ -321,7 +320,7 @@ static void dbg_stop(int tid, bool announce) {
     pthread_mutex_unlock(&dbg_stop_mu);
 }
 
-static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
+static void dbg_do_pause(int tid) { dbg_stop(tid, "pause"); }
 
 static void dbg_set_pause(int tid) {
     atomic_store(&dbg_pause_tid, tid);
@@ -459,7 +458,7 @@ static void dbg_handshake(void) {
             atomic_store(&dbg_handshook, 1);
             atomic_fetch_and(&dbg_busy, ~DBG_BUSY_HANDSHAKE);
             atomic_store(&dbg_loop_tid, 0);
-            dbg_stop(me, false);
+            dbg_stop(me, NULL);
         } else {
             atomic_store(&dbg_loop_tid, 0);
         }
@@ -564,7 +563,9 @@ static int dbg_bp_find(int64_t function, int64_t line) {
     }
 }
 
-static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame, int tid) {
+/* The breakpoint entry at (function, line): a log point writes its line and
+ * lets the thread go on; true for an entry that stops it. */
+static bool dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame) {
     char message[256];
     int kind = 0; /* 1 stop, 2 log */
     pthread_rwlock_rdlock(&dbg_bp_lock);
@@ -574,8 +575,18 @@ static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame,
         memcpy(message, dbg_bps[i].message, sizeof message);
     }
     pthread_rwlock_unlock(&dbg_bp_lock);
-    if (kind == 1) dbg_stop(tid, true);
-    else if (kind == 2) dbg_log_point(message, function, frame);
+    if (kind == 2) dbg_log_point(message, function, frame);
+    return kind == 1;
+}
+
+/* Whether the step under way ends at this trap of the innermost frame. */
+static bool dbg_step_done(int64_t line) {
+    switch (dbg_step_mode) {
+    case DBG_STEP_IN: return true;
+    case DBG_STEP_OUT: return dbg_depth < dbg_step_depth;
+    case DBG_STEP_NEXT: return dbg_depth <= dbg_step_depth && line != dbg_step_line;
+    default: return false;
+    }
 }
 
 /* Records the line; 1 when anything may apply to this trap: the first
@@ -606,6 +617,8 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
     if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) {
         dbg_handshake();
         if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
+        /* A step from the first statement measures from this trap. */
+        if (dbg_step_mode != DBG_STEP_RUN) return;
     }
     /* While no thread is stopped nobody reads the socket: look for a pause
      * now and then, without waiting. The assembly path counted this trap. */
@@ -616,31 +629,24 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
         int target = atomic_load(&dbg_pause_tid);
         if (target == 0 || target == me) {
-            dbg_stop(me, true);
+            dbg_stop(me, "pause");
             return;
         }
     }
+    /* Watches, log points and breakpoints apply at every arrival, during a
+     * step too: a step that reaches a breakpoint stops there. */
     const DebugFrameEntry* top = dbg_depth > 0 ? &dbg_stack[dbg_depth - 1] : NULL;
     int64_t function = top ? top->function : 0, topLine = top ? top->line : 0;
-    if (dbg_step_mode != DBG_STEP_RUN) {
-        bool stop = false;
-        switch (dbg_step_mode) {
-        case DBG_STEP_IN: stop = true; break;
-        case DBG_STEP_OUT: stop = dbg_depth < dbg_step_depth; break;
-        case DBG_STEP_NEXT: stop = dbg_depth <= dbg_step_depth && topLine != dbg_step_line; break;
-        default: break;
-        }
-        if (stop) dbg_stop(me, true);
-        return;
-    }
     if (top && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0 &&
         dbg_check_watches(function, top->frame)) {
-        dbg_stop(me, true);
+        dbg_stop(me, "wp");
         return;
     }
-    if (function >= 0 && function < dbg_fn_count &&
-        atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0)
-        dbg_check_breakpoint(function, topLine, top ? top->frame : 0, me);
+    bool atBreakpoint = function >= 0 && function < dbg_fn_count &&
+                        atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0 &&
+                        dbg_check_breakpoint(function, topLine, top ? top->frame : 0);
+    if (dbg_step_done(topLine)) dbg_stop(me, "step");
+    else if (atBreakpoint) dbg_stop(me, "bp");
 }
 
 /* ---- failures ---------------------------------------------------------------- */
@@ -654,5 +660,5 @@ static void zelk_dbg_exc_report(int32_t code, const char* text) {
     snprintf(dbg_exc_msg, sizeof dbg_exc_msg, "%s", text ? text : "(sem mensagem)");
     pthread_mutex_unlock(&dbg_exc_mu);
     atomic_store(&dbg_exc_pending, 1);
-    dbg_stop(dbg_tid(), true);
+    dbg_stop(dbg_tid(), "excp");
 }
