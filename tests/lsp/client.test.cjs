@@ -106,12 +106,9 @@ test('initialize, didOpen, diagnostics, completion, hover, definition, shutdown 
   connection.dispose();
 });
 
-// A session over a program where a free function and two methods share a
-// name: every answer names what the analyser resolved, never merely the
-// first declaration of that name.
-test('definition, references, hover, signature help and inlay hints follow the analyser', async (t) => {
-  const dir = projectDir();
-  const doc = writeFile(dir, 'Runs.zelk', samples.runs);
+// A server through the client library, initialized, with `doc` open and
+// its analysis clean.
+async function openClean(t, doc, text) {
   const child = spawn(dedez, ['--lsp'], { stdio: ['pipe', 'pipe', 'inherit'] });
   t.after(() => child.kill('SIGKILL'));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -122,9 +119,19 @@ test('definition, references, hover, signature help and inlay hints follow the a
   connection.listen();
   await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
   await connection.sendNotification(DidOpenTextDocumentNotification.type, {
-    textDocument: { uri: doc.uri, languageId: 'zelk', version: 1, text: samples.runs },
+    textDocument: { uri: doc.uri, languageId: 'zelk', version: 1, text },
   });
   assert.deepEqual(await published, []);
+  return { connection, exited };
+}
+
+// A session over a program where a free function and two methods share a
+// name: every answer names what the analyser resolved, never merely the
+// first declaration of that name.
+test('definition, references, hover, signature help and inlay hints follow the analyser', async (t) => {
+  const dir = projectDir();
+  const doc = writeFile(dir, 'Runs.zelk', samples.runs);
+  const { connection, exited } = await openClean(t, doc, samples.runs);
   const lines = samples.runs.split('\n');
   const at = (line, word, nth = 0) => {
     let c = -1;
@@ -189,19 +196,7 @@ test('generic classes: instance names, members once, names in their bodies', asy
   const dir = projectDir();
   const shapes = writeFile(dir, 'shapes.zelk', samples.shapes);
   const doc = writeFile(dir, 'Use.zelk', samples.shapesUser);
-  const child = spawn(dedez, ['--lsp'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  t.after(() => child.kill('SIGKILL'));
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const connection = createProtocolConnection(new StreamMessageReader(child.stdout), new StreamMessageWriter(child.stdin));
-  const published = new Promise((resolve) =>
-    connection.onNotification(PublishDiagnosticsNotification.type, (p) => p.uri === doc.uri && resolve(p.diagnostics)),
-  );
-  connection.listen();
-  await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
-  await connection.sendNotification(DidOpenTextDocumentNotification.type, {
-    textDocument: { uri: doc.uri, languageId: 'zelk', version: 1, text: samples.shapesUser },
-  });
-  assert.deepEqual(await published, []);
+  const { connection, exited } = await openClean(t, doc, samples.shapesUser);
   const position = (file, text, line, word, nth = 0) => {
     const lines = text.split('\n');
     let c = -1;
