@@ -188,6 +188,7 @@ public:
     bool serving() const { return stopped || firstHold; }
     // A program was started and its end of the link has not closed.
     bool linkOpen();
+    bool programThere(const JsonValue& id);
     bool handshake(std::string& error);
     void readMetaLine(const std::vector<std::string>& words, bool& sawMeta);
     void onContinue(const JsonValue& id, const JsonValue& args);

@@ -495,6 +495,21 @@ TEST_P(AgentTest, StepsMeetBreakpointsAndAssertsHaveTraps) {
     EXPECT_EQ(s.output(), "r=1\nr=4\n5\n");
 }
 
+// A program that traps seldom (it sleeps between statements) still takes a
+// line at once: the pause stops it at its next trap.
+TEST_P(AgentTest, PauseStopsALoopThatSleeps) {
+    Session s(exe("sleepy"));
+    s.meta();
+    s.send("continue");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.send("pause 0");
+    Session::Stop stop = s.stop();
+    EXPECT_EQ(words(stop.head).back(), "pause") << stop.head;
+    ASSERT_EQ(stop.frames.size(), 1u);
+    s.send("quit");
+    EXPECT_EQ(s.wait(), 0);
+}
+
 // A 32-bit float parameter and local read as the doubles' bits.
 TEST_P(AgentTest, Float32ParameterAndLocal) {
     Session s(exe("float32"));

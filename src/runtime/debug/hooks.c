@@ -6,6 +6,7 @@
 #include "agent.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,12 +27,13 @@ static _Thread_local int dbg_my_tid;
 static atomic_int dbg_loop_tid, dbg_handshook, dbg_pause_req, dbg_pause_tid;
 
 /* Process-wide reasons for every trap to take the slow path: bit 0 before
- * the handshake, bit 1 a pause request, bit 2 active watches. A stale bit
- * costs a slow path; a missed one is seen at the next look for a pause. */
+ * the handshake, bit 1 a pause request, bit 2 active watches, bit 3 lines
+ * that came while no thread serves commands. A stale bit costs a slow path;
+ * a missed one is seen at the next look for a pause. */
 /* Traps look for a pause once every DBG_POLL_MASK + 1 (one system call). */
 enum { DBG_POLL_MASK = 16383 };
 
-enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4 };
+enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4, DBG_BUSY_LINES = 8 };
 static atomic_int dbg_busy __asm__("zelk_dbg_busy") = DBG_BUSY_HANDSHAKE;
 
 static pthread_mutex_t dbg_stop_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -442,6 +444,25 @@ static void dbg_send_meta(void) {
     dbg_send("metaend");
 }
 
+/* While no thread serves commands, lines that come are looked at by the
+ * next trap of any thread, however rarely the program traps: this thread
+ * only waits for them and flags them. */
+static void* dbg_line_watch(void* arg) {
+    (void)arg;
+    while (atomic_load(&zelk_dbg_state) == DBG_ON) {
+        struct pollfd p = {dbg_fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (atomic_load(&dbg_loop_tid) == 0) atomic_fetch_or(&dbg_busy, DBG_BUSY_LINES);
+        dbg_sleep_ms(10);
+    }
+    return NULL;
+}
+
+static void dbg_start_line_watch(void) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, dbg_line_watch, NULL) == 0) pthread_detach(thread);
+}
+
 /* The first thread at a trap sends the metadata and serves commands before
  * it runs on; the others wait for that. */
 static void dbg_handshake(void) {
@@ -457,6 +478,7 @@ static void dbg_handshake(void) {
             zelk_dbg_reg_thread_id(me, "main");
             atomic_store(&dbg_handshook, 1);
             atomic_fetch_and(&dbg_busy, ~DBG_BUSY_HANDSHAKE);
+            dbg_start_line_watch();
             atomic_store(&dbg_loop_tid, 0);
             dbg_stop(me, NULL);
         } else {
@@ -603,6 +625,7 @@ __attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t li
     }
     if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) return 1;
     if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) return 1;
+    if (atomic_load_explicit(&dbg_busy, memory_order_relaxed) & DBG_BUSY_LINES) return 1;
     if (atomic_load_explicit(&dbg_pause_req, memory_order_relaxed) || dbg_step_mode != DBG_STEP_RUN) return 1;
     if (depth > 0 && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0) return 1;
     return function >= 0 && function < dbg_fn_count &&
@@ -621,10 +644,14 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         if (dbg_step_mode != DBG_STEP_RUN) return;
     }
     /* While no thread is stopped nobody reads the socket: look for a pause
-     * now and then, without waiting. The assembly path counted this trap. */
-    if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0 &&
-        atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
+     * when lines came, and now and then, without waiting. The assembly path
+     * counted this trap. */
+    const bool linesCame = atomic_load_explicit(&dbg_busy, memory_order_relaxed) & DBG_BUSY_LINES;
+    if ((linesCame || (atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) &&
+        atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0) {
+        if (linesCame) atomic_fetch_and(&dbg_busy, ~DBG_BUSY_LINES);
         dbg_poll_lines();
+    }
     int me = dbg_tid();
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
         int target = atomic_load(&dbg_pause_tid);
