@@ -441,22 +441,27 @@ TEST_P(AgentTest, RunTimeFailureStopsThenEndsWithStatus1) {
     EXPECT_EQ(s.wait(), 1);
 }
 
+// Also a program that traps seldom (it sleeps between statements) takes
+// the pause at once, at its next trap.
 TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
-    Session s(exe("endless"));
-    s.meta();
-    s.send("continue");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Lines that come while the program runs wait for the stop; a refused
-    // one keeps its place among them.
-    s.send(std::string(2000, 'x') + " quit");
-    s.send("pause 0");
-    Session::Stop stop = s.stop();
-    EXPECT_EQ(words(stop.head).back(), "pause") << stop.head;
-    ASSERT_EQ(stop.frames.size(), 1u);
-    EXPECT_EQ(s.line(), "fail long");
-    EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
-    s.send("quit");
-    EXPECT_EQ(s.wait(), 0);
+    for (const char* program : {"endless", "sleepy"}) {
+        SCOPED_TRACE(program);
+        Session s(exe(program));
+        s.meta();
+        s.send("continue");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Lines that come while the program runs wait for the stop; a refused
+        // one keeps its place among them.
+        s.send(std::string(2000, 'x') + " quit");
+        s.send("pause 0");
+        Session::Stop stop = s.stop();
+        EXPECT_EQ(words(stop.head).back(), "pause") << stop.head;
+        ASSERT_EQ(stop.frames.size(), 1u);
+        EXPECT_EQ(s.line(), "fail long");
+        EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
+        s.send("quit");
+        EXPECT_EQ(s.wait(), 0);
+    }
 }
 
 // Steps meet breakpoints, log points print at each arrival during a step,
@@ -493,21 +498,6 @@ TEST_P(AgentTest, StepsMeetBreakpointsAndAssertsHaveTraps) {
     s.send("continue");
     EXPECT_EQ(s.wait(), 1);
     EXPECT_EQ(s.output(), "r=1\nr=4\n5\n");
-}
-
-// A program that traps seldom (it sleeps between statements) still takes a
-// line at once: the pause stops it at its next trap.
-TEST_P(AgentTest, PauseStopsALoopThatSleeps) {
-    Session s(exe("sleepy"));
-    s.meta();
-    s.send("continue");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    s.send("pause 0");
-    Session::Stop stop = s.stop();
-    EXPECT_EQ(words(stop.head).back(), "pause") << stop.head;
-    ASSERT_EQ(stop.frames.size(), 1u);
-    s.send("quit");
-    EXPECT_EQ(s.wait(), 0);
 }
 
 // A 32-bit float parameter and local read as the doubles' bits.
