@@ -685,6 +685,23 @@ void Codegen::emitMainStartupSecond() {
         }
     }
     emitGlobalStringRoots();
+    // Rooted first: the structs a global array starts with are collected
+    // blocks made one by one.
+    for (VarDecl* g : semantic.globals)
+        if (g->storage != StoragePolicy::ThreadLocal && g->type.kind == TypeKind::Array && !g->init)
+            genStructsOwn(g->type, [&] { emit("leaq .Lg_" + g->name + "(%rip), %rax"); });
+    if (!tls.structs.empty()) {
+        const std::string table = ".Ltls_structs";
+        std::string words;
+        for (const HeldStructs& h : tls.structs)
+            words += (words.empty() ? "" : ", ") + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " +
+                     structShape(h.name);
+        emit(data, ".align 8");
+        emit(data, table + ": .quad " + words);
+        emit("leaq " + table + "(%rip), %rcx");
+        emit("movl $" + std::to_string(tls.structs.size()) + ", %edx");
+        emitRuntimeCall("zelk_tls_setup_structs");
+    }
 }
 
 // Every global word that may hold a collected value is a permanent root:
@@ -700,6 +717,8 @@ void Codegen::emitGlobalStringRoots() {
         else if (t.kind == TypeKind::Array && t.elem && isGcPointer(*t.elem) && t.elem->kind != TypeKind::Array &&
                  t.count >= 1 && t.count <= 1000000)
             n = t.count;
+        else if (int64_t structs = 0; t.kind == TypeKind::Array && semantic.heldStruct(t, &structs) && structs <= 1000000)
+            n = structs; // an array of arrays of structs
         for (int64_t j = 0; j < n; ++j) words.push_back(".Lg_" + g->name + "+" + std::to_string(8 * j));
     }
     if (words.empty()) return;
