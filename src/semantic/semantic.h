@@ -186,7 +186,6 @@ public:
     // Whether a struct `value` entering a home of type `home` takes a copy
     // (null: a value that names a live block); the one rule of every home.
     bool takesStructCopy(const Type& home, const Expr* value) const;
-    bool holdsFreshBlock(const Expr* value) const;
     // The number conversion of `convertInto` alone, where the back ends copy structs.
     void convertNumber(ExprPtr& value, const Type& target);
     // Checks `value` with `target` expected; false when the slot does not
