@@ -704,6 +704,23 @@ void Codegen::emitMainStartupSecond() {
     }
 }
 
+namespace {
+
+// The elements of a fixed array (of arrays, at any depth) that may hold
+// references: all of its words, or none.
+int64_t arrayReferenceWords(const Type& t) {
+    const Type* e = &t;
+    int64_t n = 1;
+    while (e->kind == TypeKind::Array && e->elem) {
+        if (e->count < 1 || n > 1000000 / e->count) return 0;
+        n *= e->count;
+        e = e->elem.get();
+    }
+    return Codegen::isGcPointer(*e) ? n : 0;
+}
+
+} // namespace
+
 // Every global word that may hold a collected value is a permanent root:
 // strings, objects, cells and closures, and the elements of arrays of them.
 void Codegen::emitGlobalStringRoots() {
@@ -714,11 +731,8 @@ void Codegen::emitGlobalStringRoots() {
         const bool held = t.kind != TypeKind::List && t.kind != TypeKind::Map;
         int64_t n = 0;
         if (t.kind != TypeKind::Array && isGcPointer(t) && held) n = 1;
-        else if (t.kind == TypeKind::Array && t.elem && isGcPointer(*t.elem) && t.elem->kind != TypeKind::Array &&
-                 t.count >= 1 && t.count <= 1000000)
-            n = t.count;
-        else if (int64_t structs = 0; t.kind == TypeKind::Array && semantic.heldStruct(t, &structs) && structs <= 1000000)
-            n = structs; // an array of arrays of structs
+        else if (t.kind == TypeKind::Array)
+            n = arrayReferenceWords(t);
         for (int64_t j = 0; j < n; ++j) words.push_back(".Lg_" + g->name + "+" + std::to_string(8 * j));
     }
     if (words.empty()) return;
