@@ -43,7 +43,7 @@ std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const s
         auto& slots = localSlots[c.name];
         const Type& held = slots.back().second;
         const std::string T = llvmType(held), W = memWordType(llvmType(c.type));
-        const std::string value = isStructType(held) ? structCopy(v, held) : v; // a struct is taken as it is now
+        const std::string value = structHome(v, held, nullptr); // a struct is taken as it is now
         emit("store " + W + " " + convertValue(value, held, T, W) + ", ptr " + a + ", align 8");
     }
     return env;

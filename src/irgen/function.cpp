@@ -161,7 +161,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
             const std::string slot = emitAllocaSlot(c.name, c.type);
             // Every call of a lambda starts from the struct it was made with.
-            const std::string value = hidden == "env" && isStructType(c.type) ? structCopy(w, c.type) : w;
+            const std::string value = hidden == "env" ? structHome(w, c.type, nullptr) : w;
             const std::string v = convertValue(value, c.type, W, T);
             emit("store " + T + " " + v + ", ptr " + slot + ", align 8");
             dbgMirrorStore(c.name, v, T, c.type);
@@ -185,6 +185,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
                  (tlsContainers ? "@.tls.containers" : "null") + ", i32 " + std::to_string(tlsContainers) + ")");
         writeGlobalContainers();
         if (!wasmMode) writeGlobalRoots();
+        writeGlobalStructs();
     }
     if (curForeach) genForeachPart(curForeach);
     else genBlock(body);

@@ -16,6 +16,7 @@
 #include "syntax/ast.h"
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
+#include "lowering/struct_homes.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -104,7 +105,7 @@ public:
     static std::string llvmBinOp(BinOp op, const Type& t);
     bool isStructType(const Type& t) const { return sema.isStructType(t); }
     bool isInterfaceType(const Type& t) const { return sema.isInterfaceType(t); }
-    static bool isFreshAlloc(const HirExpr* e);
+    std::string structHome(const std::string& v, const Type& home, const HirExpr* value);
     std::string toI8Store(const std::string& v, const HirExpr* e, const Type& dest);
     std::string applyOverflowPolicy(const std::string& v, const Type& t);
     std::string wordExit(const std::string& r, const std::string& over, const std::function<std::string()>& exact,
@@ -236,6 +237,9 @@ public:
     std::string genNewInstance(const std::string& cls);
     std::string genNewObject(const HirNew* n);
     std::string structCopy(const std::string& v, const Type& t);
+    // Storage of type `t` at `address` gets structs of its own in the words
+    // that hold structs: zeroed ones where it names none.
+    void structsOwn(const std::string& address, const Type& t);
     std::string structShape(const std::string& name);
     std::string thisValue();
     bool hasLocal(const std::string& name) const;
@@ -346,6 +350,7 @@ public:
     std::string globalInitialiser(const VarDecl* g);
     void writeGlobalContainers();
     void writeGlobalRoots();
+    void writeGlobalStructs();
     bool mayHoldCollected(const Type& t) const;
     [[noreturn]] static void unsupported(const std::string& construct);
     static std::string irEscaped(const std::string& bytes);
@@ -395,6 +400,7 @@ public:
     bool returnSeen = false;
     std::map<std::string, int32_t> tlsOffsets;
     int32_t tlsBytes = 0;
+    std::vector<HeldStructs> tlsStructs; // threadlocal words holding structs
     int32_t tlsContainers = 0; // (word, kind) pairs in @.tls.containers
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;

@@ -107,12 +107,10 @@ std::string Irgen::llvmBinOp(BinOp op, const Type& t) {
     return "";
 }
 
-bool Irgen::isFreshAlloc(const HirExpr* e) {
-    if (!e) return false;
-    if (e->kind == HirExprKind::New) return true;
-    if (e->kind != HirExprKind::Call) return false;
-    const auto* c = static_cast<const HirCall*>(e);
-    return c->decl && c->decl->isConstructor;
+// The struct `v` of `value` (null: one that names a live block) entering a
+// home of type `home`: a copy when the rule of struct homes says so.
+std::string Irgen::structHome(const std::string& v, const Type& home, const HirExpr* value) {
+    return hirTakesStructCopy(sema, home, value) ? structCopy(v, home) : v;
 }
 
 std::string Irgen::toI8Store(const std::string& v, const HirExpr* e, const Type& dest) {

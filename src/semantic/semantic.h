@@ -183,6 +183,9 @@ public:
     // a number whose representation changes is cast, a struct value that is
     // not freshly made is copied.
     void convertInto(ExprPtr& value, const Type& target);
+    // Whether a struct `value` entering a home of type `home` takes a copy
+    // (null: a value that names a live block); the one rule of every home.
+    bool takesStructCopy(const Type& home, const Expr* value) const;
     // The number conversion of `convertInto` alone, where the back ends copy structs.
     void convertNumber(ExprPtr& value, const Type& target);
     // Checks `value` with `target` expected; false when the slot does not
@@ -210,8 +213,13 @@ public:
     // the slot; structs never do.
     int dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const;
     bool isStructType(const Type& t) const;
-    // The struct a field of type `t` holds by value, itself or as the
-    // elements of a fixed array (with their number in `count`); null when none.
+    // The struct a storage of type `t` holds by value, itself or as the
+    // elements of a fixed array at any depth (with their number in
+    // `count`); null when none. Fresh storage of such a type starts with
+    // zeroed structs, each its own (`zelk_structs_own`; a copied one gets
+    // copies of its own): locals, globals and threadlocal globals, fields
+    // (of classes and of structs, through the struct's shape), the elements
+    // of fixed arrays.
     const Type* heldStruct(const Type& t, int64_t* count = nullptr) const;
     std::vector<HeldStructs> heldStructs(const std::string& structName) const;
     void refuseStructCycles();

@@ -253,10 +253,12 @@ private:
     Exec structStmt();
     Exec arrayStmt();
     Exec doubleCellStmt();
+    Exec structHomesStmt();
 
     void emitClasses();
     void emitGlobals();
     void emitHelpers();
+    void emitStructHomes();
     void emitFunction(int index);
     void emitMain();
     void prelude(std::vector<Exec>& body);
@@ -1320,7 +1322,7 @@ Exec Gen::doubleCellStmt() {
 
 Exec Gen::stmt(int depth) {
     --budget;
-    const int k = static_cast<int>(rng.range(0, 23));
+    const int k = static_cast<int>(rng.range(0, 24));
     if (k < 5) return declStmt();
     if (k < 8) {
         const Ty t = randomType();
@@ -1335,6 +1337,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && k < 20) return structStmt();
     if (inMain && k < 22) return doubleCellStmt();
     if (inMain && k < 23) return arrayStmt();
+    if (inMain && k < 24) return structHomesStmt();
     return printStmt();
 }
 
@@ -1477,6 +1480,102 @@ double asD(int<64> x) { return x; }
     out += t;
 }
 
+// The declarations structHomesStmt passes structures through: an
+// interface, an overridden method, an actor, async functions and methods,
+// an enum payload, and fixed arrays of structures as a global and a field.
+void Gen::emitStructHomes() {
+    out += R"(struct Q { int<64> a; int<64> b; }
+interface QTaker { int<64> take(Q q, int<64> d); }
+class QAdd : QTaker {
+    int<64> take(Q q, int<64> d) { q.a = q.a + d; q.b = d; return q.a; }
+}
+class QTwice : QTaker {
+    int<64> take(Q q, int<64> d) { q.a = q.a + q.a; q.b = 0 - d; return q.a + q.b; }
+}
+class QBase { int<64> poke(Q q) { q.a = 1; return q.a; } }
+class QSub : QBase { int<64> poke(Q q) { q.b = 7; return q.b + q.a; } }
+actor QActor {
+    int<64> n;
+    int<64> keep(Q q) { q.a = q.a - 3; n = n + 1; return q.a; }
+}
+async int<64> qLater(Q q, int<64> d) { q.b = q.b + d; return q.a + q.b; }
+class QWorker {
+    int<64> k;
+    async int<64> later(Q q) { q.a = k; return q.a * 3; }
+}
+enum QShape { QDot(Q q), QNone }
+Q[2] gQs;
+class QHolder {
+    Q[2] qs;
+    int<64> n;
+}
+
+)";
+}
+
+// A structure handed to calls through an interface, an overridden method,
+// an actor and async calls, bound by match patterns and written through the
+// bindings, and fixed arrays of structures (local, global, field) written
+// by field: the caller's structure, the matched values and the untouched
+// elements keep their fields.
+Exec Gen::structHomesStmt() {
+    const std::string d1 = fresh("d"), d2 = fresh("d"), q = fresh("q"), it = fresh("it"), vb = fresh("vb"),
+                      ac = fresh("ac"), t1 = fresh("t"), w = fresh("w"), t2 = fresh("t"), o = fresh("o"),
+                      sh = fresh("sh"), pb = fresh("pb"), arr = fresh("qa"), hh = fresh("hh");
+    Ex e1 = intExpr(kI64, 2), e2 = intExpr(kI64, 2);
+    const bool add = rng.chance(50), sub = rng.chance(50);
+    line("int<64> " + d1 + " = " + e1.text + ";");
+    line("int<64> " + d2 + " = " + e2.text + ";");
+    line("Q " + q + " = new Q();");
+    line(q + ".a = " + d1 + ";");
+    line(q + ".b = " + d2 + ";");
+    line(std::string("QTaker ") + it + " = new " + (add ? "QAdd" : "QTwice") + "();");
+    line(std::string("QBase ") + vb + " = new " + (sub ? "QSub" : "QBase") + "();");
+    line("QActor " + ac + " = new QActor();");
+    line("task<int<64>> " + t1 + " = qLater(" + q + ", " + d1 + ");");
+    line("QWorker " + w + " = new QWorker();");
+    line(w + ".k = " + d2 + ";");
+    line("task<int<64>> " + t2 + " = " + w + ".later(" + q + ");");
+    line("println(" + it + ".take(" + q + ", " + d2 + "), \" \", " + vb + ".poke(" + q + "), \" \", " + ac + ".keep(" +
+         q + "), \" \", " + q + ".a, \" \", " + q + ".b);");
+    line(q + ".b = 5;");
+    line("println(" + t1 + ".Wait(), \" \", " + t2 + ".Wait(), \" \", " + q + ".a, \" \", " + q + ".b);");
+    line("option<Q> " + o + " = Some(" + q + ");");
+    line("match (" + o + ") {");
+    line("    Some(z) => { z.a = z.a + 1; }");
+    line("    None => {}");
+    line("}");
+    line("QShape " + sh + " = QShape.QDot(" + q + ");");
+    line("match (" + sh + ") {");
+    line("    QDot(z) => { z.b = 9; }");
+    line("    QShape.QNone => {}");
+    line("}");
+    line("int<64> " + pb + " = match (" + sh + ") { QDot(z) => z.b, QShape.QNone => -1 };");
+    line("match (" + q + ") {");
+    line("    whole @ Q(a: _) => { whole.a = 0; }");
+    line("    _ => {}");
+    line("}");
+    line("println(" + o + ".unwrap().a, \" \", " + pb + ", \" \", " + q + ".a);");
+    line("Q[3] " + arr + ";");
+    line(arr + "[1].a = " + d1 + ";");
+    line("gQs[0].b = " + d2 + ";");
+    line("QHolder " + hh + " = new QHolder();");
+    line(hh + ".qs[1].a = " + d2 + ";");
+    line("println(" + arr + "[0].a, \" \", " + arr + "[1].a, \" \", " + arr + "[2].b, \" \", gQs[0].b, \" \", gQs[1].a, \" \", " +
+         hh + ".qs[1].a, \" \", " + hh + ".qs[0].b);");
+    return [e1, e2, add, sub](Ctx& c) {
+        const i128 a = e1.ev(c).i, b = e2.ev(c).i;
+        const i128 taken = add ? intAdd(kI64, a, b) : intAdd(kI64, intAdd(kI64, a, a), intSub(kI64, 0, b));
+        const i128 poked = sub ? intAdd(kI64, 7, a) : 1;
+        c.out += intText(taken) + " " + intText(poked) + " " + intText(intSub(kI64, a, 3)) + " " + intText(a) + " " +
+                 intText(b) + "\n";
+        c.out += intText(intAdd(kI64, a, intAdd(kI64, b, a))) + " " + intText(intMul(kI64, b, 3)) + " " + intText(a) +
+                 " 5\n";
+        c.out += intText(a) + " 5 " + intText(a) + "\n";
+        c.out += "0 " + intText(a) + " 0 " + intText(b) + " 0 " + intText(b) + " 0\n";
+    };
+}
+
 void Gen::emitFunction(int index) {
     auto f = std::make_shared<Function>();
     f->name = "fn" + std::to_string(index);
@@ -1614,6 +1713,7 @@ std::string Gen::program() {
     emitClasses();
     emitGlobals();
     emitHelpers();
+    emitStructHomes();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitMain();
