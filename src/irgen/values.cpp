@@ -202,6 +202,7 @@ std::string Irgen::wordExit(const std::string& r, const std::string& over, const
 // policy. Checked and saturating types see the
 // mathematical result: the overflow intrinsic tells one beyond the word.
 std::string Irgen::genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t) {
+    if (widePolicyInt(t)) return genWideWordOp(op, a, b, t);
     if (!exactPolicyInt(t)) {
         const std::string x = newTemp();
         emit(x + " = " + llvmBinOp(op, t) + " " + llvmType(t) + " " + a + ", " + b);
@@ -286,8 +287,14 @@ std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
         if (ty == "i64") return v;
         {
             const std::string r = newTemp();
-            emit(r + " = " + (intWidth(ty) > 64 ? (widensWithZeros(t) ? "zext" : "sext") : "trunc") +
-                 " i64 " + v + " to " + ty);
+            if (intWidth(ty) > 64) {
+                // The word is the address of the block that holds the value.
+                const std::string p = newTemp();
+                emit(p + " = inttoptr i64 " + v + " to ptr");
+                emit(r + " = load " + ty + ", ptr " + p + ", align 8");
+                return r;
+            }
+            emit(r + " = trunc i64 " + v + " to " + ty);
             return r;
         }
     case TypeKind::Void:
@@ -302,7 +309,8 @@ std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
 }
 
 // A float becomes the bits of its double: every word that carries a float
-// carries a double.
+// carries a double. Task results, channel items and thrown values are such
+// words.
 std::string Irgen::extendToI64(const std::string& v, const Type& t) {
     const std::string ty = llvmType(t);
     if (ty == "i64") return v;
@@ -318,9 +326,16 @@ std::string Irgen::extendToI64(const std::string& v, const Type& t) {
         emit(r + " = bitcast double " + d + " to i64");
         return r;
     }
-    const int w = intWidth(ty);
-    if (w > 64) emit(r + " = trunc " + ty + " " + v + " to i64");
-    else emit(r + " = " + (widensWithZeros(t) ? "zext " : "sext ") + ty + " " + v + " to i64");
+    if (intWidth(ty) > 64) {
+        // A value wider than the word crosses it as the address of a block
+        // of its own (castPayloadFromI64 reads it back).
+        const std::string box = newTemp();
+        emit(box + " = " + collectedBlock(std::to_string((typeSize(t) + 7) / 8 * 8)));
+        emit("store " + ty + " " + v + ", ptr " + box + ", align 8");
+        emit(r + " = ptrtoint ptr " + box + " to i64");
+        return r;
+    }
+    emit(r + " = " + (widensWithZeros(t) ? "zext " : "sext ") + ty + " " + v + " to i64");
     return r;
 }
 
@@ -442,6 +457,11 @@ std::string Irgen::convertValue(const std::string& v, const Type& from, const st
     }
     if (ff) {
         --tempCounter; // r was not used
+        if (intWidth(to) > 64) {
+            Type wide = kindType(TypeKind::Int);
+            wide.bits = static_cast<int16_t>(intWidth(to));
+            return floatToWide(v, fromIr, wide);
+        }
         const std::string w = fptosiChecked(v, fromIr);
         return to == "i64" ? w : convertValue(w, kindType(TypeKind::Int), "i64", to);
     }
@@ -530,6 +550,11 @@ std::string zeroOf(const std::string& ir) {
     if (ir == "ptr") return "null";
     if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
     return "0";
+}
+
+int64_t valueSlotBytes(const Type& t) {
+    const bool wide = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;
+    return wide ? (typeSize(t) + 7) / 8 * 8 : 8;
 }
 
 std::string memWordType(const std::string& ir) { return ir == "float" || ir == "half" ? "double" : ir; }
