@@ -139,6 +139,8 @@ public:
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
     std::string fptouiChecked(const std::string& v, const std::string& fromIr);
     std::string floatToPolicyWord(const std::string& v, const std::string& fromIr, const Type& to);
+    void floatIntCheck(const std::string& d, const std::string& above, const std::string& below,
+                       const std::string& nan, const Type& to);
 
     // ---- expressions (exprs.cpp) ----
     std::string genHirExpr(const HirExpr* e);
@@ -431,7 +433,7 @@ public:
     std::map<std::string, std::vector<std::pair<std::string, Type>>> localSlots;
     std::unordered_set<std::string> definedFns;
     std::set<std::string> declaredSymbols; // every "declare" written
-    std::map<std::string, std::string> lateDeclarations; // runtime symbols met while generating
+    std::map<std::string, std::string> lateDeclarations; // runtime symbols and constants met while generating
     std::string globalsText;
     std::set<std::string> structShapes; // structs whose copy shape is written
 

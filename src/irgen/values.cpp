@@ -288,10 +288,14 @@ std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
         {
             const std::string r = newTemp();
             if (intWidth(ty) > 64) {
-                // The word is the address of the block that holds the value.
-                const std::string p = newTemp();
+                // The word is the address of the block that holds the value;
+                // a word never written (a task that returned nothing) is 0.
+                const std::string p = newTemp(), set = newTemp(), from = newTemp();
+                lateDeclarations.emplace(".wide.zero", "@.wide.zero = private constant [1024 x i8] zeroinitializer, align 8");
                 emit(p + " = inttoptr i64 " + v + " to ptr");
-                emit(r + " = load " + ty + ", ptr " + p + ", align 8");
+                emit(set + " = icmp ne i64 " + v + ", 0");
+                emit(from + " = select i1 " + set + ", ptr " + p + ", ptr @.wide.zero");
+                emit(r + " = load " + ty + ", ptr " + from + ", align 8");
                 return r;
             }
             emit(r + " = trunc i64 " + v + " to " + ty);
@@ -380,15 +384,7 @@ std::string Irgen::floatToPolicyWord(const std::string& v, const std::string& fr
     emit(below + " = fcmp " + (uns ? "ole double " + d + ", 0xBFF0000000000000" : "olt double " + d + ", 0xC3E0000000000000"));
     emit(nan + " = fcmp uno double " + d + ", 0.0");
     if (to.overflow == OverflowPolicy::Checked) {
-        const std::string out = newTemp(), bad = newTemp(), fail = newLabel("f2i.over"), ok = newLabel("f2i.ok");
-        emit(out + " = or i1 " + above + ", " + below);
-        emit(bad + " = or i1 " + out + ", " + nan);
-        emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
-        emitLabel(fail);
-        noteRuntimeDeclaration("zelk_float_int_overflow", "void", {"double", "i64"});
-        emit("call void @zelk_float_int_overflow(double " + d + ", i64 " + std::to_string(overflowShape(to, false)) + ")");
-        emit("unreachable");
-        emitLabel(ok);
+        floatIntCheck(d, above, below, nan, to);
         return uns ? fptouiChecked(d, "double") : fptosiChecked(d, "double");
     }
     const std::string w = uns ? fptouiChecked(d, "double") : fptosiChecked(d, "double");
@@ -397,6 +393,21 @@ std::string Irgen::floatToPolicyWord(const std::string& v, const std::string& fr
     emit(b + " = select i1 " + below + ", i64 " + (uns ? "0" : "-9223372036854775808") + ", i64 " + a);
     emit(r + " = select i1 " + nan + ", i64 0, i64 " + b);
     return r;
+}
+
+// Stops the program when `above`, `below` or `nan` holds: the double `d`
+// has no value in the checked integer type `to`.
+void Irgen::floatIntCheck(const std::string& d, const std::string& above, const std::string& below,
+                          const std::string& nan, const Type& to) {
+    const std::string out = newTemp(), bad = newTemp(), fail = newLabel("f2i.over"), ok = newLabel("f2i.ok");
+    emit(out + " = or i1 " + above + ", " + below);
+    emit(bad + " = or i1 " + out + ", " + nan);
+    emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
+    emitLabel(fail);
+    noteRuntimeDeclaration("zelk_float_int_overflow", "void", {"double", "i64"});
+    emit("call void @zelk_float_int_overflow(double " + d + ", i64 " + std::to_string(overflowShape(to, false)) + ")");
+    emit("unreachable");
+    emitLabel(ok);
 }
 
 // float to unsigned 64 bits: a value at or above 2^63 converts below 2^63

@@ -241,15 +241,7 @@ std::string Irgen::floatToWide(const std::string& v, const std::string& fromIr, 
     else emit(below + " = fcmp olt double " + d + ", " + pow2Double(n - 1, true));
     emit(nan + " = fcmp uno double " + d + ", 0.0");
     if (to.overflow == OverflowPolicy::Checked) {
-        const std::string out = newTemp(), bad = newTemp(), fail = newLabel("f2w.over"), ok = newLabel("f2w.ok");
-        emit(out + " = or i1 " + above + ", " + below);
-        emit(bad + " = or i1 " + out + ", " + nan);
-        emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
-        emitLabel(fail);
-        noteRuntimeDeclaration("zelk_float_int_overflow", "void", {"double", "i64"});
-        emit("call void @zelk_float_int_overflow(double " + d + ", i64 " + std::to_string(overflowShape(to, false)) + ")");
-        emit("unreachable");
-        emitLabel(ok);
+        floatIntCheck(d, above, below, nan, to);
         return r;
     }
     const std::string a = newTemp(), b = newTemp(), s = newTemp();

@@ -24,7 +24,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -1634,12 +1633,6 @@ void Gen::run(std::string& stdoutText, std::string& stderrText, int& status) {
         status = h.status;
     }
     stdoutText = c.out;
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return static_cast<bool>(f);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The integer rules and the printing of the generator's model.
 #include "model.h"
 
+#include <fstream>
+
 namespace difftest {
 
 std::string IntType::spell() const {
@@ -102,6 +104,12 @@ std::string intText(i128 v) {
         u /= 10;
     }
     return neg ? "-" + s : s;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return static_cast<bool>(f);
 }
 
 std::string doubleText(double d) {

@@ -103,4 +103,7 @@ double intToDouble(i128 v);
 std::string intText(i128 v);
 std::string doubleText(double d);
 
+// Writes a generated file; false when it cannot.
+bool writeFile(const std::string& path, const std::string& text);
+
 } // namespace difftest

@@ -171,16 +171,7 @@ std::string Big::text() const {
     return neg ? "-" + s : s;
 }
 
-std::string WideType::spell() const {
-    std::string s = isUnsigned ? "u64<128" : "int<128";
-    switch (policy) {
-    case Policy::None: break;
-    case Policy::Wrap: s += ", wrap"; break;
-    case Policy::Checked: s += ", checked"; break;
-    case Policy::Saturate: s += ", saturate"; break;
-    }
-    return s + ">";
-}
+std::string WideType::spell() const { return IntType{128, isUnsigned, policy}.spell(); }
 
 Big WideType::lo() const { return isUnsigned ? Big(0) : -Big::pow2(127); }
 Big WideType::hi() const { return Big::pow2(isUnsigned ? 128 : 127) - Big(1); }
