@@ -16,6 +16,7 @@
 //   zelk_difftest_wide_gen SEED DIR    writes DIR/prog.zelk, the expected
 //                                      DIR/want.out, want.err and want.status,
 //                                      and DIR/paths, the paths to run
+#include "rng.h"
 #include "wide_model.h"
 
 #include <cmath>
@@ -26,26 +27,6 @@
 
 namespace difftest {
 namespace {
-
-// splitmix64, as the other generator uses.
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int64_t range(int64_t lo, int64_t hi) {
-        const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
-        return static_cast<int64_t>(static_cast<uint64_t>(lo) + next() % span);
-    }
-    bool chance(int percent) { return range(0, 99) < percent; }
-
-private:
-    uint64_t state;
-};
 
 struct WVar {
     std::string name;
@@ -362,16 +343,8 @@ private:
 } // namespace difftest
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: zelk_difftest_wide_gen SEED [DIR]\n");
-        return 2;
-    }
-    char* end = nullptr;
-    const uint64_t seed = std::strtoull(argv[1], &end, 10);
-    if (!end || *end) {
-        std::fprintf(stderr, "zelk_difftest_wide_gen: the seed is a decimal number\n");
-        return 2;
-    }
+    uint64_t seed = 0;
+    if (!difftest::seedArgument("zelk_difftest_wide_gen", argc, argv, seed)) return 2;
     difftest::WideGen g(seed);
     g.generate();
     const std::string prog = g.program();
@@ -379,14 +352,8 @@ int main(int argc, char** argv) {
         std::fputs(prog.c_str(), stdout);
         return 0;
     }
-    const std::string dir = argv[2];
     // Only the LLVM back end builds integers wider than the word.
-    if (!difftest::writeFile(dir + "/prog.zelk", prog) || !difftest::writeFile(dir + "/want.out", g.out) ||
-        !difftest::writeFile(dir + "/want.err", g.err) ||
-        !difftest::writeFile(dir + "/want.status", g.halted ? "1\n" : "0\n") ||
-        !difftest::writeFile(dir + "/paths", "llvm_O0 llvm_O2\n")) {
-        std::fprintf(stderr, "zelk_difftest_wide_gen: cannot write into %s\n", dir.c_str());
-        return 1;
-    }
-    return 0;
+    const std::string dir = argv[2];
+    if (!difftest::writeProgram("zelk_difftest_wide_gen", dir, prog, g.out, g.err, g.halted ? 1 : 0)) return 1;
+    return difftest::writeFile(dir + "/paths", "llvm_O0 llvm_O2\n") ? 0 : 1;
 }
