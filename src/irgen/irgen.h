@@ -43,7 +43,7 @@ int64_t arrayEntryBytes(const std::string& entry);
 // list, tuple or cell: a narrow float is kept as a double there.
 std::string memWordType(const std::string& ir);
 // The bytes a value of `t` takes in an environment or argument block: a
-// word, or as many words as an integer wider than the word needs.
+// word, or as many words as a number wider than the word needs.
 int64_t valueSlotBytes(const Type& t);
 // The zero constant of IR type `ir`: null, 0.0 or 0.
 std::string zeroOf(const std::string& ir);

@@ -564,7 +564,7 @@ std::string zeroOf(const std::string& ir) {
 }
 
 int64_t valueSlotBytes(const Type& t) {
-    const bool wide = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;
+    const bool wide = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float) && t.bits > 64;
     return wide ? (typeSize(t) + 7) / 8 * 8 : 8;
 }
 
