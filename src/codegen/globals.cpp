@@ -86,7 +86,10 @@ ThreadLocalLayout threadLocalLayout(const Semantic& semantic) {
         if (g->storage != StoragePolicy::ThreadLocal) continue;
         const int32_t word = static_cast<int32_t>(bytes / 8);
         layout.offsets[g->name] = static_cast<int32_t>(bytes);
-        const int64_t size = g->type.kind == TypeKind::Array ? (typeSize(g->type) + 7) / 8 * 8 : 8;
+        // A word each; an array or a number wider than the word whole.
+        const TypeKind k = g->type.kind;
+        const bool wide = (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float) && g->type.bits > 64;
+        const int64_t size = g->type.kind == TypeKind::Array || wide ? (typeSize(g->type) + 7) / 8 * 8 : 8;
         bytes += std::max<int64_t>(8, size);
         if (bytes > INT32_MAX) throw UnsupportedConstruct{"threadlocal globals of more than 2 GiB"};
         layout.bytes = static_cast<int32_t>(bytes);

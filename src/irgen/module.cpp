@@ -259,7 +259,9 @@ void Irgen::writeGlobals() {
             if (g->init->exprKind() != ExprKind::ArrayLit) unsupported("global initialisers computed at run time");
             std::vector<std::string> words;
             collectArrayWords(g->init.get(), g->type, words);
-            words.resize(static_cast<size_t>((size + 7) / 8), "i64 0");
+            int64_t have = 0;
+            for (const std::string& w : words) have += arrayEntryBytes(w);
+            for (; have < size; ++have) words.push_back("i8 0");
             std::string types, values;
             for (size_t i = 0; i < words.size(); ++i) {
                 types += (i ? ", " : "") + words[i].substr(0, words[i].find(' '));

@@ -126,6 +126,7 @@ ZELK_API void zelk_overflow_check(int64_t value, int64_t min, int64_t max);
 ZELK_NORETURN ZELK_API void zelk_int_overflow(int64_t low, int64_t high, int64_t shape);
 ZELK_NORETURN ZELK_API void zelk_shift_overflow(int64_t value, int64_t count, int64_t shape);
 ZELK_NORETURN ZELK_API void zelk_float_int_overflow(double value, int64_t shape);
+ZELK_NORETURN ZELK_API void zelk_wide_overflow(const uint64_t* words, int64_t count, int64_t shift, int64_t shape);
 ZELK_API void zelk_float_overflow_check(const double* value);
 ZELK_NORETURN ZELK_API void zelk_divide_by_zero(void);
 ZELK_NORETURN ZELK_API void zelk_match_fail(void);

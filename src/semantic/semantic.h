@@ -451,7 +451,10 @@ private:
     Type resolveShortName(const Type& written, int line);
     Type resolveQualifiedName(const Type& written, int line);
     Type resolveContainer(const Type& written, int line);
-    void requireWordPayload(const Type& payload, int line);
+    // Refuses a value that cannot live in the one-word place `slot` (value_slots.cpp);
+    // `name` names the built-in a BuiltinArgument goes to.
+    enum class WordSlot { ListElement, MapEntry, TupleElement, Payload, EnumPayload, Atomic, BuiltinArgument };
+    void requireWordSlot(WordSlot slot, const Type& t, int line, const std::string& name = "");
     bool isAssignableClass(const Type& target, const Type& source) const;
     bool isAssignableScalar(const Type& target, const Type& source) const;
     // statements (stmts.cpp, locals.cpp)

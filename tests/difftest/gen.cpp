@@ -21,42 +21,16 @@
 //   zelk_difftest_gen SEED DIR    writes DIR/prog.zelk and the expected
 //                                 DIR/want.out, DIR/want.err, DIR/want.status
 #include "model.h"
+#include "rng.h"
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace difftest {
 namespace {
-
-// splitmix64: the same stream on every platform, unlike the standard
-// distributions.
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // lo..hi, both included
-    int64_t range(int64_t lo, int64_t hi) {
-        const uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
-        return lo + static_cast<int64_t>(span == 0 ? next() : next() % span);
-    }
-    bool chance(int percent) { return range(0, 99) < percent; }
-    template <class T>
-    const T& pick(const std::vector<T>& v) {
-        return v[static_cast<size_t>(range(0, static_cast<int64_t>(v.size()) - 1))];
-    }
-
-private:
-    uint64_t state;
-};
 
 enum class Kind { Int, Double, Float, String, Bool, Object };
 
@@ -1736,26 +1710,12 @@ void Gen::run(std::string& stdoutText, std::string& stderrText, int& status) {
     stdoutText = c.out;
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return static_cast<bool>(f);
-}
-
 } // namespace
 } // namespace difftest
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: zelk_difftest_gen SEED [DIR]\n");
-        return 2;
-    }
-    char* end = nullptr;
-    const uint64_t seed = std::strtoull(argv[1], &end, 10);
-    if (!end || *end) {
-        std::fprintf(stderr, "zelk_difftest_gen: the seed is a decimal number\n");
-        return 2;
-    }
+    uint64_t seed = 0;
+    if (!difftest::seedArgument("zelk_difftest_gen", argc, argv, seed)) return 2;
     difftest::Gen g(seed);
     const std::string prog = g.program();
     if (argc == 2) {
@@ -1765,12 +1725,5 @@ int main(int argc, char** argv) {
     std::string out, err;
     int status = 0;
     g.run(out, err, status);
-    const std::string dir = argv[2];
-    if (!difftest::writeFile(dir + "/prog.zelk", prog) || !difftest::writeFile(dir + "/want.out", out) ||
-        !difftest::writeFile(dir + "/want.err", err) ||
-        !difftest::writeFile(dir + "/want.status", std::to_string(status) + "\n")) {
-        std::fprintf(stderr, "zelk_difftest_gen: cannot write into %s\n", dir.c_str());
-        return 1;
-    }
-    return 0;
+    return difftest::writeProgram("zelk_difftest_gen", argv[2], prog, out, err, status) ? 0 : 1;
 }
