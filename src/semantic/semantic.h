@@ -107,6 +107,16 @@ struct ClassInfo {
     std::vector<Type> baseClassArgs;
 };
 
+// A body that runs apart from the code around it (a lambda, a task) and
+// takes the enclosing locals it reads as captures into `list`. A name found
+// in a scope below `scopeBase` is declared outside the body.
+struct CaptureFrame {
+    enum class Kind { Lambda, Task, ParallelForeach };
+    Kind kind = Kind::Lambda;
+    size_t scopeBase = 0;
+    std::vector<Capture>* list = nullptr; // null for a parallel foreach body, which captures nothing
+};
+
 using TypeSubst = std::map<std::string, Type>;
 
 class Semantic {
@@ -356,18 +366,16 @@ public:
     std::set<FunctionDecl*> checkedInstances;
     int lockDepth = 0;
     int spawnDepth = 0;
-    bool inParallelForeach = false;
-    size_t spawnScopeBase = 0;
     int spawnExprDepth = 0;
     Type* spawnPayloadType = nullptr;
     bool spawnPayloadSet = false;
-    std::vector<Capture>* spawnCaptures = nullptr;
     int lambdaDepth = 0;
     Type* lambdaReturnType = nullptr;
     bool lambdaReturnSet = false;
     bool lambdaReturnedValue = false;
-    size_t lambdaScopeBase = 0;
-    std::vector<Capture>* lambdaCaptures = nullptr;
+    // The capturing bodies that enclose the code being checked, outermost
+    // first (captures.cpp).
+    std::vector<CaptureFrame> captureFrames;
     const Type* lambdaExpectedReturn = nullptr; // the context's return type for the innermost lambda
     const Type* spawnExpectedPayload = nullptr; // the context's payload type for the innermost spawn expression
     // The returns with a value of the innermost lambda and spawn expression.
@@ -485,6 +493,12 @@ private:
     Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                          size_t scopeIndex);
     Type checkImplicitMember(IdentExpr* e);
+    // captures (captures.cpp)
+    void pushCaptureFrame(CaptureFrame::Kind kind, size_t scopeBase, std::vector<Capture>* list);
+    void popCaptureFrame();
+    void captureName(const std::string& name, const Type& t, StoragePolicy p, size_t scopeIndex, int line);
+    void checkCaptureInto(const CaptureFrame& frame, const std::string& name, const Type& t, StoragePolicy p,
+                          int line);
     void captureThis();
     Type checkThis(ThisExpr* e);
     Type checkIndex(IndexExpr* e);
