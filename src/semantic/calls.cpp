@@ -149,7 +149,7 @@ void Semantic::checkArgument(ExprPtr& argSlot, const Param& p, size_t index, con
         (byRef && (changesRepresentation(pt, at) || leavesPolicyRange(pt, at) || leavesPolicyRange(at, pt))))
         error(arg->line, "argumento " + std::to_string(index + 1) + " incompatível com o parâmetro '" + p.name +
                              "' de '" + callee + "'");
-    if (!byRef) convertNumber(argSlot, pt);
+    if (!byRef) convertInto(argSlot, pt);
 }
 
 Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
