@@ -540,7 +540,10 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
     if (row) {
         emitFrameArrayFill(v.slot, rowWords, true);
     } else {
-        emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+        // An element the analysis casts is read as its own type first.
+        const Type& item = f->castsItem ? *ct.elem : v.type;
+        emit(isFloat(item) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
+        if (f->castsItem) emitCast(item, v.type);
         genAstStructHome(v.type, nullptr); // the variable is a copy of the element
         emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
     }

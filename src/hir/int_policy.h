@@ -25,11 +25,13 @@
 //   assignments, arguments, returns, field initialisers, option and result
 //   cells, list, map and channel elements, task and lambda results, array
 //   and tuple literals, default parameter values, globals, conditional and
-//   match arms; a value whose range the slot's policy does not hold is
-//   converted by a cast, an integer literal is brought into range at once
-//   (refused at compile time for a checked slot, any other value is checked
-//   when stored); a variable passed by reference must hold the parameter's
-//   range, and is refused otherwise;
+//   match arms, foreach elements entering the loop variable
+//   (Semantic::castsInto, the one test for all of them); a value whose
+//   range the slot's policy does not hold is converted by a cast, an
+//   integer literal is brought into range at once (refused at compile time
+//   for a checked slot, any other value is checked when stored); a
+//   variable passed by reference must hold the parameter's range, and is
+//   refused otherwise;
 // - the HIR constant folder and the analyser's compile-time casts.
 #pragma once
 

@@ -130,6 +130,7 @@ private:
     void lowerVarDecls(StmtVarDecl* s);
     void lowerForeach(ForeachStmt* s);
     void lowerParallelForeach(ForeachStmt* s);
+    HirExprPtr castItem(const ForeachStmt* s, HirExprPtr item);
     void lowerTry(TryStmt* s);
     void lowerLock(LockStmt* s);
     void lowerSpawnStmt(SpawnStmt* s);

@@ -282,6 +282,7 @@ void Lowerer::lowerVarDecls(StmtVarDecl* s) {
 
 // foreach (x in c) body over a list or a fixed array:
 //   { c' = c; [n = len(c')]; i = 0; for (; i < n; i += 1) { x = c'[i]; body } }
+// where c'[i] is cast into the type of x when the analysis says so.
 void Lowerer::lowerForeach(ForeachStmt* s) {
     if (s->isParallel) return lowerParallelForeach(s);
     const Type t = s->iterable->type;
@@ -311,7 +312,7 @@ void Lowerer::lowerForeach(ForeachStmt* s) {
         {
             StmtsGuard gb(*this, &f->body->stmts);
             auto elem = std::make_unique<HirIndex>();
-            elem->type = s->varType;
+            elem->type = s->castsItem ? *t.elem : s->varType;
             elem->index = hVar(i, i64);
             if (isList) {
                 std::vector<HirExprPtr> a;
@@ -321,7 +322,7 @@ void Lowerer::lowerForeach(ForeachStmt* s) {
             } else {
                 elem->object = hVar(c, t);
             }
-            emit(hVarDecl(s->varName, s->varType, std::move(elem)));
+            emit(hVarDecl(s->varName, s->varType, castItem(s, std::move(elem))));
             ++loopDepth;
             lowerStmt(s->body.get());
             --loopDepth;
@@ -331,14 +332,29 @@ void Lowerer::lowerForeach(ForeachStmt* s) {
     emit(std::move(out));
 }
 
+// An element of a foreach as its variable takes it.
+HirExprPtr Lowerer::castItem(const ForeachStmt* s, HirExprPtr item) {
+    if (!s->castsItem) return item;
+    auto c = std::make_unique<HirCast>();
+    c->type = s->varType;
+    c->target = s->varType;
+    c->operand = std::move(item);
+    return c;
+}
+
+// The parts declare the element under a temporary when it is cast: the
+// body then starts by declaring the variable from it.
 void Lowerer::lowerParallelForeach(ForeachStmt* s) {
     auto p = std::make_unique<HirParallelForeach>();
-    p->varName = s->varName;
-    p->elemType = s->varType;
+    const Type item = s->castsItem ? *s->iterable->type.elem : s->varType;
+    p->varName = s->castsItem ? newTemp() : s->varName;
+    p->elemType = item;
     p->batch = s->batchSize;
     p->iterable = lowerExpr(s->iterable.get());
     NestedBodyGuard g(*this, taskDepth, hirVoidType());
     p->body = lowerLoopBody(s->body.get());
+    if (s->castsItem)
+        p->body->stmts.insert(p->body->stmts.begin(), hVarDecl(s->varName, s->varType, castItem(s, hVar(p->varName, item))));
     emit(std::move(p));
 }
 

@@ -503,6 +503,7 @@ StmtPtr Cloner::cloneForeach(const ForeachStmt& s) const {
     c->batchSize = s.batchSize;
     c->iterableIsGlobal = s.iterableIsGlobal;
     c->iterableSymbol = s.iterableSymbol;
+    c->castsItem = s.castsItem;
     return c;
 }
 

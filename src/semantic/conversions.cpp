@@ -58,8 +58,16 @@ bool Semantic::leavesPolicyRange(const Type& target, const Type& source) const {
     return !domainWithin(domainOf(source), domainOf(target));
 }
 
+// Whether a value of `source` entering a slot of `target` is cast: its
+// representation changes, or it may leave the range the slot's policy
+// keeps. Values entering typed slots (convertNumber) and foreach elements
+// entering their variable go through it.
+bool Semantic::castsInto(const Type& target, const Type& source) const {
+    return changesRepresentation(target, source) || leavesPolicyRange(target, source);
+}
+
 void Semantic::convertNumber(ExprPtr& value, const Type& target) {
-    if (!convertIntoPolicy(value, target) && changesRepresentation(target, value->type)) wrapCast(value, target);
+    if (!fitLiteral(value, target) && castsInto(target, value->type)) wrapCast(value, target);
 }
 
 // The integer rule of a slot whose policy keeps a range: a literal is
@@ -143,7 +151,8 @@ bool Semantic::checkInto(ExprPtr& value, const Type& target) {
 // common number of the two, the promotion that binary operators always
 // take. A literal or narrower arm thus keeps the other arm's type and
 // policy, and every arm is converted into the shared type as into any
-// typed slot.
+// typed slot. The accepting type holds the other arm's values, so no arm
+// changes its value; this is kept on purpose instead of always promoting.
 Type Semantic::armsType(const Type& a, const Type& b) const {
     if (isAssignable(a, b)) return a.kind == TypeKind::Void ? b : a;
     if (isAssignable(b, a)) return b;

@@ -189,6 +189,7 @@ public:
     // differently there (int to float, a wider integer or char, a bool of
     // another width).
     bool changesRepresentation(const Type& target, const Type& source) const;
+    bool castsInto(const Type& target, const Type& source) const;
     // Converts the checked `value` to the `target` slot it was accepted by:
     // a number whose representation changes is cast, a struct value that is
     // not freshly made is copied.

@@ -104,6 +104,8 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
     } else {
         s->varType = resolveType(s->varType, line);
         if (!isAssignable(s->varType, elem)) error(line, "tipo do item do foreach incompatível com a coleção");
+        // Each element enters the variable as a value enters a typed slot.
+        s->castsItem = castsInto(s->varType, elem);
     }
     declareVar(s->varName, s->varType, StoragePolicy::Stack, false, line, SymbolKind::Local, false);
     checkLoopBody(s->body.get(), returnType);

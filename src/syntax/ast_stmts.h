@@ -88,6 +88,7 @@ struct ForeachStmt : Stmt {
     int32_t batchSize = 0; // N of `batch: N`; 0 when absent
     bool iterableIsGlobal = false; // analysis
     std::string iterableSymbol;    // analysis
+    bool castsItem = false;        // analysis: each element is cast into varType
 };
 
 struct PanicStmt : Stmt {

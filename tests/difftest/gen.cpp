@@ -256,6 +256,7 @@ private:
     TypedEx wordValue(int depth);
     Ex wordUse(int depth, Ty& printed);
     Exec wordStmt();
+    Exec wordForeachStmt();
     Exec policyConstStmt();
     Exec policyConstPlace(const PolicyHelpers& h, int where);
     void emitPolicyHelpers();
@@ -1474,6 +1475,7 @@ Ex Gen::wordUse(int depth, Ty& printed) {
 }
 
 Exec Gen::wordStmt() {
+    if (rng.chance(20)) return wordForeachStmt();
     Ty printed;
     Ex e = wordUse(1, printed);
     line("println(\"w \", " + e.text + ");");
@@ -1481,6 +1483,42 @@ Exec Gen::wordStmt() {
     return [e, printed](Ctx& c) {
         c.out += "w ";
         c.out += text(printed, e.ev(c)) + "\n";
+    };
+}
+
+// A foreach over a list of unsigned words whose variable takes each one as
+// a typed slot does: by a cast into a policy type or a wider type of at
+// least their width, or converted to a double.
+Exec Gen::wordForeachStmt() {
+    TypedEx first = wordValue(1);
+    const IntType u = first.t;
+    std::vector<Ex> items{first.e};
+    for (int i = 0; i < 3; ++i)
+        if (TypedEx w = wordValue(1); w.t.bits == u.bits) items.push_back(w.e);
+    std::vector<IntType> targets;
+    for (IntType t : intTypes) {
+        if (t.bits < u.bits) continue;
+        if (t.policy == Policy::None && t.bits == u.bits) t.policy = Policy::Saturate;
+        // A checked variable mostly stops the program: rarely.
+        if (t.policy == Policy::Checked && rng.chance(85)) t.policy = Policy::Wrap;
+        targets.push_back(t);
+    }
+    const bool toDouble = targets.empty() || rng.chance(20);
+    const IntType t = toDouble ? u : rng.pick(targets);
+    const Ty printed = toDouble ? kTyDouble : Ty{Kind::Int, t};
+    std::string list = "{";
+    for (size_t i = 0; i < items.size(); ++i) list += (i ? ", " : "") + items[i].text;
+    const std::string xs = fresh("fe"), v = fresh("fe");
+    line("list<" + u.spell() + "> " + xs + " = " + list + "};");
+    line("foreach (" + (toDouble ? std::string("double") : t.spell()) + " " + v + " in " + xs + ") { println(\"f \", " +
+         v + "); }");
+    return [items, t, toDouble, printed](Ctx& c) {
+        std::vector<i128> words;
+        for (const Ex& e : items) words.push_back(e.ev(c).i);
+        for (const i128 w : words) {
+            const Val x = toDouble ? doubleVal(intToDouble(w)) : intVal(castInt(t, w));
+            c.out += "f " + text(printed, x) + "\n";
+        }
     };
 }
 
