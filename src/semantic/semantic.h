@@ -279,6 +279,7 @@ public:
     std::vector<Type> inferTypeArgs(FunctionDecl* fn, const std::vector<ExprPtr>& args, int line);
     bool satisfiesConstraint(const Type& arg, const std::string& constraint) const;
     void checkConstraints(FunctionDecl* decl, const std::vector<Type>& typeArgs, int line);
+    void checkTypeArgs(const std::vector<TypeParam>& params, const std::vector<Type>& typeArgs, int line);
 
     // ---- derived methods (derive.cpp) ----
     void synthDerivedHelpers(ClassInfo& ci, bool forInstance);
