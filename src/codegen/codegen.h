@@ -630,7 +630,12 @@ public:
     void genAstMatch(MatchExpr* e);
     void emitTry(const std::function<void()>& genBody, bool hasCatch, const Type& catchType, const std::string& catchVar,
                  const std::function<void()>& genCatch);
-    void emitThrow(bool isFloatValue);
+    void emitThrow(const Type& thrown);
+    void emitThrowTagged();
+    std::string throwTag(const Type& t);
+    std::string excKeyLabel(const Type& t);
+    std::string catchTableLabel(const Type& catchType);
+    void emitCatchTables();
     void genAstCellCall(CallExpr* c, Expr* cell);
     void emitAstReturnValue(bool hasValue);
     void genAstCoalesce(CoalesceExpr* c);
@@ -688,6 +693,17 @@ public:
     bool returnIsFloat = false;
     FunctionDecl* currentFunction = nullptr;
     bool usesExceptions = false;
+    // Thrown value types by type key, and the catch tables to write.
+    struct ExcKey {
+        std::string label;
+        Type type;
+    };
+    std::map<std::string, ExcKey> excKeys;
+    struct CatchSite {
+        std::string label;
+        Type type;
+    };
+    std::vector<CatchSite> catchTables;
     std::map<int, std::string> slotRegs;
     std::set<int> mirroredSlots; // register slots whose frame word keeps a copy for the collector
     std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};

@@ -301,6 +301,12 @@ public:
     void genHirTry(const HirTry* t);
     void genCatch(const HirTry* t, const std::string& word);
     void genHirThrow(const HirThrow* t);
+    void emitCatchTest(const Type& catchType, const std::string& word, const std::string& tag,
+                       const std::function<void()>& passOn);
+    std::string throwTag(const Type& t);
+    std::string excKeyGlobal(const Type& t);
+    std::string catchTableGlobal(const Type& catchType);
+    std::string catchTablesText() const;
     void genHirLock(const HirLock* l);
     // WebAssembly: a thrown value is a flag and a payload in two globals;
     // after each call that runs user code the flag sends control to the
@@ -444,6 +450,17 @@ public:
     };
     std::vector<WasmCatch> wasmCatchLabels;
     std::string wasmPropLabel; // the current function's propagation exit, once used
+    // Thrown value types by type key, and the catch tables to write.
+    struct ExcKey {
+        std::string global;
+        Type type;
+    };
+    std::map<std::string, ExcKey> excKeys;
+    struct CatchSite {
+        std::string global;
+        Type type;
+    };
+    std::vector<CatchSite> catchTables;
     std::string selfTailLabel; // the body's start, which a self tail call jumps back to
 };
 

@@ -109,6 +109,13 @@ struct ClassInfo {
 
 using TypeSubst = std::map<std::string, Type>;
 
+// One catch clause's table (catches.cpp): the classes whose objects it
+// takes and the type keys of the other thrown values it takes.
+struct CatchTable {
+    std::vector<std::string> classes;
+    std::vector<std::string> keys;
+};
+
 class Semantic {
 public:
     // One lexical scope; a name is declared exactly when `entries` has it.
@@ -188,6 +195,7 @@ public:
     // Checks `value` with `target` expected; false when the slot does not
     // accept it, else converts it there (`convertInto`).
     bool checkInto(ExprPtr& value, const Type& target);
+    bool convertThrown(ExprPtr& value, const Type& catchType);
     // The type two arms of a match or conditional share: the one that takes
     // the other, else their common number; unresolved when there is none.
     Type armsType(const Type& a, const Type& b) const;
@@ -283,6 +291,13 @@ public:
 
     // ---- derived methods (derive.cpp) ----
     void synthDerivedHelpers(ClassInfo& ci, bool forInstance);
+
+    // ---- which thrown values a catch takes (catches.cpp) ----
+    Type thrownType(const Type& t) const;
+    bool isObjectType(const Type& t) const;
+    bool catchTakes(const Type& c, const Type& thrown) const;
+    CatchTable catchTable(const Type& c, const std::map<std::string, Type>& thrownKeys) const;
+    std::string objectTagClass(const Type& t) const;
 
     // ---- compile-time evaluation (comptime.cpp) ----
     std::optional<int64_t> evalCompiletime(FunctionDecl* fn, const std::vector<int64_t>& args, int depth);
