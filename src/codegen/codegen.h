@@ -693,17 +693,7 @@ public:
     bool returnIsFloat = false;
     FunctionDecl* currentFunction = nullptr;
     bool usesExceptions = false;
-    // Thrown value types by type key, and the catch tables to write.
-    struct ExcKey {
-        std::string label;
-        Type type;
-    };
-    std::map<std::string, ExcKey> excKeys;
-    struct CatchSite {
-        std::string label;
-        Type type;
-    };
-    std::vector<CatchSite> catchTables;
+    ExcLabels excLabels{".Lxk_", ".Lxc_"}; // thrown value types and catch tables
     std::map<int, std::string> slotRegs;
     std::set<int> mirroredSlots; // register slots whose frame word keeps a copy for the collector
     std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};

@@ -180,31 +180,22 @@ std::string Codegen::throwTag(const Type& t) {
 }
 
 // The label that stands for a thrown value type in tags and catch tables.
-std::string Codegen::excKeyLabel(const Type& t) {
-    const std::string key = semantic.typeKey(t);
-    auto [it, fresh] = excKeys.try_emplace(key, ExcKey{".Lxk_" + std::to_string(excKeys.size()), t});
-    return it->second.label;
-}
+std::string Codegen::excKeyLabel(const Type& t) { return excLabels.keyOf(semantic, t); }
 
 // A catch clause's table, written once the module's throws are all known.
-std::string Codegen::catchTableLabel(const Type& catchType) {
-    catchTables.push_back({".Lxc_" + std::to_string(catchTables.size()), catchType});
-    return catchTables.back().label;
-}
+std::string Codegen::catchTableLabel(const Type& catchType) { return excLabels.tableOf(catchType); }
 
 void Codegen::emitCatchTables() {
-    std::map<std::string, Type> thrown;
-    for (const auto& [key, k] : excKeys) thrown.emplace(key, k.type);
-    for (const auto& [key, k] : excKeys) {
+    for (const auto& [key, k] : excLabels.keys) {
         emit(data, ".balign 8");
         emit(data, k.label + ": .quad 0");
     }
-    for (const auto& [label, type] : catchTables) {
-        const CatchTable table = semantic.catchTable(type, thrown);
+    for (const auto& [label, type] : excLabels.tables) {
+        const CatchTable table = excLabels.entries(semantic, type);
         emit(data, ".balign 8");
         emit(data, label + ": .quad " + std::to_string(table.classes.size() + table.keys.size()));
         for (const std::string& cls : table.classes) emit(data, "  .quad .Lvt_" + cls);
-        for (const std::string& key : table.keys) emit(data, "  .quad " + excKeys.at(key).label);
+        for (const std::string& key : table.keys) emit(data, "  .quad " + key);
     }
 }
 

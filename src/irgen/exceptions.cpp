@@ -194,36 +194,25 @@ std::string Irgen::throwTag(const Type& t) {
 }
 
 // The global that stands for a thrown value type in tags and catch tables.
-std::string Irgen::excKeyGlobal(const Type& t) {
-    const std::string key = sema.typeKey(t);
-    auto [it, fresh] = excKeys.try_emplace(key, ExcKey{"@.xk." + std::to_string(excKeys.size()), t});
-    return it->second.global;
-}
+std::string Irgen::excKeyGlobal(const Type& t) { return excLabels.keyOf(sema, t); }
 
 // A catch clause's table, written once the module's throws are all known.
-std::string Irgen::catchTableGlobal(const Type& catchType) {
-    catchTables.push_back({"@.xc." + std::to_string(catchTables.size()), catchType});
-    return catchTables.back().global;
-}
+std::string Irgen::catchTableGlobal(const Type& catchType) { return excLabels.tableOf(catchType); }
 
 std::string Irgen::catchTablesText() const {
     std::string text;
-    std::map<std::string, Type> thrown;
-    for (const auto& [key, k] : excKeys) {
-        thrown.emplace(key, k.type);
-        text += k.global + " = private constant i64 0, align 8\n";
-    }
-    for (const auto& [global, type] : catchTables) {
-        const CatchTable table = sema.catchTable(type, thrown);
+    for (const auto& [key, k] : excLabels.keys) text += k.label + " = private constant i64 0, align 8\n";
+    for (const auto& [global, type] : excLabels.tables) {
+        const CatchTable table = excLabels.entries(sema, type);
         std::string entries;
         for (const std::string& cls : table.classes)
             entries += (entries.empty() ? "ptr @\"" : ", ptr @\"") + irEscaped(".vt." + cls) + "\"";
-        for (const std::string& key : table.keys) entries += (entries.empty() ? "ptr " : ", ptr ") + excKeys.at(key).global;
+        for (const std::string& key : table.keys) entries += (entries.empty() ? "ptr " : ", ptr ") + key;
         const std::string n = std::to_string(table.classes.size() + table.keys.size());
         text += global + " = private constant { i64, [" + n + " x ptr] } { i64 " + n + ", [" + n + " x ptr] " +
                 (entries.empty() ? "zeroinitializer" : "[" + entries + "]") + " }, align 8\n";
     }
-    if (wasmMode && !catchTables.empty()) text += kWasmCatches;
+    if (wasmMode && !excLabels.tables.empty()) text += kWasmCatches;
     return text;
 }
 

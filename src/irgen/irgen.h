@@ -450,17 +450,7 @@ public:
     };
     std::vector<WasmCatch> wasmCatchLabels;
     std::string wasmPropLabel; // the current function's propagation exit, once used
-    // Thrown value types by type key, and the catch tables to write.
-    struct ExcKey {
-        std::string global;
-        Type type;
-    };
-    std::map<std::string, ExcKey> excKeys;
-    struct CatchSite {
-        std::string global;
-        Type type;
-    };
-    std::vector<CatchSite> catchTables;
+    ExcLabels excLabels{"@.xk.", "@.xc."}; // thrown value types and catch tables
     std::string selfTailLabel; // the body's start, which a self tail call jumps back to
 };
 

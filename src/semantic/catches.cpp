@@ -1,7 +1,7 @@
 // Semantic analysis: which thrown values a catch clause takes. The rule
 // lives here and only here; both back ends turn it into a table per catch
-// clause (the classes and the value types it takes) and a tag per throw,
-// and the runtime's zelk_exc_catches looks the tag up in the table. A value
+// clause (the classes and the value types it takes, ExcLabels) and a tag
+// per throw, and the runtime's zelk_exc_catches looks the tag up. A value
 // the clause does not take goes on to the next handler outward.
 #include "semantic/semantic.h"
 
@@ -45,18 +45,28 @@ bool Semantic::catchTakes(const Type& c, const Type& thrown) const {
     return c.kind == TypeKind::Bool && t.kind == TypeKind::Bool;
 }
 
-// The entries of one catch clause's table: the concrete classes whose
-// objects it takes (each stands for its virtual table) and, of the value
-// types the module throws (`thrownKeys`, by type key), those it takes.
-CatchTable Semantic::catchTable(const Type& c, const std::map<std::string, Type>& thrownKeys) const {
+std::string ExcLabels::keyOf(const Semantic& sema, const Type& thrown) {
+    const std::string key = sema.typeKey(thrown);
+    auto [it, fresh] = keys.try_emplace(key, Key{keyPrefix + std::to_string(keys.size()), thrown});
+    return it->second.label;
+}
+
+std::string ExcLabels::tableOf(const Type& catchType) {
+    tables.emplace_back(tablePrefix + std::to_string(tables.size()), catchType);
+    return tables.back().first;
+}
+
+// The concrete classes whose objects the clause takes (each stands for its
+// virtual table) and, of the value types the module throws, those it takes.
+CatchTable ExcLabels::entries(const Semantic& sema, const Type& catchType) const {
     CatchTable table;
-    if (isObjectType(c))
-        for (const auto& [name, ci] : classes)
+    if (sema.isObjectType(catchType))
+        for (const auto& [name, ci] : sema.classes)
             if (ci.hasVirtuals && !ci.isGeneric && !(ci.decl && ci.decl->isInterface) &&
-                catchTakes(c, Type::makeClass(name)))
+                sema.catchTakes(catchType, Type::makeClass(name)))
                 table.classes.push_back(name);
-    for (const auto& [key, type] : thrownKeys)
-        if (catchTakes(c, type)) table.keys.push_back(key);
+    for (const auto& [key, k] : keys)
+        if (sema.catchTakes(catchType, k.type)) table.keys.push_back(k.label);
     return table;
 }
 

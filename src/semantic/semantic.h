@@ -109,11 +109,30 @@ struct ClassInfo {
 
 using TypeSubst = std::map<std::string, Type>;
 
+class Semantic;
+
 // One catch clause's table (catches.cpp): the classes whose objects it
-// takes and the type keys of the other thrown values it takes.
+// takes and the labels of the other thrown value types it takes.
 struct CatchTable {
     std::vector<std::string> classes;
     std::vector<std::string> keys;
+};
+
+// The thrown value types and the catch clauses of one module as a back end
+// meets them (catches.cpp): each type and each clause gets a label, with the
+// back end's prefixes. The tables are complete once every throw is emitted.
+struct ExcLabels {
+    ExcLabels(std::string keys, std::string tables) : keyPrefix(std::move(keys)), tablePrefix(std::move(tables)) {}
+    std::string keyPrefix, tablePrefix;
+    struct Key {
+        std::string label;
+        Type type;
+    };
+    std::map<std::string, Key> keys;                   // by type key
+    std::vector<std::pair<std::string, Type>> tables;  // label, catch type
+    std::string keyOf(const Semantic& sema, const Type& thrown);
+    std::string tableOf(const Type& catchType);
+    CatchTable entries(const Semantic& sema, const Type& catchType) const;
 };
 
 class Semantic {
@@ -296,7 +315,6 @@ public:
     Type thrownType(const Type& t) const;
     bool isObjectType(const Type& t) const;
     bool catchTakes(const Type& c, const Type& thrown) const;
-    CatchTable catchTable(const Type& c, const std::map<std::string, Type>& thrownKeys) const;
     std::string objectTagClass(const Type& t) const;
 
     // ---- compile-time evaluation (comptime.cpp) ----

@@ -232,6 +232,15 @@ TEST(SemanticGenerics, Errors) {
         {"class Box<T> { T v; Box(T x) { v = x; } }\nint F(int x) { Box<int> b = new Box<int>(x); return b.v; }", ""},
         {"class Box<T> { T v; Box(T x) { v = x; } }\nvoid F() { Box<int> b = new Box<int>(\"s\"); }",
          "main.zelk:2: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'main.Box[i32]'"},
+        // A value parameter takes a literal, wherever the generic is named, created or called.
+        {"class Buf<T, int N> { T[N] items; }\nint F() { Buf<string, 3> b = new Buf<string, 3>(); return 0; }", ""},
+        {"class Buf<T, int N> { T[N] items; }\nvoid F() { var b = new Buf<3, string>(); }",
+         "main.zelk:2: semantic error: 'T' é parâmetro de tipo: espera um tipo, veio o literal 3"},
+        {"class Buf<T, int N> { T[N] items; }\nvoid F(Buf<string, string> b) { }",
+         "main.zelk:2: semantic error: 'N' é parâmetro de valor: espera um literal inteiro, veio 's64'"},
+        {"int Cap<int N>() { return N; }\nint F() { return Cap<4>(); }", ""},
+        {"T Id<T>(T v) { return v; }\nint F() { return Id<3>(1); }",
+         "main.zelk:2: semantic error: 'T' é parâmetro de tipo: espera um tipo, veio o literal 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(build(c.source).error, c.error) << c.source;
 }
