@@ -169,7 +169,16 @@ Type Semantic::checkTableCall(CallExpr* call, const std::string& n) {
     const StdBuiltin& b = stdBuiltinTable()[row];
     call->builtinIndex = row;
     call->builtinSymbol = b.cname;
-    return typeOfResult(*this, b.ret, call->args);
+    return tableCallType(call, b);
+}
+
+// The runtime computes the integer rows on signed words: values of a 64-bit
+// unsigned type beyond 2^63 would come back wrong, so such a call is refused.
+Type Semantic::tableCallType(CallExpr* call, const StdBuiltin& b) {
+    Type t = typeOfResult(*this, b.ret, call->args);
+    if (b.ret == SBType::IntArgs && t.kind == TypeKind::UInt && t.bits >= 64)
+        error(call->line, std::string("'") + b.name + "' não aceita inteiros sem sinal de 64 bits");
+    return t;
 }
 
 // SizeOf, FieldCount, HasField and FieldOffset of a reflected class, folded.
@@ -214,7 +223,7 @@ std::optional<Type> Semantic::checkStdModuleCall(CallExpr* call, const std::stri
     const StdBuiltin& b = stdBuiltinTable()[row];
     call->builtinIndex = row;
     call->builtinSymbol = b.cname;
-    return typeOfResult(*this, b.ret, call->args);
+    return tableCallType(call, b);
 }
 
 } // namespace zelk

@@ -110,6 +110,7 @@ struct ClassInfo {
 using TypeSubst = std::map<std::string, Type>;
 
 class Semantic;
+struct StdBuiltin;
 
 // One catch clause's table (catches.cpp): the classes whose objects it
 // takes and the labels of the other thrown value types it takes.
@@ -534,6 +535,7 @@ private:
     Type checkListWithCapacity(CallExpr* call);
     Type checkPrint(CallExpr* call, bool newline);
     Type checkTableCall(CallExpr* call, const std::string& name);
+    Type tableCallType(CallExpr* call, const StdBuiltin& b);
     Type checkReflection(CallExpr* call, const std::string& name);
     std::optional<Type> checkStdModuleCall(CallExpr* call, const std::string& name);
     Type checkBuiltinMethod(CallExpr* call, const std::string& method, const Type& receiver);

@@ -50,6 +50,8 @@ TEST(SemanticBuiltins, Diagnostics) {
     const Case cases[] = {
         {"foo(1);", "função desconhecida 'foo'", 1},
         {"int k = abs(s);", "biblioteca padrão: nenhum overload de 'abs' aceita estes tipos de argumento", 1},
+        {"u64 big = (u64)n;\nu64 k = min(big, (u64)1);", "'min' não aceita inteiros sem sinal de 64 bits", 2},
+        {"u32 small = (u32)n;\nu32 k = max(small, (u32)1);", "", 1},
         {"var xs2 = list<int>(4, 5);", "list<T>(n) espera exatamente 1 argumento (capacidade)", 1},
         {"var xs2 = list<int>(s);", "argumento de list<T>(n) deve ser numérico", 1},
         {"var xs2 = list<int>(1.5);", "", 0},
