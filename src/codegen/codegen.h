@@ -633,8 +633,6 @@ public:
     void emitThrow(const Type& thrown);
     void emitThrowTagged();
     std::string throwTag(const Type& t);
-    std::string excKeyLabel(const Type& t);
-    std::string catchTableLabel(const Type& catchType);
     void emitCatchTables();
     void genAstCellCall(CallExpr* c, Expr* cell);
     void emitAstReturnValue(bool hasValue);

@@ -105,7 +105,7 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
         emit("leaq " + base + ", %rax");
         emit("movq " + at(kValue, "%rax") + ", %rcx");
         emit("movq " + at(kTag, "%rax") + ", %rdx");
-        emit("leaq " + catchTableLabel(catchType) + "(%rip), %r8");
+        emit("leaq " + excLabels.tableOf(catchType) + "(%rip), %r8");
         emitRuntimeCall("zelk_exc_catches");
         emit("testq %rax, %rax");
         emit("jne " + takes);
@@ -174,16 +174,10 @@ void Codegen::emitThrowTagged() {
 // (the key of its interface) plus 1.
 std::string Codegen::throwTag(const Type& t) {
     const Type thrown = semantic.thrownType(t);
-    if (!semantic.isObjectType(thrown)) return excKeyLabel(thrown);
+    if (!semantic.isObjectType(thrown)) return excLabels.keyOf(semantic, thrown);
     const std::string cls = semantic.objectTagClass(thrown);
-    return (cls.empty() ? excKeyLabel(thrown) : ".Lvt_" + cls) + "+1";
+    return (cls.empty() ? excLabels.keyOf(semantic, thrown) : ".Lvt_" + cls) + "+1";
 }
-
-// The label that stands for a thrown value type in tags and catch tables.
-std::string Codegen::excKeyLabel(const Type& t) { return excLabels.keyOf(semantic, t); }
-
-// A catch clause's table, written once the module's throws are all known.
-std::string Codegen::catchTableLabel(const Type& catchType) { return excLabels.tableOf(catchType); }
 
 void Codegen::emitCatchTables() {
     for (const auto& [key, k] : excLabels.keys) {

@@ -174,7 +174,7 @@ void Irgen::emitCatchTest(const Type& catchType, const std::string& word, const 
     const std::string takes = newTemp(), yes = newTemp(), caught = newLabel("catch.takes"),
                       other = newLabel("catch.passes");
     emit(takes + " = call i64 @zelk_exc_catches(i64 " + word + ", i64 " + tag + ", ptr " +
-         catchTableGlobal(catchType) + ")");
+         excLabels.tableOf(catchType) + ")");
     emit(yes + " = icmp ne i64 " + takes + ", 0");
     emit("br i1 " + yes + ", label %" + caught + ", label %" + other);
     emitLabel(other);
@@ -187,17 +187,11 @@ void Irgen::emitCatchTest(const Type& catchType, const std::string& word, const 
 // table of its static class (the key of its interface) plus 1.
 std::string Irgen::throwTag(const Type& t) {
     const Type thrown = sema.thrownType(t);
-    if (!sema.isObjectType(thrown)) return excKeyGlobal(thrown);
+    if (!sema.isObjectType(thrown)) return excLabels.keyOf(sema, thrown);
     const std::string cls = sema.objectTagClass(thrown);
-    const std::string base = cls.empty() ? excKeyGlobal(thrown) : "@\"" + irEscaped(".vt." + cls) + "\"";
+    const std::string base = cls.empty() ? excLabels.keyOf(sema, thrown) : "@\"" + irEscaped(".vt." + cls) + "\"";
     return "getelementptr (i8, ptr " + base + ", i64 1)";
 }
-
-// The global that stands for a thrown value type in tags and catch tables.
-std::string Irgen::excKeyGlobal(const Type& t) { return excLabels.keyOf(sema, t); }
-
-// A catch clause's table, written once the module's throws are all known.
-std::string Irgen::catchTableGlobal(const Type& catchType) { return excLabels.tableOf(catchType); }
 
 std::string Irgen::catchTablesText() const {
     std::string text;

@@ -304,8 +304,6 @@ public:
     void emitCatchTest(const Type& catchType, const std::string& word, const std::string& tag,
                        const std::function<void()>& passOn);
     std::string throwTag(const Type& t);
-    std::string excKeyGlobal(const Type& t);
-    std::string catchTableGlobal(const Type& catchType);
     std::string catchTablesText() const;
     void genHirLock(const HirLock* l);
     // WebAssembly: a thrown value is a flag and a payload in two globals;
