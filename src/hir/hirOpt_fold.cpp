@@ -202,6 +202,8 @@ HirExprPtr foldCast(const HirCast* c) {
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
+        // The conversion into a type wider than the word is left to the run time.
+        if (toInt && c->target.bits > 64) return nullptr;
         if (to == TypeKind::UInt && c->target.bits >= 64)
             return castToInt(c, floatToUnsignedWord(f), f > -1.0 && f < 18446744073709551616.0);
         if (toInt) return castToInt(c, uint64_t(floatToWord(f)), f >= -9223372036854775808.0 && f < 9223372036854775808.0);

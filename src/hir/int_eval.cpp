@@ -180,10 +180,10 @@ uint64_t intComplement(uint64_t v, const Type& result) {
 }
 
 std::optional<uint64_t> intConvert(uint64_t bits, bool exact, const Type& target) {
-    if (exactPolicyInt(target) && !exact) return std::nullopt;
+    const bool guarded = target.overflow == OverflowPolicy::Checked || target.overflow == OverflowPolicy::Saturate;
+    if ((exactPolicyInt(target) || (guarded && target.bits > 64)) && !exact) return std::nullopt;
     if (!isNarrowInt(target)) return bits;
     const int64_t v = int64_t(bits);
-    const bool guarded = target.overflow == OverflowPolicy::Checked || target.overflow == OverflowPolicy::Saturate;
     if (guarded && (v < narrowMin(target) || v > narrowMax(target))) return std::nullopt;
     return truncateTo(target, bits);
 }

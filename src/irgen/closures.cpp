@@ -23,17 +23,29 @@ std::string Irgen::localValue(const std::string& name) {
     return r;
 }
 
-// A collected block with a word per captured value ("null" for none). The
-// word of `self` (the variable a lambda initialises) holds `selfValue`.
+std::vector<int64_t> Irgen::environmentOffsets(const std::vector<Capture>& captures, int64_t& bytes) {
+    std::vector<int64_t> offsets;
+    bytes = 0;
+    for (const Capture& c : captures) {
+        offsets.push_back(bytes);
+        bytes += valueSlotBytes(c.type);
+    }
+    return offsets;
+}
+
+// A collected block with a slot per captured value ("null" for none). The
+// slot of `self` (the variable a lambda initialises) holds `selfValue`.
 std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const std::string& self,
                                    const std::string& selfValue) {
     if (captures.empty()) return "null";
+    int64_t bytes = 0;
+    const std::vector<int64_t> offsets = environmentOffsets(captures, bytes);
     const std::string env = newTemp();
-    emit(env + " = " + collectedBlock(std::to_string(8 * captures.size())));
+    emit(env + " = " + collectedBlock(std::to_string(bytes)));
     for (size_t i = 0; i < captures.size(); ++i) {
         const Capture& c = captures[i];
         const std::string a = newTemp();
-        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(8 * i));
+        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(offsets[i]));
         if (!self.empty() && c.name == self) {
             emit("store ptr " + selfValue + ", ptr " + a + ", align 8");
             continue;
@@ -43,7 +55,7 @@ std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const s
         auto& slots = localSlots[c.name];
         const Type& held = slots.back().second;
         const std::string T = llvmType(held), W = memWordType(llvmType(c.type));
-        const std::string value = isStructType(held) ? structCopy(v, held) : v; // a struct is taken as it is now
+        const std::string value = structHome(v, held, nullptr); // a struct is taken as it is now
         emit("store " + W + " " + convertValue(value, held, T, W) + ", ptr " + a + ", align 8");
     }
     return env;

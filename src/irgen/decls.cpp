@@ -57,6 +57,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
             storeArrayLit(value, 0, static_cast<const HirArrayLit*>(init), d->type);
         else if (init)
             copyArray(value, src, d->type);
+        if (!init || init->kind != HirExprKind::ArrayLit) structsOwn(value, d->type);
         break;
     }
     case TypeKind::List:
@@ -86,7 +87,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         // for an interface); a struct initialiser is copied unless fresh.
         if (init) {
             value = genAs(init, "ptr");
-            if (isStructType(d->type) && !isFreshAlloc(init)) value = structCopy(value, d->type);
+            value = structHome(value, d->type, init);
         } else {
             value = isInterfaceType(d->type) ? "null" : genNewInstance(d->type.name);
         }

@@ -28,9 +28,9 @@ void Irgen::emitSafepointPoll() {
 }
 
 // Queues the task function of a block and spawns it; gives the task.
-std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures) {
+std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures, const Type& result) {
     const std::string symbol = "@.task." + std::to_string(taskCounter++);
-    pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr});
+    pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr, result});
     const std::string env = fillEnvironment(captures, "", "");
     const std::string t = newTemp();
     emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + symbol + ", ptr " + env + ")");
@@ -39,7 +39,9 @@ std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& c
 
 void Irgen::genHirSpawn(const HirSpawn* s) { queueTask(s->block.get(), s->captures); }
 
-std::string Irgen::genHirSpawnExpr(const HirSpawnExpr* s) { return queueTask(s->body.get(), s->captures); }
+std::string Irgen::genHirSpawnExpr(const HirSpawnExpr* s) {
+    return queueTask(s->body.get(), s->captures, s->type.elem ? *s->type.elem : kindType(TypeKind::Void));
+}
 
 void Irgen::genHirParallel(const HirParallel* p) {
     if (p->deterministic) {
@@ -242,13 +244,23 @@ std::string Irgen::genActorCall(const HirCall* c) {
 
 // An async call runs the function as a task; its arguments, the receiver
 // first, travel in a block that becomes the task's environment. A fixed
-// array is copied into the block after the argument words.
+// array is copied into the block after the argument words, and so is an
+// integer wider than the word; the argument's word holds the copy's address.
 std::string Irgen::genAsyncCall(const HirCall* c) {
     if (!c->decl) return "null";
     const size_t n = c->args.size();
+    // The type the function reads an argument's word as: its parameter's.
+    const size_t receiver = c->decl->isMethod && !c->decl->isStatic ? 1 : 0;
+    const auto wordType = [&](size_t i) -> const Type& {
+        const bool param = i >= receiver && i - receiver < c->decl->params.size();
+        return param ? c->decl->params[i - receiver]->type : c->args[i]->type;
+    };
     int64_t size = 8 * static_cast<int64_t>(n);
-    for (const HirExprPtr& a : c->args)
-        if (a->type.kind == TypeKind::Array && typeSize(a->type) > 0) size += (typeSize(a->type) + 7) / 8 * 8;
+    for (size_t i = 0; i < n; ++i) {
+        const Type& t = c->args[i]->type;
+        if (t.kind == TypeKind::Array && typeSize(t) > 0) size += (typeSize(t) + 7) / 8 * 8;
+        if (valueSlotBytes(wordType(i)) > 8) size += valueSlotBytes(wordType(i));
+    }
     std::string env = "null";
     if (n > 0) {
         env = newTemp();
@@ -269,6 +281,14 @@ std::string Irgen::genAsyncCall(const HirCall* c) {
             continue;
         }
         const std::string T = llvmType(a->type), W = memWordType(T);
+        if (valueSlotBytes(wordType(i)) > 8) {
+            const std::string copy = newTemp(), P = llvmType(wordType(i));
+            emit(copy + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(q));
+            emit("store " + P + " " + genAs(a, P) + ", ptr " + copy + ", align 8");
+            emit("store ptr " + copy + ", ptr " + word + ", align 8");
+            q += valueSlotBytes(wordType(i));
+            continue;
+        }
         emit("store " + W + " " + genAs(a, W) + ", ptr " + word + ", align 8");
     }
     const std::string t = newTemp();

@@ -30,7 +30,8 @@ bool Semantic::isObjectType(const Type& t) const {
 // - a catch of an integer type takes the integers the checker lets
 //   initialise its variable (a narrower signed or unsigned value: the thrown
 //   word already holds it extended), a catch of a char a narrower char, a
-//   catch of a bool any bool;
+//   catch of a bool any bool; an integer wider than the word is thrown as
+//   the address of its block, so there only the same type is taken;
 // - any other catch takes values of its own type (a struct its own struct,
 //   a float the same width, a list, option or tuple the same element types).
 bool Semantic::catchTakes(const Type& c, const Type& thrown) const {
@@ -40,7 +41,7 @@ bool Semantic::catchTakes(const Type& c, const Type& thrown) const {
     if (typeKey(c) == typeKey(t)) return true;
     const bool ints = (c.kind == TypeKind::Int || c.kind == TypeKind::UInt) &&
                       (t.kind == TypeKind::Int || t.kind == TypeKind::UInt);
-    if (ints) return isAssignable(c, t);
+    if (ints) return c.bits <= 64 && t.bits <= 64 && isAssignable(c, t);
     if (c.kind == TypeKind::Char && t.kind == TypeKind::Char) return t.bits <= c.bits;
     return c.kind == TypeKind::Bool && t.kind == TypeKind::Bool;
 }
