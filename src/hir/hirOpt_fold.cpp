@@ -160,7 +160,10 @@ HirExprPtr foldIntUnary(const HirUnary* u, const HirIntLit* i) {
         return v ? intLit(*v, false, u->type) : nullptr;
     }
     case UnaryOp::Not: return hBool(i->value == 0, u->type);
-    case UnaryOp::BitNot: return intLit(intComplement(bits, u->type), i->isUnsigned, u->type);
+    case UnaryOp::BitNot: {
+        std::optional<uint64_t> v = intComplement(bits, u->type);
+        return v ? intLit(*v, i->isUnsigned, u->type) : nullptr;
+    }
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
     case UnaryOp::PostInc:

@@ -28,6 +28,13 @@ bool isNarrowInt(const Type& t) {
     return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits >= 1 && t.bits <= 63;
 }
 
+// Int or uint wider than the word. A constant of such a type is a 64-bit
+// word that the back end extends by sign, so it stands only for a value
+// from -2^63 to 2^63 - 1: every result beyond those (a wide unsigned result
+// from 2^63 on, a negated -2^63, a complement of an unsigned value, a
+// conversion of a large unsigned word) is left to the run time.
+bool isWideInt(const Type& t) { return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64; }
+
 int64_t narrowMin(const Type& t) { return t.kind == TypeKind::UInt ? 0 : -(int64_t(1) << (t.bits - 1)); }
 
 int64_t narrowMax(const Type& t) {
@@ -78,6 +85,7 @@ std::optional<uint64_t> withinType(const Type& t, IntResult r) {
     const bool word = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && (t.bits == 64 || t.bits == 0);
     if (word && (t.overflow == OverflowPolicy::Wrap || t.overflow == OverflowPolicy::None)) return r.bits;
     if (!r.fits) return std::nullopt;
+    if (isWideInt(t) && t.kind == TypeKind::UInt && int64_t(r.bits) < 0) return std::nullopt;
     return r.bits;
 }
 
@@ -168,12 +176,13 @@ bool intCompare(BinOp op, uint64_t a, uint64_t b, bool uns) {
 
 std::optional<uint64_t> intNegate(uint64_t v, const Type& result) {
     IntResult r{int64_t(v) != kMinI64, 0 - v};
-    if (!isNarrowInt(result) && !exactPolicyInt(result)) return r.bits;
+    if (!isNarrowInt(result) && !exactPolicyInt(result) && !isWideInt(result)) return r.bits;
     return withinType(result, r);
 }
 
 // A policy keeps an unsigned value within its width: so does its complement.
-uint64_t intComplement(uint64_t v, const Type& result) {
+std::optional<uint64_t> intComplement(uint64_t v, const Type& result) {
+    if (isWideInt(result) && result.kind == TypeKind::UInt) return std::nullopt;
     const bool within = result.kind == TypeKind::UInt && isNarrowInt(result) &&
                         result.overflow != OverflowPolicy::None && result.overflow != OverflowPolicy::Promote;
     return within ? truncateTo(result, ~v) : ~v;
@@ -181,7 +190,8 @@ uint64_t intComplement(uint64_t v, const Type& result) {
 
 std::optional<uint64_t> intConvert(uint64_t bits, bool exact, const Type& target) {
     const bool guarded = target.overflow == OverflowPolicy::Checked || target.overflow == OverflowPolicy::Saturate;
-    if ((exactPolicyInt(target) || (guarded && target.bits > 64)) && !exact) return std::nullopt;
+    if ((exactPolicyInt(target) || isWideInt(target)) && !exact) return std::nullopt;
+    if (isWideInt(target) && target.kind == TypeKind::UInt && int64_t(bits) < 0) return std::nullopt;
     if (!isNarrowInt(target)) return bits;
     const int64_t v = int64_t(bits);
     if (guarded && (v < narrowMin(target) || v > narrowMax(target))) return std::nullopt;

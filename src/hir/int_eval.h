@@ -3,8 +3,9 @@
 // the analyser's compile-time functions), so a folded constant and the same
 // operation at run time give one answer. Operands are 64-bit words; where
 // the run time would stop (a division by zero, a negative shift count, a
-// checked overflow) or where the back ends do not agree, there is no value
-// and the operation is left to the run time.
+// checked overflow), where the back ends do not agree, or where a result
+// of a type wider than the word lies beyond the signed 64-bit range, there
+// is no value and the operation is left to the run time.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,13 @@ bool intCompare(BinOp op, uint64_t a, uint64_t b, bool uns);
 std::optional<uint64_t> intNegate(uint64_t v, const Type& result);
 
 // ~v as a value of `result`.
-uint64_t intComplement(uint64_t v, const Type& result);
+std::optional<uint64_t> intComplement(uint64_t v, const Type& result);
 
 // The cast of an integer word to the integer type `target`: the low bits of
 // a narrow target, extended by its signedness. `exact` tells whether the
 // word, read by the signedness of the target's word, is the source's value;
-// a checked or saturating target takes only a value that fits.
+// a checked or saturating target takes only a value that fits, a type
+// wider than the word only a value from -2^63 to 2^63 - 1.
 std::optional<uint64_t> intConvert(uint64_t bits, bool exact, const Type& target);
 
 // Float to integer words as the machine converts: toward zero; NaN and

@@ -71,7 +71,8 @@ std::optional<int64_t> unaryValue(const UnaryExpr* u, int64_t v) {
     }
     case UnaryOp::BitNot:
         if (!isIntType(u->type)) return std::nullopt;
-        return int64_t(intComplement(uint64_t(v), u->type));
+        if (const std::optional<uint64_t> c = intComplement(uint64_t(v), u->type)) return int64_t(*c);
+        return std::nullopt;
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
     case UnaryOp::PostInc:
