@@ -639,7 +639,10 @@ public:
     void genAstMatch(MatchExpr* e);
     void emitTry(const std::function<void()>& genBody, bool hasCatch, const Type& catchType, const std::string& catchVar,
                  const std::function<void()>& genCatch);
-    void emitThrow(bool isFloatValue);
+    void emitThrow(const Type& thrown);
+    void emitThrowTagged();
+    std::string throwTag(const Type& t);
+    void emitCatchTables();
     void genAstCellCall(CallExpr* c, Expr* cell);
     void emitAstReturnValue(bool hasValue);
     void genAstCoalesce(CoalesceExpr* c);
@@ -697,6 +700,7 @@ public:
     bool returnIsFloat = false;
     FunctionDecl* currentFunction = nullptr;
     bool usesExceptions = false;
+    ExcLabels excLabels{".Lxk_", ".Lxc_"}; // thrown value types and catch tables
     std::map<int, std::string> slotRegs;
     std::set<int> mirroredSlots; // register slots whose frame word keeps a copy for the collector
     std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};

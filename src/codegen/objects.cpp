@@ -34,9 +34,13 @@ bool Codegen::isGcPointer(const Type& t) {
     }
 }
 
+// Aligned and never empty: a catch table tells classes apart by the
+// address of their table, and a throw tags an object with it plus 1.
 void Codegen::emitVirtualTable(const std::string& name) {
+    emit(data, ".balign 8");
     emit(data, ".Lvt_" + name + ":");
     const int slots = static_cast<int>(semantic.slotMap.size());
+    if (slots == 0) emit(data, "  .quad 0");
     for (int i = 0; i < slots; ++i) {
         // A generic method's template is never emitted: its copies are
         // called directly.

@@ -330,6 +330,10 @@ public:
     void genHirTry(const HirTry* t);
     void genCatch(const HirTry* t, const std::string& word);
     void genHirThrow(const HirThrow* t);
+    void emitCatchTest(const Type& catchType, const std::string& word, const std::string& tag,
+                       const std::function<void()>& passOn);
+    std::string throwTag(const Type& t);
+    std::string catchTablesText() const;
     void genHirLock(const HirLock* l);
     // WebAssembly: a thrown value is a flag and a payload in two globals;
     // after each call that runs user code the flag sends control to the
@@ -461,7 +465,6 @@ public:
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;
     std::vector<Cleanup> cleanups;
-    std::vector<Type> catchTypes; // of the trys around the statement being written
     // Local lists and maps the current function made and never hands away
     // (hirContainerOwnership): a declaration that runs again frees the one
     // it made before, and every return frees them all.
@@ -476,6 +479,7 @@ public:
     };
     std::vector<WasmCatch> wasmCatchLabels;
     std::string wasmPropLabel; // the current function's propagation exit, once used
+    ExcLabels excLabels{"@.xk.", "@.xc."}; // thrown value types and catch tables
     std::string selfTailLabel; // the body's start, which a self tail call jumps back to
 };
 

@@ -12,8 +12,11 @@
 // assignments whose right side changes the target's variable, index or
 // object; structures copied into lists, maps and options; and integers
 // stored into double cells (options, results, tuples, enum payloads,
-// channels, task results, maps and lists). Every loop is bounded and no
-// function calls itself or a later one, so each program ends.
+// channels, task results, maps and lists); values of several types thrown
+// through typed catch clauses in callers and callees; and compile-time
+// functions called with literals next to the same calls on run-time values.
+// Every loop is bounded and no function calls itself or a later one, so
+// each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
@@ -178,6 +181,7 @@ private:
     int slotCount = 0;     // slots of the function being written
     bool inMain = false;
     std::shared_ptr<Function> mainFn;
+    std::vector<std::shared_ptr<Function>> ctFunctions; // compiletime, called with literals and at run time
     // Helper constants, chosen once per program.
     int64_t pickMod = 2, checkLow = 0, riskyHigh = 0;
 
@@ -241,6 +245,11 @@ private:
     void emitGlobals();
     void emitHelpers();
     void emitStructHomes();
+    // Typed catch clauses and compile-time functions.
+    void emitCatchHelpers();
+    Exec catchStmt();
+    void emitComptimeFunctions();
+    Exec comptimeStmt();
     void emitFunction(int index);
     void emitMain();
 
@@ -1317,7 +1326,9 @@ Exec Gen::doubleCellStmt() {
 Exec Gen::stmt(int depth) {
     if (depth < 3 && nestRng.chance(5)) return nestBefore(depth);
     --budget;
-    const int k = static_cast<int>(rng.range(0, 24));
+    const int k = static_cast<int>(rng.range(0, 26));
+    if (inMain && k == 25) return catchStmt();
+    if (inMain && k == 26) return comptimeStmt();
     if (k < 5) return declStmt();
     if (k < 8) {
         const Ty t = randomType();
@@ -1913,6 +1924,145 @@ void Gen::prelude(std::vector<Exec>& body) {
     });
 }
 
+// Exceptions of several types thrown through typed catch clauses: xraise
+// throws by its first argument an int<64>, a string, an XE0, XE1 or XE2 (one
+// through a variable of the base class) or an XOther, or returns; xcatchE1
+// takes XE1 and its subclass, xcatchInt strings and then int<64>s; the rest
+// goes on to Main's own clauses, or ends the program.
+void Gen::emitCatchHelpers() {
+    out += R"(class XE0 {
+    int<64> c;
+    XE0(int<64> c) { this.c = c; }
+    string What() { return "XE0:" + c; }
+}
+
+class XE1 : XE0 {
+    XE1(int<64> c) { this.c = c; }
+    string What() { return "XE1:" + c; }
+}
+
+class XE2 : XE1 {
+    XE2(int<64> c) { this.c = c; }
+    string What() { return "XE2:" + c; }
+}
+
+class XOther { int<64> c; XOther(int<64> c) { this.c = c; } }
+
+int<64> xraise(int k, int<64> v) {
+    if (k == 0) { throw v; }
+    if (k == 1) { throw "s" + v; }
+    if (k == 2) { throw new XE0(v); }
+    if (k == 3) { throw new XE1(v); }
+    if (k == 4) { throw new XE2(v); }
+    if (k == 5) { throw new XOther(v); }
+    if (k == 6) { XE0 e = new XE2(v); throw e; }
+    return v;
+}
+
+string xcatchE1(int k, int<64> v) {
+    try { return "v" + xraise(k, v); } catch (XE1 e) { return "E1 " + e.What(); }
+}
+
+string xcatchInt(int k, int<64> v) {
+    try {
+        try { return xcatchE1(k, v); } catch (string s) { return "str " + s; }
+    } catch (int<64> n) { return "int " + n; }
+}
+
+int<64> idv(int<64> x) { return x; }
+
+)";
+}
+
+// try { println(xcatchInt(K, V)); } with XE0 and XOther clauses around it,
+// one or both; a value none of them takes ends the program, now and then.
+Exec Gen::catchStmt() {
+    const int outer = static_cast<int>(rng.range(0, 2)); // 0: XE0, 1: XOther inside XE0, 2: XOther
+    int k = static_cast<int>(rng.range(0, 7));
+    const bool escapes = (k == 2 && outer == 2) || (k == 5 && outer == 0);
+    if (escapes && !rng.chance(10)) k = 7;
+    Ex v = intLit(kI64);
+    const std::string call = "println(xcatchInt(" + std::to_string(k) + ", " + v.text + "));";
+    const std::string e0 = "catch (XE0 e) { println(\"outer \", e.What()); }";
+    const std::string other = "catch (XOther o) { println(\"other \", o.c); }";
+    if (outer == 1) line("try { try { " + call + " } " + other + " } " + e0);
+    else line("try { " + call + " } " + (outer == 0 ? e0 : other));
+    return [k, v, outer](Ctx& c) {
+        const i128 x = v.ev(c).i;
+        const std::string n = intText(x);
+        switch (k) {
+        case 0: c.out += "int " + n + "\n"; return;
+        case 1: c.out += "str s" + n + "\n"; return;
+        case 3: c.out += "E1 XE1:" + n + "\n"; return;
+        case 4:
+        case 6: c.out += "E1 XE2:" + n + "\n"; return;
+        case 2:
+            if (outer == 2) throw Halt{"zelk: panic: throw sem 'catch' ativo\n", 1};
+            c.out += "outer XE0:" + n + "\n";
+            return;
+        case 5:
+            if (outer == 0) throw Halt{"zelk: panic: throw sem 'catch' ativo\n", 1};
+            c.out += "other " + n + "\n";
+            return;
+        default: c.out += "v" + n + "\n"; return;
+        }
+    };
+}
+
+// Compile-time functions of two integer parameters: Main calls each with
+// literals, which the analyser folds when it can, and with the same values
+// at run time; both must print what the run time computes.
+void Gen::emitComptimeFunctions() {
+    const int n = static_cast<int>(rng.range(1, 3));
+    for (int i = 0; i < n; ++i) {
+        auto f = std::make_shared<Function>();
+        f->name = "ct" + std::to_string(i);
+        IntType rt = rng.pick(intTypes);
+        if (rt.isUnsigned) rt = kI64; // only a signed result folds
+        f->result = Ty{Kind::Int, rt};
+        scopes.assign(1, {});
+        slotCount = 0;
+        std::string sig = "compiletime " + rt.spell() + " " + f->name + "(";
+        for (int p = 0; p < 2; ++p) {
+            // Mostly of the result's type, so the body reads the parameters.
+            const Ty t{Kind::Int, rng.chance(70) ? rt : rng.pick(intTypes)};
+            f->params.push_back(t);
+            const std::string name = "a" + std::to_string(p);
+            sig += (p ? ", " : "") + t.spell() + " " + name;
+            declare(name, t);
+        }
+        f->ret = intExpr(rt, 1, true);
+        line(sig + ") { return " + f->ret.text + "; }");
+        line("");
+        f->slots = slotCount;
+        scopes.clear();
+        ctFunctions.push_back(f);
+    }
+}
+
+Exec Gen::comptimeStmt() {
+    const std::shared_ptr<Function> f = rng.pick(ctFunctions);
+    std::vector<i128> args;
+    std::string lits, runs;
+    for (const Ty& p : f->params) {
+        // A literal argument is never negative (that would be an operation).
+        const i128 top = std::min<i128>(p.it.hi(), INT64_MAX);
+        const i128 v = rng.chance(80) ? rng.range(0, static_cast<int64_t>(std::min<i128>(top, 100))) : top;
+        args.push_back(v);
+        const std::string lit = intText(v);
+        lits += (lits.empty() ? "" : ", ") + lit;
+        runs += (runs.empty() ? "" : ", ") + std::string("(") + p.spell() + ") idv(" + lit + ")";
+    }
+    line("println(" + f->name + "(" + lits + "), \" \", " + f->name + "(" + runs + "));");
+    return [f, args](Ctx& c) {
+        for (int i = 0; i < 2; ++i) {
+            if (i) c.out += " ";
+            c.out += intText(callFunction(c, *f, {intVal(args[0]), intVal(args[1])}).i);
+        }
+        c.out += "\n";
+    };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -1942,6 +2092,8 @@ std::string Gen::program() {
     emitStructHomes();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
+    emitCatchHelpers();
+    emitComptimeFunctions();
     emitNestClass();
     emitMain();
     return out;

@@ -150,7 +150,7 @@ static void test_wait_runs_untaken_task_inline(void) {
     CHECK_I64(r->status, 0);
 }
 
-static NOINLINE void thrower(intptr_t value) { zelk_throw((void*)value); }
+static NOINLINE void thrower(intptr_t value) { zelk_throw((void*)value, 0); }
 
 static void ZELK_API task_throws(void* env, int64_t* result) {
     (void)env;
