@@ -359,13 +359,9 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
             if (i + 1 < n && isGcPointer(at)) emitHold("%rax", held); // as in emitProgramCall
         }
     }
-    static const char* const regs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
     emit("movq " + slotRef(closure) + ", %r10");
     emit("movq 8(%r10), %rcx");
-    for (size_t i = 0; i < n && i + 1 < 4; ++i) {
-        const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
-        emit(fl[i] ? "movsd " + o + ", %xmm" + std::to_string(i + 1) : "movq " + o + ", " + regs[i + 1]);
-    }
+    emitAreaArgRegisters(1, fl);
     emit("call *(%r10)");
     emit("addq $" + std::to_string(area) + ", %rsp");
     releaseHeld(held);

@@ -561,6 +561,14 @@ public:
     void emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg);
     void emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    // An argument word: the operand holding it, whether it is a double, its position.
+    struct ArgWord {
+        std::string src;
+        bool isDouble = false;
+        size_t pos = 0;
+    };
+    void emitPlaceArgs(const std::vector<ArgWord>& words);
+    void emitAreaArgRegisters(size_t first, const std::vector<bool>& isDouble);
     int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
         return semantic.dispatchSlot(callee, receiverType);
     }
