@@ -231,8 +231,10 @@ FunctionDecl* Codegen::makeLambdaDecl(const std::vector<HirParam>& params, const
 }
 
 // The environment copies each captured value; a boxed scalar gives its
-// value, not its box, and a struct a copy of its own.
+// value, not its box, and a struct a copy of its own. Once a copy was
+// allocated the block may be old, and its words pass the barrier.
 void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures) {
+    bool allocated = false;
     for (size_t i = 0; i < captures.size(); ++i) {
         Local* v = findLocal(captures[i].name);
         if (!v) continue;
@@ -250,7 +252,13 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
                 emit("movq %r10, %rax");
                 genStructCopy(v->type);
                 emit("movq %rax, %r10");
+                allocated = true;
             }
+        }
+        if (allocated) {
+            emit("movq %r10, %rax");
+            emitStoreIntoNew(envSlot, 8 * static_cast<int64_t>(i), v->type);
+            continue;
         }
         emit("movq " + slotRef(envSlot) + ", %rax");
         emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
@@ -285,7 +293,10 @@ void Codegen::emitClosure(FunctionDecl* fn, const std::vector<Capture>& captures
             if (captures[i].name == fnName) {
                 // The variable the lambda initialises: its environment word
                 // holds the closure itself, so the lambda can call itself.
-                emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
+                // The record was allocated after the environment, which may
+                // be old by now.
+                emitStoreIntoNew(env, 8 * static_cast<int64_t>(i), captures[i].type);
+                emit("movq " + slotRef(closure) + ", %rax");
                 break;
             }
     }

@@ -130,6 +130,12 @@ public:
     // The call that allocates a zeroed collected block of `bytes` bytes.
     // (WebAssembly has no collector: its blocks come zeroed from the host.)
     std::string collectedBlock(const std::string& bytes) const;
+    // A word a new block receives: its byte offset, IR type and value.
+    struct BlockWord {
+        int64_t offset;
+        std::string type, value;
+    };
+    std::string newBlockWith(const std::string& alloc, const std::vector<BlockWord>& words);
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
     std::string fptouiChecked(const std::string& v, const std::string& fromIr);
@@ -151,7 +157,8 @@ public:
     std::string inlineListCheck(const std::string& list, const std::string& index);
     std::string genHirIndex(const HirIndex* ix);
     std::string genHirArrayLit(const HirArrayLit* a);
-    int64_t storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType);
+    int64_t arrayLitWords(int64_t offset, const HirArrayLit* a, const Type& arrayType, std::vector<BlockWord>& words);
+    void storeWords(const std::string& base, const std::vector<BlockWord>& words);
     std::string genListFromLiteral(const HirArrayLit* a, const Type& listType);
     void copyArray(const std::string& dst, const std::string& src, const Type& t);
     std::string genHirTupleLit(const HirTupleLit* t);
@@ -265,8 +272,7 @@ public:
         const HirLambda* lambda;
         const HirParallelForeach* foreach;
     };
-    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self,
-                                const std::string& selfValue);
+    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfWord);
     std::string genHirLambda(const HirLambda* l);
     std::string genIndirectCall(const HirCall* c);
     std::string localValue(const std::string& name);
