@@ -447,6 +447,8 @@ public:
     bool hirFloatField(const HirExpr* e) const;
     bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
+    void genHirArrayLitValue(HirArrayLit* lit);
+    void emitArrayLitValue(const Type& t, const std::function<void(const Local&)>& fill);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
     void genHirIndex(HirIndex* ix);

@@ -274,18 +274,8 @@ void Codegen::genAstListLiteral(ArrayLitExpr* lit, const Type& listType) {
     genAstListLiteralInto(fresh, lit, listType);
 }
 
-// A literal of a fixed array as a value: a block of the frame of its own,
-// zeroed and filled, whose base is left in %rax.
 void Codegen::genAstArrayLitValue(ArrayLitExpr* lit) {
-    Local tmp;
-    tmp.type = lit->type;
-    const int64_t words = std::max<int64_t>(1, (typeSize(lit->type) + 7) / 8);
-    slotCount += static_cast<int>(words);
-    tmp.slot = slotCount - 1;
-    addInlineRoots(tmp.slot, lit->type);
-    emitFrameArrayFill(tmp.slot, words, false);
-    genAstStoreArrayLit(tmp, lit->type, lit, 0);
-    emitArrayBaseLoad(tmp);
+    emitArrayLitValue(lit->type, [&](const Local& block) { genAstStoreArrayLit(block, lit->type, lit, 0); });
 }
 
 // ---- members of cells and derived comparisons ---------------------------------
