@@ -4,6 +4,8 @@
 # HOME, against `tar -xzf` of the same 20 archives in one run (the peer);
 # then the same install again with everything cached and locked. Prints the
 # median of each and the ratios (aim: install <= 2x tar, cached <= 0.2x tar).
+# With the openssl command at hand every archive is signed with an Ed25519
+# key of its own, so the install verifies 20 signatures.
 # Not run by ctest. For figures, use an optimised build:
 #   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
 #   cmake --build build-bench --target dedez && sh bench/pkg_install_bench.sh build-bench/dedez
@@ -22,10 +24,16 @@ for i in $(seq 1 20); do
   head -c 800000 /dev/urandom | base64 >"src/p$i/data.txt"
   printf 'module p%s;\n' "$i" >"src/p$i/lib.zelk"
   "$dedez" publish "src/p$i" --out reg >/dev/null || exit 1
+  if command -v openssl >/dev/null; then
+    openssl genpkey -algorithm ed25519 -out "key$i.pem" 2>/dev/null &&
+      openssl pkeyutl -sign -rawin -inkey "key$i.pem" -in "reg/p$i/1.0.0.tar.gz" -out "reg/p$i/1.0.0.sig" &&
+      openssl pkey -in "key$i.pem" -pubout -outform DER | tail -c 32 >"reg/p$i/1.0.0.pub" || exit 1
+  fi
   deps="${deps}p$i = \"^1.0.0\"\n"
 done
 mkdir app && printf "name = \"app\"\nversion = \"1.0.0\"\n[dependencies]\n$deps" >app/zelk.pkg.toml
-echo "archives: $(du -ck reg/*/*.tar.gz | tail -1 | cut -f1) KiB in 20 files"
+signed="unsigned"; [ -f reg/p1/1.0.0.sig ] && signed="each signed"
+echo "archives: $(du -ck reg/*/*.tar.gz | tail -1 | cut -f1) KiB in 20 files, $signed"
 
 now() { date +%s.%N; }
 sub() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }

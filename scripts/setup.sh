@@ -6,8 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ gcc cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev
-          llvm-19-dev lld-19 zlib1g-dev libcurl4-openssl-dev libssl-dev
-          clang libclang-rt-14-dev git)
+          llvm-19-dev lld-19 zlib1g-dev libcurl4-openssl-dev libssl-dev git)
 # Cross targets: WebAssembly modules run on node, AArch64 objects under
 # qemu-aarch64 after a link with the cross gcc.
 if [ "${1:-}" = "--test" ]; then
@@ -28,13 +27,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $sudo_cmd apt-get update -q
-  $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Unpacked without a sync after every file: the few hundred packages
+  # (npm's, most of them small) install in about two thirds of the time.
+  $sudo_cmd apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-unsafe-io "${missing[@]}"
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ "${1:-}" = "--test" ]; then
   for d in tests/lsp tests/dap; do (cd "$d" && npm ci --no-audit --no-fund --loglevel=error); done
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_WERROR=ON
+  # Line tables are all the debug information the sanitizers' reports use:
+  # the build compiles and links faster with them alone.
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELK_SANITIZE=ON -DZELK_WERROR=ON \
+        -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
   cmake --build build-test -j "$jobs"
 else
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF

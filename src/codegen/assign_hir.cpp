@@ -175,7 +175,7 @@ int Codegen::genHirValueInSlot(HirExpr* value, const Type& t) {
         emit("movsd %xmm0, " + slotRef(v));
         return v;
     }
-    if (isStructType(t)) genStructCopy(t);
+    genStructHome(t, value);
     emit("movq %rax, " + slotRef(v));
     return v;
 }

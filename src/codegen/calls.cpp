@@ -234,7 +234,7 @@ bool Codegen::genAstCallArg(std::vector<ExprPtr>& args, FunctionDecl* callee, si
         return false;
     }
     const Type& t = genAstArgOf(args, callee, j);
-    if (p && isStructType(p->type)) genStructCopy(p->type);
+    if (p) genAstStructHome(p->type, j < args.size() ? args[j].get() : nullptr);
     const bool fl = p ? isFloat(p->type) : isFloat(t);
     if (fl) emitToFloat(t, p ? p->type : t);
     return fl;

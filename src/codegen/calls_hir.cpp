@@ -184,7 +184,7 @@ void Codegen::genHirCallInternal(FunctionDecl* callee, const std::vector<HirExpr
                 return false;
             }
             genHirExpr(a);
-            if (p && isStructType(p->type)) genStructCopy(p->type);
+            if (p) genStructHome(p->type, a);
             const bool fl = p ? isFloat(p->type) : isFloat(a->type);
             if (fl) emitToFloat(a->type, p ? p->type : a->type);
             return fl;

@@ -248,7 +248,7 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
         } else {
             emit("movq " + slotRef(v->slot) + ", %r10");
             if ((isBoxed(*v) && !objectKind) || v->byRef) emit("movq (%r10), %r10");
-            if (isStructType(v->type)) {
+            if (hirTakesStructCopy(semantic, v->type, nullptr)) {
                 emit("movq %r10, %rax");
                 genStructCopy(v->type);
                 emit("movq %rax, %r10");
@@ -317,7 +317,7 @@ void Codegen::homeCaptures(FunctionDecl* decl) {
         if (debug) dbgAddLocal(c.name, c.type, l.slot, false, false, false);
         emit("movq " + slotRef(envSlot) + ", %rax");
         emit("movq " + std::to_string(8 * k) + "(%rax), %r10");
-        if (decl->isLambdaBody && isStructType(c.type)) {
+        if (decl->isLambdaBody && hirTakesStructCopy(semantic, c.type, nullptr)) {
             // Every call starts from the struct the closure was made with.
             emit("movq %r10, %rax");
             genStructCopy(c.type);

@@ -155,7 +155,7 @@ void Codegen::generate(const std::function<void(std::string_view)>& out) {
     sink = &out;
     finishedText.reserve((size_t{1} << 20) + (size_t{1} << 16));
     finishedText.assign(".section .text\n");
-    tls = threadLocalLayout(semantic.globals);
+    tls = threadLocalLayout(semantic);
     for (VarDecl* g : semantic.globals) {
         Local l;
         l.type = g->type;

@@ -21,6 +21,7 @@
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
 #include "hir/int_order.h"
+#include "lowering/struct_homes.h"
 #include "semantic/semantic.h"
 #include "semantic/stdbuiltins.h"
 
@@ -350,6 +351,15 @@ public:
     bool isStructType(const Type& t) const { return semantic.isStructType(t); }
     bool isInterfaceType(const Type& t) const { return semantic.isInterfaceType(t); }
     void genStructCopy(const Type& t);
+    // The struct value in %rax of `value` (null: one that names a live
+    // block) entering a home of type `home`: copied when the rule of struct
+    // homes says so (`hirTakesStructCopy`, `Semantic::takesStructCopy`).
+    void genStructHome(const Type& home, const HirExpr* value);
+    void genAstStructHome(const Type& home, const Expr* value);
+    // Storage of type `t` whose first word's address `address` leaves in
+    // %rax gets structs of its own in the words that hold structs: zeroed
+    // ones where it names none (`Semantic::heldStruct`).
+    void genStructsOwn(const Type& t, const std::function<void()>& address);
     void genReturnedArrayCopy(const Type& t);
     std::string structShape(const std::string& name);
     bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
@@ -601,7 +611,6 @@ public:
     void genAstReturn(ReturnStmt* r);
     void genAstVarDecl(VarDecl* d);
     void genAstPolicyDecl(VarDecl* d, StoragePolicy policy);
-    static bool astMakesObject(Expr* e);
     void genAstSwitch(SwitchStmt* s);
     void genAstListLiteralInto(int listSlot, ArrayLitExpr* lit, const Type& listType);
     void genAstForeach(ForeachStmt* f);

@@ -20,17 +20,23 @@ namespace zelk {
 struct Type;
 struct HirBlock;
 struct VarDecl;
+struct HeldStructs;
+class Semantic;
 
 // The per-thread block of the threadlocal globals (both back ends): each
 // one's byte offset by name, a word each and a fixed array's elements in
 // line; the block's size; and the (word, kind) pairs `zelk_tls_setup` takes
-// for the lists (kind 1) and maps (2 + key kind) every thread starts empty.
+// for the lists (kind 1) and maps (2 + key kind) every thread starts empty;
+// and the words holding structs, which every thread starts with zeroed
+// structs of its own (`zelk_tls_setup_structs`: byte offset, count, the
+// struct's name for its shape).
 struct ThreadLocalLayout {
     std::map<std::string, int32_t> offsets;
     int32_t bytes = 0;
     std::vector<int32_t> containers;
+    std::vector<HeldStructs> structs;
 };
-ThreadLocalLayout threadLocalLayout(const std::vector<VarDecl*>& globals);
+ThreadLocalLayout threadLocalLayout(const Semantic& semantic);
 
 // The type text of the debug tables that both back ends write ("int",
 // "list:string", "float[2][5]", ...); a map is "map:key:value" when

@@ -654,7 +654,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
     Expr* value = a->value.get();
     if (a->op == AssignOp::Assign) {
         genAstValueAs(value, t);
-        if (isStructType(t)) genStructCopy(t);
+        genAstStructHome(t, value);
     } else if (!l->isGlobal && slotRegs.count(l->slot) && !astMayAssign(value)) {
         // Nothing in the value changes a register variable: the value
         // first, then the variable's own.
@@ -772,7 +772,7 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, const std::function<vo
     }
     if (a->op == AssignOp::Assign) {
         genAstValueAs(a->value.get(), t);
-        if (isStructType(t)) genStructCopy(t);
+        genAstStructHome(t, a->value.get());
     } else if (astCallsNothing(a->value.get())) {
         genAstCompoundValue(a, t, place, at);
     } else {
@@ -1148,7 +1148,7 @@ void Codegen::genAstDerivedCompare(BinaryExpr* b) {
         f, args.size(), genReceiver,
         [&](size_t j, const Param* p) {
             genAstExpr(args[j]);
-            if (p && isStructType(p->type)) genStructCopy(p->type);
+            if (p) genAstStructHome(p->type, args[j]);
             return false;
         },
         method ? virtualSlotOf(f, b->lhs->type) : -1, nullptr);

@@ -685,7 +685,41 @@ void Codegen::emitMainStartupSecond() {
         }
     }
     emitGlobalStringRoots();
+    // Rooted first: the structs a global array starts with are collected
+    // blocks made one by one.
+    for (VarDecl* g : semantic.globals)
+        if (g->storage != StoragePolicy::ThreadLocal && g->type.kind == TypeKind::Array && !g->init)
+            genStructsOwn(g->type, [&] { emit("leaq .Lg_" + g->name + "(%rip), %rax"); });
+    if (!tls.structs.empty()) {
+        const std::string table = ".Ltls_structs";
+        std::string words;
+        for (const HeldStructs& h : tls.structs)
+            words += (words.empty() ? "" : ", ") + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " +
+                     structShape(h.name);
+        emit(data, ".align 8");
+        emit(data, table + ": .quad " + words);
+        emit("leaq " + table + "(%rip), %rcx");
+        emit("movl $" + std::to_string(tls.structs.size()) + ", %edx");
+        emitRuntimeCall("zelk_tls_setup_structs");
+    }
 }
+
+namespace {
+
+// The elements of a fixed array (of arrays, at any depth) that may hold
+// references: all of its words, or none.
+int64_t arrayReferenceWords(const Type& t) {
+    const Type* e = &t;
+    int64_t n = 1;
+    while (e->kind == TypeKind::Array && e->elem) {
+        if (e->count < 1 || n > 1000000 / e->count) return 0;
+        n *= e->count;
+        e = e->elem.get();
+    }
+    return Codegen::isGcPointer(*e) ? n : 0;
+}
+
+} // namespace
 
 // Every global word that may hold a collected value is a permanent root:
 // strings, objects, cells and closures, and the elements of arrays of them.
@@ -697,9 +731,8 @@ void Codegen::emitGlobalStringRoots() {
         const bool held = t.kind != TypeKind::List && t.kind != TypeKind::Map;
         int64_t n = 0;
         if (t.kind != TypeKind::Array && isGcPointer(t) && held) n = 1;
-        else if (t.kind == TypeKind::Array && t.elem && isGcPointer(*t.elem) && t.elem->kind != TypeKind::Array &&
-                 t.count >= 1 && t.count <= 1000000)
-            n = t.count;
+        else if (t.kind == TypeKind::Array)
+            n = arrayReferenceWords(t);
         for (int64_t j = 0; j < n; ++j) words.push_back(".Lg_" + g->name + "+" + std::to_string(8 * j));
     }
     if (words.empty()) return;

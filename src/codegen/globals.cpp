@@ -79,20 +79,26 @@ void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out, c
     }
 }
 
-ThreadLocalLayout threadLocalLayout(const std::vector<VarDecl*>& globals) {
+ThreadLocalLayout threadLocalLayout(const Semantic& semantic) {
     ThreadLocalLayout layout;
     int64_t bytes = 0;
-    for (const VarDecl* g : globals) {
+    for (const VarDecl* g : semantic.globals) {
         if (g->storage != StoragePolicy::ThreadLocal) continue;
         const int32_t word = static_cast<int32_t>(bytes / 8);
         layout.offsets[g->name] = static_cast<int32_t>(bytes);
-        const int64_t size = g->type.kind == TypeKind::Array ? (typeSize(g->type) + 7) / 8 * 8 : 8;
+        // A word each; an array or a number wider than the word whole.
+        const TypeKind k = g->type.kind;
+        const bool wide = (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float) && g->type.bits > 64;
+        const int64_t size = g->type.kind == TypeKind::Array || wide ? (typeSize(g->type) + 7) / 8 * 8 : 8;
         bytes += std::max<int64_t>(8, size);
         if (bytes > INT32_MAX) throw UnsupportedConstruct{"threadlocal globals of more than 2 GiB"};
         layout.bytes = static_cast<int32_t>(bytes);
         if (g->type.kind == TypeKind::List) layout.containers.insert(layout.containers.end(), {word, 1});
         if (g->type.kind == TypeKind::Map)
             layout.containers.insert(layout.containers.end(), {word, 2 + mapKeyKind(g->type)});
+        int64_t count = 1;
+        if (const Type* s = semantic.heldStruct(g->type, &count))
+            layout.structs.push_back({layout.offsets[g->name], count, s->name});
     }
     return layout;
 }
@@ -146,6 +152,25 @@ int Codegen::fieldOffset(const std::string& className, const std::string& field)
         name = it->second.baseName;
     }
     return 0;
+}
+
+void Codegen::genStructHome(const Type& home, const HirExpr* value) {
+    if (hirTakesStructCopy(semantic, home, value)) genStructCopy(home);
+}
+
+void Codegen::genAstStructHome(const Type& home, const Expr* value) {
+    if (semantic.takesStructCopy(home, value)) genStructCopy(home);
+}
+
+void Codegen::genStructsOwn(const Type& t, const std::function<void()>& address) {
+    int64_t count = 1;
+    const Type* s = semantic.heldStruct(t, &count);
+    if (!s) return;
+    address();
+    emit("movq %rax, %rcx");
+    emit("movq $" + std::to_string(count) + ", %rdx");
+    emit("leaq " + structShape(s->name) + "(%rip), %r8");
+    emitRuntimeCall("zelk_structs_own");
 }
 
 // A struct that holds structs is copied by its shape, so the copy holds

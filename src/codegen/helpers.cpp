@@ -112,7 +112,6 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
     for (size_t i = 0; i < n; ++i) {
         const Type& pt = f->params[i]->type;
         const Type& at = genArg(i);
-        if (isStructType(pt)) genStructCopy(pt);
         if (isFloat(pt)) {
             emitToFloat(at, pt);
             emit("movsd %xmm0, " + std::to_string(8 * i) + "(%rsp)");
@@ -144,6 +143,7 @@ void Codegen::emitSelfTailCall(size_t n, const std::function<const Type&(size_t)
 void Codegen::emitSelfTailCallHir(const HirCall* call) {
     emitSelfTailCall(call->args.size(), [&](size_t i) -> const Type& {
         genHirExpr(call->args[i].get());
+        genStructHome(currentFunction->params[i]->type, call->args[i].get());
         return call->args[i]->type;
     });
 }
@@ -185,6 +185,9 @@ void Codegen::emitArrayCopyInto(const Local& target) {
     emit("movq $" + std::to_string(words) + ", %rcx");
     emit("rep movsq");
     emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rax");
+    if (!semantic.heldStruct(target.type)) return;
+    genStructsOwn(target.type, [] {}); // copies of the structs, its own
+    emitArrayBaseLoad(target);
 }
 
 // Copies the fixed array of type `t` at %rsi over the one at %rdi (a row

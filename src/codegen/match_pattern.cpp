@@ -44,9 +44,9 @@ void Codegen::genAstMatch(MatchExpr* e) {
     if (valued) emit(isFloat(e->type) ? "movsd " + slotRef(result) + ", %xmm0" : "movq " + slotRef(result) + ", %rax");
 }
 
-// A name bound to the word in `slot`, a copy that lives to the arm's end;
-// a fixed array (whose address the slot holds) is copied into an array of
-// the frame, as foreach copies a row.
+// A name bound to the word in `slot`, a copy that lives to the arm's end
+// (a struct is a copy of its own); a fixed array (whose address the slot
+// holds) is copied into an array of the frame, as foreach copies a row.
 void Codegen::genAstPatternBind(const std::string& name, const Type& t, int slot) {
     Local l;
     l.type = t;
@@ -60,12 +60,14 @@ void Codegen::genAstPatternBind(const std::string& name, const Type& t, int slot
     } else {
         l.slot = newSlot();
         markPlainUnless(l.slot, t);
+        genAstStructHome(t, nullptr);
         emit("movq %rax, " + slotRef(l.slot));
     }
     scopes.back()[name] = l;
     if (debug) dbgAddLocal(name, t, l.slot, false, false, array);
     if (array) addInlineRoots(l.slot, t);
     else if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
+    if (array) genStructsOwn(t, [&] { emitArrayBaseLoad(l); });
 }
 
 // The word of type `t` at `offset` in the block whose address `slot`

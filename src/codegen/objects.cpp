@@ -116,7 +116,7 @@ void Codegen::genInitClassFields(const std::string& cls) {
     // Lists, maps, options and structs start filled; a class of other fields needs no slot.
     const bool any = std::any_of(fields.begin(), fields.end(), [this](const auto& f) {
         const TypeKind k = f.first.kind;
-        return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option || isStructType(f.first);
+        return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option || semantic.heldStruct(f.first);
     });
     if (!any) return;
     const int t = newSlot();
@@ -137,6 +137,12 @@ void Codegen::genInitClassFields(const std::string& cls) {
             // An option field starts as None, as a declared local does.
             emitOptCell("None", {});
         } else {
+            // A fixed array of structs: zeroed ones, as in a local array.
+            const int64_t at = offset;
+            genStructsOwn(type, [&] {
+                emit("movq " + slotRef(t) + ", %rax");
+                emit("addq $" + std::to_string(at) + ", %rax");
+            });
             continue;
         }
         emit("movq " + slotRef(t) + ", %r10");
@@ -282,7 +288,7 @@ void Codegen::genNewObject(HirNew* n, const ClassInfo& ci) {
                       }
                       genHirExpr(a);
                       const Type& pt = p ? p->type : a->type;
-                      if (p && isStructType(pt)) genStructCopy(pt);
+                      if (p) genStructHome(pt, a);
                       if (isFloat(pt)) emitToFloat(a->type, pt);
                       return isFloat(pt);
                   });

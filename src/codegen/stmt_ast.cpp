@@ -237,6 +237,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
         if (astPlainCall(c) && canSelfTailCall(c->decl, c->args.size())) {
             emitSelfTailCall(c->args.size(), [&](size_t i) -> const Type& {
                 genAstExpr(c->args[i].get());
+                genAstStructHome(currentFunction->params[i]->type, c->args[i].get());
                 return c->args[i]->type;
             });
             return;
@@ -245,7 +246,7 @@ void Codegen::genAstReturn(ReturnStmt* r) {
     const bool hasValue = v && returnsValue(currentFunction);
     if (v) {
         genAstExpr(v);
-        if (hasValue && isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
+        if (hasValue) genAstStructHome(currentFunction->returnType, v);
         if (hasValue) genReturnedArrayCopy(v->type);
         if (hasValue && isFloat(currentFunction->returnType)) emitToFloat(v->type, currentFunction->returnType);
     }
@@ -302,6 +303,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
         if (init && !literal) genAstExpr(init);
         emitFrameArrayFill(l.slot, words, init && !literal);
         if (literal) genAstStoreArrayLit(l, t, nodeCast<ArrayLitExpr>(init), 0);
+        else genStructsOwn(t, [&] { emitArrayBaseLoad(l); });
         scopes.back()[d->name] = l;
         if (debug) dbgAddLocal(d->name, t, l.slot, false, false, true);
         return;
@@ -334,7 +336,7 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Class:
         if (init) {
             genAstExpr(init);
-            if (isStructType(t) && !astMakesObject(init)) genStructCopy(t);
+            genAstStructHome(t, init);
         } else if (isInterfaceType(t)) emit("xorl %eax, %eax");
         else genNewInstance(t.name, StoragePolicy::Stack);
         break;
@@ -405,7 +407,7 @@ void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
     if (k == TypeKind::Class) {
         if (init) {
             genAstExpr(init);
-            if (isStructType(t) && !astMakesObject(init)) genStructCopy(t);
+            genAstStructHome(t, init);
         } else if (isInterfaceType(t)) emit("xorl %eax, %eax");
         else genNewInstance(t.name, policy);
         emit("movq %rax, " + S);
@@ -422,6 +424,7 @@ void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
                 genAstExpr(init);
                 emitBoxFill(l.slot, size / 8);
             }
+            if (!init || init->exprKind() != ExprKind::ArrayLit) genStructsOwn(t, [&] { emit("movq " + S + ", %rax"); });
         } else {
             l.byRef = true;
             if (init) {
@@ -435,13 +438,6 @@ void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
     gcRootSlots.push_back(l.slot);
     scopes.back()[d->name] = l;
     if (debug) dbgAddLocal(d->name, t, l.slot, l.byRef, false, false);
-}
-
-// Whether `e` makes a new object: new, or a constructor's call.
-bool Codegen::astMakesObject(Expr* e) {
-    if (e->exprKind() == ExprKind::New) return true;
-    return e->exprKind() == ExprKind::Call && nodeCast<CallExpr>(e)->decl &&
-           nodeCast<CallExpr>(e)->decl->isConstructor;
 }
 
 // The elements of a literal added to the list in `listSlot`, nested list
@@ -545,7 +541,7 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
         emitFrameArrayFill(v.slot, rowWords, true);
     } else {
         emit(isFloat(v.type) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
-        if (isStructType(v.type)) genStructCopy(v.type); // the variable is a copy of the element
+        genAstStructHome(v.type, nullptr); // the variable is a copy of the element
         emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
     }
     if (row) addInlineRoots(v.slot, v.type);

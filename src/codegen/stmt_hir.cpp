@@ -109,7 +109,7 @@ void Codegen::genHirReturn(HirReturn* r) {
         genHirExpr(v);
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {
             const bool fl = isFloat(currentFunction->returnType);
-            if (isStructType(currentFunction->returnType)) genStructCopy(currentFunction->returnType);
+            genStructHome(currentFunction->returnType, v);
             genReturnedArrayCopy(v->type);
             if (fl) emitToFloat(v->type, currentFunction->returnType);
             // The value travels in %rax or %xmm0 to the exit, which keeps it
@@ -171,13 +171,6 @@ void Codegen::genHirDoWhile(HirDoWhile* s) {
 }
 
 namespace {
-
-// A new object or a constructor's result: a struct no one else holds.
-bool makesObject(const HirExpr* e) {
-    return e->kind == HirExprKind::New ||
-           (e->kind == HirExprKind::Call && static_cast<const HirCall*>(e)->decl &&
-            static_cast<const HirCall*>(e)->decl->isConstructor);
-}
 
 bool isVarNamed(const HirExpr* e, const std::string& name) {
     return e && e->kind == HirExprKind::Var && static_cast<const HirVar*>(e)->name == name;
@@ -419,7 +412,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
     if (d->isTemp) {
         if (!init) return;
         genHirExpr(init);
-        if (isStructType(d->type) && !makesObject(init)) genStructCopy(d->type); // a loop variable, a binding
+        genStructHome(d->type, init); // a loop variable, a binding
         if (isFloat(d->type)) {
             emitToFloat(init->type, d->type);
             emit("movsd %xmm0, " + S);
@@ -458,6 +451,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
             emitFrameArrayFill(l.slot, words, false);
             if (init) genHirStoreArrayLit(l, d->type, static_cast<HirArrayLit*>(init), 0);
         }
+        if (!init || init->kind != HirExprKind::ArrayLit) genStructsOwn(d->type, [&] { emitArrayBaseLoad(l); });
         return;
     case TypeKind::List: {
         const bool owned = !unownedLists.count(d->name);
@@ -515,7 +509,7 @@ void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
     HirExpr* init = d->init.get();
     if (init) {
         genHirExpr(init);
-        if (isStructType(d->type) && !makesObject(init)) genStructCopy(d->type);
+        genStructHome(d->type, init);
     } else if (isInterfaceType(d->type)) {
         emit("xorl %eax, %eax");
     } else {
@@ -587,6 +581,7 @@ void Codegen::genHirBoxedDecl(HirVarDecl* d, const Local& l) {
             genHirExpr(init);
             emitBoxFill(l.slot, size / 8);
         }
+        if (!init || init->kind != HirExprKind::ArrayLit) genStructsOwn(d->type, [&] { emit("movq " + S + ", %rax"); });
     } else if (init) {
         genHirExpr(init);
         if (isFloat(d->type)) emitToFloat(init->type, d->type);

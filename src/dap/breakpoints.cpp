@@ -1,7 +1,8 @@
 // Breakpoints: line, function and data breakpoints kept in step with the
-// agent's tables through "bpx", "wploc" and "wpg"; while the program runs,
-// "bpx" lines wait for its next stop. Also the hit-condition and condition
-// tests of the stop handling.
+// agent's tables through "bpx", "wploc" and "wpg", which the agent takes
+// only while the program is stopped (a request that comes while it runs is
+// served at a stop the transport brings about). Also the hit-condition and
+// condition tests of the stop handling.
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -46,18 +47,13 @@ bool hitConditionMet(const std::string& text, int64_t count) {
     return count >= v;
 }
 
-// The line goes to the agent at once while it serves commands, its reply
-// read and checked; else it waits for the next stop (pendingBpx).
+// Only while the agent serves commands (requests that place breakpoints
+// wait for a stop, the transport's deferral), its reply read and checked.
 bool DapServer::sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage) {
     std::string command = "bpx " + std::to_string(fn) + " " + std::to_string(line) + " " + std::to_string(set);
     if (!logMessage.empty()) command += " " + escapeLineText(logMessage, kMaxLogMessage);
-    if (serving()) {
-        std::string reply;
-        return exchange(command, bpxReply, reply);
-    }
-    if (runtimeFd < 0) return false;
-    pendingBpx.push_back(std::move(command));
-    return true;
+    std::string reply;
+    return exchange(command, bpxReply, reply);
 }
 
 LineBreakpoint* DapServer::sourceBreakpointAt(int64_t fn, int64_t line) {
@@ -80,17 +76,6 @@ bool DapServer::syncTrap(int64_t fn, int64_t line) {
     if (functionBreakpointAt(fn, line)) return sendBp(fn, line, 1, "");
     if (source) return sendBp(fn, line, 1, source->logMessage);
     return sendBp(fn, line, 0, "");
-}
-
-bool DapServer::flushPendingBpx() {
-    bool ok = true;
-    std::vector<std::string> lines = std::move(pendingBpx);
-    pendingBpx.clear();
-    for (const std::string& line : lines) {
-        std::string reply;
-        ok = exchange(line, bpxReply, reply) && ok;
-    }
-    return ok;
 }
 
 // Replaces the source breakpoints of one file; function breakpoints, also
@@ -215,14 +200,14 @@ JsonValue unverified(const std::string& message) {
 
 } // namespace
 
-// Watch commands are answered only while the agent serves commands, so a
-// request while the program runs changes nothing and says so.
+// A launched program that serves no commands here has gone: nothing can
+// be set, and each watch says so.
 void DapServer::onSetDataBreakpoints(const JsonValue& id, const JsonValue& args) {
     const JsonValue& wanted = args["breakpoints"];
     JsonValue list = JsonValue::makeArray();
     if (launched && !serving()) {
         for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i)
-            list.push(unverified("programa em execução"));
+            list.push(unverified("pipe do runtime fechado"));
         JsonValue result = JsonValue::makeObject();
         result["breakpoints"] = std::move(list);
         respond(id, std::move(result));

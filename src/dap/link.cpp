@@ -290,12 +290,31 @@ bool DapServer::resume(const JsonValue& id, const JsonValue& args, const std::st
     return true;
 }
 
+// The agent's end of the link is there: a program was started and its
+// socket has not ended.
+bool DapServer::linkOpen() {
+    if (runtimeFd < 0) return false;
+    std::lock_guard<std::mutex> hold(queueMutex);
+    return !runtimeClosed;
+}
+
+// Run control needs a program: before a launch, and once the program has
+// gone, each request fails as a write to the missing link does. False
+// after answering so.
+bool DapServer::programThere(const JsonValue& id) {
+    if (linkOpen()) return true;
+    respondError(id, 1, "pipe do runtime fechado");
+    return false;
+}
+
 void DapServer::onContinue(const JsonValue& id, const JsonValue& args) {
+    if (!programThere(id)) return;
     // Already running: a line now would resume the next stop.
     if (!serving() || resume(id, args, "continue")) respond(id, JsonValue::makeObject());
 }
 
 void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* verb) {
+    if (!programThere(id)) return;
     if (!serving()) {
         respondError(id, 1, "programa em execução");
         return;
@@ -309,6 +328,7 @@ void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* v
 // A running program's traps act on "pause <tid>" (0: whichever thread
 // checks first); a stopped one is paused already.
 void DapServer::onPause(const JsonValue& id, const JsonValue& args) {
+    if (!programThere(id)) return;
     if (serving()) {
         respond(id, JsonValue::makeObject());
         return;

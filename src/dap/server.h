@@ -148,6 +148,12 @@ public:
     void closeInput();
     void handleClientMessage(const std::string& body);
     void handleRuntimeLine(const std::string& line);
+    // A request that the agent serves only while the program is stopped,
+    // come while it runs: kept for the next stop, which the adapter brings
+    // about with a pause of its own. False when it is to be served now.
+    bool deferUntilStopped(const std::string& body);
+    // Serves the kept requests: at a stop, or failing once the link closed.
+    void replayDeferred();
     void respond(const JsonValue& id, JsonValue result);
     void respondError(const JsonValue& id, int64_t code, const std::string& message);
     void sendEvent(const std::string& event, JsonValue body);
@@ -180,6 +186,9 @@ public:
                   std::string& reply);
     void dropStaleReplies();
     bool serving() const { return stopped || firstHold; }
+    // A program was started and its end of the link has not closed.
+    bool linkOpen();
+    bool programThere(const JsonValue& id);
     bool handshake(std::string& error);
     void readMetaLine(const std::vector<std::string>& words, bool& sawMeta);
     void onContinue(const JsonValue& id, const JsonValue& args);
@@ -187,6 +196,7 @@ public:
     void onPause(const JsonValue& id, const JsonValue& args);
     bool resume(const JsonValue& id, const JsonValue& args, const std::string& verb);
     void resumed();
+    void resumeSilently();
 
     // ---- breakpoints (breakpoints.cpp) ----
     void onSetBreakpoints(const JsonValue& id, const JsonValue& args);
@@ -198,7 +208,6 @@ public:
     bool functionBreakpointAt(int64_t fn, int64_t line) const;
     // Brings the agent's entry for one trap in line with both lists.
     bool syncTrap(int64_t fn, int64_t line);
-    bool flushPendingBpx();
     int evalCondition(const std::string& condition, std::string& error);
 
     // ---- stack, scopes, threads, source (stack.cpp) ----
@@ -287,7 +296,9 @@ public:
     bool firstHold = false;   // held at the first statement after the handshake
     uint64_t stopId = 0;      // counts stops; nodes of older stops expand to {}
     std::vector<LineBreakpoint> breakpoints; // the source breakpoints
-    std::vector<std::string> pendingBpx; // "bpx" lines owed to the agent at its next stop
+    std::vector<std::string> deferred; // request bodies waiting for the program to stop
+    bool holdPending = false; // the adapter's own "pause 0" has not been answered by a stop
+    std::string stopCause;    // the cause word of the last stop report ("bp", "step", ...)
     bool pausePending = false;
     bool stepPending = false;
     std::vector<DataBreakpoint> dataBreakpoints;

@@ -1,7 +1,8 @@
-// Stop reports: the agent's "paused" line with its frames (and watch slot or
-// failure), the breakpoint list updates owed since the program last ran,
+// Stop reports: the agent's "paused" line with its cause and frames (and
+// watch slot or failure), the requests that waited for the program to stop,
 // the classification of the stop, and either the "stopped" event or a
-// silent resume for a breakpoint whose hit condition or condition fails.
+// silent resume: for a breakpoint whose hit condition or condition fails,
+// and for the stop the adapter asked for itself.
 #include <algorithm>
 
 #include "dap/server.h"
@@ -39,6 +40,7 @@ void DapServer::readStopReport(const std::string& first) {
     int64_t depth = 0;
     std::string reason;
     readPaused(first, stoppedThread, depth, reason);
+    stopCause = reason;
     const bool watch = reason.starts_with("wp");
     const bool failure = !watch && reason.starts_with("excp");
     frames.clear();
@@ -77,7 +79,9 @@ void DapServer::readStopReport(const std::string& first) {
 
 // The breakpoints of the innermost frame's trap decide: false when a
 // source breakpoint's hit condition or condition says the program goes on
-// without a report and no function breakpoint holds the trap too.
+// without a report and no function breakpoint holds the trap too, and when
+// the agent stopped at a breakpoint that a request waiting for this stop
+// has removed.
 bool DapServer::breakpointStops(std::string& description) {
     if (frames.empty()) return true;
     LineBreakpoint* bp = sourceBreakpointAt(frames[0].fnIndex, frames[0].line);
@@ -87,7 +91,7 @@ bool DapServer::breakpointStops(std::string& description) {
         description = "breakpoint na linha " + line;
         return true;
     }
-    if (!bp) return true;
+    if (!bp) return stopCause != "bp";
     if (!bp->hitCondition.empty()) {
         if (!hitConditionMet(bp->hitCondition, ++bp->hitCount)) return false;
         description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " + line;
@@ -103,11 +107,23 @@ bool DapServer::breakpointStops(std::string& description) {
     return true;
 }
 
+// The program goes on as it went before this stop: a step that the stop
+// interrupted goes on too ("resume" keeps the thread's step).
+void DapServer::resumeSilently() {
+    pausePending = false;
+    if (sendLine(stepPending ? "resume" : "continue")) resumed();
+}
+
+// The agent names the cause of a stop: "bp", "step", "pause", or "wp" and
+// "excp" with their extra line. A user's pause names any stop that follows
+// it; the adapter's own pause (holdPending) is never reported.
 void DapServer::handleStop(const std::string& first) {
     readStopReport(first);
-    // setBreakpoints answered while the program ran left their lines here:
-    // the agent takes them now, before this stop is judged by the new list.
-    flushPendingBpx();
+    const bool held = holdPending;
+    holdPending = false;
+    // Requests that came while the program ran are served now, before this
+    // stop is judged by the breakpoints they set.
+    replayDeferred();
 
     std::string why, description;
     if (lastExceptionCode >= 0) {
@@ -121,17 +137,19 @@ void DapServer::handleStop(const std::string& first) {
                 break;
             }
         if (description.empty()) description = "watchpoint de escrita";
-    } else if (pausePending) {
+    } else if (pausePending || (stopCause == "pause" && !held)) {
         why = "pause";
         description = "execução pausada manualmente";
-    } else if (stepPending) {
+    } else if (stopCause == "pause") {
+        resumeSilently();
+        return;
+    } else if (stopCause == "step" || (stopCause.empty() && stepPending)) {
         why = "step";
         description = "passo concluído";
     } else {
         why = "breakpoint";
         if (!breakpointStops(description)) {
-            pausePending = stepPending = false;
-            if (sendLine("continue")) resumed();
+            resumeSilently();
             return;
         }
     }

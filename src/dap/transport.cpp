@@ -39,6 +39,7 @@ JsonValue initializeResult() {
 struct Command {
     std::string_view name;
     void (*run)(DapServer& s, const JsonValue& id, const JsonValue& args);
+    bool whileStopped = false; // talks to the agent, which serves only a stopped program
 };
 
 template <void (DapServer::*F)(const JsonValue&, const JsonValue&)>
@@ -58,7 +59,7 @@ constexpr char kStepOut[] = "stepout";
 const Command kCommands[] = {
     {"initialize", [](DapServer& s, const JsonValue& id, const JsonValue&) { s.respond(id, initializeResult()); }},
     {"launch", handler<&DapServer::onLaunch>},
-    {"setBreakpoints", handler<&DapServer::onSetBreakpoints>},
+    {"setBreakpoints", handler<&DapServer::onSetBreakpoints>, true},
     {"configurationDone", answerEmpty},
     {"continue", handler<&DapServer::onContinue>},
     {"next", step<kNext>},
@@ -72,9 +73,9 @@ const Command kCommands[] = {
     {"evaluate", handler<&DapServer::onEvaluate>},
     {"threads", handler<&DapServer::onThreads>},
     {"dataBreakpointInfo", handler<&DapServer::onDataBreakpointInfo>},
-    {"setDataBreakpoints", handler<&DapServer::onSetDataBreakpoints>},
+    {"setDataBreakpoints", handler<&DapServer::onSetDataBreakpoints>, true},
     {"exceptionInfo", handler<&DapServer::onExceptionInfo>},
-    {"setFunctionBreakpoints", handler<&DapServer::onFunctionBreakpoints>},
+    {"setFunctionBreakpoints", handler<&DapServer::onFunctionBreakpoints>, true},
     {"source", handler<&DapServer::onSource>},
     {"stdin", handler<&DapServer::onStdin>},
     {"disconnect", handler<&DapServer::onDisconnect>},
@@ -141,16 +142,19 @@ void DapServer::closeInput() {
 void DapServer::run() {
     while (!quit) {
         std::string item;
-        bool fromRuntime = false;
+        bool fromRuntime = false, failKept = false;
         {
             std::unique_lock<std::mutex> lock(queueMutex);
             queueCond.wait(lock, [&] {
-                return !runtimeLines.empty() || !clientMessages.empty() || inputClosed || quit;
+                return !runtimeLines.empty() || !clientMessages.empty() || inputClosed || quit ||
+                       (runtimeClosed && !deferred.empty());
             });
             if (!runtimeLines.empty()) {
                 item = std::move(runtimeLines.front());
                 runtimeLines.pop_front();
                 fromRuntime = true;
+            } else if (runtimeClosed && !deferred.empty()) {
+                failKept = true; // the program went before it stopped
             } else if (!clientMessages.empty()) {
                 item = std::move(clientMessages.front());
                 clientMessages.pop_front();
@@ -158,7 +162,8 @@ void DapServer::run() {
                 break;
             }
         }
-        if (fromRuntime) handleRuntimeLine(item);
+        if (failKept) replayDeferred();
+        else if (fromRuntime) handleRuntimeLine(item);
         else handleClientMessage(item);
     }
     if (targetStarted) endTarget();
@@ -183,6 +188,7 @@ void DapServer::handleClientMessage(const std::string& body) {
     const JsonValue& args = message["params"];
     for (const Command& c : kCommands) {
         if (c.name != command) continue;
+        if (c.whileStopped && deferUntilStopped(body)) return;
         try {
             c.run(*this, id, args);
         } catch (const std::exception& e) {
@@ -195,6 +201,20 @@ void DapServer::handleClientMessage(const std::string& body) {
     if (answerableId(id)) respondError(id, -32601, "method not found: " + command);
 }
 
+bool DapServer::deferUntilStopped(const std::string& body) {
+    if (!launched || serving() || !linkOpen()) return false;
+    if (!holdPending && !sendLine("pause 0")) return false;
+    holdPending = true;
+    deferred.push_back(body);
+    return true;
+}
+
+void DapServer::replayDeferred() {
+    std::vector<std::string> kept = std::move(deferred);
+    deferred.clear();
+    for (const std::string& body : kept) handleClientMessage(body);
+}
+
 void DapServer::onDisconnect(const JsonValue& id, const JsonValue&) {
     if (targetStarted) endTarget();
     quit = true;
@@ -204,6 +224,12 @@ void DapServer::onDisconnect(const JsonValue& id, const JsonValue&) {
 // "quit" to the agent, then up to a second for the program to go before it
 // is killed; the watcher reaps it, so no zombie and no pid reuse race.
 void DapServer::endTarget() {
+    {
+        std::lock_guard<std::mutex> hold(queueMutex);
+        runtimeClosed = true;
+    }
+    replayDeferred();
+    holdPending = false;
     launched = false;
     quit = true;
     if (childStdin >= 0) {

@@ -375,8 +375,10 @@ struct HirPanic : HirStmt {
     HirExprPtr expr;
 };
 
-// The statement line of the base (HirStmt::line) stays 0; this class's own
-// `line`, which hides it, is the source line reported when the check fails.
+// This class's own `line`, which hides the base's, is the source line
+// reported when the check fails. The statement line of the base
+// (HirStmt::line) is an `assert` statement's line, where debug builds
+// trap, and 0 for the checks of preconditions and postconditions.
 struct HirAssert : HirStmt {
     ZELK_HIR_STMT_CLASS(HirAssert, Assert)
     HirExprPtr expr;

@@ -180,11 +180,12 @@ HirStmtPtr simplifyStmt(HirStmtPtr s, bool& changed) {
 
 bool pureExpr(const HirExpr* e);
 
-// Arithmetic that may end the program: a checked overflow, a division by
-// anything but a literal that cannot trap. Dropping it would drop the stop.
+// Arithmetic that may end the program: a checked overflow (a left shift
+// among them), a division by anything but a literal that cannot trap.
+// Dropping it would drop the stop.
 bool mayStop(const HirBinary* b) {
     bool arith = b->op == BinOp::Add || b->op == BinOp::Sub || b->op == BinOp::Mul ||
-                 b->op == BinOp::Div || b->op == BinOp::Mod;
+                 b->op == BinOp::Div || b->op == BinOp::Mod || b->op == BinOp::Shl;
     if (arith && b->type.overflow == OverflowPolicy::Checked) return true;
     if (b->op != BinOp::Div && b->op != BinOp::Mod) return false;
     if (b->type.kind == TypeKind::Float) return false;

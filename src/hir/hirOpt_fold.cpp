@@ -345,7 +345,9 @@ uint64_t truncateFloatUnsigned(double f) {
 HirExprPtr castToInt(const HirCast* c, uint64_t bits, bool exact = true) {
     const Type& target = c->target;
     bool uns = target.kind == TypeKind::UInt;
-    if (exactPolicyInt(target) && !exact) return nullptr;
+    const bool guardedWide = target.bits > 64 && (target.overflow == OverflowPolicy::Checked ||
+                                                  target.overflow == OverflowPolicy::Saturate);
+    if ((exactPolicyInt(target) || guardedWide) && !exact) return nullptr;
     if (isNarrowInt(target)) {
         int64_t v = int64_t(bits);
         bool guarded = target.overflow == OverflowPolicy::Checked ||
@@ -370,6 +372,8 @@ HirExprPtr foldCast(const HirCast* c) {
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
+        // The conversion into a type wider than the word is left to the run time.
+        if (toInt && c->target.bits > 64) return nullptr;
         if (to == TypeKind::UInt && c->target.bits >= 64)
             return castToInt(c, truncateFloatUnsigned(f), f > -1.0 && f < 18446744073709551616.0);
         if (toInt) return castToInt(c, uint64_t(truncateFloat(f)), f >= -9223372036854775808.0 && f < 9223372036854775808.0);

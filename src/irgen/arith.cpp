@@ -143,6 +143,7 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
     const std::string neg = newTemp();
     emit(neg + " = sub " + ty + " 0, " + l);
     emit(res + " = select i1 " + m1 + ", " + ty + " " + neg + ", " + ty + " " + q);
+    if (result && widePolicyInt(*result)) return wideDivExit(res, l, m1, *result);
     if (!result || !exactPolicyInt(*result) || unsignedWord(*result)) return res;
     const std::string least = newTemp(), over = newTemp();
     emit(least + " = icmp eq i64 " + l + ", -9223372036854775808");
@@ -179,14 +180,16 @@ std::string Irgen::genShift(BinOp op, const std::string& l, const std::string& r
         emit(beyond + " = ashr " + ty + " " + l + ", " + top);
     }
     emit(res + " = select i1 " + big + ", " + ty + " " + beyond + ", " + ty + " " + x);
-    if (op != BinOp::Shl || !exactPolicyInt(t)) return res;
-    const bool unsWord = unsignedWord(t);
+    const bool wide = widePolicyInt(t);
+    if (op != BinOp::Shl || (!exactPolicyInt(t) && !wide)) return res;
+    const bool unsWord = wide ? uns : unsignedWord(t);
     const std::string back = newTemp(), lost = newTemp(), nz = newTemp(), gone = newTemp(), over = newTemp();
     emit(back + " = " + (unsWord ? "lshr " : "ashr ") + ty + " " + x + ", " + n);
     emit(lost + " = icmp ne " + ty + " " + back + ", " + l);
     emit(nz + " = icmp ne " + ty + " " + l + ", 0");
     emit(gone + " = and i1 " + big + ", " + nz);
     emit(over + " = or i1 " + lost + ", " + gone);
+    if (wide) return wideShiftExit(res, over, l, r, t);
     if (t.overflow == OverflowPolicy::Checked) {
         const std::string fail = newLabel("shift.over"), ok = newLabel("shift.fits");
         emit("br i1 " + over + ", label %" + fail + ", label %" + ok);
@@ -334,6 +337,16 @@ std::string Irgen::genHirCast(const HirCast* c) {
     case TypeKind::Int:
     case TypeKind::UInt: {
         const bool fromFloat = isFloatKind(x->type);
+        if (fromFloat && isWideInt(to)) {
+            r = floatToWide(v, st, to);
+            break;
+        }
+        const bool fromInt = x->type.kind == TypeKind::Int || x->type.kind == TypeKind::UInt;
+        if (fromInt && (isWideInt(to) || isWideInt(x->type)) &&
+            (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate)) {
+            r = wideRangeCast(v, x->type, st, to);
+            break;
+        }
         if (exactPolicyInt(to)) {
             const std::string w = fromFloat ? floatToPolicyWord(v, st, to) : policyCastWord(convertValue(v, x->type, st, dt), x->type, to);
             r = applyOverflowPolicy(w, to);

@@ -170,6 +170,7 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         const std::string src = genHirExpr(value);
         const std::string dst = genHirExpr(target);
         copyArray(dst, src, T);
+        structsOwn(dst, T); // copies of the structs, its own
         return dst;
     }
     const bool rowPlace = target->kind == HirExprKind::Index &&
@@ -181,12 +182,13 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         copyArray(dst, src, T);
         // The copied references are announced for the block that may be old.
         if (!wasmMode && mayHoldCollected(T)) emit("call void @zelk_write_barrier(ptr " + dst + ", ptr null)");
+        structsOwn(dst, T); // copies of the structs, its own
         return dst;
     }
     const Place place = genPlace(target, value);
     std::string v = genHirExpr(value);
     std::string vir = valueType(value);
-    if (isStructType(T) && !isFreshAlloc(value)) v = structCopy(v, T), vir = "ptr";
+    if (hirTakesStructCopy(sema, T, value)) v = structCopy(v, T), vir = "ptr";
     if (T.kind == TypeKind::Tuple && target->kind == HirExprKind::Var && value->kind != HirExprKind::TupleLit) {
         const std::string c = newTemp();
         emit(c + " = call ptr @zelk_tuple_clone(ptr " + v + ", i64 " + std::to_string(T.elems.size()) + ")");

@@ -23,18 +23,29 @@ std::string Irgen::localValue(const std::string& name) {
     return r;
 }
 
-// A collected block with a word per captured value ("null" for none). The
-// values are read (a struct copied) before the block is made. The word of
+std::vector<int64_t> Irgen::environmentOffsets(const std::vector<Capture>& captures, int64_t& bytes) {
+    std::vector<int64_t> offsets;
+    bytes = 0;
+    for (const Capture& c : captures) {
+        offsets.push_back(bytes);
+        bytes += valueSlotBytes(c.type);
+    }
+    return offsets;
+}
+
+// A collected block with a slot per captured value ("null" for none). The
+// values are read (a struct copied) before the block is made. The slot of
 // `self`, the variable a lambda initialises, is left for the closure
-// itself: its index goes to `selfWord`.
-std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfWord) {
+// itself: its index goes to `selfSlot`.
+std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfSlot) {
     if (captures.empty()) return "null";
+    int64_t bytes = 0;
+    const std::vector<int64_t> offsets = environmentOffsets(captures, bytes);
     std::vector<BlockWord> words;
     for (size_t i = 0; i < captures.size(); ++i) {
         const Capture& c = captures[i];
-        const int64_t at = 8 * static_cast<int64_t>(i);
         if (!self.empty() && c.name == self) {
-            if (selfWord) *selfWord = static_cast<int>(i);
+            if (selfSlot) *selfSlot = static_cast<int>(i);
             continue;
         }
         const std::string v = localValue(c.name);
@@ -42,10 +53,10 @@ std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const s
         auto& slots = localSlots[c.name];
         const Type& held = slots.back().second;
         const std::string T = llvmType(held), W = memWordType(llvmType(c.type));
-        const std::string value = isStructType(held) ? structCopy(v, held) : v; // a struct is taken as it is now
-        words.push_back({at, W, convertValue(value, held, T, W)});
+        const std::string value = structHome(v, held, nullptr); // a struct is taken as it is now
+        words.push_back({offsets[i], W, convertValue(value, held, T, W)});
     }
-    return newBlockWith(collectedBlock(std::to_string(8 * captures.size())), words);
+    return newBlockWith(collectedBlock(std::to_string(bytes)), words);
 }
 
 // The environment first, then the record: the record is young when it
@@ -54,14 +65,16 @@ std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const s
 std::string Irgen::genHirLambda(const HirLambda* l) {
     const std::string symbol = "@.lambda." + std::to_string(lambdaCounter++);
     pendingBodies.push_back({PendingBody::Lambda, symbol, l->body.get(), &l->captures, l, nullptr});
-    int selfWord = -1;
-    const std::string env = fillEnvironment(l->captures, l->fnName, &selfWord);
+    int selfSlot = -1;
+    const std::string env = fillEnvironment(l->captures, l->fnName, &selfSlot);
     const std::string closure = newBlockWith(collectedBlock("16"), {{0, "ptr", symbol}, {8, "ptr", env}});
-    if (selfWord >= 0) {
+    if (selfSlot >= 0) {
+        int64_t bytes = 0;
+        const int64_t at = environmentOffsets(l->captures, bytes)[static_cast<size_t>(selfSlot)];
         const std::string a = newTemp();
-        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(8 * selfWord));
+        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(at));
         emit("store ptr " + closure + ", ptr " + a + ", align 8");
-        storeBarrier(l->captures[static_cast<size_t>(selfWord)].type, a, closure);
+        storeBarrier(l->captures[static_cast<size_t>(selfSlot)].type, a, closure);
     }
     return closure;
 }

@@ -60,6 +60,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         value = arrayBlock(d->type);
         storeWords(value, words);
         if (!src.empty()) copyArray(value, src, d->type);
+        if (!init || init->kind != HirExprKind::ArrayLit) structsOwn(value, d->type);
         break;
     }
     case TypeKind::List:
@@ -89,7 +90,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         // for an interface); a struct initialiser is copied unless fresh.
         if (init) {
             value = genAs(init, "ptr");
-            if (isStructType(d->type) && !isFreshAlloc(init)) value = structCopy(value, d->type);
+            value = structHome(value, d->type, init);
         } else {
             value = isInterfaceType(d->type) ? "null" : genNewInstance(d->type.name);
         }

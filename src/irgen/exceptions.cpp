@@ -42,11 +42,13 @@ void Irgen::genCatch(const HirTry* t, const std::string& word) {
 }
 
 void Irgen::genHirTry(const HirTry* t) {
+    if (t->hasCatch) catchTypes.push_back(t->catchType);
     if (wasmMode) {
         const std::string handler = newLabel("try.catch"), done = newLabel("try.end");
         wasmCatchLabels.push_back({handler, cleanups.size()});
         genBlock(t->tryBlock.get());
         wasmCatchLabels.pop_back();
+        if (t->hasCatch) catchTypes.pop_back();
         emitBrIfOpen(done);
         emitLabel(handler);
         emit("store i32 0, ptr @zelk_exc_flag, align 4");
@@ -74,6 +76,7 @@ void Irgen::genHirTry(const HirTry* t) {
     cleanups.push_back({true, rec});
     genBlock(t->tryBlock.get());
     cleanups.pop_back();
+    if (t->hasCatch) catchTypes.pop_back();
     if (!curBlockTerminated()) {
         emit("call void @zelk_exc_end(ptr " + rec + ")");
         emit("call void @zelk_exc_free(ptr " + rec + ")");
@@ -96,7 +99,8 @@ void Irgen::genHirTry(const HirTry* t) {
 void Irgen::genHirThrow(const HirThrow* t) {
     std::string word = "0";
     if (t->expr) {
-        const Type& ty = t->expr->type;
+        // A throw inside a try's body gives the value as its catch reads it.
+        const Type& ty = catchTypes.empty() ? t->expr->type : catchTypes.back();
         word = extendToI64(genAs(t->expr.get(), llvmType(ty)), ty);
     }
     if (wasmMode) {

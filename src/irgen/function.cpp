@@ -44,7 +44,7 @@ void Irgen::genPendingBodies() {
             genBody(p.symbol, nullptr, "env", p.lambda->params, p.lambda->returnType, p.body, p.captures, title);
             break;
         case PendingBody::Task:
-            genBody(p.symbol, nullptr, "task", {}, kindType(TypeKind::Void), p.body, p.captures, title);
+            genBody(p.symbol, nullptr, "task", {}, p.result, p.body, p.captures, title);
             break;
         case PendingBody::ForeachPart:
             curForeach = p.foreach;
@@ -130,10 +130,17 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         prologue += "  " + slot + " = alloca " + T + ", align 8\n";
         if (byRef) refSlots.insert(slot);
         if (hidden == "async") {
-            // The argument's word in the block; an array's word is its address.
-            const std::string a = newTemp(), w = newTemp(), W = memWordType(T);
+            // The argument's word in the block; an array's word is its
+            // address, and so is the word of an integer wider than it.
+            std::string a = newTemp();
+            const std::string w = newTemp(), W = memWordType(T);
             const size_t word = i + (method ? 1 : 0);
             emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * word));
+            if (!byRef && valueSlotBytes(type) > 8) {
+                const std::string at = newTemp();
+                emit(at + " = load ptr, ptr " + a + ", align 8");
+                a = at;
+            }
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
             emit("store " + T + " " + convertValue(w, type, W, T) + ", ptr " + slot + ", align 8");
         } else if (entry) {
@@ -152,16 +159,18 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         if (!byRef) directNames[name] = value;
     }
     if (captures) {
-        // Each captured value is a copy in a word of the environment.
+        // Each captured value is a copy in a slot of the environment.
+        int64_t bytes = 0;
+        const std::vector<int64_t> offsets = environmentOffsets(*captures, bytes);
         for (size_t k = 0; k < captures->size(); ++k) {
             const Capture& c = (*captures)[k];
             const std::string T = llvmType(c.type), W = memWordType(T);
             const std::string a = newTemp(), w = newTemp();
-            emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(8 * k));
+            emit(a + " = getelementptr inbounds i8, ptr %.hidden.env, i64 " + std::to_string(offsets[k]));
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
             const std::string slot = emitAllocaSlot(c.name, c.type);
             // Every call of a lambda starts from the struct it was made with.
-            const std::string value = hidden == "env" && isStructType(c.type) ? structCopy(w, c.type) : w;
+            const std::string value = hidden == "env" ? structHome(w, c.type, nullptr) : w;
             const std::string v = convertValue(value, c.type, W, T);
             emit("store " + T + " " + v + ", ptr " + slot + ", align 8");
             dbgMirrorStore(c.name, v, T, c.type);
@@ -185,6 +194,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
                  (tlsContainers ? "@.tls.containers" : "null") + ", i32 " + std::to_string(tlsContainers) + ")");
         writeGlobalContainers();
         if (!wasmMode) writeGlobalRoots();
+        writeGlobalStructs();
     }
     if (curForeach) genForeachPart(curForeach);
     else genBlock(body);

@@ -16,6 +16,7 @@
 #include "syntax/ast.h"
 #include "codegen/codegen_api.h"
 #include "hir/hir.h"
+#include "lowering/struct_homes.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -37,9 +38,14 @@ std::string ptrTo(const std::string& type);
 bool exprProducesI1(const HirExpr* e);
 bool isGlobalArrayObject(const HirExpr* e);
 int64_t arrayElementStride(const HirExpr* object, const Type& elem);
+// The bytes an entry of Irgen::collectArrayWords takes.
+int64_t arrayEntryBytes(const std::string& entry);
 // The IR type a value of IR type `ir` has in a memory word of an array,
 // list, tuple or cell: a narrow float is kept as a double there.
 std::string memWordType(const std::string& ir);
+// The bytes a value of `t` takes in an environment or argument block: a
+// word, or as many words as a number wider than the word needs.
+int64_t valueSlotBytes(const Type& t);
 // The zero constant of IR type `ir`: null, 0.0 or 0.
 std::string zeroOf(const std::string& ir);
 // `sigil` and `text` as an IR name, quoted when a byte of it cannot stand bare.
@@ -104,7 +110,7 @@ public:
     static std::string llvmBinOp(BinOp op, const Type& t);
     bool isStructType(const Type& t) const { return sema.isStructType(t); }
     bool isInterfaceType(const Type& t) const { return sema.isInterfaceType(t); }
-    static bool isFreshAlloc(const HirExpr* e);
+    std::string structHome(const std::string& v, const Type& home, const HirExpr* value);
     std::string toI8Store(const std::string& v, const HirExpr* e, const Type& dest);
     std::string applyOverflowPolicy(const std::string& v, const Type& t);
     std::string wordExit(const std::string& r, const std::string& over, const std::function<std::string()>& exact,
@@ -140,6 +146,8 @@ public:
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
     std::string fptouiChecked(const std::string& v, const std::string& fromIr);
     std::string floatToPolicyWord(const std::string& v, const std::string& fromIr, const Type& to);
+    void floatIntCheck(const std::string& d, const std::string& above, const std::string& below,
+                       const std::string& nan, const Type& to);
 
     // ---- expressions (exprs.cpp) ----
     std::string genHirExpr(const HirExpr* e);
@@ -179,6 +187,19 @@ public:
     std::string genDivRem(BinOp op, const std::string& l, const std::string& r, const std::string& ty, bool uns,
                           const Type* result = nullptr);
     std::string genWideToStr(const HirExpr* a);
+    // ---- integers wider than the word (wide.cpp) ----
+    static bool widePolicyInt(const Type& t); // checked or saturating
+    static std::string intBound(const Type& t, bool upper);
+    std::string wideExit(const std::string& r, const std::string& over, const std::string& x, const std::string& wide,
+                         const Type& t);
+    void reportWideOverflow(const std::string& value, const std::string& ir, const std::string& shift,
+                            bool unsignedValue, const Type& t);
+    std::string genWideWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t);
+    std::string wideDivExit(const std::string& q, const std::string& l, const std::string& minusOne, const Type& t);
+    std::string wideShiftExit(const std::string& res, const std::string& over, const std::string& l,
+                              const std::string& n, const Type& t);
+    std::string wideRangeCast(const std::string& v, const Type& from, const std::string& fromIr, const Type& to);
+    std::string floatToWide(const std::string& v, const std::string& fromIr, const Type& to);
     static bool isWideInt(const Type& t) {
         return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits > 64;
     }
@@ -243,6 +264,9 @@ public:
     std::string genNewInstance(const std::string& cls);
     std::string genNewObject(const HirNew* n);
     std::string structCopy(const std::string& v, const Type& t);
+    // Storage of type `t` at `address` gets structs of its own in the words
+    // that hold structs: zeroed ones where it names none.
+    void structsOwn(const std::string& address, const Type& t);
     std::string structShape(const std::string& name);
     std::string thisValue();
     bool hasLocal(const std::string& name) const;
@@ -271,14 +295,19 @@ public:
         const std::vector<Capture>* captures;
         const HirLambda* lambda;
         const HirParallelForeach* foreach;
+        Type result = kindType(TypeKind::Void); // a task's result, which its returns give
     };
-    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfWord);
+    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfSlot);
+    // The byte offset of each captured value in its environment; `bytes`
+    // receives the environment's size.
+    static std::vector<int64_t> environmentOffsets(const std::vector<Capture>& captures, int64_t& bytes);
     std::string genHirLambda(const HirLambda* l);
     std::string genIndirectCall(const HirCall* c);
     std::string localValue(const std::string& name);
 
     // ---- tasks, channels, synchronisation (tasks.cpp) ----
-    std::string queueTask(const HirBlock* body, const std::vector<Capture>& captures);
+    std::string queueTask(const HirBlock* body, const std::vector<Capture>& captures,
+                          const Type& result = kindType(TypeKind::Void));
     void genHirSpawn(const HirSpawn* s);
     std::string genHirSpawnExpr(const HirSpawnExpr* s);
     void genHirParallel(const HirParallel* p);
@@ -352,6 +381,7 @@ public:
     std::string globalInitialiser(const VarDecl* g);
     void writeGlobalContainers();
     void writeGlobalRoots();
+    void writeGlobalStructs();
     bool mayHoldCollected(const Type& t) const;
     [[noreturn]] static void unsupported(const std::string& construct);
     static std::string irEscaped(const std::string& bytes);
@@ -401,6 +431,7 @@ public:
     bool returnSeen = false;
     std::map<std::string, int32_t> tlsOffsets;
     int32_t tlsBytes = 0;
+    std::vector<HeldStructs> tlsStructs; // threadlocal words holding structs
     int32_t tlsContainers = 0; // (word, kind) pairs in @.tls.containers
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;
@@ -414,7 +445,7 @@ public:
     std::map<std::string, std::vector<std::pair<std::string, Type>>> localSlots;
     std::unordered_set<std::string> definedFns;
     std::set<std::string> declaredSymbols; // every "declare" written
-    std::map<std::string, std::string> lateDeclarations; // runtime symbols met while generating
+    std::map<std::string, std::string> lateDeclarations; // runtime symbols and constants met while generating
     std::string globalsText;
     std::set<std::string> structShapes; // structs whose copy shape is written
 
@@ -436,6 +467,7 @@ public:
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;
     std::vector<Cleanup> cleanups;
+    std::vector<Type> catchTypes; // of the trys around the statement being written
     // Local lists and maps the current function made and never hands away
     // (hirContainerOwnership): a declaration that runs again frees the one
     // it made before, and every return frees them all.

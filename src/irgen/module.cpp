@@ -132,6 +132,8 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_write_barrier", "void", "ptr, ptr"},
     {"zelk_write_barrier_slow", "void", "ptr"},
     {"zelk_struct_copy_deep", "ptr", "ptr, ptr"},
+    {"zelk_structs_own", "void", "ptr, i64, ptr"},
+    {"zelk_tls_setup_structs", "void", "ptr, i32"},
     {"zelk_shared_alloc", "noalias ptr", "i64"},
     {"zelk_unwind_mark", "void", "ptr"},
     {"zelk_unwind_to", "void", "ptr"},
@@ -233,9 +235,10 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
 }
 
 void Irgen::writeGlobals() {
-    const ThreadLocalLayout tls = threadLocalLayout(sema.globals);
+    const ThreadLocalLayout tls = threadLocalLayout(sema);
     for (const auto& [name, offset] : tls.offsets) tlsOffsets[".Lg_" + name] = offset;
     tlsBytes = tls.bytes;
+    tlsStructs = tls.structs;
     tlsContainers = static_cast<int32_t>(tls.containers.size() / 2);
     if (tlsContainers > 0) {
         std::string words;
@@ -257,7 +260,9 @@ void Irgen::writeGlobals() {
             if (g->init->exprKind() != ExprKind::ArrayLit) unsupported("global initialisers computed at run time");
             std::vector<std::string> words;
             collectArrayWords(g->init.get(), g->type, words);
-            words.resize(static_cast<size_t>((size + 7) / 8), "i64 0");
+            int64_t have = 0;
+            for (const std::string& w : words) have += arrayEntryBytes(w);
+            for (; have < size; ++have) words.push_back("i8 0");
             std::string types, values;
             for (size_t i = 0; i < words.size(); ++i) {
                 types += (i ? ", " : "") + words[i].substr(0, words[i].find(' '));
@@ -283,6 +288,23 @@ void Irgen::writeGlobalContainers() {
         else continue;
         emit("store ptr " + r + ", ptr " + globalSymbol(g->name) + ", align 8");
     }
+}
+
+// Global arrays of structs start with zeroed structs (once rooted), and so
+// does every thread's block of threadlocal ones.
+void Irgen::writeGlobalStructs() {
+    for (const VarDecl* g : sema.globals)
+        if (g->storage != StoragePolicy::ThreadLocal && g->type.kind == TypeKind::Array && !g->init)
+            structsOwn(globalSymbol(g->name), g->type);
+    if (tlsStructs.empty()) return;
+    std::string types, words;
+    for (const HeldStructs& h : tlsStructs) {
+        types += std::string(types.empty() ? "" : ", ") + "i64, i64, ptr";
+        words += std::string(words.empty() ? "" : ", ") + "i64 " + std::to_string(h.offset) + ", i64 " +
+                 std::to_string(h.count) + ", ptr " + structShape(h.name);
+    }
+    globalsText += "@.tls.structs = private constant <{ " + types + " }> <{ " + words + " }>, align 8\n";
+    emit("call void @zelk_tls_setup_structs(ptr @.tls.structs, i32 " + std::to_string(tlsStructs.size()) + ")");
 }
 
 bool Irgen::mayHoldCollected(const Type& t) const {

@@ -152,8 +152,11 @@ std::string Irgen::canonClassName(const std::string& name) const {
 // The 8-byte words of a constant array initialiser, each typed: every
 // scalar takes a word, the storage size of a fixed-array element; a float
 // holds the bits of its double, as every stored float word; a string is the
-// address of its literal (padded to a word where pointers are narrower);
-// anything else is zero.
+// address of its literal (padded to a word where pointers are narrower); an
+// integer wider than the word is its bytes; anything else is zero.
+// The bytes an entry of collectArrayWords takes: a word, or a byte ("i8 ").
+int64_t arrayEntryBytes(const std::string& entry) { return entry.starts_with("i8 ") ? 1 : 8; }
+
 void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::string>& words) {
     if (!e) return;
     switch (e->exprKind()) {
@@ -179,14 +182,26 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
         for (const ExprPtr& el : static_cast<const ArrayLitExpr*>(e)->elements) collectArrayWords(el.get(), sub, words);
         // A nested literal shorter than its array leaves the rest zero.
         if (type.kind == TypeKind::Array && type.count > 0) {
-            const size_t want = start + static_cast<size_t>(typeSize(type) / 8);
-            while (words.size() < want) words.push_back("i64 0");
+            int64_t have = 0;
+            for (size_t i = start; i < words.size(); ++i) have += arrayEntryBytes(words[i]);
+            for (; have < typeSize(type); ++have) words.push_back("i8 0");
         }
         return;
     }
     default: {
         const std::optional<int64_t> v = constIntOf(e);
         if (!v) unsupported("global initialisers computed at run time");
+        if (Irgen::isWideInt(type)) {
+            // Its (bits + 7) / 8 bytes, little-endian, extended as the
+            // element's value widens.
+            const bool zeros = e->type.kind == TypeKind::UInt;
+            for (int64_t i = 0; i < (type.bits + 7) / 8; ++i) {
+                const uint64_t fill = zeros || *v >= 0 ? 0 : 0xFF;
+                const uint64_t b = i < 8 ? (static_cast<uint64_t>(*v) >> (8 * i)) & 0xFF : fill;
+                words.push_back("i8 " + std::to_string(b));
+            }
+            return;
+        }
         if (type.kind != TypeKind::Float) {
             words.push_back("i64 " + std::to_string(*v));
             return;

@@ -106,6 +106,8 @@ std::string Irgen::genNewInstance(const std::string& cls) {
             v = newTemp();
             emit(v + " = " + collectedBlock("16"));
         } else {
+            // A fixed array of structs: zeroed ones, as in a local array.
+            if (sema.heldStruct(type)) structsOwn(fieldAddress(o, offset), type);
             continue;
         }
         const std::string a = newTemp();
@@ -134,6 +136,14 @@ std::string Irgen::structCopy(const std::string& v, const Type& t) {
     else
         emit(r + " = call ptr @zelk_struct_copy_deep(ptr " + v + ", ptr " + structShape(t.name) + ")");
     return r;
+}
+
+void Irgen::structsOwn(const std::string& address, const Type& t) {
+    int64_t count = 1;
+    const Type* s = sema.heldStruct(t, &count);
+    if (!s) return;
+    emit("call void @zelk_structs_own(ptr " + address + ", i64 " + std::to_string(count) + ", ptr " +
+         structShape(s->name) + ")");
 }
 
 // The shape zelk_struct_copy_deep copies a struct by: its size, the number
@@ -208,7 +218,7 @@ std::string Irgen::argumentOperand(const Param* p, const HirExpr* a) {
     const Type& pt = p ? p->type : a->type;
     const std::string t = llvmType(pt);
     std::string v = genAs(a, t);
-    if (p && isStructType(pt)) v = structCopy(v, pt);
+    if (p) v = structHome(v, pt, a);
     return t + " " + v;
 }
 

@@ -266,9 +266,10 @@ void Irgen::genHirReturn(const HirReturn* r) {
         return;
     }
     if (inTaskBody) {
-        // A task's value goes to its result word.
+        // A task's value goes to its result word, as its waiter reads it:
+        // a value of the task's result type (when the body has one).
         if (r->value) {
-            const Type& t = r->value->type;
+            const Type& t = curReturnType.kind == TypeKind::Void ? r->value->type : curReturnType;
             const std::string w = extendToI64(returnedValue(r->value.get(), llvmType(t)), t);
             emit("store i64 " + w + ", ptr %.hidden.result, align 8");
         }

@@ -4,6 +4,8 @@
 // the join of `main`. A task function is fn(env, &result); its environment
 // is a collected block of captured words. Every parallel statement waits
 // only for its own tasks, through a region of its own.
+#include <tuple>
+
 #include "irgen/irgen.h"
 
 namespace zelk {
@@ -28,9 +30,9 @@ void Irgen::emitSafepointPoll() {
 }
 
 // Queues the task function of a block and spawns it; gives the task.
-std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures) {
+std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures, const Type& result) {
     const std::string symbol = "@.task." + std::to_string(taskCounter++);
-    pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr});
+    pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr, result});
     const std::string env = fillEnvironment(captures, "", nullptr);
     const std::string t = newTemp();
     emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + symbol + ", ptr " + env + ")");
@@ -39,7 +41,9 @@ std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& c
 
 void Irgen::genHirSpawn(const HirSpawn* s) { queueTask(s->block.get(), s->captures); }
 
-std::string Irgen::genHirSpawnExpr(const HirSpawnExpr* s) { return queueTask(s->body.get(), s->captures); }
+std::string Irgen::genHirSpawnExpr(const HirSpawnExpr* s) {
+    return queueTask(s->body.get(), s->captures, s->type.elem ? *s->type.elem : kindType(TypeKind::Void));
+}
 
 void Irgen::genHirParallel(const HirParallel* p) {
     if (p->deterministic) {
@@ -243,36 +247,51 @@ std::string Irgen::genActorCall(const HirCall* c) {
 // An async call runs the function as a task; its arguments, the receiver
 // first, travel in a block that becomes the task's environment, which the
 // task record keeps from the spawn until the task has run. The arguments
-// are evaluated before the block is made (newBlockWith); a fixed array is
-// copied into the block after the argument words.
+// are evaluated before the block is made (newBlockWith). A fixed array is
+// copied into the block after the argument words, and so is an integer
+// wider than the word; the argument's word holds the copy's address.
 std::string Irgen::genAsyncCall(const HirCall* c) {
     if (!c->decl) return "null";
     const size_t n = c->args.size();
+    // The type the function reads an argument's word as: its parameter's.
+    const size_t receiver = c->decl->isMethod && !c->decl->isStatic ? 1 : 0;
+    const auto wordType = [&](size_t i) -> const Type& {
+        const bool param = i >= receiver && i - receiver < c->decl->params.size();
+        return param ? c->decl->params[i - receiver]->type : c->args[i]->type;
+    };
     int64_t size = 8 * static_cast<int64_t>(n);
     std::vector<BlockWord> words;
-    std::vector<std::pair<size_t, std::string>> arrays; // copied in after the words: index, source
+    // After the words: fixed arrays (index, source, offset) and wide values (index, offset).
+    std::vector<std::tuple<size_t, std::string, int64_t>> arrays;
+    std::vector<std::pair<size_t, int64_t>> wide;
     for (size_t i = 0; i < n; ++i) {
         const HirExpr* a = c->args[i].get();
         const int64_t at = 8 * static_cast<int64_t>(i);
         if (a->type.kind == TypeKind::Array && typeSize(a->type) > 0) {
-            arrays.push_back({i, genAs(a, "ptr")});
+            arrays.push_back({i, genAs(a, "ptr"), size});
             size += (typeSize(a->type) + 7) / 8 * 8;
+            continue;
+        }
+        if (valueSlotBytes(wordType(i)) > 8) {
+            const std::string P = llvmType(wordType(i));
+            words.push_back({size, P, genAs(a, P)});
+            wide.push_back({i, size});
+            size += valueSlotBytes(wordType(i));
             continue;
         }
         const std::string W = memWordType(llvmType(a->type));
         words.push_back({at, W, genAs(a, W)});
     }
     const std::string env = n > 0 ? newBlockWith(collectedBlock(std::to_string(size)), words) : "null";
-    int64_t q = 8 * static_cast<int64_t>(n);
-    for (const auto& [i, src] : arrays) {
-        const Type& t = c->args[i]->type;
+    const auto pointTo = [&](size_t i, int64_t off) {
         const std::string word = newTemp(), copy = newTemp();
         emit(word + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(8 * i));
-        emit(copy + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(q));
-        copyArray(copy, src, t);
+        emit(copy + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(off));
         emit("store ptr " + copy + ", ptr " + word + ", align 8");
-        q += (typeSize(t) + 7) / 8 * 8;
-    }
+        return copy;
+    };
+    for (const auto& [i, off] : wide) pointTo(i, off);
+    for (const auto& [i, src, off] : arrays) copyArray(pointTo(i, off), src, c->args[i]->type);
     const std::string t = newTemp();
     if (c->locksReceiver && !words.empty()) {
         // The task of a method called on an actor holds the lock of the

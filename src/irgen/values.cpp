@@ -107,12 +107,10 @@ std::string Irgen::llvmBinOp(BinOp op, const Type& t) {
     return "";
 }
 
-bool Irgen::isFreshAlloc(const HirExpr* e) {
-    if (!e) return false;
-    if (e->kind == HirExprKind::New) return true;
-    if (e->kind != HirExprKind::Call) return false;
-    const auto* c = static_cast<const HirCall*>(e);
-    return c->decl && c->decl->isConstructor;
+// The struct `v` of `value` (null: one that names a live block) entering a
+// home of type `home`: a copy when the rule of struct homes says so.
+std::string Irgen::structHome(const std::string& v, const Type& home, const HirExpr* value) {
+    return hirTakesStructCopy(sema, home, value) ? structCopy(v, home) : v;
 }
 
 std::string Irgen::toI8Store(const std::string& v, const HirExpr* e, const Type& dest) {
@@ -202,6 +200,7 @@ std::string Irgen::wordExit(const std::string& r, const std::string& over, const
 // policy. Checked and saturating types see the
 // mathematical result: the overflow intrinsic tells one beyond the word.
 std::string Irgen::genWordOp(BinOp op, const std::string& a, const std::string& b, const Type& t) {
+    if (widePolicyInt(t)) return genWideWordOp(op, a, b, t);
     if (!exactPolicyInt(t)) {
         const std::string x = newTemp();
         emit(x + " = " + llvmBinOp(op, t) + " " + llvmType(t) + " " + a + ", " + b);
@@ -286,8 +285,18 @@ std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
         if (ty == "i64") return v;
         {
             const std::string r = newTemp();
-            emit(r + " = " + (intWidth(ty) > 64 ? (widensWithZeros(t) ? "zext" : "sext") : "trunc") +
-                 " i64 " + v + " to " + ty);
+            if (intWidth(ty) > 64) {
+                // The word is the address of the block that holds the value;
+                // a word never written (a task that returned nothing) is 0.
+                const std::string p = newTemp(), set = newTemp(), from = newTemp();
+                lateDeclarations.emplace(".wide.zero", "@.wide.zero = private constant [1024 x i8] zeroinitializer, align 8");
+                emit(p + " = inttoptr i64 " + v + " to ptr");
+                emit(set + " = icmp ne i64 " + v + ", 0");
+                emit(from + " = select i1 " + set + ", ptr " + p + ", ptr @.wide.zero");
+                emit(r + " = load " + ty + ", ptr " + from + ", align 8");
+                return r;
+            }
+            emit(r + " = trunc i64 " + v + " to " + ty);
             return r;
         }
     case TypeKind::Void:
@@ -302,7 +311,8 @@ std::string Irgen::castPayloadFromI64(const std::string& v, const Type& t) {
 }
 
 // A float becomes the bits of its double: every word that carries a float
-// carries a double.
+// carries a double. Task results, channel items and thrown values are such
+// words.
 std::string Irgen::extendToI64(const std::string& v, const Type& t) {
     const std::string ty = llvmType(t);
     if (ty == "i64") return v;
@@ -318,9 +328,16 @@ std::string Irgen::extendToI64(const std::string& v, const Type& t) {
         emit(r + " = bitcast double " + d + " to i64");
         return r;
     }
-    const int w = intWidth(ty);
-    if (w > 64) emit(r + " = trunc " + ty + " " + v + " to i64");
-    else emit(r + " = " + (widensWithZeros(t) ? "zext " : "sext ") + ty + " " + v + " to i64");
+    if (intWidth(ty) > 64) {
+        // A value wider than the word crosses it as the address of a block
+        // of its own (castPayloadFromI64 reads it back).
+        const std::string box = newTemp();
+        emit(box + " = " + collectedBlock(std::to_string((typeSize(t) + 7) / 8 * 8)));
+        emit("store " + ty + " " + v + ", ptr " + box + ", align 8");
+        emit(r + " = ptrtoint ptr " + box + " to i64");
+        return r;
+    }
+    emit(r + " = " + (widensWithZeros(t) ? "zext " : "sext ") + ty + " " + v + " to i64");
     return r;
 }
 
@@ -365,15 +382,7 @@ std::string Irgen::floatToPolicyWord(const std::string& v, const std::string& fr
     emit(below + " = fcmp " + (uns ? "ole double " + d + ", 0xBFF0000000000000" : "olt double " + d + ", 0xC3E0000000000000"));
     emit(nan + " = fcmp uno double " + d + ", 0.0");
     if (to.overflow == OverflowPolicy::Checked) {
-        const std::string out = newTemp(), bad = newTemp(), fail = newLabel("f2i.over"), ok = newLabel("f2i.ok");
-        emit(out + " = or i1 " + above + ", " + below);
-        emit(bad + " = or i1 " + out + ", " + nan);
-        emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
-        emitLabel(fail);
-        noteRuntimeDeclaration("zelk_float_int_overflow", "void", {"double", "i64"});
-        emit("call void @zelk_float_int_overflow(double " + d + ", i64 " + std::to_string(overflowShape(to, false)) + ")");
-        emit("unreachable");
-        emitLabel(ok);
+        floatIntCheck(d, above, below, nan, to);
         return uns ? fptouiChecked(d, "double") : fptosiChecked(d, "double");
     }
     const std::string w = uns ? fptouiChecked(d, "double") : fptosiChecked(d, "double");
@@ -382,6 +391,21 @@ std::string Irgen::floatToPolicyWord(const std::string& v, const std::string& fr
     emit(b + " = select i1 " + below + ", i64 " + (uns ? "0" : "-9223372036854775808") + ", i64 " + a);
     emit(r + " = select i1 " + nan + ", i64 0, i64 " + b);
     return r;
+}
+
+// Stops the program when `above`, `below` or `nan` holds: the double `d`
+// has no value in the checked integer type `to`.
+void Irgen::floatIntCheck(const std::string& d, const std::string& above, const std::string& below,
+                          const std::string& nan, const Type& to) {
+    const std::string out = newTemp(), bad = newTemp(), fail = newLabel("f2i.over"), ok = newLabel("f2i.ok");
+    emit(out + " = or i1 " + above + ", " + below);
+    emit(bad + " = or i1 " + out + ", " + nan);
+    emit("br i1 " + bad + ", label %" + fail + ", label %" + ok);
+    emitLabel(fail);
+    noteRuntimeDeclaration("zelk_float_int_overflow", "void", {"double", "i64"});
+    emit("call void @zelk_float_int_overflow(double " + d + ", i64 " + std::to_string(overflowShape(to, false)) + ")");
+    emit("unreachable");
+    emitLabel(ok);
 }
 
 // float to unsigned 64 bits: a value at or above 2^63 converts below 2^63
@@ -442,6 +466,11 @@ std::string Irgen::convertValue(const std::string& v, const Type& from, const st
     }
     if (ff) {
         --tempCounter; // r was not used
+        if (intWidth(to) > 64) {
+            Type wide = kindType(TypeKind::Int);
+            wide.bits = static_cast<int16_t>(intWidth(to));
+            return floatToWide(v, fromIr, wide);
+        }
         const std::string w = fptosiChecked(v, fromIr);
         return to == "i64" ? w : convertValue(w, kindType(TypeKind::Int), "i64", to);
     }
@@ -544,6 +573,11 @@ std::string zeroOf(const std::string& ir) {
     if (ir == "ptr") return "null";
     if (ir == "half" || ir == "float" || ir == "double" || ir == "fp128") return "0.0";
     return "0";
+}
+
+int64_t valueSlotBytes(const Type& t) {
+    const bool wide = (t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float) && t.bits > 64;
+    return wide ? (typeSize(t) + 7) / 8 * 8 : 8;
 }
 
 std::string memWordType(const std::string& ir) { return ir == "float" || ir == "half" ? "double" : ir; }

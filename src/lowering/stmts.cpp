@@ -81,7 +81,8 @@ void Lowerer::lowerStmt(Stmt* s) {
     case StmtKind::Assert: {
         auto a = std::make_unique<HirAssert>();
         a->expr = lowerExpr(nodeCast<AssertStmt>(s)->expr.get());
-        a->line = s->line; // the assertion's own line; the statement line stays 0
+        a->line = s->line;
+        a->HirStmt::line = s->line; // a statement of its own: debug builds trap here
         emit(std::move(a));
         return;
     }

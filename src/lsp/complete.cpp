@@ -3,6 +3,7 @@
 // Markdown line for what the word under the cursor names) and signature
 // help (what the call around the cursor names).
 #include <optional>
+#include <set>
 
 #include "syntax/lexer.h"
 #include "lsp/resolve.h"
@@ -72,18 +73,18 @@ Type propertyType(const ClassInfo& ci, const PropertyDecl& p) {
     return it != ci.properties.end() ? it->second.type : p.type;
 }
 
-void addClassItems(const std::string& key, const ClassInfo& ci, JsonValue& items) {
+void addClassItems(const Semantic& sem, const std::string& key, const ClassInfo& ci, JsonValue& items) {
     const ClassDecl& c = *ci.decl;
-    const std::string name = displayName(key);
+    const std::string name = displayName(key, &sem);
     const int kind = c.isStruct ? 22 : c.isInterface ? 8 : 7;
     std::string detail = std::string(classKeyword(c)) + " " + name;
     if (std::string bases = basesText(c); !bases.empty()) detail += " : " + bases;
     items.push(completionItem(name, kind, detail));
     for (const auto& f : c.fields)
-        items.push(completionItem(f->name, 5, typeName(fieldType(ci, *f)) + " " + name + "." + f->name));
+        items.push(completionItem(f->name, 5, typeName(fieldType(ci, *f), &sem) + " " + name + "." + f->name));
     for (const auto& p : c.properties)
-        items.push(completionItem(p->name, 10, typeName(propertyType(ci, *p)) + " " + name + "." + p->name));
-    for (const auto& m : c.methods) items.push(completionItem(m->name, 2, signature(*m)));
+        items.push(completionItem(p->name, 10, typeName(propertyType(ci, *p), &sem) + " " + name + "." + p->name));
+    for (const auto& m : c.methods) items.push(completionItem(m->name, 2, signature(*m, {}, &sem)));
 }
 
 std::string placeOf(const LspServer& s, const Decl& d) { return "\n" + s.fileOf(d) + ":" + std::to_string(d.line); }
@@ -122,13 +123,13 @@ std::string functionHover(const LspServer& server, const FunctionDecl& f, const 
     std::string module = f.moduleName;
     for (const FunctionInfo& info : server.semantic->functions)
         if (info.decl == &f) module = info.module;
-    std::string s = tick + signature(f, name) + tick;
+    std::string s = tick + signature(f, name, server.semantic.get()) + tick;
     if (!module.empty() && module != "main") s += "\n\nmódulo: " + module;
     return s + placeOf(server, f);
 }
 
 std::string classHover(const LspServer& server, const std::string& key, const ClassDecl& c) {
-    std::string s = tick + (classKeyword(c) + (" " + displayName(key))) + tick;
+    std::string s = tick + (classKeyword(c) + (" " + displayName(key, server.semantic.get()))) + tick;
     if (std::string bases = basesText(c); !bases.empty()) s += " : " + bases;
     s += "\n\n" + std::to_string(c.fields.size()) + " campo(s), " + std::to_string(c.methods.size()) + " método(s)";
     return s + placeOf(server, c);
@@ -142,7 +143,7 @@ std::string enumHover(const LspServer& server, const std::string& key, const Enu
 }
 
 std::string globalHover(const LspServer& server, const VarDecl& g) {
-    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type) + " " + g.name +
+    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type, server.semantic.get()) + " " + g.name +
            placeOf(server, g);
 }
 
@@ -187,17 +188,17 @@ std::string targetHover(const LspServer& server, const Target& t) {
             if (e == t.decl) return enumHover(server, key, *e);
         return "";
     case TargetKind::Global: return globalHover(server, *static_cast<const VarDecl*>(t.decl));
-    case TargetKind::Field: return "campo " + typeName(t.type) + " " + t.owner + "." + t.name + place;
-    case TargetKind::Property: return "propriedade " + typeName(t.type) + " " + t.owner + "." + t.name + place;
-    case TargetKind::Local: return "variável local " + typeName(t.type) + " " + t.name + place;
-    case TargetKind::Param: return "parâmetro " + typeName(t.type) + " " + t.name + place;
+    case TargetKind::Field: return "campo " + typeName(t.type, &sem) + " " + t.owner + "." + t.name + place;
+    case TargetKind::Property: return "propriedade " + typeName(t.type, &sem) + " " + t.owner + "." + t.name + place;
+    case TargetKind::Local: return "variável local " + typeName(t.type, &sem) + " " + t.name + place;
+    case TargetKind::Param: return "parâmetro " + typeName(t.type, &sem) + " " + t.name + place;
     }
     return "";
 }
 
-std::string paramLabel(const Param& p) {
+std::string paramLabel(const Param& p, const Semantic* sem) {
     std::string s = p.isRef ? "ref " : p.isOut ? "out " : p.isIn ? "in " : "";
-    return s + typeName(p.type) + " " + p.name;
+    return s + typeName(p.type, sem) + " " + p.name;
 }
 
 JsonValue signatureInfo(const std::string& label, const std::vector<std::string>& params) {
@@ -213,16 +214,16 @@ JsonValue signatureInfo(const std::string& label, const std::vector<std::string>
 }
 
 // "int Counter::add(int n)": a method's class comes before its name.
-JsonValue functionSignature(const FunctionDecl& f, const std::string& name) {
+JsonValue functionSignature(const FunctionDecl& f, const std::string& name, const Semantic* sem) {
     std::vector<std::string> params;
     std::string list;
     for (const auto& p : f.params) {
-        params.push_back(paramLabel(*p));
+        params.push_back(paramLabel(*p, sem));
         list += (list.empty() ? "" : ", ") + params.back();
     }
-    const std::string prefix = f.className.empty() ? "" : displayName(f.className) + "::";
+    const std::string prefix = f.className.empty() ? "" : displayName(f.className, sem) + "::";
     // A declaration always carries its return type (void when none is written).
-    return signatureInfo(typeName(f.returnType) + " " + prefix + name + "(" + list + ")", params);
+    return signatureInfo(typeName(f.returnType, sem) + " " + prefix + name + "(" + list + ")", params);
 }
 
 } // namespace
@@ -235,20 +236,28 @@ JsonValue LspServer::completion(const JsonValue& params) {
     for (const Builtin& b : kBuiltins) items.push(completionItem(b.label, 3, b.detail));
     if (semantic) {
         for (const auto& [key, ci] : semantic->classes)
-            if (ci.decl && !ci.isInstance) addClassItems(key, ci, items);
+            if (ci.decl && !ci.isInstance) addClassItems(*semantic, key, ci, items);
         for (const auto& [key, e] : semantic->enums) {
             if (!e) continue;
-            const std::string name = displayName(key);
+            const std::string name = displayName(key, semantic.get());
             items.push(completionItem(name, 13, "enum " + name + (anyPayload(*e) ? " (com dados)" : "")));
         }
+        // Each declaration once, as written: a method under its class (the
+        // functions the analysis checks hold every method again, and each
+        // method of each instance of a generic class), a generic function
+        // as its declaration (the analysis checks only its instances).
+        std::set<const FunctionDecl*> instances;
+        for (const auto& [key, f] : semantic->instanceCache) instances.insert(f);
         for (const FunctionInfo& f : semantic->functions)
-            if (!f.decl->isMethod && !f.decl->isConstructor)
-                items.push(completionItem(f.decl->name, 3, signature(*f.decl)));
-        for (const FunctionInfo& f : semantic->functions)
-            if (f.decl->isMethod && !f.decl->isConstructor)
-                items.push(completionItem(f.decl->name, 2, signature(*f.decl)));
+            if (!f.decl->isMethod && !f.decl->isConstructor && !instances.count(f.decl))
+                items.push(completionItem(f.decl->name, 3, signature(*f.decl, {}, semantic.get())));
+        for (const DeclPtr& d : program->decls)
+            if (d && d->declKind() == DeclKind::Function && !nodeCast<FunctionDecl>(d.get())->typeParams.empty()) {
+                const auto& f = *nodeCast<FunctionDecl>(d.get());
+                items.push(completionItem(f.name, 3, signature(f, {}, semantic.get())));
+            }
         for (const VarDecl* g : semantic->globals)
-            items.push(completionItem(g->name, 6, typeName(g->type) + " " + g->name));
+            items.push(completionItem(g->name, 6, typeName(g->type, semantic.get()) + " " + g->name));
     }
     JsonValue result = JsonValue::makeObject();
     result["isIncomplete"] = JsonValue::makeBool(false);
@@ -299,10 +308,10 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     JsonValue& sigs = result["signatures"];
     auto constructorsOf = [&](const ClassDecl& c) {
         for (const auto& m : c.methods)
-            if (m->isConstructor) sigs.push(functionSignature(*m, m->name));
+            if (m->isConstructor) sigs.push(functionSignature(*m, m->name, semantic.get()));
     };
     if (std::optional<Target> t = targetAt(*this, path, lineNo, call.calleeStart)) {
-        if (t->kind == TargetKind::Function) sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name));
+        if (t->kind == TargetKind::Function) sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name, semantic.get()));
         else if (t->kind == TargetKind::Class) constructorsOf(*static_cast<const ClassDecl*>(t->decl));
     } else if (program) {
         const Word callee{call.callee, call.calleeStart, call.calleeStart + static_cast<int64_t>(call.callee.size())};
@@ -311,10 +320,10 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
             if (!d) continue;
             if (d->declKind() == DeclKind::Function && !member) {
                 const auto& f = *nodeCast<FunctionDecl>(d.get());
-                if (f.name == call.callee) sigs.push(functionSignature(f, f.name));
+                if (f.name == call.callee) sigs.push(functionSignature(f, f.name, semantic.get()));
             } else if (d->declKind() == DeclKind::Class && member) {
                 for (const auto& m : nodeCast<ClassDecl>(d.get())->methods)
-                    if (m->name == call.callee && !m->isConstructor) sigs.push(functionSignature(*m, m->name));
+                    if (m->name == call.callee && !m->isConstructor) sigs.push(functionSignature(*m, m->name, semantic.get()));
             }
         }
         if (sigs.size() == 0 && !member)

@@ -167,7 +167,7 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
         const WordToken& t = *it->second;
         if (t.line < first || t.line > last) return;
         const int64_t end = t.start + static_cast<int64_t>(t.text.size());
-        hints.push(hint(": " + typeName(v->type), t.line, byteToUtf16(lines.line(t.line), end)));
+        hints.push(hint(": " + typeName(v->type, semantic.get()), t.line, byteToUtf16(lines.line(t.line), end)));
     };
     for (const DeclPtr& d : program->decls) {
         if (!d || canonicalPath(d->sourceFile) != current) continue;

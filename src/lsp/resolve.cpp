@@ -234,9 +234,54 @@ private:
             if (p->getter) stmt(p->getter.get());
             if (p->setter) stmt(p->setter.get());
         }
-        for (const auto& m : c->methods) function(m.get());
+        const ClassInfo* instance = firstInstance(c);
+        for (const auto& m : c->methods) {
+            if (const FunctionDecl* copy = instance ? analysedCopy(*instance, m.get()) : nullptr) {
+                function(copy);
+                continue;
+            }
+            // Not analysed: a generic's method that no instance has.
+            if (!c->typeParams.empty() || !m->typeParams.empty()) {
+                uncheckedMethods_ = c;
+                uncheckedClass_ = key;
+            }
+            function(m.get());
+            uncheckedMethods_ = nullptr;
+        }
         for (const auto& e : c->nestedEnums)
             add(e->line, lastPart(e->name), declTarget(TargetKind::Enum, e.get(), lastPart(e->name), {}), true);
+    }
+
+    // A generic class's methods are analysed only as each instance's copy,
+    // whose lines are the generic's: the first instance's copies stand for
+    // the generic's methods. Indexed once per walk.
+    const ClassInfo* firstInstance(const ClassDecl* c) {
+        if (!instancesIndexed_) {
+            instancesIndexed_ = true;
+            for (const auto& [key, ci] : sem_.classes)
+                if (ci.isInstance && ci.decl) instances_.emplace(ci.decl, &ci);
+        }
+        auto it = instances_.find(c);
+        return it == instances_.end() ? nullptr : it->second;
+    }
+
+    static const FunctionDecl* analysedCopy(const ClassInfo& instance, const FunctionDecl* m) {
+        for (const std::vector<FunctionDecl*>* list : {&instance.methods, &instance.constructors})
+            for (const FunctionDecl* copy : *list)
+                if (copy->line == m->line && copy->name == m->name) return copy;
+        return nullptr;
+    }
+
+    // A name of a body that was never analysed, as the analyser would find
+    // it: a field or property of the class, a method of it, a global.
+    Target uncheckedName(const std::string& name, bool call) const {
+        if (call) {
+            for (const auto& m : uncheckedMethods_->methods)
+                if (m->name == name) return functionTarget(m.get(), name);
+            return {};
+        }
+        Target t = uncheckedClass_.empty() ? Target{} : memberOf(uncheckedClass_, name);
+        return t.kind != TargetKind::None ? t : globalNamed(name);
     }
 
     void block(const std::vector<StmtPtr>& list) {
@@ -363,7 +408,10 @@ private:
         Target t;
         switch (static_cast<SymbolKind>(i->symbolKind)) {
         case SymbolKind::Local:
-        case SymbolKind::Param: t = lookup(i->name); break;
+        case SymbolKind::Param:
+            t = lookup(i->name);
+            if (t.kind == TargetKind::None && uncheckedMethods_) t = uncheckedName(i->name, false);
+            break;
         case SymbolKind::Global:
         case SymbolKind::Const: t = globalNamed(i->name); break;
         case SymbolKind::Field:
@@ -388,7 +436,13 @@ private:
     void member(const MemberExpr* m) {
         expr(m->object.get());
         const bool global = m->isModuleGlobal && m->moduleGlobal;
-        add(m->line, m->member, global ? globalNamed(m->moduleGlobal->name) : memberTarget(m->object.get(), m->member));
+        Target t = global ? globalNamed(m->moduleGlobal->name) : memberTarget(m->object.get(), m->member);
+        if (t.kind == TargetKind::None && thisInUnchecked(m->object.get())) t = uncheckedName(m->member, false);
+        add(m->line, m->member, t);
+    }
+
+    bool thisInUnchecked(const Expr* object) const {
+        return uncheckedMethods_ && object && object->exprKind() == ExprKind::This;
     }
 
     // The callee's name stands after its receiver and before the arguments.
@@ -396,12 +450,16 @@ private:
         const Expr* callee = c->callee.get();
         if (callee->exprKind() == ExprKind::Ident) {
             const auto* i = nodeCast<IdentExpr>(callee);
-            add(i->line, i->name, c->decl ? functionTarget(c->decl, i->name) : lookup(i->name));
+            Target t = c->decl ? functionTarget(c->decl, i->name) : lookup(i->name);
+            if (t.kind == TargetKind::None && uncheckedMethods_) t = uncheckedName(i->name, true);
+            add(i->line, i->name, t);
         } else if (callee->exprKind() == ExprKind::Member) {
             const auto* m = nodeCast<MemberExpr>(callee);
             expr(m->object.get());
             const bool variant = !c->decl && m->object && m->object->type.kind == TypeKind::Enum;
-            add(m->line, m->member, variant ? memberTarget(m->object.get(), m->member) : functionTarget(c->decl, m->member));
+            Target t = variant ? memberTarget(m->object.get(), m->member) : functionTarget(c->decl, m->member);
+            if (t.kind == TargetKind::None && thisInUnchecked(m->object.get())) t = uncheckedName(m->member, true);
+            add(m->line, m->member, t);
         } else if (callee->exprKind() == ExprKind::OptMember) {
             const auto* m = nodeCast<OptMemberExpr>(callee);
             expr(m->object.get());
@@ -529,6 +587,11 @@ private:
     std::string module_;
     const FunctionDecl* function_ = nullptr;
     std::vector<Scoped> scope_;
+    // While walking a body that was never analysed: its class (and key).
+    const ClassDecl* uncheckedMethods_ = nullptr;
+    std::string uncheckedClass_;
+    bool instancesIndexed_ = false;
+    std::map<const ClassDecl*, const ClassInfo*> instances_;
 };
 
 } // namespace

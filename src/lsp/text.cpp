@@ -3,6 +3,8 @@
 // On this host a URI is "file://" + a percent-encoded absolute path.
 #include "lsp/text.h"
 
+#include "semantic/semantic.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -219,22 +221,31 @@ bool isPrimitiveTypeName(std::string_view name) {
     return false;
 }
 
-std::string displayName(std::string_view qualified) {
+namespace {
+
+std::string joined(const std::vector<Type>& types, const Semantic* sem) {
+    std::string s;
+    for (size_t i = 0; i < types.size(); ++i) s += (i ? ", " : "") + typeName(types[i], sem);
+    return s;
+}
+
+std::string elemName(const TypeRef& t, const char* missing, const Semantic* sem) {
+    return t ? typeName(*t, sem) : std::string(missing);
+}
+
+} // namespace
+
+std::string displayName(std::string_view qualified, const Semantic* sem) {
+    if (sem) {
+        auto it = sem->classes.find(std::string(qualified));
+        if (it != sem->classes.end() && it->second.isInstance)
+            return displayName(it->second.genericOrigin, sem) + "<" + joined(it->second.typeArgs, sem) + ">";
+    }
     if (qualified.starts_with("main.")) qualified.remove_prefix(5);
     return std::string(qualified);
 }
 
 namespace {
-
-std::string elemName(const TypeRef& t, const char* missing) {
-    return t ? typeName(*t) : std::string(missing);
-}
-
-std::string joined(const std::vector<Type>& types) {
-    std::string s;
-    for (size_t i = 0; i < types.size(); ++i) s += (i ? ", " : "") + typeName(types[i]);
-    return s;
-}
 
 // `word` when the width is the keyword's own, else `word<width>`.
 std::string sized(const char* word, const Type& t, int32_t own) {
@@ -245,7 +256,7 @@ std::string sized(const char* word, const Type& t, int32_t own) {
 
 // As a declaration writes it. A literal's width-less type is named by the
 // type a literal of its kind gets by default: int, or double.
-std::string typeName(const Type& t) {
+std::string typeName(const Type& t, const Semantic* sem) {
     switch (t.kind) {
     case TypeKind::Void: return "void";
     case TypeKind::Int: return t.bits == 0 ? "int" : sized("int", t, 32);
@@ -260,10 +271,10 @@ std::string typeName(const Type& t) {
     case TypeKind::String: return sized("string", t, 64);
     case TypeKind::Ptr: return "ptr";
     case TypeKind::Class: {
-        const std::string name = displayName(t.name.str());
-        return t.args.empty() ? name : name + "<" + joined(t.args) + ">";
+        const std::string name = displayName(t.name.str(), sem);
+        return t.args.empty() ? name : name + "<" + joined(t.args, sem) + ">";
     }
-    case TypeKind::Enum: return displayName(t.name.str());
+    case TypeKind::Enum: return displayName(t.name.str(), sem);
     case TypeKind::Module:
     case TypeKind::TypeParam: return t.name;
     case TypeKind::Literal: return std::to_string(t.count);
@@ -275,29 +286,29 @@ std::string typeName(const Type& t) {
             dims += "[" + (level->count == -1 ? level->sizeParam.str() : std::to_string(level->count)) + "]";
             level = level->elem.get();
         }
-        return (level->kind == TypeKind::Array ? std::string("?") : typeName(*level)) + dims;
+        return (level->kind == TypeKind::Array ? std::string("?") : typeName(*level, sem)) + dims;
     }
-    case TypeKind::List: return "list<" + elemName(t.elem, "?") + ">";
-    case TypeKind::Map: return "map<" + elemName(t.elem, "?") + ", " + elemName(t.elem2, "?") + ">";
-    case TypeKind::Tuple: return "(" + joined(t.elems) + ")";
-    case TypeKind::Option: return "option<" + elemName(t.elem, "?") + ">";
-    case TypeKind::Result: return "result<" + elemName(t.elem, "void") + ", " + elemName(t.elem2, "?") + ">";
-    case TypeKind::Task: return "task<" + elemName(t.elem, "void") + ">";
-    case TypeKind::Channel: return "channel<" + elemName(t.elem, "void") + ">";
+    case TypeKind::List: return "list<" + elemName(t.elem, "?", sem) + ">";
+    case TypeKind::Map: return "map<" + elemName(t.elem, "?", sem) + ", " + elemName(t.elem2, "?", sem) + ">";
+    case TypeKind::Tuple: return "(" + joined(t.elems, sem) + ")";
+    case TypeKind::Option: return "option<" + elemName(t.elem, "?", sem) + ">";
+    case TypeKind::Result: return "result<" + elemName(t.elem, "void", sem) + ", " + elemName(t.elem2, "?", sem) + ">";
+    case TypeKind::Task: return "task<" + elemName(t.elem, "void", sem) + ">";
+    case TypeKind::Channel: return "channel<" + elemName(t.elem, "void", sem) + ">";
     case TypeKind::Mutex: return "mutex";
     case TypeKind::Semaphore: return "semaphore";
     case TypeKind::Event: return "event";
     case TypeKind::Barrier: return "barrier";
     // func<R, P...>: the return type first, then the parameters.
-    case TypeKind::Func: return "func<" + elemName(t.elem, "void") + (t.args.empty() ? "" : ", " + joined(t.args)) + ">";
+    case TypeKind::Func: return "func<" + elemName(t.elem, "void", sem) + (t.args.empty() ? "" : ", " + joined(t.args, sem)) + ">";
     case TypeKind::Unresolved: return "?";
     }
     return "?";
 }
 
-std::string signature(const FunctionDecl& f, std::string_view name) {
+std::string signature(const FunctionDecl& f, std::string_view name, const Semantic* sem) {
     const std::string written(name.empty() ? std::string_view(f.name) : name);
-    std::string s = f.className.empty() ? written : displayName(f.className) + "." + written;
+    std::string s = f.className.empty() ? written : displayName(f.className, sem) + "." + written;
     s += "(";
     for (size_t i = 0; i < f.params.size(); ++i) {
         const Param& p = *f.params[i];
@@ -305,11 +316,11 @@ std::string signature(const FunctionDecl& f, std::string_view name) {
         if (p.isOut) s += "out ";
         else if (p.isRef) s += "ref ";
         else if (p.isIn) s += "in ";
-        s += typeName(p.type) + " " + p.name;
+        s += typeName(p.type, sem) + " " + p.name;
         if (p.defaultValue) s += " = ...";
     }
     s += ")";
-    if (f.hasReturnType && f.returnType.kind != TypeKind::Void) s += ": " + typeName(f.returnType);
+    if (f.hasReturnType && f.returnType.kind != TypeKind::Void) s += ": " + typeName(f.returnType, sem);
     return s;
 }
 

@@ -12,6 +12,8 @@
 
 namespace zelk {
 
+class Semantic;
+
 // Line n (0-based, negative counts as 0) without its '\n' and one trailing
 // '\r'; empty beyond the last line.
 std::string_view lineAt(std::string_view text, int64_t n);
@@ -74,11 +76,13 @@ ErrorPlace parseErrorText(const std::string& text);
 bool isPrimitiveTypeName(std::string_view name);
 // A class or enum as the analyser's tables name it ("main.Point"), as the
 // user reads it: the root module's prefix dropped ("Point"), any other kept.
-std::string displayName(std::string_view qualified);
-std::string typeName(const Type& t);
+// With the analysis, a generic class's instance is named by its generic and
+// arguments as the code writes them ("Box<int>", not the table's key).
+std::string displayName(std::string_view qualified, const Semantic* sem = nullptr);
+std::string typeName(const Type& t, const Semantic* sem = nullptr);
 // "Class.name(ref int n, string s = ...): int<64>", the class by
 // displayName; `name` in place of the declaration's own (a generic's
 // instance has a name of its own).
-std::string signature(const FunctionDecl& f, std::string_view name = {});
+std::string signature(const FunctionDecl& f, std::string_view name = {}, const Semantic* sem = nullptr);
 
 } // namespace zelk

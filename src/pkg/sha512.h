@@ -1,5 +1,4 @@
-// SHA-512 (FIPS 180-4), our own code: the hash under Ed25519 verification
-// of package archives. One call hashes the whole input.
+// SHA-512 through libcrypto: the digest of a whole input in one call.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +9,7 @@ extern "C" void zelk_sha512(const uint8_t* data, uint64_t length, uint8_t out[64
 
 namespace zelk {
 
-// 128 lower-case hexadecimal digits.
+// 128 lower-case hexadecimal digits; empty only when libcrypto itself fails.
 std::string sha512Hex(std::string_view bytes);
 
 } // namespace zelk

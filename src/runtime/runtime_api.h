@@ -126,6 +126,7 @@ ZELK_API void zelk_overflow_check(int64_t value, int64_t min, int64_t max);
 ZELK_NORETURN ZELK_API void zelk_int_overflow(int64_t low, int64_t high, int64_t shape);
 ZELK_NORETURN ZELK_API void zelk_shift_overflow(int64_t value, int64_t count, int64_t shape);
 ZELK_NORETURN ZELK_API void zelk_float_int_overflow(double value, int64_t shape);
+ZELK_NORETURN ZELK_API void zelk_wide_overflow(const uint64_t* words, int64_t count, int64_t shift, int64_t shape);
 ZELK_API void zelk_float_overflow_check(const double* value);
 ZELK_NORETURN ZELK_API void zelk_divide_by_zero(void);
 ZELK_NORETURN ZELK_API void zelk_match_fail(void);
@@ -151,6 +152,7 @@ ZELK_API int64_t* zelk_box_i64(int64_t value);
 ZELK_API int64_t zelk_unbox_i64(int64_t* box);
 ZELK_API void* zelk_struct_copy(const void* source, uint64_t size);
 ZELK_API void* zelk_struct_copy_deep(const void* source, const int64_t* shape);
+ZELK_API void zelk_structs_own(void* words, int64_t count, const int64_t* shape);
 
 /* Win64-convention entries for the C library functions that generated code
  * calls by name. Blocks from these allocators are scanned by the collector
@@ -169,6 +171,7 @@ ZELK_API double zelk_w64_fmax(double a, double b);
  * that each thread's block starts with a new empty list (kind 1) or map
  * (kind 2 + its key kind) in. */
 ZELK_API void zelk_tls_setup(int32_t bytes, const int32_t* containers, int32_t count);
+ZELK_API void zelk_tls_setup_structs(const int64_t* entries, int32_t count);
 ZELK_API int64_t* zelk_tls_block(void);
 ZELK_API void zelk_track_semaphore(void* handle);
 ZELK_API void zelk_track_event(void* handle);

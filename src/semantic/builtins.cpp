@@ -151,7 +151,11 @@ Type Semantic::checkPrint(CallExpr* call, bool newline) {
 // the arguments' kinds choose the row.
 Type Semantic::checkTableCall(CallExpr* call, const std::string& n) {
     std::vector<SBType> kinds;
-    for (const ExprPtr& a : call->args) kinds.push_back(kindOfArg(checkExpr(a.get(), Type())));
+    for (const ExprPtr& a : call->args) {
+        const Type t = checkExpr(a.get(), Type());
+        requireWordSlot(WordSlot::BuiltinArgument, t, a->line, n);
+        kinds.push_back(kindOfArg(t));
+    }
     const int row = findStdBuiltin(n, call->args.size(), kinds);
     if (row < 0) error(call->line, "biblioteca padrão: nenhum overload de '" + n + "' aceita estes tipos de argumento");
     const StdBuiltin& b = stdBuiltinTable()[row];
@@ -196,7 +200,11 @@ Type Semantic::checkReflection(CallExpr* call, const std::string& n) {
 // std.m(...) when the standard module declares no function m.
 std::optional<Type> Semantic::checkStdModuleCall(CallExpr* call, const std::string& m) {
     std::vector<SBType> kinds;
-    for (const ExprPtr& a : call->args) kinds.push_back(kindOfArg(checkExpr(a.get(), Type())));
+    for (const ExprPtr& a : call->args) {
+        const Type t = checkExpr(a.get(), Type());
+        requireWordSlot(WordSlot::BuiltinArgument, t, a->line, m);
+        kinds.push_back(kindOfArg(t));
+    }
     const int row = findStdBuiltin(m, call->args.size(), kinds);
     if (row < 0) return std::nullopt;
     const StdBuiltin& b = stdBuiltinTable()[row];

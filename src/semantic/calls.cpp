@@ -147,7 +147,7 @@ void Semantic::checkArgument(ExprPtr& argSlot, const Param& p, size_t index, con
     if (!isAssignable(pt, at) || (byRef && changesRepresentation(pt, at)))
         error(arg->line, "argumento " + std::to_string(index + 1) + " incompatível com o parâmetro '" + p.name +
                              "' de '" + callee + "'");
-    if (!byRef) convertNumber(argSlot, pt);
+    if (!byRef) convertInto(argSlot, pt);
 }
 
 Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {

@@ -90,9 +90,7 @@ int32_t Semantic::layoutFields(ClassInfo& ci, int32_t offset, const TypeSubst* s
                         "em escopo de função (primitivas de sincronização exigem inicialização local "
                         "pelo runtime)");
         int64_t width = fieldWidth(t);
-        if (field->isAtomic && t.kind != TypeKind::Int && t.kind != TypeKind::UInt &&
-            t.kind != TypeKind::Char)
-            error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+        validateAtomicDecl(line, t, field->isAtomic);
         if (t.kind == TypeKind::Array && t.count == -1) {
             if (!ci.isGeneric) error(line, "dimensão simbólica de array fora de classe genérica");
             width = 8;

@@ -12,6 +12,16 @@ namespace {
 bool isIntKind(TypeKind k) { return k == TypeKind::Int || k == TypeKind::UInt; }
 bool isNumKind(TypeKind k) { return isIntKind(k) || k == TypeKind::Float; }
 
+// A block no one else holds: a new object, a constructor's result, or a
+// struct copy already made.
+bool holdsFreshBlock(const Semantic& semantic, const Expr* value) {
+    const ExprKind k = value->exprKind();
+    if (k == ExprKind::New) return true;
+    if (k == ExprKind::Cast) return semantic.isStructType(value->type);
+    const auto* c = k == ExprKind::Call ? static_cast<const CallExpr*>(value) : nullptr;
+    return c && c->decl && c->decl->isConstructor;
+}
+
 void wrapCast(ExprPtr& value, const Type& target) {
     auto c = std::make_unique<CastExpr>();
     c->line = value->line;
@@ -36,11 +46,34 @@ void Semantic::convertNumber(ExprPtr& value, const Type& target) {
     if (changesRepresentation(target, value->type)) wrapCast(value, target);
 }
 
-// A cast of a struct value to its own type is a copy of its block.
+// Structs are values: a struct value that enters a new home takes a copy
+// of its block (a deep one: the structs it holds are copied too), unless
+// it is a block no one else holds yet. This is where that is decided; the
+// copy is a cast of the value to its own struct type, which every emission
+// path makes as a copy. The homes:
+//   - arguments of every call kind, passed by value: direct, virtual,
+//     interface and base calls, constructors, actor calls, async functions
+//     and methods (the task's argument block), module functions, function
+//     values and lambdas;
+//   - list and map elements, array and list literal elements, indexed
+//     stores, option, result and enum payloads, channel sends;
+//   - returns of lambda and spawn bodies (their task results).
+// The homes the emission paths make themselves ask the same rule where they
+// make them, through `takesStructCopy` over the syntax tree and
+// `hirTakesStructCopy` over the HIR (a value copied above is fresh there):
+// assignment and initialisation of variables, fields, elements and
+// globals, returns, self tail calls, captures of lambdas and tasks, match
+// bindings (payload, `Some(q)`, `whole @`, field, element), foreach
+// variables, destructured names, and the calls the lowering makes itself
+// (operators, properties). Fresh storage of a struct type starts as a
+// zeroed struct: see `heldStruct`.
+bool Semantic::takesStructCopy(const Type& home, const Expr* value) const {
+    if (!isStructType(home) || (value && value->type.kind == TypeKind::Void)) return false;
+    return !value || !holdsFreshBlock(*this, value);
+}
+
 void Semantic::convertInto(ExprPtr& value, const Type& target) {
-    const ExprKind k = value->exprKind();
-    if (isStructType(target) && k != ExprKind::New && k != ExprKind::Cast && value->type.kind != TypeKind::Void)
-        wrapCast(value, target);
+    if (takesStructCopy(target, value.get())) wrapCast(value, target);
     else convertNumber(value, target);
 }
 

@@ -224,7 +224,8 @@ private:
     }
 
     // ((x * P ^ y) * P ^ z) * P over the entering fields. A value narrower
-    // than 64 bits enters widened, so the products are 64-bit as intended.
+    // than 64 bits enters widened, so the products are 64-bit as intended;
+    // one wider enters folded to a word.
     std::unique_ptr<BlockStmt> hashBody() const {
         ExprPtr h;
         for (const Field& f : fields) {
@@ -235,6 +236,13 @@ private:
             const bool narrow = ((k == TypeKind::Int || k == TypeKind::UInt) && f.type.bits < 64) ||
                                 k == TypeKind::Bool || k == TypeKind::Char || k == TypeKind::Enum;
             if (narrow) x = t.cast(i64(), std::move(x));
+            // A value wider than the word enters as the xor of its words.
+            if ((k == TypeKind::Int || k == TypeKind::UInt) && f.type.bits > 64) {
+                x = t.cast(i64(), std::move(x));
+                for (int shift = 64; shift < f.type.bits; shift += 64)
+                    x = t.binary(BinOp::BitXor, std::move(x),
+                                 t.cast(i64(), t.binary(BinOp::Shr, t.member("a", f.name), t.intLit(shift))));
+            }
             if (h) x = t.binary(BinOp::BitXor, std::move(h), std::move(x));
             h = t.binary(BinOp::Mul, std::move(x), t.intLit(kFnvPrime));
         }

@@ -3,7 +3,6 @@
 // place, and returns the type; this file holds the dispatch and the rules
 // for literals, names, `this`, indexing, array and tuple literals, `new`,
 // spawn expressions and `await`.
-#include <algorithm>
 #include <utility>
 
 #include "semantic/semantic.h"
@@ -14,10 +13,6 @@ namespace {
 
 
 bool isIntKind(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
-
-bool hasCapture(const std::vector<Capture>& list, const std::string& name) {
-    return std::any_of(list.begin(), list.end(), [&](const Capture& c) { return c.name == name; });
-}
 
 } // namespace
 
@@ -151,32 +146,7 @@ Type Semantic::checkIdent(IdentExpr* e) {
 Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                                size_t scopeIndex) {
     const std::string& n = e->name;
-    const bool localOrParam = s.kind == SymbolKind::Local || s.kind == SymbolKind::Param;
-    if (lambdaDepth > 0 && scopeIndex < lambdaScopeBase && localOrParam) {
-        if (t.kind == TypeKind::Array)
-            error(e->line, "lambda não captura array local '" + n + "' (env de 8 bytes/slot); use 'heap' ou global");
-        if (lambdaCaptures && !hasCapture(*lambdaCaptures, n)) lambdaCaptures->push_back({n, t});
-    }
-    if (spawnDepth > 0 && scopeIndex < spawnScopeBase && localOrParam) {
-        if (!spawnCaptures)
-            error(e->line, inParallelForeach
-                               ? "'parallel foreach' no M2 não acessa variáveis locais do escopo externo; use "
-                                 "globais (ou 'threadlocal'/'atomic')"
-                               : "'spawn' não captura variáveis locais no M2; use uma variável 'global' (ou 'shared')");
-        if (p == StoragePolicy::Arena || p == StoragePolicy::Pool)
-            error(e->line, "FRAME ESCAPE: '" + n + "' tem política '" + storagePolicyName(p) +
-                               "' (vida útil do frame da função) e não pode ser capturada por 'spawn'/'parallel' — "
-                               "a task pode rodar depois do retorno; use 'heap'/'shared'");
-        if (t.kind == TypeKind::Array)
-            error(e->line, "FRAME ESCAPE: '" + n + "' é um array local (alocado no frame da função) e não pode "
-                           "ser capturado por 'spawn'/'parallel'; use uma global 'shared'");
-        const bool refKind = t.kind == TypeKind::Class || t.kind == TypeKind::List || t.kind == TypeKind::Map;
-        if (refKind && p != StoragePolicy::Shared && !isSendableType(t))
-            error(e->line, "NOT SENDABLE: '" + n + "' (" + (t.kind == TypeKind::Class ? t.name.str() : typeKey(t)) +
-                               ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
-                               "'Sendable' na classe ou declare-a como 'shared'");
-        if (!hasCapture(*spawnCaptures, n)) spawnCaptures->push_back({n, t});
-    }
+    if (s.kind == SymbolKind::Local || s.kind == SymbolKind::Param) captureName(n, t, p, scopeIndex, e->line);
     if (isOutParam(s) && n != outArgName) outReadCheck(e->line, n);
     if (!inAssignTarget && s.kind == SymbolKind::Local && movedNames.count(n))
         error(e->line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
@@ -226,13 +196,6 @@ Type Semantic::checkThis(ThisExpr* e) {
         error(e->line, "'this' usado fora de método de instância");
     captureThis();
     return Type::makeClass(currentFunction->className);
-}
-
-// Inside a lambda of a method, `this` (named or implied by a member) is a
-// capture of the lambda.
-void Semantic::captureThis() {
-    if (lambdaDepth > 0 && lambdaCaptures && !hasCapture(*lambdaCaptures, "this"))
-        lambdaCaptures->push_back({"this", Type::makeClass(currentFunction->className)});
 }
 
 Type Semantic::checkIndex(IndexExpr* e) {
@@ -297,32 +260,28 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e, const Type& expected) {
     ++spawnDepth;
     ++spawnExprDepth;
     Type* savedPayload = spawnPayloadType;
-    std::vector<Capture>* savedCaptures = spawnCaptures;
     std::vector<ReturnStmt*>* savedReturns = spawnReturns;
     const Type* savedWant = spawnExpectedPayload;
     const bool savedSet = spawnPayloadSet;
-    const size_t savedBase = spawnScopeBase;
     const auto outs = outAssigned;
     Type payload;
     std::vector<ReturnStmt*> returns;
     const Type want = expected.kind == TypeKind::Task && expected.elem ? *expected.elem : Type();
     spawnPayloadType = &payload;
-    spawnCaptures = &e->captures;
     spawnReturns = &returns;
     spawnExpectedPayload = want.kind != TypeKind::Unresolved ? &want : nullptr;
     spawnPayloadSet = false;
-    spawnScopeBase = scopes.size();
+    pushCaptureFrame(CaptureFrame::Kind::Task, scopes.size(), &e->captures);
     pushScope();
     checkBlock(nodeCast<BlockStmt>(e->body.get()), makeType(TypeKind::Void, 64));
     popScope();
+    popCaptureFrame();
     const bool set = spawnPayloadSet;
     outAssigned = outs;
     spawnPayloadType = savedPayload;
-    spawnCaptures = savedCaptures;
     spawnReturns = savedReturns;
     spawnExpectedPayload = savedWant;
     spawnPayloadSet = savedSet;
-    spawnScopeBase = savedBase;
     --spawnDepth;
     --spawnExprDepth;
     if (!set)

@@ -144,6 +144,7 @@ void Semantic::validateAtomicDecl(int line, const Type& type, bool isAtomic) {
     if (isAtomic && type.kind != TypeKind::Int && type.kind != TypeKind::UInt &&
         type.kind != TypeKind::Char)
         error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+    if (isAtomic) requireWordSlot(WordSlot::Atomic, type, line);
 }
 
 } // namespace zelk

@@ -104,10 +104,8 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
         scopes.back().entries[p.name].info.index = static_cast<int32_t>(i);
     }
     const int savedDepth = lambdaDepth;
-    const size_t savedBase = lambdaScopeBase;
     Type* savedType = lambdaReturnType;
     const bool savedSet = lambdaReturnSet, savedValue = lambdaReturnedValue;
-    std::vector<Capture>* savedCaptures = lambdaCaptures;
     const Type* savedWant = lambdaExpectedReturn;
     std::vector<ReturnStmt*>* savedReturns = lambdaReturns;
     const auto outs = outAssigned;
@@ -115,8 +113,7 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     std::vector<ReturnStmt*> returns;
     lambdaReturnSet = lambdaReturnedValue = false;
     ++lambdaDepth;
-    lambdaScopeBase = scopes.size() - 1;
-    lambdaCaptures = &e->captures;
+    pushCaptureFrame(CaptureFrame::Kind::Lambda, scopes.size() - 1, &e->captures);
     lambdaReturnType = &fixed;
     lambdaExpectedReturn = wantReturn;
     lambdaReturns = &returns;
@@ -124,11 +121,10 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     const bool returnedValue = lambdaReturnedValue, set = lambdaReturnSet;
     outAssigned = outs;
     lambdaDepth = savedDepth;
-    lambdaScopeBase = savedBase;
     lambdaReturnType = savedType;
     lambdaReturnSet = savedSet;
     lambdaReturnedValue = savedValue;
-    lambdaCaptures = savedCaptures;
+    popCaptureFrame();
     lambdaExpectedReturn = savedWant;
     lambdaReturns = savedReturns;
     popScope();

@@ -76,6 +76,7 @@ void Semantic::checkLocalVar(VarDecl* d) {
     if (!declared) declareVar(d->name, t, d->storage, d->isConst, line, SymbolKind::Local, d->isAtomic);
     if (d->isAtomic && t.kind != TypeKind::Int && t.kind != TypeKind::UInt)
         error(line, "'atomic' é válido apenas para tipos inteiros (int, u8..u64, char)");
+    if (d->isAtomic) requireWordSlot(WordSlot::Atomic, t, line);
 }
 
 void Semantic::checkLocalPolicy(VarDecl* d, const Type& t) {

@@ -34,7 +34,7 @@ Type Semantic::checkOptMember(OptMemberExpr* e) {
         error(e->line, "'" + e->member + "' não é campo de '" + t.name + "' (se for método, use '(..)')");
     e->isField = true;
     e->fieldOffset = offset;
-    if (!isRefResult(f)) requireWordPayload(f, e->line);
+    if (!isRefResult(f)) requireWordSlot(WordSlot::Payload, f, e->line);
     e->type = optionalOf(f);
     return e->type;
 }
@@ -61,7 +61,7 @@ Type Semantic::checkOptMethodCall(CallExpr* call, OptMemberExpr* callee) {
     const Type r = markMethodCall(call, method, t.name, callee->object.get(),
                                   resolveType(method->hasReturnType ? method->returnType : makeType(TypeKind::Void),
                                               call->line));
-    if (r.kind != TypeKind::Void && !isRefResult(r)) requireWordPayload(r, call->line);
+    if (r.kind != TypeKind::Void && !isRefResult(r)) requireWordSlot(WordSlot::Payload, r, call->line);
     callee->type = r.kind == TypeKind::Void ? r : optionalOf(r);
     call->type = callee->type;
     return call->type;
@@ -73,7 +73,7 @@ Type Semantic::checkOptIndex(OptIndexExpr* e) {
         error(e->line, "'?[' exige array, list ou string");
     if (!isIntKind(checkExpr(e->index.get(), Type()))) error(e->line, "índice deve ser inteiro");
     const Type elem = t.kind == TypeKind::String ? makeType(TypeKind::Char, 8) : elemOrVoid(t.elem);
-    if (!isRefResult(elem)) requireWordPayload(elem, e->line);
+    if (!isRefResult(elem)) requireWordSlot(WordSlot::Payload, elem, e->line);
     e->type = optionalOf(elem);
     return e->type;
 }

@@ -107,6 +107,16 @@ struct ClassInfo {
     std::vector<Type> baseClassArgs;
 };
 
+// A body that runs apart from the code around it (a lambda, a task) and
+// takes the enclosing locals it reads as captures into `list`. A name found
+// in a scope below `scopeBase` is declared outside the body.
+struct CaptureFrame {
+    enum class Kind { Lambda, Task, ParallelForeach };
+    Kind kind = Kind::Lambda;
+    size_t scopeBase = 0;
+    std::vector<Capture>* list = nullptr; // null for a parallel foreach body, which captures nothing
+};
+
 using TypeSubst = std::map<std::string, Type>;
 
 class Semantic {
@@ -183,6 +193,9 @@ public:
     // a number whose representation changes is cast, a struct value that is
     // not freshly made is copied.
     void convertInto(ExprPtr& value, const Type& target);
+    // Whether a struct `value` entering a home of type `home` takes a copy
+    // (null: a value that names a live block); the one rule of every home.
+    bool takesStructCopy(const Type& home, const Expr* value) const;
     // The number conversion of `convertInto` alone, where the back ends copy structs.
     void convertNumber(ExprPtr& value, const Type& target);
     // Checks `value` with `target` expected; false when the slot does not
@@ -210,8 +223,13 @@ public:
     // the slot; structs never do.
     int dispatchSlot(const FunctionDecl* callee, const Type& receiverType) const;
     bool isStructType(const Type& t) const;
-    // The struct a field of type `t` holds by value, itself or as the
-    // elements of a fixed array (with their number in `count`); null when none.
+    // The struct a storage of type `t` holds by value, itself or as the
+    // elements of a fixed array at any depth (with their number in
+    // `count`); null when none. Fresh storage of such a type starts with
+    // zeroed structs, each its own (`zelk_structs_own`; a copied one gets
+    // copies of its own): locals, globals and threadlocal globals, fields
+    // (of classes and of structs, through the struct's shape), the elements
+    // of fixed arrays.
     const Type* heldStruct(const Type& t, int64_t* count = nullptr) const;
     std::vector<HeldStructs> heldStructs(const std::string& structName) const;
     void refuseStructCycles();
@@ -348,18 +366,16 @@ public:
     std::set<FunctionDecl*> checkedInstances;
     int lockDepth = 0;
     int spawnDepth = 0;
-    bool inParallelForeach = false;
-    size_t spawnScopeBase = 0;
     int spawnExprDepth = 0;
     Type* spawnPayloadType = nullptr;
     bool spawnPayloadSet = false;
-    std::vector<Capture>* spawnCaptures = nullptr;
     int lambdaDepth = 0;
     Type* lambdaReturnType = nullptr;
     bool lambdaReturnSet = false;
     bool lambdaReturnedValue = false;
-    size_t lambdaScopeBase = 0;
-    std::vector<Capture>* lambdaCaptures = nullptr;
+    // The capturing bodies that enclose the code being checked, outermost
+    // first (captures.cpp).
+    std::vector<CaptureFrame> captureFrames;
     const Type* lambdaExpectedReturn = nullptr; // the context's return type for the innermost lambda
     const Type* spawnExpectedPayload = nullptr; // the context's payload type for the innermost spawn expression
     // The returns with a value of the innermost lambda and spawn expression.
@@ -443,7 +459,10 @@ private:
     Type resolveShortName(const Type& written, int line);
     Type resolveQualifiedName(const Type& written, int line);
     Type resolveContainer(const Type& written, int line);
-    void requireWordPayload(const Type& payload, int line);
+    // Refuses a value that cannot live in the one-word place `slot` (value_slots.cpp);
+    // `name` names the built-in a BuiltinArgument goes to.
+    enum class WordSlot { ListElement, MapEntry, TupleElement, Payload, EnumPayload, Atomic, BuiltinArgument };
+    void requireWordSlot(WordSlot slot, const Type& t, int line, const std::string& name = "");
     bool isAssignableClass(const Type& target, const Type& source) const;
     bool isAssignableScalar(const Type& target, const Type& source) const;
     // statements (stmts.cpp, locals.cpp)
@@ -474,6 +493,12 @@ private:
     Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                          size_t scopeIndex);
     Type checkImplicitMember(IdentExpr* e);
+    // captures (captures.cpp)
+    void pushCaptureFrame(CaptureFrame::Kind kind, size_t scopeBase, std::vector<Capture>* list);
+    void popCaptureFrame();
+    void captureName(const std::string& name, const Type& t, StoragePolicy p, size_t scopeIndex, int line);
+    void checkCaptureInto(const CaptureFrame& frame, const std::string& name, const Type& t, StoragePolicy p,
+                          int line);
     void captureThis();
     Type checkThis(ThisExpr* e);
     Type checkIndex(IndexExpr* e);

@@ -180,10 +180,9 @@ void Semantic::checkBreakContinue(Stmt* s) {
 }
 
 // Lambda and task bodies nest both ways; the one opened last owns `return`
-// and `?`. A task body's scope base lies above that of every lambda around
-// it, and a lambda's parameter scope above that of every task around it.
+// and `?`.
 bool Semantic::lambdaIsInnermost() const {
-    return lambdaDepth > 0 && (spawnDepth == 0 || lambdaScopeBase >= spawnScopeBase);
+    return !captureFrames.empty() && captureFrames.back().kind == CaptureFrame::Kind::Lambda;
 }
 
 // Spawn statements and parallel bodies clear the payload pointer, so it is

@@ -28,50 +28,44 @@ void Semantic::checkLock(LockStmt* s, const Type& returnType) {
 
 void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
     ++spawnDepth;
-    const size_t savedBase = spawnScopeBase;
-    std::vector<Capture>* savedCaptures = spawnCaptures;
     Type* savedPayload = spawnPayloadType;
     spawnPayloadType = nullptr;
-    spawnScopeBase = scopes.size();
-    spawnCaptures = &s->captures;
     const auto outs = outAssigned;
     const auto moved = movedNames;
+    pushCaptureFrame(CaptureFrame::Kind::Task, scopes.size(), &s->captures);
     pushScope();
     checkBlock(nodeCast<BlockStmt>(s->body.get()), returnType);
     popScope();
+    popCaptureFrame();
     movedNames = moved;
     outAssigned = outs;
-    spawnCaptures = savedCaptures;
-    spawnScopeBase = savedBase;
     spawnPayloadType = savedPayload;
     --spawnDepth;
 }
 
+// Each branch is a task of its own: one frame, its list switched per branch.
 void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
     ++spawnDepth;
-    const size_t savedBase = spawnScopeBase;
-    std::vector<Capture>* savedCaptures = spawnCaptures;
     Type* savedPayload = spawnPayloadType;
     spawnPayloadType = nullptr;
-    spawnScopeBase = scopes.size();
     s->branchCaptures.assign(s->branches.size(), {});
     const auto outs = outAssigned;
     parallelBranchVars.emplace_back();
     const auto moved = movedNames;
+    pushCaptureFrame(CaptureFrame::Kind::Task, scopes.size(), nullptr);
     for (size_t i = 0; i < s->branches.size(); ++i) {
         pushScope();
         parallelBranch.push_back(static_cast<int64_t>(i));
-        spawnCaptures = &s->branchCaptures[i];
+        captureFrames.back().list = &s->branchCaptures[i];
         checkStatement(s->branches[i].get(), returnType);
         parallelBranch.pop_back();
         popScope();
         movedNames = moved;
     }
+    popCaptureFrame();
     parallelBranchVars.pop_back();
     movedNames = moved;
     outAssigned = outs;
-    spawnCaptures = savedCaptures;
-    spawnScopeBase = savedBase;
     spawnPayloadType = savedPayload;
     --spawnDepth;
 }
@@ -97,15 +91,11 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
         }
     }
     const auto outs = outAssigned;
-    std::vector<Capture>* savedCaptures = spawnCaptures;
-    const size_t savedBase = spawnScopeBase;
     Type* savedPayload = spawnPayloadType;
     if (s->isParallel) {
         spawnPayloadType = nullptr;
-        spawnCaptures = nullptr;
         ++spawnDepth;
-        inParallelForeach = true;
-        spawnScopeBase = scopes.size();
+        pushCaptureFrame(CaptureFrame::Kind::ParallelForeach, scopes.size(), nullptr);
     }
     pushScope();
     const Type elem = t.elem ? *t.elem : Type();
@@ -120,9 +110,7 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
     popScope();
     if (s->isParallel) {
         --spawnDepth;
-        inParallelForeach = false;
-        spawnCaptures = savedCaptures;
-        spawnScopeBase = savedBase;
+        popCaptureFrame();
         spawnPayloadType = savedPayload;
     }
     outAssigned = outs;

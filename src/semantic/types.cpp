@@ -296,15 +296,6 @@ bool replaceElem(TypeRef& slot, const Type& resolved) {
 
 } // namespace
 
-// An option or result cell holds its payload in one word: a fixed array
-// (which is a block of its own) or an integer wider than 64 bits cannot
-// live there.
-void Semantic::requireWordPayload(const Type& payload, int line) {
-    if (payload.kind == TypeKind::Array || typeSize(payload) != 8)
-        error(line, "payload de Option/Result deve ocupar 8 bytes; '" + dumpType(payload) +
-                        "' não cabe (use list, classe ou tupla)");
-}
-
 Type Semantic::resolveContainer(const Type& written, int line) {
     Type t = written;
     switch (written.kind) {
@@ -317,9 +308,7 @@ Type Semantic::resolveContainer(const Type& written, int line) {
     case TypeKind::List:
         if (t.elem) {
             Type e = resolveType(*t.elem, line);
-            if (typeSize(e) != 8)
-                error(line, "elemento de 'list' deve ocupar 8 bytes (use classe, string, list "
-                            "aninhada ou primitivo)");
+            requireWordSlot(WordSlot::ListElement, e, line);
             replaceElem(t.elem, e);
         }
         return t;
@@ -327,8 +316,8 @@ Type Semantic::resolveContainer(const Type& written, int line) {
         if (!t.elem || !t.elem2) return t;
         Type k = resolveType(*t.elem, line);
         Type v = resolveType(*t.elem2, line);
-        if (typeSize(k) != 8 || typeSize(v) != 8)
-            error(line, "chave e valor de 'map' devem ocupar 8 bytes");
+        requireWordSlot(WordSlot::MapEntry, k, line);
+        requireWordSlot(WordSlot::MapEntry, v, line);
         if (!isIntKind(k.kind) && k.kind != TypeKind::Bool && k.kind != TypeKind::Char &&
             k.kind != TypeKind::String)
             error(line, "chave de 'map' deve ser int, string, bool ou char (v0.41)");
@@ -341,22 +330,20 @@ Type Semantic::resolveContainer(const Type& written, int line) {
         fresh.kind = TypeKind::Tuple;
         for (const Type& e : written.elems) {
             Type r = resolveType(e, line);
-            if (r.kind == TypeKind::Tuple || r.kind == TypeKind::Array || typeSize(r) != 8)
-                error(line, "elemento de tupla deve ser escalar/ponteiro de 8 bytes (arrays e "
-                            "tuplas aninhadas não são suportados no v0.43)");
+            requireWordSlot(WordSlot::TupleElement, r, line);
             fresh.elems.push_back(std::move(r));
         }
         return fresh == written ? written : fresh;
     }
     case TypeKind::Option:
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
-        if (t.elem) requireWordPayload(*t.elem, line);
+        if (t.elem) requireWordSlot(WordSlot::Payload, *t.elem, line);
         return t;
     case TypeKind::Result:
         if (t.elem) replaceElem(t.elem, resolveType(*t.elem, line));
         if (t.elem2) replaceElem(t.elem2, resolveType(*t.elem2, line));
-        if (t.elem) requireWordPayload(*t.elem, line);
-        if (t.elem2) requireWordPayload(*t.elem2, line);
+        if (t.elem) requireWordSlot(WordSlot::Payload, *t.elem, line);
+        if (t.elem2) requireWordSlot(WordSlot::Payload, *t.elem2, line);
         return t;
     case TypeKind::Channel: {
         if (!t.elem) return t;

@@ -365,6 +365,7 @@ void Semantic::validateEnum(EnumDecl* e) {
             Type t = resolveType(p.type, p.line);
             if (t.kind == TypeKind::Void) error(p.line, "payload de variante não pode ser void");
             if (t.kind == TypeKind::Array) error(p.line, "payload de array não suportado (use list ou classe)");
+            requireWordSlot(WordSlot::EnumPayload, t, p.line);
             p.type = t;
         }
         widest = std::max<int32_t>(widest, static_cast<int32_t>(8 * entry.payload.size()));

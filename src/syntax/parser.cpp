@@ -246,14 +246,15 @@ bool Parser::isPrimaryStart(TokenType t) {
 
 namespace {
 
-// From index `i`, skips to the first "]" or end of input; true when an
-// identifier follows it (`T[4] x`).
+// From index `i`, skips past "]" and any further "[...]" groups; true when
+// an identifier follows them (`T[4] x`, `T[2][3] x`).
 bool bracketThenIdent(const std::vector<Token>& toks, size_t i) {
-    while (i < toks.size() && toks[i].type != TokenType::RBracket &&
-           toks[i].type != TokenType::EndOfFile)
-        ++i;
-    return i + 1 < toks.size() && toks[i].type == TokenType::RBracket &&
-           toks[i + 1].type == TokenType::Identifier;
+    for (;;) {
+        while (i < toks.size() && toks[i].type != TokenType::RBracket && toks[i].type != TokenType::EndOfFile) ++i;
+        if (i + 1 >= toks.size() || toks[i].type != TokenType::RBracket) return false;
+        if (toks[i + 1].type != TokenType::LBracket) return toks[i + 1].type == TokenType::Identifier;
+        i += 2; // another dimension: Name[2][3] x
+    }
 }
 
 } // namespace

@@ -532,7 +532,8 @@ ExprPtr Parser::parseParenthesized() {
 }
 
 // Lookahead only: "(" [param {"," param}] ")" "=>", where a param is
-// `name`, `name name`, `name<...> name` or `type-keyword name`.
+// `name`, `name name`, `name<...> name`, `type-keyword name` or
+// `type-keyword<...> name`.
 bool Parser::lambdaAhead() const {
     auto type = [&](size_t i) {
         return i < tokens.size() ? tokens[i].type : TokenType::EndOfFile;
@@ -554,6 +555,11 @@ bool Parser::lambdaAhead() const {
                 }
             } else if (lambdaTypeKeyword(t) && type(i + 1) == TokenType::Identifier) {
                 i += 2;
+            } else if (lambdaTypeKeyword(t) && type(i + 1) == TokenType::Less) {
+                // A sized keyword type: int<128> name.
+                size_t close = closerOf(i + 1);
+                if (close == SIZE_MAX || type(close + 1) != TokenType::Identifier) return false;
+                i = close + 2;
             } else {
                 return false;
             }

@@ -111,3 +111,10 @@ test('launch refusals: no program, a syntax error, no Main', async () => {
   });
   assert.equal((await s.close()).code, 0);
 });
+
+test('run control before any launch fails: there is no program and no pipe', async () => {
+  const s = new Session();
+  for (const method of ['continue', 'next', 'stepIn', 'stepOut', 'pause'])
+    assert.deepEqual(await s.failure(method, { threadId: 1 }), { code: 1, message: 'pipe do runtime fechado' }, method);
+  assert.equal((await s.close()).code, 0);
+});

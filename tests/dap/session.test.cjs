@@ -219,7 +219,7 @@ test('breakpoints that would move more than three lines stay unverified', async 
   assert.equal((await s.close()).code, 0);
 });
 
-test('pause, breakpoints set while running, disconnect while stopped', async (t) => {
+test('a breakpoint set while the program runs stops it there; pause; disconnect while stopped', async (t) => {
   const w = workDir();
   const s = await launch(t, w, 'loop.zelk');
   if (!s) return;
@@ -231,25 +231,93 @@ test('pause, breakpoints set while running, disconnect while stopped', async (t)
   });
   await s.request('continue');
   await sleep(200);
+  // Answered once it is set: the endless loop stops there.
   const r = await bps(s, loop, [{ line: 4 }]);
   assert.deepEqual(r.breakpoints, [{ line: 4, verified: true }]);
-  await s.request('pause', { threadId: 0 });
   let stop = await s.waitFor('stopped', 1);
-  assert.equal(stop.reason, 'pause');
-  assert.equal(stop.description, 'execução pausada manualmente');
-  await s.request('continue');
-  stop = await s.waitFor('stopped', 2);
-  assert.equal(stop.description, 'breakpoint na linha 5');
+  assert.deepEqual([stop.reason, stop.description], ['breakpoint', 'breakpoint na linha 5']);
   const n1 = Number((await s.request('evaluate', { expression: 'n' })).result);
   await s.request('continue');
-  await s.waitFor('stopped', 3);
+  await s.waitFor('stopped', 2);
   assert.equal(Number((await s.request('evaluate', { expression: 'n' })).result), n1 + 1);
+
+  await bps(s, loop, []);
+  await s.request('continue');
+  await sleep(200);
+  await s.request('pause', { threadId: 0 });
+  stop = await s.waitFor('stopped', 3);
+  assert.equal(stop.reason, 'pause');
+  assert.equal(stop.description, 'execução pausada manualmente');
 
   const pids = processesOf(exe);
   assert.equal(pids.length, 1);
   assert.equal((await s.close()).code, 0);
   assert.ok(!fs.existsSync(`/proc/${pids[0]}`), 'the program is gone and reaped');
   assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
+});
+
+test('steps stop at breakpoints in the calls they step over, log points print during steps, asserts trap', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'stepping.zelk');
+  if (!s) return;
+  const file = w.program('stepping.zelk');
+  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
+  const printed = async (text) => {
+    for (let i = 0; i < 200 && !stdout().includes(text); i++) await sleep(50); // the pump may trail
+    assert.ok(stdout().includes(text), `${JSON.stringify(text)} in ${JSON.stringify(stdout())}`);
+  };
+  const top = async (stop) => (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+
+  // An assert statement is a line of its own: the breakpoint stays there.
+  assert.deepEqual((await bps(s, file, [{ line: 10 }])).breakpoints, [{ line: 10, verified: true }]);
+  await s.request('configurationDone');
+  await s.request('continue');
+  let stop = await s.waitFor('stopped', 1);
+  assert.deepEqual([stop.reason, stop.description], ['breakpoint', 'breakpoint na linha 11']);
+  await s.request('next', { threadId: stop.threadId });
+  stop = await s.waitFor('stopped', 2);
+  assert.equal(stop.reason, 'step');
+  assert.equal((await top(stop))[0].line, 11);
+
+  // Over `acc += square(k)`: the breakpoint in square stops the step.
+  const inSquare = [{ line: 10 }, { line: 3 }, { line: 4, logMessage: 'r={r}' }];
+  assert.deepEqual((await bps(s, file, inSquare)).breakpoints.map((b) => b.verified), [true, true, true]);
+  await s.request('next', { threadId: stop.threadId });
+  stop = await s.waitFor('stopped', 3);
+  assert.deepEqual([stop.reason, stop.description], ['breakpoint', 'breakpoint na linha 4']);
+  assert.deepEqual((await top(stop)).map((f) => f.name), ['square', 'Main']);
+  // Out of square: the log point on its return prints on the way.
+  await s.request('stepOut', { threadId: stop.threadId });
+  stop = await s.waitFor('stopped', 4);
+  assert.equal(stop.reason, 'step');
+  assert.deepEqual((await top(stop)).map((f) => [f.name, f.line]), [['Main', 12]]);
+  await printed('r=1\n');
+
+  // A breakpoint whose condition fails lets the step go on to its end.
+  await bps(s, file, [{ line: 3, condition: 'v == 5' }, { line: 4, logMessage: 'r={r}' }]);
+  await s.request('next', { threadId: stop.threadId });
+  stop = await s.waitFor('stopped', 5);
+  assert.equal(stop.reason, 'step');
+  assert.deepEqual((await top(stop)).map((f) => [f.name, f.line]), [['Main', 13]]);
+  await printed('r=1\nr=4\n');
+
+  // The failed assertion is shown on its own line.
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 6);
+  assert.equal(stop.reason, 'exception');
+  assert.match(stop.description, /assert falhou.*15/);
+  assert.equal((await top(stop))[0].line, 14);
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  await printed('r=1\nr=4\n5\n');
+  // No program any more: run control fails as it does before a launch.
+  let gone = null;
+  for (let i = 0; i < 100 && !gone; i++) {
+    gone = await s.failure('continue', {}).catch(() => null);
+    if (!gone) await sleep(50);
+  }
+  assert.deepEqual(gone, { code: 1, message: 'pipe do runtime fechado' });
+  assert.equal((await s.close()).code, 0);
 });
 
 test('standard input ending while the program runs ends it as disconnect does', async (t) => {

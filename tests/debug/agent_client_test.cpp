@@ -219,7 +219,7 @@ public:
         EXPECT_GE(w.size(), 3u) << s.head;
         if (w.size() < 3 || w[0] != "paused") return s;
         for (int i = 0; i < std::atoi(w[2].c_str()); ++i) s.frames.push_back(words(line()));
-        if (w.size() > 3) s.tail = line();
+        if (w.size() > 3 && (w[3] == "wp" || w[3] == "excp")) s.tail = line();
         return s;
     }
 
@@ -276,8 +276,9 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     s.send("continue");
     Session::Stop stop = s.stop();
     std::vector<std::string> head = words(stop.head);
-    ASSERT_EQ(head.size(), 3u) << stop.head;
+    ASSERT_EQ(head.size(), 4u) << stop.head;
     EXPECT_EQ(head[2], "1");
+    EXPECT_EQ(head[3], "bp");
     ASSERT_EQ(stop.frames.size(), 1u);
     EXPECT_EQ(stop.frames[0][1], "0");
     EXPECT_EQ(stop.frames[0][2], "5");
@@ -376,6 +377,7 @@ TEST_P(AgentTest, NextSkipsDeeperCallsAndStepOutStopsAfterTheReturn) {
     Session::Stop stop = s.stop();
     ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
     EXPECT_EQ(stop.frames[1][2], "3");
+    EXPECT_EQ(s.ask("bpx " + depth + " 3 0"), "ok"); // else the deeper call stops the step there
     s.send("next");
     stop = s.stop();
     ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
@@ -439,22 +441,63 @@ TEST_P(AgentTest, RunTimeFailureStopsThenEndsWithStatus1) {
     EXPECT_EQ(s.wait(), 1);
 }
 
+// Also a program that traps seldom (it sleeps between statements) takes
+// the pause at once, at its next trap.
 TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
-    Session s(exe("endless"));
-    s.meta();
+    for (const char* program : {"endless", "sleepy"}) {
+        SCOPED_TRACE(program);
+        Session s(exe(program));
+        s.meta();
+        s.send("continue");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Lines that come while the program runs wait for the stop; a refused
+        // one keeps its place among them.
+        s.send(std::string(2000, 'x') + " quit");
+        s.send("pause 0");
+        Session::Stop stop = s.stop();
+        EXPECT_EQ(words(stop.head).back(), "pause") << stop.head;
+        ASSERT_EQ(stop.frames.size(), 1u);
+        EXPECT_EQ(s.line(), "fail long");
+        EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
+        s.send("quit");
+        EXPECT_EQ(s.wait(), 0);
+    }
+}
+
+// Steps meet breakpoints, log points print at each arrival during a step,
+// "resume" lets an interrupted step go on, and an assert statement has a
+// trap of its own: a stop there, and a failed assertion stopped on its line.
+TEST_P(AgentTest, StepsMeetBreakpointsAndAssertsHaveTraps) {
+    Session s(exe("stepping"));
+    std::vector<std::string> meta = s.meta();
+    const std::string square = s.fnIndex["square"], main = s.fnIndex["Main"];
+    for (const char* line : {"9", "13"})
+        EXPECT_NE(std::find(meta.begin(), meta.end(), "trp " + main + " " + line), meta.end()) << line;
+    auto expect = [&](const Session::Stop& stop, const std::string& cause, const std::string& fn, const char* line) {
+        ASSERT_FALSE(stop.frames.empty()) << stop.head;
+        EXPECT_EQ(words(stop.head).back(), cause) << stop.head;
+        EXPECT_EQ(stop.frames.back()[1], fn) << stop.head;
+        EXPECT_EQ(stop.frames.back()[2], line) << stop.head;
+    };
+    expect(s.runTo("Main", 9), "bp", main, "9");
+    s.send("next");
+    expect(s.stop(), "step", main, "10");
+    EXPECT_EQ(s.ask("bpx " + square + " 2 1"), "ok");
+    EXPECT_EQ(s.ask("bpx " + square + " 3 1 r={r}"), "ok");
+    s.send("next"); // over square(k): its breakpoint stops the step
+    expect(s.stop(), "bp", square, "2");
+    s.send("resume"); // the step goes on: the log point prints, then line 11
+    expect(s.stop(), "step", main, "11");
+    EXPECT_EQ(s.ask("bpx " + square + " 2 0"), "ok");
+    s.send("next");
+    expect(s.stop(), "step", main, "12");
     s.send("continue");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Lines that come while the program runs wait for the stop; a refused
-    // one keeps its place among them.
-    s.send(std::string(2000, 'x') + " quit");
-    s.send("pause 0");
-    Session::Stop stop = s.stop();
-    EXPECT_EQ(words(stop.head).size(), 3u) << stop.head;
-    ASSERT_EQ(stop.frames.size(), 1u);
-    EXPECT_EQ(s.line(), "fail long");
-    EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
-    s.send("quit");
-    EXPECT_EQ(s.wait(), 0);
+    Session::Stop failure = s.stop();
+    expect(failure, "excp", main, "13");
+    EXPECT_EQ(failure.tail.rfind("excp 8 ", 0), 0u) << failure.tail;
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 1);
+    EXPECT_EQ(s.output(), "r=1\nr=4\n5\n");
 }
 
 // A 32-bit float parameter and local read as the doubles' bits.

@@ -2,17 +2,19 @@
 # difftest.sh DEDEZ GEN SEED [KEEP_DIR]
 # Generates the program of SEED with the output, errors and exit status the
 # generator's model expects, builds and runs it through every back-end path
-# (two of them again under a low collection threshold), and fails when any
-# run differs from the model. On a difference the program
-# is printed (and kept in KEEP_DIR when given) so it can be reduced into a
-# table case.
+# (or the paths the generator names; two of them again under a low
+# collection threshold), and fails when any run differs from the model. On a
+# difference the program is printed (and kept in KEEP_DIR when given) so it
+# can be reduced into a table case.
 dedez=$1 gen=$2 seed=$3 keep=$4
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 "$gen" "$seed" "$tmp" || { echo "seed $seed: the generator failed"; exit 1; }
 
-# name and dedez options of each path; ZELK_X64_AST selects the syntax-tree path
+# name and dedez options of each path; ZELK_X64_AST selects the syntax-tree path.
+# A generator may name the paths its program runs on in DIR/paths.
 paths="x64 x64_ast x64_debug llvm_O0 llvm_O2"
+[ -f "$tmp/paths" ] && paths=$(cat "$tmp/paths")
 flags_x64="" flags_x64_ast="" flags_x64_debug="--debug"
 flags_llvm_O0="--backend llvm -O0" flags_llvm_O2="--backend llvm -O2"
 

@@ -6,7 +6,9 @@
 // (through arithmetic, shifts, bitwise operators and casts), signed against
 // unsigned comparisons, doubles and 32-bit floats, strings and bools, control
 // flow, functions with many mixed parameters, classes with inheritance and
-// overriding, lambdas and closures, options, results and exceptions;
+// overriding, lambdas and closures, lambdas and tasks nested two and three
+// deep that read every level around them (`this` and fields included),
+// options, results and exceptions;
 // assignments whose right side changes the target's variable, index or
 // object; structures copied into lists, maps and options; and integers
 // stored into double cells (options, results, tuples, enum payloads,
@@ -24,42 +26,17 @@
 //   zelk_difftest_gen SEED DIR    writes DIR/prog.zelk and the expected
 //                                 DIR/want.out, DIR/want.err, DIR/want.status
 #include "model.h"
+#include "rng.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace difftest {
 namespace {
-
-// splitmix64: the same stream on every platform, unlike the standard
-// distributions.
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // lo..hi, both included
-    int64_t range(int64_t lo, int64_t hi) {
-        const uint64_t span = static_cast<uint64_t>(hi - lo) + 1;
-        return lo + static_cast<int64_t>(span == 0 ? next() : next() % span);
-    }
-    bool chance(int percent) { return range(0, 99) < percent; }
-    template <class T>
-    const T& pick(const std::vector<T>& v) {
-        return v[static_cast<size_t>(range(0, static_cast<int64_t>(v.size()) - 1))];
-    }
-
-private:
-    uint64_t state;
-};
 
 enum class Kind { Int, Double, Float, String, Bool, Object };
 
@@ -148,10 +125,8 @@ struct Function {
     Ex ret;
 };
 
-Val callFunction(Ctx& c, const Function& f, std::vector<Val> args) {
-    Frame frame;
-    frame.slots.resize(static_cast<size_t>(f.slots));
-    for (size_t i = 0; i < args.size(); ++i) frame.slots[i] = std::move(args[i]);
+// Runs `body`, then `ret`, in `frame`; the caller's frame comes back after.
+Val runInFrame(Ctx& c, Frame frame, const std::vector<Exec>& body, const Ex& ret) {
     Frame* saved = c.frame;
     c.frame = &frame;
     struct Restore {
@@ -159,8 +134,15 @@ Val callFunction(Ctx& c, const Function& f, std::vector<Val> args) {
         Frame* saved;
         ~Restore() { c.frame = saved; }
     } restore{c, saved};
-    for (const Exec& s : f.body) s(c);
-    return f.ret.ev(c);
+    for (const Exec& s : body) s(c);
+    return ret.ev(c);
+}
+
+Val callFunction(Ctx& c, const Function& f, std::vector<Val> args) {
+    Frame frame;
+    frame.slots.resize(static_cast<size_t>(f.slots));
+    for (size_t i = 0; i < args.size(); ++i) frame.slots[i] = std::move(args[i]);
+    return runInFrame(c, std::move(frame), f.body, f.ret);
 }
 
 // The classes: K0 is the root, each other class derives from an earlier
@@ -179,7 +161,7 @@ const Ty kTyDouble{Kind::Double, {}};
 
 class Gen {
 public:
-    explicit Gen(uint64_t seed) : rng(seed), callRng(seed ^ 0x5DEECE66Dull) {}
+    explicit Gen(uint64_t seed) : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull) {}
     std::string program();
     // Runs Main in the model: its standard output, standard error and status.
     void run(std::string& out, std::string& err, int& status);
@@ -256,6 +238,7 @@ private:
     Exec structStmt();
     Exec arrayStmt();
     Exec doubleCellStmt();
+    Exec structHomesStmt();
 
     // Calls of many mixed arguments and async calls (calls part). They draw
     // from a stream of their own, so the rest of a seed's program stays as
@@ -277,8 +260,21 @@ private:
     void emitClasses();
     void emitGlobals();
     void emitHelpers();
+    void emitStructHomes();
     void emitFunction(int index);
     void emitMain();
+
+    // Lambdas and tasks nested in each other (nest*). They draw from their
+    // own stream, so the rest of a seed's program stays as it was.
+    Rng nestRng;
+    std::shared_ptr<Function> nestRun; // the model of Nest.run
+    std::vector<Var> nestFields;       // na, nb, ns: read through `this`
+    void emitNestClass();
+    Exec nestBefore(int depth);
+    Exec nestStmt();
+    Exec nestMethodStmt();
+    Ex nestLevel(int level, int levels, bool inTask, std::vector<Exec>& defs);
+    Ex nestSum(Ex inner, bool pure);
     void prelude(std::vector<Exec>& body);
 
     // The model's helpers, as the program defines them.
@@ -1339,8 +1335,9 @@ Exec Gen::doubleCellStmt() {
 }
 
 Exec Gen::stmt(int depth) {
+    if (depth < 3 && nestRng.chance(5)) return nestBefore(depth);
     --budget;
-    const int k = static_cast<int>(rng.range(0, 23));
+    const int k = static_cast<int>(rng.range(0, 24));
     if (k < 5) return declStmt();
     if (k < 8) {
         const Ty t = randomType();
@@ -1355,6 +1352,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && k < 20) return structStmt();
     if (inMain && k < 22) return doubleCellStmt();
     if (inMain && k < 23) return arrayStmt();
+    if (inMain && k < 24) return structHomesStmt();
     if (inMain) return withCalls(printStmt());
     return printStmt();
 }
@@ -1509,6 +1507,237 @@ Exec Gen::asyncCallStmt() {
     };
 }
 
+// ---- lambdas and tasks nested two and three deep --------------------------
+// Each body reads a local, parameter or field of every level around it. A
+// body takes the values of what it captures when it is made (the model runs
+// it in a copy of the frame taken then); fields are read through `this`
+// when the body runs. Task bodies are pure, so they print and stop nothing,
+// and read no field: a task does not take `this`.
+
+// The int<64> sum of one variable of each enclosing scope (some of them),
+// the inner body's result and sometimes an expression, left to right.
+Ex Gen::nestSum(Ex inner, bool pure) {
+    std::vector<Ex> terms;
+    for (const auto& scope : scopes) {
+        std::vector<const Var*> readable;
+        for (const Var& v : scope)
+            if ((v.type.kind == Kind::Int || v.type.kind == Kind::String) && !(pure && v.global)) readable.push_back(&v);
+        if (readable.empty() || !rng.chance(70)) continue;
+        const Var v = *rng.pick(readable);
+        if (v.type.kind == Kind::String)
+            terms.push_back(Ex{"((int<64>) str_len(" + v.name + "))", [v](Ctx& c) {
+                                   return intVal(static_cast<i128>(place(c, v).s.size()));
+                               }});
+        else
+            terms.push_back(
+                Ex{"((int<64>) " + v.name + ")", [v](Ctx& c) { return intVal(castInt(kI64, place(c, v).i)); }});
+    }
+    if (rng.chance(30)) terms.push_back(intExpr(kI64, 2, pure));
+    if (inner.ev) terms.insert(terms.begin() + rng.range(0, static_cast<int64_t>(terms.size())), inner);
+    if (terms.empty()) terms.push_back(intLit(kI64));
+    std::string text = terms[0].text;
+    for (size_t i = 1; i < terms.size(); ++i) text += " + " + terms[i].text;
+    return Ex{"(" + text + ")", [terms](Ctx& c) {
+                  i128 sum = terms[0].ev(c).i;
+                  for (size_t i = 1; i < terms.size(); ++i) sum = intAdd(kI64, sum, terms[i].ev(c).i);
+                  return intVal(sum);
+              }};
+}
+
+// Writes the definition of the body at `level` of `levels` (a lambda taking
+// one integer, or a task), whose model `defs` gains, and gives the
+// expression that calls it or waits for it.
+Ex Gen::nestLevel(int level, int levels, bool inTask, std::vector<Exec>& defs) {
+    const bool task = rng.chance(40);
+    const bool pure = inTask || task;
+    const std::string name = fresh(task ? "nt" : "nl");
+    const IntType pt = someIntType(pure);
+    Ex arg = task ? Ex{} : intExpr(pt, 2, inTask);
+    const auto outer = scopes;
+    if (task) // what a task cannot take: the fields
+        for (auto& scope : scopes)
+            scope.erase(std::remove_if(scope.begin(), scope.end(), [](const Var& v) { return v.global; }), scope.end());
+    scopes.emplace_back();
+    int paramSlot = -1;
+    if (task) {
+        line("task<int<64>> " + name + " = spawn {");
+    } else {
+        const std::string param = fresh("a");
+        line("func<int<64>, " + pt.spell() + "> " + name + " = (" + param + ") => {");
+        paramSlot = declare(param, Ty{Kind::Int, pt});
+    }
+    ++indent;
+    std::vector<Exec> body;
+    Ty lt{Kind::Int, someIntType(pure)};
+    Ex init = intExpr(lt.it, 2, pure);
+    if (rng.chance(30)) {
+        lt = Ty{Kind::String, {}};
+        init = pure ? stringLit() : stringExpr(2);
+    }
+    const std::string local = fresh("m");
+    line(lt.spell() + " " + local + " = " + init.text + ";");
+    const int localSlot = declare(local, lt);
+    body.push_back([localSlot, init](Ctx& c) { c.frame->slots[static_cast<size_t>(localSlot)] = init.ev(c); });
+    Ex inner = level < levels ? nestLevel(level + 1, levels, pure, body) : Ex{};
+    Ex ret = nestSum(inner, pure);
+    line("return " + ret.text + ";");
+    --indent;
+    line("};");
+    scopes = outer;
+    auto run = [body, ret](Ctx& c, Frame f) { return runInFrame(c, std::move(f), body, ret); };
+    if (task) {
+        // Pure: its result is fixed when it is made.
+        auto result = std::make_shared<Val>();
+        defs.push_back([run, result](Ctx& c) { *result = run(c, *c.frame); });
+        return Ex{name + ".Wait()", [result](Ctx&) { return *result; }};
+    }
+    auto made = std::make_shared<Frame>();
+    defs.push_back([made](Ctx& c) { *made = *c.frame; });
+    return Ex{name + "(" + arg.text + ")", [run, made, arg, paramSlot](Ctx& c) {
+                  Val a = arg.ev(c);
+                  Frame f = *made;
+                  f.slots[static_cast<size_t>(paramSlot)] = std::move(a);
+                  return run(c, std::move(f));
+              }};
+}
+
+// A nest of bodies, then the statement that stood here.
+Exec Gen::nestBefore(int depth) {
+    std::swap(rng, nestRng);
+    Exec nest = nestStmt();
+    std::swap(rng, nestRng);
+    Exec next = stmt(depth);
+    return [nest, next](Ctx& c) {
+        nest(c);
+        next(c);
+    };
+}
+
+// In a block of its own: a local, bodies nested two or three deep, a write
+// to the local after the outermost is made (which keeps the value it took),
+// then its result. In Main, sometimes the same through a method of Nest.
+Exec Gen::nestStmt() {
+    if (inMain && rng.chance(50)) return nestMethodStmt();
+    line("{");
+    ++indent;
+    scopes.emplace_back();
+    const Ty t{Kind::Int, someIntType(false)};
+    const std::string name = fresh("n");
+    Ex init = intExpr(t.it, 2);
+    line(t.spell() + " " + name + " = " + init.text + ";");
+    const int slot = declare(name, t);
+    std::vector<Exec> defs;
+    Ex use = nestLevel(1, rng.chance(50) ? 2 : 3, false, defs);
+    Exec later = assignStmt(scopes.back().back());
+    line("println(" + use.text + ");");
+    scopes.pop_back();
+    --indent;
+    line("}");
+    return [slot, init, defs, later, use](Ctx& c) {
+        c.frame->slots[static_cast<size_t>(slot)] = init.ev(c);
+        runBlock(c, defs);
+        later(c);
+        c.out += intText(use.ev(c).i) + "\n";
+    };
+}
+
+// The class whose method nests bodies that read `this`: its fields are
+// the model's globals, so a body sees a field as it is when it runs.
+void Gen::emitNestClass() {
+    std::swap(rng, nestRng);
+    nestRun = std::make_shared<Function>();
+    const IntType bt = rng.pick(intTypes);
+    auto field = [this](const std::string& name, const Ty& t) {
+        const int slot = static_cast<int>(globalInit.size());
+        globalInit.push_back(t.kind == Kind::String ? stringVal("") : intVal(0));
+        nestFields.push_back(Var{name, t, true, true, slot});
+        scopes.back().push_back(nestFields.back());
+        scopes.back().push_back(Var{"this." + name, t, true, true, slot});
+    };
+    line("class Nest {");
+    line("    int<64> na;");
+    line("    " + bt.spell() + " nb;");
+    line("    string ns;");
+    line("    Nest(int<64> a, " + bt.spell() + " b, string s) { this.na = a; this.nb = b; this.ns = s; }");
+    scopes.assign(1, {});
+    slotCount = 0;
+    field("na", kTyI64);
+    field("nb", Ty{Kind::Int, bt});
+    field("ns", Ty{Kind::String, {}});
+    scopes.emplace_back();
+    const Ty q0{Kind::Int, rng.pick(intTypes)};
+    nestRun->params = {q0, Ty{Kind::String, {}}};
+    declare("q0", q0);
+    declare("q1", nestRun->params[1]);
+    line("    int<64> run(" + q0.it.spell() + " q0, string q1) {");
+    indent = 2;
+    const Ty mt{Kind::Int, rng.pick(intTypes)};
+    Ex init = intExpr(mt.it, 2);
+    line(mt.spell() + " m0 = " + init.text + ";");
+    const int m0 = declare("m0", mt);
+    std::vector<Exec>& body = nestRun->body;
+    body.push_back([m0, init](Ctx& c) { c.frame->slots[static_cast<size_t>(m0)] = init.ev(c); });
+    Ex use = nestLevel(1, rng.chance(50) ? 2 : 3, false, body);
+    if (rng.chance(60)) {
+        // A field written after the bodies are made: they read it anew.
+        const Var na = scopes.front()[rng.chance(50) ? 0 : 1];
+        const int64_t k = rng.range(1, 9);
+        line(na.name + " = " + na.name + " + " + std::to_string(k) + ";");
+        body.push_back([na, k](Ctx& c) { place(c, na).i = intAdd(kI64, place(c, na).i, k); });
+    }
+    if (rng.chance(50)) body.push_back(assignStmt(scopes.back().back()));
+    nestRun->ret = use;
+    line("return " + use.text + ";");
+    indent = 0;
+    line("    }");
+    line("}");
+    line("");
+    line("Nest gnest;");
+    line("");
+    nestRun->result = kTyI64;
+    nestRun->slots = slotCount;
+    scopes.clear();
+    std::swap(rng, nestRng);
+}
+
+// A new Nest, its method run once, or twice with a field written between.
+Exec Gen::nestMethodStmt() {
+    const Var na = nestFields[0], nb = nestFields[1], ns = nestFields[2];
+    Ex a = intExpr(kI64, 2), b = intExpr(nb.type.it, 2), s = stringExpr(2);
+    line("gnest = new Nest(" + a.text + ", " + b.text + ", " + s.text + ");");
+    auto call = [this]() {
+        Ex x = intExpr(nestRun->params[0].it, 2);
+        Ex y = stringExpr(2);
+        line("println(gnest.run(" + x.text + ", " + y.text + "));");
+        const std::shared_ptr<Function> f = nestRun;
+        return Exec([f, x, y](Ctx& c) {
+            Val xv = x.ev(c);
+            Val yv = y.ev(c);
+            c.out += intText(callFunction(c, *f, {xv, yv}).i) + "\n";
+        });
+    };
+    Exec first = call(), write, second;
+    if (rng.chance(50)) {
+        Ex e = intExpr(kI64, 2);
+        line("gnest.na = " + e.text + ";");
+        write = [na, e](Ctx& c) { place(c, na) = e.ev(c); };
+        second = call();
+    }
+    return [na, nb, ns, a, b, s, first, write, second](Ctx& c) {
+        Val av = a.ev(c);
+        Val bv = b.ev(c);
+        Val sv = s.ev(c);
+        place(c, na) = av;
+        place(c, nb) = bv;
+        place(c, ns) = sv;
+        first(c);
+        if (write) {
+            write(c);
+            second(c);
+        }
+    };
+}
+
 void Gen::emitClasses() {
     const int n = static_cast<int>(rng.range(2, 4));
     for (int i = 0; i < n; ++i) {
@@ -1645,6 +1874,102 @@ double asD(int<64> x) { return x; }
     put("CHECKLOW", checkLow);
     put("RISKYHIGH", riskyHigh);
     out += t;
+}
+
+// The declarations structHomesStmt passes structures through: an
+// interface, an overridden method, an actor, async functions and methods,
+// an enum payload, and fixed arrays of structures as a global and a field.
+void Gen::emitStructHomes() {
+    out += R"(struct Q { int<64> a; int<64> b; }
+interface QTaker { int<64> take(Q q, int<64> d); }
+class QAdd : QTaker {
+    int<64> take(Q q, int<64> d) { q.a = q.a + d; q.b = d; return q.a; }
+}
+class QTwice : QTaker {
+    int<64> take(Q q, int<64> d) { q.a = q.a + q.a; q.b = 0 - d; return q.a + q.b; }
+}
+class QBase { int<64> poke(Q q) { q.a = 1; return q.a; } }
+class QSub : QBase { int<64> poke(Q q) { q.b = 7; return q.b + q.a; } }
+actor QActor {
+    int<64> n;
+    int<64> keep(Q q) { q.a = q.a - 3; n = n + 1; return q.a; }
+}
+async int<64> qLater(Q q, int<64> d) { q.b = q.b + d; return q.a + q.b; }
+class QWorker {
+    int<64> k;
+    async int<64> later(Q q) { q.a = k; return q.a * 3; }
+}
+enum QShape { QDot(Q q), QNone }
+Q[2] gQs;
+class QHolder {
+    Q[2] qs;
+    int<64> n;
+}
+
+)";
+}
+
+// A structure handed to calls through an interface, an overridden method,
+// an actor and async calls, bound by match patterns and written through the
+// bindings, and fixed arrays of structures (local, global, field) written
+// by field: the caller's structure, the matched values and the untouched
+// elements keep their fields.
+Exec Gen::structHomesStmt() {
+    const std::string d1 = fresh("d"), d2 = fresh("d"), q = fresh("q"), it = fresh("it"), vb = fresh("vb"),
+                      ac = fresh("ac"), t1 = fresh("t"), w = fresh("w"), t2 = fresh("t"), o = fresh("o"),
+                      sh = fresh("sh"), pb = fresh("pb"), arr = fresh("qa"), hh = fresh("hh");
+    Ex e1 = intExpr(kI64, 2), e2 = intExpr(kI64, 2);
+    const bool add = rng.chance(50), sub = rng.chance(50);
+    line("int<64> " + d1 + " = " + e1.text + ";");
+    line("int<64> " + d2 + " = " + e2.text + ";");
+    line("Q " + q + " = new Q();");
+    line(q + ".a = " + d1 + ";");
+    line(q + ".b = " + d2 + ";");
+    line(std::string("QTaker ") + it + " = new " + (add ? "QAdd" : "QTwice") + "();");
+    line(std::string("QBase ") + vb + " = new " + (sub ? "QSub" : "QBase") + "();");
+    line("QActor " + ac + " = new QActor();");
+    line("task<int<64>> " + t1 + " = qLater(" + q + ", " + d1 + ");");
+    line("QWorker " + w + " = new QWorker();");
+    line(w + ".k = " + d2 + ";");
+    line("task<int<64>> " + t2 + " = " + w + ".later(" + q + ");");
+    line("println(" + it + ".take(" + q + ", " + d2 + "), \" \", " + vb + ".poke(" + q + "), \" \", " + ac + ".keep(" +
+         q + "), \" \", " + q + ".a, \" \", " + q + ".b);");
+    line(q + ".b = 5;");
+    line("println(" + t1 + ".Wait(), \" \", " + t2 + ".Wait(), \" \", " + q + ".a, \" \", " + q + ".b);");
+    line("option<Q> " + o + " = Some(" + q + ");");
+    line("match (" + o + ") {");
+    line("    Some(z) => { z.a = z.a + 1; }");
+    line("    None => {}");
+    line("}");
+    line("QShape " + sh + " = QShape.QDot(" + q + ");");
+    line("match (" + sh + ") {");
+    line("    QDot(z) => { z.b = 9; }");
+    line("    QShape.QNone => {}");
+    line("}");
+    line("int<64> " + pb + " = match (" + sh + ") { QDot(z) => z.b, QShape.QNone => -1 };");
+    line("match (" + q + ") {");
+    line("    whole @ Q(a: _) => { whole.a = 0; }");
+    line("    _ => {}");
+    line("}");
+    line("println(" + o + ".unwrap().a, \" \", " + pb + ", \" \", " + q + ".a);");
+    line("Q[3] " + arr + ";");
+    line(arr + "[1].a = " + d1 + ";");
+    line("gQs[0].b = " + d2 + ";");
+    line("QHolder " + hh + " = new QHolder();");
+    line(hh + ".qs[1].a = " + d2 + ";");
+    line("println(" + arr + "[0].a, \" \", " + arr + "[1].a, \" \", " + arr + "[2].b, \" \", gQs[0].b, \" \", gQs[1].a, \" \", " +
+         hh + ".qs[1].a, \" \", " + hh + ".qs[0].b);");
+    return [e1, e2, add, sub](Ctx& c) {
+        const i128 a = e1.ev(c).i, b = e2.ev(c).i;
+        const i128 taken = add ? intAdd(kI64, a, b) : intAdd(kI64, intAdd(kI64, a, a), intSub(kI64, 0, b));
+        const i128 poked = sub ? intAdd(kI64, 7, a) : 1;
+        c.out += intText(taken) + " " + intText(poked) + " " + intText(intSub(kI64, a, 3)) + " " + intText(a) + " " +
+                 intText(b) + "\n";
+        c.out += intText(intAdd(kI64, a, intAdd(kI64, b, a))) + " " + intText(intMul(kI64, b, 3)) + " " + intText(a) +
+                 " 5\n";
+        c.out += intText(a) + " 5 " + intText(a) + "\n";
+        c.out += "0 " + intText(a) + " 0 " + intText(b) + " 0 " + intText(b) + " 0\n";
+    };
 }
 
 void Gen::emitFunction(int index) {
@@ -1784,9 +2109,11 @@ std::string Gen::program() {
     emitClasses();
     emitGlobals();
     emitHelpers();
+    emitStructHomes();
     emitCallHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
+    emitNestClass();
     emitMain();
     return out;
 }
@@ -1807,26 +2134,12 @@ void Gen::run(std::string& stdoutText, std::string& stderrText, int& status) {
     stdoutText = c.out;
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return static_cast<bool>(f);
-}
-
 } // namespace
 } // namespace difftest
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: zelk_difftest_gen SEED [DIR]\n");
-        return 2;
-    }
-    char* end = nullptr;
-    const uint64_t seed = std::strtoull(argv[1], &end, 10);
-    if (!end || *end) {
-        std::fprintf(stderr, "zelk_difftest_gen: the seed is a decimal number\n");
-        return 2;
-    }
+    uint64_t seed = 0;
+    if (!difftest::seedArgument("zelk_difftest_gen", argc, argv, seed)) return 2;
     difftest::Gen g(seed);
     const std::string prog = g.program();
     if (argc == 2) {
@@ -1836,12 +2149,5 @@ int main(int argc, char** argv) {
     std::string out, err;
     int status = 0;
     g.run(out, err, status);
-    const std::string dir = argv[2];
-    if (!difftest::writeFile(dir + "/prog.zelk", prog) || !difftest::writeFile(dir + "/want.out", out) ||
-        !difftest::writeFile(dir + "/want.err", err) ||
-        !difftest::writeFile(dir + "/want.status", std::to_string(status) + "\n")) {
-        std::fprintf(stderr, "zelk_difftest_gen: cannot write into %s\n", dir.c_str());
-        return 1;
-    }
-    return 0;
+    return difftest::writeProgram("zelk_difftest_gen", argv[2], prog, out, err, status) ? 0 : 1;
 }

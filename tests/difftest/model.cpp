@@ -1,6 +1,9 @@
 // The integer rules and the printing of the generator's model.
 #include "model.h"
 
+#include <cstdlib>
+#include <fstream>
+
 namespace difftest {
 
 std::string IntType::spell() const {
@@ -102,6 +105,35 @@ std::string intText(i128 v) {
         u /= 10;
     }
     return neg ? "-" + s : s;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+bool writeProgram(const std::string& tool, const std::string& dir, const std::string& prog, const std::string& out,
+                  const std::string& err, int status) {
+    if (writeFile(dir + "/prog.zelk", prog) && writeFile(dir + "/want.out", out) && writeFile(dir + "/want.err", err) &&
+        writeFile(dir + "/want.status", std::to_string(status) + "\n"))
+        return true;
+    std::fprintf(stderr, "%s: cannot write into %s\n", tool.c_str(), dir.c_str());
+    return false;
+}
+
+bool seedArgument(const std::string& tool, int argc, char** argv, uint64_t& seed) {
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s SEED [DIR]\n", tool.c_str());
+        return false;
+    }
+    char* end = nullptr;
+    seed = std::strtoull(argv[1], &end, 10);
+    if (!end || *end) {
+        std::fprintf(stderr, "%s: the seed is a decimal number\n", tool.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string doubleText(double d) {

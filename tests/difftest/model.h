@@ -103,4 +103,17 @@ double intToDouble(i128 v);
 std::string intText(i128 v);
 std::string doubleText(double d);
 
+// Writes a generated file; false when it cannot.
+bool writeFile(const std::string& path, const std::string& text);
+
+// The files of a generated program in `dir`: prog.zelk and the expected
+// want.out, want.err and want.status; false (after saying so) when one
+// cannot be written.
+bool writeProgram(const std::string& tool, const std::string& dir, const std::string& prog, const std::string& out,
+                  const std::string& err, int status);
+
+// The SEED of a generator's command line `tool SEED [DIR]`; false (after
+// saying so) for any other command line.
+bool seedArgument(const std::string& tool, int argc, char** argv, uint64_t& seed);
+
 } // namespace difftest

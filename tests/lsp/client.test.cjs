@@ -106,12 +106,9 @@ test('initialize, didOpen, diagnostics, completion, hover, definition, shutdown 
   connection.dispose();
 });
 
-// A session over a program where a free function and two methods share a
-// name: every answer names what the analyser resolved, never merely the
-// first declaration of that name.
-test('definition, references, hover, signature help and inlay hints follow the analyser', async (t) => {
-  const dir = projectDir();
-  const doc = writeFile(dir, 'Runs.zelk', samples.runs);
+// A server through the client library, initialized, with `doc` open and
+// its analysis clean.
+async function openClean(t, doc, text) {
   const child = spawn(dedez, ['--lsp'], { stdio: ['pipe', 'pipe', 'inherit'] });
   t.after(() => child.kill('SIGKILL'));
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -122,9 +119,19 @@ test('definition, references, hover, signature help and inlay hints follow the a
   connection.listen();
   await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
   await connection.sendNotification(DidOpenTextDocumentNotification.type, {
-    textDocument: { uri: doc.uri, languageId: 'zelk', version: 1, text: samples.runs },
+    textDocument: { uri: doc.uri, languageId: 'zelk', version: 1, text },
   });
   assert.deepEqual(await published, []);
+  return { connection, exited };
+}
+
+// A session over a program where a free function and two methods share a
+// name: every answer names what the analyser resolved, never merely the
+// first declaration of that name.
+test('definition, references, hover, signature help and inlay hints follow the analyser', async (t) => {
+  const dir = projectDir();
+  const doc = writeFile(dir, 'Runs.zelk', samples.runs);
+  const { connection, exited } = await openClean(t, doc, samples.runs);
   const lines = samples.runs.split('\n');
   const at = (line, word, nth = 0) => {
     let c = -1;
@@ -175,6 +182,63 @@ test('definition, references, hover, signature help and inlay hints follow the a
     { label: ': int', position: { line: 12, character: range(12, 'a', 1).end.character }, kind: 1 },
     { label: ': double', position: { line: 13, character: range(13, 'f').end.character }, kind: 1 },
   ]);
+
+  assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
+  await connection.sendNotification(ExitNotification.type);
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  connection.dispose();
+});
+
+// A generic class of an imported module: its instance is named as the code
+// writes it, each member is listed once, and the names inside the generic's
+// bodies resolve as in a plain class, instantiated or not.
+test('generic classes: instance names, members once, names in their bodies', async (t) => {
+  const dir = projectDir();
+  const shapes = writeFile(dir, 'shapes.zelk', samples.shapes);
+  const doc = writeFile(dir, 'Use.zelk', samples.shapesUser);
+  const { connection, exited } = await openClean(t, doc, samples.shapesUser);
+  const position = (file, text, line, word, nth = 0) => {
+    const lines = text.split('\n');
+    let c = -1;
+    for (let i = 0; i <= nth; i++) c = lines[line].indexOf(word, c + 1);
+    return { textDocument: { uri: file.uri }, position: { line, character: c + 1 } };
+  };
+  const inUse = (line, word, nth) => position(doc, samples.shapesUser, line, word, nth);
+  const inShapes = (line, word, nth) => position(shapes, samples.shapes, line, word, nth);
+
+  const hover = async (p) => (await connection.sendRequest(HoverRequest.type, p)).contents.value;
+  assert.match(await hover(inUse(4, 'Put')), /^`shapes\.Box<int>\.Put\(int x\)`\n.*shapes\.zelk:5$/);
+  assert.match(await hover(inUse(7, 'Get')), /^`shapes\.Box<int>\.Get\(\): int`\n/);
+  assert.match(await hover(inUse(4, 'box')), /^variável local shapes\.Box<int> box\n/);
+  const afterParen = inUse(4, '5');
+  afterParen.position.character -= 1;
+  const sig = await connection.sendRequest(SignatureHelpRequest.type, afterParen);
+  assert.deepEqual(sig.signatures.map((x) => x.label), ['void shapes.Box<int>::Put(int x)']);
+
+  const completion = await connection.sendRequest(CompletionRequest.type, inUse(4, 'Put'));
+  const details = (label) => completion.items.filter((i) => i.label === label).map((i) => i.detail);
+  assert.deepEqual(details('Put'), ['shapes.Box.Put(T x)', 'shapes.Plain.Put(int x)']);
+  assert.deepEqual(details('Get'), ['shapes.Box.Get(): T']);
+  assert.deepEqual(details('Set'), ['shapes.Cell.Set(T x)']);
+  assert.deepEqual(completion.items.filter((i) => /_x[0-9a-f]{2}/.test(i.label + i.detail)), []);
+
+  const refs = async (p) =>
+    (await connection.sendRequest(ReferencesRequest.type, { ...p, context: { includeDeclaration: true } })).map(
+      (l) => [l.range.start.line, l.range.start.character],
+    );
+  const at = (p) => [p.position.line, p.position.character - 1];
+  const item = [at(inShapes(3, 'item')), at(inShapes(4, 'item')), at(inShapes(5, 'item'))];
+  assert.deepEqual(await refs(inShapes(4, 'item')), item);
+  assert.deepEqual(await refs(inShapes(3, 'item')), item);
+  const v = [at(inShapes(9, 'v')), at(inShapes(10, ' v ')).map((n, i) => n + i), at(inShapes(10, '.v')).map((n, i) => n + i)];
+  assert.deepEqual(await refs(inShapes(10, 'v =')), v);
+  const def = (p) => connection.sendRequest(DefinitionRequest.type, p);
+  const itemDef = await def(inShapes(4, 'item'));
+  assert.equal(fileURLToPath(itemDef.uri), shapes.path);
+  assert.deepEqual(itemDef.range.start, { line: 3, character: at(inShapes(3, 'item'))[1] });
+  assert.deepEqual((await def(inShapes(10, '.v'))).range.start, { line: 9, character: at(inShapes(9, 'v'))[1] });
+  // The plain class's field stays its own.
+  assert.deepEqual(await refs(inShapes(15, 'item')), [at(inShapes(14, 'item')), at(inShapes(15, 'item'))]);
 
   assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
   await connection.sendNotification(ExitNotification.type);

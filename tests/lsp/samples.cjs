@@ -80,4 +80,50 @@ const runs = [
   '',
 ].join('\n');
 
-module.exports = { program, syntaxError, syntaxFixed, semanticError, moduleGood, moduleBroken, importer, runs };
+// A module with a generic class that the root instantiates, one that
+// nobody instantiates, and a plain class with a method of the same name.
+const shapes = [
+  'module shapes;', //  0
+  '', //  1
+  'class Box<T> {', //  2
+  '    T item;', //  3
+  '    void Put(T x) { item = x; }', //  4
+  '    T Get() { return item; }', //  5
+  '}', //  6
+  '', //  7
+  'class Cell<T> {', //  8
+  '    T v;', //  9
+  '    void Set(T x) { v = x; this.v = x; }', // 10
+  '}', // 11
+  '', // 12
+  'class Plain {', // 13
+  '    int item;', // 14
+  '    void Put(int x) { item = x; }', // 15
+  '}', // 16
+  '',
+].join('\n');
+const shapesUser = [
+  'import shapes;', // 0
+  '', // 1
+  'int Main() {', // 2
+  '    Box<int> box = new Box<int>();', // 3
+  '    box.Put(5);', // 4
+  '    Plain p = new Plain();', // 5
+  '    p.Put(3);', // 6
+  '    return box.Get();', // 7
+  '}', // 8
+  '',
+].join('\n');
+
+module.exports = {
+  program,
+  syntaxError,
+  syntaxFixed,
+  semanticError,
+  moduleGood,
+  moduleBroken,
+  importer,
+  runs,
+  shapes,
+  shapesUser,
+};

@@ -10,9 +10,11 @@
 #          four times the final string;
 #   bigstrings  30,000 concatenations of a 30 KB string, few objects but
 #          large ones, stay within 16 MiB;
-#   tasks  eight tasks allocating for 3 s with a bounded live set: resident
-#          memory levels off (the later half of the run grows by at most a
-#          quarter or 8 MiB over the earlier half) and stays under 96 MiB;
+#   tasks  eight tasks allocating for 3 s with a bounded live set, with
+#          ZELK_WORKERS=8 (on fewer workers the later tasks would start
+#          after the 3 s and make nothing): resident memory levels off
+#          (the later half of the run grows by at most a quarter or 8 MiB
+#          over the earlier half) and stays under 96 MiB;
 #   trees  eight tasks building trees, run 20 times with ZELK_WORKERS=8 and
 #          ZELK_GC_VERIFY=1: every check sum right, no collector fault;
 #   handoff  a 16 MiB string passed from the call that made it straight to
@@ -98,7 +100,7 @@ bigstrings)
   ;;
 tasks)
   build tasks "s/DURATION/3000/"
-  if ! "$peak" "$tmp/report" 100 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" || [ "$(cat "$tmp/out")" != 8 ]; then
+  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 100 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" || [ "$(cat "$tmp/out")" != 8 ]; then
     echo "tasks ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
   fi
   # Samples after the first half second: the earlier and the later half.

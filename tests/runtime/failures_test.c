@@ -40,6 +40,19 @@ static void f_wide_unsigned(void) { zelk_int_overflow(1, -2, 40 | ZELK_OVF_UNSIG
 static void f_shift_exact(void) { zelk_shift_overflow(-3, 63, 8); }
 static void f_shift_unsigned(void) { zelk_shift_overflow(-1, 1, 64 | ZELK_OVF_UNSIGNED_TYPE | ZELK_OVF_UNSIGNED_VALUE); }
 static void f_shift_far(void) { zelk_shift_overflow(5, 200, 64 | ZELK_OVF_UNSIGNED_TYPE | ZELK_OVF_UNSIGNED_VALUE); }
+static void f_wide_words(void) {
+    const uint64_t w[3] = {1, 0, 1};
+    zelk_wide_overflow(w, 3, 0, 128);
+}
+static void f_wide_shift(void) {
+    const uint64_t w[2] = {(uint64_t)-3, UINT64_MAX};
+    zelk_wide_overflow(w, 2, 127, 128);
+}
+static void f_wide_shift_far(void) {
+    const uint64_t w[2] = {5, 0};
+    zelk_wide_overflow(w, 2, 5000, 128 | ZELK_OVF_UNSIGNED_TYPE | ZELK_OVF_UNSIGNED_VALUE);
+}
+static void f_float_wide(void) { zelk_float_int_overflow(-1e40, 256 | ZELK_OVF_UNSIGNED_TYPE); }
 static void f_float_big(void) { zelk_float_int_overflow(-1e20, 64); }
 static void f_float_nan(void) { zelk_float_int_overflow(NAN, 16 | ZELK_OVF_UNSIGNED_TYPE); }
 static void f_float_inf(void) { zelk_float_int_overflow(INFINITY, 32); }
@@ -83,6 +96,14 @@ static const FailCase fail_cases[] = {
     {f_shift_exact, "zelk: overflow em operação inteira (valor -27670116110564327424 fora de [-128, 127])\n"},
     {f_shift_unsigned, "zelk: overflow em operação inteira (valor 36893488147419103230 fora de [0, 18446744073709551615])\n"},
     {f_shift_far, "zelk: overflow em operação inteira (valor 5 * 2^200 fora de [0, 18446744073709551615])\n"},
+    {f_wide_words, "zelk: overflow em operação inteira (valor 340282366920938463463374607431768211457 fora de "
+                   "[-170141183460469231731687303715884105728, 170141183460469231731687303715884105727])\n"},
+    {f_wide_shift, "zelk: overflow em operação inteira (valor -510423550381407695195061911147652317184 fora de "
+                   "[-170141183460469231731687303715884105728, 170141183460469231731687303715884105727])\n"},
+    {f_wide_shift_far, "zelk: overflow em operação inteira (valor 5 * 2^5000 fora de "
+                       "[0, 340282366920938463463374607431768211455])\n"},
+    {f_float_wide, "zelk: overflow em operação inteira (valor -10000000000000000303786028427003666890752 fora de "
+                   "[0, 115792089237316195423570985008687907853269984665640564039457584007913129639935])\n"},
     {f_float_big, "zelk: overflow em operação inteira (valor -100000000000000000000 fora de [-9223372036854775808, 9223372036854775807])\n"},
     {f_float_nan, "zelk: overflow em operação inteira (valor NaN fora de [0, 65535])\n"},
     {f_float_inf, "zelk: overflow em operação inteira (valor +inf fora de [-2147483648, 2147483647])\n"},

@@ -172,6 +172,40 @@ static void test_box_and_struct_copy(void) {
     zelk_w64_free(copy);
 }
 
+/* Struct words get structs of their own: a copy of the one named, a zeroed
+ * one where none is; a nested struct is copied or zeroed too. */
+static void test_structs_own(void) {
+    static const int64_t inner[] = {16, 0};
+    static const int64_t outer[] = {16, 1, 8, 1, (int64_t)(uintptr_t)inner};
+    int64_t* src = zelk_struct_copy_deep(NULL, outer);
+    src[0] = 5;
+    ((int64_t*)(uintptr_t)src[1])[1] = 6;
+    void* words[3] = {NULL, src, NULL};
+    zelk_structs_own(words, 3, outer);
+    const int64_t* copy = words[1];
+    CHECK(copy != src && copy[0] == 5 && copy[1] != src[1]);
+    CHECK_I64(((const int64_t*)(uintptr_t)copy[1])[1], 6);
+    for (int k = 0; k < 3; k += 2) {
+        const int64_t* zero = words[k];
+        CHECK(zero && zero[0] == 0 && zero[1] && all_zero((const void*)(uintptr_t)zero[1], 16));
+    }
+    CHECK(words[0] != words[2]);
+}
+
+/* A thread's block of threadlocal globals starts with zeroed structs in the
+ * words the table names, each its own. */
+static void test_tls_structs(void) {
+    static const int64_t shape[] = {16, 0};
+    static const int64_t entries[] = {8, 2, (int64_t)(uintptr_t)shape};
+    zelk_tls_setup(32, NULL, 0);
+    zelk_tls_setup_structs(entries, 1);
+    const int64_t* block = zelk_tls_block();
+    CHECK(block[0] == 0 && block[3] == 0);
+    CHECK(block[1] && block[2] && block[1] != block[2]);
+    CHECK(all_zero((const void*)(uintptr_t)block[1], 16) && all_zero((const void*)(uintptr_t)block[2], 16));
+    CHECK(zelk_tls_block() == block);
+}
+
 static void test_win64_c_entries(void) {
     unsigned char* c = zelk_w64_calloc(4, 8);
     CHECK(all_zero(c, 32));
@@ -197,6 +231,8 @@ static const TestCase tests[] = {
     {"arena", test_arena},
     {"pool", test_pool},
     {"box_and_struct_copy", test_box_and_struct_copy},
+    {"structs_own", test_structs_own},
+    {"tls_structs", test_tls_structs},
     {"win64_c_entries", test_win64_c_entries},
 };
 

@@ -86,7 +86,8 @@ private:
                 for (const std::string& r : it->second) write(r);
             } else if (line.starts_with("bpx ")) {
                 write("ok");
-            } else if (line != "continue" && !line.starts_with("pause ") && line != "quit" && line != "next") {
+            } else if (line != "continue" && line != "resume" && !line.starts_with("pause ") && line != "quit" &&
+                       line != "next") {
                 write("fail unknown");
             }
             line.clear();
@@ -160,8 +161,8 @@ struct Harness {
         agent.answer("readgbl name", {"rvar none"});
     }
 
-    // The response to one request, sent through the message handling.
-    JsonValue request(const std::string& method, JsonValue params = JsonValue::makeObject()) {
+    // One request through the message handling; its id.
+    int64_t post(const std::string& method, JsonValue params = JsonValue::makeObject()) {
         JsonValue m = JsonValue::makeObject();
         m["jsonrpc"] = JsonValue::makeString("2.0");
         int64_t id = nextId++;
@@ -169,15 +170,27 @@ struct Harness {
         m["method"] = JsonValue::makeString(method);
         m["params"] = std::move(params);
         server.handleClientMessage(m.serialize());
+        return id;
+    }
+
+    // The response with that id, null while there is none.
+    JsonValue answer(int64_t id) const {
         for (const JsonValue& s : sent)
             if (s["id"].asInt(-1) == id) return s;
-        ADD_FAILURE() << "no answer to " << method;
         return {};
     }
 
-    // The agent reports a stop and the loop takes it.
-    void stopAt(int64_t line, int64_t tid = 1) {
-        agent.say({"paused " + std::to_string(tid) + " 1", "frame 0 " + std::to_string(line) + " 7ffd"});
+    // The response to one request.
+    JsonValue request(const std::string& method, JsonValue params = JsonValue::makeObject()) {
+        JsonValue r = answer(post(method, std::move(params)));
+        if (r.kind == JsonKind::Null) ADD_FAILURE() << "no answer to " << method;
+        return r;
+    }
+
+    // The agent reports a stop, with its cause when given, and the loop takes it.
+    void stopAt(int64_t line, int64_t tid = 1, const std::string& cause = "") {
+        agent.say({"paused " + std::to_string(tid) + " 1" + (cause.empty() ? "" : " " + cause),
+                   "frame 0 " + std::to_string(line) + " 7ffd"});
         server.handleRuntimeLine(server.waitRuntimeLine());
     }
 
@@ -310,38 +323,124 @@ TEST(DapBreakpoints, AReplyOfAnotherFormFailsTheCommand) {
     EXPECT_EQ(r["error"]["message"].asString(), "pipe do runtime fechado");
 }
 
-TEST(DapBreakpoints, WhileRunningAnsweredAtOnceAndSentAtTheNextStop) {
+// A breakpoint request while the program runs stops it with a pause of the
+// adapter's own, is served and answered at that stop, and the program goes
+// on without a report: the breakpoint is set before it is called verified.
+TEST(DapBreakpoints, WhileRunningTheProgramIsHeldSetAndResumed) {
     Harness h;
     h.request("continue");
     ASSERT_TRUE(h.agent.received("continue"));
     h.agent.forget();
-    JsonValue r = h.setBreakpoints({bp(13, "logMessage", "i={i}")});
-    EXPECT_TRUE(r["result"]["breakpoints"].at(0)["verified"].asBool());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(h.agent.commands().empty()); // nothing reaches a running program
+    const int64_t lines = h.post("setBreakpoints", params({{"source", params({{"path", str("/p/demo.zelk")}})},
+                                                           {"breakpoints", JsonValue::makeArray()}}));
+    JsonValue wanted = JsonValue::makeObject();
+    wanted["source"]["path"] = str("/p/demo.zelk");
+    wanted["breakpoints"].push(bp(13, "logMessage", "i={i}"));
+    const int64_t logPoint = h.post("setBreakpoints", wanted);
+    JsonValue dp = JsonValue::makeObject();
+    dp["breakpoints"].push(params({{"dataId", str("gbl total")}}));
+    h.agent.answer("wpg total 1", {"ok 2"});
+    const int64_t watch = h.post("setDataBreakpoints", dp);
+    ASSERT_TRUE(h.agent.received("pause 0"));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0"})); // one pause for all three
+    EXPECT_EQ(h.answer(lines).kind, JsonKind::Null);
+    EXPECT_EQ(h.answer(logPoint).kind, JsonKind::Null);
+    EXPECT_EQ(h.answer(watch).kind, JsonKind::Null);
+    // Requests that need no stop are answered meanwhile.
     JsonValue t = h.request("threads");
     EXPECT_EQ(t["result"].serialize(), R"({"threads":[{"id":0,"name":"main"}]})");
     EXPECT_EQ(h.request("setVariable", params({{"variablesReference", num(1000002)}, {"name", str("total")},
                                                {"value", str("1")}}))["error"]["code"].asInt(),
               7);
-    JsonValue d = h.request("setDataBreakpoints", params({{"breakpoints", JsonValue::makeArray()}}));
-    EXPECT_EQ(d["result"].serialize(), R"({"breakpoints":[]})");
-    JsonValue dp = JsonValue::makeObject();
-    dp["breakpoints"].push(params({{"dataId", str("gbl total")}}));
-    d = h.request("setDataBreakpoints", dp);
-    EXPECT_EQ(d["result"].serialize(),
-              R"({"breakpoints":[{"verified":false,"message":"programa em execução"}]})");
-    EXPECT_TRUE(h.agent.commands().empty());
 
-    h.stopAt(14);
-    std::vector<std::string> cmds = h.agent.commands();
-    ASSERT_FALSE(cmds.empty());
-    EXPECT_EQ(cmds[0], "bpx 0 14 1 i={i}");
-    // The stop is judged by the new list.
+    h.stopAt(20, 1, "pause");
+    ASSERT_TRUE(h.agent.received("continue"));
+    EXPECT_EQ(h.agent.commands(),
+              (std::vector<std::string>{"pause 0", "bpx 0 14 1 i={i}", "wpg total 1", "continue"}));
+    EXPECT_EQ(h.answer(lines)["result"].serialize(), R"({"breakpoints":[]})");
+    EXPECT_EQ(h.answer(logPoint)["result"].serialize(), R"({"breakpoints":[{"line":13,"verified":true}]})");
+    EXPECT_EQ(h.answer(watch)["result"].serialize(), R"({"breakpoints":[{"verified":true}]})");
+    EXPECT_TRUE(h.events("stopped").empty());
+    EXPECT_FALSE(h.server.stopped);
+
+    // A stop of another cause that comes first serves the waiting request
+    // and is judged by the list it made.
+    h.agent.forget();
+    wanted["breakpoints"] = JsonValue::makeArray();
+    wanted["breakpoints"].push(bp(13));
+    const int64_t plain = h.post("setBreakpoints", wanted);
+    ASSERT_TRUE(h.agent.received("pause 0"));
+    h.stopAt(14, 1, "bp");
+    EXPECT_EQ(h.answer(plain)["result"].serialize(), R"({"breakpoints":[{"line":13,"verified":true}]})");
     ASSERT_EQ(h.events("stopped").size(), 1u);
     EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 14");
-    JsonValue v = h.request("evaluate", params({{"expression", str("i + 1")}}));
-    EXPECT_EQ(v["result"]["result"].asString(), "-1");
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0", "bpx 0 14 1"}));
+}
+
+// The agent names why it stopped: a step that reaches a breakpoint stops
+// there as at a breakpoint; one whose condition fails, or the adapter's own
+// pause, lets the step go on ("resume" keeps it), never "continue".
+TEST(DapStops, StepsMeetBreakpoints) {
+    Harness h;
+    h.setBreakpoints({bp(29, "condition", "h > 100"), bp(13)});
+    h.request("next");
+    ASSERT_TRUE(h.agent.received("next"));
+    h.agent.say({"paused 1 2 bp", "frame 0 10 7ffd", "frame 1 30 8000"});
+    h.agent.answer("read 1 8000 h", {"rvar 0"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    EXPECT_TRUE(h.events("stopped").empty());
+    ASSERT_TRUE(h.agent.received("resume"));
+    EXPECT_TRUE(h.server.stepPending);
+    h.stopAt(14, 1, "bp");
+    ASSERT_EQ(h.events("stopped").size(), 1u);
+    EXPECT_EQ(h.events("stopped")[0]["reason"].asString(), "breakpoint");
+    EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 14");
+
+    h.request("next");
+    h.agent.forget();
+    JsonValue wanted = JsonValue::makeObject();
+    wanted["source"]["path"] = str("/p/demo.zelk");
+    wanted["breakpoints"].push(bp(13));
+    const int64_t id = h.post("setBreakpoints", wanted); // while the step runs: held, served, resumed
+    ASSERT_TRUE(h.agent.received("pause 0"));
+    h.stopAt(30, 1, "pause");
+    ASSERT_TRUE(h.agent.received("resume"));
+    EXPECT_EQ(h.answer(id)["result"].serialize(), R"({"breakpoints":[{"line":13,"verified":true}]})");
+    h.stopAt(20, 1, "step");
+    ASSERT_EQ(h.events("stopped").size(), 2u);
+    EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "step");
+    std::vector<std::string> cmds = h.agent.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 0);
+}
+
+// Run control needs a program: before any launch every request fails as a
+// write to the missing link does, and answers nothing as success.
+TEST(DapStops, RunControlBeforeLaunchFails) {
+    std::vector<JsonValue> sent;
+    DapServer server([&](const std::string& body) { sent.push_back(parseJson(body)); });
+    for (const char* method : {"continue", "next", "stepIn", "stepOut", "pause"}) {
+        sent.clear();
+        JsonValue m = params({{"jsonrpc", str("2.0")}, {"id", num(1)}, {"method", str(method)},
+                              {"params", params({{"threadId", num(1)}})}});
+        server.handleClientMessage(m.serialize());
+        ASSERT_EQ(sent.size(), 1u) << method;
+        EXPECT_EQ(sent[0]["error"].serialize(), R"({"code":1,"message":"pipe do runtime fechado"})") << method;
+    }
+}
+
+// The program ends before it stops: the waiting request fails as a write to
+// the closed link does.
+TEST(DapBreakpoints, WaitingRequestsFailWhenTheProgramGoes) {
+    Harness h;
+    h.request("continue");
+    JsonValue wanted = JsonValue::makeObject();
+    wanted["source"]["path"] = str("/p/demo.zelk");
+    wanted["breakpoints"].push(bp(13));
+    const int64_t id = h.post("setBreakpoints", wanted);
+    ASSERT_TRUE(h.agent.received("pause 0"));
+    EXPECT_EQ(h.answer(id).kind, JsonKind::Null);
+    h.server.endTarget();
+    EXPECT_EQ(h.answer(id)["error"].serialize(), R"({"code":5,"message":"pipe do runtime fechado"})");
 }
 
 TEST(DapBreakpoints, FalseConditionResumesSilentlyOnce) {

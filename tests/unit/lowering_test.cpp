@@ -16,6 +16,7 @@
 #include "syntax/ast.h"
 #include "support/compile_error.h"
 #include "hir/hir.h"
+#include "hir/hir_walk.h"
 #include "syntax/loader.h"
 #include "mir/mir.h"
 #include "semantic/semantic.h"
@@ -351,6 +352,68 @@ TEST(Lowering, ThisInsideALambdaIsTheCapturedVariable) {
         if (hirCast<HirVar>(v)->name == "this") selves.push_back("var");
     for (size_t i = 0; i < exprsOf(*get, HirExprKind::This).size(); ++i) selves.push_back("this");
     EXPECT_EQ(selves, (std::vector<std::string>{"var", "this"}));
+}
+
+// The capture lists of the lambdas (L), spawns (S) and parallel branches
+// (P, one list per branch) of a function, in the order they are written.
+std::string captureLists(const HirFunction& f) {
+    std::string out;
+    auto names = [](const std::vector<Capture>& list) {
+        std::string r;
+        for (const Capture& c : list) r += (r.empty() ? "" : ",") + c.name;
+        return r;
+    };
+    std::function<void(const HirStmt*)> stmt;
+    std::function<void(const HirExpr*)> expr = [&](const HirExpr* e) {
+        if (e->kind == HirExprKind::Lambda) out += "L(" + names(hirCast<HirLambda>(e)->captures) + ")";
+        if (e->kind == HirExprKind::SpawnExpr) out += "S(" + names(hirCast<HirSpawnExpr>(e)->captures) + ")";
+        hirChildren(e, stmt, expr);
+    };
+    stmt = [&](const HirStmt* s) {
+        if (s->kind == HirStmtKind::Spawn) out += "S(" + names(static_cast<const HirSpawn*>(s)->captures) + ")";
+        if (s->kind == HirStmtKind::Parallel) {
+            std::string lists;
+            for (const auto& l : static_cast<const HirParallel*>(s)->captures) lists += (lists.empty() ? "" : "|") + names(l);
+            out += "P(" + lists + ")";
+        }
+        hirChildren(s, stmt, expr);
+    };
+    if (f.body) stmt(f.body.get());
+    return out;
+}
+
+// A name read in a body nested in other lambdas and tasks is captured by
+// every body between its declaration and its use, and by none other.
+TEST(Lowering, NestedBodiesCaptureWhatTheBodiesInsideThemRead) {
+    const struct {
+        const char* body; // of `int F(int n)`, after `int w = 2;`
+        const char* lists;
+    } cases[] = {
+        {"var k = (int a) => { var g = () => w + a + n; return g(); }; return k(1);", "L(w,n)L(w,a,n)"},
+        {"var k = (int a) => { int b = a; var g = (int c) => () => b + c + w; var h = g(1); return h(); }; return k(1);",
+         "L(w)L(b,w)L(b,c,w)"},
+        {"task<int> t = spawn { int m = 1; task<int> u = spawn { return w + m; }; return u.Wait(); }; return t.Wait();",
+         "S(w)S(w,m)"},
+        {"task<int> t = spawn { var f = (int q) => q + n; return f(w); }; return t.Wait();", "S(n,w)L(n)"},
+        {"var f = (int q) => { task<int> t = spawn { return q + w; }; return t.Wait(); }; return f(1);", "L(w)S(q,w)"},
+        {"spawn { parallel { { int a = w; } { int b = n; } { int c = 1; } } }\nreturn 0;", "S(w,n)P(w|n|)"},
+        {"var f = () => { parallel { { int a = w; } { var g = () => n; int b = g(); } } return 0; }; return f();",
+         "L(w,n)P(w|n)L(n)"},
+    };
+    for (const auto& c : cases) {
+        test::Analysed a = lowered(std::string("int F(int n) {\nint w = 2;\n") + c.body + "\n}\n");
+        ASSERT_TRUE(a.sem) << c.body;
+        const HirFunction* f = hirFunction(*a.sem, "F");
+        ASSERT_TRUE(f);
+        EXPECT_EQ(captureLists(*f), c.lists) << c.body;
+    }
+    // `this` reaches the innermost lambda through every lambda of the method.
+    test::Analysed m = lowered("class C { int n;\n"
+                               "  int get() { var f = () => { var g = () => () => n; var h = g(); return h(); }; return f(); } }\n");
+    ASSERT_TRUE(m.sem);
+    const HirFunction* get = hirFunction(*m.sem, "get");
+    ASSERT_TRUE(get);
+    EXPECT_EQ(captureLists(*get), "L(this)L(this)L(this)");
 }
 
 TEST(Lowering, OnlyTheFunctionsOwnReturnsCheckItsPostconditions) {

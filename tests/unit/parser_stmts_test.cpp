@@ -27,6 +27,8 @@ TEST(ParserStmts, Forms) {
         {"Foo x;", "(decl@1 (var Foo x))"},
         {"Foo.Bar x;", "(decl@1 (var Foo.Bar x))"},
         {"int[2] a = {1, 2};", "(decl@1 (var array<int,2> a = (array 1 2)))"},
+        {"Foo[2][3] g;", "(decl@1 (var array<array<Foo,3>,2> g))"},
+        {"a[1][2] = 3;", "(expr@1 (= ([] ([] a 1) 2) 3))"},
         {"list<int> xs;", "(decl@1 (var list<int> xs))"},
         {"Map<K, V> m;", "(decl@1 (var Map<K,V> m))"},
         {"Foo<int> x;", "(decl@1 (var Foo<int> x))"},

@@ -2,13 +2,13 @@
 // directory registry, fetching from it as file://, the lockfile and the
 // resolver, and the shared helpers. Every test has its own HOME.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "ed25519_signing.h"
 #include "env_guard.h"
 #include "support/files.h"
 #include "pkg/fetch.h"
@@ -170,26 +170,10 @@ TEST_F(Registry, DigestFromTheSha256File) {
     EXPECT_TRUE(fetchPackage("demo").ok); // unverified, but no failure
 }
 
-std::string sign(const std::string& seedByte, const std::string& message, std::string& pub) {
-    unsigned char seed[32];
-    std::memset(seed, seedByte[0], 32);
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char sig[64], raw[32];
-    size_t sigLen = 64, rawLen = 32;
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, sig, &sigLen, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_PKEY_get_raw_public_key(key, raw, &rawLen);
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    pub.assign(reinterpret_cast<char*>(raw), 32);
-    return std::string(reinterpret_cast<char*>(sig), 64);
-}
-
 TEST_F(Registry, SignaturesAndPinnedKeys) {
     ASSERT_TRUE(publish("demo", "1.0.0").ok);
-    std::string archive = readFile(t.path("reg/demo/1.0.0.tar.gz")), pub;
-    std::string sig = sign("a", archive, pub);
+    Ed25519Signer a('a'), b('b');
+    std::string pub = a.pub, sig = a.sign(readFile(t.path("reg/demo/1.0.0.tar.gz")));
     t.write("reg/demo/1.0.0.sig", sig.substr(0, 63));
     t.write("reg/demo/1.0.0.pub", pub);
     EXPECT_EQ(fetchPackage("demo").error, "assinatura invalida: sig=63 pub=32 (esperado 64/32)");
@@ -201,15 +185,44 @@ TEST_F(Registry, SignaturesAndPinnedKeys) {
     EXPECT_EQ(readFile(t.path("home/.zelk/keys/demo.pub")), pub);
     // Pinned now: ZELK_REQUIRE_SIG is satisfied, another key is not.
     ASSERT_TRUE(publish("demo", "1.0.1").ok);
-    std::string other, sig2 = sign("b", readFile(t.path("reg/demo/1.0.1.tar.gz")), other);
-    t.write("reg/demo/1.0.1.sig", sig2);
-    t.write("reg/demo/1.0.1.pub", other);
+    t.write("reg/demo/1.0.1.sig", b.sign(readFile(t.path("reg/demo/1.0.1.tar.gz"))));
+    t.write("reg/demo/1.0.1.pub", b.pub);
     env.set("ZELK_REQUIRE_SIG", "0");
     EXPECT_EQ(fetchPackage("demo@1.0.1").error, "ed25519: chave pública de 'demo' difere da registrada em " +
                                                     t.path("home/.zelk/keys/demo.pub"));
-    t.write("reg/demo/1.0.1.sig", sign("a", readFile(t.path("reg/demo/1.0.1.tar.gz")), other));
-    t.write("reg/demo/1.0.1.pub", other);
+    t.write("reg/demo/1.0.1.sig", a.sign(readFile(t.path("reg/demo/1.0.1.tar.gz"))));
+    t.write("reg/demo/1.0.1.pub", a.pub);
     EXPECT_TRUE(fetchPackage("demo@1.0.1").ok);
+}
+
+// Signatures that fit the equation only for a verifier that reduces what
+// it reads, one of another key, and a key of small order: each is refused,
+// nothing is installed and no key is pinned.
+TEST_F(Registry, ForgedSignaturesRefused) {
+    ASSERT_TRUE(publish("demo", "1.0.0").ok);
+    std::string archive = readFile(t.path("reg/demo/1.0.0.tar.gz"));
+    Ed25519Signer a('a'), b('b');
+    std::string neutral = std::string(1, '\x01') + std::string(31, '\0');
+    struct Case {
+        const char* what;
+        std::string pub, sig;
+    };
+    const Case cases[] = {
+        {"S + L", a.pub, a.signWithSPlusL(archive)},
+        {"R with y = p + 1", a.pub, a.signWithNeutralR(archive, false)},
+        {"another key's signature", a.pub, b.sign(archive)},
+        {"the neutral element as key", neutral, neutral + std::string(32, '\0')},
+    };
+    for (const Case& c : cases) {
+        t.write("reg/demo/1.0.0.sig", c.sig);
+        t.write("reg/demo/1.0.0.pub", c.pub);
+        EXPECT_EQ(fetchPackage("demo").error, "ed25519: assinatura invalida (curve arithmetic divergiu)") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(installed("demo@1.0.0"))) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(t.path("home/.zelk/keys/demo.pub"))) << c.what;
+    }
+    t.write("reg/demo/1.0.0.sig", a.signWithNeutralR(archive, true)); // valid, R = the neutral element
+    t.write("reg/demo/1.0.0.pub", a.pub);
+    EXPECT_TRUE(fetchPackage("demo").ok);
 }
 
 TEST_F(Registry, LockfileRoundTrip) {

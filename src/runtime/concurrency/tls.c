@@ -1,19 +1,29 @@
 /* The per-thread block of threadlocal globals: one zeroed block per thread,
  * created at its first access after zelk_tls_setup, scanned by the collector
  * (it may hold strings) and freed when the thread ends. Its list and map
- * words start with a container of the thread's own, as a global's do. */
+ * words start with a container of the thread's own, as a global's do, and
+ * its struct words with zeroed structs of its own. */
 #include "../runtime.h"
 
 static atomic_int zelk_tls_ready;
 static atomic_int zelk_tls_bytes;
 static const int32_t* _Atomic zelk_tls_containers;
 static atomic_int zelk_tls_container_count;
+static const int64_t* _Atomic zelk_tls_structs;
+static atomic_int zelk_tls_struct_count;
 
 ZELK_API void zelk_tls_setup(int32_t bytes, const int32_t* containers, int32_t count) {
     atomic_store(&zelk_tls_bytes, bytes > 0 ? bytes : 0);
     atomic_store(&zelk_tls_containers, containers);
     atomic_store(&zelk_tls_container_count, containers && count > 0 ? count : 0);
     atomic_store(&zelk_tls_ready, 1);
+}
+
+/* Entries {byte offset, count, struct shape} as zelk_structs_own takes
+ * them: the words of the block that hold structs. */
+ZELK_API void zelk_tls_setup_structs(const int64_t* entries, int32_t count) {
+    atomic_store(&zelk_tls_structs, entries);
+    atomic_store(&zelk_tls_struct_count, entries && count > 0 ? count : 0);
 }
 
 /* The lists and maps of a new block; a thread that ends leaves them, since
@@ -38,6 +48,13 @@ ZELK_API int64_t* zelk_tls_block(void) {
         if (!block) zelk_die("zelk: out of memory em bloco threadlocal\n");
         tls_fill_containers(block, bytes);
         t->tlsBlock = block;
+        /* The block is the thread's before its structs are made: a
+         * collection in between sees the ones made so far. */
+        const int64_t* entry = atomic_load(&zelk_tls_structs);
+        int count = atomic_load(&zelk_tls_struct_count);
+        for (int i = 0; i < count; i++, entry += 3)
+            if (entry[0] >= 0 && entry[0] + 8 * entry[1] <= bytes)
+                zelk_structs_own(block + entry[0] / 8, entry[1], (const int64_t*)(uintptr_t)entry[2]);
     }
     return t->tlsBlock;
 }

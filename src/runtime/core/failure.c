@@ -69,23 +69,53 @@ static void wide_text(char* out, size_t size, unsigned __int128 u, bool negative
     out[at] = '\0';
 }
 
+/* An extreme of a type wider than 64 bits in decimal: its maximum, or with
+ * `lower` its minimum, built as a signed number of whole words. */
+static char* wide_bound_text(int bits, bool is_unsigned, bool lower) {
+    const size_t count = (size_t)bits / 64 + 1;
+    uint64_t* w = calloc(count, sizeof *w);
+    if (!w) zelk_die("zelk: out of memory\n");
+    const size_t from = lower ? (size_t)bits - 1 : 0;
+    const size_t to = lower ? count * 64 : (size_t)(is_unsigned ? bits : bits - 1);
+    for (size_t b = from; b < to; b++) w[b / 64] |= UINT64_C(1) << (b % 64);
+    char* text = zelk_str_from_wide(w, (int64_t)count, 1);
+    free(w);
+    return text;
+}
+
 /* The range of an integer type: `shape` holds its width in its low 16 bits
- * and, in bit 16, whether the type is unsigned. */
-static void type_range_text(char* out, size_t size, int64_t shape) {
+ * and, in bit 16, whether the type is unsigned. A C-heap text. */
+static char* type_range_text(int64_t shape) {
     const int bits = (int)(shape & 0xFFFF);
-    if (shape & ZELK_OVF_UNSIGNED_TYPE) {
+    const bool is_unsigned = (shape & ZELK_OVF_UNSIGNED_TYPE) != 0;
+    char* out;
+    if (bits > 64) {
+        const char* lo = is_unsigned ? "0" : wide_bound_text(bits, false, true);
+        const char* hi = wide_bound_text(bits, is_unsigned, false);
+        const size_t size = strlen(lo) + strlen(hi) + 8;
+        out = malloc(size);
+        if (!out) zelk_die("zelk: out of memory\n");
+        snprintf(out, size, "[%s, %s]", lo, hi);
+        return out;
+    }
+    out = malloc(64);
+    if (!out) zelk_die("zelk: out of memory\n");
+    if (is_unsigned) {
         const uint64_t max = bits >= 64 ? UINT64_MAX : (UINT64_C(1) << bits) - 1;
-        snprintf(out, size, "[0, %llu]", (unsigned long long)max);
-        return;
+        snprintf(out, 64, "[0, %llu]", (unsigned long long)max);
+        return out;
     }
     const uint64_t half = UINT64_C(1) << (bits - 1);
-    snprintf(out, size, "[-%llu, %llu]", (unsigned long long)half, (unsigned long long)(half - 1));
+    snprintf(out, 64, "[-%llu, %llu]", (unsigned long long)half, (unsigned long long)(half - 1));
+    return out;
 }
 
 _Noreturn static void int_overflow_report(const char* value, int64_t shape) {
-    char range[64], text[256];
-    type_range_text(range, sizeof range, shape);
-    snprintf(text, sizeof text, "overflow em operação inteira (valor %s fora de %s)", value, range);
+    char* range = type_range_text(shape);
+    const size_t size = strlen(value) + strlen(range) + 64;
+    char* text = malloc(size);
+    if (!text) zelk_die("zelk: out of memory\n");
+    snprintf(text, size, "overflow em operação inteira (valor %s fora de %s)", value, range);
     fail_report(FAIL_INT_OVERFLOW, text);
 }
 
@@ -116,6 +146,34 @@ ZELK_API void zelk_shift_overflow(int64_t value, int64_t count, int64_t shape) {
         snprintf(text, sizeof text, "%s * 2^%llu", base, (unsigned long long)count);
     }
     int_overflow_report(text, shape);
+}
+
+/* value * 2^shift beyond a type wider than 64 bits, with the value in
+ * `count` 64-bit words, least significant first, two's complement unless
+ * `shape` has ZELK_OVF_UNSIGNED_VALUE: exact in decimal while the shift is
+ * below 4096 bits, else written as that product. */
+ZELK_API void zelk_wide_overflow(const uint64_t* words, int64_t count, int64_t shift, int64_t shape) {
+    const bool is_signed = !(shape & ZELK_OVF_UNSIGNED_VALUE);
+    if (shift < 0 || shift >= 4096) {
+        const char* base = zelk_str_from_wide(words, count, is_signed);
+        char* text = malloc(strlen(base) + 32);
+        if (!text) zelk_die("zelk: out of memory\n");
+        sprintf(text, "%s * 2^%lld", base, (long long)shift);
+        int_overflow_report(text, shape);
+    }
+    /* One more word keeps the sign of an unsigned value clear. */
+    const size_t moved = (size_t)shift / 64, bits = (size_t)shift % 64;
+    const size_t total = (size_t)count + moved + 1;
+    uint64_t* w = calloc(total, sizeof *w);
+    if (!w) zelk_die("zelk: out of memory\n");
+    const uint64_t fill = is_signed && count > 0 && (words[count - 1] >> 63) ? UINT64_MAX : 0;
+    for (size_t i = moved; i < total; i++) {
+        const size_t k = i - moved;
+        const uint64_t cur = k < (size_t)count ? words[k] : fill;
+        const uint64_t prev = k == 0 ? 0 : k - 1 < (size_t)count ? words[k - 1] : fill;
+        w[i] = bits ? cur << bits | prev >> (64 - bits) : cur;
+    }
+    int_overflow_report(zelk_str_from_wide(w, (int64_t)total, 1), shape);
 }
 
 /* A float that an integer type cannot hold even after dropping its

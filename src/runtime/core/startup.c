@@ -60,3 +60,16 @@ ZELK_API void* zelk_struct_copy_deep(const void* source, const int64_t* shape) {
     }
     return copy;
 }
+
+/* `count` struct words from `words` on (a fixed array's elements, an array
+ * field, a threadlocal block's word) get structs of their own: each a deep
+ * copy of the struct it names, or a zeroed struct where it names none. So
+ * fresh storage starts with zeroed structs and a copied one holds copies. */
+ZELK_API void zelk_structs_own(void* words, int64_t count, const int64_t* shape) {
+    void** at = words;
+    for (int64_t k = 0; at && k < count; k++) {
+        void* own = zelk_struct_copy_deep(at[k], shape);
+        at[k] = own;
+        zelk_write_barrier(&at[k], own);
+    }
+}

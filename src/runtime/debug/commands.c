@@ -418,6 +418,13 @@ static int dbg_serve(void) {
             dbg_release_all();
             return DBG_STEP_RUN;
         }
+        /* Releases like "continue", but a step that this stop interrupted
+         * (a breakpoint whose condition fails, the client's own pause) goes
+         * on as it was. */
+        if (strcmp(verb, "resume") == 0 && a.count == 1) {
+            dbg_release_all();
+            return dbg_step_mode;
+        }
         if (strcmp(verb, "next") == 0 || strcmp(verb, "stepin") == 0 || strcmp(verb, "stepout") == 0) {
             if (!dbg_step_target(&a, me)) continue;
             if (verb[0] == 'n') {
@@ -430,9 +437,10 @@ static int dbg_serve(void) {
             return dbg_step_mode;
         }
         if (strcmp(verb, "pause") == 0) {
+            /* "pause 0" asks whichever thread comes first: one is stopped. */
             if (a.count == 1) continue;
             if (a.count != 2 || !dbg_num(a.word[1], 10, &tid) || tid > INT32_MAX) dbg_reply("fail pause");
-            else if (tid != me) dbg_set_pause((int)tid);
+            else if (tid != me && tid != 0) dbg_set_pause((int)tid);
         } else if (strcmp(verb, "quit") == 0 && a.count == 1) {
             _exit(0);
         } else if (strcmp(verb, "threads") == 0 && a.count == 1) {

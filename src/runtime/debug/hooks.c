@@ -6,6 +6,7 @@
 #include "agent.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,12 +27,13 @@ static _Thread_local int dbg_my_tid;
 static atomic_int dbg_loop_tid, dbg_handshook, dbg_pause_req, dbg_pause_tid;
 
 /* Process-wide reasons for every trap to take the slow path: bit 0 before
- * the handshake, bit 1 a pause request, bit 2 active watches. A stale bit
- * costs a slow path; a missed one is seen at the next look for a pause. */
+ * the handshake, bit 1 a pause request, bit 2 active watches, bit 3 lines
+ * that came while no thread serves commands. A stale bit costs a slow path;
+ * a missed one is seen at the next look for a pause. */
 /* Traps look for a pause once every DBG_POLL_MASK + 1 (one system call). */
 enum { DBG_POLL_MASK = 16383 };
 
-enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4 };
+enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4, DBG_BUSY_LINES = 8 };
 static atomic_int dbg_busy __asm__("zelk_dbg_busy") = DBG_BUSY_HANDSHAKE;
 
 static pthread_mutex_t dbg_stop_mu = PTHREAD_MUTEX_INITIALIZER;
@@ -247,16 +249,14 @@ static void dbg_sleep_blocking(void* arg) {
     nanosleep(&ts, NULL);
 }
 
-static void dbg_send_paused(int tid) {
+/* "paused <tid> <depth>" and why: "wp" (a watch fired), "excp" (a run-time
+ * failure), else the cause the caller gives ("bp", "step" or "pause"). */
+static void dbg_send_paused(int tid, const char* why) {
     char line[DBG_TEXT_MAX + 64];
     int hit = dbg_wp_hit;
-    if (hit >= 0) {
-        snprintf(line, sizeof line, "paused %d %lld wp", tid, (long long)dbg_depth);
-    } else if (atomic_load(&dbg_exc_pending)) {
-        snprintf(line, sizeof line, "paused %d %lld excp", tid, (long long)dbg_depth);
-    } else {
-        snprintf(line, sizeof line, "paused %d %lld", tid, (long long)dbg_depth);
-    }
+    if (hit >= 0) why = "wp";
+    else if (atomic_load(&dbg_exc_pending)) why = "excp";
+    snprintf(line, sizeof line, "paused %d %lld%s%s", tid, (long long)dbg_depth, *why ? " " : "", why);
     dbg_send(line);
     for (int64_t i = 0; i < dbg_depth; i++) {
         snprintf(line, sizeof line, "frame %llu %llu %llx", (unsigned long long)dbg_stack[i].function,
@@ -277,8 +277,9 @@ static void dbg_send_paused(int tid) {
 
 /* Stops the calling thread: it serves commands when no other thread does,
  * else it waits until "continue" releases it. The thread's debug stack is
- * published in its stop slot meanwhile. */
-static void dbg_stop(int tid, bool announce) {
+ * published in its stop slot meanwhile. A stop with a cause is reported
+ * with it; the hold after the handshake (NULL) is not reported. */
+static void dbg_stop(int tid, const char* why) {
     pthread_mutex_lock(&dbg_stop_mu);
     StopSlot* slot = NULL;
     for (int i = 0; i < DBG_MAX_STOPS; i++) {
@@ -307,7 +308,7 @@ static void dbg_stop(int tid, bool announce) {
     if (atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid)) {
         atomic_store(&dbg_pause_req, 0);
         atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
-        if (announce) dbg_send_paused(tid);
+        if (why) dbg_send_paused(tid, why);
         dbg_serve();
         atomic_store(&dbg_loop_tid, 0);
         pthread_mutex_lock(&dbg_stop_mu);
@@ -321,7 +322,7 @@ static void dbg_stop(int tid, bool announce) {
     pthread_mutex_unlock(&dbg_stop_mu);
 }
 
-static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
+static void dbg_do_pause(int tid) { dbg_stop(tid, "pause"); }
 
 static void dbg_set_pause(int tid) {
     atomic_store(&dbg_pause_tid, tid);
@@ -443,6 +444,25 @@ static void dbg_send_meta(void) {
     dbg_send("metaend");
 }
 
+/* While no thread serves commands, lines that come are looked at by the
+ * next trap of any thread, however rarely the program traps: this thread
+ * only waits for them and flags them. */
+static void* dbg_line_watch(void* arg) {
+    (void)arg;
+    while (atomic_load(&zelk_dbg_state) == DBG_ON) {
+        struct pollfd p = {dbg_fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (atomic_load(&dbg_loop_tid) == 0) atomic_fetch_or(&dbg_busy, DBG_BUSY_LINES);
+        dbg_sleep_ms(10);
+    }
+    return NULL;
+}
+
+static void dbg_start_line_watch(void) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, dbg_line_watch, NULL) == 0) pthread_detach(thread);
+}
+
 /* The first thread at a trap sends the metadata and serves commands before
  * it runs on; the others wait for that. */
 static void dbg_handshake(void) {
@@ -458,8 +478,9 @@ static void dbg_handshake(void) {
             zelk_dbg_reg_thread_id(me, "main");
             atomic_store(&dbg_handshook, 1);
             atomic_fetch_and(&dbg_busy, ~DBG_BUSY_HANDSHAKE);
+            dbg_start_line_watch();
             atomic_store(&dbg_loop_tid, 0);
-            dbg_stop(me, false);
+            dbg_stop(me, NULL);
         } else {
             atomic_store(&dbg_loop_tid, 0);
         }
@@ -564,7 +585,9 @@ static int dbg_bp_find(int64_t function, int64_t line) {
     }
 }
 
-static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame, int tid) {
+/* The breakpoint entry at (function, line): a log point writes its line and
+ * lets the thread go on; true for an entry that stops it. */
+static bool dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame) {
     char message[256];
     int kind = 0; /* 1 stop, 2 log */
     pthread_rwlock_rdlock(&dbg_bp_lock);
@@ -574,8 +597,18 @@ static void dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame,
         memcpy(message, dbg_bps[i].message, sizeof message);
     }
     pthread_rwlock_unlock(&dbg_bp_lock);
-    if (kind == 1) dbg_stop(tid, true);
-    else if (kind == 2) dbg_log_point(message, function, frame);
+    if (kind == 2) dbg_log_point(message, function, frame);
+    return kind == 1;
+}
+
+/* Whether the step under way ends at this trap of the innermost frame. */
+static bool dbg_step_done(int64_t line) {
+    switch (dbg_step_mode) {
+    case DBG_STEP_IN: return true;
+    case DBG_STEP_OUT: return dbg_depth < dbg_step_depth;
+    case DBG_STEP_NEXT: return dbg_depth <= dbg_step_depth && line != dbg_step_line;
+    default: return false;
+    }
 }
 
 /* Records the line; 1 when anything may apply to this trap: the first
@@ -592,6 +625,7 @@ __attribute__((visibility("hidden"))) ZELK_API int zelk_dbg_trap_fast(int64_t li
     }
     if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) return 1;
     if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) return 1;
+    if (atomic_load_explicit(&dbg_busy, memory_order_relaxed) & DBG_BUSY_LINES) return 1;
     if (atomic_load_explicit(&dbg_pause_req, memory_order_relaxed) || dbg_step_mode != DBG_STEP_RUN) return 1;
     if (depth > 0 && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0) return 1;
     return function >= 0 && function < dbg_fn_count &&
@@ -606,41 +640,40 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
     if (!atomic_load_explicit(&dbg_handshook, memory_order_acquire)) {
         dbg_handshake();
         if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
+        /* A step from the first statement measures from this trap. */
+        if (dbg_step_mode != DBG_STEP_RUN) return;
     }
     /* While no thread is stopped nobody reads the socket: look for a pause
-     * now and then, without waiting. The assembly path counted this trap. */
-    if ((atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0 &&
-        atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0)
+     * when lines came, and now and then, without waiting. The assembly path
+     * counted this trap. */
+    const bool linesCame = atomic_load_explicit(&dbg_busy, memory_order_relaxed) & DBG_BUSY_LINES;
+    if ((linesCame || (atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) &&
+        atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0) {
+        if (linesCame) atomic_fetch_and(&dbg_busy, ~DBG_BUSY_LINES);
         dbg_poll_lines();
+    }
     int me = dbg_tid();
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
         int target = atomic_load(&dbg_pause_tid);
         if (target == 0 || target == me) {
-            dbg_stop(me, true);
+            dbg_stop(me, "pause");
             return;
         }
     }
+    /* Watches, log points and breakpoints apply at every arrival, during a
+     * step too: a step that reaches a breakpoint stops there. */
     const DebugFrameEntry* top = dbg_depth > 0 ? &dbg_stack[dbg_depth - 1] : NULL;
     int64_t function = top ? top->function : 0, topLine = top ? top->line : 0;
-    if (dbg_step_mode != DBG_STEP_RUN) {
-        bool stop = false;
-        switch (dbg_step_mode) {
-        case DBG_STEP_IN: stop = true; break;
-        case DBG_STEP_OUT: stop = dbg_depth < dbg_step_depth; break;
-        case DBG_STEP_NEXT: stop = dbg_depth <= dbg_step_depth && topLine != dbg_step_line; break;
-        default: break;
-        }
-        if (stop) dbg_stop(me, true);
-        return;
-    }
     if (top && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0 &&
         dbg_check_watches(function, top->frame)) {
-        dbg_stop(me, true);
+        dbg_stop(me, "wp");
         return;
     }
-    if (function >= 0 && function < dbg_fn_count &&
-        atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0)
-        dbg_check_breakpoint(function, topLine, top ? top->frame : 0, me);
+    bool atBreakpoint = function >= 0 && function < dbg_fn_count &&
+                        atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0 &&
+                        dbg_check_breakpoint(function, topLine, top ? top->frame : 0);
+    if (dbg_step_done(topLine)) dbg_stop(me, "step");
+    else if (atBreakpoint) dbg_stop(me, "bp");
 }
 
 /* ---- failures ---------------------------------------------------------------- */
@@ -654,5 +687,5 @@ static void zelk_dbg_exc_report(int32_t code, const char* text) {
     snprintf(dbg_exc_msg, sizeof dbg_exc_msg, "%s", text ? text : "(sem mensagem)");
     pthread_mutex_unlock(&dbg_exc_mu);
     atomic_store(&dbg_exc_pending, 1);
-    dbg_stop(dbg_tid(), true);
+    dbg_stop(dbg_tid(), "excp");
 }

@@ -1,10 +1,13 @@
-// SHA-256 through libcrypto's EVP digests, of a byte string at once or of a
-// file in pieces, formatted as two lower-case hexadecimal digits per byte.
-#include "pkg/sha256.h"
-
+// SHA-256 and SHA-512 through libcrypto's EVP digests, of a byte string at
+// once or (SHA-256) of a file in pieces, formatted as two lower-case
+// hexadecimal digits per byte.
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include "pkg/sha256.h"
+#include "pkg/sha512.h"
 
 namespace zelk {
 
@@ -21,14 +24,19 @@ std::string hex(const unsigned char* digest, unsigned int size) {
     return text;
 }
 
-} // namespace
-
-std::string sha256Hex(std::string_view bytes) {
+// Empty only when libcrypto itself fails.
+std::string digestHex(std::string_view bytes, const EVP_MD* md) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return "";
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, md, nullptr) != 1) return "";
     return hex(digest, size);
 }
+
+} // namespace
+
+std::string sha256Hex(std::string_view bytes) { return digestHex(bytes, EVP_sha256()); }
+
+std::string sha512Hex(std::string_view bytes) { return digestHex(bytes, EVP_sha512()); }
 
 std::string sha256FileHex(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -48,3 +56,8 @@ std::string sha256FileHex(const std::string& path) {
 }
 
 } // namespace zelk
+
+// All zeros in the unlikely case that libcrypto cannot make a digest context.
+extern "C" void zelk_sha512(const uint8_t* data, uint64_t length, uint8_t out[64]) {
+    if (EVP_Digest(data, length, out, nullptr, EVP_sha512(), nullptr) != 1) std::memset(out, 0, 64);
+}
