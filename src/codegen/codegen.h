@@ -241,7 +241,7 @@ public:
     void emitActorCall(const std::function<void()>& genReceiver, const std::function<void(int)>& genCall,
                        const Type& t);
     void emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
-                       const std::function<void(size_t)>& genArg);
+                       const std::function<void(size_t)>& genArg, bool locked);
     void emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t batch,
                              const std::function<void()>& genIterable);
     void emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures);
@@ -457,6 +457,8 @@ public:
     bool hirFloatField(const HirExpr* e) const;
     bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
+    void genHirArrayLitValue(HirArrayLit* lit);
+    void emitArrayLitValue(const Type& t, const std::function<void(const Local&)>& fill);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
     void genHirIndex(HirIndex* ix);
@@ -571,6 +573,14 @@ public:
     void emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg);
     void emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    // An argument word: the operand holding it, whether it is a double, its position.
+    struct ArgWord {
+        std::string src;
+        bool isDouble = false;
+        size_t pos = 0;
+    };
+    void emitPlaceArgs(const std::vector<ArgWord>& words);
+    void emitAreaArgRegisters(size_t first, const std::vector<bool>& isDouble);
     int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
         return semantic.dispatchSlot(callee, receiverType);
     }

@@ -8,12 +8,6 @@
 
 namespace zelk {
 
-namespace {
-
-const char* const kArgRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
-
-} // namespace
-
 bool Codegen::isGcPointer(const Type& t) {
     switch (t.kind) {
     case TypeKind::String:
@@ -351,11 +345,7 @@ void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, Functio
         if (!inXmm[k] && k + 1 < count && (!p || argMayReference(p))) emitHold("%rax", held);
     }
     emit("movq 0(%rsp), %rcx");
-    for (size_t k = 0; k < count && k < 3; ++k) {
-        const std::string o = std::to_string(8 + 8 * k) + "(%rsp)";
-        if (inXmm[k]) emit("movsd " + o + ", %xmm" + std::to_string(k + 1));
-        else emit("movq " + o + ", " + kArgRegs[k + 1]);
-    }
+    emitAreaArgRegisters(1, inXmm);
     if (ctor) emit("call " + fnLabel(ctor));
     emit("movq 0(%rsp), %rax");
     emit("addq $" + std::to_string(area) + ", %rsp");

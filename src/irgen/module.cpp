@@ -84,6 +84,7 @@ const FixedDecl kTaskDecls[] = {
     {"zelk_box_i64", "noalias ptr", "i64"},
     {"zelk_unbox_i64", "i64", "ptr"},
     {"zelk_spawn_task_ex", "ptr", "void (ptr, ptr)*, ptr"},
+    {"zelk_spawn_task_locked", "ptr", "void (ptr, ptr)*, ptr, ptr"},
     {"zelk_wait_task", "i64", "ptr"},
     {"zelk_cancel_task", "void", "ptr"},
     {"zelk_task_iscancelled", "i64", ""},

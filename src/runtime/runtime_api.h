@@ -211,11 +211,15 @@ typedef struct TaskRecord {
     int32_t taken;
     int32_t done;
     int32_t cancelled;
+    void* lockObject; /* whose lock the body holds while it runs, or null */
 } TaskRecord;
 
 typedef struct ChannelRecord ChannelRecord;
 
 ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env);
+/* A task whose body runs holding the lock of `object` (an async method
+ * called on an actor). */
+ZELK_API TaskRecord* zelk_spawn_task_locked(ZelkTaskFn fn, void* env, void* object);
 ZELK_API int64_t zelk_wait_task(TaskRecord* task);
 ZELK_API void zelk_cancel_task(TaskRecord* task);
 ZELK_API int64_t zelk_task_iscancelled(void);

@@ -575,6 +575,8 @@ private:
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
     Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
+    Type markMethodCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object,
+                        const Type& result);
     Type checkBaseCall(CallExpr* call, MemberExpr* callee);
     Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
     void checkArguments(CallExpr* call, FunctionDecl* f);

@@ -13,10 +13,12 @@
 // object; structures copied into lists, maps and options; and integers
 // stored into double cells (options, results, tuples, enum payloads,
 // channels, task results, maps and lists); values of several types thrown
-// through typed catch clauses in callers and callees; and compile-time
-// functions called with literals next to the same calls on run-time values.
-// Every loop is bounded and no function calls itself or a later one, so
-// each program ends.
+// through typed catch clauses in callers and callees; compile-time
+// functions called with literals next to the same calls on run-time values;
+// calls of six to nine mixed doubles, floats and integers through
+// forwarding functions, methods and lambdas; and async calls (of an actor's
+// method too) with fresh string and object arguments. Every loop is bounded
+// and no function calls itself or a later one, so each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
@@ -161,7 +163,7 @@ const Ty kTyDouble{Kind::Double, {}};
 
 class Gen {
 public:
-    explicit Gen(uint64_t seed) : rng(seed), nestRng(seed ^ 0x6e657374ull) {}
+    explicit Gen(uint64_t seed) : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull) {}
     std::string program();
     // Runs Main in the model: its standard output, standard error and status.
     void run(std::string& out, std::string& err, int& status);
@@ -240,6 +242,23 @@ private:
     Exec arrayStmt();
     Exec doubleCellStmt();
     Exec structHomesStmt();
+
+    // Calls of many mixed arguments and async calls (calls part). They draw
+    // from a stream of their own, so the rest of a seed's program stays as
+    // it was without them.
+    Rng callRng;
+    struct MixFn {
+        std::string name;
+        std::vector<Ty> params;
+        std::vector<size_t> order; // the parameter each argument of the forwarding call reads
+    };
+    std::vector<MixFn> mixFns;
+    void emitCallHelpers();
+    Exec withCalls(Exec before);
+    Exec mixCallStmt();
+    Exec asyncCallStmt();
+    Ex callArg(const Ty& t);
+    std::string mixText(const MixFn& f, const std::vector<Val>& args) const;
 
     void emitClasses();
     void emitGlobals();
@@ -1344,9 +1363,159 @@ Exec Gen::stmt(int depth) {
     if (inMain && k < 22) return doubleCellStmt();
     if (inMain && k < 23) return arrayStmt();
     if (inMain && k < 24) return structHomesStmt();
+    if (inMain) return withCalls(printStmt());
     return printStmt();
 }
 
+// ---- calls of many mixed arguments, async calls ----------------------------
+
+// Functions of six to nine parameters mixing doubles, floats and integers,
+// each giving the text of its arguments in order, and their forwarders: a
+// function, a method and (in Main) a lambda whose parameters, held in
+// registers, go on to it, those of one type sometimes swapped. Async
+// functions and an actor's async method whose fresh string and object
+// arguments wait in the task's block while the task is queued.
+void Gen::emitCallHelpers() {
+    const int count = static_cast<int>(callRng.range(1, 2));
+    for (int m = 0; m < count; ++m) {
+        MixFn f;
+        f.name = "mix" + std::to_string(m);
+        const int n = static_cast<int>(callRng.range(6, 9));
+        for (int i = 0; i < n; ++i) {
+            Ty t;
+            const int k = static_cast<int>(callRng.range(0, 5));
+            t.kind = k < 2 ? Kind::Double : k < 3 ? Kind::Float : Kind::Int;
+            t.it = k < 4 ? kI64 : callRng.pick(intTypes);
+            if (i == 0 && callRng.chance(70)) t.kind = callRng.chance(70) ? Kind::Double : Kind::Float;
+            f.params.push_back(t);
+        }
+        // The forwarding call may swap two arguments of one type.
+        for (size_t i = 0; i < f.params.size(); ++i) f.order.push_back(i);
+        for (size_t i = 0; i < f.params.size(); ++i)
+            for (size_t j = i + 1; j < f.params.size(); ++j)
+                if (f.params[i] == f.params[j] && callRng.chance(25)) std::swap(f.order[i], f.order[j]);
+        std::string sig, text = "\"\"", fwd;
+        for (size_t i = 0; i < f.params.size(); ++i) {
+            const std::string p = "a" + std::to_string(i);
+            sig += (i ? ", " : "") + f.params[i].spell() + " " + p;
+            text += std::string(i ? " + \" \" + " : " + ") + p;
+            fwd += (i ? ", " : "") + std::string("a") + std::to_string(f.order[i]);
+        }
+        line("string " + f.name + "(" + sig + ") { return " + text + "; }");
+        line("string " + f.name + "Fwd(" + sig + ") { return " + f.name + "(" + fwd + "); }");
+        line("class " + f.name + "Host {");
+        line("    string go(" + sig + ") { return " + f.name + "(" + fwd + "); }");
+        line("}");
+        line("");
+        mixFns.push_back(f);
+    }
+    line("async string lateA(string a, K0 o, string b) { return a + \"|\" + o.name() + \"|\" + b; }");
+    line("actor Tagger {");
+    line("    string pre;");
+    line("    Tagger(string p) { pre = p; }");
+    line("    async string tag(string s, K0 o) { return pre + s + \"/\" + o.name(); }");
+    line("}");
+    line("");
+}
+
+std::string Gen::mixText(const MixFn& f, const std::vector<Val>& args) const {
+    std::string s;
+    for (size_t i = 0; i < args.size(); ++i) s += (i ? " " : "") + text(f.params[i], args[i]);
+    return s;
+}
+
+// The statement `before`, then a call statement.
+Exec Gen::withCalls(Exec before) {
+    Exec calls = callRng.chance(50) ? mixCallStmt() : asyncCallStmt();
+    return [before, calls](Ctx& c) {
+        before(c);
+        calls(c);
+    };
+}
+
+// A literal argument of type t.
+Ex Gen::callArg(const Ty& t) {
+    static const std::vector<std::string> doubles = {"0.5", "1.25", "-2.0", "3.75", "1e10", "0.1", "-7.5", "100.0"};
+    static const std::vector<std::string> floats = {"0.5", "1.25", "0.1", "16777216.0", "-3.75", "0.3", "100.5"};
+    if (t.kind == Kind::Double) {
+        const std::string v = callRng.pick(doubles);
+        const double d = std::strtod(v.c_str(), nullptr);
+        return Ex{v, [d](Ctx&) { return doubleVal(d); }};
+    }
+    if (t.kind == Kind::Float) {
+        const std::string v = callRng.pick(floats);
+        const float f = static_cast<float>(std::strtod(v.c_str(), nullptr));
+        return Ex{"((float) " + v + ")", [f](Ctx&) { return floatVal(f); }};
+    }
+    const i128 hi = std::min<i128>(t.it.hi(), 1000), lo = std::max<i128>(t.it.lo(), -1000);
+    return typedLit(t.it, callRng.range(static_cast<int64_t>(lo), static_cast<int64_t>(hi)));
+}
+
+// The arguments as locals, then the function called directly, through its
+// forwarder, a method and a lambda.
+Exec Gen::mixCallStmt() {
+    const MixFn f = callRng.pick(mixFns);
+    std::vector<Ex> inits;
+    std::vector<std::string> names;
+    std::string args, lambdaParams, lambdaArgs, funcType = "func<string";
+    for (size_t i = 0; i < f.params.size(); ++i) {
+        names.push_back(fresh("x"));
+        inits.push_back(callArg(f.params[i]));
+        line(f.params[i].spell() + " " + names[i] + " = " + inits[i].text + ";");
+        args += (i ? ", " : "") + names[i];
+        lambdaParams += (i ? ", q" : "q") + std::to_string(i); // typed by the variable's function type
+        lambdaArgs += (i ? ", " : "") + std::string("q") + std::to_string(f.order[i]);
+        funcType += ", " + f.params[i].spell();
+    }
+    const std::string lam = fresh("lf"), host = fresh("h");
+    line(funcType + "> " + lam + " = (" + lambdaParams + ") => " + f.name + "(" + lambdaArgs + ");");
+    line(f.name + "Host " + host + " = new " + f.name + "Host();");
+    line("println(" + f.name + "(" + args + "));");
+    line("println(" + f.name + "Fwd(" + args + "));");
+    line("println(" + host + ".go(" + args + "));");
+    line("println(" + lam + "(" + args + "));");
+    return [this, f, inits](Ctx& c) {
+        std::vector<Val> v;
+        for (const Ex& e : inits) v.push_back(e.ev(c));
+        std::vector<Val> swapped;
+        for (size_t i = 0; i < v.size(); ++i) swapped.push_back(v[f.order[i]]);
+        const std::string direct = mixText(f, v), fwd = mixText(f, swapped);
+        c.out += direct + "\n" + fwd + "\n" + fwd + "\n" + fwd + "\n";
+    };
+}
+
+// Async calls in a loop, each with a fresh string and a fresh object, whose
+// tasks are waited for only after the loop.
+Exec Gen::asyncCallStmt() {
+    const std::string ts = fresh("ts"), i = fresh("i"), acc = fresh("acc"), tg = fresh("tg");
+    const int64_t n = callRng.range(5, 30), off = callRng.range(-5, 5);
+    const int cls = static_cast<int>(callRng.range(0, static_cast<int64_t>(classes.size()) - 1));
+    const std::string cname = classes[static_cast<size_t>(cls)].name;
+    const bool actor = callRng.chance(40);
+    static const std::vector<std::string> tags = {"b", "cd", "", "tag"};
+    const std::string tag = callRng.pick(tags);
+    line("list<task<string>> " + ts + ";");
+    if (actor) line("Tagger " + tg + " = new Tagger(\"" + tag + "\");");
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) {");
+    const std::string obj = "new " + cname + "(" + i + " + " + std::to_string(off) + ")";
+    if (actor) line("    " + ts + ".Add(" + tg + ".tag(\"s\" + " + i + ", " + obj + "));");
+    else line("    " + ts + ".Add(lateA(\"a\" + " + i + ", " + obj + ", \"" + tag + "\" + " + i + "));");
+    line("}");
+    line("string " + acc + " = \"\";");
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) { " + acc + " = " + acc + " + " +
+         ts + "[" + i + "].Wait() + \";\"; }");
+    line("println(" + acc + ");");
+    return [this, n, off, cls, actor, tag](Ctx& c) {
+        std::string s;
+        for (int64_t k = 0; k < n; ++k) {
+            const Val o = objNew(cls, intAdd(kI64, k, off));
+            const std::string name = objName(cls, *o.o);
+            if (actor) s += tag + "s" + std::to_string(k) + "/" + name + ";";
+            else s += "a" + std::to_string(k) + "|" + name + "|" + tag + std::to_string(k) + ";";
+        }
+        c.out += s + "\n";
+    };
+}
 
 // ---- lambdas and tasks nested two and three deep --------------------------
 // Each body reads a local, parameter or field of every level around it. A
@@ -2090,6 +2259,7 @@ std::string Gen::program() {
     emitGlobals();
     emitHelpers();
     emitStructHomes();
+    emitCallHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitCatchHelpers();
