@@ -160,6 +160,10 @@ void Codegen::genAstCall(CallExpr* c) {
         emitSerialize(c->serializeType);
         return;
     }
+    if (c->callee && c->callee->exprKind() == ExprKind::OptMember) {
+        genAstOptCall(c);
+        return;
+    }
     if (genAstConcurrencyCall(c, object)) return;
     if (c->isAddrOf && !c->args.empty()) {
         genAstAddr(c->args[0].get());
@@ -167,10 +171,6 @@ void Codegen::genAstCall(CallExpr* c) {
     }
     if (c->isIndirect && c->callee) {
         genAstIndirectCall(c);
-        return;
-    }
-    if (c->callee && c->callee->exprKind() == ExprKind::OptMember) {
-        genAstOptCall(c);
         return;
     }
     FunctionDecl* callee = c->decl;

@@ -13,7 +13,46 @@ const char* const kWinRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
 
 std::string at(int64_t off) { return std::to_string(off) + "(%rsp)"; }
 
+bool isRegister(const std::string& operand) { return !operand.empty() && operand[0] == '%'; }
+
 } // namespace
+
+// Every word of a Win64 call reaches its position here: the program calls
+// (direct, virtual, interface, constructors), calls through closures and
+// the calls of runtime functions and built-in rows. The positions in
+// memory are written first, staged through %rax, which carries no
+// argument; then the position registers, which nothing reads or stages
+// through afterwards. A double in a memory position thus never passes
+// through %xmm0 once the first argument is there.
+void Codegen::emitPlaceArgs(const std::vector<ArgWord>& words) {
+    for (const ArgWord& w : words) {
+        if (w.pos < 4) continue;
+        const std::string dst = at(8 * static_cast<int64_t>(w.pos));
+        if (w.src == dst) continue;
+        if (isRegister(w.src) || w.src[0] == '$') {
+            emit((w.isDouble && isRegister(w.src) ? "movsd " : "movq ") + w.src + ", " + dst);
+        } else {
+            emit("movq " + w.src + ", %rax");
+            emit("movq %rax, " + dst);
+        }
+    }
+    for (const ArgWord& w : words) {
+        if (w.pos >= 4) continue;
+        if (w.isDouble) emit("movsd " + w.src + ", %xmm" + std::to_string(w.pos));
+        else emit("movq " + w.src + ", " + kWinRegs[w.pos]);
+    }
+}
+
+// The words at positions `first`.. of the argument area, of which `isDouble`
+// tells the doubles, go to their registers.
+void Codegen::emitAreaArgRegisters(size_t first, const std::vector<bool>& isDouble) {
+    std::vector<ArgWord> words;
+    for (size_t k = 0; k < isDouble.size() && first + k < 4; ++k) {
+        const size_t pos = first + k;
+        words.push_back({at(8 * static_cast<int64_t>(pos)), isDouble[k], pos});
+    }
+    emitPlaceArgs(words);
+}
 
 // Bytes below %rsp for w argument words: at least the 32-byte home area,
 // rounded to keep the stack 16-byte aligned.
@@ -200,16 +239,15 @@ void Codegen::emitProgramCall(FunctionDecl* callee, size_t n, const std::functio
         emit("movq 0(%rsp), %rcx");
         emit("movq $0, 0(%rsp)");
     }
+    std::vector<bool> isDouble;
     for (size_t j = 0; j < n && j + r < 4; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         if (!p) break;
-        const size_t pos = j + r;
-        const std::string o = at(8 * static_cast<int64_t>(pos));
-        const bool fl = isFloat(p->type) && !p->isRef && !p->isOut && !p->isIn;
-        if (fl) emit("movsd " + o + ", %xmm" + std::to_string(pos));
-        else emit("movq " + o + ", " + kWinRegs[pos]);
-        if (argMayReference(p)) emit("movq $0, " + o);
+        isDouble.push_back(isFloat(p->type) && !p->isRef && !p->isOut && !p->isIn);
     }
+    emitAreaArgRegisters(r, isDouble);
+    for (size_t j = 0; j < isDouble.size(); ++j)
+        if (argMayReference(callee->params[j].get())) emit("movq $0, " + at(8 * static_cast<int64_t>(j + r)));
     if (vslot >= 0) {
         emit("movq (%rcx), %r10");
         emit("call *" + std::to_string(8 * vslot) + "(%r10)");
@@ -256,18 +294,9 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
         if (!l || l->isGlobal || l->byRef || isBoxed(*l) || l->type.kind == TypeKind::Array) return false;
         src[j] = slotRef(l->slot);
     }
-    for (size_t j = 0; j < args.size(); ++j) {
-        const bool fl = isFloat(callee->params[j]->type);
-        if (j < 4) {
-            emit((fl ? "movsd " : "movq ") + src[j] + ", " + (fl ? "%xmm" + std::to_string(j) : kWinRegs[j]));
-        } else if (fl) {
-            emit("movsd " + src[j] + ", %xmm0");
-            emit("movsd %xmm0, " + at(8 * j));
-        } else {
-            emit("movq " + src[j] + ", %rax");
-            emit("movq %rax, " + at(8 * j));
-        }
-    }
+    std::vector<ArgWord> words;
+    for (size_t j = 0; j < args.size(); ++j) words.push_back({src[j], isFloat(callee->params[j]->type), j});
+    emitPlaceArgs(words);
     return true;
 }
 
@@ -383,7 +412,7 @@ void Codegen::genHirRuntimeCall(HirCall* c) {
         emit("movq %rax, " + at(8 * i));
         if (i + 1 < n && isGcPointer(c->args[i]->type)) emitHold("%rax", held);
     }
-    for (size_t i = 0; i < n && i < 4; ++i) emit("movq " + at(8 * i) + ", " + kWinRegs[i]);
+    emitAreaArgRegisters(0, std::vector<bool>(n, false));
     emit("call " + runtimeSymbol(c->name));
     emit("addq $" + std::to_string(area) + ", %rsp");
     releaseHeld(held);
@@ -413,10 +442,9 @@ void Codegen::emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::fun
             if (i + 1 < n && isGcPointer(t)) emitHold("%rax", held);
         }
     }
-    for (size_t i = 0; i < n && i < 4; ++i) {
-        if (row.params[i] == SBType::Float) emit("movsd " + at(8 * i) + ", %xmm" + std::to_string(i));
-        else emit("movq " + at(8 * i) + ", " + kWinRegs[i]);
-    }
+    std::vector<bool> isDouble;
+    for (size_t i = 0; i < n; ++i) isDouble.push_back(row.params[i] == SBType::Float);
+    emitAreaArgRegisters(0, isDouble);
     emit("call " + runtimeSymbol(row.cname));
     emit("addq $" + std::to_string(area) + ", %rsp");
     releaseHeld(held);

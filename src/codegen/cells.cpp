@@ -231,8 +231,10 @@ FunctionDecl* Codegen::makeLambdaDecl(const std::vector<HirParam>& params, const
 }
 
 // The environment copies each captured value; a boxed scalar gives its
-// value, not its box, and a struct a copy of its own.
+// value, not its box, and a struct a copy of its own. Once a copy was
+// allocated the block may be old, and its words pass the barrier.
 void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures) {
+    bool allocated = false;
     for (size_t i = 0; i < captures.size(); ++i) {
         Local* v = findLocal(captures[i].name);
         if (!v) continue;
@@ -250,7 +252,13 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
                 emit("movq %r10, %rax");
                 genStructCopy(v->type);
                 emit("movq %rax, %r10");
+                allocated = true;
             }
+        }
+        if (allocated) {
+            emit("movq %r10, %rax");
+            emitStoreIntoNew(envSlot, 8 * static_cast<int64_t>(i), v->type);
+            continue;
         }
         emit("movq " + slotRef(envSlot) + ", %rax");
         emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
@@ -285,7 +293,10 @@ void Codegen::emitClosure(FunctionDecl* fn, const std::vector<Capture>& captures
             if (captures[i].name == fnName) {
                 // The variable the lambda initialises: its environment word
                 // holds the closure itself, so the lambda can call itself.
-                emit("movq %rax, " + std::to_string(8 * i) + "(%r10)");
+                // The record was allocated after the environment, which may
+                // be old by now.
+                emitStoreIntoNew(env, 8 * static_cast<int64_t>(i), captures[i].type);
+                emit("movq " + slotRef(closure) + ", %rax");
                 break;
             }
     }
@@ -359,13 +370,9 @@ void Codegen::emitIndirectCall(const Type& ft, size_t n, const std::function<voi
             if (i + 1 < n && isGcPointer(at)) emitHold("%rax", held); // as in emitProgramCall
         }
     }
-    static const char* const regs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
     emit("movq " + slotRef(closure) + ", %r10");
     emit("movq 8(%r10), %rcx");
-    for (size_t i = 0; i < n && i + 1 < 4; ++i) {
-        const std::string o = std::to_string(8 * (i + 1)) + "(%rsp)";
-        emit(fl[i] ? "movsd " + o + ", %xmm" + std::to_string(i + 1) : "movq " + o + ", " + regs[i + 1]);
-    }
+    emitAreaArgRegisters(1, fl);
     emit("call *(%r10)");
     emit("addq $" + std::to_string(area) + ", %rsp");
     releaseHeld(held);

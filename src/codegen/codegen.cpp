@@ -176,6 +176,7 @@ void Codegen::generate(const std::function<void(std::string_view)>& out) {
     }
     joinAtExit = programSpawns();
     generateFunctions();
+    emitCatchTables();
     if (debug) {
         data += buildDbgMeta();
     } else {

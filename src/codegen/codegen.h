@@ -242,7 +242,7 @@ public:
     void emitActorCall(const std::function<void()>& genReceiver, const std::function<void(int)>& genCall,
                        const Type& t);
     void emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
-                       const std::function<void(size_t)>& genArg);
+                       const std::function<void(size_t)>& genArg, bool locked);
     void emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t batch,
                              const std::function<void()>& genIterable);
     void emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures);
@@ -462,6 +462,8 @@ public:
     bool hirFloatField(const HirExpr* e) const;
     bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
+    void genHirArrayLitValue(HirArrayLit* lit);
+    void emitArrayLitValue(const Type& t, const std::function<void(const Local&)>& fill);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
     void genHirIndex(HirIndex* ix);
@@ -578,6 +580,14 @@ public:
     void emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg);
     void emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::function<const Type&(size_t)>& genArg);
     bool loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>& args);
+    // An argument word: the operand holding it, whether it is a double, its position.
+    struct ArgWord {
+        std::string src;
+        bool isDouble = false;
+        size_t pos = 0;
+    };
+    void emitPlaceArgs(const std::vector<ArgWord>& words);
+    void emitAreaArgRegisters(size_t first, const std::vector<bool>& isDouble);
     int virtualSlotOf(const FunctionDecl* callee, const Type& receiverType) const {
         return semantic.dispatchSlot(callee, receiverType);
     }
@@ -646,7 +656,10 @@ public:
     void genAstMatch(MatchExpr* e);
     void emitTry(const std::function<void()>& genBody, bool hasCatch, const Type& catchType, const std::string& catchVar,
                  const std::function<void()>& genCatch);
-    void emitThrow(bool isFloatValue);
+    void emitThrow(const Type& thrown);
+    void emitThrowTagged();
+    std::string throwTag(const Type& t);
+    void emitCatchTables();
     void genAstCellCall(CallExpr* c, Expr* cell);
     void emitAstReturnValue(bool hasValue);
     void genAstCoalesce(CoalesceExpr* c);
@@ -704,6 +717,7 @@ public:
     bool returnIsFloat = false;
     FunctionDecl* currentFunction = nullptr;
     bool usesExceptions = false;
+    ExcLabels excLabels{".Lxk_", ".Lxc_"}; // thrown value types and catch tables
     std::map<int, std::string> slotRegs;
     std::set<int> mirroredSlots; // register slots whose frame word keeps a copy for the collector
     std::vector<std::string> regPool{"%rbx", "%r13", "%r14", "%r15"};

@@ -1,9 +1,11 @@
-// try and throw of the HIR path: in-frame handler records linked through
+// try and throw of both x64 paths: in-frame handler records linked through
 // the runtime's per-thread chain head. A record keeps the resume address,
 // the stack and frame pointers, the previous record, the thrown value, the
-// callee-saved registers at try entry and the runtime's unwind mark, so a
-// throw from any depth resumes with the registers and the root and lock
-// stacks as they were when the try began.
+// callee-saved registers at try entry, the runtime's unwind mark and the
+// thrown value's tag, so a throw from any depth resumes with the registers
+// and the root and lock stacks as they were when the try began. A catch
+// looks the tag up in its table (zelk_exc_catches) and throws a value it
+// does not take on to the next record.
 #include "codegen/codegen.h"
 
 #include "hir/hir_walk.h"
@@ -13,8 +15,9 @@ namespace zelk {
 namespace {
 
 // Byte offsets inside a record.
-constexpr int kResume = 0, kSp = 8, kFp = 16, kPrev = 24, kValue = 32, kGprs = 40, kXmms = 96, kMark = 256;
-constexpr int kRecordWords = 34;
+constexpr int kResume = 0, kSp = 8, kFp = 16, kPrev = 24, kValue = 32, kGprs = 40, kXmms = 96, kMark = 256,
+              kTag = 272;
+constexpr int kRecordWords = 35;
 const char* const kSavedGprs[7] = {"%rbx", "%rsi", "%rdi", "%r12", "%r13", "%r14", "%r15"};
 
 std::string at(int offset, const std::string& base) { return std::to_string(offset) + "(" + base + ")"; }
@@ -98,6 +101,19 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
     emitRuntimeCall("zelk_unwind_to");
     emitRecordUnlink(base);
     if (hasCatch) {
+        const std::string takes = newLabel("try_takes");
+        emit("leaq " + base + ", %rax");
+        emit("movq " + at(kValue, "%rax") + ", %rcx");
+        emit("movq " + at(kTag, "%rax") + ", %rdx");
+        emit("leaq " + excLabels.tableOf(catchType) + "(%rip), %r8");
+        emitRuntimeCall("zelk_exc_catches");
+        emit("testq %rax, %rax");
+        emit("jne " + takes);
+        emit("leaq " + base + ", %rax");
+        emit("movq " + at(kTag, "%rax") + ", %rdx");
+        emit("movq " + at(kValue, "%rax") + ", %rax");
+        emitThrowTagged();
+        emit(takes + ":");
         const int c = newSlot();
         markPlainUnless(c, catchType);
         emit("leaq " + base + ", %rax");
@@ -118,20 +134,28 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
 
 void Codegen::genHirThrow(HirThrow* t) {
     genHirExpr(t->expr.get());
-    emitThrow(t->expr && isFloat(t->expr->type));
+    emitThrow(t->expr->type);
 }
 
-// Throws the value in %rax (%xmm0 when `isFloatValue`) to the innermost
-// record.
-void Codegen::emitThrow(bool isFloatValue) {
+// Throws the value of static type `thrown` (in %rax, or %xmm0 for a
+// float) with its tag.
+void Codegen::emitThrow(const Type& thrown) {
+    if (isFloat(thrown)) emit("movq %xmm0, %rax");
+    emit("leaq " + throwTag(thrown) + "(%rip), %rdx");
+    emitThrowTagged();
+}
+
+// Throws the word in %rax tagged with %rdx to the innermost record.
+void Codegen::emitThrowTagged() {
     usesExceptions = true;
     const std::string ok = newLabel("throw_ok");
-    if (isFloatValue) emit("movq %xmm0, %rax");
     emit("subq $16, %rsp");
     emit("movq %rax, (%rsp)");
+    emit("movq %rdx, 8(%rsp)");
     emitRuntimeCall("zelk_exc_head");
     emit("movq (%rax), %rcx");
     emit("movq (%rsp), %rax");
+    emit("movq 8(%rsp), %rdx");
     emit("addq $16, %rsp");
     emit("testq %rcx, %rcx");
     emit("jne " + ok);
@@ -139,9 +163,34 @@ void Codegen::emitThrow(bool isFloatValue) {
     emitRuntimeCall("zelk_panic");
     emit(ok + ":");
     emit("movq %rax, " + at(kValue, "%rcx"));
+    emit("movq %rdx, " + at(kTag, "%rcx"));
     emit("movq " + at(kFp, "%rcx") + ", %rbp");
     emit("movq " + at(kSp, "%rcx") + ", %rsp");
     emit("jmpq *" + at(kResume, "%rcx"));
+}
+
+// The tag of a thrown value of static type `t` (see zelk_exc_catches): the
+// key of its type, or for an object the virtual table of its static class
+// (the key of its interface) plus 1.
+std::string Codegen::throwTag(const Type& t) {
+    const Type thrown = semantic.thrownType(t);
+    if (!semantic.isObjectType(thrown)) return excLabels.keyOf(semantic, thrown);
+    const std::string cls = semantic.objectTagClass(thrown);
+    return (cls.empty() ? excLabels.keyOf(semantic, thrown) : ".Lvt_" + cls) + "+1";
+}
+
+void Codegen::emitCatchTables() {
+    for (const auto& [key, k] : excLabels.keys) {
+        emit(data, ".balign 8");
+        emit(data, k.label + ": .quad 0");
+    }
+    for (const auto& [label, type] : excLabels.tables) {
+        const CatchTable table = excLabels.entries(semantic, type);
+        emit(data, ".balign 8");
+        emit(data, label + ": .quad " + std::to_string(table.classes.size() + table.keys.size()));
+        for (const std::string& cls : table.classes) emit(data, "  .quad .Lvt_" + cls);
+        for (const std::string& key : table.keys) emit(data, "  .quad " + key);
+    }
 }
 
 } // namespace zelk

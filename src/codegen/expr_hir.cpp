@@ -74,7 +74,7 @@ void Codegen::genHirExpr(HirExpr* e) {
     case HirExprKind::Var: genHirVar(static_cast<HirVar*>(e)); return;
     case HirExprKind::Member: genHirMember(static_cast<HirMember*>(e)); return;
     case HirExprKind::Index: genHirIndex(static_cast<HirIndex*>(e)); return;
-    case HirExprKind::ArrayLit: emit("xorl %eax, %eax"); return;
+    case HirExprKind::ArrayLit: genHirArrayLitValue(static_cast<HirArrayLit*>(e)); return;
     case HirExprKind::TupleLit: genHirTupleLit(static_cast<HirTupleLit*>(e)); return;
     case HirExprKind::Call: genHirCall(static_cast<HirCall*>(e)); return;
     case HirExprKind::Binary: genHirBinary(static_cast<HirBinary*>(e)); return;
@@ -625,6 +625,10 @@ void Codegen::emitFloatCompareJump(BinOp op, const std::string& label, bool t) {
         emit("jp " + label);
         emit("jne " + label);
     }
+}
+
+void Codegen::genHirArrayLitValue(HirArrayLit* lit) {
+    emitArrayLitValue(lit->type, [&](const Local& block) { genHirStoreArrayLit(block, lit->type, lit, 0); });
 }
 
 int64_t Codegen::genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t d) {

@@ -9,6 +9,22 @@
 
 namespace zelk {
 
+// A literal of a fixed array used as a value (a field's or a global's
+// value, an argument, a returned value, an operand): a block of the frame
+// of its own, zeroed and filled by `fill`, whose base is left in %rax. What
+// receives it copies it.
+void Codegen::emitArrayLitValue(const Type& t, const std::function<void(const Local&)>& fill) {
+    Local block;
+    block.type = t;
+    const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
+    slotCount += static_cast<int>(words);
+    block.slot = slotCount - 1;
+    addInlineRoots(block.slot, t);
+    emitFrameArrayFill(block.slot, words, false);
+    fill(block);
+    emitArrayBaseLoad(block);
+}
+
 void Codegen::emitRuntimeCall(const std::string& name) {
     emit("subq $32, %rsp");
     emit("call " + runtimeSymbol(name));

@@ -8,12 +8,6 @@
 
 namespace zelk {
 
-namespace {
-
-const char* const kArgRegs[4] = {"%rcx", "%rdx", "%r8", "%r9"};
-
-} // namespace
-
 bool Codegen::isGcPointer(const Type& t) {
     switch (t.kind) {
     case TypeKind::String:
@@ -34,9 +28,13 @@ bool Codegen::isGcPointer(const Type& t) {
     }
 }
 
+// Aligned and never empty: a catch table tells classes apart by the
+// address of their table, and a throw tags an object with it plus 1.
 void Codegen::emitVirtualTable(const std::string& name) {
+    emit(data, ".balign 8");
     emit(data, ".Lvt_" + name + ":");
     const int slots = static_cast<int>(semantic.slotMap.size());
+    if (slots == 0) emit(data, "  .quad 0");
     for (int i = 0; i < slots; ++i) {
         // A generic method's template is never emitted: its copies are
         // called directly.
@@ -347,11 +345,7 @@ void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, Functio
         if (!inXmm[k] && k + 1 < count && (!p || argMayReference(p))) emitHold("%rax", held);
     }
     emit("movq 0(%rsp), %rcx");
-    for (size_t k = 0; k < count && k < 3; ++k) {
-        const std::string o = std::to_string(8 + 8 * k) + "(%rsp)";
-        if (inXmm[k]) emit("movsd " + o + ", %xmm" + std::to_string(k + 1));
-        else emit("movq " + o + ", " + kArgRegs[k + 1]);
-    }
+    emitAreaArgRegisters(1, inXmm);
     if (ctor) emit("call " + fnLabel(ctor));
     emit("movq 0(%rsp), %rax");
     emit("addq $" + std::to_string(area) + ", %rsp");

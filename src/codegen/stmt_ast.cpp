@@ -170,7 +170,7 @@ void Codegen::genAstStmt(Stmt* s) {
     case StmtKind::Throw: {
         Expr* v = nodeCast<ThrowStmt>(s)->expr.get();
         genAstExpr(v);
-        emitThrow(v && isFloat(v->type));
+        emitThrow(v->type);
         return;
     }
     case StmtKind::Lock: genAstLock(nodeCast<LockStmt>(s)); return;

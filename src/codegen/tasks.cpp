@@ -277,15 +277,18 @@ void Codegen::emitActorCall(const std::function<void()>& genReceiver, const std:
 void Codegen::genHirAsyncCall(HirCall* c) {
     std::vector<const Type*> types;
     for (const HirExprPtr& a : c->args) types.push_back(&a->type);
-    emitAsyncCall(c->decl, types, [&](size_t i) { genHirExpr(c->args[i].get()); });
+    emitAsyncCall(c->decl, types, [&](size_t i) { genHirExpr(c->args[i].get()); }, c->locksReceiver);
 }
 
 // An async call runs the function as a task; its arguments (of `types`,
 // the receiver first) travel in a block that becomes the task's
-// environment. A fixed array is copied into the block after the argument
-// words.
+// environment, which the task record keeps from the spawn until the task
+// has run. The block is allocated before the arguments are evaluated,
+// which may make it old: a reference passes the barrier. A fixed array is
+// copied into the block after the argument words. The task of a method
+// called on an actor (`locked`) holds the actor's lock while it runs.
 void Codegen::emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
-                            const std::function<void(size_t)>& genArg) {
+                            const std::function<void(size_t)>& genArg, bool locked) {
     spawnedTasks = true;
     if (!decl) {
         emit("xorl %eax, %eax");
@@ -316,18 +319,21 @@ void Codegen::emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& 
                 emit("movq " + slotRef(b) + ", %rax");
                 emit("leaq " + std::to_string(q) + "(%rax), %r10");
                 emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
+                if (!holdsNoReference(at.elem ? *at.elem : at)) emitObjectBarrier();
                 q += words * 8;
                 continue;
             }
-            if (isFloat(at)) emit("movq %xmm0, %rax");
-            emit("movq %rax, %r10");
-            emit("movq " + slotRef(b) + ", %rax");
-            emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
+            emitStoreIntoNew(b, 8 * static_cast<int64_t>(i), at);
         }
         emit("movq " + slotRef(b) + ", %rdx");
     }
     emit("leaq " + fnLabel(decl) + "(%rip), %rcx");
-    emitRuntimeCall("zelk_spawn_task_ex");
+    if (!locked) {
+        emitRuntimeCall("zelk_spawn_task_ex");
+        return;
+    }
+    emit("movq (%rdx), %r8");
+    emitRuntimeCall("zelk_spawn_task_locked");
 }
 
 // ---- parallel foreach -------------------------------------------------------

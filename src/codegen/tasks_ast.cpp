@@ -120,9 +120,13 @@ void Codegen::genAstTaskMember(MemberExpr* m) {
 // calls; false for any other call. `object` is the receiver written before
 // the dot, or null.
 bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
+    if (c->isAsyncCall) {
+        genAstAsyncCall(c, object);
+        return true;
+    }
     const bool onObject = c->isTaskWait || c->isTaskCancel || c->isChannelSend || c->isChannelReceive ||
                           c->syncOp != 0 || (c->isActorCall && astActorSlot < 0);
-    if (!onObject && !c->isAsyncCall) return false;
+    if (!onObject) return false;
     // The analysis marks these only on calls through a member.
     if (onObject && !object) internalError("a method of a built-in type without its object");
     if (c->isActorCall && astActorSlot < 0) {
@@ -142,10 +146,6 @@ bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
                         });
         return true;
     }
-    if (c->isAsyncCall) {
-        genAstAsyncCall(c, object);
-        return true;
-    }
     genAstExpr(object);
     if (c->isTaskWait) {
         emitWaitTask(c->type);
@@ -160,7 +160,8 @@ bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
 }
 
 // The receiver of a method first (the object before the dot, else this),
-// then every parameter's argument or default.
+// then every parameter's argument or default. The task of a method called
+// on an actor holds the actor's lock.
 void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
     FunctionDecl* callee = c->decl;
     if (!callee) internalError("an async call without its function");
@@ -180,7 +181,7 @@ void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
             return;
         }
         genAstArgOf(c->args, callee, i - first);
-    });
+    }, c->isActorCall);
 }
 
 // Whether `e` names an atomic variable or field.

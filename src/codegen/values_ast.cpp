@@ -117,8 +117,9 @@ void Codegen::emitOptMiss(const Type& t) {
     else emit("xorl %eax, %eax");
 }
 
-// o?.m(args): an ordinary method call, virtual where the method is, that
-// runs (with its arguments evaluated) only when o is not null.
+// o?.m(args): a method call, virtual where the method is, that runs (with
+// its arguments evaluated) only when o is not null; on an actor under its
+// lock, and an async method as a task.
 void Codegen::genAstOptCall(CallExpr* c) {
     auto* m = nodeCast<OptMemberExpr>(c->callee.get());
     FunctionDecl* callee = m->accessor;
@@ -139,10 +140,26 @@ void Codegen::genAstOptCall(CallExpr* c) {
         genReceiver = [this, obj] { emit("movq " + slotRef(obj) + ", %rax"); };
         vslot = virtualSlotOf(callee, m->object->type);
     }
+    const Type task = t.kind == TypeKind::Option && t.elem ? *t.elem : t;
+    const auto receiver = [this, obj] { emit("movq " + slotRef(obj) + ", %rax"); };
     emitOptHit(t, [&]() -> const Type& {
-        emitProgramCall(
-            callee, n, genReceiver, [&](size_t j, const Param* p) { return genAstCallArg(c->args, callee, j, p); },
-            vslot, nullptr);
+        if (c->isAsyncCall) {
+            std::vector<const Type*> types{&m->object->type};
+            for (size_t j = 0; j < n; ++j)
+                types.push_back(j < c->args.size() ? &c->args[j]->type : &callee->params[j]->type);
+            emitAsyncCall(callee, types, [&](size_t i) {
+                if (i == 0) receiver();
+                else genAstArgOf(c->args, callee, i - 1);
+            }, c->isActorCall);
+            return task;
+        }
+        const auto call = [&] {
+            emitProgramCall(
+                callee, n, genReceiver, [&](size_t j, const Param* p) { return genAstCallArg(c->args, callee, j, p); },
+                vslot, nullptr);
+        };
+        if (c->isActorCall) emitActorCall(receiver, [&](int) { call(); }, callee->returnType);
+        else call();
         return callee->returnType;
     });
     emit("jmp " + endL);
@@ -257,18 +274,8 @@ void Codegen::genAstListLiteral(ArrayLitExpr* lit, const Type& listType) {
     genAstListLiteralInto(fresh, lit, listType);
 }
 
-// A literal of a fixed array as a value: a block of the frame of its own,
-// zeroed and filled, whose base is left in %rax.
 void Codegen::genAstArrayLitValue(ArrayLitExpr* lit) {
-    Local tmp;
-    tmp.type = lit->type;
-    const int64_t words = std::max<int64_t>(1, (typeSize(lit->type) + 7) / 8);
-    slotCount += static_cast<int>(words);
-    tmp.slot = slotCount - 1;
-    addInlineRoots(tmp.slot, lit->type);
-    emitFrameArrayFill(tmp.slot, words, false);
-    genAstStoreArrayLit(tmp, lit->type, lit, 0);
-    emitArrayBaseLoad(tmp);
+    emitArrayLitValue(lit->type, [&](const Local& block) { genAstStoreArrayLit(block, lit->type, lit, 0); });
 }
 
 // ---- members of cells and derived comparisons ---------------------------------

@@ -216,6 +216,7 @@ struct HirCall : HirExpr {
     int32_t variantIndex = -1;
     SyncOp syncOp = SyncOp::None;
     bool isMethodCall = false; // a call through `base`: never virtual
+    bool locksReceiver = false; // an Async call of an actor's method: the task holds the actor's lock
     bool isFolded = false;     // the analyser evaluated it: `foldedValue`
 };
 

@@ -1,43 +1,21 @@
 // Constant folding of the HIR optimiser: replaces operations on literals by
-// the literal the program would compute at run time, by the integer rule
-// (hir/int_policy.h): each literal is the value its type reads in its word,
-// and the exact result is brought into the result type. Whatever the run
-// time would not yield as a plain value here (a division by zero, a checked
-// overflow) is left as written. Integer values are exact in 128 bits (a
-// product beyond them clamped), so folding has no UB.
+// the literal the program would compute at run time, by the integer
+// evaluation the analyser's compile-time functions share (int_eval): each
+// literal is the value its type reads in its word, and the exact result is
+// brought into the result type. Whatever the run time would not yield as a
+// plain value here (a division by zero, a checked overflow) is left as
+// written.
 #include <cmath>
 #include <optional>
 
 #include "hir/hirOpt_internal.h"
 #include "hir/hir_build.h"
-#include "hir/int_policy.h"
+#include "hir/int_eval.h"
 #include "support/stack_room.h"
 
 namespace zelk::hiropt {
 
 namespace {
-
-constexpr int64_t kMinI64 = INT64_MIN;
-
-// Int or uint of 1 to 63 bits: the widths whose range the overflow
-// policies enforce after arithmetic.
-bool isNarrowInt(const Type& t) {
-    return (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) && t.bits >= 1 &&
-           t.bits <= 63;
-}
-
-// The low `bits` of v, extended by the signedness of t's kind.
-uint64_t truncateTo(const Type& t, uint64_t v) {
-    unsigned s = 64 - unsigned(t.bits);
-    uint64_t low = v << s;
-    if (t.kind == TypeKind::UInt) return low >> s;
-    return uint64_t(int64_t(low) >> s);
-}
-
-// Whether the literal reads its bits as an unsigned number.
-bool unsignedLit(const HirIntLit* i) { return i->isUnsigned || i->type.kind == TypeKind::UInt; }
-
-IntValue litValue(const HirIntLit* i) { return wordValue(uint64_t(i->value), unsignedLit(i)); }
 
 HirExprPtr intLit(uint64_t bits, bool uns, const Type& t) {
     auto lit = hInt(int64_t(bits), t);
@@ -45,79 +23,39 @@ HirExprPtr intLit(uint64_t bits, bool uns, const Type& t) {
     return lit;
 }
 
-// A literal of type t holding the word its policy makes of the exact result
-// `v` (low 64 bits `low`); nothing where the program stops or for a result
-// of a wider type beyond the signed word.
-HirExprPtr resultLit(const Type& t, IntValue v, uint64_t low) {
-    if (!isIntType(t)) return nullptr;
-    if (t.bits > 64) {
-        if (v < INT64_MIN || v > INT64_MAX || (t.kind == TypeKind::UInt && v < 0)) return nullptr;
-        return intLit(uint64_t(v), t.kind == TypeKind::UInt, t);
-    }
-    const std::optional<uint64_t> w = fitWord(t, v, low);
+// The literal as its type reads its word.
+IntConst litConst(const HirIntLit* i) { return intConst(uint64_t(i->value), i->type, i->isUnsigned); }
+
+// A literal of type `t` holding `w`, or nothing.
+HirExprPtr wordLit(std::optional<uint64_t> w, const Type& t) {
     return w ? intLit(*w, t.kind == TypeKind::UInt, t) : nullptr;
-}
-
-// x << n is x * 2^n and x >> n is x / 2^n rounded down, whatever the count;
-// from 64 on a product of a value other than 0 is beyond every word, and
-// clamped beyond 128 bits.
-IntValue shiftValue(BinOp op, IntValue a, uint64_t n) {
-    if (op == BinOp::Shr) return n > 63 ? (a < 0 ? -1 : 0) : a >> n;
-    return exactProduct(a, IntValue(1) << (n < 64 ? n : 64));
-}
-
-bool compareValues(BinOp op, IntValue a, IntValue b) {
-    if (op == BinOp::Eq) return a == b;
-    if (op == BinOp::Ne) return a != b;
-    if (op == BinOp::Lt) return a < b;
-    if (op == BinOp::Gt) return a > b;
-    if (op == BinOp::Le) return a <= b;
-    return a >= b; // Ge: only the six comparisons come here
 }
 
 // Two integer literals, each its value as its type reads it.
 HirExprPtr foldInts(const HirBinary* b, const HirIntLit* l, const HirIntLit* r) {
-    const IntValue a = litValue(l), c = litValue(r);
-    const uint64_t x = uint64_t(l->value), y = uint64_t(r->value);
+    const IntConst a = litConst(l), c = litConst(r);
     const Type& t = b->type;
     switch (b->op) {
-    case BinOp::Add: return resultLit(t, a + c, x + y);
-    case BinOp::Sub: return resultLit(t, a - c, x - y);
-    case BinOp::Mul: return resultLit(t, exactProduct(a, c), x * y);
-    case BinOp::Div:
-    case BinOp::Mod: {
-        // Truncated toward zero; a zero divisor stops the program.
-        if (c == 0) return nullptr;
-        const IntValue q = b->op == BinOp::Div ? a / c : a % c;
-        return resultLit(t, q, uint64_t(q));
-    }
     case BinOp::Eq:
     case BinOp::Ne:
     case BinOp::Lt:
     case BinOp::Gt:
     case BinOp::Le:
-    case BinOp::Ge:
-        return hBool(compareValues(b->op, a, c), t);
-    case BinOp::And: return hBool(a != 0 && c != 0, t);
-    case BinOp::Or: return hBool(a != 0 || c != 0, t);
+    case BinOp::Ge: return hBool(intCompare(b->op, a, c), t);
+    case BinOp::And: return hBool(a.word != 0 && c.word != 0, t);
+    case BinOp::Or: return hBool(a.word != 0 || c.word != 0, t);
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::Div:
+    case BinOp::Mod:
     case BinOp::BitAnd:
     case BinOp::BitOr:
-    case BinOp::BitXor: {
-        const uint64_t w = b->op == BinOp::BitAnd ? x & y : b->op == BinOp::BitOr ? x | y : x ^ y;
-        return resultLit(t, wordValue(w, readingOf(t) == WordReading::Unsigned), w);
-    }
+    case BinOp::BitXor:
     case BinOp::Shl:
-    case BinOp::Shr: {
-        if (c < 0) return nullptr; // the run time reports the negative count
-        const uint64_t n = c > 64 ? 64 : uint64_t(c);
-        // The shift reads its operand as the result's type does.
-        const IntValue v = wordValue(x, readingOf(t) == WordReading::Unsigned);
-        const uint64_t low = b->op == BinOp::Shl ? (n > 63 ? 0 : x << n) : uint64_t(shiftValue(b->op, v, n));
-        if (b->op == BinOp::Shr) return intLit(low, unsignedLit(l), t);
-        return resultLit(t, shiftValue(b->op, v, n), low);
+    case BinOp::Shr: break;
     }
-    }
-    return nullptr;
+    return wordLit(intArith(b->op, a, c, t), t);
 }
 
 // Floats keep their policy: a checked or saturating float type would stop
@@ -137,13 +75,7 @@ bool isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32;
 double asFloatOf(const Type& t, double v) { return isSingle(t) ? double(float(v)) : v; }
 
 // An integer literal as a float of single or double precision, rounded once.
-double intAsFloat(const HirIntLit* i, bool single) {
-    if (unsignedLit(i)) {
-        const uint64_t u = uint64_t(i->value);
-        return single ? double(float(u)) : double(u);
-    }
-    return single ? double(float(i->value)) : double(i->value);
-}
+double intAsFloat(const HirIntLit* i, bool single) { return wordToFloat(litConst(i), single); }
 
 double numberOf(const HirExpr* e, bool single) {
     if (e->kind == HirExprKind::FloatLit) {
@@ -223,14 +155,11 @@ HirExprPtr foldBinary(const HirBinary* b) {
 HirExprPtr foldIntUnary(const HirUnary* u, const HirIntLit* i) {
     const uint64_t bits = uint64_t(i->value);
     switch (u->op) {
-    case UnaryOp::Neg: return resultLit(u->type, -litValue(i), 0 - bits);
+    case UnaryOp::Neg: return wordLit(intNegate(litConst(i), u->type), u->type);
     case UnaryOp::Not: return hBool(i->value == 0, u->type);
     case UnaryOp::BitNot: {
-        // A policy keeps an unsigned value within its width: so does its complement.
-        const Type& t = u->type;
-        const bool within = t.kind == TypeKind::UInt && isNarrowInt(t) && t.overflow != OverflowPolicy::None &&
-                            t.overflow != OverflowPolicy::Promote;
-        return intLit(within ? truncateTo(t, ~bits) : ~bits, i->isUnsigned, t);
+        std::optional<uint64_t> v = intComplement(bits, u->type);
+        return v ? intLit(*v, i->isUnsigned, u->type) : nullptr;
     }
     case UnaryOp::PreInc:
     case UnaryOp::PreDec:
@@ -252,32 +181,11 @@ HirExprPtr foldUnary(const HirUnary* u) {
     return nullptr;
 }
 
-// Float to integer as the machine converts: toward zero, and the smallest
-// 64-bit value for NaN and anything outside the signed 64-bit range.
-int64_t truncateFloat(double f) {
-    if (std::isnan(f) || f >= 9223372036854775808.0 || f < -9223372036854775808.0)
-        return kMinI64;
-    return int64_t(f);
-}
-
-// Float to unsigned 64 bits: a value from 2^63 up converts unsigned, with
-// 0 at 2^64 and beyond, as the machine sequence gives.
-uint64_t truncateFloatUnsigned(double f) {
-    if (!(f >= 9223372036854775808.0)) return uint64_t(truncateFloat(f));
-    if (f >= 18446744073709551616.0) return 0;
-    return uint64_t(f);
-}
-
-// An integer cast: the source's value `v` (low 64 bits `low`) as the
-// target's policy makes it; a narrow target without one keeps the low bits
-// of its width, extended by its signedness. `exact` tells whether `v` is the
-// source's value (a float beyond the word is not).
-HirExprPtr castToInt(const HirCast* c, IntValue v, uint64_t low, bool exact = true) {
-    const Type& target = c->target;
-    if (target.bits > 64) return exact ? resultLit(target, v, low) : nullptr;
-    if (exactPolicyInt(target) && !exact) return nullptr;
-    const std::optional<uint64_t> w = castWord(target, v, low);
-    return w ? intLit(*w, target.kind == TypeKind::UInt, c->type) : nullptr;
+// An integer cast (see intConvert): `exact` tells whether `v` is the
+// source's value.
+HirExprPtr castToInt(const HirCast* c, IntConst v, bool exact = true) {
+    std::optional<uint64_t> w = intConvert(v, exact, c->target);
+    return w ? intLit(*w, c->target.kind == TypeKind::UInt, c->type) : nullptr;
 }
 
 HirExprPtr foldCast(const HirCast* c) {
@@ -288,26 +196,22 @@ HirExprPtr foldCast(const HirCast* c) {
     if (x->kind == HirExprKind::IntLit) {
         const auto* lit = hirCast<HirIntLit>(x);
         const int64_t v = lit->value;
-        if (toInt) return castToInt(c, litValue(lit), uint64_t(v));
+        if (toInt) return castToInt(c, litConst(lit));
         if (to == TypeKind::Float) return hFloat(intAsFloat(lit, isSingle(c->target)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;
         // The conversion into a type wider than the word is left to the run time.
         if (toInt && c->target.bits > 64) return nullptr;
-        if (to == TypeKind::UInt && c->target.bits >= 64) {
-            const uint64_t w = truncateFloatUnsigned(f);
-            return castToInt(c, IntValue(w), w, f > -1.0 && f < 18446744073709551616.0);
-        }
-        if (toInt) {
-            const int64_t w = truncateFloat(f);
-            return castToInt(c, IntValue(w), uint64_t(w), f >= -9223372036854775808.0 && f < 9223372036854775808.0);
-        }
+        if (to == TypeKind::UInt && c->target.bits >= 64)
+            return castToInt(c, {floatToUnsignedWord(f), true}, f > -1.0 && f < 18446744073709551616.0);
+        if (toInt)
+            return castToInt(c, {uint64_t(floatToWord(f)), false}, f >= -9223372036854775808.0 && f < 9223372036854775808.0);
         if (to == TypeKind::Float) return hFloat(asFloatOf(c->target, f), c->type);
         if (to == TypeKind::Bool) return hBool(f != 0.0, c->type);
     } else if (x->kind == HirExprKind::BoolLit) {
         bool b = hirCast<HirBoolLit>(x)->value;
-        if (toInt) return castToInt(c, b ? 1 : 0, b ? 1 : 0);
+        if (toInt) return castToInt(c, {b ? 1u : 0u, false});
     }
     return nullptr;
 }

@@ -158,7 +158,11 @@ void callName(std::string& out, const HirCall* c) {
     switch (c->callKind) {
     case HirCallKind::User: declName(out, c->decl, true); return;
     case HirCallKind::Sync: out += syncOpText(c->syncOp); return;
-    case HirCallKind::Async: put(out, "async "); declName(out, c->decl, false); return;
+    case HirCallKind::Async:
+        if (c->locksReceiver) put(out, "async actor ");
+        else put(out, "async ");
+        declName(out, c->decl, false);
+        return;
     case HirCallKind::ModuleCall: declName(out, c->decl, false); return;
     case HirCallKind::VariantCtor:
         out += c->typeName + ".";

@@ -10,14 +10,13 @@ namespace {
 
 constexpr IntValue kBeyond = ~(IntValue(1) << 127); // 2^127 - 1
 
-// The low `bits` of `low`, extended by the signedness of `t`.
-uint64_t lowBits(const Type& t, uint64_t low, int bits) {
-    const unsigned s = 64 - unsigned(bits);
+} // namespace
+
+uint64_t lowBits(const Type& t, uint64_t low) {
+    const unsigned s = 64 - unsigned(t.bits);
     const uint64_t up = low << s;
     return t.kind == TypeKind::UInt ? up >> s : uint64_t(int64_t(up) >> s);
 }
-
-} // namespace
 
 IntOperand hirOperandOf(const HirExpr* e) {
     if (e->kind != HirExprKind::IntLit) return operandOf(e->type);
@@ -39,7 +38,7 @@ std::optional<uint64_t> fitWord(const Type& t, IntValue v, uint64_t low) {
     switch (t.overflow) {
     case OverflowPolicy::None:
     case OverflowPolicy::Promote: return low;
-    case OverflowPolicy::Wrap: return keepsRange(t) ? lowBits(t, low, int(t.bits)) : low;
+    case OverflowPolicy::Wrap: return keepsRange(t) ? lowBits(t, low) : low;
     case OverflowPolicy::Saturate: {
         const IntValue lo = rangeMin(t), hi = rangeMax(t);
         return uint64_t(v < lo ? lo : v > hi ? hi : v);
@@ -53,7 +52,7 @@ std::optional<uint64_t> fitWord(const Type& t, IntValue v, uint64_t low) {
 
 std::optional<uint64_t> castWord(const Type& to, IntValue v, uint64_t low) {
     if (to.overflow == OverflowPolicy::None || to.overflow == OverflowPolicy::Promote)
-        return to.bits >= 1 && to.bits <= 63 ? lowBits(to, low, int(to.bits)) : low;
+        return to.bits >= 1 && to.bits <= 63 ? lowBits(to, low) : low;
     return fitWord(to, v, low);
 }
 

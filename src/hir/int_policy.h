@@ -147,6 +147,10 @@ inline IntValue wordValue(uint64_t word, bool unsignedReading) {
 IntValue rangeMin(const Type& t);
 IntValue rangeMax(const Type& t);
 
+// The low bits of `low` in the width of `t` (1 to 63 bits), extended by its
+// signedness.
+uint64_t lowBits(const Type& t, uint64_t low);
+
 // The word a value of type `t` (up to 64 bits) holds for the exact result
 // `v`, whose low 64 bits are `low`; nothing when `t` is checked and `v` lies
 // outside its range, where the program stops. A product beyond 128 bits

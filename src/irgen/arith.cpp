@@ -241,7 +241,9 @@ std::string Irgen::genHirUnary(const HirUnary* u) {
     const std::string T = llvmType(u->type);
     switch (u->op) {
     case UnaryOp::Neg: {
-        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type) && u->type.overflow == OverflowPolicy::None) {
+        // A literal's negation is a constant of the word; a wider type negates at its own width.
+        if (x->kind == HirExprKind::IntLit && !isFloatKind(u->type) && !isWideInt(u->type) &&
+            u->type.overflow == OverflowPolicy::None) {
             const uint64_t bits = uint64_t(static_cast<const HirIntLit*>(x)->value);
             return convertValue(std::to_string(int64_t(0 - bits)), kindType(TypeKind::Int), "i64", T);
         }

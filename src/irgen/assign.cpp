@@ -161,9 +161,12 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         const std::string list = genListFromLiteral(static_cast<const HirArrayLit*>(value), T);
         return convertValue(genPlainStore(target, place, list, T, "ptr"), T, "ptr", rt);
     }
-    if (T.kind == TypeKind::Array && target->kind == HirExprKind::Var && value->kind != HirExprKind::ArrayLit &&
-        value->kind != HirExprKind::New) {
-        // Fixed arrays are values: the target's block receives a copy.
+    // Fixed arrays are values: the target's block receives a copy. A local
+    // may take a fresh block (a literal's, a new array) instead; a global
+    // lies in place.
+    const bool fresh = value->kind == HirExprKind::ArrayLit || value->kind == HirExprKind::New;
+    if (T.kind == TypeKind::Array && target->kind == HirExprKind::Var &&
+        (!fresh || static_cast<const HirVar*>(target)->isGlobal)) {
         const std::string src = genHirExpr(value);
         const std::string dst = genHirExpr(target);
         copyArray(dst, src, T);
@@ -172,7 +175,7 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
     }
     const bool rowPlace = target->kind == HirExprKind::Index &&
                           static_cast<const HirIndex*>(target)->object->type.kind == TypeKind::Array;
-    if (T.kind == TypeKind::Array && (isFieldPlace(target) || rowPlace) && value->kind != HirExprKind::ArrayLit) {
+    if (T.kind == TypeKind::Array && (isFieldPlace(target) || rowPlace)) {
         // So is a field's array, and a row of an array of arrays.
         const std::string dst = genLValueAddress(target);
         const std::string src = genHirExpr(value);

@@ -103,23 +103,14 @@ std::string Irgen::genMapCall(const HirCall* c) {
 }
 
 std::string Irgen::genEnumCtor(const HirCall* c) {
-    // The words first: the cell is allocated after any collection they set
-    // off, so it is young when it receives them.
     const size_t n = c->args.size();
-    std::vector<std::pair<std::string, std::string>> words;
+    std::vector<BlockWord> words{{0, "i64", std::to_string(c->variantIndex < 0 ? 0 : c->variantIndex)}};
     for (size_t i = 0; i < n; ++i) {
         const HirExpr* a = c->args[i].get();
         const std::string t = memWordType(llvmType(a->type));
-        words.emplace_back(t, genAs(a, t));
+        words.push_back({8 + 8 * static_cast<int64_t>(i), t, genAs(a, t)});
     }
-    const std::string cell = newTemp();
-    emit(cell + " = " + collectedBlock(std::to_string(8 + 8 * n)));
-    emit("store i64 " + std::to_string(c->variantIndex < 0 ? 0 : c->variantIndex) + ", ptr " + cell + ", align 8");
-    for (size_t i = 0; i < n; ++i) {
-        const std::string p = newTemp();
-        emit(p + " = getelementptr inbounds i8, ptr " + cell + ", i64 " + std::to_string(8 + 8 * i));
-        emit("store " + words[i].first + " " + words[i].second + ", ptr " + p + ", align 8");
-    }
+    const std::string cell = newBlockWith(collectedBlock(std::to_string(8 + 8 * n)), words);
     const std::string r = newTemp();
     emit(r + " = ptrtoint ptr " + cell + " to i64");
     return r;

@@ -19,7 +19,8 @@ std::string sbParamType(SBType t) {
     case SBType::Int:
     case SBType::Bool:
     case SBType::Void:
-    case SBType::Int64: return "i64";
+    case SBType::Int64:
+    case SBType::IntArgs: return "i64";
     }
     return "i64";
 }

@@ -71,7 +71,6 @@ std::string Irgen::genHirLoadAt(const HirLoadAt* l) {
 
 std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
     const int64_t tag = o->name == "Some" || o->name == "Err" ? 1 : 0;
-    // The payload first, so that the new cell is young when it receives it.
     // A float payload is held at the precision of the cell's type.
     const TypeRef& slot = o->name == "Err" ? o->type.elem2 : o->type.elem;
     const bool narrowed = o->operand && slot && slot->kind == TypeKind::Float && o->operand->type.kind == TypeKind::Float;
@@ -79,15 +78,9 @@ std::string Irgen::genHirOptCtor(const HirOptCtor* o) {
     const std::string T = held ? memWordType(llvmType(*held)) : "";
     const std::string v =
         held ? convertValue(genAs(o->operand.get(), llvmType(*held)), *held, llvmType(*held), T) : "";
-    const std::string c = newTemp();
-    emit(c + " = " + collectedBlock("16"));
-    emit("store i64 " + std::to_string(tag) + ", ptr " + c + ", align 8");
-    if (o->operand) {
-        const std::string a = newTemp();
-        emit(a + " = getelementptr inbounds i8, ptr " + c + ", i64 8");
-        emit("store " + T + " " + v + ", ptr " + a + ", align 8");
-    }
-    return c;
+    std::vector<BlockWord> words{{0, "i64", std::to_string(tag)}};
+    if (o->operand) words.push_back({8, T, v});
+    return newBlockWith(collectedBlock("16"), words);
 }
 
 } // namespace zelk

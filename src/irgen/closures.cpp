@@ -34,20 +34,18 @@ std::vector<int64_t> Irgen::environmentOffsets(const std::vector<Capture>& captu
 }
 
 // A collected block with a slot per captured value ("null" for none). The
-// slot of `self` (the variable a lambda initialises) holds `selfValue`.
-std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const std::string& self,
-                                   const std::string& selfValue) {
+// values are read (a struct copied) before the block is made. The slot of
+// `self`, the variable a lambda initialises, is left for the closure
+// itself: its index goes to `selfSlot`.
+std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfSlot) {
     if (captures.empty()) return "null";
     int64_t bytes = 0;
     const std::vector<int64_t> offsets = environmentOffsets(captures, bytes);
-    const std::string env = newTemp();
-    emit(env + " = " + collectedBlock(std::to_string(bytes)));
+    std::vector<BlockWord> words;
     for (size_t i = 0; i < captures.size(); ++i) {
         const Capture& c = captures[i];
-        const std::string a = newTemp();
-        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(offsets[i]));
         if (!self.empty() && c.name == self) {
-            emit("store ptr " + selfValue + ", ptr " + a + ", align 8");
+            if (selfSlot) *selfSlot = static_cast<int>(i);
             continue;
         }
         const std::string v = localValue(c.name);
@@ -56,23 +54,28 @@ std::string Irgen::fillEnvironment(const std::vector<Capture>& captures, const s
         const Type& held = slots.back().second;
         const std::string T = llvmType(held), W = memWordType(llvmType(c.type));
         const std::string value = structHome(v, held, nullptr); // a struct is taken as it is now
-        emit("store " + W + " " + convertValue(value, held, T, W) + ", ptr " + a + ", align 8");
+        words.push_back({offsets[i], W, convertValue(value, held, T, W)});
     }
-    return env;
+    return newBlockWith(collectedBlock(std::to_string(bytes)), words);
 }
 
+// The environment first, then the record: the record is young when it
+// receives the environment. The environment may be old by then, so the
+// closure stored into it for a lambda that calls itself passes the barrier.
 std::string Irgen::genHirLambda(const HirLambda* l) {
     const std::string symbol = "@.lambda." + std::to_string(lambdaCounter++);
     pendingBodies.push_back({PendingBody::Lambda, symbol, l->body.get(), &l->captures, l, nullptr});
-    // The variable the lambda initialises: its word holds the closure itself,
-    // so the lambda can call itself.
-    const std::string closure = newTemp();
-    emit(closure + " = " + collectedBlock("16"));
-    const std::string env = fillEnvironment(l->captures, l->fnName, closure);
-    emit("store ptr " + symbol + ", ptr " + closure + ", align 8");
-    const std::string envWord = newTemp();
-    emit(envWord + " = getelementptr inbounds i8, ptr " + closure + ", i64 8");
-    emit("store ptr " + env + ", ptr " + envWord + ", align 8");
+    int selfSlot = -1;
+    const std::string env = fillEnvironment(l->captures, l->fnName, &selfSlot);
+    const std::string closure = newBlockWith(collectedBlock("16"), {{0, "ptr", symbol}, {8, "ptr", env}});
+    if (selfSlot >= 0) {
+        int64_t bytes = 0;
+        const int64_t at = environmentOffsets(l->captures, bytes)[static_cast<size_t>(selfSlot)];
+        const std::string a = newTemp();
+        emit(a + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(at));
+        emit("store ptr " + closure + ", ptr " + a + ", align 8");
+        storeBarrier(l->captures[static_cast<size_t>(selfSlot)].type, a, closure);
+    }
     return closure;
 }
 

@@ -50,13 +50,16 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
         }
         break;
     case TypeKind::Array: {
+        // The source first: a block of the collector is young when it receives it.
         std::string src;
-        if (init && init->kind != HirExprKind::ArrayLit) src = genAs(init, "ptr");
-        value = arrayBlock(d->type);
+        std::vector<BlockWord> words;
         if (init && init->kind == HirExprKind::ArrayLit)
-            storeArrayLit(value, 0, static_cast<const HirArrayLit*>(init), d->type);
+            arrayLitWords(0, static_cast<const HirArrayLit*>(init), d->type, words);
         else if (init)
-            copyArray(value, src, d->type);
+            src = genAs(init, "ptr");
+        value = arrayBlock(d->type);
+        storeWords(value, words);
+        if (!src.empty()) copyArray(value, src, d->type);
         if (!init || init->kind != HirExprKind::ArrayLit) structsOwn(value, d->type);
         break;
     }

@@ -1,7 +1,9 @@
 // try, throw and lock. A try links a runtime handler record; the runtime's
 // zelk_exc_begin returns 0 on entry and 1 when a throw resumes there, with
 // the thread's root and lock stacks put back to the mark taken at the try,
-// which releases the locks taken since. A function holding a try is kept
+// which releases the locks taken since. A throw tags its value with its
+// type; a catch looks the tag up in its table (zelk_exc_catches) and throws
+// a value it does not take on to the next handler. A function holding a try is kept
 // out of the optimiser (noinline optnone), so every local lives in its slot
 // across the second return. Leaving a try or a lock body early (return,
 // break, continue) ends the records and releases the locks it crosses,
@@ -9,6 +11,50 @@
 #include "irgen/irgen.h"
 
 namespace zelk {
+
+namespace {
+
+// The runtime's zelk_exc_catches, for WebAssembly modules, which are linked
+// without the runtime.
+const char* const kWasmCatches = R"(define private i64 @zelk_exc_catches(i64 %value, i64 %tag, ptr %table) {
+entry:
+  %flag = and i64 %tag, 1
+  %isObject = icmp ne i64 %flag, 0
+  %notNull = icmp ne i64 %value, 0
+  %live = and i1 %isObject, %notNull
+  br i1 %live, label %object, label %plain
+object:
+  %obj = inttoptr i64 %value to ptr
+  %vt = load ptr, ptr %obj, align 8
+  %vtKey = ptrtoint ptr %vt to i64
+  br label %look
+plain:
+  %tagKey = sub i64 %tag, %flag
+  br label %look
+look:
+  %key = phi i64 [ %vtKey, %object ], [ %tagKey, %plain ]
+  %n = load i64, ptr %table, align 8
+  %keys = getelementptr inbounds { i64, [0 x ptr] }, ptr %table, i32 0, i32 1
+  br label %loop
+loop:
+  %i = phi i64 [ 0, %look ], [ %next, %step ]
+  %more = icmp slt i64 %i, %n
+  br i1 %more, label %step, label %no
+step:
+  %slot = getelementptr inbounds ptr, ptr %keys, i64 %i
+  %cand = load ptr, ptr %slot, align 8
+  %candKey = ptrtoint ptr %cand to i64
+  %hit = icmp eq i64 %candKey, %key
+  %next = add i64 %i, 1
+  br i1 %hit, label %yes, label %loop
+yes:
+  ret i64 1
+no:
+  ret i64 0
+}
+)";
+
+} // namespace
 
 void Irgen::emitCleanups(size_t keep) {
     for (size_t i = cleanups.size(); i > keep; --i) {
@@ -42,19 +88,22 @@ void Irgen::genCatch(const HirTry* t, const std::string& word) {
 }
 
 void Irgen::genHirTry(const HirTry* t) {
-    if (t->hasCatch) catchTypes.push_back(t->catchType);
     if (wasmMode) {
         const std::string handler = newLabel("try.catch"), done = newLabel("try.end");
         wasmCatchLabels.push_back({handler, cleanups.size()});
         genBlock(t->tryBlock.get());
         wasmCatchLabels.pop_back();
-        if (t->hasCatch) catchTypes.pop_back();
         emitBrIfOpen(done);
         emitLabel(handler);
         emit("store i32 0, ptr @zelk_exc_flag, align 4");
         if (t->hasCatch) {
-            const std::string word = newTemp();
+            const std::string word = newTemp(), tag = newTemp();
             emit(word + " = load i64, ptr @zelk_exc_payload, align 8");
+            emit(tag + " = load i64, ptr @zelk_exc_tag, align 8");
+            emitCatchTest(t->catchType, word, tag, [&] {
+                emit("store i32 1, ptr @zelk_exc_flag, align 4");
+                wasmRaise();
+            });
             genCatch(t, word);
         }
         emitBrIfOpen(done);
@@ -76,7 +125,6 @@ void Irgen::genHirTry(const HirTry* t) {
     cleanups.push_back({true, rec});
     genBlock(t->tryBlock.get());
     cleanups.pop_back();
-    if (t->hasCatch) catchTypes.pop_back();
     if (!curBlockTerminated()) {
         emit("call void @zelk_exc_end(ptr " + rec + ")");
         emit("call void @zelk_exc_free(ptr " + rec + ")");
@@ -84,12 +132,17 @@ void Irgen::genHirTry(const HirTry* t) {
     }
     emitLabel(handler);
     emit("call void @zelk_unwind_to(ptr " + mark + ")");
-    const std::string payload = newTemp();
+    const std::string payload = newTemp(), tag = newTemp();
     emit(payload + " = call ptr @zelk_exc_payload(ptr " + rec + ")");
+    emit(tag + " = call i64 @zelk_exc_tag(ptr " + rec + ")");
     emit("call void @zelk_exc_free(ptr " + rec + ")");
     if (t->hasCatch) {
         const std::string word = newTemp();
         emit(word + " = ptrtoint ptr " + payload + " to i64");
+        emitCatchTest(t->catchType, word, tag, [&] {
+            emit("call void @zelk_throw(ptr " + payload + ", i64 " + tag + ")");
+            emit("unreachable");
+        });
         genCatch(t, word);
     }
     emitBrIfOpen(done);
@@ -97,22 +150,64 @@ void Irgen::genHirTry(const HirTry* t) {
 }
 
 void Irgen::genHirThrow(const HirThrow* t) {
-    std::string word = "0";
-    if (t->expr) {
-        // A throw inside a try's body gives the value as its catch reads it.
-        const Type& ty = catchTypes.empty() ? t->expr->type : catchTypes.back();
-        word = extendToI64(genAs(t->expr.get(), llvmType(ty)), ty);
-    }
+    const Type& ty = t->expr->type;
+    const std::string word = extendToI64(genAs(t->expr.get(), llvmType(ty)), ty);
+    const std::string tag = newTemp();
+    emit(tag + " = ptrtoint ptr " + throwTag(ty) + " to i64");
     if (wasmMode) {
         emit("store i64 " + word + ", ptr @zelk_exc_payload, align 8");
+        emit("store i64 " + tag + ", ptr @zelk_exc_tag, align 8");
         emit("store i32 1, ptr @zelk_exc_flag, align 4");
         wasmRaise();
         return;
     }
     const std::string p = newTemp();
     emit(p + " = inttoptr i64 " + word + " to ptr");
-    emit("call void @zelk_throw(ptr " + p + ")");
+    emit("call void @zelk_throw(ptr " + p + ", i64 " + tag + ")");
     emit("unreachable");
+}
+
+// Goes on to the catch block when the catch of `catchType` takes the thrown
+// `word` tagged `tag`; `passOn` throws it on otherwise.
+void Irgen::emitCatchTest(const Type& catchType, const std::string& word, const std::string& tag,
+                          const std::function<void()>& passOn) {
+    const std::string takes = newTemp(), yes = newTemp(), caught = newLabel("catch.takes"),
+                      other = newLabel("catch.passes");
+    emit(takes + " = call i64 @zelk_exc_catches(i64 " + word + ", i64 " + tag + ", ptr " +
+         excLabels.tableOf(catchType) + ")");
+    emit(yes + " = icmp ne i64 " + takes + ", 0");
+    emit("br i1 " + yes + ", label %" + caught + ", label %" + other);
+    emitLabel(other);
+    passOn();
+    emitLabel(caught);
+}
+
+// The tag of a thrown value of static type `t`, a constant pointer (see
+// zelk_exc_catches): the key of its type, or for an object the virtual
+// table of its static class (the key of its interface) plus 1.
+std::string Irgen::throwTag(const Type& t) {
+    const Type thrown = sema.thrownType(t);
+    if (!sema.isObjectType(thrown)) return excLabels.keyOf(sema, thrown);
+    const std::string cls = sema.objectTagClass(thrown);
+    const std::string base = cls.empty() ? excLabels.keyOf(sema, thrown) : "@\"" + irEscaped(".vt." + cls) + "\"";
+    return "getelementptr (i8, ptr " + base + ", i64 1)";
+}
+
+std::string Irgen::catchTablesText() const {
+    std::string text;
+    for (const auto& [key, k] : excLabels.keys) text += k.label + " = private constant i64 0, align 8\n";
+    for (const auto& [global, type] : excLabels.tables) {
+        const CatchTable table = excLabels.entries(sema, type);
+        std::string entries;
+        for (const std::string& cls : table.classes)
+            entries += (entries.empty() ? "ptr @\"" : ", ptr @\"") + irEscaped(".vt." + cls) + "\"";
+        for (const std::string& key : table.keys) entries += (entries.empty() ? "ptr " : ", ptr ") + key;
+        const std::string n = std::to_string(table.classes.size() + table.keys.size());
+        text += global + " = private constant { i64, [" + n + " x ptr] } { i64 " + n + ", [" + n + " x ptr] " +
+                (entries.empty() ? "zeroinitializer" : "[" + entries + "]") + " }, align 8\n";
+    }
+    if (wasmMode && !excLabels.tables.empty()) text += kWasmCatches;
+    return text;
 }
 
 // Control to the innermost catch of the function, or to its propagation

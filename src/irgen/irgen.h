@@ -139,6 +139,12 @@ public:
     // The call that allocates a zeroed collected block of `bytes` bytes.
     // (WebAssembly has no collector: its blocks come zeroed from the host.)
     std::string collectedBlock(const std::string& bytes) const;
+    // A word a new block receives: its byte offset, IR type and value.
+    struct BlockWord {
+        int64_t offset;
+        std::string type, value;
+    };
+    std::string newBlockWith(const std::string& alloc, const std::vector<BlockWord>& words);
     void storeBarrier(const Type& stored, const std::string& address, const std::string& value);
     std::string fptosiChecked(const std::string& v, const std::string& fromIr);
     std::string fptouiChecked(const std::string& v, const std::string& fromIr);
@@ -162,7 +168,8 @@ public:
     std::string inlineListCheck(const std::string& list, const std::string& index);
     std::string genHirIndex(const HirIndex* ix);
     std::string genHirArrayLit(const HirArrayLit* a);
-    int64_t storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType);
+    int64_t arrayLitWords(int64_t offset, const HirArrayLit* a, const Type& arrayType, std::vector<BlockWord>& words);
+    void storeWords(const std::string& base, const std::vector<BlockWord>& words);
     std::string genListFromLiteral(const HirArrayLit* a, const Type& listType);
     void copyArray(const std::string& dst, const std::string& src, const Type& t);
     std::string genHirTupleLit(const HirTupleLit* t);
@@ -293,8 +300,7 @@ public:
         const HirParallelForeach* foreach;
         Type result = kindType(TypeKind::Void); // a task's result, which its returns give
     };
-    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self,
-                                const std::string& selfValue);
+    std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfSlot);
     // The byte offset of each captured value in its environment; `bytes`
     // receives the environment's size.
     static std::vector<int64_t> environmentOffsets(const std::vector<Capture>& captures, int64_t& bytes);
@@ -333,6 +339,10 @@ public:
     void genHirTry(const HirTry* t);
     void genCatch(const HirTry* t, const std::string& word);
     void genHirThrow(const HirThrow* t);
+    void emitCatchTest(const Type& catchType, const std::string& word, const std::string& tag,
+                       const std::function<void()>& passOn);
+    std::string throwTag(const Type& t);
+    std::string catchTablesText() const;
     void genHirLock(const HirLock* l);
     // WebAssembly: a thrown value is a flag and a payload in two globals;
     // after each call that runs user code the flag sends control to the
@@ -464,7 +474,6 @@ public:
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;
     std::vector<Cleanup> cleanups;
-    std::vector<Type> catchTypes; // of the trys around the statement being written
     // Local lists and maps the current function made and never hands away
     // (hirContainerOwnership): a declaration that runs again frees the one
     // it made before, and every return frees them all.
@@ -479,6 +488,7 @@ public:
     };
     std::vector<WasmCatch> wasmCatchLabels;
     std::string wasmPropLabel; // the current function's propagation exit, once used
+    ExcLabels excLabels{"@.xk.", "@.xc."}; // thrown value types and catch tables
     std::string selfTailLabel; // the body's start, which a self tail call jumps back to
 };
 

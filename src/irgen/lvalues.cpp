@@ -115,35 +115,44 @@ std::string Irgen::genHirIndex(const HirIndex* ix) {
     return convertValue(v, ix->type, L, T);
 }
 
-// A fixed array literal fills a zeroed block of its type's size; nested
-// literals lie inline, element after element, as in the x64 layout.
+// A fixed array literal as a value: a zeroed block of its type's size
+// holding the elements, evaluated first (newBlockWith); nested literals lie
+// inline, element after element, as in the x64 layout.
 std::string Irgen::genHirArrayLit(const HirArrayLit* a) {
     int64_t size = a->type.kind == TypeKind::Array && a->type.count > 0 ? typeSize(a->type) : 0;
     size = std::max<int64_t>(size, 8 * static_cast<int64_t>(a->elements.size()));
-    const std::string blk = newTemp();
-    emit(blk + " = " + collectedBlock(std::to_string(std::max<int64_t>(size, 8))));
-    storeArrayLit(blk, 0, a, a->type);
-    return blk;
+    std::vector<BlockWord> words;
+    arrayLitWords(0, a, a->type, words);
+    return newBlockWith(collectedBlock(std::to_string(std::max<int64_t>(size, 8))), words);
 }
 
-int64_t Irgen::storeArrayLit(const std::string& base, int64_t offset, const HirArrayLit* a, const Type& arrayType) {
+// The words of the elements of a literal of `arrayType` placed from
+// `offset`, evaluated in order; gives the offset after the last.
+int64_t Irgen::arrayLitWords(int64_t offset, const HirArrayLit* a, const Type& arrayType,
+                             std::vector<BlockWord>& words) {
     const Type elem = arrayType.kind == TypeKind::Array && arrayType.elem ? *arrayType.elem : Type{};
     // Elements lie as indexing reads them: inline arrays and wide numbers
     // at their size, every other value in a word.
     const int64_t stride = elem.kind == TypeKind::Tuple ? 8 : arrayElementStride(nullptr, elem);
     for (const HirExprPtr& el : a->elements) {
         if (el->kind == HirExprKind::ArrayLit) {
-            storeArrayLit(base, offset, static_cast<const HirArrayLit*>(el.get()), elem);
+            arrayLitWords(offset, static_cast<const HirArrayLit*>(el.get()), elem, words);
         } else {
             const std::string et = memWordType(llvmType(elem.kind == TypeKind::Unresolved ? el->type : elem));
-            const std::string v = genAs(el.get(), et);
-            const std::string s = newTemp();
-            emit(s + " = getelementptr inbounds i8, ptr " + base + ", i64 " + std::to_string(offset));
-            emit("store " + et + " " + v + ", ptr " + s + ", align 8");
+            words.push_back({offset, et, genAs(el.get(), et)});
         }
         offset += stride;
     }
     return offset;
+}
+
+// Stores `words` into the block at `base`.
+void Irgen::storeWords(const std::string& base, const std::vector<BlockWord>& words) {
+    for (const BlockWord& w : words) {
+        const std::string s = newTemp();
+        emit(s + " = getelementptr inbounds i8, ptr " + base + ", i64 " + std::to_string(w.offset));
+        emit("store " + w.type + " " + w.value + ", ptr " + s + ", align 8");
+    }
 }
 
 // A list made from a literal: a nested literal in a list of lists is a
@@ -171,21 +180,13 @@ std::string Irgen::genListFromLiteral(const HirArrayLit* a, const Type& listType
 }
 
 std::string Irgen::genHirTupleLit(const HirTupleLit* t) {
-    // The elements first, so that the new tuple is young when it receives them.
     const size_t n = t->elements.size();
-    std::vector<std::string> words;
+    std::vector<BlockWord> words;
     for (size_t i = 0; i < n; ++i) {
         const HirExpr* el = t->elements[i].get();
-        words.push_back(extendToI64(genAs(el, llvmType(el->type)), el->type));
+        words.push_back({8 * static_cast<int64_t>(i), "i64", extendToI64(genAs(el, llvmType(el->type)), el->type)});
     }
-    const std::string tup = newTemp();
-    emit(tup + " = call noalias ptr @zelk_tuple_new(i64 " + std::to_string(n) + ")");
-    for (size_t i = 0; i < n; ++i) {
-        const std::string s = newTemp();
-        emit(s + " = getelementptr inbounds i8, ptr " + tup + ", i64 " + std::to_string(8 * i));
-        emit("store i64 " + words[i] + ", ptr " + s + ", align 8");
-    }
-    return tup;
+    return newBlockWith("call noalias ptr @zelk_tuple_new(i64 " + std::to_string(n) + ")", words);
 }
 
 } // namespace zelk

@@ -76,13 +76,15 @@ const FixedDecl kRuntimeDecls[] = {
 const FixedDecl kExceptionDecls[] = {
     {"zelk_exc_new", "noalias ptr", ""},   {"zelk_exc_free", "void", "ptr"},    {"zelk_exc_push", "void", "ptr"},
     {"zelk_exc_begin", "i32", "ptr"},      {"zelk_exc_end", "void", "ptr"},     {"zelk_exc_payload", "ptr", "ptr"},
-    {"zelk_throw", "void", "ptr"},
+    {"zelk_throw", "void", "ptr, i64"},    {"zelk_exc_tag", "i64", "ptr"},
+    {"zelk_exc_catches", "i64", "i64, i64, ptr"},
 };
 
 const FixedDecl kTaskDecls[] = {
     {"zelk_box_i64", "noalias ptr", "i64"},
     {"zelk_unbox_i64", "i64", "ptr"},
     {"zelk_spawn_task_ex", "ptr", "void (ptr, ptr)*, ptr"},
+    {"zelk_spawn_task_locked", "ptr", "void (ptr, ptr)*, ptr, ptr"},
     {"zelk_wait_task", "i64", "ptr"},
     {"zelk_cancel_task", "void", "ptr"},
     {"zelk_task_iscancelled", "i64", ""},
@@ -183,7 +185,7 @@ void Irgen::writeDeclarations() {
     for (const FixedDecl& d : kPrintDecls) write(d);
     for (const FixedDecl& d : kRuntimeDecls) write(d);
     if (wasmMode) {
-        module += "@zelk_exc_flag = global i32 0\n@zelk_exc_payload = global i64 0\n";
+        module += "@zelk_exc_flag = global i32 0\n@zelk_exc_payload = global i64 0\n@zelk_exc_tag = global i64 0\n";
     } else {
         for (const FixedDecl& d : kExceptionDecls) write(d);
     }
@@ -379,7 +381,7 @@ std::string Irgen::generate() {
     std::string text = head;
     for (const auto& [symbol, line] : lateDeclarations)
         if (!declaredSymbols.count(symbol)) text += line + "\n";
-    text += globalsText + virtualTables() + module;
+    text += globalsText + virtualTables() + catchTablesText() + module;
     if (!stringPool.empty()) {
         text += "\n; string literals\n";
         for (const auto& [bytes, def] : stringPool) text += def + "\n";

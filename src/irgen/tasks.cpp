@@ -4,6 +4,8 @@
 // the join of `main`. A task function is fn(env, &result); its environment
 // is a collected block of captured words. Every parallel statement waits
 // only for its own tasks, through a region of its own.
+#include <tuple>
+
 #include "irgen/irgen.h"
 
 namespace zelk {
@@ -31,7 +33,7 @@ void Irgen::emitSafepointPoll() {
 std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures, const Type& result) {
     const std::string symbol = "@.task." + std::to_string(taskCounter++);
     pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr, result});
-    const std::string env = fillEnvironment(captures, "", "");
+    const std::string env = fillEnvironment(captures, "", nullptr);
     const std::string t = newTemp();
     emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + symbol + ", ptr " + env + ")");
     return t;
@@ -243,9 +245,11 @@ std::string Irgen::genActorCall(const HirCall* c) {
 }
 
 // An async call runs the function as a task; its arguments, the receiver
-// first, travel in a block that becomes the task's environment. A fixed
-// array is copied into the block after the argument words, and so is an
-// integer wider than the word; the argument's word holds the copy's address.
+// first, travel in a block that becomes the task's environment, which the
+// task record keeps from the spawn until the task has run. The arguments
+// are evaluated before the block is made (newBlockWith). A fixed array is
+// copied into the block after the argument words, and so is an integer
+// wider than the word; the argument's word holds the copy's address.
 std::string Irgen::genAsyncCall(const HirCall* c) {
     if (!c->decl) return "null";
     const size_t n = c->args.size();
@@ -256,42 +260,46 @@ std::string Irgen::genAsyncCall(const HirCall* c) {
         return param ? c->decl->params[i - receiver]->type : c->args[i]->type;
     };
     int64_t size = 8 * static_cast<int64_t>(n);
-    for (size_t i = 0; i < n; ++i) {
-        const Type& t = c->args[i]->type;
-        if (t.kind == TypeKind::Array && typeSize(t) > 0) size += (typeSize(t) + 7) / 8 * 8;
-        if (valueSlotBytes(wordType(i)) > 8) size += valueSlotBytes(wordType(i));
-    }
-    std::string env = "null";
-    if (n > 0) {
-        env = newTemp();
-        emit(env + " = " + collectedBlock(std::to_string(size)));
-    }
-    int64_t q = 8 * static_cast<int64_t>(n);
+    std::vector<BlockWord> words;
+    // After the words: fixed arrays (index, source, offset) and wide values (index, offset).
+    std::vector<std::tuple<size_t, std::string, int64_t>> arrays;
+    std::vector<std::pair<size_t, int64_t>> wide;
     for (size_t i = 0; i < n; ++i) {
         const HirExpr* a = c->args[i].get();
-        const std::string word = newTemp();
-        emit(word + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(8 * i));
-        const int64_t z = a->type.kind == TypeKind::Array ? typeSize(a->type) : 0;
-        if (z > 0) {
-            const std::string src = genAs(a, "ptr"), copy = newTemp();
-            emit(copy + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(q));
-            copyArray(copy, src, a->type);
-            emit("store ptr " + copy + ", ptr " + word + ", align 8");
-            q += (z + 7) / 8 * 8;
+        const int64_t at = 8 * static_cast<int64_t>(i);
+        if (a->type.kind == TypeKind::Array && typeSize(a->type) > 0) {
+            arrays.push_back({i, genAs(a, "ptr"), size});
+            size += (typeSize(a->type) + 7) / 8 * 8;
             continue;
         }
-        const std::string T = llvmType(a->type), W = memWordType(T);
         if (valueSlotBytes(wordType(i)) > 8) {
-            const std::string copy = newTemp(), P = llvmType(wordType(i));
-            emit(copy + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(q));
-            emit("store " + P + " " + genAs(a, P) + ", ptr " + copy + ", align 8");
-            emit("store ptr " + copy + ", ptr " + word + ", align 8");
-            q += valueSlotBytes(wordType(i));
+            const std::string P = llvmType(wordType(i));
+            words.push_back({size, P, genAs(a, P)});
+            wide.push_back({i, size});
+            size += valueSlotBytes(wordType(i));
             continue;
         }
-        emit("store " + W + " " + genAs(a, W) + ", ptr " + word + ", align 8");
+        const std::string W = memWordType(llvmType(a->type));
+        words.push_back({at, W, genAs(a, W)});
     }
+    const std::string env = n > 0 ? newBlockWith(collectedBlock(std::to_string(size)), words) : "null";
+    const auto pointTo = [&](size_t i, int64_t off) {
+        const std::string word = newTemp(), copy = newTemp();
+        emit(word + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(8 * i));
+        emit(copy + " = getelementptr inbounds i8, ptr " + env + ", i64 " + std::to_string(off));
+        emit("store ptr " + copy + ", ptr " + word + ", align 8");
+        return copy;
+    };
+    for (const auto& [i, off] : wide) pointTo(i, off);
+    for (const auto& [i, src, off] : arrays) copyArray(pointTo(i, off), src, c->args[i]->type);
     const std::string t = newTemp();
+    if (c->locksReceiver && !words.empty()) {
+        // The task of a method called on an actor holds the lock of the
+        // actor, the receiver in word 0.
+        emit(t + " = call ptr @zelk_spawn_task_locked(ptr " + fnLabel(c->decl) + ", ptr " + env + ", ptr " +
+             words[0].value + ")");
+        return t;
+    }
     emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + fnLabel(c->decl) + ", ptr " + env + ")");
     return t;
 }

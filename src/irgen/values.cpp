@@ -568,6 +568,20 @@ std::string Irgen::collectedBlock(const std::string& bytes) const {
     return "call noalias ptr @zelk_gc_alloc(i64 " + bytes + ", i32 0)";
 }
 
+// A new block that the allocation `alloc` makes, receiving `words`
+// computed before it: no collection falls between the allocation and the
+// stores, so the block is young when it receives them and needs no
+// barrier. The constructions that fill a block of their own take this
+// order: closure records and environments, task environments, async
+// argument blocks, array literals made as values, and option, enum and
+// tuple cells.
+std::string Irgen::newBlockWith(const std::string& alloc, const std::vector<BlockWord>& words) {
+    const std::string b = newTemp();
+    emit(b + " = " + alloc);
+    storeWords(b, words);
+    return b;
+}
+
 // A reference stored into a block that may be old (an element of an array
 // or a list) is announced to the collector.
 void Irgen::storeBarrier(const Type& stored, const std::string& address, const std::string& value) {

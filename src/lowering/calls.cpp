@@ -43,11 +43,13 @@ HirCallKind callKindOf(const CallExpr* c) {
         {c->isMapClear, K::MapClear},
         {c->isTaskWait, K::TaskWait},
         {c->isTaskCancel, K::TaskCancel},
+        // An async method of an actor runs as a task, which holds the
+        // actor's lock (HirCall::locksReceiver).
+        {c->isAsyncCall, K::Async},
         {c->isActorCall, K::ActorCall},
         {c->isChannelSend, K::ChannelSend},
         {c->isChannelReceive, K::ChannelReceive},
         {c->syncOp != 0, K::Sync},
-        {c->isAsyncCall, K::Async},
         {c->isModuleCall, K::ModuleCall},
         {c->isVariantCtor, K::VariantCtor},
         {c->isFromInt, K::FromInt},
@@ -150,22 +152,30 @@ HirExprPtr Lowerer::lowerCall(CallExpr* c) {
     lowerArgs(c, receiver, h->args);
     completeDefaults(c->decl, c->args.size(), h->args);
     if (receiver) h->args.insert(h->args.begin(), std::move(receiver));
-    h->callKind = callKindOf(c);
-    switch (h->callKind) {
-    case HirCallKind::Runtime: h->name = c->builtinSymbol; break;
-    case HirCallKind::User: h->isMethodCall = c->isImplicitMethodCall; break;
-    case HirCallKind::Sync: h->syncOp = static_cast<SyncOp>(c->syncOp); break;
+    setCallKind(*h, c);
+    return h;
+}
+
+// The call kind of `c` and the fields that kind reads; `o?.m(...)` takes
+// its kind here too (a user, actor or async call).
+void Lowerer::setCallKind(HirCall& h, const CallExpr* c) {
+    h.callKind = callKindOf(c);
+    switch (h.callKind) {
+    case HirCallKind::Runtime: h.name = c->builtinSymbol; break;
+    case HirCallKind::User: h.isMethodCall = c->isImplicitMethodCall; break;
+    case HirCallKind::Async: h.locksReceiver = c->isActorCall; break;
+    case HirCallKind::Sync: h.syncOp = static_cast<SyncOp>(c->syncOp); break;
     case HirCallKind::VariantCtor: {
-        h->typeName = c->enumName;
-        h->variantIndex = c->variantIndex;
+        h.typeName = c->enumName;
+        h.variantIndex = c->variantIndex;
         auto e = semantic.enums.find(c->enumName);
         if (e != semantic.enums.end() && e->second && c->variantIndex >= 0 &&
             static_cast<size_t>(c->variantIndex) < e->second->entries.size())
-            h->variantName = e->second->entries[static_cast<size_t>(c->variantIndex)].name;
+            h.variantName = e->second->entries[static_cast<size_t>(c->variantIndex)].name;
         break;
     }
-    case HirCallKind::FromInt: h->typeName = c->fromIntType; break;
-    case HirCallKind::Serialize: h->typeName = c->serializeType; break;
+    case HirCallKind::FromInt: h.typeName = c->fromIntType; break;
+    case HirCallKind::Serialize: h.typeName = c->serializeType; break;
     case HirCallKind::Print:
     case HirCallKind::ClockNs:
     case HirCallKind::ListAdd:
@@ -181,7 +191,6 @@ HirExprPtr Lowerer::lowerCall(CallExpr* c) {
     case HirCallKind::ActorCall:
     case HirCallKind::ChannelSend:
     case HirCallKind::ChannelReceive:
-    case HirCallKind::Async:
     case HirCallKind::ModuleCall:
     case HirCallKind::StrEq:
     case HirCallKind::StrCmp:
@@ -201,7 +210,6 @@ HirExprPtr Lowerer::lowerCall(CallExpr* c) {
     case HirCallKind::Indirect:
         break;
     }
-    return h;
 }
 
 } // namespace zelk

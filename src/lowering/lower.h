@@ -183,6 +183,7 @@ private:
 
     // calls.cpp
     HirExprPtr lowerCall(CallExpr* c);
+    void setCallKind(HirCall& h, const CallExpr* c);
     HirExprPtr lowerIndirectCall(CallExpr* c);
     HirExprPtr lowerPrint(CallExpr* c);
     HirExprPtr receiverOf(CallExpr* c);

@@ -225,8 +225,12 @@ HirExprPtr Lowerer::lowerOptCall(CallExpr* c) {
             StmtsGuard gt(*this, &i->thenBlock->stmts);
             auto call = std::make_unique<HirCall>();
             call->decl = m->accessor;
+            setCallKind(*call, c);
             const bool option = t.kind == TypeKind::Option;
-            call->type = option && m->accessor ? m->accessor->returnType : t;
+            // An async method's call gives its task.
+            call->type = option && m->accessor && !c->isAsyncCall ? m->accessor->returnType
+                         : option && t.elem                       ? *t.elem
+                                                                  : t;
             call->args.push_back(hVar(ov, o));
             for (ExprPtr& a : c->args) call->args.push_back(lowerExpr(a.get()));
             if (!hasValue) emit(hExpr(std::move(call)));

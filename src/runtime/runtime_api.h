@@ -108,7 +108,8 @@ typedef struct MapRecord {
 } MapRecord;
 
 /* Words 0-4: resume address, stack pointer, frame pointer, previous record,
- * thrown value; the rest holds the callee-saved registers of the resume point. */
+ * thrown value; the rest holds the callee-saved registers of the resume
+ * point, the thread's root count and the thrown value's tag. */
 #define ZELK_HANDLER_WORDS 38
 typedef struct HandlerRecord {
     uint64_t w[ZELK_HANDLER_WORDS];
@@ -140,7 +141,18 @@ ZELK_API int32_t zelk_exc_begin(HandlerRecord* rec) __attribute__((returns_twice
 ZELK_API void zelk_exc_end(HandlerRecord* rec);
 ZELK_API void* zelk_exc_payload(HandlerRecord* rec);
 ZELK_NORETURN ZELK_API void zelk_exc_restore(HandlerRecord* rec);
-ZELK_NORETURN ZELK_API void zelk_throw(void* value);
+/* Which thrown values a catch clause takes, as the compiler lists them: the
+ * keys of their types (8-byte aligned addresses), a class by its virtual
+ * table. A throw tags its value with its type's key, or an object with the
+ * key of its static type plus 1: such a value, when not null, is looked up
+ * by the virtual table it points to. */
+typedef struct ExcCatchTable {
+    int64_t count;
+    uint64_t keys[];
+} ExcCatchTable;
+ZELK_API uint64_t zelk_exc_tag(HandlerRecord* rec);
+ZELK_API int64_t zelk_exc_catches(uint64_t value, uint64_t tag, const ExcCatchTable* table);
+ZELK_NORETURN ZELK_API void zelk_throw(void* value, uint64_t tag);
 
 ZELK_API long zelk_crash_handler(void* context);
 ZELK_API void* zelk_install_crash_handler(void);
@@ -199,11 +211,15 @@ typedef struct TaskRecord {
     int32_t taken;
     int32_t done;
     int32_t cancelled;
+    void* lockObject; /* whose lock the body holds while it runs, or null */
 } TaskRecord;
 
 typedef struct ChannelRecord ChannelRecord;
 
 ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env);
+/* A task whose body runs holding the lock of `object` (an async method
+ * called on an actor). */
+ZELK_API TaskRecord* zelk_spawn_task_locked(ZelkTaskFn fn, void* env, void* object);
 ZELK_API int64_t zelk_wait_task(TaskRecord* task);
 ZELK_API void zelk_cancel_task(TaskRecord* task);
 ZELK_API int64_t zelk_task_iscancelled(void);

@@ -27,9 +27,21 @@ SBType kindOfArg(const Type& t) {
     return SBType::Int;
 }
 
-// The type of a call whose row has this result kind.
-Type typeOfResult(SBType k) {
+// The type of a call whose row has this result kind; `args` are the
+// checked arguments, whose common integer type an `IntArgs` result takes
+// (without a policy: the runtime's result is a plain word). Any argument
+// that is not an integer counts as a 64-bit one.
+Type typeOfResult(const Semantic& sema, SBType k, const std::vector<ExprPtr>& args) {
     switch (k) {
+    case SBType::IntArgs: {
+        Type common;
+        for (const ExprPtr& a : args) {
+            Type t = a->type.kind == TypeKind::Int || a->type.kind == TypeKind::UInt ? a->type : makeType(TypeKind::Int, 64);
+            common = common.kind == TypeKind::Unresolved ? t : sema.commonNumeric(common, t);
+        }
+        common.overflow = OverflowPolicy::None;
+        return common;
+    }
     case SBType::Int: return makeType(TypeKind::Int, 32);
     case SBType::Float: return makeType(TypeKind::Float, 64);
     case SBType::String: return makeType(TypeKind::String);
@@ -161,7 +173,16 @@ Type Semantic::checkTableCall(CallExpr* call, const std::string& n) {
     const StdBuiltin& b = stdBuiltinTable()[row];
     call->builtinIndex = row;
     call->builtinSymbol = b.cname;
-    return typeOfResult(b.ret);
+    return tableCallType(call, b);
+}
+
+// The runtime computes the integer rows on signed words: values of a 64-bit
+// unsigned type beyond 2^63 would come back wrong, so such a call is refused.
+Type Semantic::tableCallType(CallExpr* call, const StdBuiltin& b) {
+    Type t = typeOfResult(*this, b.ret, call->args);
+    if (b.ret == SBType::IntArgs && t.kind == TypeKind::UInt && t.bits >= 64)
+        error(call->line, std::string("'") + b.name + "' não aceita inteiros sem sinal de 64 bits");
+    return t;
 }
 
 // SizeOf, FieldCount, HasField and FieldOffset of a reflected class, folded.
@@ -210,7 +231,7 @@ std::optional<Type> Semantic::checkStdModuleCall(CallExpr* call, const std::stri
     const StdBuiltin& b = stdBuiltinTable()[row];
     call->builtinIndex = row;
     call->builtinSymbol = b.cname;
-    return typeOfResult(b.ret);
+    return tableCallType(call, b);
 }
 
 } // namespace zelk

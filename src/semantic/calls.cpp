@@ -189,18 +189,27 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
                         "'; use um objeto");
     call->decl = method;
     if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
-    if (ci.decl->isActor && !method->isStatic) {
-        const bool selfCall = currentFunction && currentFunction->className == receiver.name &&
-                              callee->object->exprKind() == ExprKind::This;
+    checkArguments(call, method);
+    return markMethodCall(call, method, receiver.name, callee->object.get(),
+                          resolveType(method->hasReturnType ? method->returnType : voidType(), line));
+}
+
+// How a call of `method` through an object of class `cls` runs, for every
+// call that names a method through an object (`o.m(...)`, `o?.m(...)`): on
+// an actor, from outside the actor's own methods on `this`, under the
+// actor's lock; an async method as a task, both at once for an async
+// method of an actor. Gives the call's type for the result type `result`.
+Type Semantic::markMethodCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object,
+                              const Type& result) {
+    auto it = classes.find(cls);
+    if (it != classes.end() && it->second.decl->isActor && !method->isStatic) {
+        const bool selfCall = currentFunction && currentFunction->className == cls &&
+                              object->exprKind() == ExprKind::This;
         if (!selfCall) call->isActorCall = true;
     }
-    checkArguments(call, method);
-    Type t = resolveType(method->hasReturnType ? method->returnType : voidType(), line);
-    if (method->isAsync) {
-        call->isAsyncCall = true;
-        t = Type::makeTask(t);
-    }
-    return t;
+    if (!method->isAsync) return result;
+    call->isAsyncCall = true;
+    return Type::makeTask(result);
 }
 
 Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {

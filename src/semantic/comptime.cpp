@@ -1,8 +1,10 @@
 // Semantic analysis: compile-time evaluation. A small interpreter over the
-// checked syntax tree that knows only signed 64-bit integers: it takes a
-// `compiletime` function with literal arguments, or a constant initialiser,
-// and gives its value, or nothing when the construct is beyond it.
-#include "hir/int_policy.h"
+// checked syntax tree that knows only integers, held as 64-bit words and
+// computed by their checked types with the run-time rules (int_eval): it
+// takes a `compiletime` function with literal arguments, or a constant
+// initialiser, and gives its value, or nothing when the construct is beyond
+// it or the run time would stop.
+#include "hir/int_eval.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -16,54 +18,88 @@ constexpr int kMaxCallDepth = 64;
 constexpr int kMaxFrames = 4096;
 constexpr int64_t kStepBudget = 100000;
 
-// Two's-complement wrapping is done in unsigned arithmetic; the conversion
-// back is modular.
-int64_t wrap(uint64_t v) { return static_cast<int64_t>(v); }
-uint64_t bits(int64_t v) { return static_cast<uint64_t>(v); }
+// The word of a value of type `t` as the integer rule reads it.
+IntConst constOf(const Type& t, int64_t v) { return intConst(uint64_t(v), t); }
 
-// The quotient and remainder of INT64_MIN / -1 do not fit: the quotient
-// wraps to INT64_MIN and the remainder is 0.
-int64_t quotient(int64_t a, int64_t b) { return b == -1 ? wrap(0 - bits(a)) : a / b; }
-int64_t remainder(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
+// An integer result of the evaluation, or nothing.
+std::optional<int64_t> wordOf(std::optional<uint64_t> w) {
+    if (!w) return std::nullopt;
+    return int64_t(*w);
+}
 
-std::optional<int64_t> binaryValue(BinOp op, int64_t a, int64_t b) {
-    switch (op) {
-    case BinOp::Add: return wrap(bits(a) + bits(b));
-    case BinOp::Sub: return wrap(bits(a) - bits(b));
-    case BinOp::Mul: return wrap(bits(a) * bits(b));
+// `l op r` of the checked operands, as the program computes it at run time
+// (int_eval): each operand read by its type, the result in the result
+// type's width and policy, a shift by 64 or more gives 0 or -1, and a
+// division by zero, a negative shift count of a signed type or a checked
+// overflow have no value, so the call stays a run-time call that stops the
+// program as before. Truth values are 1 and 0.
+std::optional<int64_t> binaryValue(const BinaryExpr* b, int64_t l, int64_t r) {
+    const IntConst x = constOf(b->lhs->type, l), y = constOf(b->rhs->type, r);
+    switch (b->op) {
+    case BinOp::And: return l != 0 && r != 0;
+    case BinOp::Or: return l != 0 || r != 0;
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge:
+        return intCompare(b->op, x, y);
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
     case BinOp::Div:
-        if (b == 0) return std::nullopt;
-        return quotient(a, b);
     case BinOp::Mod:
-        if (b == 0) return std::nullopt;
-        return remainder(a, b);
-    case BinOp::Eq: return a == b;
-    case BinOp::Ne: return a != b;
-    case BinOp::Lt: return a < b;
-    case BinOp::Gt: return a > b;
-    case BinOp::Le: return a <= b;
-    case BinOp::Ge: return a >= b;
-    case BinOp::And: return a != 0 && b != 0;
-    case BinOp::Or: return a != 0 || b != 0;
-    case BinOp::BitAnd: return a & b;
-    case BinOp::BitOr: return a | b;
-    case BinOp::BitXor: return a ^ b;
-    case BinOp::Shl: return wrap(bits(a) << (bits(b) & 63));
-    case BinOp::Shr: return a >> (bits(b) & 63); // arithmetic: the sign bit is copied
+    case BinOp::BitAnd:
+    case BinOp::BitOr:
+    case BinOp::BitXor:
+    case BinOp::Shl:
+    case BinOp::Shr: break;
+    }
+    return wordOf(intArith(b->op, x, y, b->type));
+}
+
+std::optional<int64_t> unaryValue(const UnaryExpr* u, int64_t v) {
+    switch (u->op) {
+    case UnaryOp::Not: return v == 0;
+    case UnaryOp::Neg:
+        if (!isIntType(u->type)) return std::nullopt;
+        return wordOf(intNegate(constOf(u->operand->type, v), u->type));
+    case UnaryOp::BitNot:
+        if (!isIntType(u->type)) return std::nullopt;
+        return wordOf(intComplement(uint64_t(v), u->type));
+    case UnaryOp::PreInc:
+    case UnaryOp::PreDec:
+    case UnaryOp::PostInc:
+    case UnaryOp::PostDec: return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<int64_t> assignValue(AssignOp op, int64_t old, int64_t v) {
+// An integer or truth value cast to an integer type or to bool.
+std::optional<int64_t> castValue(const CastExpr* c, int64_t v) {
+    const Type& from = c->operand->type;
+    const Type& to = c->type.kind != TypeKind::Unresolved ? c->type : c->targetType;
+    if (!isIntType(from) && from.kind != TypeKind::Bool) return std::nullopt;
+    if (to.kind == TypeKind::Bool) return v != 0;
+    if (!isIntType(to)) return std::nullopt;
+    return wordOf(intConvert(constOf(from, v), true, to));
+}
+
+// `x op= v` on a variable of type `t` and a value of type `vt`; "=" stores
+// the (converted) value.
+std::optional<int64_t> assignValue(AssignOp op, const Type& t, const Type& vt, int64_t old, int64_t v) {
+    BinOp b = BinOp::Add;
     switch (op) {
     case AssignOp::Assign: return v;
-    case AssignOp::AddAssign: return binaryValue(BinOp::Add, old, v);
-    case AssignOp::SubAssign: return binaryValue(BinOp::Sub, old, v);
-    case AssignOp::MulAssign: return binaryValue(BinOp::Mul, old, v);
-    case AssignOp::DivAssign: return binaryValue(BinOp::Div, old, v);
-    case AssignOp::ModAssign: return binaryValue(BinOp::Mod, old, v);
+    case AssignOp::AddAssign: b = BinOp::Add; break;
+    case AssignOp::SubAssign: b = BinOp::Sub; break;
+    case AssignOp::MulAssign: b = BinOp::Mul; break;
+    case AssignOp::DivAssign: b = BinOp::Div; break;
+    case AssignOp::ModAssign: b = BinOp::Mod; break;
     }
-    return std::nullopt;
+    if (!isIntType(t) || !isIntType(vt)) return std::nullopt;
+    return wordOf(intArith(b, constOf(t, old), constOf(vt, v), t));
 }
 
 // One interpreter frame. The first frame of an evaluation starts a fresh
@@ -138,7 +174,7 @@ bool Semantic::evalCtBlock(BlockStmt* block, std::map<std::string, int64_t>& env
             if (!v) return false;
             auto slot = env.find(static_cast<IdentExpr*>(a->target.get())->name);
             if (slot == env.end()) return false;
-            std::optional<int64_t> updated = assignValue(a->op, slot->second, *v);
+            std::optional<int64_t> updated = assignValue(a->op, a->target->type, a->value->type, slot->second, *v);
             if (!updated) return false;
             slot->second = *updated;
             break;
@@ -197,28 +233,15 @@ std::optional<int64_t> constIntOf(const Expr* e) {
         auto* u = static_cast<const UnaryExpr*>(e);
         auto v = constIntOf(u->operand.get());
         if (!v) return std::nullopt;
-        const uint64_t x = static_cast<uint64_t>(*v);
-        if (u->op == UnaryOp::Neg) return static_cast<int64_t>(0 - x);
-        if (u->op == UnaryOp::BitNot) return static_cast<int64_t>(~x);
-        if (u->op == UnaryOp::Not) return x == 0 ? 1 : 0;
-        return std::nullopt;
+        return unaryValue(u, *v);
     }
     case ExprKind::Binary: {
         auto* b = static_cast<const BinaryExpr*>(e);
-        if (b->type.kind != TypeKind::Int && b->type.kind != TypeKind::UInt) return std::nullopt;
+        if (!isIntType(b->type)) return std::nullopt;
         auto l = constIntOf(b->lhs.get());
         auto r = constIntOf(b->rhs.get());
         if (!l || !r) return std::nullopt;
-        const uint64_t x = static_cast<uint64_t>(*l), y = static_cast<uint64_t>(*r);
-        switch (b->op) {
-        case BinOp::Add: return static_cast<int64_t>(x + y);
-        case BinOp::Sub: return static_cast<int64_t>(x - y);
-        case BinOp::Mul: return static_cast<int64_t>(x * y);
-        case BinOp::BitAnd: return static_cast<int64_t>(x & y);
-        case BinOp::BitOr: return static_cast<int64_t>(x | y);
-        case BinOp::BitXor: return static_cast<int64_t>(x ^ y);
-        default: return std::nullopt;
-        }
+        return binaryValue(b, *l, *r);
     }
     default:
         return std::nullopt;
@@ -256,40 +279,25 @@ std::optional<int64_t> Semantic::evalCtExprNode(Expr* e, std::map<std::string, i
         if (!l) return std::nullopt;
         std::optional<int64_t> r = evalCtExpr(b->rhs.get(), env, depth); // no short-circuit
         if (!r) return std::nullopt;
-        return binaryValue(b->op, *l, *r);
+        return binaryValue(b, *l, *r);
     }
     case ExprKind::Unary: {
         auto* u = static_cast<UnaryExpr*>(e);
         std::optional<int64_t> v = evalCtExpr(u->operand.get(), env, depth);
         if (!v) return std::nullopt;
-        switch (u->op) {
-        case UnaryOp::Neg: return wrap(0 - bits(*v));
-        case UnaryOp::Not: return *v == 0;
-        case UnaryOp::BitNot: return ~*v;
-        case UnaryOp::PreInc:
-        case UnaryOp::PreDec:
-        case UnaryOp::PostInc:
-        case UnaryOp::PostDec: return std::nullopt;
-        }
-        return std::nullopt;
+        return unaryValue(u, *v);
+    }
+    case ExprKind::Cast: {
+        auto* c = static_cast<CastExpr*>(e);
+        std::optional<int64_t> v = evalCtExpr(c->operand.get(), env, depth);
+        if (!v) return std::nullopt;
+        return castValue(c, *v);
     }
     case ExprKind::Ternary: {
         auto* t = static_cast<TernaryExpr*>(e);
         std::optional<int64_t> c = evalCtExpr(t->cond.get(), env, depth);
         if (!c) return std::nullopt;
         return evalCtExpr(*c != 0 ? t->thenExpr.get() : t->elseExpr.get(), env, depth);
-    }
-    case ExprKind::Cast: {
-        // An integer cast by the integer rule; a checked target that the
-        // value leaves is left to the run time.
-        auto* c = static_cast<CastExpr*>(e);
-        const Type& to = c->type.kind != TypeKind::Unresolved ? c->type : c->targetType;
-        if (!c->operand || !isIntType(to) || to.bits > 64 || !isIntType(c->operand->type)) return std::nullopt;
-        std::optional<int64_t> v = evalCtExpr(c->operand.get(), env, depth);
-        if (!v) return std::nullopt;
-        const std::optional<uint64_t> w = castWord(to, valueOfWord(c->operand->type, uint64_t(*v)), uint64_t(*v));
-        if (!w) return std::nullopt;
-        return int64_t(*w);
     }
     case ExprKind::FloatLit:
     case ExprKind::StringLit:

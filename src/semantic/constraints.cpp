@@ -131,8 +131,23 @@ bool Semantic::satisfiesConstraint(const Type& arg, const std::string& c) const 
 }
 
 void Semantic::checkConstraints(FunctionDecl* decl, const std::vector<Type>& typeArgs, int line) {
-    for (size_t i = 0; i < decl->typeParams.size() && i < typeArgs.size(); ++i) {
-        const TypeParam& tp = decl->typeParams[i];
+    checkTypeArgs(decl->typeParams, typeArgs, line);
+}
+
+// The arguments of every generic instance, of a class, a function or a
+// method: a value parameter takes an integer literal (or, inside a
+// template, a parameter still open), a type parameter any type but a
+// literal, and each type meets its parameter's constraints.
+void Semantic::checkTypeArgs(const std::vector<TypeParam>& params, const std::vector<Type>& typeArgs, int line) {
+    for (size_t i = 0; i < params.size() && i < typeArgs.size(); ++i) {
+        const TypeParam& tp = params[i];
+        const TypeKind k = typeArgs[i].kind;
+        if (tp.isValueParam && k != TypeKind::Literal && k != TypeKind::TypeParam)
+            error(line, "'" + tp.name + "' é parâmetro de valor: espera um literal inteiro, veio '" +
+                            typeKey(typeArgs[i]) + "'");
+        if (!tp.isValueParam && k == TypeKind::Literal)
+            error(line, "'" + tp.name + "' é parâmetro de tipo: espera um tipo, veio o literal " +
+                            std::to_string(typeArgs[i].count));
         for (const std::string& c : tp.constraints)
             if (!satisfiesConstraint(typeArgs[i], c))
                 error(line, "constraint '" + c + "' violada pelo argumento de tipo '" + tp.name + "='" +

@@ -140,6 +140,17 @@ void Semantic::convertInto(ExprPtr& value, const Type& target) {
     else convertNumber(value, target);
 }
 
+// A number, char or bool thrown straight at the catch of its own try that
+// the catch takes only converted (an int at a float catch, a literal at a
+// narrower integer) is thrown converted, as the catch variable would hold
+// it. False for any other value, which the catch does not take.
+bool Semantic::convertThrown(ExprPtr& value, const Type& catchType) {
+    const TypeKind k = value->type.kind;
+    if (!isNumKind(k) && k != TypeKind::Char && k != TypeKind::Bool) return false;
+    wrapCast(value, catchType);
+    return true;
+}
+
 bool Semantic::checkInto(ExprPtr& value, const Type& target) {
     if (!isAssignable(target, checkExpr(value.get(), target))) return false;
     convertInto(value, target);

@@ -32,10 +32,6 @@ std::string joinNames(const std::vector<TypeParam>& params) {
     return s;
 }
 
-std::string constraintMessage(const std::string& c, const std::string& param, const std::string& key) {
-    return "constraint '" + c + "' violada pelo argumento de tipo '" + param + "='" + key + "'";
-}
-
 } // namespace
 
 bool mentionsTypeParam(const Type& t) {
@@ -140,10 +136,7 @@ ClassInfo* Semantic::instantiateClassInfo(const std::string& genericName, const 
     if (typeArgs.size() != generic.typeParamNames.size())
         error(line, "'" + decl->name + "' espera " + std::to_string(generic.typeParamNames.size()) +
                         " argumento(s) de tipo, veio " + std::to_string(typeArgs.size()));
-    for (size_t i = 0; i < decl->typeParams.size() && i < typeArgs.size(); ++i)
-        for (const std::string& c : decl->typeParams[i].constraints)
-            if (!satisfiesConstraint(typeArgs[i], c))
-                error(line, constraintMessage(c, decl->typeParams[i].name, typeKey(typeArgs[i])));
+    checkTypeArgs(decl->typeParams, typeArgs, line);
     // Spelled only for the message: an instance nested deep has a long name.
     if (mangled.size() > kMaxInstanceKey || instanceCache.size() + classInstanceCount > kMaxInstances ||
         instanceDepth >= kMaxInstanceDepth)

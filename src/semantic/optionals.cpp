@@ -58,7 +58,9 @@ Type Semantic::checkOptMethodCall(CallExpr* call, OptMemberExpr* callee) {
     if (method->params.size() != call->args.size())
         error(call->line, "métodos com parâmetros opcionais ainda não são suportados com '?.'");
     checkArguments(call, method);
-    const Type r = resolveType(method->hasReturnType ? method->returnType : makeType(TypeKind::Void), call->line);
+    const Type r = markMethodCall(call, method, t.name, callee->object.get(),
+                                  resolveType(method->hasReturnType ? method->returnType : makeType(TypeKind::Void),
+                                              call->line));
     if (r.kind != TypeKind::Void && !isRefResult(r)) requireWordSlot(WordSlot::Payload, r, call->line);
     callee->type = r.kind == TypeKind::Void ? r : optionalOf(r);
     call->type = callee->type;

@@ -119,6 +119,33 @@ struct CaptureFrame {
 
 using TypeSubst = std::map<std::string, Type>;
 
+class Semantic;
+struct StdBuiltin;
+
+// One catch clause's table (catches.cpp): the classes whose objects it
+// takes and the labels of the other thrown value types it takes.
+struct CatchTable {
+    std::vector<std::string> classes;
+    std::vector<std::string> keys;
+};
+
+// The thrown value types and the catch clauses of one module as a back end
+// meets them (catches.cpp): each type and each clause gets a label, with the
+// back end's prefixes. The tables are complete once every throw is emitted.
+struct ExcLabels {
+    ExcLabels(std::string keys, std::string tables) : keyPrefix(std::move(keys)), tablePrefix(std::move(tables)) {}
+    std::string keyPrefix, tablePrefix;
+    struct Key {
+        std::string label;
+        Type type;
+    };
+    std::map<std::string, Key> keys;                   // by type key
+    std::vector<std::pair<std::string, Type>> tables;  // label, catch type
+    std::string keyOf(const Semantic& sema, const Type& thrown);
+    std::string tableOf(const Type& catchType);
+    CatchTable entries(const Semantic& sema, const Type& catchType) const;
+};
+
 class Semantic {
 public:
     // One lexical scope; a name is declared exactly when `entries` has it.
@@ -205,6 +232,7 @@ public:
     // Checks `value` with `target` expected; false when the slot does not
     // accept it, else converts it there (`convertInto`).
     bool checkInto(ExprPtr& value, const Type& target);
+    bool convertThrown(ExprPtr& value, const Type& catchType);
     // The type two arms of a match or conditional share: the one that takes
     // the other, else their common number; unresolved when there is none.
     Type armsType(const Type& a, const Type& b) const;
@@ -301,9 +329,16 @@ public:
     std::vector<Type> inferTypeArgs(FunctionDecl* fn, const std::vector<ExprPtr>& args, int line);
     bool satisfiesConstraint(const Type& arg, const std::string& constraint) const;
     void checkConstraints(FunctionDecl* decl, const std::vector<Type>& typeArgs, int line);
+    void checkTypeArgs(const std::vector<TypeParam>& params, const std::vector<Type>& typeArgs, int line);
 
     // ---- derived methods (derive.cpp) ----
     void synthDerivedHelpers(ClassInfo& ci, bool forInstance);
+
+    // ---- which thrown values a catch takes (catches.cpp) ----
+    Type thrownType(const Type& t) const;
+    bool isObjectType(const Type& t) const;
+    bool catchTakes(const Type& c, const Type& thrown) const;
+    std::string objectTagClass(const Type& t) const;
 
     // ---- compile-time evaluation (comptime.cpp) ----
     std::optional<int64_t> evalCompiletime(FunctionDecl* fn, const std::vector<int64_t>& args, int depth);
@@ -529,6 +564,7 @@ private:
     Type checkListWithCapacity(CallExpr* call);
     Type checkPrint(CallExpr* call, bool newline);
     Type checkTableCall(CallExpr* call, const std::string& name);
+    Type tableCallType(CallExpr* call, const StdBuiltin& b);
     Type checkReflection(CallExpr* call, const std::string& name);
     std::optional<Type> checkStdModuleCall(CallExpr* call, const std::string& name);
     Type checkBuiltinMethod(CallExpr* call, const std::string& method, const Type& receiver);
@@ -543,6 +579,8 @@ private:
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
     Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
+    Type markMethodCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object,
+                        const Type& result);
     Type checkBaseCall(CallExpr* call, MemberExpr* callee);
     Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
     void checkArguments(CallExpr* call, FunctionDecl* f);

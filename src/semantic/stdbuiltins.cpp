@@ -9,16 +9,16 @@ namespace {
 
 constexpr SBType I = SBType::Int, F = SBType::Float, S = SBType::String, B = SBType::Bool,
                  L = SBType::List, IL = SBType::IntList, V = SBType::Void, P = SBType::Ptr,
-                 I64 = SBType::Int64;
+                 I64 = SBType::Int64, IA = SBType::IntArgs;
 
 std::vector<StdBuiltin> buildTable() {
     return {
         // mathematics, rows 0-25
-        {"abs", {I}, I, "zelk_abs_i64"},
+        {"abs", {I}, IA, "zelk_abs_i64"},
         {"abs", {F}, F, "zelk_abs_f64"},
         {"pow", {F, F}, F, "zelk_pow"},
-        {"min", {I, I}, I, "zelk_min_i64"},
-        {"max", {I, I}, I, "zelk_max_i64"},
+        {"min", {I, I}, IA, "zelk_min_i64"},
+        {"max", {I, I}, IA, "zelk_max_i64"},
         {"min", {F, F}, F, "fmin"},
         {"max", {F, F}, F, "fmax"},
         {"floor", {F}, F, "zelk_floor"},
@@ -68,7 +68,7 @@ std::vector<StdBuiltin> buildTable() {
         // lists of strings, conversions and escaping, rows 50-56
         {"split", {S, S}, L, "zelk_split"},
         {"join", {L, S}, S, "zelk_join"},
-        {"parse_int", {S}, I, "zelk_parse_int"},
+        {"parse_int", {S}, I64, "zelk_parse_int"},
         {"parse_float", {S}, F, "zelk_parse_f64"},
         {"is_numeric", {S}, B, "zelk_is_numeric"},
         {"zelk_gas_str", {S}, S, "zelk_gas_str"},
@@ -92,7 +92,7 @@ std::vector<StdBuiltin> buildTable() {
         {"json_set", {S, S, S}, S, "zelk_json_set"},
         // random numbers, time, environment and process, rows 73-86
         {"random", {}, F, "zelk_random"},
-        {"random_int", {I, I}, I, "zelk_random_int"},
+        {"random_int", {I, I}, IA, "zelk_random_int"},
         {"sleep_ms", {I}, I, "zelk_sleep_ms"},
         {"env_var", {S}, S, "zelk_env_var"},
         {"exit_prog", {I}, I, "zelk_exit_prog"},
@@ -100,11 +100,11 @@ std::vector<StdBuiltin> buildTable() {
         {"set_env", {S, S}, I, "zelk_set_env"},
         {"abort", {}, V, "zelk_abort"},
         {"assert", {I, S}, V, "zelk_assert"},
-        {"now", {}, I, "zelk_now"},
+        {"now", {}, I64, "zelk_now"},
         {"now_ms", {}, I64, "zelk_now_ms"},
         {"now_us", {}, I64, "zelk_now_us"},
         {"formatDate", {I, S}, S, "zelk_format_date"},
-        {"parseDate", {S, S}, I, "zelk_parse_date"},
+        {"parseDate", {S, S}, I64, "zelk_parse_date"},
         // sockets, rows 87-94
         {"socket", {I, I, I}, I, "zelk_socket"},
         {"bind", {I, I}, I, "zelk_bind"},
@@ -117,9 +117,9 @@ std::vector<StdBuiltin> buildTable() {
         // collector statistics, rows 95-99
         {"gc_pressure", {}, I, "zelk_gc_pressure"},
         {"gc_collections", {}, I, "zelk_gc_stats_collections"},
-        {"gc_freed", {}, I, "zelk_gc_stats_freed"},
-        {"gc_max_pause_ns", {}, I, "zelk_gc_stats_max_pause"},
-        {"gc_last_freed", {}, I, "zelk_gc_stats_last_freed"},
+        {"gc_freed", {}, I64, "zelk_gc_stats_freed"},
+        {"gc_max_pause_ns", {}, I64, "zelk_gc_stats_max_pause"},
+        {"gc_last_freed", {}, I64, "zelk_gc_stats_last_freed"},
         // mutexes, condition variables and atomics, rows 100-113
         {"mutex_new", {}, P, "zelk_mutex_new"},
         {"mutex_lock", {P}, V, "zelk_mutex_lock"},
@@ -149,7 +149,7 @@ std::vector<StdBuiltin> buildTable() {
         {"mem_poke_i32", {P, I, I}, V, "zelk_mem_poke_i32"},
         {"mem_peek_i32", {P, I}, I, "zelk_mem_peek_i32"},
         {"mem_poke_u32", {P, I, I}, V, "zelk_mem_poke_u32"},
-        {"mem_peek_u32", {P, I}, I, "zelk_mem_peek_u32"},
+        {"mem_peek_u32", {P, I}, I64, "zelk_mem_peek_u32"},
         {"mem_poke_i64", {P, I, I}, V, "zelk_mem_poke_i64"},
         {"mem_peek_i64", {P, I}, I64, "zelk_mem_peek_i64"},
         {"mem_poke_ptr", {P, I, P}, V, "zelk_mem_poke_ptr"},

@@ -294,7 +294,10 @@ void Semantic::checkThrow(ThrowStmt* s) {
         error(s->line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
     Type t = checkExpr(s->expr.get(), noExpectation());
     if (t.kind == TypeKind::Void) error(s->line, "'throw' exige um valor");
-    if (!catchTypes.empty() && !isAssignable(catchTypes.back(), t))
+    if (catchTypes.empty()) return;
+    // A throw straight inside a try body is for that try's catch.
+    const Type& c = catchTypes.back();
+    if (!isAssignable(c, t) || (!catchTakes(c, t) && !convertThrown(s->expr, c)))
         error(s->line, "'throw' com tipo incompatível com o 'catch' deste try");
 }
 

@@ -155,6 +155,8 @@ private:
 
     // types
     Type parseNamedType();
+    std::vector<Type> parseTypeArgs();
+    Type parseTypeArg();
     void parseBitWidth(Type& t);
     void parseArraySuffixes(Type& t);
 

@@ -267,9 +267,7 @@ ExprPtr Parser::parsePostfix() {
             if (!named || !genericCallAhead()) return e;
             chain.step(t);
             advance();
-            std::vector<Type> typeArgs;
-            typeArgs.push_back(parseType());
-            while (match(TokenType::Comma)) typeArgs.push_back(parseType());
+            std::vector<Type> typeArgs = parseTypeArgs();
             closeGeneric("'>' esperado para fechar 'F<'");
             if (!check(TokenType::LParen)) error(current(), "'(' esperado após argumentos de tipo");
             e = finishCall(std::move(e), std::move(typeArgs));
@@ -458,7 +456,7 @@ ExprPtr Parser::parseBaseCall() {
 }
 
 // new := new (channel | primitive | name {"." name})
-//        ("[" (int | name) "]" | ["<" types ">"] "(" args)
+//        ("[" (int | name) "]" | ["<" type-args ">"] "(" args)
 ExprPtr Parser::parseNew() {
     auto n = node<NewExpr>(current().line);
     advance();
@@ -490,8 +488,7 @@ ExprPtr Parser::parseNew() {
         return n;
     }
     if (match(TokenType::Less)) {
-        n->typeArgs.push_back(parseType());
-        while (match(TokenType::Comma)) n->typeArgs.push_back(parseType());
+        n->typeArgs = parseTypeArgs();
         closeGeneric("'>' esperado para fechar 'new Nome<'");
     }
     expect(TokenType::LParen, "'('");

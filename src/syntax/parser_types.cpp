@@ -221,20 +221,30 @@ Type Parser::parseNamedType() {
     if (t.name.find('.') == std::string::npos && inScope(typeParamScope, t.name))
         t.kind = TypeKind::TypeParam;
     if (t.kind == TypeKind::Class && match(TokenType::Less)) {
-        for (;;) {
-            if (check(TokenType::IntLiteral)) {
-                Type lit = makeType(TypeKind::Literal);
-                lit.count = int32Value(current());
-                advance();
-                t.args.push_back(std::move(lit));
-            } else {
-                t.args.push_back(parseType());
-            }
-            if (!match(TokenType::Comma)) break;
-        }
+        t.args = parseTypeArgs();
         closeGeneric("'>' esperado para fechar 'Nome<'");
     }
     return t;
+}
+
+// type-args := type-arg {"," type-arg}; the "<" is already read. One list
+// for every place that names a generic: a type, `new Name<...>(...)` and
+// `F<...>(...)`.
+std::vector<Type> Parser::parseTypeArgs() {
+    std::vector<Type> args;
+    do args.push_back(parseTypeArg());
+    while (match(TokenType::Comma));
+    return args;
+}
+
+// type-arg := int-literal | type. A literal stands for a value parameter
+// (`Buf<string, 3>`); the analyser matches it against the declaration.
+Type Parser::parseTypeArg() {
+    if (!check(TokenType::IntLiteral)) return parseType();
+    Type lit = makeType(TypeKind::Literal);
+    lit.count = int32Value(current());
+    advance();
+    return lit;
 }
 
 // "<" N ["," policy] ">": a bit width with an optional overflow policy.

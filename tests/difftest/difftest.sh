@@ -2,9 +2,10 @@
 # difftest.sh DEDEZ GEN SEED [KEEP_DIR]
 # Generates the program of SEED with the output, errors and exit status the
 # generator's model expects, builds and runs it through every back-end path
-# (or the paths the generator names), and fails when any path differs from
-# the model. On a difference the program is printed (and kept in KEEP_DIR
-# when given) so it can be reduced into a table case.
+# (or the paths the generator names; two of them again under a low
+# collection threshold), and fails when any run differs from the model. On a
+# difference the program is printed (and kept in KEEP_DIR when given) so it
+# can be reduced into a table case.
 dedez=$1 gen=$2 seed=$3 keep=$4
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -18,6 +19,23 @@ flags_x64="" flags_x64_ast="" flags_x64_debug="--debug"
 flags_llvm_O0="--backend llvm -O0" flags_llvm_O2="--backend llvm -O2"
 
 fail=0
+# run DIR EXE LABEL [VAR=VALUE...]: runs EXE in DIR (with the variables
+# given) and compares what it gives with the model's.
+run() {
+  dir=$1 exe=$2 label=$3
+  shift 3
+  mkdir -p "$dir"
+  (cd "$dir" && env "$@" timeout 30 "$exe" </dev/null >out 2>err)
+  echo $? >"$dir/status"
+  for f in out err status; do
+    if ! cmp -s "$tmp/want.$f" "$dir/$f"; then
+      echo "seed $seed: $label differs from the model in $f (- model, + $label):"
+      diff -u "$tmp/want.$f" "$dir/$f" | tail -n +3 | head -40
+      fail=1
+    fi
+  done
+}
+
 for p in $paths; do
   eval "flags=\$flags_$p"
   ast=; [ "$p" = x64_ast ] && ast=1
@@ -29,15 +47,12 @@ for p in $paths; do
     fail=1
     continue
   fi
-  (cd "$tmp/$p" && timeout 30 ./prog </dev/null >out 2>err)
-  echo $? >"$tmp/$p/status"
-  for f in out err status; do
-    if ! cmp -s "$tmp/want.$f" "$tmp/$p/$f"; then
-      echo "seed $seed: $p differs from the model in $f (- model, + $p):"
-      diff -u "$tmp/want.$f" "$tmp/$p/$f" | tail -n +3 | head -40
-      fail=1
-    fi
-  done
+  run "$tmp/$p" "$tmp/$p/prog" "$p"
+done
+# Two of the executables again with a minor collection every few objects:
+# a reference the collector misses shows as a wrong or lost value.
+for p in x64 llvm_O2; do
+  [ -x "$tmp/$p/prog" ] && run "$tmp/$p.gc" "$tmp/$p/prog" "$p with ZELK_GC_ALLOC_THRESHOLD=3" ZELK_GC_ALLOC_THRESHOLD=3
 done
 if [ $fail = 1 ]; then
   echo "---- program of seed $seed ----"

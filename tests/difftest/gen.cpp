@@ -15,8 +15,13 @@
 // channels, task results, maps and lists); unsigned values without a policy
 // whose word left their width, against signed values, policy types, casts
 // and doubles; constants out of a policy type's range stored into it
-// wherever a value enters a typed slot. Every loop is bounded and no
-// function calls itself or a later one, so each program ends.
+// wherever a value enters a typed slot; values of several types thrown
+// through typed catch clauses in callers and callees; compile-time
+// functions called with literals next to the same calls on run-time values;
+// calls of six to nine mixed doubles, floats and integers through
+// forwarding functions, methods and lambdas; and async calls (of an actor's
+// method too) with fresh string and object arguments. Every loop is bounded
+// and no function calls itself or a later one, so each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
@@ -161,7 +166,7 @@ const Ty kTyDouble{Kind::Double, {}};
 
 class Gen {
 public:
-    explicit Gen(uint64_t seed) : rng(seed), nestRng(seed ^ 0x6e657374ull) {}
+    explicit Gen(uint64_t seed) : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull) {}
     std::string program();
     // Runs Main in the model: its standard output, standard error and status.
     void run(std::string& out, std::string& err, int& status);
@@ -181,6 +186,7 @@ private:
     int slotCount = 0;     // slots of the function being written
     bool inMain = false;
     std::shared_ptr<Function> mainFn;
+    std::vector<std::shared_ptr<Function>> ctFunctions; // compiletime, called with literals and at run time
     // Helper constants, chosen once per program.
     int64_t pickMod = 2, checkLow = 0, riskyHigh = 0;
 
@@ -261,10 +267,32 @@ private:
     Exec policyConstPlace(const PolicyHelpers& h, int where);
     void emitPolicyHelpers();
 
+    // Calls of many mixed arguments and async calls (calls part). They draw
+    // from a stream of their own, so the rest of a seed's program stays as
+    // it was without them.
+    Rng callRng;
+    struct MixFn {
+        std::string name;
+        std::vector<Ty> params;
+        std::vector<size_t> order; // the parameter each argument of the forwarding call reads
+    };
+    std::vector<MixFn> mixFns;
+    void emitCallHelpers();
+    Exec withCalls(Exec before);
+    Exec mixCallStmt();
+    Exec asyncCallStmt();
+    Ex callArg(const Ty& t);
+    std::string mixText(const MixFn& f, const std::vector<Val>& args) const;
+
     void emitClasses();
     void emitGlobals();
     void emitHelpers();
     void emitStructHomes();
+    // Typed catch clauses and compile-time functions.
+    void emitCatchHelpers();
+    Exec catchStmt();
+    void emitComptimeFunctions();
+    Exec comptimeStmt();
     void emitFunction(int index);
     void emitMain();
 
@@ -1342,7 +1370,9 @@ Exec Gen::stmt(int depth) {
     if (depth < 3 && nestRng.chance(5)) return nestBefore(depth);
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
-    const int k = static_cast<int>(rng.range(0, 24));
+    const int k = static_cast<int>(rng.range(0, 26));
+    if (inMain && k == 25) return catchStmt();
+    if (inMain && k == 26) return comptimeStmt();
     if (k < 5) return declStmt();
     if (k < 8) {
         const Ty t = randomType();
@@ -1358,6 +1388,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && k < 22) return doubleCellStmt();
     if (inMain && k < 23) return arrayStmt();
     if (inMain && k < 24) return structHomesStmt();
+    if (inMain) return withCalls(printStmt());
     return printStmt();
 }
 
@@ -1658,6 +1689,156 @@ Exec Gen::policyConstPlace(const PolicyHelpers& h, int where) {
     }
 }
 
+
+// ---- calls of many mixed arguments, async calls ----------------------------
+
+// Functions of six to nine parameters mixing doubles, floats and integers,
+// each giving the text of its arguments in order, and their forwarders: a
+// function, a method and (in Main) a lambda whose parameters, held in
+// registers, go on to it, those of one type sometimes swapped. Async
+// functions and an actor's async method whose fresh string and object
+// arguments wait in the task's block while the task is queued.
+void Gen::emitCallHelpers() {
+    const int count = static_cast<int>(callRng.range(1, 2));
+    for (int m = 0; m < count; ++m) {
+        MixFn f;
+        f.name = "mix" + std::to_string(m);
+        const int n = static_cast<int>(callRng.range(6, 9));
+        for (int i = 0; i < n; ++i) {
+            Ty t;
+            const int k = static_cast<int>(callRng.range(0, 5));
+            t.kind = k < 2 ? Kind::Double : k < 3 ? Kind::Float : Kind::Int;
+            t.it = k < 4 ? kI64 : callRng.pick(intTypes);
+            if (i == 0 && callRng.chance(70)) t.kind = callRng.chance(70) ? Kind::Double : Kind::Float;
+            f.params.push_back(t);
+        }
+        // The forwarding call may swap two arguments of one type.
+        for (size_t i = 0; i < f.params.size(); ++i) f.order.push_back(i);
+        for (size_t i = 0; i < f.params.size(); ++i)
+            for (size_t j = i + 1; j < f.params.size(); ++j)
+                if (f.params[i] == f.params[j] && callRng.chance(25)) std::swap(f.order[i], f.order[j]);
+        std::string sig, text = "\"\"", fwd;
+        for (size_t i = 0; i < f.params.size(); ++i) {
+            const std::string p = "a" + std::to_string(i);
+            sig += (i ? ", " : "") + f.params[i].spell() + " " + p;
+            text += std::string(i ? " + \" \" + " : " + ") + p;
+            fwd += (i ? ", " : "") + std::string("a") + std::to_string(f.order[i]);
+        }
+        line("string " + f.name + "(" + sig + ") { return " + text + "; }");
+        line("string " + f.name + "Fwd(" + sig + ") { return " + f.name + "(" + fwd + "); }");
+        line("class " + f.name + "Host {");
+        line("    string go(" + sig + ") { return " + f.name + "(" + fwd + "); }");
+        line("}");
+        line("");
+        mixFns.push_back(f);
+    }
+    line("async string lateA(string a, K0 o, string b) { return a + \"|\" + o.name() + \"|\" + b; }");
+    line("actor Tagger {");
+    line("    string pre;");
+    line("    Tagger(string p) { pre = p; }");
+    line("    async string tag(string s, K0 o) { return pre + s + \"/\" + o.name(); }");
+    line("}");
+    line("");
+}
+
+std::string Gen::mixText(const MixFn& f, const std::vector<Val>& args) const {
+    std::string s;
+    for (size_t i = 0; i < args.size(); ++i) s += (i ? " " : "") + text(f.params[i], args[i]);
+    return s;
+}
+
+// The statement `before`, then a call statement.
+Exec Gen::withCalls(Exec before) {
+    Exec calls = callRng.chance(50) ? mixCallStmt() : asyncCallStmt();
+    return [before, calls](Ctx& c) {
+        before(c);
+        calls(c);
+    };
+}
+
+// A literal argument of type t.
+Ex Gen::callArg(const Ty& t) {
+    static const std::vector<std::string> doubles = {"0.5", "1.25", "-2.0", "3.75", "1e10", "0.1", "-7.5", "100.0"};
+    static const std::vector<std::string> floats = {"0.5", "1.25", "0.1", "16777216.0", "-3.75", "0.3", "100.5"};
+    if (t.kind == Kind::Double) {
+        const std::string v = callRng.pick(doubles);
+        const double d = std::strtod(v.c_str(), nullptr);
+        return Ex{v, [d](Ctx&) { return doubleVal(d); }};
+    }
+    if (t.kind == Kind::Float) {
+        const std::string v = callRng.pick(floats);
+        const float f = static_cast<float>(std::strtod(v.c_str(), nullptr));
+        return Ex{"((float) " + v + ")", [f](Ctx&) { return floatVal(f); }};
+    }
+    const i128 hi = std::min<i128>(t.it.hi(), 1000), lo = std::max<i128>(t.it.lo(), -1000);
+    return typedLit(t.it, callRng.range(static_cast<int64_t>(lo), static_cast<int64_t>(hi)));
+}
+
+// The arguments as locals, then the function called directly, through its
+// forwarder, a method and a lambda.
+Exec Gen::mixCallStmt() {
+    const MixFn f = callRng.pick(mixFns);
+    std::vector<Ex> inits;
+    std::vector<std::string> names;
+    std::string args, lambdaParams, lambdaArgs, funcType = "func<string";
+    for (size_t i = 0; i < f.params.size(); ++i) {
+        names.push_back(fresh("x"));
+        inits.push_back(callArg(f.params[i]));
+        line(f.params[i].spell() + " " + names[i] + " = " + inits[i].text + ";");
+        args += (i ? ", " : "") + names[i];
+        lambdaParams += (i ? ", q" : "q") + std::to_string(i); // typed by the variable's function type
+        lambdaArgs += (i ? ", " : "") + std::string("q") + std::to_string(f.order[i]);
+        funcType += ", " + f.params[i].spell();
+    }
+    const std::string lam = fresh("lf"), host = fresh("h");
+    line(funcType + "> " + lam + " = (" + lambdaParams + ") => " + f.name + "(" + lambdaArgs + ");");
+    line(f.name + "Host " + host + " = new " + f.name + "Host();");
+    line("println(" + f.name + "(" + args + "));");
+    line("println(" + f.name + "Fwd(" + args + "));");
+    line("println(" + host + ".go(" + args + "));");
+    line("println(" + lam + "(" + args + "));");
+    return [this, f, inits](Ctx& c) {
+        std::vector<Val> v;
+        for (const Ex& e : inits) v.push_back(e.ev(c));
+        std::vector<Val> swapped;
+        for (size_t i = 0; i < v.size(); ++i) swapped.push_back(v[f.order[i]]);
+        const std::string direct = mixText(f, v), fwd = mixText(f, swapped);
+        c.out += direct + "\n" + fwd + "\n" + fwd + "\n" + fwd + "\n";
+    };
+}
+
+// Async calls in a loop, each with a fresh string and a fresh object, whose
+// tasks are waited for only after the loop.
+Exec Gen::asyncCallStmt() {
+    const std::string ts = fresh("ts"), i = fresh("i"), acc = fresh("acc"), tg = fresh("tg");
+    const int64_t n = callRng.range(5, 30), off = callRng.range(-5, 5);
+    const int cls = static_cast<int>(callRng.range(0, static_cast<int64_t>(classes.size()) - 1));
+    const std::string cname = classes[static_cast<size_t>(cls)].name;
+    const bool actor = callRng.chance(40);
+    static const std::vector<std::string> tags = {"b", "cd", "", "tag"};
+    const std::string tag = callRng.pick(tags);
+    line("list<task<string>> " + ts + ";");
+    if (actor) line("Tagger " + tg + " = new Tagger(\"" + tag + "\");");
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) {");
+    const std::string obj = "new " + cname + "(" + i + " + " + std::to_string(off) + ")";
+    if (actor) line("    " + ts + ".Add(" + tg + ".tag(\"s\" + " + i + ", " + obj + "));");
+    else line("    " + ts + ".Add(lateA(\"a\" + " + i + ", " + obj + ", \"" + tag + "\" + " + i + "));");
+    line("}");
+    line("string " + acc + " = \"\";");
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) { " + acc + " = " + acc + " + " +
+         ts + "[" + i + "].Wait() + \";\"; }");
+    line("println(" + acc + ");");
+    return [this, n, off, cls, actor, tag](Ctx& c) {
+        std::string s;
+        for (int64_t k = 0; k < n; ++k) {
+            const Val o = objNew(cls, intAdd(kI64, k, off));
+            const std::string name = objName(cls, *o.o);
+            if (actor) s += tag + "s" + std::to_string(k) + "/" + name + ";";
+            else s += "a" + std::to_string(k) + "|" + name + "|" + tag + std::to_string(k) + ";";
+        }
+        c.out += s + "\n";
+    };
+}
 
 // ---- lambdas and tasks nested two and three deep --------------------------
 // Each body reads a local, parameter or field of every level around it. A
@@ -2235,6 +2416,145 @@ void Gen::prelude(std::vector<Exec>& body) {
     });
 }
 
+// Exceptions of several types thrown through typed catch clauses: xraise
+// throws by its first argument an int<64>, a string, an XE0, XE1 or XE2 (one
+// through a variable of the base class) or an XOther, or returns; xcatchE1
+// takes XE1 and its subclass, xcatchInt strings and then int<64>s; the rest
+// goes on to Main's own clauses, or ends the program.
+void Gen::emitCatchHelpers() {
+    out += R"(class XE0 {
+    int<64> c;
+    XE0(int<64> c) { this.c = c; }
+    string What() { return "XE0:" + c; }
+}
+
+class XE1 : XE0 {
+    XE1(int<64> c) { this.c = c; }
+    string What() { return "XE1:" + c; }
+}
+
+class XE2 : XE1 {
+    XE2(int<64> c) { this.c = c; }
+    string What() { return "XE2:" + c; }
+}
+
+class XOther { int<64> c; XOther(int<64> c) { this.c = c; } }
+
+int<64> xraise(int k, int<64> v) {
+    if (k == 0) { throw v; }
+    if (k == 1) { throw "s" + v; }
+    if (k == 2) { throw new XE0(v); }
+    if (k == 3) { throw new XE1(v); }
+    if (k == 4) { throw new XE2(v); }
+    if (k == 5) { throw new XOther(v); }
+    if (k == 6) { XE0 e = new XE2(v); throw e; }
+    return v;
+}
+
+string xcatchE1(int k, int<64> v) {
+    try { return "v" + xraise(k, v); } catch (XE1 e) { return "E1 " + e.What(); }
+}
+
+string xcatchInt(int k, int<64> v) {
+    try {
+        try { return xcatchE1(k, v); } catch (string s) { return "str " + s; }
+    } catch (int<64> n) { return "int " + n; }
+}
+
+int<64> idv(int<64> x) { return x; }
+
+)";
+}
+
+// try { println(xcatchInt(K, V)); } with XE0 and XOther clauses around it,
+// one or both; a value none of them takes ends the program, now and then.
+Exec Gen::catchStmt() {
+    const int outer = static_cast<int>(rng.range(0, 2)); // 0: XE0, 1: XOther inside XE0, 2: XOther
+    int k = static_cast<int>(rng.range(0, 7));
+    const bool escapes = (k == 2 && outer == 2) || (k == 5 && outer == 0);
+    if (escapes && !rng.chance(10)) k = 7;
+    Ex v = intLit(kI64);
+    const std::string call = "println(xcatchInt(" + std::to_string(k) + ", " + v.text + "));";
+    const std::string e0 = "catch (XE0 e) { println(\"outer \", e.What()); }";
+    const std::string other = "catch (XOther o) { println(\"other \", o.c); }";
+    if (outer == 1) line("try { try { " + call + " } " + other + " } " + e0);
+    else line("try { " + call + " } " + (outer == 0 ? e0 : other));
+    return [k, v, outer](Ctx& c) {
+        const i128 x = v.ev(c).i;
+        const std::string n = intText(x);
+        switch (k) {
+        case 0: c.out += "int " + n + "\n"; return;
+        case 1: c.out += "str s" + n + "\n"; return;
+        case 3: c.out += "E1 XE1:" + n + "\n"; return;
+        case 4:
+        case 6: c.out += "E1 XE2:" + n + "\n"; return;
+        case 2:
+            if (outer == 2) throw Halt{"zelk: panic: throw sem 'catch' ativo\n", 1};
+            c.out += "outer XE0:" + n + "\n";
+            return;
+        case 5:
+            if (outer == 0) throw Halt{"zelk: panic: throw sem 'catch' ativo\n", 1};
+            c.out += "other " + n + "\n";
+            return;
+        default: c.out += "v" + n + "\n"; return;
+        }
+    };
+}
+
+// Compile-time functions of two integer parameters: Main calls each with
+// literals, which the analyser folds when it can, and with the same values
+// at run time; both must print what the run time computes.
+void Gen::emitComptimeFunctions() {
+    const int n = static_cast<int>(rng.range(1, 3));
+    for (int i = 0; i < n; ++i) {
+        auto f = std::make_shared<Function>();
+        f->name = "ct" + std::to_string(i);
+        IntType rt = rng.pick(intTypes);
+        if (rt.isUnsigned) rt = kI64; // only a signed result folds
+        f->result = Ty{Kind::Int, rt};
+        scopes.assign(1, {});
+        slotCount = 0;
+        std::string sig = "compiletime " + rt.spell() + " " + f->name + "(";
+        for (int p = 0; p < 2; ++p) {
+            // Mostly of the result's type, so the body reads the parameters.
+            const Ty t{Kind::Int, rng.chance(70) ? rt : rng.pick(intTypes)};
+            f->params.push_back(t);
+            const std::string name = "a" + std::to_string(p);
+            sig += (p ? ", " : "") + t.spell() + " " + name;
+            declare(name, t);
+        }
+        f->ret = intExpr(rt, 1, true);
+        line(sig + ") { return " + f->ret.text + "; }");
+        line("");
+        f->slots = slotCount;
+        scopes.clear();
+        ctFunctions.push_back(f);
+    }
+}
+
+Exec Gen::comptimeStmt() {
+    const std::shared_ptr<Function> f = rng.pick(ctFunctions);
+    std::vector<i128> args;
+    std::string lits, runs;
+    for (const Ty& p : f->params) {
+        // A literal argument is never negative (that would be an operation).
+        const i128 top = std::min<i128>(p.it.hi(), INT64_MAX);
+        const i128 v = rng.chance(80) ? rng.range(0, static_cast<int64_t>(std::min<i128>(top, 100))) : top;
+        args.push_back(v);
+        const std::string lit = intText(v);
+        lits += (lits.empty() ? "" : ", ") + lit;
+        runs += (runs.empty() ? "" : ", ") + std::string("(") + p.spell() + ") idv(" + lit + ")";
+    }
+    line("println(" + f->name + "(" + lits + "), \" \", " + f->name + "(" + runs + "));");
+    return [f, args](Ctx& c) {
+        for (int i = 0; i < 2; ++i) {
+            if (i) c.out += " ";
+            c.out += intText(callFunction(c, *f, {intVal(args[0]), intVal(args[1])}).i);
+        }
+        c.out += "\n";
+    };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -2263,8 +2583,11 @@ std::string Gen::program() {
     emitHelpers();
     emitPolicyHelpers();
     emitStructHomes();
+    emitCallHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
+    emitCatchHelpers();
+    emitComptimeFunctions();
     emitNestClass();
     emitMain();
     return out;

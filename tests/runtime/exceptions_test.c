@@ -9,7 +9,7 @@
 #include "check.h"
 #include "runtime_api.h"
 
-static __attribute__((noinline)) void thrower(intptr_t value) { zelk_throw((void*)value); }
+static __attribute__((noinline)) void thrower(intptr_t value) { zelk_throw((void*)value, 0); }
 
 static void test_nested_throw_resumes_innermost(void) {
     volatile int outerCaught = 0, innerCaught = 0;
@@ -93,7 +93,7 @@ static void test_throw_from_deep_frames(void) {
 
 static void* throw_on_other_thread(void* arg) {
     (void)arg;
-    zelk_throw((void*)5);
+    zelk_throw((void*)5, 0);
     return NULL;
 }
 
@@ -141,7 +141,33 @@ static void test_throw_drops_roots_of_abandoned_frames(void) {
     CHECK(strstr(r->err, "roots=1(+0 perm)") != NULL);
 }
 
+/* The tag travels with the value; a catch table takes a value by its key,
+ * an object by the virtual table it points to, a null object by the key of
+ * its static type. */
+static void test_catch_tables(void) {
+    static const uint64_t vtA[1] __attribute__((aligned(8))) = {0}, vtB[1] __attribute__((aligned(8))) = {0};
+    static const char intKey[8] __attribute__((aligned(8))) = "i64", strKey[8] __attribute__((aligned(8))) = "s";
+    static struct { int64_t count; uint64_t keys[2]; } takesA = {2, {(uint64_t)(uintptr_t)vtA, (uint64_t)(uintptr_t)intKey}};
+    const ExcCatchTable* t = (const ExcCatchTable*)&takesA;
+    const uint64_t objA[2] = {(uint64_t)(uintptr_t)vtA, 7}, objB[2] = {(uint64_t)(uintptr_t)vtB, 7};
+    CHECK_I64(zelk_exc_catches(5, (uint64_t)(uintptr_t)intKey, t), 1);
+    CHECK_I64(zelk_exc_catches(5, (uint64_t)(uintptr_t)strKey, t), 0);
+    CHECK_I64(zelk_exc_catches((uint64_t)(uintptr_t)objA, (uint64_t)(uintptr_t)vtB + 1, t), 1);
+    CHECK_I64(zelk_exc_catches((uint64_t)(uintptr_t)objB, (uint64_t)(uintptr_t)vtA + 1, t), 0);
+    CHECK_I64(zelk_exc_catches(0, (uint64_t)(uintptr_t)vtA + 1, t), 1);
+    CHECK_I64(zelk_exc_catches(0, (uint64_t)(uintptr_t)vtB + 1, t), 0);
+    volatile uint64_t tag = 0;
+    HandlerRecord* r = zelk_exc_new();
+    zelk_exc_push(r);
+    if (zelk_exc_begin(r) == 0) zelk_throw((void*)9, (uint64_t)(uintptr_t)strKey);
+    else tag = zelk_exc_tag(r);
+    CHECK_I64((int64_t)tag, (int64_t)(uintptr_t)strKey);
+    CHECK_I64((intptr_t)zelk_exc_payload(r), 9);
+    zelk_exc_free(r);
+}
+
 static const TestCase tests[] = {
+    {"catch_tables", test_catch_tables},
     {"nested_throw_resumes_innermost", test_nested_throw_resumes_innermost},
     {"protected_region_without_throw", test_protected_region_without_throw},
     {"end_of_non_head_keeps_chain", test_end_of_non_head_keeps_chain},

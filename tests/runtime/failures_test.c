@@ -72,7 +72,7 @@ static void f_panic_long(void) {
 }
 static void f_assert(void) { zelk_assert(0, "assert falhou (linha 12)"); }
 static void f_assert_null(void) { zelk_assert(0, NULL); }
-static void f_throw(void) { zelk_throw((void*)42); }
+static void f_throw(void) { zelk_throw((void*)42, 0); }
 
 typedef struct FailCase {
     void (*call)(void);

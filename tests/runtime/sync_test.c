@@ -493,7 +493,7 @@ static void test_coop_collects(void) {
 /* A throw from inside a cooperative task to a handler outside
  * zelk_coop_run gives the thread its own stack back: a later collection
  * still sees what only the main stack holds. */
-static NOINLINE void coop_throw_now(int64_t value) { zelk_throw((void*)(intptr_t)value); }
+static NOINLINE void coop_throw_now(int64_t value) { zelk_throw((void*)(intptr_t)value, 0); }
 
 static void ZELK_API coop_thrower(int64_t value, int64_t unused) {
     (void)unused;

@@ -150,7 +150,7 @@ static void test_wait_runs_untaken_task_inline(void) {
     CHECK_I64(r->status, 0);
 }
 
-static NOINLINE void thrower(intptr_t value) { zelk_throw((void*)value); }
+static NOINLINE void thrower(intptr_t value) { zelk_throw((void*)value, 0); }
 
 static void ZELK_API task_throws(void* env, int64_t* result) {
     (void)env;
@@ -498,6 +498,37 @@ static void ZELK_API task_lock_once(void* env, int64_t* result) {
     zelk_lock_begin(object);
     zelk_lock_end(object);
     *result = 1;
+}
+
+/* A body without locks of its own, run as a task holding the object's lock
+ * (an async method called on an actor): the tasks exclude each other, and
+ * one waits while another thread holds the lock. */
+static void ZELK_API task_count_bare(void* env, int64_t* result) {
+    (void)env;
+    for (int i = 0; i < 20000; i++) {
+        int64_t v = __atomic_load_n(&locked_counter, __ATOMIC_RELAXED);
+        if (i % 1000 == 0) sched_yield();
+        __atomic_store_n(&locked_counter, v + 1, __ATOMIC_RELAXED);
+    }
+    *result = 1;
+}
+
+static void test_locked_tasks_hold_their_object(void) {
+    locked_counter = 0;
+    TaskRecord* ts[4];
+    for (int i = 0; i < 4; i++) ts[i] = zelk_spawn_task_locked(task_count_bare, NULL, &locked_counter);
+    for (int i = 0; i < 4; i++) CHECK_I64(zelk_wait_task(ts[i]), 1);
+    CHECK_I64(locked_counter, 80000);
+    void* a = lock_objects;
+    zelk_lock_begin(a);
+    void** env = zelk_w64_malloc(sizeof *env);
+    *env = a;
+    TaskRecord* t = zelk_spawn_task_locked(task_lock_once, env, a);
+    usleep(5000);
+    CHECK(!t->done); /* a is held here */
+    zelk_lock_end(a);
+    CHECK_I64(zelk_wait_task(t), 1);
+    zelk_join_tasks();
 }
 
 /* Nested locks on one object, and on a second object, do not deadlock the
@@ -910,6 +941,7 @@ static const TestCase tests[] = {
     {"region_join_leaves_other_tasks", test_region_join_leaves_other_tasks},
     {"locks_exclude", test_locks_exclude},
     {"locks_reenter", test_locks_reenter},
+    {"locked_tasks_hold_their_object", test_locked_tasks_hold_their_object},
     {"locks_of_distinct_objects_are_independent", test_locks_of_distinct_objects_are_independent},
     {"wait_leaves_other_tasks", test_wait_leaves_other_tasks},
     {"blocking_waits_park", test_blocking_waits_park},

@@ -232,6 +232,15 @@ TEST(SemanticGenerics, Errors) {
         {"class Box<T> { T v; Box(T x) { v = x; } }\nint F(int x) { Box<int> b = new Box<int>(x); return b.v; }", ""},
         {"class Box<T> { T v; Box(T x) { v = x; } }\nvoid F() { Box<int> b = new Box<int>(\"s\"); }",
          "main.zelk:2: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'main.Box[i32]'"},
+        // A value parameter takes a literal, wherever the generic is named, created or called.
+        {"class Buf<T, int N> { T[N] items; }\nint F() { Buf<string, 3> b = new Buf<string, 3>(); return 0; }", ""},
+        {"class Buf<T, int N> { T[N] items; }\nvoid F() { var b = new Buf<3, string>(); }",
+         "main.zelk:2: semantic error: 'T' é parâmetro de tipo: espera um tipo, veio o literal 3"},
+        {"class Buf<T, int N> { T[N] items; }\nvoid F(Buf<string, string> b) { }",
+         "main.zelk:2: semantic error: 'N' é parâmetro de valor: espera um literal inteiro, veio 's64'"},
+        {"int Cap<int N>() { return N; }\nint F() { return Cap<4>(); }", ""},
+        {"T Id<T>(T v) { return v; }\nint F() { return Id<3>(1); }",
+         "main.zelk:2: semantic error: 'T' é parâmetro de tipo: espera um tipo, veio o literal 3"},
     };
     for (const auto& c : cases) EXPECT_EQ(build(c.source).error, c.error) << c.source;
 }
@@ -495,35 +504,45 @@ TEST(SemanticComptime, Folding) {
     }
 }
 
-// Expressions evaluated alone, with an empty environment.
+// Expressions evaluated alone, with an empty environment, by the run-time
+// rules: tests/run/cases/comptime_runtime_rules shows the same calls run.
 TEST(SemanticComptime, Arithmetic) {
     const struct {
         const char* expr;
         std::optional<int64_t> want;
+        bool analysed = true; // false: no type to evaluate by (the analyser refuses the constant)
     } cases[] = {
         {"7 / 0", std::nullopt},
         {"7 % 0", std::nullopt},
         {"-7 / 2", -3},
         {"-7 % 2", -1},
-        {"1 << 65", 2},
+        {"1 << 65", 0},
+        {"1 << 64", 0},
+        {"-1 >> 64", -1},
         {"-8 >> 1", -4},
-        {"1 << -1", INT64_MIN},
+        {"1 << -1", std::nullopt}, // the run time stops on a negative count
+        {"(int<8, wrap>)100 * (int<8, wrap>)3", 44},
+        {"(int<8, saturate>)100 * (int<8, saturate>)3", 127},
+        {"(int<8, checked>)100 * (int<8, checked>)3", std::nullopt},
+        {"(u8<8, wrap>)1 - (u8<8, wrap>)2", 255},
+        {"(int<8, wrap>)300", 44},
+        {"(int<8, checked>)300", std::nullopt},
         {"9223372036854775807 + 1", INT64_MIN},
         {"(-9223372036854775807 - 1) - 1", INT64_MAX},
         {"(-9223372036854775807 - 1) / -1", INT64_MIN},
         {"(-9223372036854775807 - 1) % -1", 0},
         {"-(-9223372036854775807 - 1)", INT64_MIN},
         {"4611686018427387904 * 4", 0},
-        {"3 > 2 && 0 || 1", 1},
-        {"!5", 0},
+        {"3 > 2 && 0 || 1", 1, false},
+        {"!5", 0, false},
         {"~0", -1},
-        {"1 ? 2 : 3 / 0", 2},
-        {"true", std::nullopt},
-        {"x", std::nullopt},
-        {"2.5", std::nullopt},
+        {"1 ? 2 : 3 / 0", 2, false},
+        {"true", std::nullopt, false},
+        {"x", std::nullopt, false},
+        {"2.5", std::nullopt, false},
     };
     for (const auto& c : cases) {
-        Built b = build(std::string("const int V = ") + c.expr + ";", {}, false);
+        Built b = build(std::string("const int V = ") + c.expr + ";", {}, c.analysed);
         ASSERT_EQ(b.error, "") << c.expr;
         auto* v = static_cast<VarDecl*>(b.program->decls[0].get());
         std::map<std::string, int64_t> env;

@@ -6,11 +6,14 @@
 
 static TaskRecord* task_record_new(void) { return zelk_gc_alloc(sizeof(TaskRecord), 0); }
 
-ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env) {
+ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env) { return zelk_spawn_task_locked(fn, env, NULL); }
+
+ZELK_API TaskRecord* zelk_spawn_task_locked(ZelkTaskFn fn, void* env, void* object) {
     zelk_pool_ensure();
     TaskRecord* t = task_record_new();
     t->fn = fn;
     t->env = env;
+    t->lockObject = object;
     zelk_lock_parked(&zelk_q_cs);
     ZelkRegion* r = zelk_region_innermost();
     if (r) r->pending++;

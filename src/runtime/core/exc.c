@@ -16,6 +16,7 @@ enum {
     EXC_PREV = 3,
     EXC_VALUE = 4,
     EXC_ROOTS = 34, /* the thread's root count when the record was pushed */
+    EXC_TAG = 35,   /* the thrown value's tag (zelk_exc_catches) */
 };
 
 ZELK_API HandlerRecord* zelk_exc_new(void) {
@@ -49,12 +50,25 @@ ZELK_API void* zelk_exc_payload(HandlerRecord* rec) {
     return rec ? (void*)(uintptr_t)rec->w[EXC_VALUE] : NULL;
 }
 
-ZELK_API void zelk_throw(void* value) {
+ZELK_API uint64_t zelk_exc_tag(HandlerRecord* rec) {
+    return rec ? rec->w[EXC_TAG] : 0;
+}
+
+ZELK_API int64_t zelk_exc_catches(uint64_t value, uint64_t tag, const ExcCatchTable* table) {
+    uint64_t key = tag;
+    if (tag & 1) key = value ? *(const uint64_t*)(uintptr_t)value : tag - 1;
+    for (int64_t i = 0; i < table->count; ++i)
+        if (table->keys[i] == key) return 1;
+    return 0;
+}
+
+ZELK_API void zelk_throw(void* value, uint64_t tag) {
     ZelkThread* t = zelk_thread();
     HandlerRecord* rec = t->excHead;
     /* Reported as the x64 path reports it: a panic. */
     if (!rec) zelk_panic("throw sem 'catch' ativo");
     rec->w[EXC_VALUE] = (uint64_t)(uintptr_t)value;
+    rec->w[EXC_TAG] = tag;
     t->excHead = (HandlerRecord*)rec->w[EXC_PREV];
     /* Roots registered by the frames the throw abandons die with them. */
     if (t->rootCount > rec->w[EXC_ROOTS]) t->rootCount = rec->w[EXC_ROOTS];
