@@ -32,7 +32,9 @@
 //   for a checked slot, any other value is checked when stored); a
 //   variable passed by reference must hold the parameter's range, and is
 //   refused otherwise;
-// - the HIR constant folder and the analyser's compile-time casts.
+// - operations on constants (hir/int_eval: intArith, intCompare,
+//   intNegate, intComplement, intConvert), which the HIR constant folder
+//   and the analyser's compile-time functions share.
 #pragma once
 
 #include <optional>
@@ -134,7 +136,7 @@ inline int64_t overflowShape(const Type& t, bool unsignedValue) {
     return int64_t{t.bits} | (t.kind == TypeKind::UInt ? 0x10000 : 0) | (unsignedValue ? 0x20000 : 0);
 }
 
-// ---- values, for the constant folder and the compile-time evaluation ----
+// ---- values, for the evaluation of constants (int_eval) ----
 
 // The exact value of a 64-bit word, or of a result of two such values.
 using IntValue = __int128;

@@ -121,6 +121,25 @@ TEST(HirOpt, FoldsWithinWidthAndPolicy) {
     });
 }
 
+// A constant of an integer wider than the word is a word the back ends
+// extend by sign: results fold only within the signed word's range.
+TEST(HirOpt, FoldsWideConstantsWithinTheSignedWord) {
+    const Type i128 = ty(TypeKind::Int, 128), u128 = ty(TypeKind::UInt, 128);
+    runFolds({
+        {"i128 2+3", [i128] { return bin(BinOp::Add, intLit(2, i128), intLit(3, i128), i128); }, "5"},
+        {"i128 -1*5", [i128] { return bin(BinOp::Mul, intLit(-1, i128), intLit(5, i128), i128); }, "-5"},
+        {"i128 max+1 stays", [i128] { return bin(BinOp::Add, intLit(kMax, i128), intLit(1, i128), i128); },
+         "(9223372036854775807 + 1)"},
+        {"u128 0-1 stays", [u128] { return bin(BinOp::Sub, uintLit(0, u128), uintLit(1, u128), u128); }, "(0u - 1u)"},
+        {"u128 all ones + 1 is 0", [u128] { return bin(BinOp::Add, uintLit(~0ull, u128), uintLit(1, u128), u128); },
+         "0u"},
+        {"-(i128 min) stays", [i128] { return unary(UnaryOp::Neg, intLit(kMin, i128), i128); }, "(--9223372036854775808)"},
+        {"~ u128 stays", [u128] { return unary(UnaryOp::BitNot, uintLit(5, u128), u128); }, "~5u"},
+        {"(u128) u64 max stays", [u128] { return cast(u128, uintLit(~0ull)); }, "((uint<128>) -1u)"},
+        {"i128 1<<64 stays", [i128] { return bin(BinOp::Shl, intLit(1, i128), intLit(64), i128); }, "(1 << 64)"},
+    });
+}
+
 TEST(HirOpt, FoldsFloatsAndBools) {
     const double nan = std::nan("");
     runFolds({
