@@ -263,6 +263,7 @@ private:
     Ex wordUse(int depth, Ty& printed);
     Exec wordStmt();
     Exec wordForeachStmt();
+    void emitComptimeWordFunction();
     Exec policyConstStmt();
     Exec policyConstPlace(const PolicyHelpers& h, int where);
     void emitPolicyHelpers();
@@ -1553,6 +1554,34 @@ Exec Gen::wordForeachStmt() {
     };
 }
 
+// A compile-time function whose body uses an unsigned word (wordUse) and
+// casts it to int<64>: Main calls it with literals, which the analyser
+// folds, next to the same call at run time (comptimeStmt).
+void Gen::emitComptimeWordFunction() {
+    auto f = std::make_shared<Function>();
+    f->name = "ctw" + std::to_string(ctFunctions.size());
+    f->result = Ty{Kind::Int, kI64};
+    scopes.assign(1, {});
+    slotCount = 0;
+    std::string sig = "compiletime int<64> " + f->name + "(";
+    for (int p = 0; p < 2; ++p) {
+        const Ty t{Kind::Int, rng.pick(intTypes)};
+        f->params.push_back(t);
+        const std::string name = "a" + std::to_string(p);
+        sig += (p ? ", " : "") + t.spell() + " " + name;
+        declare(name, t);
+    }
+    Ty printed;
+    Ex use = wordUse(1, printed);
+    while (printed.kind != Kind::Int) use = wordUse(1, printed);
+    f->ret = Ex{"(int<64>) (" + use.text + ")", [use](Ctx& c) { return intVal(castInt(kI64, use.ev(c).i)); }};
+    line(sig + ") { return " + f->ret.text + "; }");
+    line("");
+    f->slots = slotCount;
+    scopes.clear();
+    ctFunctions.push_back(f);
+}
+
 // A constant for a slot of type `t`: mostly beyond its range (within the
 // literals' range), inside it for a checked type, which refuses others.
 i128 Gen::policyConstant(const IntType& t) {
@@ -2588,6 +2617,7 @@ std::string Gen::program() {
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitCatchHelpers();
     emitComptimeFunctions();
+    if (rng.chance(60)) emitComptimeWordFunction();
     emitNestClass();
     emitMain();
     return out;
