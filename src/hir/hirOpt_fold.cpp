@@ -33,29 +33,9 @@ HirExprPtr wordLit(std::optional<uint64_t> w, const Type& t) {
 
 // Two integer literals, each its value as its type reads it.
 HirExprPtr foldInts(const HirBinary* b, const HirIntLit* l, const HirIntLit* r) {
-    const IntConst a = litConst(l), c = litConst(r);
-    const Type& t = b->type;
-    switch (b->op) {
-    case BinOp::Eq:
-    case BinOp::Ne:
-    case BinOp::Lt:
-    case BinOp::Gt:
-    case BinOp::Le:
-    case BinOp::Ge: return hBool(intCompare(b->op, a, c), t);
-    case BinOp::And: return hBool(a.word != 0 && c.word != 0, t);
-    case BinOp::Or: return hBool(a.word != 0 || c.word != 0, t);
-    case BinOp::Add:
-    case BinOp::Sub:
-    case BinOp::Mul:
-    case BinOp::Div:
-    case BinOp::Mod:
-    case BinOp::BitAnd:
-    case BinOp::BitOr:
-    case BinOp::BitXor:
-    case BinOp::Shl:
-    case BinOp::Shr: break;
-    }
-    return wordLit(intArith(b->op, a, c, t), t);
+    const std::optional<uint64_t> v = intBinary(b->op, litConst(l), litConst(r), b->type);
+    if (v && b->type.kind == TypeKind::Bool) return hBool(*v != 0, b->type);
+    return wordLit(v, b->type);
 }
 
 // Floats keep their policy: a checked or saturating float type would stop

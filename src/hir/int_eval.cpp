@@ -99,6 +99,30 @@ bool intCompare(BinOp op, IntConst a, IntConst b) {
     return x >= y; // Ge: only the six comparisons come here
 }
 
+std::optional<uint64_t> intBinary(BinOp op, IntConst a, IntConst b, const Type& result) {
+    switch (op) {
+    case BinOp::And: return a.word != 0 && b.word != 0;
+    case BinOp::Or: return a.word != 0 || b.word != 0;
+    case BinOp::Eq:
+    case BinOp::Ne:
+    case BinOp::Lt:
+    case BinOp::Gt:
+    case BinOp::Le:
+    case BinOp::Ge: return intCompare(op, a, b);
+    case BinOp::Add:
+    case BinOp::Sub:
+    case BinOp::Mul:
+    case BinOp::Div:
+    case BinOp::Mod:
+    case BinOp::BitAnd:
+    case BinOp::BitOr:
+    case BinOp::BitXor:
+    case BinOp::Shl:
+    case BinOp::Shr: break;
+    }
+    return intArith(op, a, b, result);
+}
+
 std::optional<uint64_t> intNegate(IntConst v, const Type& result) { return resultWord(result, -v.value(), 0 - v.word); }
 
 // A policy keeps an unsigned value within its width: so does its complement.

@@ -43,6 +43,10 @@ std::optional<uint64_t> intArith(BinOp op, IntConst a, IntConst b, const Type& r
 // The six comparisons, by the operands' values.
 bool intCompare(BinOp op, IntConst a, IntConst b);
 
+// Any binary operator on two integer constants: a truth value (&&, || and
+// the comparisons) is 1 or 0, any other result a value of `result`.
+std::optional<uint64_t> intBinary(BinOp op, IntConst a, IntConst b, const Type& result);
+
 // -v as a value of `result`.
 std::optional<uint64_t> intNegate(IntConst v, const Type& result);
 

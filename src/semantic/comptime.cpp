@@ -34,29 +34,7 @@ std::optional<int64_t> wordOf(std::optional<uint64_t> w) {
 // overflow have no value, so the call stays a run-time call that stops the
 // program as before. Truth values are 1 and 0.
 std::optional<int64_t> binaryValue(const BinaryExpr* b, int64_t l, int64_t r) {
-    const IntConst x = constOf(b->lhs->type, l), y = constOf(b->rhs->type, r);
-    switch (b->op) {
-    case BinOp::And: return l != 0 && r != 0;
-    case BinOp::Or: return l != 0 || r != 0;
-    case BinOp::Eq:
-    case BinOp::Ne:
-    case BinOp::Lt:
-    case BinOp::Gt:
-    case BinOp::Le:
-    case BinOp::Ge:
-        return intCompare(b->op, x, y);
-    case BinOp::Add:
-    case BinOp::Sub:
-    case BinOp::Mul:
-    case BinOp::Div:
-    case BinOp::Mod:
-    case BinOp::BitAnd:
-    case BinOp::BitOr:
-    case BinOp::BitXor:
-    case BinOp::Shl:
-    case BinOp::Shr: break;
-    }
-    return wordOf(intArith(b->op, x, y, b->type));
+    return wordOf(intBinary(b->op, constOf(b->lhs->type, l), constOf(b->rhs->type, r), b->type));
 }
 
 std::optional<int64_t> unaryValue(const UnaryExpr* u, int64_t v) {
