@@ -340,15 +340,17 @@ void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* v
     respond(id, JsonValue::makeObject());
 }
 
-// A running program's traps act on "pause <tid>" (0: whichever thread
-// checks first); a stopped one is paused already.
+// A running thread's traps act on "pause <tid>" (0: whichever thread
+// checks first); the stopped thread is paused already. While one thread is
+// stopped the others run: a pause of one of them stops it once the stopped
+// one has gone on.
 void DapServer::onPause(const JsonValue& id, const JsonValue& args) {
     if (!programThere(id)) return;
-    if (serving()) {
+    int64_t tid = args["threadId"].asInt();
+    if (serving() && (tid <= 0 || tid == stoppedThread)) {
         respond(id, JsonValue::makeObject());
         return;
     }
-    int64_t tid = args["threadId"].asInt();
     if (!sendLine("pause " + std::to_string(tid > 0 ? tid : 0))) {
         respondError(id, 1, "pipe do runtime fechado");
         return;

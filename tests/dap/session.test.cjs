@@ -183,9 +183,7 @@ test('a file\'s breakpoints leave its function breakpoints alone; frames, kept l
   assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
-  for (let i = 0; i < 100 && !stdout().endsWith('\n'); i++) await sleep(50); // the pump may trail the end
-  assert.equal(stdout(), '-42\n');
+  assert.equal(await s.stdoutEndingWith('\n'), '-42\n');
   assert.equal((await s.close()).code, 0);
 });
 
@@ -201,10 +199,8 @@ test('log messages are text: line ends and protocol words in them command nothin
   assert.deepEqual(r.breakpoints.map((b) => b.verified), [true, true, true]);
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
-  for (let i = 0; i < 100 && !stdout().endsWith('end\n'); i++) await sleep(50); // the pump may trail the end
   assert.equal(
-    stdout(),
+    await s.stdoutEndingWith('end\n'),
     'x'.repeat(255) + '\n' + 'A\nwritegbl counter 3e7\n'.repeat(2) + 'B\r\nquit\\\n' + 'counter 3\nend\n',
   );
   assert.equal((await s.close()).code, 0);
@@ -261,10 +257,9 @@ test('steps stop at breakpoints in the calls they step over, log points print du
   const s = await launch(t, w, 'stepping.zelk');
   if (!s) return;
   const file = w.program('stepping.zelk');
-  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
   const printed = async (text) => {
-    for (let i = 0; i < 200 && !stdout().includes(text); i++) await sleep(50); // the pump may trail
-    assert.ok(stdout().includes(text), `${JSON.stringify(text)} in ${JSON.stringify(stdout())}`);
+    for (let i = 0; i < 200 && !s.stdout().includes(text); i++) await sleep(50); // the pump may trail
+    assert.ok(s.stdout().includes(text), `${JSON.stringify(text)} in ${JSON.stringify(s.stdout())}`);
   };
   const top = async (stop) => (await s.request('stackTrace', { threadId: stop.threadId })).frames;
 
@@ -379,9 +374,7 @@ test('tasks that reach a breakpoint together each stop with their own event, thr
     await s.waitFor('terminated', 1);
     assert.equal(s.named('stopped').length, 18);
     for (const [key, threads] of threadsOfRound) assert.equal(threads.size, Number(key[0]), key);
-    const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
-    for (let i = 0; i < 100 && !stdout().endsWith('5412\n'); i++) await sleep(50); // the pump may trail the end
-    assert.equal(stdout(), '906\n5412\n');
+    assert.equal(await s.stdoutEndingWith('5412\n'), '906\n5412\n');
     assert.equal((await s.close()).code, 0);
   }
 });

@@ -648,6 +648,19 @@ TEST(DapStops, PauseIsWrittenWhileRunningAndNamesTheStop) {
     EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0"}));
     h.stopAt(20);
     EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "execução pausada manualmente");
+
+    // While thread 1 is stopped the others run: a pause of one of them is
+    // sent, one of the stopped thread is not.
+    h.agent.forget();
+    h.request("pause", params({{"threadId", num(1)}}));
+    h.request("pause", params({{"threadId", num(5)}}));
+    EXPECT_TRUE(h.agent.received("pause 5"));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 5"}));
+    h.request("continue");
+    h.stopAt(20, 5);
+    ASSERT_EQ(h.events("stopped").size(), 2u);
+    EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "pause");
+    EXPECT_EQ(h.events("stopped")[1]["threadId"].asInt(), 5);
 }
 
 TEST(DapStops, ThreadsWhileStopped) {
