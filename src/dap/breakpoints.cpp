@@ -3,6 +3,7 @@
 // only while the program is stopped (a request that comes while it runs is
 // served at a stop the transport brings about). Also the hit-condition and
 // condition tests of the stop handling.
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -56,9 +57,19 @@ bool DapServer::sendBp(int64_t fn, int64_t line, int set, const std::string& log
     return exchange(command, bpxReply, reply);
 }
 
+bool LineBreakpoint::holds(int64_t fn) const {
+    return fnIndex == fn || std::find(alsoIn.begin(), alsoIn.end(), fn) != alsoIn.end();
+}
+
+std::vector<int64_t> LineBreakpoint::functions() const {
+    std::vector<int64_t> all{fnIndex};
+    all.insert(all.end(), alsoIn.begin(), alsoIn.end());
+    return all;
+}
+
 LineBreakpoint* DapServer::sourceBreakpointAt(int64_t fn, int64_t line) {
     for (LineBreakpoint& b : breakpoints)
-        if (b.fnIndex == fn && b.line == line) return &b;
+        if (b.line == line && b.holds(fn)) return &b;
     return nullptr;
 }
 
@@ -79,7 +90,8 @@ bool DapServer::syncTrap(int64_t fn, int64_t line) {
 }
 
 // Replaces the source breakpoints of one file; function breakpoints, also
-// those in that file, stay as they are.
+// those in that file, stay as they are. A line is set in every function
+// that has a trap on it.
 void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
     if (!launched) {
         respondError(id, 1, "setBreakpoints antes do launch");
@@ -97,10 +109,12 @@ void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
     for (const LineBreakpoint& b : breakpoints)
         if (inFile(b.fnIndex)) old.push_back(b);
     std::erase_if(breakpoints, [&](const LineBreakpoint& b) { return inFile(b.fnIndex); });
-    std::map<int64_t, int64_t> traps; // trap line -> function
+    std::map<int64_t, std::vector<int64_t>> traps; // trap line -> its functions, in index order
     for (size_t i = 0; i < fns.size(); ++i)
         if (dapPathMatches(fns[i].file, path))
-            for (int64_t t : fns[i].trapLines) traps[t] = int64_t(i);
+            for (int64_t t : fns[i].trapLines)
+                if (std::vector<int64_t>& held = traps[t]; held.empty() || held.back() != int64_t(i))
+                    held.push_back(int64_t(i));
 
     JsonValue list = JsonValue::makeArray();
     const JsonValue& wanted = args["breakpoints"];
@@ -122,22 +136,24 @@ void DapServer::onSetBreakpoints(const JsonValue& id, const JsonValue& args) {
         answer["verified"] = JsonValue::makeBool(at != traps.end());
         list.push(std::move(answer));
         if (at == traps.end()) continue;
-        LineBreakpoint b{at->second, t, e["condition"].asString(), e["hitCondition"].asString(),
-                         e["logMessage"].asString(), 0};
+        LineBreakpoint b{at->second.front(), t, e["condition"].asString(), e["hitCondition"].asString(),
+                         e["logMessage"].asString(), 0, {at->second.begin() + 1, at->second.end()}};
         if (LineBreakpoint* same = sourceBreakpointAt(b.fnIndex, b.line)) *same = std::move(b);
         else breakpoints.push_back(std::move(b));
     }
     // Traps no longer held first, then the new list in its order.
+    bool written = true;
     for (const LineBreakpoint& b : old)
-        if (!sourceBreakpointAt(b.fnIndex, b.line) && !syncTrap(b.fnIndex, b.line)) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
+        for (int64_t fn : b.functions())
+            if (written && !sourceBreakpointAt(fn, b.line)) written = syncTrap(fn, b.line);
     for (size_t i = 0; i < breakpoints.size(); ++i)
-        if (inFile(breakpoints[i].fnIndex) && !syncTrap(breakpoints[i].fnIndex, breakpoints[i].line)) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
+        if (inFile(breakpoints[i].fnIndex))
+            for (int64_t fn : breakpoints[i].functions())
+                if (written) written = syncTrap(fn, breakpoints[i].line);
+    if (!written) {
+        respondError(id, 5, "pipe do runtime fechado");
+        return;
+    }
     JsonValue result = JsonValue::makeObject();
     result["breakpoints"] = std::move(list);
     respond(id, std::move(result));
@@ -156,11 +172,12 @@ void DapServer::onFunctionBreakpoints(const JsonValue& id, const JsonValue& args
     const JsonValue& wanted = args["breakpoints"];
     for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i) {
         const std::string& name = wanted.at(i)["name"].asString();
+        // By the metadata's name or as the call stack shows it.
         int64_t found = -1;
         for (size_t f = 0; f < fns.size() && found < 0; ++f)
-            if (fns[f].name == name) found = int64_t(f);
+            if (fns[f].name == name || fns[f].shownName == name) found = int64_t(f);
         for (size_t f = 0; f < fns.size() && found < 0; ++f)
-            if (fns[f].name.ends_with(name)) found = int64_t(f);
+            if (fns[f].name.ends_with(name) || fns[f].shownName.ends_with(name)) found = int64_t(f);
         JsonValue answer = JsonValue::makeObject();
         if (found < 0 || fns[size_t(found)].trapLines.empty()) {
             answer["verified"] = JsonValue::makeBool(false);

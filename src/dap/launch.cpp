@@ -21,6 +21,7 @@
 #include "driver/backend_choice.h"
 #include "driver/compilation.h"
 #include "driver/toolchain.h"
+#include "semantic/written_names.h"
 #include "support/files.h"
 
 extern char** environ;
@@ -50,6 +51,9 @@ std::string buildProgram(DapServer& s) {
     }
     if (!hasEntryPoint(c.program))
         return s.programPath + ": erro: nenhum ponto de entrada 'Main' encontrado\n";
+    s.writtenTypeNames.clear();
+    for (const auto& [key, ci] : c.sem->classes) s.writtenTypeNames[key] = displayName(key, c.sem.get());
+    for (const auto& [key, e] : c.sem->enums) s.writtenTypeNames[key] = displayName(key, c.sem.get());
     s.enums.clear();
     for (const auto& [name, decl] : c.sem->enums) {
         if (decl->hasPayloads) continue;
@@ -68,6 +72,9 @@ std::string buildProgram(DapServer& s) {
             removeFile(assembly);
             return "não foi possível gravar '" + assembly + "'\n";
         }
+        s.writtenFunctionNames.clear();
+        for (const Codegen::DbgFnMeta& f : codegen.dbgFunctions)
+            s.writtenFunctionNames.push_back(functionName(*f.decl, c.sem.get()));
     } catch (const UnsupportedConstruct& u) {
         removeFile(assembly);
         return notAvailable(u.construct) + "\n";

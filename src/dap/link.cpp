@@ -265,6 +265,8 @@ bool DapServer::handshake(std::string& error) {
         error = "handshake: meta inválido";
         return false;
     }
+    for (size_t i = 0; i < fns.size(); ++i)
+        fns[i].shownName = i < writtenFunctionNames.size() ? writtenFunctionNames[i] : fns[i].name;
     firstHold = true;
     return true;
 }
@@ -307,33 +309,48 @@ bool DapServer::programThere(const JsonValue& id) {
     return false;
 }
 
+// Only the stopped thread runs on: the others were running, or wait to
+// report their own stops.
 void DapServer::onContinue(const JsonValue& id, const JsonValue& args) {
     if (!programThere(id)) return;
     // Already running: a line now would resume the next stop.
-    if (!serving() || resume(id, args, "continue")) respond(id, JsonValue::makeObject());
+    if (serving() && !resume(id, args, "continue")) return;
+    JsonValue body = JsonValue::makeObject();
+    body["allThreadsContinued"] = JsonValue::makeBool(false);
+    respond(id, std::move(body));
 }
 
+// The step's thread, depth and line are kept, so that its end is known
+// among the stops of other threads.
 void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* verb) {
     if (!programThere(id)) return;
     if (!serving()) {
         respondError(id, 1, "programa em execução");
         return;
     }
+    const bool seen = stopped;
+    const int64_t thread = stoppedThread, depth = stopDepth, line = frames.empty() ? 0 : frames[0].line;
     if (!resume(id, args, verb)) return;
     pausePending = false;
     stepPending = true;
+    stepVerb = verb;
+    stepThread = thread;
+    stepDepth = seen ? depth : -1;
+    stepLine = line;
     respond(id, JsonValue::makeObject());
 }
 
-// A running program's traps act on "pause <tid>" (0: whichever thread
-// checks first); a stopped one is paused already.
+// A running thread's traps act on "pause <tid>" (0: whichever thread
+// checks first); the stopped thread is paused already. While one thread is
+// stopped the others run: a pause of one of them stops it once the stopped
+// one has gone on.
 void DapServer::onPause(const JsonValue& id, const JsonValue& args) {
     if (!programThere(id)) return;
-    if (serving()) {
+    int64_t tid = args["threadId"].asInt();
+    if (serving() && (tid <= 0 || tid == stoppedThread)) {
         respond(id, JsonValue::makeObject());
         return;
     }
-    int64_t tid = args["threadId"].asInt();
     if (!sendLine("pause " + std::to_string(tid > 0 ? tid : 0))) {
         respondError(id, 1, "pipe do runtime fechado");
         return;

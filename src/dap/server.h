@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,7 @@ struct DbgLocal {
 
 struct DbgFn {
     std::string name;
+    std::string shownName; // as the code writes it ("Box<int>.Put"); the name when unknown
     std::string file;
     std::vector<DbgLocal> locals;
     std::vector<int64_t> trapLines;
@@ -81,6 +83,9 @@ struct StopFrame {
     std::string frameAddress;
 };
 
+// One editor breakpoint. A line belongs to every function that has a trap
+// there (each instance of a generic, a lambda written on it): the first is
+// `fnIndex`, the others `alsoIn`; their arrivals count together.
 struct LineBreakpoint {
     int64_t fnIndex = 0;
     int64_t line = 0;
@@ -88,6 +93,10 @@ struct LineBreakpoint {
     std::string hitCondition;
     std::string logMessage;
     int64_t hitCount = 0;
+    std::vector<int64_t> alsoIn;
+
+    bool holds(int64_t fn) const;
+    std::vector<int64_t> functions() const; // fnIndex, then alsoIn
 };
 
 struct FunctionBreakpoint {
@@ -242,6 +251,9 @@ public:
                           int64_t fn, const std::string& frame);
     JsonValue valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size);
     std::string formatRaw(int64_t kind, const std::string& raw) const;
+    // A value's type as the editor sees it: a class or enum as the code
+    // writes it.
+    std::string typeText(const TipoInfo& t) const;
     int64_t clsIdOf(const std::string& name) const;
     std::string enumVariantName(const std::string& name, int64_t value) const;
 
@@ -254,6 +266,9 @@ public:
     // ---- stop reports (stops.cpp) ----
     void handleStop(const std::string& first);
     void readStopReport(const std::string& first);
+    bool atBreakpoint();
+    bool stepsHere() const;
+    bool stepEnded();
     bool breakpointStops(std::string& description);
     void sendStopped(const std::string& reason, const std::string& description);
 
@@ -261,6 +276,11 @@ public:
     std::string programPath;
     std::string exePath;
     bool launched = false;
+    // Made when the program is built, from the analysis: the functions by
+    // metadata index and the classes and enums by their metadata names, as
+    // the code writes them.
+    std::vector<std::string> writtenFunctionNames;
+    std::map<std::string, std::string> writtenTypeNames;
     bool targetStarted = false; // a process was started on this connection
     std::atomic<bool> quit{false};
     std::vector<DbgEnum> enums;
@@ -298,9 +318,15 @@ public:
     std::vector<LineBreakpoint> breakpoints; // the source breakpoints
     std::vector<std::string> deferred; // request bodies waiting for the program to stop
     bool holdPending = false; // the adapter's own "pause 0" has not been answered by a stop
-    std::string stopCause;    // the cause word of the last stop report ("bp", "step", ...)
+    int64_t stopDepth = 0;    // the depth the last stop report gave
     bool pausePending = false;
     bool stepPending = false;
+    // The step under way: its agent verb, its thread and the depth and line
+    // it started from (depth -1: from the first statement, not seen).
+    std::string stepVerb;
+    int64_t stepThread = 0;
+    int64_t stepDepth = -1;
+    int64_t stepLine = 0;
     std::vector<DataBreakpoint> dataBreakpoints;
     int64_t lastWatchSlot = -1;
     int64_t lastExceptionCode = -1;

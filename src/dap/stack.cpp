@@ -51,7 +51,7 @@ void DapServer::onStack(const JsonValue& id, const JsonValue&) {
         bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
         JsonValue o = JsonValue::makeObject();
         o["id"] = JsonValue::makeInt(int64_t(i));
-        o["name"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].name : "?");
+        o["name"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].shownName : "?");
         o["source"]["path"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].file : programPath);
         o["line"] = JsonValue::makeInt(f.line - 1);
         o["column"] = JsonValue::makeInt(0);

@@ -1,8 +1,8 @@
-// Stop reports: the agent's "paused" line with its cause and frames (and
-// watch slot or failure), the requests that waited for the program to stop,
-// the classification of the stop, and either the "stopped" event or a
-// silent resume: for a breakpoint whose hit condition or condition fails,
-// and for the stop the adapter asked for itself.
+// Stop reports: the agent's "paused" line with its frames (and watch slot
+// or failure), the requests that waited for the program to stop, why the
+// thread stopped, and either the "stopped" event or a silent resume: for a
+// breakpoint whose hit condition or condition fails, and for a stop nobody
+// asks for any more (the adapter's own pause, a removed breakpoint).
 #include <algorithm>
 
 #include "dap/server.h"
@@ -12,7 +12,7 @@ namespace zelk {
 
 namespace {
 
-// "paused <tid> <depth> [reason]": the numbers as the design reads them, a
+// "paused <tid> <depth> [wp|excp]": the numbers as the design reads them, a
 // missing one as 0.
 void readPaused(const std::string& line, int64_t& tid, int64_t& depth, std::string& reason) {
     std::vector<std::string> w = splitWords(line);
@@ -29,7 +29,8 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
     body["reason"] = JsonValue::makeString(reason);
     body["description"] = JsonValue::makeString(description);
     body["threadId"] = JsonValue::makeInt(stoppedThread);
-    body["allThreadsStopped"] = JsonValue::makeBool(true);
+    // The agent stops one thread; the others run on.
+    body["allThreadsStopped"] = JsonValue::makeBool(false);
     sendEvent("stopped", std::move(body));
 }
 
@@ -40,7 +41,7 @@ void DapServer::readStopReport(const std::string& first) {
     int64_t depth = 0;
     std::string reason;
     readPaused(first, stoppedThread, depth, reason);
-    stopCause = reason;
+    stopDepth = depth;
     const bool watch = reason.starts_with("wp");
     const bool failure = !watch && reason.starts_with("excp");
     frames.clear();
@@ -77,13 +78,29 @@ void DapServer::readStopReport(const std::string& first) {
     std::reverse(frames.begin(), frames.end());
 }
 
+// A breakpoint of either kind holds the innermost frame's trap.
+bool DapServer::atBreakpoint() {
+    return !frames.empty() && (sourceBreakpointAt(frames[0].fnIndex, frames[0].line) ||
+                               functionBreakpointAt(frames[0].fnIndex, frames[0].line));
+}
+
+// Whether this stop ends the step asked of this thread, by the agent's own
+// rule: a step in at the next trap, a step out below the depth it started
+// from, a next at a trap no deeper and on another line. A step from the
+// first statement, whose thread and depth no report showed, ends at the
+// first stop that is not at a breakpoint.
+bool DapServer::stepEnded() {
+    if (!stepsHere()) return false;
+    if (stepDepth < 0) return !atBreakpoint();
+    if (stepVerb == "stepin") return true;
+    if (stepVerb == "stepout") return stopDepth < stepDepth;
+    return stopDepth <= stepDepth && (frames.empty() ? 0 : frames[0].line) != stepLine;
+}
+
 // The breakpoints of the innermost frame's trap decide: false when a
 // source breakpoint's hit condition or condition says the program goes on
-// without a report and no function breakpoint holds the trap too, and when
-// the agent stopped at a breakpoint that a request waiting for this stop
-// has removed.
+// without a report and no function breakpoint holds the trap too.
 bool DapServer::breakpointStops(std::string& description) {
-    if (frames.empty()) return true;
     LineBreakpoint* bp = sourceBreakpointAt(frames[0].fnIndex, frames[0].line);
     const std::string line = std::to_string(frames[0].line);
     if (functionBreakpointAt(frames[0].fnIndex, frames[0].line)) {
@@ -91,7 +108,6 @@ bool DapServer::breakpointStops(std::string& description) {
         description = "breakpoint na linha " + line;
         return true;
     }
-    if (!bp) return stopCause != "bp";
     if (!bp->hitCondition.empty()) {
         if (!hitConditionMet(bp->hitCondition, ++bp->hitCount)) return false;
         description = "breakpoint (hit-count '" + bp->hitCondition + "') na linha " + line;
@@ -107,19 +123,23 @@ bool DapServer::breakpointStops(std::string& description) {
     return true;
 }
 
-// The program goes on as it went before this stop: a step that the stop
-// interrupted goes on too ("resume" keeps the thread's step).
+// The stopped thread is the one a step is under way in (any thread, for a
+// step from the first statement).
+bool DapServer::stepsHere() const { return stepPending && (stepDepth < 0 || stoppedThread == stepThread); }
+
+// The thread goes on as it went before this stop: a step of this thread
+// that the stop interrupted goes on too ("resume" keeps it).
 void DapServer::resumeSilently() {
     pausePending = false;
-    if (sendLine(stepPending ? "resume" : "continue")) resumed();
+    if (sendLine(stepsHere() ? "resume" : "continue")) resumed();
 }
 
-// The agent names the cause of a stop: "bp", "step", "pause", or "wp" and
-// "excp" with their extra line. A user's pause names any stop that follows
-// it; the adapter's own pause (holdPending) is never reported.
+// The agent names a watch or a failure; every other cause follows from what
+// the adapter asked: a pause from the editor names any stop that follows
+// it, a step ends by the depth and line it started from, else a breakpoint
+// at the innermost frame. Anything else is a stop nobody asks for any more.
 void DapServer::handleStop(const std::string& first) {
     readStopReport(first);
-    const bool held = holdPending;
     holdPending = false;
     // Requests that came while the program ran are served now, before this
     // stop is judged by the breakpoints they set.
@@ -137,23 +157,26 @@ void DapServer::handleStop(const std::string& first) {
                 break;
             }
         if (description.empty()) description = "watchpoint de escrita";
-    } else if (pausePending || (stopCause == "pause" && !held)) {
+    } else if (pausePending) {
         why = "pause";
         description = "execução pausada manualmente";
-    } else if (stopCause == "pause") {
-        resumeSilently();
-        return;
-    } else if (stopCause == "step" || (stopCause.empty() && stepPending)) {
+    } else if (stepEnded()) {
         why = "step";
         description = "passo concluído";
-    } else {
+    } else if (atBreakpoint()) {
         why = "breakpoint";
         if (!breakpointStops(description)) {
             resumeSilently();
             return;
         }
+    } else {
+        resumeSilently();
+        return;
     }
-    pausePending = stepPending = false;
+    // The step is over once its own thread stops; another thread's stop
+    // leaves it under way.
+    if (stepsHere()) stepPending = false;
+    pausePending = false;
     sendStopped(why, description);
 }
 

@@ -30,22 +30,6 @@ double bitsToDouble(uint64_t v) {
     return d;
 }
 
-std::string typeName(const TipoInfo& t) {
-    if (!t.dims.empty()) return "array[" + dimsTypeStr(t.dims) + "]";
-    switch (t.kind) {
-    case TipoInfo::Int: return "int";
-    case TipoInfo::UInt: return "uint";
-    case TipoInfo::Float: return "float";
-    case TipoInfo::Bool: return "bool";
-    case TipoInfo::Char: return "char";
-    case TipoInfo::String: return "string";
-    case TipoInfo::List: return "list";
-    case TipoInfo::Class:
-    case TipoInfo::Enum: return t.name;
-    default: return "?";
-    }
-}
-
 JsonValue variable(const std::string& name, const std::string& value, const std::string& type, int64_t ref) {
     JsonValue v = JsonValue::makeObject();
     v["name"] = JsonValue::makeString(name);
@@ -67,6 +51,25 @@ std::string hexWord(uint64_t v) {
 }
 
 } // namespace
+
+std::string DapServer::typeText(const TipoInfo& t) const {
+    if (!t.dims.empty()) return "array[" + dimsTypeStr(t.dims) + "]";
+    switch (t.kind) {
+    case TipoInfo::Int: return "int";
+    case TipoInfo::UInt: return "uint";
+    case TipoInfo::Float: return "float";
+    case TipoInfo::Bool: return "bool";
+    case TipoInfo::Char: return "char";
+    case TipoInfo::String: return "string";
+    case TipoInfo::List: return "list";
+    case TipoInfo::Class:
+    case TipoInfo::Enum: {
+        auto written = writtenTypeNames.find(t.name);
+        return written == writtenTypeNames.end() ? t.name : written->second;
+    }
+    default: return "?";
+    }
+}
 
 std::string dimsTypeStr(const std::vector<int64_t>& dims) {
     std::string out;
@@ -255,7 +258,7 @@ JsonValue DapServer::variableFor(const std::string& name, const TipoInfo& t, con
         varNodes.push_back({1, hexToULL(base), t.dims, t.kind, t.name, -1, nullptr, name, stopId});
         JsonValue v = JsonValue::makeObject();
         v["name"] = JsonValue::makeString(name);
-        v["type"] = JsonValue::makeString(typeName(t));
+        v["type"] = JsonValue::makeString(typeText(t));
         v["value"] = JsonValue::makeString(base.empty() ? "<indisponível>" : base);
         v["variablesReference"] = JsonValue::makeInt(kNodeBase + int64_t(varNodes.size()) - 1);
         v["indexedVariables"] = JsonValue::makeInt(t.dims[0]);
@@ -269,20 +272,20 @@ JsonValue DapServer::variableFor(const std::string& name, const TipoInfo& t, con
     }
     case TipoInfo::Class: {
         int64_t cls = clsIdOf(t.name);
-        if (cls < 0 || raw == "none") return variable(name, "<indisponível>", t.name, 0);
+        if (cls < 0 || raw == "none") return variable(name, "<indisponível>", typeText(t), 0);
         varNodes.push_back({2, hexToULL(raw), {}, 0, "", cls, nullptr, name, stopId});
         JsonValue v = JsonValue::makeObject();
         v["name"] = JsonValue::makeString(name);
-        v["type"] = JsonValue::makeString(t.name);
+        v["type"] = JsonValue::makeString(typeText(t));
         v["value"] = JsonValue::makeString(raw);
         v["variablesReference"] = JsonValue::makeInt(kNodeBase + int64_t(varNodes.size()) - 1);
         return v;
     }
     case TipoInfo::Enum: {
         std::string variant = enumVariantName(t.name, int64_t(hexToULL(raw)));
-        return variable(name, variant.empty() ? formatRaw(TipoInfo::Int, raw) : variant, t.name, 0);
+        return variable(name, variant.empty() ? formatRaw(TipoInfo::Int, raw) : variant, typeText(t), 0);
     }
-    default: return variable(name, formatRaw(t.kind, raw), typeName(t), 0);
+    default: return variable(name, formatRaw(t.kind, raw), typeText(t), 0);
     }
 }
 
@@ -291,7 +294,7 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
         varNodes.push_back({1, address, t.dims, t.kind, t.name, -1, nullptr, name, stopId});
         JsonValue v = JsonValue::makeObject();
         v["name"] = JsonValue::makeString(name);
-        v["type"] = JsonValue::makeString(typeName(t));
+        v["type"] = JsonValue::makeString(typeText(t));
         v["value"] = JsonValue::makeString(hexWord(address));
         v["variablesReference"] = JsonValue::makeInt(kNodeBase + int64_t(varNodes.size()) - 1);
         v["indexedVariables"] = JsonValue::makeInt(t.dims[0]);
@@ -314,7 +317,7 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
     v["name"] = JsonValue::makeString(name);
     v["value"] = JsonValue::makeString(formatRaw(t.kind, raw));
     v["variablesReference"] = JsonValue::makeInt(0);
-    v["type"] = JsonValue::makeString(typeName(t));
+    v["type"] = JsonValue::makeString(typeText(t));
     return v;
 }
 

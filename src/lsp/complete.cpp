@@ -3,7 +3,6 @@
 // Markdown line for what the word under the cursor names) and signature
 // help (what the call around the cursor names).
 #include <optional>
-#include <set>
 
 #include "syntax/lexer.h"
 #include "lsp/resolve.h"
@@ -121,15 +120,15 @@ std::string builtinHover(const std::string& word) {
 // instance has a name of its own.
 std::string functionHover(const LspServer& server, const FunctionDecl& f, const std::string& name) {
     std::string module = f.moduleName;
-    for (const FunctionInfo& info : server.semantic->functions)
+    for (const FunctionInfo& info : server.analysis.semantic->functions)
         if (info.decl == &f) module = info.module;
-    std::string s = tick + signature(f, name, server.semantic.get()) + tick;
+    std::string s = tick + signature(f, name, server.analysis.semantic.get()) + tick;
     if (!module.empty() && module != "main") s += "\n\nmódulo: " + module;
     return s + placeOf(server, f);
 }
 
 std::string classHover(const LspServer& server, const std::string& key, const ClassDecl& c) {
-    std::string s = tick + (classKeyword(c) + (" " + displayName(key, server.semantic.get()))) + tick;
+    std::string s = tick + (classKeyword(c) + (" " + displayName(key, server.analysis.semantic.get()))) + tick;
     if (std::string bases = basesText(c); !bases.empty()) s += " : " + bases;
     s += "\n\n" + std::to_string(c.fields.size()) + " campo(s), " + std::to_string(c.methods.size()) + " método(s)";
     return s + placeOf(server, c);
@@ -143,27 +142,21 @@ std::string enumHover(const LspServer& server, const std::string& key, const Enu
 }
 
 std::string globalHover(const LspServer& server, const VarDecl& g) {
-    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type, server.semantic.get()) + " " + g.name +
-           placeOf(server, g);
+    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type, server.analysis.semantic.get()) +
+           " " + g.name + placeOf(server, g);
 }
 
 // By the word alone, where the analysis cannot place it: its spelling
 // decides between a free function and a method.
 std::string hoverByName(const LspServer& server, const std::string& word, NameShape shape) {
-    const Semantic& sem = *server.semantic;
-    const FunctionDecl* method = nullptr;
-    for (const FunctionInfo& f : sem.functions) {
-        if (f.decl->name != word) continue;
-        if (shape.member) {
-            if (!f.decl->isMethod) continue;
-            if (method) return ""; // methods of several classes
-            method = f.decl;
-            continue;
-        }
-        if (shape.call && f.decl->isMethod) continue;
-        return functionHover(server, *f.decl, word);
+    const Semantic& sem = *server.analysis.semantic;
+    if (shape.member) {
+        // Methods of several classes name nothing certain.
+        const std::vector<const FunctionDecl*> methods = declaredMethods(sem, word);
+        return methods.size() == 1 && shape.call ? functionHover(server, *methods.front(), word) : "";
     }
-    if (shape.member) return method && shape.call ? functionHover(server, *method, word) : "";
+    for (const FunctionInfo& f : sem.functions)
+        if (f.decl->name == word && !(shape.call && f.decl->isMethod)) return functionHover(server, *f.decl, word);
     if (auto it = findBySuffix(sem.classes, word); it != sem.classes.end() && it->second.decl)
         return classHover(server, it->first, *it->second.decl);
     if (auto it = findBySuffix(sem.enums, word); it != sem.enums.end() && it->second)
@@ -174,7 +167,7 @@ std::string hoverByName(const LspServer& server, const std::string& word, NameSh
 }
 
 std::string targetHover(const LspServer& server, const Target& t) {
-    const Semantic& sem = *server.semantic;
+    const Semantic& sem = *server.analysis.semantic;
     const std::string place = "\n" + t.file + ":" + std::to_string(t.line);
     switch (t.kind) {
     case TargetKind::None: return "";
@@ -234,30 +227,21 @@ JsonValue LspServer::completion(const JsonValue& params) {
     for (const auto& [word, type] : keywordMap()) items.push(completionItem(word, 14, word));
     for (const char* t : s_bitTypes) items.push(completionItem(t, 7, "tipo primitivo ZELK"));
     for (const Builtin& b : kBuiltins) items.push(completionItem(b.label, 3, b.detail));
-    if (semantic) {
-        for (const auto& [key, ci] : semantic->classes)
-            if (ci.decl && !ci.isInstance) addClassItems(*semantic, key, ci, items);
-        for (const auto& [key, e] : semantic->enums) {
+    if (analysis.semantic) {
+        for (const auto& [key, ci] : analysis.semantic->classes)
+            if (ci.decl && !ci.isInstance) addClassItems(*analysis.semantic, key, ci, items);
+        for (const auto& [key, e] : analysis.semantic->enums) {
             if (!e) continue;
-            const std::string name = displayName(key, semantic.get());
+            const std::string name = displayName(key, analysis.semantic.get());
             items.push(completionItem(name, 13, "enum " + name + (anyPayload(*e) ? " (com dados)" : "")));
         }
         // Each declaration once, as written: a method under its class (the
         // functions the analysis checks hold every method again, and each
-        // method of each instance of a generic class), a generic function
-        // as its declaration (the analysis checks only its instances).
-        std::set<const FunctionDecl*> instances;
-        for (const auto& [key, f] : semantic->instanceCache) instances.insert(f);
-        for (const FunctionInfo& f : semantic->functions)
-            if (!f.decl->isMethod && !f.decl->isConstructor && !instances.count(f.decl))
-                items.push(completionItem(f.decl->name, 3, signature(*f.decl, {}, semantic.get())));
-        for (const DeclPtr& d : program->decls)
-            if (d && d->declKind() == DeclKind::Function && !nodeCast<FunctionDecl>(d.get())->typeParams.empty()) {
-                const auto& f = *nodeCast<FunctionDecl>(d.get());
-                items.push(completionItem(f.name, 3, signature(f, {}, semantic.get())));
-            }
-        for (const VarDecl* g : semantic->globals)
-            items.push(completionItem(g->name, 6, typeName(g->type, semantic.get()) + " " + g->name));
+        // method of each instance of a generic class).
+        for (const FunctionDecl* f : declaredFunctions(analysis))
+            items.push(completionItem(f->name, 3, signature(*f, {}, analysis.semantic.get())));
+        for (const VarDecl* g : analysis.semantic->globals)
+            items.push(completionItem(g->name, 6, typeName(g->type, analysis.semantic.get()) + " " + g->name));
     }
     JsonValue result = JsonValue::makeObject();
     result["isIncomplete"] = JsonValue::makeBool(false);
@@ -268,7 +252,7 @@ JsonValue LspServer::completion(const JsonValue& params) {
 JsonValue LspServer::hover(const JsonValue& params) {
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!semantic) return {};
+    if (!analysis.semantic) return {};
     const int64_t lineNo = requestLine(params);
     const std::string text = docText(path);
     const std::string_view line = lineAt(text, lineNo);
@@ -306,28 +290,31 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     if (!call.found) return result;
     result["activeParameter"] = JsonValue::makeInt(call.activeParameter);
     JsonValue& sigs = result["signatures"];
+    const Semantic* sem = analysis.semantic.get();
     auto constructorsOf = [&](const ClassDecl& c) {
         for (const auto& m : c.methods)
-            if (m->isConstructor) sigs.push(functionSignature(*m, m->name, semantic.get()));
+            if (m->isConstructor) sigs.push(functionSignature(*m, m->name, sem));
     };
     if (std::optional<Target> t = targetAt(*this, path, lineNo, call.calleeStart)) {
-        if (t->kind == TargetKind::Function) sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name, semantic.get()));
+        if (t->kind == TargetKind::Function)
+            sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name, sem));
         else if (t->kind == TargetKind::Class) constructorsOf(*static_cast<const ClassDecl*>(t->decl));
-    } else if (program) {
+    } else if (analysis.program) {
         const Word callee{call.callee, call.calleeStart, call.calleeStart + static_cast<int64_t>(call.callee.size())};
         const bool member = shapeOf(line, callee).member;
-        for (const DeclPtr& d : program->decls) {
+        for (const DeclPtr& d : analysis.program->decls) {
             if (!d) continue;
             if (d->declKind() == DeclKind::Function && !member) {
                 const auto& f = *nodeCast<FunctionDecl>(d.get());
-                if (f.name == call.callee) sigs.push(functionSignature(f, f.name, semantic.get()));
+                if (f.name == call.callee) sigs.push(functionSignature(f, f.name, sem));
             } else if (d->declKind() == DeclKind::Class && member) {
                 for (const auto& m : nodeCast<ClassDecl>(d.get())->methods)
-                    if (m->name == call.callee && !m->isConstructor) sigs.push(functionSignature(*m, m->name, semantic.get()));
+                    if (m->name == call.callee && !m->isConstructor)
+                        sigs.push(functionSignature(*m, m->name, sem));
             }
         }
         if (sigs.size() == 0 && !member)
-            for (const DeclPtr& d : program->decls)
+            for (const DeclPtr& d : analysis.program->decls)
                 if (d && d->declKind() == DeclKind::Class && nodeCast<ClassDecl>(d.get())->name == call.callee)
                     constructorsOf(*nodeCast<ClassDecl>(d.get()));
     }

@@ -8,6 +8,7 @@
 #include "support/compile_error.h"
 #include "support/files.h"
 #include "syntax/loader.h"
+#include "lsp/resolve.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 
@@ -73,65 +74,127 @@ void LspServer::onDidChange(const JsonValue& params) {
     publishDiagnostics(uri);
 }
 
+// The buffer goes, and with it the analysis kept for the file.
 void LspServer::onDidClose(const JsonValue& params) {
     const std::string uri = requestUri(params);
     documents.erase(uri);
+    const std::string key = canonicalPath(uriToPath(uri));
+    if (auto it = kept.find(key); it != kept.end() && !isOpen(key)) {
+        retired_.push_back(std::move(it->second));
+        kept.erase(it);
+    }
     publish(uri, JsonValue::makeArray());
 }
 
-std::string LspServer::fileOf(const Decl& d) const {
-    if (!d.sourceFile.empty() || d.declKind() != DeclKind::Function || !semantic) return d.sourceFile;
-    auto it = semantic->classes.find(static_cast<const FunctionDecl&>(d).className);
-    return it == semantic->classes.end() || !it->second.decl ? d.sourceFile : it->second.decl->sourceFile;
+bool LspAnalysis::holds(const std::string& file) const {
+    return semantic && std::find(files.begin(), files.end(), file) != files.end();
+}
+
+std::string LspServer::fileOf(const Decl& d) const { return declFile(d, analysis.semantic.get()); }
+
+bool LspServer::isOpen(const std::string& file) const {
+    for (const auto& [uri, doc] : documents)
+        if (doc.key == file) return true;
+    return false;
 }
 
 void LspServer::ensureAnalysisFor(const std::string& path) {
-    if (semantic && canonicalPath(analyzedPath) == canonicalPath(path)) return;
+    if (analysis.semantic && canonicalPath(analyzedPath) == canonicalPath(path)) return;
     reanalyze(path);
 }
 
 // The whole front end but the HIR: load with the open buffers before the
-// files, then analyse. A CompileError becomes the stored diagnostic and
-// leaves the last good analysis in place; any other exception leaves at once.
-void LspServer::reanalyze(const std::string& path) {
-    diagFile.clear();
-    diagMessage.clear();
-    diagLine = 0;
-    diagColumn = -1;
+// files, then analyse. A CompileError comes back in `error`; any other
+// exception leaves at once.
+std::optional<LspAnalysis> LspServer::analyse(const std::string& path, std::vector<std::string>& loaded,
+                                              std::string& error) {
     ImportLoader loader;
     loader.rootFile = path;
     loader.sourceProvider = [this](const std::string& p) -> std::optional<std::string> {
         if (const Document* d = bufferFor(p)) return d->text;
         return std::nullopt;
     };
-    auto freshArena = std::make_unique<NodeArena>();
-    ArenaScope nodes(*freshArena);
-    auto fresh = std::make_unique<Program>();
-    std::unique_ptr<Semantic> sem;
+    LspAnalysis fresh;
+    fresh.arena = std::make_unique<NodeArena>();
+    ArenaScope nodes(*fresh.arena);
+    fresh.program = std::make_unique<Program>();
     try {
-        loader.load(path, *fresh);
-        sem = std::make_unique<Semantic>(fresh.get(), path);
-        sem->lowerHir = false;
-        sem->analyze();
-        // The replaced analysis is freed once the reply has gone out.
-        releaseRetired();
-        retiredSemantic_ = std::move(semantic);
-        retiredProgram_ = std::move(program);
-        retiredArena_ = std::move(arena);
-        arena = std::move(freshArena);
-        program = std::move(fresh);
-        semantic = std::move(sem);
+        loader.load(path, *fresh.program);
+        fresh.semantic = std::make_unique<Semantic>(fresh.program.get(), path);
+        fresh.semantic->lowerHir = false;
+        fresh.semantic->analyze();
     } catch (const CompileError& e) {
-        sem.reset();
-        fresh.reset();
-        ErrorPlace place = parseErrorText(e.message);
+        loaded = loader.loadOrder;
+        error = e.message;
+        return std::nullopt;
+    }
+    loaded = loader.loadOrder;
+    fresh.root = canonicalPath(path);
+    for (const std::string& f : loaded) fresh.files.push_back(canonicalPath(f));
+    return fresh;
+}
+
+// Replaced analyses are freed once the reply has gone out.
+void LspServer::keep(LspAnalysis a) {
+    if (!a.semantic) return;
+    if (!isOpen(a.root)) {
+        retired_.push_back(std::move(a));
+        return;
+    }
+    LspAnalysis& slot = kept[a.root];
+    if (slot.semantic) retired_.push_back(std::move(slot));
+    slot = std::move(a);
+}
+
+void LspServer::use(LspAnalysis next) {
+    if (auto it = kept.find(next.root); it != kept.end()) {
+        retired_.push_back(std::move(it->second));
+        kept.erase(it);
+    }
+    if (analysis.root == next.root) retired_.push_back(std::move(analysis));
+    else keep(std::move(analysis));
+    analysis = std::move(next);
+}
+
+// A good analysis goes in use. A CompileError becomes the stored diagnostic,
+// and the file's own last good analysis, when one is kept, answers for it.
+void LspServer::reanalyze(const std::string& path) {
+    diagFile.clear();
+    diagMessage.clear();
+    diagLine = 0;
+    diagColumn = -1;
+    std::string error;
+    std::vector<std::string> loaded;
+    if (std::optional<LspAnalysis> fresh = analyse(path, loaded, error)) {
+        use(std::move(*fresh));
+    } else {
+        ErrorPlace place = parseErrorText(error);
         diagFile = std::move(place.file);
         diagLine = place.line;
         diagColumn = place.column;
         diagMessage = std::move(place.message);
+        if (auto it = kept.find(canonicalPath(path)); it != kept.end()) {
+            LspAnalysis own = std::move(it->second);
+            kept.erase(it);
+            use(std::move(own));
+        }
     }
-    loadedFiles = loader.loadOrder;
+    loadedFiles = std::move(loaded);
     analyzedPath = path;
+}
+
+const LspAnalysis* LspServer::analysisHolding(const std::string& file) {
+    if (analysis.holds(file)) return &analysis;
+    std::string error;
+    std::vector<std::string> loaded;
+    std::optional<LspAnalysis> fresh = analyse(file, loaded, error);
+    if (!fresh) return nullptr;
+    if (isOpen(file)) {
+        keep(std::move(*fresh));
+        return &kept[file];
+    }
+    retired_.push_back(std::move(*fresh));
+    return &retired_.back();
 }
 
 // The stored diagnostic as a protocol object; `file` receives its file.

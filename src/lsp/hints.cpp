@@ -140,7 +140,7 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
     JsonValue hints = JsonValue::makeArray();
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!semantic || !program || !diagMessage.empty()) return hints;
+    if (!analysis.semantic || !diagMessage.empty()) return hints;
     int64_t first = 0, last = std::numeric_limits<int32_t>::max();
     if (const JsonValue& range = params["range"]; range.kind == JsonKind::Object) {
         first = range["start"]["line"].asInt(0);
@@ -150,7 +150,7 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
     const std::optional<std::vector<WordToken>> tokens = identifierTokens(text);
     if (!tokens) return hints;
     const std::string current = canonicalPath(path);
-    const std::vector<NameUse> uses = namesOfFile(*this, current);
+    const std::vector<NameUse> uses = namesOfFile(analysis, current);
     std::map<const VarDecl*, const WordToken*> nameOf;
     for (const Placement& p : placeUses(uses, *tokens)) {
         const NameUse& u = uses[p.use];
@@ -167,9 +167,10 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
         const WordToken& t = *it->second;
         if (t.line < first || t.line > last) return;
         const int64_t end = t.start + static_cast<int64_t>(t.text.size());
-        hints.push(hint(": " + typeName(v->type, semantic.get()), t.line, byteToUtf16(lines.line(t.line), end)));
+        const std::string type = typeName(v->type, analysis.semantic.get());
+        hints.push(hint(": " + type, t.line, byteToUtf16(lines.line(t.line), end)));
     };
-    for (const DeclPtr& d : program->decls) {
+    for (const DeclPtr& d : analysis.program->decls) {
         if (!d || canonicalPath(d->sourceFile) != current) continue;
         if (d->declKind() == DeclKind::Var) {
             const auto* v = nodeCast<VarDecl>(d.get());

@@ -27,8 +27,7 @@ namespace {
 
 class NameWalk {
 public:
-    NameWalk(const LspServer& server, const std::string& file)
-        : sem_(*server.semantic), server_(server), file_(file) {}
+    NameWalk(const Semantic& sem, const std::string& file) : sem_(sem), file_(file) {}
 
     std::vector<NameUse> uses;
 
@@ -78,7 +77,7 @@ private:
         t.decl = d;
         t.name = name;
         t.type = type;
-        t.file = canonicalPath(server_.fileOf(home ? *home : *d));
+        t.file = canonicalPath(declFile(home ? *home : *d, &sem_));
         t.line = d->line;
         return t;
     }
@@ -582,7 +581,6 @@ private:
     }
 
     const Semantic& sem_;
-    const LspServer& server_;
     std::string file_;
     std::string module_;
     const FunctionDecl* function_ = nullptr;
@@ -596,10 +594,42 @@ private:
 
 } // namespace
 
-std::vector<NameUse> namesOfFile(const LspServer& server, const std::string& file) {
-    NameWalk walk(server, file);
-    if (!server.semantic || !server.program) return {};
-    for (const DeclPtr& d : server.program->decls)
+std::string declFile(const Decl& d, const Semantic* sem) {
+    if (!d.sourceFile.empty() || d.declKind() != DeclKind::Function || !sem) return d.sourceFile;
+    auto it = sem->classes.find(static_cast<const FunctionDecl&>(d).className);
+    return it == sem->classes.end() || !it->second.decl ? d.sourceFile : it->second.decl->sourceFile;
+}
+
+std::vector<const FunctionDecl*> declaredFunctions(const LspAnalysis& analysis) {
+    std::vector<const FunctionDecl*> out;
+    for (const FunctionInfo& f : analysis.semantic->functions)
+        if (!f.decl->isMethod && !f.decl->isConstructor && !f.decl->instanceOf) out.push_back(f.decl);
+    for (const DeclPtr& d : analysis.program->decls)
+        if (d && d->declKind() == DeclKind::Function && !nodeCast<FunctionDecl>(d.get())->typeParams.empty())
+            out.push_back(nodeCast<FunctionDecl>(d.get()));
+    return out;
+}
+
+std::vector<const FunctionDecl*> declaredMethods(const Semantic& sem, const std::string& word) {
+    std::vector<const FunctionDecl*> out;
+    auto add = [&](const FunctionDecl* f) {
+        if (f->instanceOf) f = f->instanceOf;
+        if (f->name == word && std::find(out.begin(), out.end(), f) == out.end()) out.push_back(f);
+    };
+    for (const FunctionInfo& f : sem.functions)
+        if (f.decl->isMethod) add(f.decl);
+    // A generic class without instances has its methods checked nowhere.
+    for (const auto& [key, ci] : sem.classes)
+        if (ci.decl && !ci.isInstance && !ci.decl->typeParams.empty())
+            for (const auto& m : ci.decl->methods)
+                if (!m->isConstructor) add(m.get());
+    return out;
+}
+
+std::vector<NameUse> namesOfFile(const LspAnalysis& analysis, const std::string& file) {
+    if (!analysis.semantic || !analysis.program) return {};
+    NameWalk walk(*analysis.semantic, file);
+    for (const DeclPtr& d : analysis.program->decls)
         if (d && canonicalPath(d->sourceFile) == file) walk.decl(d.get());
     return std::move(walk.uses);
 }
@@ -654,10 +684,10 @@ struct PlacedFile {
     std::vector<Placement> placed;
 };
 
-std::optional<PlacedFile> placedFile(const LspServer& server, const std::string& file) {
+std::optional<PlacedFile> placedFile(const LspServer& server, const LspAnalysis& analysis, const std::string& file) {
     std::optional<std::vector<WordToken>> tokens = identifierTokens(server.docText(file));
     if (!tokens) return std::nullopt;
-    PlacedFile f{namesOfFile(server, file), std::move(*tokens), {}};
+    PlacedFile f{namesOfFile(analysis, file), std::move(*tokens), {}};
     f.placed = placeUses(f.uses, f.tokens);
     std::sort(f.placed.begin(), f.placed.end(), [](const Placement& a, const Placement& b) {
         return a.token->line != b.token->line ? a.token->line < b.token->line : a.token->start < b.token->start;
@@ -672,9 +702,9 @@ NamePlace placeOf(const std::string& file, const WordToken& t) {
 } // namespace
 
 std::optional<Target> targetAt(const LspServer& server, const std::string& path, int64_t line, int64_t byteColumn) {
-    if (!server.semantic || !server.program || !server.diagMessage.empty()) return std::nullopt;
+    if (!server.analysis.semantic || !server.diagMessage.empty()) return std::nullopt;
     const std::string file = canonicalPath(path);
-    std::optional<PlacedFile> f = placedFile(server, file);
+    std::optional<PlacedFile> f = placedFile(server, server.analysis, file);
     if (!f) return std::nullopt;
     for (const Placement& p : f->placed) {
         const WordToken& t = *p.token;
@@ -685,21 +715,26 @@ std::optional<Target> targetAt(const LspServer& server, const std::string& path,
 }
 
 NamePlace declarationPlace(const LspServer& server, const Target& target) {
-    if (std::optional<PlacedFile> f = placedFile(server, target.file))
+    if (std::optional<PlacedFile> f = placedFile(server, server.analysis, target.file))
         for (const Placement& p : f->placed)
             if (f->uses[p.use].declares && sameTarget(f->uses[p.use].target, target)) return placeOf(target.file, *p.token);
     return {};
 }
 
-std::vector<NamePlace> usePlaces(const LspServer& server, const Target& target, bool withDeclaration) {
+// The files of the analysis in use and every open buffer, each searched in
+// an analysis that holds it: uses of a module's declaration stand in the
+// files that import it, whatever the analysis in use is rooted at.
+std::vector<NamePlace> usePlaces(LspServer& server, const Target& target, bool withDeclaration) {
     std::vector<std::string> files;
-    for (const std::string& loaded : server.loadedFiles) {
-        std::string file = canonicalPath(loaded);
+    auto add = [&](std::string file) {
         if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
-    }
+    };
+    for (const std::string& loaded : server.loadedFiles) add(canonicalPath(loaded));
+    for (const auto& [uri, doc] : server.documents) add(doc.key);
     std::vector<NamePlace> out;
     for (const std::string& file : files) {
-        std::optional<PlacedFile> f = placedFile(server, file);
+        const LspAnalysis* analysis = server.analysisHolding(file);
+        std::optional<PlacedFile> f = analysis ? placedFile(server, *analysis, file) : std::nullopt;
         if (!f) continue;
         for (const Placement& p : f->placed) {
             const NameUse& u = f->uses[p.use];

@@ -42,9 +42,24 @@ struct NameUse {
     bool declares = false;
 };
 
-// The names of the declarations of one file (canonical path), in the order
-// of the text within each line.
-std::vector<NameUse> namesOfFile(const LspServer& server, const std::string& file);
+struct LspAnalysis;
+
+// The file of a declaration; a method's is its class's, since the loader
+// stamps only top-level declarations.
+std::string declFile(const Decl& d, const Semantic* sem);
+
+// The free functions an analysis holds, each declaration once: those the
+// analyser checks but a generic's instances, then each generic function
+// (the analyser checks only its instances, under names of their own).
+std::vector<const FunctionDecl*> declaredFunctions(const LspAnalysis& analysis);
+
+// The methods named `word`, each declaration once: a generic class's
+// members as a plain class's, whatever instances the analysis made of it.
+std::vector<const FunctionDecl*> declaredMethods(const Semantic& sem, const std::string& word);
+
+// The names of the declarations of one file (canonical path) of an
+// analysis, in the order of the text within each line.
+std::vector<NameUse> namesOfFile(const LspAnalysis& analysis, const std::string& file);
 
 // An identifier of the text: its 0-based line and byte columns.
 struct WordToken {
@@ -82,9 +97,9 @@ struct NamePlace {
 };
 NamePlace declarationPlace(const LspServer& server, const Target& target);
 
-// Every place that names the target in the files of the analysis, in file
-// order, then line and column order; its own declaration when
-// `withDeclaration`.
-std::vector<NamePlace> usePlaces(const LspServer& server, const Target& target, bool withDeclaration);
+// Every place that names the target in the files of the analysis and the
+// open buffers, in file order, then line and column order; its own
+// declaration when `withDeclaration`.
+std::vector<NamePlace> usePlaces(LspServer& server, const Target& target, bool withDeclaration);
 
 } // namespace zelk

@@ -84,19 +84,9 @@ const Method kMethods[] = {
 
 LspServer::LspServer(Sink sink) : sink_(std::move(sink)) {}
 
-LspServer::~LspServer() {
-    // The analyser points into its program: it goes first.
-    releaseRetired();
-    semantic.reset();
-    program.reset();
-    arena.reset();
-}
+LspServer::~LspServer() = default;
 
-void LspServer::releaseRetired() {
-    retiredSemantic_.reset();
-    retiredProgram_.reset();
-    retiredArena_.reset();
-}
+void LspServer::releaseRetired() { retired_.clear(); }
 
 void LspServer::respond(const JsonValue& id, JsonValue result) {
     JsonValue env = JsonValue::makeObject();

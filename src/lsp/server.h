@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,19 @@
 #include "semantic/semantic.h"
 
 namespace zelk {
+
+// One good analysis of the front end: the tree, the analyser over it and
+// the files it loaded. Members end in reverse order: the analyser before
+// the program it points into, the program before the arena of its nodes.
+struct LspAnalysis {
+    std::unique_ptr<NodeArena> arena;
+    std::unique_ptr<Program> program;
+    std::unique_ptr<Semantic> semantic;
+    std::string root;               // canonical path
+    std::vector<std::string> files; // canonical paths, in load order
+
+    bool holds(const std::string& file) const;
+};
 
 class LspServer {
 public:
@@ -52,9 +67,12 @@ public:
     void reanalyze(const std::string& path);
     void publishDiagnostics(const std::string& uri);
 
-    // The file of a declaration; a method's is its class's, since the loader
-    // stamps only top-level declarations.
+    // The file of a declaration of the analysis in use (declFile).
     std::string fileOf(const Decl& d) const;
+    // An analysis that holds `file` (canonical): the one in use, else a
+    // fresh one rooted at the file (kept while the file is open); null when
+    // the file does not compile.
+    const LspAnalysis* analysisHolding(const std::string& file);
 
     // ---- completion, hover, signature help (complete.cpp) ----
     JsonValue completion(const JsonValue& params);
@@ -81,9 +99,10 @@ public:
     std::set<std::string> publishedFiles;      // canonical paths
     bool exitRequested = false;
     bool outputClosed = false; // a write failed: the editor has gone
-    std::unique_ptr<NodeArena> arena; // the nodes of the two below: freed after them
-    std::unique_ptr<Program> program;
-    std::unique_ptr<Semantic> semantic;
+    LspAnalysis analysis; // the last good analysis in use
+    // The last good analysis of each other open file, by canonical path:
+    // the one in use again while the file does not compile.
+    std::map<std::string, LspAnalysis> kept;
     std::vector<std::string> loadedFiles;
     std::string analyzedPath;
     std::string diagFile;
@@ -93,16 +112,23 @@ public:
 
 private:
     const Document* bufferFor(const std::string& path) const;
+    // Loads and analyses from `path` over the open buffers; the analysis,
+    // or nothing with `error` set. `loaded` gets the files loaded either way.
+    std::optional<LspAnalysis> analyse(const std::string& path, std::vector<std::string>& loaded,
+                                       std::string& error);
+    // Puts `next` in use; the analysis it replaces is kept for its root
+    // while that is open.
+    void use(LspAnalysis next);
+    void keep(LspAnalysis a);
+    bool isOpen(const std::string& file) const;
     JsonValue diagnosticFor(std::string& file) const;
     void publish(const std::string& uri, const JsonValue& list);
     // The `var` locals with an initialiser under `s` that get a hint.
     void collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) const;
 
     Sink sink_;
-    // The analysis replaced by the last message, freed after its reply.
-    std::unique_ptr<NodeArena> retiredArena_;
-    std::unique_ptr<Program> retiredProgram_;
-    std::unique_ptr<Semantic> retiredSemantic_;
+    // The analyses replaced by the last message, freed after its reply.
+    std::deque<LspAnalysis> retired_;
 };
 
 // A request's "textDocument" "uri" (empty when absent or of another kind),

@@ -1,18 +1,17 @@
 // Text helpers of the language server: lines of a document, byte and UTF-16
 // columns, file URIs and paths, the identifier under a cursor, the call
-// around a cursor, the place in a compile error, and the printed forms of
-// types and signatures. Pure functions over text and the syntax tree.
+// around a cursor and the place in a compile error. Pure functions over
+// text. Names and types are printed by written_names.h, as in every tool.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "semantic/written_names.h"
 #include "syntax/ast.h"
 
 namespace zelk {
-
-class Semantic;
 
 // Line n (0-based, negative counts as 0) without its '\n' and one trailing
 // '\r'; empty beyond the last line.
@@ -74,15 +73,5 @@ struct ErrorPlace {
 ErrorPlace parseErrorText(const std::string& text);
 
 bool isPrimitiveTypeName(std::string_view name);
-// A class or enum as the analyser's tables name it ("main.Point"), as the
-// user reads it: the root module's prefix dropped ("Point"), any other kept.
-// With the analysis, a generic class's instance is named by its generic and
-// arguments as the code writes them ("Box<int>", not the table's key).
-std::string displayName(std::string_view qualified, const Semantic* sem = nullptr);
-std::string typeName(const Type& t, const Semantic* sem = nullptr);
-// "Class.name(ref int n, string s = ...): int<64>", the class by
-// displayName; `name` in place of the declaration's own (a generic's
-// instance has a name of its own).
-std::string signature(const FunctionDecl& f, std::string_view name = {}, const Semantic* sem = nullptr);
 
 } // namespace zelk

@@ -71,6 +71,8 @@ FunctionDecl* Semantic::genericFunctionInstance(FunctionDecl* generic, const std
     copy->className.clear();
     copy->isMethod = false;
     copy->name = modulePrefix(generic->moduleName) + name + labelSafe("[" + args + "]");
+    copy->instanceOf = generic->instanceOf ? generic->instanceOf : generic;
+    copy->typeArgs = typeArgs;
     FunctionDecl* raw = copy.get();
     instanceCache[key] = raw;
     ownedDecls.push_back(std::move(copy));
@@ -101,6 +103,8 @@ FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string& 
     copy->className = className;
     copy->isMethod = true;
     if (!methodTypeArgs.empty()) copy->name = name + labelSafe("[" + own + "]");
+    copy->instanceOf = method->instanceOf ? method->instanceOf : method;
+    copy->typeArgs = methodTypeArgs;
     FunctionDecl* raw = copy.get();
     instanceCache[key] = raw;
     ownedDecls.push_back(std::move(copy));

@@ -58,6 +58,10 @@ struct FunctionDecl : Decl {
     bool isExtern = false;
     std::string externLib;
     std::map<std::string, int64_t> valueArgs; // generic instances: bound value parameters
+    // Analysis, a generic's instance (and a generic class's method for one
+    // instance): the declaration it was made from and its own type arguments.
+    const FunctionDecl* instanceOf = nullptr;
+    std::vector<Type> typeArgs;
 };
 
 struct VarDecl : Decl {

@@ -57,6 +57,8 @@ function rawSession(bytes, timeoutMs = 60000) {
   });
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 // An editor's session: requests through the client library, events kept in
 // arrival order, and a way to wait for the next event of a name.
 class Session {
@@ -115,6 +117,18 @@ class Session {
     return this.named('output').map((o) => o.output).join('');
   }
 
+  // The program's standard output so far.
+  stdout() {
+    return this.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
+  }
+
+  // The program's standard output once it ends with `end`: the pump may
+  // trail the program's end.
+  async stdoutEndingWith(end) {
+    for (let i = 0; i < 100 && !this.stdout().endsWith(end); i++) await sleep(50);
+    return this.stdout();
+  }
+
   async close() {
     await this.request('disconnect');
     const end = await this.exited;
@@ -122,8 +136,6 @@ class Session {
     return end;
   }
 }
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Processes whose executable is `exe`, by pid.
 function processesOf(exe) {

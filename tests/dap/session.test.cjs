@@ -183,9 +183,7 @@ test('a file\'s breakpoints leave its function breakpoints alone; frames, kept l
   assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
-  for (let i = 0; i < 100 && !stdout().endsWith('\n'); i++) await sleep(50); // the pump may trail the end
-  assert.equal(stdout(), '-42\n');
+  assert.equal(await s.stdoutEndingWith('\n'), '-42\n');
   assert.equal((await s.close()).code, 0);
 });
 
@@ -201,10 +199,8 @@ test('log messages are text: line ends and protocol words in them command nothin
   assert.deepEqual(r.breakpoints.map((b) => b.verified), [true, true, true]);
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
-  for (let i = 0; i < 100 && !stdout().endsWith('end\n'); i++) await sleep(50); // the pump may trail the end
   assert.equal(
-    stdout(),
+    await s.stdoutEndingWith('end\n'),
     'x'.repeat(255) + '\n' + 'A\nwritegbl counter 3e7\n'.repeat(2) + 'B\r\nquit\\\n' + 'counter 3\nend\n',
   );
   assert.equal((await s.close()).code, 0);
@@ -261,10 +257,9 @@ test('steps stop at breakpoints in the calls they step over, log points print du
   const s = await launch(t, w, 'stepping.zelk');
   if (!s) return;
   const file = w.program('stepping.zelk');
-  const stdout = () => s.named('output').filter((o) => o.category === 'stdout').map((o) => o.output).join('');
   const printed = async (text) => {
-    for (let i = 0; i < 200 && !stdout().includes(text); i++) await sleep(50); // the pump may trail
-    assert.ok(stdout().includes(text), `${JSON.stringify(text)} in ${JSON.stringify(stdout())}`);
+    for (let i = 0; i < 200 && !s.stdout().includes(text); i++) await sleep(50); // the pump may trail
+    assert.ok(s.stdout().includes(text), `${JSON.stringify(text)} in ${JSON.stringify(s.stdout())}`);
   };
   const top = async (stop) => (await s.request('stackTrace', { threadId: stop.threadId })).frames;
 
@@ -347,4 +342,125 @@ test('two launches of one program at once build apart and leave an unrelated ass
   assert.deepEqual(fs.readdirSync(dir).filter((f) => f.endsWith('.s')), ['loop.tmp.s']);
   assert.equal((await a.close()).code, 0);
   assert.equal((await b.close()).code, 0);
+});
+
+// Tasks that meet at a barrier reach one breakpoint within a moment of each
+// other, two and then four at a time, three rounds each: every arrival is
+// a stopped event of its own, for its own thread and with its own frames,
+// and the other threads are not said to be stopped. Run after run.
+test('tasks that reach a breakpoint together each stop with their own event, thread and frames', async (t) => {
+  const w = workDir();
+  for (let run = 0; run < 3; run++) {
+    const s = await launch(t, w, 'meet.zelk');
+    if (!s) return;
+    assert.deepEqual((await bps(s, w.program('meet.zelk'), [{ line: 3 }])).breakpoints, [{ line: 3, verified: true }]);
+    await s.request('configurationDone');
+    await s.request('continue');
+    const arrivals = new Set();
+    const threadsOfRound = new Map();
+    for (let n = 1; n <= 18; n++) {
+      const stop = await s.waitFor('stopped', n);
+      assert.deepEqual([stop.reason, stop.allThreadsStopped], ['breakpoint', false]);
+      const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+      assert.deepEqual(frames.slice(0, 2).map((f) => [f.name, f.line]), [['arrive', 3], ['rounds', 11]]);
+      const id = (await s.request('evaluate', { expression: 'id' })).result;
+      const round = (await s.request('evaluate', { expression: 'round' })).result;
+      assert.ok(!arrivals.has(`${id} ${round}`), `run ${run}: task ${id} round ${round} stopped twice`);
+      arrivals.add(`${id} ${round}`);
+      const key = `${Number(id) > 2 ? 4 : 2} tasks, round ${round}`;
+      threadsOfRound.set(key, (threadsOfRound.get(key) || new Set()).add(stop.threadId));
+      await s.request('continue', { threadId: stop.threadId });
+    }
+    await s.waitFor('terminated', 1);
+    assert.equal(s.named('stopped').length, 18);
+    for (const [key, threads] of threadsOfRound) assert.equal(threads.size, Number(key[0]), key);
+    assert.equal(await s.stdoutEndingWith('5412\n'), '906\n5412\n');
+    assert.equal((await s.close()).code, 0);
+  }
+});
+
+// The agent names no reason for a step or a breakpoint: the step is known
+// by its thread and the depth and line it started from, also when another
+// thread's breakpoint stop comes in between.
+test('a step of one task ends as a step while another task stops at its breakpoint', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'meet.zelk');
+  if (!s) return;
+  await bps(s, w.program('meet.zelk'), [{ line: 3 }]);
+  await s.request('continue');
+  const first = await s.waitFor('stopped', 1);
+  await s.request('next', { threadId: first.threadId });
+  let stop = await s.waitFor('stopped', 2);
+  if (stop.threadId !== first.threadId) {
+    assert.equal(stop.reason, 'breakpoint'); // the other task, which arrived meanwhile
+    await s.request('continue', { threadId: stop.threadId });
+    stop = await s.waitFor('stopped', 3);
+  }
+  assert.deepEqual([stop.threadId, stop.reason, stop.description], [first.threadId, 'step', 'passo concluído']);
+  const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  assert.deepEqual([frames[0].name, frames[0].line], ['arrive', 4]);
+  assert.equal((await s.close()).code, 0);
+});
+
+// A line of a generic's body belongs to each instance; frames and types
+// are named as the code writes them.
+test('a breakpoint in a generic stops in every instance, each named as written', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'generic.zelk');
+  if (!s) return;
+  assert.deepEqual((await bps(s, w.program('generic.zelk'), [{ line: 4 }, { line: 13 }])).breakpoints, [
+    { line: 4, verified: true },
+    { line: 13, verified: true },
+  ]);
+  await s.request('continue');
+  const seen = [];
+  for (let n = 1; n <= 4; n++) {
+    const stop = await s.waitFor('stopped', n);
+    const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+    const scopes = await s.request('scopes', { frameId: 0 });
+    const locals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference }))
+      .variables;
+    seen.push([frames.map((f) => f.name), locals.map((v) => `${v.name}: ${v.type}`)]);
+    await s.request('continue');
+  }
+  assert.deepEqual(seen, [
+    [['Box<int>.Put', 'Main'], ['this: Box<int>', 'x: int']],
+    [['Box<Pt>.Put', 'Main'], ['this: Box<Pt>', 'x: Pt']],
+    [['pick<double>', 'Main'], ['a: float', 'b: float']],
+    [['pick<int>', 'Main'], ['a: int', 'b: int']],
+  ]);
+  await s.waitFor('terminated', 1);
+  assert.equal((await s.close()).code, 0);
+});
+
+// A data breakpoint set at a stop holds the value the variable has then:
+// the first write after it is a stop, on a local as on a global.
+test('data breakpoints set at a stop catch the first write after it', async (t) => {
+  const w = workDir();
+  const s = await launch(t, w, 'watch.zelk');
+  if (!s) return;
+  await bps(s, w.program('watch.zelk'), [{ line: 5 }]);
+  await s.request('continue');
+  await s.waitFor('stopped', 1);
+  await bps(s, w.program('watch.zelk'), []);
+  const ids = (await s.request('dataBreakpointInfo', {})).dataBreakpoints.map((d) => d.dataId);
+  const x = ids.find((d) => d.startsWith('loc ') && d.endsWith(' x'));
+  const db = await s.request('setDataBreakpoints', { breakpoints: [{ dataId: x }, { dataId: 'gbl g' }] });
+  assert.deepEqual(db.breakpoints, [{ verified: true }, { verified: true }]);
+  const stops = [];
+  for (let n = 2; n <= 5; n++) {
+    await s.request('continue');
+    const stop = await s.waitFor('stopped', n);
+    const line = (await s.request('stackTrace', { threadId: stop.threadId })).frames[0].line;
+    stops.push([stop.reason, stop.description, line]);
+  }
+  assert.deepEqual(stops, [
+    ['data breakpoint', 'watch de escrita em x', 6],
+    ['data breakpoint', 'watch de escrita em g', 7],
+    ['data breakpoint', 'watch de escrita em x', 8],
+    ['data breakpoint', 'watch de escrita em g', 9],
+  ]);
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal((await s.close()).code, 0);
 });

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -276,9 +277,8 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     s.send("continue");
     Session::Stop stop = s.stop();
     std::vector<std::string> head = words(stop.head);
-    ASSERT_EQ(head.size(), 4u) << stop.head;
+    ASSERT_EQ(head.size(), 3u) << stop.head; // no reason word after a breakpoint
     EXPECT_EQ(head[2], "1");
-    EXPECT_EQ(head[3], "bp");
     ASSERT_EQ(stop.frames.size(), 1u);
     EXPECT_EQ(stop.frames[0][1], "0");
     EXPECT_EQ(stop.frames[0][2], "5");
@@ -416,6 +416,67 @@ TEST_P(AgentTest, WatchAndLogPoint) {
     EXPECT_EQ(s.output(), "v=3 w={missing\n3\n");
 }
 
+// A watch set at a stop is armed with the value it has then: the first
+// write after it stops the program, on a local as on a global.
+TEST_P(AgentTest, WatchSetAtAStopCatchesTheFirstWrite) {
+    Session s(exe("watch"));
+    s.meta();
+    const std::string main = s.fnIndex["Main"];
+    Session::Stop stop = s.runTo("Main", 5);
+    ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+    EXPECT_EQ(s.ask("bpx " + main + " 5 0"), "ok");
+    EXPECT_EQ(s.ask("wploc " + main + " " + s.offsets[main + " x"] + " 1"), "ok 0");
+    EXPECT_EQ(s.ask("wpg g 1"), "ok 1");
+    for (const char* expected : {"0 6", "1 7", "0 8", "1 9"}) {
+        s.send("continue");
+        stop = s.stop();
+        ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+        EXPECT_EQ(words(stop.head).back(), "wp") << stop.head;
+        EXPECT_EQ(stop.tail.substr(3) + " " + stop.frames[0][2], expected) << stop.tail;
+    }
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "14\n");
+}
+
+// Tasks that meet at a barrier reach one breakpoint within a moment of each
+// other, two and then four at a time, round after round: each stop is
+// announced with its own thread and frames before that thread runs on, and
+// none is lost. The whole run is repeated.
+TEST_P(AgentTest, EveryStopOfTasksArrivingTogetherIsAnnounced) {
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        Session s(exe("meet"));
+        s.meta();
+        const std::string arrive = s.fnIndex["arrive"];
+        EXPECT_EQ(s.ask("bpx " + arrive + " 4 1"), "ok");
+        s.send("continue");
+        std::set<std::string> arrivals;
+        std::map<int, std::set<std::string>> threadsOfRound; // round of the four -> threads
+        for (int i = 0; i < 30; ++i) {
+            Session::Stop stop = s.stop();
+            std::vector<std::string> head = words(stop.head);
+            ASSERT_EQ(head.size(), 3u) << stop.head;
+            ASSERT_GE(stop.frames.size(), 2u) << stop.head;
+            const std::vector<std::string>& top = stop.frames.back();
+            EXPECT_EQ(top[1], arrive);
+            EXPECT_EQ(top[2], "4");
+            const std::string id = s.ask("read " + arrive + " " + top[3] + " id");
+            const std::string round = s.ask("read " + arrive + " " + top[3] + " round");
+            ASSERT_EQ(id.rfind("rvar ", 0), 0u) << id;
+            ASSERT_EQ(round.rfind("rvar ", 0), 0u) << round;
+            EXPECT_TRUE(arrivals.insert(id + " " + round).second) << id << " " << round;
+            const int idValue = std::stoi(id.substr(5), nullptr, 16), roundValue = std::stoi(round.substr(5), nullptr, 16);
+            if (idValue > 2) threadsOfRound[roundValue].insert(head[1]);
+            s.send("continue");
+        }
+        EXPECT_EQ(arrivals.size(), 30u);
+        for (const auto& [round, threads] : threadsOfRound) EXPECT_EQ(threads.size(), 4u) << round;
+        EXPECT_EQ(s.wait(), 0);
+        EXPECT_EQ(s.output(), "1520\n9040\n");
+    }
+}
+
 // A log message carries line ends and backslashes escaped, so no text of
 // it can end the command line.
 TEST_P(AgentTest, LogMessagesCarryEscapedLineEnds) {
@@ -455,7 +516,7 @@ TEST_P(AgentTest, PauseStopsAnEndlessLoopAndQuitEndsIt) {
         s.send(std::string(2000, 'x') + " quit");
         s.send("pause 0");
         Session::Stop stop = s.stop();
-        EXPECT_EQ(words(stop.head).back(), "pause") << stop.head;
+        EXPECT_EQ(words(stop.head).size(), 3u) << stop.head;
         ASSERT_EQ(stop.frames.size(), 1u);
         EXPECT_EQ(s.line(), "fail long");
         EXPECT_EQ(s.ask("read 0 " + stop.frames[0][3] + " n").rfind("rvar ", 0), 0u);
@@ -473,24 +534,26 @@ TEST_P(AgentTest, StepsMeetBreakpointsAndAssertsHaveTraps) {
     const std::string square = s.fnIndex["square"], main = s.fnIndex["Main"];
     for (const char* line : {"9", "13"})
         EXPECT_NE(std::find(meta.begin(), meta.end(), "trp " + main + " " + line), meta.end()) << line;
-    auto expect = [&](const Session::Stop& stop, const std::string& cause, const std::string& fn, const char* line) {
+    // Only a watch or a failure names its reason after the depth.
+    auto expect = [&](const Session::Stop& stop, const std::string& reason, const std::string& fn, const char* line) {
         ASSERT_FALSE(stop.frames.empty()) << stop.head;
-        EXPECT_EQ(words(stop.head).back(), cause) << stop.head;
+        std::vector<std::string> head = words(stop.head);
+        EXPECT_EQ(head.size() > 3 ? head[3] : "", reason) << stop.head;
         EXPECT_EQ(stop.frames.back()[1], fn) << stop.head;
         EXPECT_EQ(stop.frames.back()[2], line) << stop.head;
     };
-    expect(s.runTo("Main", 9), "bp", main, "9");
+    expect(s.runTo("Main", 9), "", main, "9");
     s.send("next");
-    expect(s.stop(), "step", main, "10");
+    expect(s.stop(), "", main, "10");
     EXPECT_EQ(s.ask("bpx " + square + " 2 1"), "ok");
     EXPECT_EQ(s.ask("bpx " + square + " 3 1 r={r}"), "ok");
     s.send("next"); // over square(k): its breakpoint stops the step
-    expect(s.stop(), "bp", square, "2");
+    expect(s.stop(), "", square, "2");
     s.send("resume"); // the step goes on: the log point prints, then line 11
-    expect(s.stop(), "step", main, "11");
+    expect(s.stop(), "", main, "11");
     EXPECT_EQ(s.ask("bpx " + square + " 2 0"), "ok");
     s.send("next");
-    expect(s.stop(), "step", main, "12");
+    expect(s.stop(), "", main, "12");
     s.send("continue");
     Session::Stop failure = s.stop();
     expect(failure, "excp", main, "13");

@@ -20,6 +20,7 @@ const {
   HoverRequest,
   DefinitionRequest,
   ReferencesRequest,
+  DocumentSymbolRequest,
   SignatureHelpRequest,
   InlayHintRequest,
   ShutdownRequest,
@@ -244,4 +245,84 @@ test('generic classes: instance names, members once, names in their bodies', asy
   await connection.sendNotification(ExitNotification.type);
   assert.deepEqual(await exited, { code: 0, signal: null });
   connection.dispose();
+});
+
+// A session with the module geo and the file that imports it both open;
+// `inGeo` and `inUse` give the position of a word on a line of each.
+async function openGeo(t) {
+  const dir = projectDir();
+  const geo = writeFile(dir, 'geo.zelk', samples.geo);
+  const doc = writeFile(dir, 'Use.zelk', samples.geoUser);
+  const session = await openClean(t, doc, samples.geoUser);
+  await session.connection.sendNotification(DidOpenTextDocumentNotification.type, {
+    textDocument: { uri: geo.uri, languageId: 'zelk', version: 1, text: samples.geo },
+  });
+  const position = (file, text, line, word) => ({
+    textDocument: { uri: file.uri },
+    position: { line, character: text.split('\n')[line].indexOf(word) + 1 },
+  });
+  return {
+    ...session,
+    geo,
+    doc,
+    inGeo: (line, word) => position(geo, samples.geo, line, word),
+    inUse: (line, word) => position(doc, samples.geoUser, line, word),
+  };
+}
+
+async function closeSession({ connection, exited }) {
+  assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
+  await connection.sendNotification(ExitNotification.type);
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  connection.dispose();
+}
+
+// Asked from the module, whatever the analysis is rooted at, references
+// find the uses in the open file that imports it too.
+test('references asked in a module find the uses in the open file that imports it', async (t) => {
+  const s = await openGeo(t);
+  const refs = async (p) =>
+    (await s.connection.sendRequest(ReferencesRequest.type, { ...p, context: { includeDeclaration: true } })).map(
+      (l) => `${fileURLToPath(l.uri) === s.geo.path ? 'geo' : 'Use'} ${l.range.start.line}:${l.range.start.character}`,
+    );
+  assert.deepEqual(await refs(s.inGeo(7, 'norm')), ['geo 7:4', 'Use 5:10']);
+  assert.deepEqual(await refs(s.inGeo(2, 'Pt')), ['geo 2:7', 'geo 7:9', 'Use 3:4', 'Use 3:15']);
+  assert.deepEqual(await refs(s.inGeo(11, 'Put')), ['geo 11:9', 'Use 5:6']);
+  await closeSession(s);
+});
+
+// While the importer does not compile, after a request in the module, a
+// method of a generic instance is found in the importer's last good
+// analysis, as the generic's own member.
+test('hover and definition on a generic instance\'s method while its file does not compile', async (t) => {
+  const s = await openGeo(t);
+  await s.connection.sendNotification(DidChangeTextDocumentNotification.type, {
+    textDocument: { uri: s.doc.uri, version: 2 },
+    contentChanges: [{ text: samples.geoUser.replace('b.Take() + k;', 'b.Take() + k') }],
+  });
+  const hover = async (p) => (await s.connection.sendRequest(HoverRequest.type, p))?.contents.value;
+  assert.match(await hover(s.inGeo(12, 'Take')), /^`geo\.Box\.Take\(\): T`/);
+  assert.match(await hover(s.inUse(8, 'Take')), /^`geo\.Box\.Take\(\): T`\n.*geo\.zelk:13$/);
+  const take = await s.connection.sendRequest(DefinitionRequest.type, s.inUse(8, 'Take'));
+  assert.equal(fileURLToPath(take.uri), s.geo.path);
+  assert.deepEqual(take.range.start, { line: 12, character: 6 });
+  await closeSession(s);
+});
+
+// One outline entry per declaration, named as written: a generic function
+// called with two types, and one never called.
+test('the outline lists each generic function once, as written, called or not', async (t) => {
+  const s = await openGeo(t);
+  const outline = await s.connection.sendRequest(DocumentSymbolRequest.type, { textDocument: { uri: s.geo.uri } });
+  assert.deepEqual(
+    outline.map((e) => [e.name, e.kind, e.range.start.line, (e.children || []).map((c) => c.name)]),
+    [
+      ['norm', 12, 7, []],
+      ['pick', 12, 15, []],
+      ['never', 12, 17, []],
+      ['Box', 5, 9, ['item', 'Put', 'Take']],
+      ['Pt', 23, 2, ['x', 'y']],
+    ],
+  );
+  await closeSession(s);
 });

@@ -115,6 +115,43 @@ const shapesUser = [
   '',
 ].join('\n');
 
+// A module with a struct, a free function, a generic class and two
+// generic functions, one of them never called, and a root that uses them.
+const geo = [
+  'module geo;', //  0
+  '', //  1
+  'struct Pt {', //  2
+  '    int x;', //  3
+  '    int y;', //  4
+  '}', //  5
+  '', //  6
+  'int norm(Pt p) { return p.x * p.x + p.y * p.y; }', //  7
+  '', //  8
+  'class Box<T> {', //  9
+  '    T item;', // 10
+  '    void Put(T x) { item = x; }', // 11
+  '    T Take() { return item; }', // 12
+  '}', // 13
+  '', // 14
+  'T pick<T>(T a, T b) { return a; }', // 15
+  '', // 16
+  'T never<T>(T a) { return a; }', // 17
+  '',
+].join('\n');
+const geoUser = [
+  'import geo;', // 0
+  '', // 1
+  'int Main() {', // 2
+  '    Pt p = new Pt();', // 3
+  '    Box<int> b = new Box<int>();', // 4
+  '    b.Put(norm(p));', // 5
+  '    int k = pick(1, 2);', // 6
+  '    double d = pick(1.5, 2.5);', // 7
+  '    return b.Take() + k;', // 8
+  '}', // 9
+  '',
+].join('\n');
+
 module.exports = {
   program,
   syntaxError,
@@ -126,4 +163,6 @@ module.exports = {
   runs,
   shapes,
   shapesUser,
+  geo,
+  geoUser,
 };

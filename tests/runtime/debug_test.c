@@ -123,7 +123,9 @@ static int mode_threads(const char* arg) {
     say(&c, "continue");
 
     /* The first worker at the breakpoint serves commands while the others
-     * run on through their traps; the second one may stop meanwhile. */
+     * run on through their traps; the second one, whether it stops
+     * meanwhile or later, reports its own stop when the first goes on, and
+     * serves the line that removes the breakpoint. */
     int first = read_stop(&c, frame);
     snprintf(request, sizeof request, "read 0 %s a", frame);
     say(&c, request);
@@ -131,19 +133,11 @@ static int mode_threads(const char* arg) {
     CHECK(strcmp(line, "rvar 64") == 0 || strcmp(line, "rvar 65") == 0);
     usleep(50000);
     int other = atomic_load(&workerTids[0]) == first ? atomic_load(&workerTids[1]) : atomic_load(&workerTids[0]);
-    snprintf(request, sizeof request, "continue %d", other);
+    snprintf(request, sizeof request, "continue %d", other); /* only the serving thread goes on */
     say(&c, request);
     say(&c, "bpx 0 7 0");
-    next_line(&c, line, sizeof line);
-    if (strncmp(line, "paused ", 7) == 0) {
-        /* The other worker was not stopped yet: everyone ran on, and it
-         * stopped later, reading the line that removes the breakpoint. */
-        int depth = 0;
-        sscanf(line, "paused %*d %d", &depth);
-        for (int i = 0; i < depth; i++) next_line(&c, line, sizeof line);
-        next_line(&c, line, sizeof line);
-    }
-    CHECK_STR(line, "ok");
+    CHECK_I64(read_stop(&c, NULL), other);
+    CHECK_STR(next_line(&c, line, sizeof line), "ok");
     say(&c, "continue");
 
     /* A pause while every thread runs. */

@@ -187,10 +187,10 @@ struct Harness {
         return r;
     }
 
-    // The agent reports a stop, with its cause when given, and the loop takes it.
-    void stopAt(int64_t line, int64_t tid = 1, const std::string& cause = "") {
-        agent.say({"paused " + std::to_string(tid) + " 1" + (cause.empty() ? "" : " " + cause),
-                   "frame 0 " + std::to_string(line) + " 7ffd"});
+    // The agent reports a stop of one frame (it names no reason but a
+    // watch or a failure), and the loop takes it.
+    void stopAt(int64_t line, int64_t tid = 1) {
+        agent.say({"paused " + std::to_string(tid) + " 1", "frame 0 " + std::to_string(line) + " 7ffd"});
         server.handleRuntimeLine(server.waitRuntimeLine());
     }
 
@@ -353,7 +353,7 @@ TEST(DapBreakpoints, WhileRunningTheProgramIsHeldSetAndResumed) {
                                                {"value", str("1")}}))["error"]["code"].asInt(),
               7);
 
-    h.stopAt(20, 1, "pause");
+    h.stopAt(20); // the adapter's own pause, at no breakpoint
     ASSERT_TRUE(h.agent.received("continue"));
     EXPECT_EQ(h.agent.commands(),
               (std::vector<std::string>{"pause 0", "bpx 0 14 1 i={i}", "wpg total 1", "continue"}));
@@ -370,47 +370,61 @@ TEST(DapBreakpoints, WhileRunningTheProgramIsHeldSetAndResumed) {
     wanted["breakpoints"].push(bp(13));
     const int64_t plain = h.post("setBreakpoints", wanted);
     ASSERT_TRUE(h.agent.received("pause 0"));
-    h.stopAt(14, 1, "bp");
+    h.stopAt(14);
     EXPECT_EQ(h.answer(plain)["result"].serialize(), R"({"breakpoints":[{"line":13,"verified":true}]})");
     ASSERT_EQ(h.events("stopped").size(), 1u);
     EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 14");
     EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0", "bpx 0 14 1"}));
 }
 
-// The agent names why it stopped: a step that reaches a breakpoint stops
-// there as at a breakpoint; one whose condition fails, or the adapter's own
-// pause, lets the step go on ("resume" keeps it), never "continue".
+// The adapter knows why a thread stopped from what it asked: a step that
+// reaches a breakpoint stops there as at a breakpoint; one whose condition
+// fails, or the adapter's own pause, lets the step go on ("resume" keeps
+// it), never "continue"; another thread's stop leaves the step under way,
+// which ends by the depth and line it started from.
 TEST(DapStops, StepsMeetBreakpoints) {
     Harness h;
     h.setBreakpoints({bp(29, "condition", "h > 100"), bp(13)});
     h.request("next");
     ASSERT_TRUE(h.agent.received("next"));
-    h.agent.say({"paused 1 2 bp", "frame 0 10 7ffd", "frame 1 30 8000"});
+    h.agent.say({"paused 1 2", "frame 0 10 7ffd", "frame 1 30 8000"});
     h.agent.answer("read 1 8000 h", {"rvar 0"});
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());
     EXPECT_TRUE(h.events("stopped").empty());
     ASSERT_TRUE(h.agent.received("resume"));
     EXPECT_TRUE(h.server.stepPending);
-    h.stopAt(14, 1, "bp");
+    h.stopAt(14);
     ASSERT_EQ(h.events("stopped").size(), 1u);
     EXPECT_EQ(h.events("stopped")[0]["reason"].asString(), "breakpoint");
     EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "breakpoint na linha 14");
 
-    h.request("next");
+    h.request("next"); // from depth 1, line 14
     h.agent.forget();
     JsonValue wanted = JsonValue::makeObject();
     wanted["source"]["path"] = str("/p/demo.zelk");
     wanted["breakpoints"].push(bp(13));
     const int64_t id = h.post("setBreakpoints", wanted); // while the step runs: held, served, resumed
     ASSERT_TRUE(h.agent.received("pause 0"));
-    h.stopAt(30, 1, "pause");
+    h.agent.say({"paused 1 2", "frame 0 14 7ffd", "frame 1 30 8000"}); // deeper: the step goes on
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
     ASSERT_TRUE(h.agent.received("resume"));
     EXPECT_EQ(h.answer(id)["result"].serialize(), R"({"breakpoints":[{"line":13,"verified":true}]})");
-    h.stopAt(20, 1, "step");
+    h.stopAt(14, 2); // another thread's breakpoint
     ASSERT_EQ(h.events("stopped").size(), 2u);
-    EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "step");
+    EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "breakpoint");
+    EXPECT_EQ(h.events("stopped")[1]["threadId"].asInt(), 2);
+    EXPECT_TRUE(h.server.stepPending);
+    h.request("continue");
+    h.stopAt(14); // the stepping thread, back at its own line: not yet the step's end
+    ASSERT_EQ(h.events("stopped").size(), 3u);
+    EXPECT_EQ(h.events("stopped")[2]["reason"].asString(), "breakpoint");
+    h.request("next");
+    h.stopAt(20);
+    ASSERT_EQ(h.events("stopped").size(), 4u);
+    EXPECT_EQ(h.events("stopped")[3]["reason"].asString(), "step");
+    EXPECT_FALSE(h.server.stepPending);
     std::vector<std::string> cmds = h.agent.commands();
-    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 0);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 1);
 }
 
 // Run control needs a program: before any launch every request fails as a
@@ -469,7 +483,7 @@ TEST(DapBreakpoints, HitConditionStopsEverySecondArrival) {
     ASSERT_EQ(h.events("stopped").size(), 1u);
     EXPECT_EQ(h.events("stopped")[0].serialize(),
               R"({"reason":"breakpoint","description":"breakpoint (hit-count '%2') na linha 10",)"
-              R"("threadId":1,"allThreadsStopped":true})");
+              R"("threadId":1,"allThreadsStopped":false})");
 }
 
 TEST(DapBreakpoints, ConditionThatCannotBeEvaluatedStops) {
@@ -576,6 +590,7 @@ TEST(DapBreakpoints, HitConditionsAndPaths) {
 
 TEST(DapLink, ASilentAgentTimesOutAndItsLateReplyIsDropped) {
     Harness h;
+    h.setBreakpoints({bp(9)});
     h.stopAt(10);
     h.agent.answer("readgbl total", {}); // no reply at all
     auto start = std::chrono::steady_clock::now();
@@ -590,19 +605,28 @@ TEST(DapLink, ASilentAgentTimesOutAndItsLateReplyIsDropped) {
 
 // ---- Stops, stack, variables ---------------------------------------------------
 
+// A stop that no breakpoint, pause or step of this adapter explains (the
+// breakpoint went while the thread waited for its turn) goes on unreported.
 TEST(DapStops, ReportsReadInnermostFirst) {
     Harness h;
+    h.setBreakpoints({bp(13)});
     h.request("continue");
-    h.agent.say({"paused 3 2", "frame 1 30 1000", "frame 0 15 2000"});
+    h.agent.forget();
+    h.agent.say({"paused 3 2", "frame 1 30 1000", "frame 0 20 2000"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    EXPECT_TRUE(h.events("stopped").empty());
+    EXPECT_TRUE(h.agent.received("continue"));
+    h.agent.say({"paused 3 2", "frame 1 30 1000", "frame 0 14 2000"});
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());
     ASSERT_EQ(h.server.frames.size(), 2u);
-    EXPECT_EQ(h.server.frames[0].line, 15);
+    EXPECT_EQ(h.server.frames[0].line, 14);
     EXPECT_EQ(h.events("stopped")[0].serialize(),
-              R"({"reason":"breakpoint","description":"","threadId":3,"allThreadsStopped":true})");
+              R"({"reason":"breakpoint","description":"breakpoint na linha 14","threadId":3,)"
+              R"("allThreadsStopped":false})");
     JsonValue s = h.request("stackTrace");
     EXPECT_EQ(s["result"]["frames"].at(0).serialize(),
-              R"({"id":0,"name":"Main","source":{"path":"/p/demo.zelk"},"line":14,"column":0,)"
-              R"("endLine":14,"endColumn":0,"canRestart":false})");
+              R"({"id":0,"name":"Main","source":{"path":"/p/demo.zelk"},"line":13,"column":0,)"
+              R"("endLine":13,"endColumn":0,"canRestart":false})");
     EXPECT_EQ(s["result"]["totalFrames"].asInt(), 2);
 
     h.request("continue");
@@ -624,6 +648,19 @@ TEST(DapStops, PauseIsWrittenWhileRunningAndNamesTheStop) {
     EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 0"}));
     h.stopAt(20);
     EXPECT_EQ(h.events("stopped")[0]["description"].asString(), "execução pausada manualmente");
+
+    // While thread 1 is stopped the others run: a pause of one of them is
+    // sent, one of the stopped thread is not.
+    h.agent.forget();
+    h.request("pause", params({{"threadId", num(1)}}));
+    h.request("pause", params({{"threadId", num(5)}}));
+    EXPECT_TRUE(h.agent.received("pause 5"));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"pause 5"}));
+    h.request("continue");
+    h.stopAt(20, 5);
+    ASSERT_EQ(h.events("stopped").size(), 2u);
+    EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "pause");
+    EXPECT_EQ(h.events("stopped")[1]["threadId"].asInt(), 5);
 }
 
 TEST(DapStops, ThreadsWhileStopped) {
@@ -638,6 +675,7 @@ TEST(DapStops, ThreadsWhileStopped) {
 
 TEST(DapVariables, LocalsShownByType) {
     Harness h;
+    h.setBreakpoints({bp(9), bp(13)});
     h.stopAt(10);
     JsonValue v = h.request("variables", params({{"variablesReference", num(1000001)}}));
     const JsonValue& list = v["result"]["variables"];
@@ -675,6 +713,7 @@ TEST(DapVariables, LocalsShownByType) {
 
 TEST(DapVariables, GlobalsAndSetVariable) {
     Harness h;
+    h.setBreakpoints({bp(9)});
     h.stopAt(10);
     JsonValue g = h.request("variables", params({{"variablesReference", num(1000002)}}));
     EXPECT_EQ(g["result"]["variables"].at(0)["value"].asString(), "42");
@@ -698,6 +737,7 @@ TEST(DapVariables, GlobalsAndSetVariable) {
 // of a number outside the type's range would hold a value the type cannot.
 TEST(DapVariables, SetVariableKeepsValuesWithinTheType) {
     Harness h;
+    h.setBreakpoints({bp(29)});
     h.request("continue");
     h.agent.say({"paused 1 2", "frame 0 14 7ffd", "frame 1 30 8000"});
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());
@@ -755,6 +795,7 @@ TEST(DapVariables, SetVariableKeepsValuesWithinTheType) {
 
 TEST(DapEval, Expressions) {
     Harness h;
+    h.setBreakpoints({bp(9)});
     struct Case {
         const char* text;
         const char* result; // nullptr: fails with `error`
@@ -825,6 +866,7 @@ TEST(DapEval, Expressions) {
 // does not have is refused, never taken for the innermost.
 TEST(DapEval, TheNamedFrame) {
     Harness h;
+    h.setBreakpoints({bp(29)});
     h.request("continue");
     h.agent.say({"paused 1 2", "frame 0 14 7ffd", "frame 1 30 8000"});
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());

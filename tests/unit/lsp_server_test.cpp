@@ -124,7 +124,7 @@ TEST(Documents, BuffersAreFoundWhateverTheUriSpelling) {
     EXPECT_EQ(h.sent[0]["params"]["uri"].asString(), pathToUri(lib));
     EXPECT_EQ(h.sent[0]["params"]["diagnostics"].size(), 1u);
     EXPECT_EQ(h.server.docText(lib), "module Lib;\nint one() { return 1 }\n");
-    EXPECT_EQ(h.server.program, nullptr);
+    EXPECT_EQ(h.server.analysis.program, nullptr);
 }
 
 TEST(Documents, AFailedAnalysisKeepsTheLastGoodOne) {
@@ -133,10 +133,10 @@ TEST(Documents, AFailedAnalysisKeepsTheLastGoodOne) {
     Harness h;
     const std::string uri = pathToUri(path);
     h.server.onDidOpen(parseJson(R"({"textDocument":{"uri":")" + uri + R"(","text":"int Main() { return 0; }\n"}})"));
-    ASSERT_NE(h.server.semantic, nullptr);
-    const Semantic* good = h.server.semantic.get();
+    ASSERT_NE(h.server.analysis.semantic, nullptr);
+    const Semantic* good = h.server.analysis.semantic.get();
     h.server.onDidChange(parseJson(R"({"textDocument":{"uri":")" + uri + R"("},"contentChanges":[{"text":"int Main( {"}]})"));
-    EXPECT_EQ(h.server.semantic.get(), good);
+    EXPECT_EQ(h.server.analysis.semantic.get(), good);
     EXPECT_FALSE(h.server.diagMessage.empty());
     EXPECT_EQ(h.server.loadedFiles, std::vector<std::string>{});
     // An empty change list keeps the buffer and still publishes.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "lsp/text.h"
 
@@ -194,6 +195,29 @@ TEST(TypeName, PrintsEachKindAsWritten) {
     Type pair = make(TypeKind::Tuple);
     pair.elems = {make(TypeKind::Int, 32), make(TypeKind::String)};
     EXPECT_EQ(typeName(pair), "(int, string)");
+}
+
+// An overflow policy is written after the width, also the keyword's own:
+// instances over types that differ only by policy are told apart.
+TEST(TypeName, PrintsOverflowPoliciesAsWritten) {
+    const std::tuple<TypeKind, int16_t, OverflowPolicy, const char*> rows[] = {
+        {TypeKind::UInt, 8, OverflowPolicy::Saturate, "u8<8, saturate>"},
+        {TypeKind::UInt, 8, OverflowPolicy::Wrap, "u8<8, wrap>"},
+        {TypeKind::Int, 32, OverflowPolicy::Checked, "int<32, checked>"},
+        {TypeKind::Int, 8, OverflowPolicy::Promote, "int<8, promote>"},
+        {TypeKind::UInt, 12, OverflowPolicy::Wrap, "u64<12, wrap>"},
+        {TypeKind::Float, 64, OverflowPolicy::Saturate, "double<64, saturate>"},
+    };
+    for (const auto& [kind, bits, policy, text] : rows) {
+        Type t = make(kind, bits);
+        t.overflow = policy;
+        EXPECT_EQ(typeName(t), text);
+    }
+    Type cell = Type::makeClass("main.Cell");
+    Type byte = make(TypeKind::UInt, 8);
+    byte.overflow = OverflowPolicy::Saturate;
+    cell.args = {byte};
+    EXPECT_EQ(typeName(cell), "Cell<u8<8, saturate>>");
 }
 
 TEST(Signature, WritesModesDefaultsAndReturnType) {

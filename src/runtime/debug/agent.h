@@ -57,11 +57,12 @@ typedef struct DebugFrameEntry {
 } DebugFrameEntry;
 
 /* A stopped thread: its debug stack is published here while it is stopped,
- * so requests about its frames can be checked. Guarded by dbg_stop_mu. */
+ * so requests about its frames can be checked; `arrival` orders the
+ * threads that wait for their turn to serve. Guarded by dbg_stop_mu. */
 typedef struct StopSlot {
     int used;
     int tid;
-    int release;
+    uint64_t arrival;
     int condReady;
     pthread_cond_t cond;
     const DebugFrameEntry* stack;
@@ -82,6 +83,7 @@ typedef struct WatchSlot {
     const DebugLocalRecord* local;
     int64_t global; /* index in the global table */
     char name[64];
+    uint64_t frame; /* local: the frame it was set in, 0 for any frame of the function */
     int armed;
     uint64_t last;
 } WatchSlot;
@@ -92,7 +94,7 @@ __attribute__((visibility("hidden"))) extern _Atomic int zelk_dbg_state;
 static void dbg_try_init(void);
 static bool dbg_send(const char* line);
 static int dbg_read_line(char* out);
-static void dbg_poll_lines(void);
+static bool dbg_poll_lines(void);
 static bool dbg_peek(uint64_t address, void* out, size_t bytes);
 static size_t dbg_peek_some(uint64_t address, void* out, size_t bytes);
 static bool dbg_poke(uint64_t address, const void* in, size_t bytes);
@@ -104,8 +106,7 @@ static void dbg_disconnect(void);
 static int dbg_tid(void);
 static void dbg_do_pause(int tid);
 static void dbg_set_pause(int tid);
-static void dbg_release_all(void);
-static bool dbg_release_thread(int tid);
+static void dbg_wake_all(void);
 static bool dbg_frame_known(int64_t function, uint64_t frame);
 static void dbg_send_meta(void);
 

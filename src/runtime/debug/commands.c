@@ -342,12 +342,25 @@ static void dbg_cmd_watch(bool local, Args* a) {
         if (strlen(a->word[1]) > 255) return dbg_reply(fail);
         global = dbg_find_global(a->word[1]);
     }
+    /* Armed with the value it has now: the first write after this counts.
+     * A local's watch keeps to the frame it was set in, the innermost one
+     * of its function on this thread, when there is one. */
+    uint64_t frame = 0, address = 0, value = 0;
+    for (int64_t k = dbg_depth; local && target && k-- > 0 && !frame;)
+        if (dbg_stack[k].function == function) frame = dbg_stack[k].frame;
+    bool armed = false;
+    if (local && frame) {
+        armed = dbg_local_address(target, frame, &address) && dbg_peek(address, &value, sizeof value);
+    } else if (!local && global >= 0) {
+        address = dbg_global_storage(dbg_global(global));
+        armed = address && dbg_peek(address, &value, sizeof value);
+    }
     int slot = -1;
     pthread_mutex_lock(&dbg_wp_mu);
     for (int k = 0; k < DBG_MAX_WPS && slot < 0; k++) {
         WatchSlot* w = &dbg_wps[k];
         if (on == 1 && !w->active && (local ? target != NULL : global >= 0)) {
-            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, 0, 0};
+            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, frame, armed, value};
             if (!local) snprintf(w->name, sizeof w->name, "%s", a->word[1]);
             slot = k;
         } else if (on == 0 && w->active && w->kind == (local ? 0 : 1) &&
@@ -410,21 +423,16 @@ static int dbg_serve(void) {
         dbg_split(line, &a);
         const char* verb = a.count ? a.word[0] : "";
         int64_t tid;
+        /* With or without a thread id only this thread runs on: a thread
+         * that waits for the loop reports its own stop before it runs. */
         if (strcmp(verb, "continue") == 0) {
-            if (a.count == 2 && dbg_num(a.word[1], 10, &tid) && tid != me && tid > 1 && tid <= INT32_MAX &&
-                dbg_release_thread((int)tid))
-                continue;
             dbg_step_mode = DBG_STEP_RUN;
-            dbg_release_all();
             return DBG_STEP_RUN;
         }
-        /* Releases like "continue", but a step that this stop interrupted
-         * (a breakpoint whose condition fails, the client's own pause) goes
-         * on as it was. */
-        if (strcmp(verb, "resume") == 0 && a.count == 1) {
-            dbg_release_all();
-            return dbg_step_mode;
-        }
+        /* As "continue", but a step that this stop interrupted (a
+         * breakpoint whose condition fails, the client's own pause) goes on
+         * as it was. */
+        if (strcmp(verb, "resume") == 0 && a.count == 1) return dbg_step_mode;
         if (strcmp(verb, "next") == 0 || strcmp(verb, "stepin") == 0 || strcmp(verb, "stepout") == 0) {
             if (!dbg_step_target(&a, me)) continue;
             if (verb[0] == 'n') {

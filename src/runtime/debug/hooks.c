@@ -37,7 +37,9 @@ enum { DBG_BUSY_HANDSHAKE = 1, DBG_BUSY_PAUSE = 2, DBG_BUSY_WATCH = 4, DBG_BUSY_
 static atomic_int dbg_busy __asm__("zelk_dbg_busy") = DBG_BUSY_HANDSHAKE;
 
 static pthread_mutex_t dbg_stop_mu = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t dbg_slot_freed = PTHREAD_COND_INITIALIZER;
 static StopSlot dbg_stops[DBG_MAX_STOPS];
+static uint64_t dbg_arrivals;
 
 typedef struct DebugThreadEntry {
     int tid;
@@ -47,10 +49,9 @@ static pthread_mutex_t dbg_thread_mu = PTHREAD_MUTEX_INITIALIZER;
 static DebugThreadEntry* dbg_threads;
 static int dbg_thread_count, dbg_max_threads;
 
-static pthread_mutex_t dbg_exc_mu = PTHREAD_MUTEX_INITIALIZER;
-static atomic_int dbg_exc_pending;
-static int dbg_exc_code;
-static char dbg_exc_msg[512];
+/* Per thread: the run-time failure it stopped for, announced with its stop. */
+static _Thread_local int dbg_exc_pending, dbg_exc_code;
+static _Thread_local char dbg_exc_msg[512];
 
 /* Breakpoints: a dense table, an open-addressed index by (function, line)
  * and a count per function, so a trap in a function without breakpoints
@@ -235,13 +236,10 @@ __asm__(".pushsection .text\n"
 /* ---- stops ------------------------------------------------------------------ */
 
 typedef struct DbgWait {
-    StopSlot* slot;
+    pthread_cond_t* cond;
 } DbgWait;
 
-static void dbg_wait_blocking(void* arg) {
-    StopSlot* s = ((DbgWait*)arg)->slot;
-    pthread_cond_wait(&s->cond, &dbg_stop_mu);
-}
+static void dbg_wait_blocking(void* arg) { pthread_cond_wait(((DbgWait*)arg)->cond, &dbg_stop_mu); }
 
 static void dbg_sleep_blocking(void* arg) {
     (void)arg;
@@ -249,14 +247,13 @@ static void dbg_sleep_blocking(void* arg) {
     nanosleep(&ts, NULL);
 }
 
-/* "paused <tid> <depth>" and why: "wp" (a watch fired), "excp" (a run-time
- * failure), else the cause the caller gives ("bp", "step" or "pause"). */
-static void dbg_send_paused(int tid, const char* why) {
+/* "paused <tid> <depth>" and the frame lines; after a watch " wp" and the
+ * watch line, after a run-time failure " excp" and the failure line. */
+static void dbg_send_paused(int tid) {
     char line[DBG_TEXT_MAX + 64];
-    int hit = dbg_wp_hit;
-    if (hit >= 0) why = "wp";
-    else if (atomic_load(&dbg_exc_pending)) why = "excp";
-    snprintf(line, sizeof line, "paused %d %lld%s%s", tid, (long long)dbg_depth, *why ? " " : "", why);
+    const int hit = dbg_wp_hit;
+    const char* why = hit >= 0 ? " wp" : dbg_exc_pending ? " excp" : "";
+    snprintf(line, sizeof line, "paused %d %lld%s", tid, (long long)dbg_depth, why);
     dbg_send(line);
     for (int64_t i = 0; i < dbg_depth; i++) {
         snprintf(line, sizeof line, "frame %llu %llu %llx", (unsigned long long)dbg_stack[i].function,
@@ -267,28 +264,48 @@ static void dbg_send_paused(int tid, const char* why) {
         snprintf(line, sizeof line, "wp %d", hit);
         dbg_send(line);
         dbg_wp_hit = -1;
-    } else if (atomic_exchange(&dbg_exc_pending, 0)) {
-        pthread_mutex_lock(&dbg_exc_mu);
+    } else if (dbg_exc_pending) {
         snprintf(line, sizeof line, "excp %d %s", dbg_exc_code, dbg_exc_msg);
-        pthread_mutex_unlock(&dbg_exc_mu);
         dbg_send(line);
+        dbg_exc_pending = 0;
     }
 }
 
-/* Stops the calling thread: it serves commands when no other thread does,
- * else it waits until "continue" releases it. The thread's debug stack is
- * published in its stop slot meanwhile. A stop with a cause is reported
- * with it; the hold after the handshake (NULL) is not reported. */
-static void dbg_stop(int tid, const char* why) {
-    pthread_mutex_lock(&dbg_stop_mu);
-    StopSlot* slot = NULL;
-    for (int i = 0; i < DBG_MAX_STOPS; i++) {
-        if (dbg_stops[i].used && dbg_stops[i].tid == tid) {
-            pthread_mutex_unlock(&dbg_stop_mu);
-            return;
+/* The loop goes to the thread that has waited longest for it, which then
+ * announces its own stop; with none waiting it is free. Caller holds
+ * dbg_stop_mu, and the thread that had the loop holds no slot any more. */
+static void dbg_pass_loop(void) {
+    StopSlot* next = NULL;
+    for (int i = 0; i < DBG_MAX_STOPS; i++)
+        if (dbg_stops[i].used && (!next || dbg_stops[i].arrival < next->arrival)) next = &dbg_stops[i];
+    atomic_store(&dbg_loop_tid, next ? next->tid : 0);
+    if (next) pthread_cond_signal(&next->cond);
+}
+
+/* A free stop slot for tid, waiting while all are taken; NULL when tid is
+ * stopped already or the client has gone. Caller holds dbg_stop_mu. */
+static StopSlot* dbg_take_slot(int tid) {
+    for (;;) {
+        StopSlot* slot = NULL;
+        for (int i = 0; i < DBG_MAX_STOPS; i++) {
+            if (dbg_stops[i].used && dbg_stops[i].tid == tid) return NULL;
+            if (!slot && !dbg_stops[i].used) slot = &dbg_stops[i];
         }
-        if (!slot && !dbg_stops[i].used) slot = &dbg_stops[i];
+        if (slot || atomic_load(&zelk_dbg_state) != DBG_ON) return slot;
+        DbgWait w = {&dbg_slot_freed};
+        zelk_parked_call(dbg_wait_blocking, &w);
     }
+}
+
+/* Stops the calling thread. One stopped thread at a time serves commands,
+ * the loop thread; a thread that stops meanwhile waits for its turn, in the
+ * order of arrival, and announces its own stop when the turn comes, so that
+ * no stop is resumed unreported. The thread's debug stack is published in
+ * its stop slot meanwhile. The hold after the handshake (announce false),
+ * whose thread has the loop already, is not reported. */
+static void dbg_stop(int tid, bool announce) {
+    pthread_mutex_lock(&dbg_stop_mu);
+    StopSlot* slot = dbg_take_slot(tid);
     if (!slot) {
         pthread_mutex_unlock(&dbg_stop_mu);
         return;
@@ -299,30 +316,32 @@ static void dbg_stop(int tid, const char* why) {
     }
     slot->used = 1;
     slot->tid = tid;
-    slot->release = 0;
+    slot->arrival = ++dbg_arrivals;
     slot->stack = dbg_stack;
     slot->depth = dbg_depth;
-    pthread_mutex_unlock(&dbg_stop_mu);
-
     int idle = 0;
-    if (atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid)) {
+    bool mine = atomic_load(&dbg_loop_tid) == tid || atomic_compare_exchange_strong(&dbg_loop_tid, &idle, tid);
+    DbgWait w = {&slot->cond};
+    while (!mine && atomic_load(&zelk_dbg_state) == DBG_ON) {
+        zelk_parked_call(dbg_wait_blocking, &w);
+        mine = atomic_load(&dbg_loop_tid) == tid;
+    }
+    pthread_mutex_unlock(&dbg_stop_mu);
+    if (mine) {
         atomic_store(&dbg_pause_req, 0);
         atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
-        if (why) dbg_send_paused(tid, why);
+        if (announce) dbg_send_paused(tid);
         dbg_serve();
-        atomic_store(&dbg_loop_tid, 0);
-        pthread_mutex_lock(&dbg_stop_mu);
-    } else {
-        pthread_mutex_lock(&dbg_stop_mu);
-        DbgWait w = {slot};
-        while (!slot->release && atomic_load(&zelk_dbg_state) == DBG_ON) zelk_parked_call(dbg_wait_blocking, &w);
     }
+    pthread_mutex_lock(&dbg_stop_mu);
     slot->used = 0;
     slot->stack = NULL;
+    if (mine) dbg_pass_loop();
+    pthread_cond_broadcast(&dbg_slot_freed);
     pthread_mutex_unlock(&dbg_stop_mu);
 }
 
-static void dbg_do_pause(int tid) { dbg_stop(tid, "pause"); }
+static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
 
 static void dbg_set_pause(int tid) {
     atomic_store(&dbg_pause_tid, tid);
@@ -330,27 +349,13 @@ static void dbg_set_pause(int tid) {
     atomic_fetch_or(&dbg_busy, DBG_BUSY_PAUSE);
 }
 
-static void dbg_release_all(void) {
+/* The client has gone: every waiting thread runs on. */
+static void dbg_wake_all(void) {
     pthread_mutex_lock(&dbg_stop_mu);
-    for (int i = 0; i < DBG_MAX_STOPS; i++) {
-        if (!dbg_stops[i].used) continue;
-        dbg_stops[i].release = 1;
-        pthread_cond_signal(&dbg_stops[i].cond);
-    }
+    for (int i = 0; i < DBG_MAX_STOPS; i++)
+        if (dbg_stops[i].condReady) pthread_cond_signal(&dbg_stops[i].cond);
+    pthread_cond_broadcast(&dbg_slot_freed);
     pthread_mutex_unlock(&dbg_stop_mu);
-}
-
-static bool dbg_release_thread(int tid) {
-    bool found = false;
-    pthread_mutex_lock(&dbg_stop_mu);
-    for (int i = 0; i < DBG_MAX_STOPS && !found; i++) {
-        if (!dbg_stops[i].used || dbg_stops[i].tid != tid) continue;
-        dbg_stops[i].release = 1;
-        pthread_cond_signal(&dbg_stops[i].cond);
-        found = true;
-    }
-    pthread_mutex_unlock(&dbg_stop_mu);
-    return found;
 }
 
 /* A frame that a request names must be an entry of a stopped thread's debug
@@ -463,8 +468,8 @@ static void dbg_start_line_watch(void) {
     if (pthread_create(&thread, NULL, dbg_line_watch, NULL) == 0) pthread_detach(thread);
 }
 
-/* The first thread at a trap sends the metadata and serves commands before
- * it runs on; the others wait for that. */
+/* The first thread at a trap sends the metadata and, keeping the loop,
+ * serves commands before it runs on; the others wait for that. */
 static void dbg_handshake(void) {
     int me = dbg_tid();
     int idle = 0;
@@ -479,10 +484,11 @@ static void dbg_handshake(void) {
             atomic_store(&dbg_handshook, 1);
             atomic_fetch_and(&dbg_busy, ~DBG_BUSY_HANDSHAKE);
             dbg_start_line_watch();
-            atomic_store(&dbg_loop_tid, 0);
-            dbg_stop(me, NULL);
+            dbg_stop(me, false);
         } else {
-            atomic_store(&dbg_loop_tid, 0);
+            pthread_mutex_lock(&dbg_stop_mu);
+            dbg_pass_loop();
+            pthread_mutex_unlock(&dbg_stop_mu);
         }
         return;
     }
@@ -511,7 +517,9 @@ static bool dbg_check_watches(int64_t function, uint64_t frame) {
         WatchSlot* w = &dbg_wps[dbg_wp_list[i]];
         uint64_t address = 0, value = 0;
         if (w->kind == 1) address = dbg_global_storage(dbg_global(w->global));
-        else if (w->function != function || !dbg_local_address(w->local, frame, &address)) continue;
+        else if (w->function != function || (w->frame && w->frame != frame) ||
+                 !dbg_local_address(w->local, frame, &address))
+            continue;
         if (!address || !dbg_peek(address, &value, sizeof value)) continue;
         if (!w->armed) {
             w->armed = 1;
@@ -650,13 +658,13 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
     if ((linesCame || (atomic_load_explicit(&dbg_poll_count, memory_order_relaxed) & DBG_POLL_MASK) == 0) &&
         atomic_load_explicit(&dbg_loop_tid, memory_order_relaxed) == 0) {
         if (linesCame) atomic_fetch_and(&dbg_busy, ~DBG_BUSY_LINES);
-        dbg_poll_lines();
+        if (dbg_poll_lines()) return; /* one stop per arrival at a trap */
     }
     int me = dbg_tid();
     if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
         int target = atomic_load(&dbg_pause_tid);
         if (target == 0 || target == me) {
-            dbg_stop(me, "pause");
+            dbg_stop(me, true);
             return;
         }
     }
@@ -666,14 +674,13 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
     int64_t function = top ? top->function : 0, topLine = top ? top->line : 0;
     if (top && atomic_load_explicit(&dbg_wp_active, memory_order_relaxed) > 0 &&
         dbg_check_watches(function, top->frame)) {
-        dbg_stop(me, "wp");
+        dbg_stop(me, true);
         return;
     }
     bool atBreakpoint = function >= 0 && function < dbg_fn_count &&
                         atomic_load_explicit(&dbg_bp_per_fn[function], memory_order_acquire) > 0 &&
                         dbg_check_breakpoint(function, topLine, top ? top->frame : 0);
-    if (dbg_step_done(topLine)) dbg_stop(me, "step");
-    else if (atBreakpoint) dbg_stop(me, "bp");
+    if (dbg_step_done(topLine) || atBreakpoint) dbg_stop(me, true);
 }
 
 /* ---- failures ---------------------------------------------------------------- */
@@ -682,10 +689,8 @@ static void zelk_dbg_exc_report(int32_t code, const char* text) {
     if (atomic_load(&zelk_dbg_state) == DBG_UNTRIED) dbg_try_init();
     if (atomic_load(&zelk_dbg_state) != DBG_ON) return;
     if (!atomic_load(&dbg_handshook)) dbg_handshake();
-    pthread_mutex_lock(&dbg_exc_mu);
     dbg_exc_code = code;
     snprintf(dbg_exc_msg, sizeof dbg_exc_msg, "%s", text ? text : "(sem mensagem)");
-    pthread_mutex_unlock(&dbg_exc_mu);
-    atomic_store(&dbg_exc_pending, 1);
-    dbg_stop(dbg_tid(), "excp");
+    dbg_exc_pending = 1;
+    dbg_stop(dbg_tid(), true);
 }

@@ -64,7 +64,7 @@ static void dbg_try_init(void) { pthread_once(&dbg_init_once, dbg_connect); }
 
 static void dbg_disconnect(void) {
     if (atomic_exchange(&zelk_dbg_state, DBG_OFF) != DBG_ON) return;
-    dbg_release_all();
+    dbg_wake_all();
 }
 
 static bool dbg_send(const char* line) {
@@ -179,18 +179,19 @@ static int dbg_read_line(char* out) {
 
 /* While no thread is stopped: takes what has arrived without waiting, acts
  * on "pause <tid>" and "quit", and keeps every other line for the next
- * stop. Another thread reading the socket means there is nothing to do. */
-static void dbg_poll_lines(void) {
+ * stop. Another thread reading the socket means there is nothing to do.
+ * True when a pause stopped the calling thread: its trap is over. */
+static bool dbg_poll_lines(void) {
     char line[DBG_LINE_MAX + 1];
     for (;;) {
-        if (pthread_mutex_trylock(&dbg_in_mu) != 0) return;
+        if (pthread_mutex_trylock(&dbg_in_mu) != 0) return false;
         if (dbg_rlen < DBG_RBUF) {
             DbgRecv r = {0, MSG_DONTWAIT};
             dbg_recv_blocking(&r);
             if (r.got == 0 || (r.got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
                 pthread_mutex_unlock(&dbg_in_mu);
                 dbg_disconnect();
-                return;
+                return false;
             }
             if (r.got > 0) dbg_rlen += (size_t)r.got;
         }
@@ -204,15 +205,19 @@ static void dbg_poll_lines(void) {
             dbg_pending_count++;
         }
         pthread_mutex_unlock(&dbg_in_mu);
-        if (!cut) return;
+        if (!cut) return false;
         if (!act) continue;
         if (strcmp(line, "quit") == 0) _exit(0);
         char* end;
         errno = 0;
         long tid = strtol(line + 6, &end, 10);
         if (end == line + 6 || *end || errno || tid < 0 || tid > INT32_MAX) continue;
-        if (tid == 0 || tid == dbg_tid()) dbg_do_pause(dbg_tid());
-        else dbg_set_pause((int)tid);
+        if (tid != 0 && tid != dbg_tid()) {
+            dbg_set_pause((int)tid);
+            continue;
+        }
+        dbg_do_pause(dbg_tid());
+        return true;
     }
 }
 
