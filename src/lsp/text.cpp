@@ -247,9 +247,12 @@ std::string displayName(std::string_view qualified, const Semantic* sem) {
 
 namespace {
 
-// `word` when the width is the keyword's own, else `word<width>`.
-std::string sized(const char* word, const Type& t, int32_t own) {
-    return t.bits == own ? std::string(word) : std::string(word) + "<" + std::to_string(t.bits) + ">";
+// `word` when the width is the keyword's own and there is no policy, else
+// `word<width>` or `word<width, policy>`.
+std::string sized(const std::string& word, const Type& t, int32_t own) {
+    if (t.overflow != OverflowPolicy::None)
+        return word + "<" + std::to_string(t.bits) + ", " + overflowPolicyName(t.overflow) + ">";
+    return t.bits == own ? word : word + "<" + std::to_string(t.bits) + ">";
 }
 
 } // namespace
@@ -261,10 +264,10 @@ std::string typeName(const Type& t, const Semantic* sem) {
     case TypeKind::Void: return "void";
     case TypeKind::Int: return t.bits == 0 ? "int" : sized("int", t, 32);
     case TypeKind::UInt:
-        if (t.bits == 8 || t.bits == 16 || t.bits == 32 || t.bits == 64) return "u" + std::to_string(t.bits);
+        if (t.bits == 8 || t.bits == 16 || t.bits == 32 || t.bits == 64) return sized("u" + std::to_string(t.bits), t, t.bits);
         return sized("u64", t, 64);
     case TypeKind::Float:
-        if (t.bits == 0 || t.bits == 64) return "double";
+        if (t.bits == 0 || t.bits == 64) return sized("double", t, t.bits);
         return sized("float", t, 32);
     case TypeKind::Bool: return sized("bool", t, 8);
     case TypeKind::Char: return sized("char", t, 8);

@@ -175,6 +175,17 @@ TEST(TypeName, PrintsEachKindAsWritten) {
         {make(TypeKind::Unresolved), "?"},
     };
     for (const auto& [type, text] : rows) EXPECT_EQ(typeName(type), text);
+    // A policy is written out with the width.
+    Type wrapped = make(TypeKind::Int, 32), saturated = make(TypeKind::UInt, 8), checked = make(TypeKind::Float);
+    wrapped.overflow = OverflowPolicy::Wrap;
+    saturated.overflow = OverflowPolicy::Saturate;
+    checked.overflow = OverflowPolicy::Checked;
+    EXPECT_EQ(typeName(wrapped), "int<32, wrap>");
+    EXPECT_EQ(typeName(saturated), "u8<8, saturate>");
+    EXPECT_EQ(typeName(checked), "double<64, checked>");
+    Type cell = Type::makeClass("main.Cell");
+    cell.args = {saturated};
+    EXPECT_EQ(typeName(cell), "Cell<u8<8, saturate>>");
     Type fn = make(TypeKind::Func);
     fn.args.push_back(make(TypeKind::Int, 32));
     fn.args.push_back(make(TypeKind::String));
