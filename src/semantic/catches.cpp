@@ -1,8 +1,9 @@
-// Semantic analysis: which thrown values a catch clause takes. The rule
-// lives here and only here; both back ends turn it into a table per catch
-// clause (the classes and the value types it takes, ExcLabels) and a tag
-// per throw, and the runtime's zelk_exc_catches looks the tag up. A value
-// the clause does not take goes on to the next handler outward.
+// Semantic analysis: which thrown values a catch clause takes, and how its
+// variable takes a number. The rules live here and only here; both back
+// ends turn them into tables per catch clause (the classes and the value
+// types it takes or casts, ExcLabels) and a tag per throw, and the
+// runtime's zelk_exc_catches looks the tag up. A value the clause does not
+// take goes on to the next handler outward.
 #include "hir/int_policy.h"
 #include "semantic/semantic.h"
 
@@ -24,8 +25,8 @@ Type withoutPolicies(const Type& t) {
 } // namespace
 
 // A thrown value's type as tags name it: a policy does not change what the
-// word holds (a catch brings a number into its own type's range, see
-// `catchConverts`), and a float literal is a double. An integer literal
+// word holds (a catch casts a number into its own type, see
+// `ExcLabels::castsOf`), and a float literal is a double. An integer literal
 // keeps its own type, which every integer catch takes.
 Type Semantic::thrownType(const Type& t) const {
     Type n = withoutPolicies(t);
@@ -79,9 +80,11 @@ std::string ExcLabels::tableOf(const Type& catchType, Part part) {
 // signed or as unsigned (hir/int_policy.h), so the catch looks the tag up
 // in one table per reading and casts from a 64-bit word of that reading.
 // Any other catch takes the word as it is: a wider integer, a float, char
-// or bool of the types it takes holds its value alike.
+// or bool of the types it takes holds its value alike, and so does a 64-bit
+// integer whose policy looks at no range.
 std::vector<CatchCast> ExcLabels::castsOf(const Type& catchType) {
-    if (!isIntType(catchType) || catchType.bits > 64) return {};
+    if (!isIntType(catchType) || catchType.bits > 64 || (catchType.bits == 64 && !exactPolicyInt(catchType)))
+        return {};
     Type word;
     word.kind = TypeKind::Int;
     Type unsignedWord = word;
