@@ -226,6 +226,8 @@ public:
     static bool containsTry(const HirBlock* body);
     void emitRecordEntry(const std::string& base, const std::string& handler);
     void emitRecordUnlink(const std::string& base);
+    void emitTagLookup(const std::string& base, const std::string& table);
+    void emitCatchCasts(const std::string& base, const Type& catchType);
     void genHirTry(HirTry* t);
     void genHirThrow(HirThrow* t);
 

@@ -4,8 +4,9 @@
 // callee-saved registers at try entry, the runtime's unwind mark and the
 // thrown value's tag, so a throw from any depth resumes with the registers
 // and the root and lock stacks as they were when the try began. A catch
-// looks the tag up in its table (zelk_exc_catches) and throws a value it
-// does not take on to the next record.
+// looks the tag up in its table (zelk_exc_catches), throws a value it does
+// not take on to the next record and casts a number it takes into its own
+// type.
 #include "codegen/codegen.h"
 
 #include "hir/hir_walk.h"
@@ -102,18 +103,14 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
     emitRecordUnlink(base);
     if (hasCatch) {
         const std::string takes = newLabel("try_takes");
-        emit("leaq " + base + ", %rax");
-        emit("movq " + at(kValue, "%rax") + ", %rcx");
-        emit("movq " + at(kTag, "%rax") + ", %rdx");
-        emit("leaq " + excLabels.tableOf(catchType) + "(%rip), %r8");
-        emitRuntimeCall("zelk_exc_catches");
-        emit("testq %rax, %rax");
+        emitTagLookup(base, excLabels.tableOf(catchType));
         emit("jne " + takes);
         emit("leaq " + base + ", %rax");
         emit("movq " + at(kTag, "%rax") + ", %rdx");
         emit("movq " + at(kValue, "%rax") + ", %rax");
         emitThrowTagged();
         emit(takes + ":");
+        emitCatchCasts(base, catchType);
         const int c = newSlot();
         markPlainUnless(c, catchType);
         emit("leaq " + base + ", %rax");
@@ -128,6 +125,38 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
         if (debug) dbgAddLocal(catchVar, catchType, c, false, false, false);
         genCatch();
         scopes.pop_back();
+    }
+    emit(done + ":");
+}
+
+// Whether the thrown value of the record at `base` is listed in `table`:
+// the flags of "testq %rax, %rax" say it (nonzero when it is).
+void Codegen::emitTagLookup(const std::string& base, const std::string& table) {
+    emit("leaq " + base + ", %rax");
+    emit("movq " + at(kValue, "%rax") + ", %rcx");
+    emit("movq " + at(kTag, "%rax") + ", %rdx");
+    emit("leaq " + table + "(%rip), %r8");
+    emitRuntimeCall("zelk_exc_catches");
+    emit("testq %rax, %rax");
+}
+
+// The thrown number in the record at `base` cast into the catch type, as a
+// declaration of that type takes it (ExcLabels::castsOf).
+void Codegen::emitCatchCasts(const std::string& base, const Type& catchType) {
+    const std::vector<CatchCast> casts = excLabels.castsOf(catchType);
+    if (casts.empty()) return;
+    const std::string done = newLabel("catch_cast_end");
+    for (const CatchCast& cast : casts) {
+        const std::string next = newLabel("catch_cast_next");
+        emitTagLookup(base, cast.table);
+        emit("je " + next);
+        emit("leaq " + base + ", %rax");
+        emit("movq " + at(kValue, "%rax") + ", %rax");
+        emitIntCast(cast.from, catchType);
+        emit("leaq " + base + ", %rcx");
+        emit("movq %rax, " + at(kValue, "%rcx"));
+        emit("jmp " + done);
+        emit(next + ":");
     }
     emit(done + ":");
 }
@@ -184,10 +213,10 @@ void Codegen::emitCatchTables() {
         emit(data, ".balign 8");
         emit(data, k.label + ": .quad 0");
     }
-    for (const auto& [label, type] : excLabels.tables) {
-        const CatchTable table = excLabels.entries(semantic, type);
+    for (const ExcLabels::Table& t : excLabels.tables) {
+        const CatchTable table = excLabels.entries(semantic, t);
         emit(data, ".balign 8");
-        emit(data, label + ": .quad " + std::to_string(table.classes.size() + table.keys.size()));
+        emit(data, t.label + ": .quad " + std::to_string(table.classes.size() + table.keys.size()));
         for (const std::string& cls : table.classes) emit(data, "  .quad .Lvt_" + cls);
         for (const std::string& key : table.keys) emit(data, "  .quad " + key);
     }

@@ -25,7 +25,8 @@
 //   assignments, arguments, returns, field initialisers, option and result
 //   cells, list, map and channel elements, task and lambda results, array
 //   and tuple literals, default parameter values, globals, conditional and
-//   match arms, foreach elements entering the loop variable
+//   match arms, foreach elements entering the loop variable, thrown numbers
+//   entering a catch variable (ExcLabels::castsOf)
 //   (Semantic::castsInto, the one test for all of them); a value whose
 //   range the slot's policy does not hold is converted by a cast, an
 //   integer literal is brought into range at once (refused at compile time

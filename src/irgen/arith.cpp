@@ -340,41 +340,34 @@ std::string Irgen::genHirCast(const HirCast* c) {
         break;
     }
     case TypeKind::Int:
-    case TypeKind::UInt: {
-        const bool fromFloat = isFloatKind(x->type);
-        if (fromFloat && isWideInt(to)) {
-            r = floatToWide(v, st, to);
-            break;
-        }
-        const bool fromInt = x->type.kind == TypeKind::Int || x->type.kind == TypeKind::UInt;
-        if (fromInt && (isWideInt(to) || isWideInt(x->type)) &&
-            (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate)) {
-            r = wideRangeCast(v, x->type, st, to);
-            break;
-        }
-        if (exactPolicyInt(to)) {
-            // The source's value as its type reads it; one within the
-            // target's range needs nothing.
-            if (fromFloat) r = applyOverflowPolicy(floatToPolicyWord(v, st, to), to);
-            else if (isIntType(x->type) && domainWithin(domainOf(x->type), domainOf(to))) r = convertValue(v, x->type, st, dt);
-            else r = fitWord(convertValue(v, x->type, st, dt), to, readingOf(x->type));
-            break;
-        }
-        std::string w;
-        if (to.bits >= 64 && to.kind == TypeKind::UInt && fromFloat) w = fptouiChecked(v, st);
-        else w = convertValue(v, x->type, st, dt);
-        if (to.bits >= 64) {
-            r = w;
-            break;
-        }
-        Type wrap = to;
-        wrap.overflow = OverflowPolicy::Wrap;
-        r = applyOverflowPolicy(w, wrap);
-        break;
-    }
+    case TypeKind::UInt: r = castToInt(v, x->type, st, to); break;
     default: r = convertValue(v, x->type, st, dt); break;
     }
     return convertValue(r, to, dt, llvmType(c->type));
+}
+
+// The value `v` of type `from` (as `fromIr`) cast to the integer type `to`.
+std::string Irgen::castToInt(const std::string& v, const Type& from, const std::string& fromIr, const Type& to) {
+    const std::string dt = llvmType(to);
+    const bool fromFloat = isFloatKind(from);
+    if (fromFloat && isWideInt(to)) return floatToWide(v, fromIr, to);
+    const bool fromInt = from.kind == TypeKind::Int || from.kind == TypeKind::UInt;
+    if (fromInt && (isWideInt(to) || isWideInt(from)) &&
+        (to.overflow == OverflowPolicy::Checked || to.overflow == OverflowPolicy::Saturate))
+        return wideRangeCast(v, from, fromIr, to);
+    if (exactPolicyInt(to)) {
+        // The source's value as its type reads it; one within the target's
+        // range needs nothing.
+        if (fromFloat) return applyOverflowPolicy(floatToPolicyWord(v, fromIr, to), to);
+        if (isIntType(from) && domainWithin(domainOf(from), domainOf(to))) return convertValue(v, from, fromIr, dt);
+        return fitWord(convertValue(v, from, fromIr, dt), to, readingOf(from));
+    }
+    const std::string w =
+        to.bits >= 64 && to.kind == TypeKind::UInt && fromFloat ? fptouiChecked(v, fromIr) : convertValue(v, from, fromIr, dt);
+    if (to.bits >= 64) return w;
+    Type wrap = to;
+    wrap.overflow = OverflowPolicy::Wrap;
+    return applyOverflowPolicy(w, wrap);
 }
 
 } // namespace zelk

@@ -2,8 +2,9 @@
 // zelk_exc_begin returns 0 on entry and 1 when a throw resumes there, with
 // the thread's root and lock stacks put back to the mark taken at the try,
 // which releases the locks taken since. A throw tags its value with its
-// type; a catch looks the tag up in its table (zelk_exc_catches) and throws
-// a value it does not take on to the next handler. A function holding a try is kept
+// type; a catch looks the tag up in its table (zelk_exc_catches), throws
+// a value it does not take on to the next handler and casts a number it
+// takes into its own type. A function holding a try is kept
 // out of the optimiser (noinline optnone), so every local lives in its slot
 // across the second return. Leaving a try or a lock body early (return,
 // break, continue) ends the records and releases the locks it crosses,
@@ -73,10 +74,37 @@ size_t Irgen::loopCleanupBase() const {
     return loopStack.empty() ? 0 : loopStack.back().cleanupDepth;
 }
 
+// The thrown number `word` tagged `tag` cast into the catch type, as a
+// declaration of that type takes it (ExcLabels::castsOf).
+std::string Irgen::catchCasts(const Type& catchType, const std::string& word, const std::string& tag) {
+    const std::vector<CatchCast> casts = excLabels.castsOf(catchType);
+    if (casts.empty()) return word;
+    const std::string done = newLabel("catch.cast.end");
+    std::string arms;
+    for (const CatchCast& cast : casts) {
+        const std::string hit = newTemp(), yes = newTemp(), casting = newLabel("catch.cast"),
+                          next = newLabel("catch.cast.next");
+        emit(hit + " = call i64 @zelk_exc_catches(i64 " + word + ", i64 " + tag + ", ptr " + cast.table + ")");
+        emit(yes + " = icmp ne i64 " + hit + ", 0");
+        emit("br i1 " + yes + ", label %" + casting + ", label %" + next);
+        emitLabel(casting);
+        const std::string v = castToInt(word, cast.from, "i64", catchType);
+        arms += "[ " + v + ", %" + currentBlock + " ], ";
+        emit("br label %" + done);
+        emitLabel(next);
+    }
+    arms += "[ " + word + ", %" + currentBlock + " ]";
+    emit("br label %" + done);
+    emitLabel(done);
+    const std::string r = newTemp();
+    emit(r + " = phi i64 " + arms);
+    return r;
+}
+
 // The catch block with its variable bound to the thrown word.
-void Irgen::genCatch(const HirTry* t, const std::string& word) {
+void Irgen::genCatch(const HirTry* t, const std::string& word, const std::string& tag) {
     scopes.emplace_back();
-    const std::string v = castPayloadFromI64(word, t->catchType);
+    const std::string v = castPayloadFromI64(catchCasts(t->catchType, word, tag), t->catchType);
     const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
     emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
     genBlock(t->catchBlock.get());
@@ -104,7 +132,7 @@ void Irgen::genHirTry(const HirTry* t) {
                 emit("store i32 1, ptr @zelk_exc_flag, align 4");
                 wasmRaise();
             });
-            genCatch(t, word);
+            genCatch(t, word, tag);
         }
         emitBrIfOpen(done);
         emitLabel(done);
@@ -143,7 +171,7 @@ void Irgen::genHirTry(const HirTry* t) {
             emit("call void @zelk_throw(ptr " + payload + ", i64 " + tag + ")");
             emit("unreachable");
         });
-        genCatch(t, word);
+        genCatch(t, word, tag);
     }
     emitBrIfOpen(done);
     emitLabel(done);
@@ -196,14 +224,14 @@ std::string Irgen::throwTag(const Type& t) {
 std::string Irgen::catchTablesText() const {
     std::string text;
     for (const auto& [key, k] : excLabels.keys) text += k.label + " = private constant i64 0, align 8\n";
-    for (const auto& [global, type] : excLabels.tables) {
-        const CatchTable table = excLabels.entries(sema, type);
+    for (const ExcLabels::Table& t : excLabels.tables) {
+        const CatchTable table = excLabels.entries(sema, t);
         std::string entries;
         for (const std::string& cls : table.classes)
             entries += (entries.empty() ? "ptr @\"" : ", ptr @\"") + irEscaped(".vt." + cls) + "\"";
         for (const std::string& key : table.keys) entries += (entries.empty() ? "ptr " : ", ptr ") + key;
         const std::string n = std::to_string(table.classes.size() + table.keys.size());
-        text += global + " = private constant { i64, [" + n + " x ptr] } { i64 " + n + ", [" + n + " x ptr] " +
+        text += t.label + " = private constant { i64, [" + n + " x ptr] } { i64 " + n + ", [" + n + " x ptr] " +
                 (entries.empty() ? "zeroinitializer" : "[" + entries + "]") + " }, align 8\n";
     }
     if (wasmMode && !excLabels.tables.empty()) text += kWasmCatches;

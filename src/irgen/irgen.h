@@ -211,6 +211,7 @@ public:
     std::string genHirUnary(const HirUnary* u);
     std::string genIncDec(const HirUnary* u);
     std::string genHirCast(const HirCast* c);
+    std::string castToInt(const std::string& v, const Type& from, const std::string& fromIr, const Type& to);
     std::string truthI8(const HirExpr* e, const std::string& v);
 
     // ---- assignment (assign.cpp) ----
@@ -337,7 +338,8 @@ public:
     std::string ownContainer(const std::string& name, const Type& t);
     size_t loopCleanupBase() const;
     void genHirTry(const HirTry* t);
-    void genCatch(const HirTry* t, const std::string& word);
+    std::string catchCasts(const Type& catchType, const std::string& word, const std::string& tag);
+    void genCatch(const HirTry* t, const std::string& word, const std::string& tag);
     void genHirThrow(const HirThrow* t);
     void emitCatchTest(const Type& catchType, const std::string& word, const std::string& tag,
                        const std::function<void()>& passOn);

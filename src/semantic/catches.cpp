@@ -1,19 +1,36 @@
-// Semantic analysis: which thrown values a catch clause takes. The rule
-// lives here and only here; both back ends turn it into a table per catch
-// clause (the classes and the value types it takes, ExcLabels) and a tag
-// per throw, and the runtime's zelk_exc_catches looks the tag up. A value
-// the clause does not take goes on to the next handler outward.
+// Semantic analysis: which thrown values a catch clause takes, and how its
+// variable takes a number. The rules live here and only here; both back
+// ends turn them into tables per catch clause (the classes and the value
+// types it takes or casts, ExcLabels) and a tag per throw, and the
+// runtime's zelk_exc_catches looks the tag up. A value the clause does not
+// take goes on to the next handler outward.
+#include "hir/int_policy.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
 
-// A thrown value's type as tags name it: the policy does not change what
-// the word holds, and a float literal is a double. An integer literal keeps
-// its own type, which every integer catch takes.
-Type Semantic::thrownType(const Type& t) const {
+namespace {
+
+// `t` with no policy anywhere in it.
+Type withoutPolicies(const Type& t) {
     Type n = t;
-    if (n.kind == TypeKind::Float && n.bits == 0) n.bits = 64;
     n.overflow = OverflowPolicy::None;
+    if (t.elem) n.elem = makeTypeRef(withoutPolicies(*t.elem));
+    if (t.elem2) n.elem2 = makeTypeRef(withoutPolicies(*t.elem2));
+    for (Type& e : n.elems) e = withoutPolicies(e);
+    for (Type& a : n.args) a = withoutPolicies(a);
+    return n;
+}
+
+} // namespace
+
+// A thrown value's type as tags name it: a policy does not change what the
+// word holds (a catch casts a number into its own type, see
+// `ExcLabels::castsOf`), and a float literal is a double. An integer literal
+// keeps its own type, which every integer catch takes.
+Type Semantic::thrownType(const Type& t) const {
+    Type n = withoutPolicies(t);
+    if (n.kind == TypeKind::Float && n.bits == 0) n.bits = 64;
     return n;
 }
 
@@ -38,7 +55,7 @@ bool Semantic::catchTakes(const Type& c, const Type& thrown) const {
     const Type t = thrownType(thrown);
     if (isObjectType(c)) return isObjectType(t) && (t.name == c.name || isAssignableClass(c, t));
     if (isObjectType(t)) return false;
-    if (typeKey(c) == typeKey(t)) return true;
+    if (typeKey(thrownType(c)) == typeKey(t)) return true;
     const bool ints = (c.kind == TypeKind::Int || c.kind == TypeKind::UInt) &&
                       (t.kind == TypeKind::Int || t.kind == TypeKind::UInt);
     if (ints) return c.bits <= 64 && t.bits <= 64 && isAssignable(c, t);
@@ -52,22 +69,45 @@ std::string ExcLabels::keyOf(const Semantic& sema, const Type& thrown) {
     return it->second.label;
 }
 
-std::string ExcLabels::tableOf(const Type& catchType) {
-    tables.emplace_back(tablePrefix + std::to_string(tables.size()), catchType);
-    return tables.back().first;
+std::string ExcLabels::tableOf(const Type& catchType, Part part) {
+    tables.push_back({tablePrefix + std::to_string(tables.size()), catchType, part});
+    return tables.back().label;
+}
+
+// A catch variable takes a number as a declaration of its type takes it:
+// the thrown types that `Semantic::castsInto` casts into an integer catch
+// are cast. Such a cast depends only on whether the thrown word reads as
+// signed or as unsigned (hir/int_policy.h), so the catch looks the tag up
+// in one table per reading and casts from a 64-bit word of that reading.
+// Any other catch takes the word as it is: a wider integer, a float, char
+// or bool of the types it takes holds its value alike, and so does a 64-bit
+// integer whose policy looks at no range.
+std::vector<CatchCast> ExcLabels::castsOf(const Type& catchType) {
+    if (!isIntType(catchType) || catchType.bits > 64 || (catchType.bits == 64 && !exactPolicyInt(catchType)))
+        return {};
+    Type word;
+    word.kind = TypeKind::Int;
+    Type unsignedWord = word;
+    unsignedWord.kind = TypeKind::UInt;
+    return {{tableOf(catchType, Part::CastsSigned), word}, {tableOf(catchType, Part::CastsUnsigned), unsignedWord}};
 }
 
 // The concrete classes whose objects the clause takes (each stands for its
-// virtual table) and, of the value types the module throws, those it takes.
-CatchTable ExcLabels::entries(const Semantic& sema, const Type& catchType) const {
+// virtual table) and, of the value types the module throws, those it takes;
+// for a table of casts, the numbers it casts with that reading.
+CatchTable ExcLabels::entries(const Semantic& sema, const Table& t) const {
     CatchTable table;
-    if (sema.isObjectType(catchType))
+    if (t.part == Part::Takes && sema.isObjectType(t.catchType))
         for (const auto& [name, ci] : sema.classes)
             if (ci.hasVirtuals && !ci.isGeneric && !(ci.decl && ci.decl->isInterface) &&
-                sema.catchTakes(catchType, Type::makeClass(name)))
+                sema.catchTakes(t.catchType, Type::makeClass(name)))
                 table.classes.push_back(name);
-    for (const auto& [key, k] : keys)
-        if (sema.catchTakes(catchType, k.type)) table.keys.push_back(k.label);
+    for (const auto& [key, k] : keys) {
+        if (!sema.catchTakes(t.catchType, k.type)) continue;
+        if (t.part == Part::Takes ||
+            (sema.castsInto(t.catchType, k.type) && unsignedWord(k.type) == (t.part == Part::CastsUnsigned)))
+            table.keys.push_back(k.label);
+    }
     return table;
 }
 

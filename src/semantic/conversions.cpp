@@ -120,7 +120,9 @@ bool Semantic::fitLiteral(ExprPtr& value, const Type& target) {
 //     values and lambdas;
 //   - list and map elements, array and list literal elements, indexed
 //     stores, option, result and enum payloads, channel sends;
-//   - returns of lambda and spawn bodies (their task results).
+//   - returns of lambda and spawn bodies (their task results);
+//   - thrown values, so that the variable of the catch that takes one owns
+//     its block, whatever the thrower's variable holds later.
 // The homes the emission paths make themselves ask the same rule where they
 // make them, through `takesStructCopy` over the syntax tree and
 // `hirTakesStructCopy` over the HIR (a value copied above is fresh there):

@@ -129,6 +129,14 @@ struct CatchTable {
     std::vector<std::string> keys;
 };
 
+// A cast that a catch clause makes of the numbers it takes (catches.cpp):
+// the table of the thrown types it casts this way, and a type whose word
+// reads as theirs, from which the back end casts to the catch type.
+struct CatchCast {
+    std::string table;
+    Type from;
+};
+
 // The thrown value types and the catch clauses of one module as a back end
 // meets them (catches.cpp): each type and each clause gets a label, with the
 // back end's prefixes. The tables are complete once every throw is emitted.
@@ -139,11 +147,20 @@ struct ExcLabels {
         std::string label;
         Type type;
     };
-    std::map<std::string, Key> keys;                   // by type key
-    std::vector<std::pair<std::string, Type>> tables;  // label, catch type
+    // What a table lists of the types a catch clause takes: all of them, or
+    // the numbers it casts from a word read as signed or as unsigned.
+    enum class Part { Takes, CastsSigned, CastsUnsigned };
+    struct Table {
+        std::string label;
+        Type catchType;
+        Part part;
+    };
+    std::map<std::string, Key> keys; // by type key
+    std::vector<Table> tables;
     std::string keyOf(const Semantic& sema, const Type& thrown);
-    std::string tableOf(const Type& catchType);
-    CatchTable entries(const Semantic& sema, const Type& catchType) const;
+    std::string tableOf(const Type& catchType, Part part = Part::Takes);
+    std::vector<CatchCast> castsOf(const Type& catchType);
+    CatchTable entries(const Semantic& sema, const Table& table) const;
 };
 
 class Semantic {

@@ -294,6 +294,7 @@ void Semantic::checkThrow(ThrowStmt* s) {
         error(s->line, "'throw' dentro de 'spawn' não suportado no M2 (o handler de exceção é global no processo)");
     Type t = checkExpr(s->expr.get(), noExpectation());
     if (t.kind == TypeKind::Void) error(s->line, "'throw' exige um valor");
+    convertInto(s->expr, t); // a thrown struct is a copy
     if (catchTypes.empty()) return;
     // A throw straight inside a try body is for that try's catch.
     const Type& c = catchTypes.back();

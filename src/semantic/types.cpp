@@ -17,6 +17,14 @@ bool isNumKind(TypeKind k) { return isIntKind(k) || k == TypeKind::Float; }
 
 std::string withWidth(const char* prefix, int32_t bits) { return prefix + std::to_string(bits); }
 
+// A number's key carries its policy: types that differ only in it make
+// different generic instances.
+std::string numberKey(const char* prefix, const Type& t) {
+    std::string key = withWidth(prefix, t.bits);
+    if (t.overflow != OverflowPolicy::None) key += std::string("!") + overflowPolicyName(t.overflow);
+    return key;
+}
+
 std::string modulePart(const std::string& name) {
     size_t dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(0, dot);
@@ -69,13 +77,18 @@ Type primitiveTypeFromName(const std::string& word) {
     return make(TypeKind::Void, 64);
 }
 
+// The one key of a type. Everything that keys or caches by type takes it:
+// the caches and names of generic function and method instances, the names
+// of class instances (and so their derived methods, virtual and interface
+// tables and reflection), the tags of thrown values and the catch rule.
+// The policy of a number is part of it, as it is part of the type.
 std::string Semantic::typeKey(const Type& t) const {
     auto elemKey = [&](const TypeRef& e) { return e ? typeKey(*e) : std::string("v"); };
     switch (t.kind) {
     case TypeKind::Void: return "v";
-    case TypeKind::Int: return withWidth("i", t.bits);
-    case TypeKind::UInt: return withWidth("u", t.bits);
-    case TypeKind::Float: return withWidth("f", t.bits);
+    case TypeKind::Int: return numberKey("i", t);
+    case TypeKind::UInt: return numberKey("u", t);
+    case TypeKind::Float: return numberKey("f", t);
     case TypeKind::Bool: return t.bits == 8 ? "b" : withWidth("b", t.bits);
     case TypeKind::Char: return t.bits == 8 ? "c" : withWidth("c", t.bits);
     case TypeKind::String: return t.bits > 0 ? withWidth("s", t.bits) : "s";

@@ -32,22 +32,11 @@ std::string displayName(std::string_view qualified, const Semantic* sem) {
 
 namespace {
 
-const char* policyName(OverflowPolicy p) {
-    switch (p) {
-    case OverflowPolicy::None: return "";
-    case OverflowPolicy::Checked: return "checked";
-    case OverflowPolicy::Wrap: return "wrap";
-    case OverflowPolicy::Saturate: return "saturate";
-    case OverflowPolicy::Promote: return "promote";
-    }
-    return "";
-}
-
 // `word` when the width is the keyword's own, else `word<width>`; an
 // overflow policy follows the width: `word<width, policy>`.
 std::string sized(const std::string& word, const Type& t, int32_t own) {
     if (t.overflow != OverflowPolicy::None)
-        return word + "<" + std::to_string(t.bits) + ", " + policyName(t.overflow) + ">";
+        return word + "<" + std::to_string(t.bits) + ", " + overflowPolicyName(t.overflow) + ">";
     return t.bits == own ? word : word + "<" + std::to_string(t.bits) + ">";
 }
 

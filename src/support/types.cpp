@@ -248,6 +248,17 @@ const char* storagePolicyName(StoragePolicy p) {
     return "?";
 }
 
+const char* overflowPolicyName(OverflowPolicy p) {
+    switch (p) {
+    case OverflowPolicy::None: return "";
+    case OverflowPolicy::Checked: return "checked";
+    case OverflowPolicy::Wrap: return "wrap";
+    case OverflowPolicy::Saturate: return "saturate";
+    case OverflowPolicy::Promote: return "promote";
+    }
+    return "?";
+}
+
 int mapKeyKind(const Type& mapType) {
     if (!mapType.elem) return 0;
     switch (mapType.elem->kind) {

@@ -333,5 +333,7 @@ bool typeSizeFits(const Type& t);
 int mapKeyKind(const Type& mapType);
 
 const char* storagePolicyName(StoragePolicy p);
+// The word that names an overflow policy in `int<N, policy>`; empty for none.
+const char* overflowPolicyName(OverflowPolicy p);
 
 } // namespace zelk

@@ -18,17 +18,6 @@ std::string cat(const Parts&... parts) {
     return s;
 }
 
-const char* overflowName(OverflowPolicy p) {
-    switch (p) {
-    case OverflowPolicy::None: return "";
-    case OverflowPolicy::Checked: return "!checked";
-    case OverflowPolicy::Wrap: return "!wrap";
-    case OverflowPolicy::Saturate: return "!saturate";
-    case OverflowPolicy::Promote: return "!promote";
-    }
-    return "!?";
-}
-
 std::string elemText(const TypeRef& t) { return t ? dumpType(*t) : ""; }
 
 std::string listText(const std::vector<Type>& ts) {
@@ -47,7 +36,7 @@ std::string sized(const char* base, const Type& t, int32_t defaultBits) {
         s += std::to_string(t.bits);
         s += '>';
     }
-    s += overflowName(t.overflow);
+    if (t.overflow != OverflowPolicy::None) s += cat("!", overflowPolicyName(t.overflow));
     return s;
 }
 

@@ -16,7 +16,10 @@
 // whose word left their width, against signed values, policy types, casts
 // and doubles; constants out of a policy type's range stored into it
 // wherever a value enters a typed slot; values of several types thrown
-// through typed catch clauses in callers and callees; compile-time
+// through typed catch clauses in callers and callees; generic functions,
+// classes and structures used with types that differ only in their policy;
+// numbers, structures and strings thrown at catch clauses of policy and
+// structure types, straight and from a generic function; compile-time
 // functions called with literals next to the same calls on run-time values;
 // calls of six to nine mixed doubles, floats and integers through
 // forwarding functions, methods and lambdas; and async calls (of an actor's
@@ -166,7 +169,8 @@ const Ty kTyDouble{Kind::Double, {}};
 
 class Gen {
 public:
-    explicit Gen(uint64_t seed) : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull) {}
+    explicit Gen(uint64_t seed)
+        : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull) {}
     std::string program();
     // Runs Main in the model: its standard output, standard error and status.
     void run(std::string& out, std::string& err, int& status);
@@ -310,6 +314,16 @@ private:
     Ex nestSum(Ex inner, bool pure);
     void prelude(std::vector<Exec>& body);
 
+    // Generic functions and classes over types that differ only in their
+    // policy, and numbers and structures thrown at catch clauses of policy
+    // and struct types (policy*). They draw from their own stream too.
+    Rng policyRng;
+    void emitPolicyGenerics();
+    IntType otherPolicy(const IntType& t);
+    i128 policyValue(const IntType& t);
+    Exec policyGenericStmt();
+    Exec policyCatchStmt();
+
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
     i128 objF(int cls, const Obj& o, i128 x) const;
@@ -368,12 +382,19 @@ Ex Gen::varRef(const Var& v) {
     return Ex{v.name, [v](Ctx& c) { return place(c, v); }};
 }
 
+// The integer v as the program writes it: in parentheses when negative.
+std::string literalText(i128 v) {
+    if (v == -(i128{1} << 63)) return "(-9223372036854775807 - 1)";
+    return v < 0 ? "(" + intText(v) + ")" : intText(v);
+}
+
+// v cast to t, whatever t is: a bare literal would leave a generic's type
+// argument to the literal.
+std::string castText(const IntType& t, i128 v) { return "((" + t.spell() + ") " + literalText(v) + ")"; }
+
 // A literal of type t, so that every operator on it works in that type.
 Ex Gen::typedLit(const IntType& t, i128 v) {
-    std::string s;
-    if (v == -(i128{1} << 63)) s = "(-9223372036854775807 - 1)";
-    else if (v < 0) s = "(" + intText(v) + ")";
-    else s = intText(v);
+    std::string s = literalText(v);
     // Bare literals are of type int: a type with a policy or an unsigned one
     // gets a cast.
     if (t.policy != Policy::None || t.isUnsigned) s = "((" + t.spell() + ") " + s + ")";
@@ -1369,6 +1390,7 @@ Exec Gen::doubleCellStmt() {
 
 Exec Gen::stmt(int depth) {
     if (depth < 3 && nestRng.chance(5)) return nestBefore(depth);
+    if (inMain && policyRng.chance(6)) return policyRng.chance(50) ? policyGenericStmt() : policyCatchStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2530,6 +2552,183 @@ Exec Gen::catchStmt() {
     };
 }
 
+// ---- generics over policies, catches of policy and struct types ---------
+//
+// A policy is part of a type: a generic used with two types that differ only
+// in it makes two instances, each computing by its own policy. A catch
+// variable takes a thrown number as a declaration of its type takes it, and
+// a thrown structure as a copy of its own.
+
+void Gen::emitPolicyGenerics() {
+    out += R"(T pgAdd<T>(T a, T b) { return a + b; }
+T pgTwice<T>(T x) { return x + x; }
+class PgCell<T> {
+    T v;
+    PgCell(T v) { this.v = v; }
+    T Add(T d) { v = v + d; return v; }
+}
+struct PgPair<T> { T a; T b; }
+T pgSum<T>(PgPair<T> p) { return p.a + p.b; }
+void pgRaise<T>(T v) { throw v; }
+struct PgIn { int<64> y; }
+struct PgBox { int<64> x; PgIn q; }
+
+)";
+}
+
+// `t` under another policy; a checked type stays below 64 bits.
+IntType Gen::otherPolicy(const IntType& t) {
+    static const std::vector<Policy> policies = {Policy::None, Policy::Wrap, Policy::Saturate, Policy::Checked};
+    IntType o = t;
+    while (o.policy == t.policy || (o.policy == Policy::Checked && o.bits == 64)) o.policy = policyRng.pick(policies);
+    return o;
+}
+
+// A value of `t`, mostly near the ends of its range, where policies differ.
+i128 Gen::policyValue(const IntType& t) {
+    const i128 lo = t.lo(), hi = std::min<i128>(t.hi(), INT64_MAX);
+    const int64_t span = policyRng.range(0, 20);
+    i128 v;
+    switch (policyRng.range(0, 3)) {
+    case 0: v = hi - span; break;
+    case 1: v = lo + span; break;
+    case 2: v = span - 10; break;
+    default: v = hi / 2 + span; break;
+    }
+    return std::max(lo, std::min(hi, v));
+}
+
+// The same generic function, class or structure used with two types that
+// differ only in their policy, on the same values.
+Exec Gen::policyGenericStmt() {
+    const IntType t = policyRng.pick(intTypes), u = otherPolicy(t);
+    const i128 a = policyValue(t), b = policyValue(t);
+    const int form = static_cast<int>(policyRng.range(0, 4));
+    const bool explicitArgs = policyRng.chance(30);
+    std::vector<std::function<i128(Ctx&)>> results;
+    std::string printed;
+    for (const IntType& it : {t, u}) {
+        const std::string spell = it.spell(), ta = castText(it, a), tb = castText(it, b);
+        const std::string args = explicitArgs ? "<" + spell + ">" : "";
+        const i128 x = castInt(it, a), y = castInt(it, b);
+        std::string shown;
+        if (form == 0) {
+            shown = "pgAdd" + args + "(" + ta + ", " + tb + ")";
+            results.push_back([it, x, y](Ctx&) { return intAdd(it, x, y); });
+        } else if (form == 1) {
+            shown = "pgTwice" + args + "(" + ta + ")";
+            results.push_back([it, x](Ctx&) { return intAdd(it, x, x); });
+        } else if (form == 2) {
+            const std::string c = fresh("pc");
+            line("PgCell<" + spell + "> " + c + " = new PgCell<" + spell + ">(" + ta + ");");
+            shown = c + ".Add(" + tb + "), \" \", " + c + ".Add(" + tb + ")";
+            results.push_back([it, x, y](Ctx&) { return intAdd(it, x, y); });
+            results.push_back([it, x, y](Ctx&) { return intAdd(it, intAdd(it, x, y), y); });
+        } else {
+            const std::string q = fresh("pp");
+            line("PgPair<" + spell + "> " + q + ";");
+            line(q + ".a = " + ta + ";");
+            line(q + ".b = " + tb + ";");
+            shown = "pgSum(" + q + ")";
+            results.push_back([it, x, y](Ctx&) { return intAdd(it, x, y); });
+        }
+        printed += (printed.empty() ? "" : ", \" \", ") + shown;
+    }
+    line("println(" + printed + ");");
+    return [results](Ctx& c) {
+        // println writes each argument as soon as it is evaluated.
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (i) c.out += " ";
+            c.out += intText(results[i](c));
+        }
+        c.out += "\n";
+    };
+}
+
+namespace {
+
+// The width within which a policy keeps the values of `t`, as a declaration
+// reads it: the type's own when its policy keeps a range, else the word's.
+int keptWidth(const IntType& t) { return t.policy != Policy::None && t.bits <= 63 ? t.bits : 64; }
+
+// The value a slot of type `c` takes for the value `v` of type `s` (of an
+// integer literal when null), as a declaration does: a narrower value, or
+// one that the slot's policy may have to bring into its range, is cast; any
+// other keeps its word, read by the slot's signedness.
+i128 slotValue(const IntType& c, const IntType* s, i128 v) {
+    const bool narrower = s && s->bits < c.bits;
+    const bool sUnsigned = s && s->isUnsigned;
+    const int sWidth = s ? keptWidth(*s) : 64, cWidth = keptWidth(c);
+    const bool within = sUnsigned ? sWidth <= (c.isUnsigned ? cWidth : cWidth - 1) : !c.isUnsigned && sWidth <= cWidth;
+    if (narrower || (c.policy != Policy::None && !within)) return castInt(c, v);
+    return castInt(IntType{64, c.isUnsigned, Policy::None}, v);
+}
+
+} // namespace
+
+// A number, a structure or a string thrown, straight or from the generic
+// pgRaise, at a catch of a policy type inside catches of PgBox and string:
+// the number as a declaration of the catch type takes it, the structure as
+// a copy that the catch changes while the thrower's variable stays.
+Exec Gen::policyCatchStmt() {
+    IntType c = policyRng.pick(intTypes);
+    if (c.policy == Policy::None) c = otherPolicy(c);
+    // A thrown type the catch takes: no wider, and unsigned for an unsigned catch.
+    static const std::vector<int> widths = {8, 16, 32, 64, 3, 12, 40, 63};
+    IntType s{policyRng.pick(widths), false, Policy::None};
+    while (s.bits > c.bits) s.bits = policyRng.pick(widths);
+    s.isUnsigned = c.isUnsigned || policyRng.chance(40);
+    if (policyRng.chance(60)) s = otherPolicy(s);
+    enum { Typed, Difference, Literal, Box, Text } kind;
+    const int k = static_cast<int>(policyRng.range(0, 9));
+    kind = k < 4 ? Typed : k < 6 ? (s.policy == Policy::None ? Difference : Typed) : k < 7 ? Literal : k < 9 ? Box : Text;
+    // Only a value the catch takes may be thrown straight at it; through
+    // pgRaise a literal is an int<64>, which only a signed 64-bit catch takes.
+    const bool wordCatch = c.bits == 64 && !c.isUnsigned;
+    const bool straight = kind != Box && kind != Text && ((kind == Literal && !wordCatch) || policyRng.chance(40));
+    const i128 a = policyValue(s), b = policyValue(s);
+    const int64_t lit = policyRng.range(-400, 400);
+    const std::string box = fresh("pb");
+    std::string thrown;
+    switch (kind) {
+    case Typed: thrown = castText(s, a); break;
+    case Difference: thrown = "(" + castText(s, a) + " - " + castText(s, b) + ")"; break;
+    case Literal: thrown = std::to_string(lit); break;
+    case Box:
+        line("PgBox " + box + ";");
+        line(box + ".x = " + std::to_string(lit) + ";");
+        line(box + ".q.y = " + std::to_string(lit * 3) + ";");
+        thrown = box;
+        break;
+    case Text: thrown = "\"s" + std::to_string(lit) + "\""; break;
+    }
+    if (kind == Literal && !straight) thrown = "(int<64>) " + thrown;
+    line("try {");
+    line("    try {");
+    line("        try { " + (straight ? "throw " + thrown : "pgRaise(" + thrown + ")") + "; } catch (" + c.spell() +
+         " e) { println(\"c \", e); }");
+    line("    } catch (PgBox e) { e.x = e.x + 1; e.q.y = e.q.y - 1; println(\"b \", e.x, \" \", e.q.y); }");
+    line("} catch (string e) { println(\"s \", e); }");
+    if (kind == Box) line("println(\"b \", " + box + ".x, \" \", " + box + ".q.y);");
+    return [c, s, kind, straight, a, b, lit](Ctx& ctx) {
+        const IntType i64{64, false, Policy::None};
+        switch (kind) {
+        case Typed:
+        case Difference: {
+            const i128 x = castInt(s, a), v = kind == Difference ? intSub(s, x, castInt(s, b)) : x;
+            ctx.out += "c " + intText(slotValue(c, &s, v)) + "\n"; // a checked catch stops before it prints
+            return;
+        }
+        case Literal: ctx.out += "c " + intText(slotValue(c, straight ? nullptr : &i64, lit)) + "\n"; return;
+        case Box:
+            ctx.out += "b " + intText(lit + 1) + " " + intText(lit * 3 - 1) + "\n";
+            ctx.out += "b " + intText(lit) + " " + intText(lit * 3) + "\n";
+            return;
+        case Text: ctx.out += "s s" + intText(lit) + "\n"; return;
+        }
+    };
+}
+
 // Compile-time functions of two integer parameters: Main calls each with
 // literals, which the analyser folds when it can, and with the same values
 // at run time; both must print what the run time computes.
@@ -2616,6 +2815,7 @@ std::string Gen::program() {
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitCatchHelpers();
+    emitPolicyGenerics();
     emitComptimeFunctions();
     if (rng.chance(60)) emitComptimeWordFunction();
     emitNestClass();

@@ -247,6 +247,30 @@ test('generic classes: instance names, members once, names in their bodies', asy
   connection.dispose();
 });
 
+// Instances that differ only in a policy are told apart and named with it.
+test('generic instances over policies are named as written', async (t) => {
+  const text = [
+    'class Cell<T> { T v; T Get() { return v; } }', // 0
+    'int Main() {', // 1
+    '    Cell<u8<8, saturate>> s = new Cell<u8<8, saturate>>();', // 2
+    '    Cell<u8<8, wrap>> w = new Cell<u8<8, wrap>>();', // 3
+    '    return s.Get() + w.Get();', // 4
+    '}', // 5
+    '',
+  ].join('\n');
+  const doc = writeFile(projectDir(), 'Policies.zelk', text);
+  const { connection, exited } = await openClean(t, doc, text);
+  const lines = text.split('\n');
+  const hover = async (line, word) => {
+    const position = { line, character: lines[line].indexOf(word) + 1 };
+    return (await connection.sendRequest(HoverRequest.type, { textDocument: { uri: doc.uri }, position })).contents.value;
+  };
+  assert.match(await hover(2, ' s '), /^variável local Cell<u8<8, saturate>> s\n/);
+  assert.match(await hover(3, ' w '), /^variável local Cell<u8<8, wrap>> w\n/);
+  assert.match(await hover(4, 'Get'), /^`Cell<u8<8, saturate>>\.Get\(\): u8<8, saturate>`\n/);
+  await closeSession({ connection, exited });
+});
+
 // A session with the module geo and the file that imports it both open;
 // `inGeo` and `inUse` give the position of a word on a line of each.
 async function openGeo(t) {

@@ -207,6 +207,8 @@ TEST(TypeName, PrintsOverflowPoliciesAsWritten) {
         {TypeKind::Int, 8, OverflowPolicy::Promote, "int<8, promote>"},
         {TypeKind::UInt, 12, OverflowPolicy::Wrap, "u64<12, wrap>"},
         {TypeKind::Float, 64, OverflowPolicy::Saturate, "double<64, saturate>"},
+        {TypeKind::Float, 64, OverflowPolicy::Checked, "double<64, checked>"},
+        {TypeKind::Int, 32, OverflowPolicy::Wrap, "int<32, wrap>"},
     };
     for (const auto& [kind, bits, policy, text] : rows) {
         Type t = make(kind, bits);

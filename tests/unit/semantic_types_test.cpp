@@ -76,6 +76,13 @@ TEST(SemanticTypes, Keys) {
     };
     for (const auto& c : cases) EXPECT_EQ(m.s().typeKey(c.t), c.key) << c.key;
     EXPECT_EQ(m.s().mangleClassName("Box", {I(32)}), "Box_x5bi32_x5d");
+    // A policy is part of the key: instances over it are told apart.
+    Type wrap = U(8), saturate = U(8);
+    wrap.overflow = OverflowPolicy::Wrap;
+    saturate.overflow = OverflowPolicy::Saturate;
+    EXPECT_EQ(m.s().typeKey(wrap), "u8!wrap");
+    EXPECT_EQ(m.s().typeKey(of(TypeKind::List, saturate)), "l(u8!saturate)");
+    EXPECT_EQ(m.s().mangleClassName("Box", {saturate}), "Box_x5bu8_x21saturate_x5d");
     EXPECT_EQ(labelSafe("a-b"), "a_x2db");
     EXPECT_EQ(labelSafe("\xc3\xa9"), "_xc3_xa9");
     EXPECT_EQ(labelSafe("geo.Ponto_2"), "geo.Ponto_2");
