@@ -71,6 +71,15 @@ TEST(SemanticChecks, Statements) {
          "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 2},
         {"r = 0;\nr++;\nint y = r;", "", 0},
         {"r += 1;", "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 1},
+        // A lambda's parameters are its own, whatever their position; the
+        // function's out parameter read inside a lambda follows its rule.
+        {"r = n;\nvar f = (int q) => q + r;\nr = f(2);", "", 0},
+        {"var f = (int r) => r + 1;\nr = f(1);", "", 0},
+        {"r = 1;\nvar f = (int q, Box c) => { q = q + c.v; return q; };\nr = f(r, b);", "", 0},
+        {"var f = (int q) => q + r;\nr = 1;",
+         "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 1},
+        {"var f = () => { r = 1; };\nf();\nint y = r;",
+         "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 3},
     };
     runTable(std::begin(cases), std::end(cases));
 }
