@@ -253,6 +253,15 @@ struct HirCast : HirExpr {
     HirExprPtr operand;
 };
 
+// A struct value entering a new home (`Semantic::takesStructCopy`): a
+// fresh block holding a deep copy of the value's, the structs it holds
+// copied too. The dump shows the value alone: the copy is how a back end
+// keeps structs values, not an operation of the program.
+struct HirStructCopy : HirExpr {
+    ZELK_HIR_EXPR_CLASS(HirStructCopy, StructCopy)
+    HirExprPtr operand;
+};
+
 struct HirNew : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirNew, New)
     Name className;     // class, primitive array element, or "channel"
