@@ -319,6 +319,8 @@ struct HirLambda : HirExpr {
     HirBlockPtr body;
     std::vector<Capture> captures;
     std::string fnName; // the function generated for the lambda
+    bool reachesEnd = false; // returns a value, yet may end without return
+    int32_t line = 0;        // the lambda's source line
 };
 
 // ---- Statements -----------------------------------------------------------

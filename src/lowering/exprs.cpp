@@ -554,6 +554,8 @@ HirExprPtr Lowerer::lowerLambda(LambdaExpr* e) {
     }
     l->captures = e->captures;
     l->fnName = e->fnName;
+    l->reachesEnd = e->reachesEnd;
+    l->line = e->line;
     return l;
 }
 

@@ -121,6 +121,7 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     lambdaReturns = &returns;
     checkBlock(e->body.get(), makeType(TypeKind::Void));
     const bool returnedValue = lambdaReturnedValue, set = lambdaReturnSet;
+    e->reachesEnd = returnedValue && mayComplete(e->body.get()); // a run-time failure there
     outAssigned = outs;
     lambdaDepth = savedDepth;
     lambdaReturnType = savedType;
