@@ -19,9 +19,12 @@
 // through typed catch clauses in callers and callees; compile-time
 // functions called with literals next to the same calls on run-time values;
 // calls of six to nine mixed doubles, floats and integers through
-// forwarding functions, methods and lambdas; and async calls (of an actor's
-// method too) with fresh string and object arguments. Every loop is bounded
-// and no function calls itself or a later one, so each program ends.
+// forwarding functions, methods and lambdas; async calls (of an actor's
+// method too) with fresh string and object arguments; functions, methods,
+// getters, generic functions and lambdas with a result whose bodies end
+// without return (one whose end is reached stops the program); and the
+// built-in rows that give an int in int slots. Every loop is bounded and no
+// function calls itself or a later one, so each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
