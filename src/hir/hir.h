@@ -255,8 +255,8 @@ struct HirCast : HirExpr {
 
 // A struct value entering a new home (`Semantic::takesStructCopy`): a
 // fresh block holding a deep copy of the value's, the structs it holds
-// copied too. The dump shows the value alone: the copy is how a back end
-// keeps structs values, not an operation of the program.
+// copied too. The dump shows the value alone: the copy is how the back ends
+// keep structs values, not an operation the program wrote.
 struct HirStructCopy : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirStructCopy, StructCopy)
     HirExprPtr operand;
