@@ -83,6 +83,7 @@ bool Codegen::hirCallsNothing(const HirExpr* e) const {
     case HirExprKind::ArrayLit:
     case HirExprKind::TupleLit:
     case HirExprKind::Assign:
+    case HirExprKind::StructCopy:
     case HirExprKind::New:
     case HirExprKind::CellTag:
     case HirExprKind::LoadAt:

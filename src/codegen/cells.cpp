@@ -267,6 +267,8 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
 
 void Codegen::genHirLambda(HirLambda* l) {
     FunctionDecl* fn = makeHirLambdaFunction(std::move(l->body), l->params, l->returnType, l->captures);
+    fn->reachesEnd = l->reachesEnd;
+    fn->line = l->line;
     emitClosure(fn, l->captures, l->fnName);
 }
 

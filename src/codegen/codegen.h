@@ -329,6 +329,7 @@ public:
     void hirMarkAddrTakenExpr(const HirExpr* e);
     void genFunctionHir(FunctionDecl* decl, HirBlock* body);
     void emitFunction(FunctionDecl* decl, const std::function<void()>& plan, const std::function<void()>& genBody);
+    void emitMissingReturn(const FunctionDecl* decl);
     void resetFunctionState(FunctionDecl* decl);
     void homeParameters(FunctionDecl* decl, bool hasThis);
     void emitMainStartupFirst();

@@ -129,8 +129,7 @@ std::string Codegen::buildDbgMeta() const {
     for (size_t i = 0; i < fnCount; ++i) {
         const DbgFnMeta& f = dbgFunctions[i];
         const std::string fi = ".Ldbg_fn" + std::to_string(i);
-        const std::string name = f.decl->isMethod ? f.decl->className + "." + f.decl->name : f.decl->name;
-        out += fi + "_name: " + asciz(name) + "\n";
+        out += fi + "_name: " + asciz(functionTitle(*f.decl)) + "\n";
         out += fi + "_file: " + asciz(f.file) + "\n";
         listLine(out, fi + "_locs: .quad", f.locals.size(), [&](size_t k) { return fi + "_loc" + std::to_string(k); });
         for (size_t k = 0; k < f.locals.size(); ++k) {

@@ -81,6 +81,10 @@ void Codegen::genHirExpr(HirExpr* e) {
     case HirExprKind::Unary: genHirUnary(static_cast<HirUnary*>(e)); return;
     case HirExprKind::Assign: genHirAssign(static_cast<HirAssign*>(e)); return;
     case HirExprKind::Cast: genHirCast(static_cast<HirCast*>(e)); return;
+    case HirExprKind::StructCopy:
+        genHirExpr(static_cast<HirStructCopy*>(e)->operand.get());
+        genStructCopy(e->type);
+        return;
     case HirExprKind::New: genHirNew(static_cast<HirNew*>(e)); return;
     case HirExprKind::This: {
         Local* t = findLocal("this");

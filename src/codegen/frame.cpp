@@ -5,6 +5,7 @@
 #include "codegen/codegen.h"
 
 #include "hir/hir_walk.h"
+#include "semantic/written_names.h"
 
 #include <algorithm>
 #include <array>
@@ -320,8 +321,11 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     emitSafepointPoll();
     homeCaptures(decl);
     genBody();
-    // A body whose end is reached without a return gives its type's zero.
-    if (decl->hasReturnType && decl->returnType.kind != TypeKind::Void) {
+    // A body with a result whose end the analysis found reachable fails
+    // there; any other that gets there gives its type's zero.
+    if (decl->reachesEnd) {
+        emitMissingReturn(decl);
+    } else if (decl->hasReturnType && decl->returnType.kind != TypeKind::Void) {
         emit("xorl %eax, %eax");
         emit("xorps %xmm0, %xmm0");
     }
@@ -417,6 +421,14 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
     currentFunction = nullptr;
     if (debug) dbgEndFunction();
     flushText();
+}
+
+// The run-time failure at the end of a body with a result that ended
+// without a return, naming the function and its line.
+void Codegen::emitMissingReturn(const FunctionDecl* decl) {
+    emit("leaq " + internString(decl->isLambdaBody ? "lambda" : functionName(*decl, &semantic)) + "(%rip), %rcx");
+    emit("movq $" + std::to_string(decl->line) + ", %rdx");
+    emitRuntimeCall("zelk_missing_return");
 }
 
 // The frame's other words still hold what an earlier call at the same depth

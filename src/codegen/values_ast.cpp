@@ -17,6 +17,8 @@ void Codegen::genAstLambda(LambdaExpr* l) {
     params.reserve(l->params.size());
     for (const LambdaExpr::Param& p : l->params) params.emplace_back(p.name, p.type);
     FunctionDecl* fn = makeLambdaDecl(params, l->returnType, l->captures);
+    fn->reachesEnd = l->reachesEnd;
+    fn->line = l->line;
     pendingAstLambdas.emplace_back(fn, l->body.get());
     emitClosure(fn, l->captures, l->fnName);
 }

@@ -253,6 +253,15 @@ struct HirCast : HirExpr {
     HirExprPtr operand;
 };
 
+// A struct value entering a new home (`Semantic::takesStructCopy`): a
+// fresh block holding a deep copy of the value's, the structs it holds
+// copied too. The dump shows the value alone: the copy is how the back ends
+// keep structs values, not an operation the program wrote.
+struct HirStructCopy : HirExpr {
+    ZELK_HIR_EXPR_CLASS(HirStructCopy, StructCopy)
+    HirExprPtr operand;
+};
+
 struct HirNew : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirNew, New)
     Name className;     // class, primitive array element, or "channel"
@@ -310,6 +319,8 @@ struct HirLambda : HirExpr {
     HirBlockPtr body;
     std::vector<Capture> captures;
     std::string fnName; // the function generated for the lambda
+    bool reachesEnd = false; // returns a value, yet may end without return
+    int32_t line = 0;        // the lambda's source line
 };
 
 // ---- Statements -----------------------------------------------------------

@@ -247,6 +247,7 @@ bool pureExprNode(const HirExpr* e) {
         auto* c = hirCast<HirCast>(e);
         return !castMayStop(c->target) && pureExpr(c->operand.get());
     }
+    case HirExprKind::StructCopy: return pureExpr(hirCast<HirStructCopy>(e)->operand.get());
     case HirExprKind::Index:
     case HirExprKind::ArrayLit:
     case HirExprKind::TupleLit:
@@ -299,6 +300,7 @@ void collectNamesExprNode(const HirExpr* e, NameSet& names) {
     case HirExprKind::Binary:
     case HirExprKind::Unary:
     case HirExprKind::Cast:
+    case HirExprKind::StructCopy:
     case HirExprKind::CellTag:
     case HirExprKind::LoadAt:
     case HirExprKind::OptCtor:

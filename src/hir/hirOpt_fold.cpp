@@ -244,6 +244,7 @@ void foldExprNode(HirExprPtr& slot) {
     case HirExprKind::LoadAt: foldExpr(hirCast<HirLoadAt>(e)->operand); return;
     case HirExprKind::AwaitExpr: foldExpr(hirCast<HirAwaitExpr>(e)->operand); return;
     case HirExprKind::OptCtor: foldExpr(hirCast<HirOptCtor>(e)->operand); return;
+    case HirExprKind::StructCopy: foldExpr(hirCast<HirStructCopy>(e)->operand); return;
     case HirExprKind::Index: {
         auto* x = hirCast<HirIndex>(e);
         foldExpr(x->object);

@@ -342,6 +342,7 @@ void hirExprNodeStr(std::string& out, const HirExpr* e) {
         put(out, ")");
         return;
     }
+    case HirExprKind::StructCopy: hirExprStr(out, hirCast<HirStructCopy>(e)->operand.get()); return;
     case HirExprKind::New: newStr(out, hirCast<HirNew>(e)); return;
     case HirExprKind::This: put(out, "this"); return;
     case HirExprKind::CellTag:

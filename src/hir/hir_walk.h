@@ -133,6 +133,7 @@ void hirChildren(const HirExpr* e, OnStmt&& onStmt, OnExpr&& onExpr) {
         return;
     }
     case HirExprKind::Cast: ex(static_cast<const HirCast*>(e)->operand.get()); return;
+    case HirExprKind::StructCopy: ex(static_cast<const HirStructCopy*>(e)->operand.get()); return;
     case HirExprKind::New:
         for (const HirExprPtr& a : static_cast<const HirNew*>(e)->args) ex(a.get());
         return;

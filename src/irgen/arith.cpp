@@ -331,7 +331,6 @@ std::string Irgen::genHirCast(const HirCast* c) {
     const std::string dt = llvmType(to);
     const std::string v = genHirExpr(x);
     const std::string st = valueType(x);
-    if (isStructType(to)) return structCopy(v, to); // a struct value is its own block
     std::string r;
     switch (to.kind) {
     case TypeKind::Bool: {

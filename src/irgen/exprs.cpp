@@ -33,6 +33,8 @@ std::string Irgen::genHirExpr(const HirExpr* e) {
     case HirExprKind::Unary: return genHirUnary(static_cast<const HirUnary*>(e));
     case HirExprKind::Assign: return genHirAssign(static_cast<const HirAssign*>(e));
     case HirExprKind::Cast: return genHirCast(static_cast<const HirCast*>(e));
+    case HirExprKind::StructCopy:
+        return structCopy(genHirExpr(static_cast<const HirStructCopy*>(e)->operand.get()), e->type);
     case HirExprKind::New: return genHirNew(static_cast<const HirNew*>(e));
     case HirExprKind::This: return thisValue();
     case HirExprKind::CellTag: return genHirCellTag(static_cast<const HirCellTag*>(e));

@@ -1,8 +1,10 @@
 // One HIR function as one IR definition: the signature, the entry block
 // with a slot per parameter (and in `main` the start-up: the command line,
 // the thread-local block, the global lists and maps and the global roots),
-// the body, and the return at its end when the body falls off it.
+// the body, and at its end, when the body falls off it, the return, or the
+// run-time failure of a body with a result that ended without one.
 #include "irgen/irgen.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -41,7 +43,9 @@ void Irgen::genPendingBodies() {
         const std::string title = p.symbol.substr(1);
         switch (p.kind) {
         case PendingBody::Lambda:
+            curLambda = p.lambda;
             genBody(p.symbol, nullptr, "env", p.lambda->params, p.lambda->returnType, p.body, p.captures, title);
+            curLambda = nullptr;
             break;
         case PendingBody::Task:
             genBody(p.symbol, nullptr, "task", {}, p.result, p.body, p.captures, title);
@@ -199,10 +203,18 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     if (curForeach) genForeachPart(curForeach);
     else genBlock(body);
     if (!curBlockTerminated()) {
-        if (entry) emitMainJoin();
-        emitOwnedFrees();
-        dbgEmitLeave();
-        emit(zeroReturn(rt));
+        if (decl ? decl->reachesEnd : curLambda && curLambda->reachesEnd) {
+            // A body with a result whose end the analysis found reachable.
+            const std::string title = decl ? functionName(*decl, &sema) : "lambda";
+            const int line = decl ? decl->line : curLambda->line;
+            emit("call void @zelk_missing_return(ptr " + genHirStringLit(title) + ", i64 " + std::to_string(line) + ")");
+            emit("unreachable");
+        } else {
+            if (entry) emitMainJoin();
+            emitOwnedFrees();
+            dbgEmitLeave();
+            emit(zeroReturn(rt));
+        }
     }
     writeWasmPropagation(rt, entry);
     const std::string debugFrame = dbgFrameText(dbgParamValues);

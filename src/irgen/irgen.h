@@ -472,6 +472,7 @@ public:
     std::vector<std::unique_ptr<std::vector<Capture>>> partCaptures; // captures of foreach parts
     int32_t taskCounter = 0;
     const HirParallelForeach* curForeach = nullptr; // the part genBody defines
+    const HirLambda* curLambda = nullptr;           // the lambda genBody defines
     bool inTaskBody = false;   // returns write the task's result word
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;

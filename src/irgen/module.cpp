@@ -26,6 +26,7 @@ const FixedDecl kPrintDecls[] = {
     {"zelk_print_int", "void", "i64"},     {"zelk_print_uint", "void", "i64"}, {"zelk_print_float", "void", "double"},
     {"zelk_print_bool", "void", "i64"},    {"zelk_print_char", "void", "i64"}, {"zelk_print_string", "void", "ptr"},
     {"zelk_panic", "void", "ptr"},         {"zelk_clock_ns", "i64", ""},
+    {"zelk_missing_return", "void", "ptr, i64"},
 };
 
 const FixedDecl kRuntimeDecls[] = {

@@ -50,6 +50,7 @@ bool isSettled(const HirExpr& e) {
     case HirExprKind::Unary:
     case HirExprKind::Assign:
     case HirExprKind::Cast:
+    case HirExprKind::StructCopy:
     case HirExprKind::New:
     case HirExprKind::CellTag:
     case HirExprKind::LoadAt:
@@ -410,7 +411,15 @@ HirExprPtr Lowerer::settlePart(Expr* e, HirExprPtr& h, std::vector<HirStmtPtr>& 
     return hVar(t, type);
 }
 
+// A cast to a struct type is the copy the analyser decided
+// (`Semantic::takesStructCopy`): a node of its own, no conversion.
 HirExprPtr Lowerer::lowerCast(CastExpr* e) {
+    if (semantic.isStructType(e->type)) {
+        auto copy = std::make_unique<HirStructCopy>();
+        copy->type = e->type;
+        copy->operand = lowerExpr(e->operand.get());
+        return copy;
+    }
     auto c = std::make_unique<HirCast>();
     c->type = e->type;
     // The analyser resolves the written target into the cast's own type and
@@ -545,6 +554,8 @@ HirExprPtr Lowerer::lowerLambda(LambdaExpr* e) {
     }
     l->captures = e->captures;
     l->fnName = e->fnName;
+    l->reachesEnd = e->reachesEnd;
+    l->line = e->line;
     return l;
 }
 

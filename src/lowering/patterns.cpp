@@ -52,6 +52,7 @@ HirExprPtr cloneSubject(const HirExpr& e) {
     case HirExprKind::Unary:
     case HirExprKind::Assign:
     case HirExprKind::Cast:
+    case HirExprKind::StructCopy:
     case HirExprKind::New:
     case HirExprKind::This:
     case HirExprKind::CellTag:

@@ -8,10 +8,9 @@ namespace zelk {
 namespace {
 
 // A block no one else holds: a new object, a constructor's result, or a
-// struct copy already made (the analyser's cast to the struct's type).
-bool holdsFreshBlock(const Semantic& semantic, const HirExpr* e) {
-    if (e->kind == HirExprKind::New) return true;
-    if (e->kind == HirExprKind::Cast) return semantic.isStructType(static_cast<const HirCast*>(e)->target);
+// struct copy already made.
+bool holdsFreshBlock(const HirExpr* e) {
+    if (e->kind == HirExprKind::New || e->kind == HirExprKind::StructCopy) return true;
     const auto* c = e->kind == HirExprKind::Call ? static_cast<const HirCall*>(e) : nullptr;
     return c && c->decl && c->decl->isConstructor;
 }
@@ -20,7 +19,7 @@ bool holdsFreshBlock(const Semantic& semantic, const HirExpr* e) {
 
 bool hirTakesStructCopy(const Semantic& semantic, const Type& home, const HirExpr* value) {
     if (!semantic.isStructType(home)) return false;
-    return !value || !holdsFreshBlock(semantic, value);
+    return !value || !holdsFreshBlock(value);
 }
 
 } // namespace zelk

@@ -279,6 +279,7 @@ std::string MirLower::lowerExprNode(const HirExpr* e) {
     case HirExprKind::ArrayLit:
     case HirExprKind::TupleLit:
     case HirExprKind::Cast:
+    case HirExprKind::StructCopy:
     case HirExprKind::New:
     case HirExprKind::CellTag:
     case HirExprKind::LoadAt:

@@ -132,6 +132,8 @@ ZELK_API void zelk_float_overflow_check(const double* value);
 ZELK_NORETURN ZELK_API void zelk_divide_by_zero(void);
 ZELK_NORETURN ZELK_API void zelk_match_fail(void);
 ZELK_NORETURN ZELK_API void zelk_panic(const char* message);
+/* The end of a function with a result reached without a return. */
+ZELK_NORETURN ZELK_API void zelk_missing_return(const char* function, int64_t line);
 ZELK_API void zelk_assert(int64_t condition, const char* message);
 
 ZELK_API HandlerRecord* zelk_exc_new(void);

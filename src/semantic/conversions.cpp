@@ -112,8 +112,9 @@ bool Semantic::fitLiteral(ExprPtr& value, const Type& target) {
 // Structs are values: a struct value that enters a new home takes a copy
 // of its block (a deep one: the structs it holds are copied too), unless
 // it is a block no one else holds yet. This is where that is decided; the
-// copy is a cast of the value to its own struct type, which every emission
-// path makes as a copy. The homes:
+// copy is a cast of the value to its own struct type, which the lowering
+// turns into a struct copy node and every emission path makes as a copy.
+// The homes:
 //   - arguments of every call kind, passed by value: direct, virtual,
 //     interface and base calls, constructors, actor calls, async functions
 //     and methods (the task's argument block), module functions, function

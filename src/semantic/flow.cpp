@@ -14,7 +14,99 @@ const IdentExpr* asIdent(const Expr* e) {
     return e && e->exprKind() == ExprKind::Ident ? static_cast<const IdentExpr*>(e) : nullptr;
 }
 
+// A condition written as the literal `true` or `false`; nothing otherwise.
+std::optional<bool> literalCondition(const Expr* cond) {
+    if (!cond || cond->exprKind() != ExprKind::BoolLit) return std::nullopt;
+    return static_cast<const BoolLitExpr*>(cond)->value;
+}
+
+bool completes(const Stmt* s, bool& breaks);
+
+bool listCompletes(const std::vector<StmtPtr>& list, bool& breaks) {
+    for (const StmtPtr& s : list)
+        if (!completes(s.get(), breaks)) return false;
+    return true;
+}
+
+// Whether a break in the loop body `body` leaves the loop.
+bool loopBreaks(const Stmt* body) {
+    bool breaks = false;
+    completes(body, breaks);
+    return breaks;
+}
+
+// Whether a loop ends: its condition is not the literal `true` (a `for`
+// without one never ends by it), or a break leaves it.
+bool loopEnds(const Expr* cond, bool hasCond, const Stmt* body) {
+    return (hasCond && literalCondition(cond) != true) || loopBreaks(body);
+}
+
+// Whether control may leave `s` at its end into the statement after it;
+// `breaks` is set when a break in `s` leaves the loop or switch around it.
+// Only what the text shows is known: a condition other than a literal, a
+// call or any expression may go either way. Every branch is walked even
+// when an earlier one ends, so that each break that may run is seen. A switch has no fall-through;
+// a try ends when its body or its catch does; spawned and parallel bodies
+// run apart and their statement always ends.
+bool completes(const Stmt* s, bool& breaks) {
+    if (!s) return true;
+    switch (s->stmtKind()) {
+    case StmtKind::Return:
+    case StmtKind::Throw:
+    case StmtKind::Panic:
+    case StmtKind::Continue: return false;
+    case StmtKind::Break: breaks = true; return false;
+    case StmtKind::Block: return listCompletes(static_cast<const BlockStmt*>(s)->stmts, breaks);
+    case StmtKind::If: {
+        const auto* i = static_cast<const IfStmt*>(s);
+        const std::optional<bool> c = literalCondition(i->cond.get());
+        const bool thenEnds = c != false && completes(i->thenStmt.get(), breaks);
+        const bool elseEnds = c != true && completes(i->elseStmt.get(), breaks);
+        return thenEnds || elseEnds;
+    }
+    case StmtKind::While: {
+        const auto* w = static_cast<const WhileStmt*>(s);
+        return loopEnds(w->cond.get(), true, w->body.get());
+    }
+    case StmtKind::DoWhile: {
+        const auto* d = static_cast<const DoWhileStmt*>(s);
+        return loopEnds(d->cond.get(), true, d->body.get());
+    }
+    case StmtKind::For: {
+        const auto* f = static_cast<const ForStmt*>(s);
+        return loopEnds(f->cond.get(), f->cond != nullptr, f->body.get());
+    }
+    case StmtKind::Switch: {
+        const auto* w = static_cast<const SwitchStmt*>(s);
+        bool own = false; // a break in a case ends the switch
+        bool ends = w->defaultBody.empty() || listCompletes(w->defaultBody, own);
+        for (const SwitchCase& c : w->cases) ends = listCompletes(c.body, own) || ends;
+        return ends || own;
+    }
+    case StmtKind::Try: {
+        const auto* t = static_cast<const TryStmt*>(s);
+        const bool bodyEnds = completes(t->tryBody.get(), breaks);
+        const bool catchEnds = t->hasCatch && completes(t->catchBody.get(), breaks);
+        return bodyEnds || catchEnds;
+    }
+    case StmtKind::Lock: return completes(static_cast<const LockStmt*>(s)->body.get(), breaks);
+    case StmtKind::ExprStmt:
+    case StmtKind::VarDecl:
+    case StmtKind::Foreach:
+    case StmtKind::Assert:
+    case StmtKind::Spawn:
+    case StmtKind::Parallel:
+    case StmtKind::Destructure: return true;
+    }
+    return true;
+}
+
 } // namespace
+
+bool mayComplete(const Stmt* s) {
+    bool breaks = false;
+    return completes(s, breaks);
+}
 
 bool Semantic::isOutParam(const SymbolInfo& s) const {
     return s.kind == SymbolKind::Param && s.index >= 0 && currentFunction &&

@@ -55,6 +55,10 @@ void Semantic::checkFunction(FunctionDecl* f) {
     pushScope();
     checkBlock(nodeCast<BlockStmt>(f->body.get()), returnType);
     popScope();
+    // Ending such a body is a run-time failure; `main` returns 0 whatever
+    // Main gives.
+    f->reachesEnd = returnType.kind != TypeKind::Void && !f->isConstructor && !f->isEntryPoint &&
+                    mayComplete(f->body.get());
     currentFunction = nullptr;
     popScope();
 }

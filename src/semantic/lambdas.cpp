@@ -98,10 +98,12 @@ void Semantic::inferLambdaParams(LambdaExpr* e, std::vector<Type>& params) {
 // its returns fixed (void when none) and whether a return carried a value.
 std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector<Type>& params, const Type* wantReturn) {
     pushScope();
+    // The parameters keep the index -1: they are no parameters of the
+    // enclosing function, whose rules by position (`isOutParam`) must not
+    // take them for its own.
     for (size_t i = 0; i < params.size(); ++i) {
         const LambdaExpr::Param& p = e->params[i];
         declareVar(p.name, params[i], StoragePolicy::Stack, false, p.line, SymbolKind::Param, false);
-        scopes.back().entries[p.name].info.index = static_cast<int32_t>(i);
     }
     const int savedDepth = lambdaDepth;
     Type* savedType = lambdaReturnType;
@@ -119,6 +121,7 @@ std::pair<Type, bool> Semantic::checkLambdaBody(LambdaExpr* e, const std::vector
     lambdaReturns = &returns;
     checkBlock(e->body.get(), makeType(TypeKind::Void));
     const bool returnedValue = lambdaReturnedValue, set = lambdaReturnSet;
+    e->reachesEnd = returnedValue && mayComplete(e->body.get()); // a run-time failure there
     outAssigned = outs;
     lambdaDepth = savedDepth;
     lambdaReturnType = savedType;

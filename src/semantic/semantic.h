@@ -627,5 +627,7 @@ Type primitiveTypeFromName(const std::string& word);
 bool namesClass(const Expr* e);
 // Whether `e` is a bare class or enum name (members.cpp).
 bool namesType(const Expr* e);
+// Whether control may leave the statement `s` at its end (flow.cpp).
+bool mayComplete(const Stmt* s);
 
 } // namespace zelk

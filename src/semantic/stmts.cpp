@@ -12,41 +12,6 @@ Type noExpectation() { return Type(); }
 
 bool isIntKind(const Type& t) { return t.kind == TypeKind::Int || t.kind == TypeKind::UInt; }
 
-// Whether control never leaves `s` at its end: it returns, throws, panics,
-// breaks or continues on every path.
-bool terminates(const Stmt* s) {
-    if (!s) return false;
-    switch (s->stmtKind()) {
-    case StmtKind::Return:
-    case StmtKind::Throw:
-    case StmtKind::Panic:
-    case StmtKind::Break:
-    case StmtKind::Continue: return true;
-    case StmtKind::Block: {
-        const auto& stmts = static_cast<const BlockStmt*>(s)->stmts;
-        return !stmts.empty() && terminates(stmts.back().get());
-    }
-    case StmtKind::If: {
-        const auto* i = static_cast<const IfStmt*>(s);
-        return terminates(i->thenStmt.get()) && terminates(i->elseStmt.get());
-    }
-    case StmtKind::For:
-    case StmtKind::While:
-    case StmtKind::DoWhile:
-    case StmtKind::ExprStmt:
-    case StmtKind::VarDecl:
-    case StmtKind::Switch:
-    case StmtKind::Foreach:
-    case StmtKind::Assert:
-    case StmtKind::Try:
-    case StmtKind::Lock:
-    case StmtKind::Spawn:
-    case StmtKind::Parallel:
-    case StmtKind::Destructure: return false;
-    }
-    return false;
-}
-
 std::set<std::string> unite(std::set<std::string> a, const std::set<std::string>& b) {
     a.insert(b.begin(), b.end());
     return a;
@@ -136,7 +101,7 @@ void Semantic::checkIf(IfStmt* s, const Type& returnType) {
     movedNames = outIntersect(thenMoved, movedNames);
     // A variable may be null after the if when it may be on a path that
     // reaches the end; a branch that returns or throws does not.
-    const bool thenEnds = terminates(s->thenStmt.get()), elseEnds = terminates(s->elseStmt.get());
+    const bool thenEnds = !mayComplete(s->thenStmt.get()), elseEnds = !mayComplete(s->elseStmt.get());
     if (thenEnds == elseEnds) maybeNull = unite(thenNullAfter, maybeNull);
     else if (elseEnds) maybeNull = thenNullAfter;
 }

@@ -114,4 +114,6 @@ BinaryExpr::~BinaryExpr() { freeOperands(lhs, &rhs); }
 UnaryExpr::~UnaryExpr() { freeOperands(operand, nullptr); }
 AwaitExpr::~AwaitExpr() { freeOperands(operand, nullptr); }
 
+std::string functionTitle(const FunctionDecl& f) { return f.isMethod ? f.className + "." + f.name : f.name; }
+
 } // namespace zelk

@@ -55,6 +55,7 @@ struct FunctionDecl : Decl {
     std::vector<ExprPtr> ensures;
     StmtPtr body;              // a block; null for signatures and externs
     bool isEntryPoint = false; // analysis: the top-level function "Main"
+    bool reachesEnd = false;   // analysis: a result, and a body that may end without return
     bool isExtern = false;
     std::string externLib;
     std::map<std::string, int64_t> valueArgs; // generic instances: bound value parameters
@@ -63,6 +64,10 @@ struct FunctionDecl : Decl {
     const FunctionDecl* instanceOf = nullptr;
     std::vector<Type> typeArgs;
 };
+
+// The name run-time failures and the debugger show: "Class.method" for a
+// method, the name for any other function.
+std::string functionTitle(const FunctionDecl& f);
 
 struct VarDecl : Decl {
     ZELK_DECL_CLASS(VarDecl, Var)

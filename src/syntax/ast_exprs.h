@@ -302,6 +302,7 @@ struct LambdaExpr : Expr {
     bool returnTypeSet = false;
     std::vector<Capture> captures;
     std::string fnName;
+    bool reachesEnd = false; // analysis: returns a value, yet may end without return
 };
 
 #undef ZELK_EXPR_CLASS

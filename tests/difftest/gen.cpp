@@ -22,9 +22,12 @@
 // structure types, straight and from a generic function; compile-time
 // functions called with literals next to the same calls on run-time values;
 // calls of six to nine mixed doubles, floats and integers through
-// forwarding functions, methods and lambdas; and async calls (of an actor's
-// method too) with fresh string and object arguments. Every loop is bounded
-// and no function calls itself or a later one, so each program ends.
+// forwarding functions, methods and lambdas; async calls (of an actor's
+// method too) with fresh string and object arguments; functions, methods,
+// getters, generic functions and lambdas with a result whose bodies end
+// without return (one whose end is reached stops the program); and the
+// built-in rows that give an int in int slots. Every loop is bounded and no
+// function calls itself or a later one, so each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
@@ -170,7 +173,8 @@ const Ty kTyDouble{Kind::Double, {}};
 class Gen {
 public:
     explicit Gen(uint64_t seed)
-        : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull) {}
+        : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
+          endsRng(seed ^ 0x656e6473ull) {}
     std::string program();
     // Runs Main in the model: its standard output, standard error and status.
     void run(std::string& out, std::string& err, int& status);
@@ -323,6 +327,15 @@ private:
     i128 policyValue(const IntType& t);
     Exec policyGenericStmt();
     Exec policyCatchStmt();
+
+    // Bodies that end without return, and the built-in rows that give an
+    // int (ends*). They draw from their own stream, so the rest of a seed's
+    // program stays as it was.
+    Rng endsRng;
+    int64_t endK = 2, endT = 10, endA = 2; // the helpers' constants
+    int endPartialLine = 0;
+    void emitEndsHelpers();
+    Exec endsStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1391,6 +1404,7 @@ Exec Gen::doubleCellStmt() {
 Exec Gen::stmt(int depth) {
     if (depth < 3 && nestRng.chance(5)) return nestBefore(depth);
     if (inMain && policyRng.chance(6)) return policyRng.chance(50) ? policyGenericStmt() : policyCatchStmt();
+    if (inMain && endsRng.chance(6)) return endsStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2783,6 +2797,143 @@ Exec Gen::comptimeStmt() {
     };
 }
 
+// ---- bodies that end without return, built-in int results ---------------
+// Functions with a result whose end no path reaches (a loop that returns,
+// both branches, a switch with a default, a try and its catch, a do-while,
+// a method, a getter, a generic function, a lambda) run as written. One
+// whose end some inputs reach is called with the others, and now and then
+// with one that reaches it, which ends the program with the runtime's
+// message. The built-in rows that give an int fill int slots (a
+// declaration, an out parameter, an array element, a result's payload, an
+// int<64>): a number beyond 32 bits keeps its low half, sign-extended.
+
+// The int a parse of `v` gives: its low 32 bits.
+i128 low32(i128 v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+void Gen::emitEndsHelpers() {
+    endK = endsRng.range(2, 9);
+    endT = endsRng.range(10, 60);
+    endA = endsRng.range(2, 5);
+    const std::string K = std::to_string(endK), T = std::to_string(endT), A = std::to_string(endA);
+    out += "int endLoop(int n) {\n    int i = 0;\n    while (true) {\n        if (i * i >= n) { return i; }\n"
+           "        i = i + 1;\n    }\n}\n\n";
+    out += "int endFor(int n) {\n    for (;;) {\n        if (n < " + K + ") { return n; }\n        n = n / 2;\n    }\n}\n\n";
+    out += "string endIf(int n) {\n    if (n % 2 == 0) { return \"even\" + n; } else { return \"odd\" + n; }\n}\n\n";
+    out += "int endSwitch(int n) {\n    switch (n % 3) {\n    case 0: return n;\n    case 1: return n * " + A +
+           ";\n    default: return 0 - n;\n    }\n}\n\n";
+    out += "int endTry(int n) {\n    try {\n        if (n > " + T + ") { throw \"big\"; }\n        return n + 1;\n"
+           "    } catch (string e) {\n        return str_len(e) * 100 + n;\n    }\n}\n\n";
+    out += "int endDo(int n) {\n    do {\n        n = n + 3;\n        if (n % 7 == 0) { return n; }\n    } while (true);\n}\n\n";
+    out += R"(class EndBox {
+    int k;
+    EndBox(int k) { this.k = k; }
+    int pick(int n) { if (n > k) { return n - k; } else { return k - n; } }
+    int Twice { get { while (true) { return k * 2; } } }
+}
+
+T endMax<T>(T a, T b) {
+    if (a > b) { return a; } else { return b; }
+}
+
+int endParse(string s, out int v) {
+    v = parse_int(s);
+    return v + 1;
+}
+
+result<int, string> endParsed(string s) {
+    if (is_numeric(s)) { return Ok(parse_int(s)); }
+    return Err("nan " + s);
+}
+
+)";
+    endPartialLine = static_cast<int>(std::count(out.begin(), out.end(), '\n')) + 1;
+    out += "int endPartial(int n) {\n    if (n >= 0) { return n * 2; }\n}\n\n";
+}
+
+Exec Gen::endsStmt() {
+    const IntType i32{32, false, Policy::None};
+    switch (endsRng.range(0, 4)) {
+    case 0: {
+        const int64_t a = endsRng.range(0, 500), b = endsRng.range(0, 10000), d = endsRng.range(0, 1000),
+                      e = endsRng.range(0, 1000);
+        line("println(endLoop(" + std::to_string(a) + "), \" \", endFor(" + std::to_string(b) + "), \" \", endIf(" +
+             std::to_string(d) + "), \" \", endSwitch(" + std::to_string(e) + "));");
+        return [this, a, b, d, e](Ctx& c) {
+            int64_t i = 0;
+            while (i * i < a) ++i;
+            int64_t n = b;
+            while (n >= endK) n /= 2;
+            const int64_t sw = e % 3 == 0 ? e : e % 3 == 1 ? e * endA : -e;
+            c.out += std::to_string(i) + " " + std::to_string(n) + " " + (d % 2 == 0 ? "even" : "odd") +
+                     std::to_string(d) + " " + std::to_string(sw) + "\n";
+        };
+    }
+    case 1: {
+        const int64_t a = endsRng.range(0, 100), b = endsRng.range(0, 1000), k = endsRng.range(-50, 50),
+                      n = endsRng.range(-50, 50);
+        const std::string box = fresh("eb");
+        line("EndBox " + box + " = new EndBox(" + std::to_string(k) + ");");
+        line("println(endTry(" + std::to_string(a) + "), \" \", endDo(" + std::to_string(b) + "), \" \", " + box +
+             ".pick(" + std::to_string(n) + "), \" \", " + box + ".Twice);");
+        return [this, a, b, k, n](Ctx& c) {
+            int64_t m = b + 3;
+            while (m % 7 != 0) m += 3;
+            c.out += std::to_string(a > endT ? 300 + a : a + 1) + " " + std::to_string(m) + " " +
+                     std::to_string(n > k ? n - k : k - n) + " " + std::to_string(2 * k) + "\n";
+        };
+    }
+    case 2: {
+        const int64_t x = endsRng.range(-1000, 1000), w1 = endsRng.range(-1000000000000, 1000000000000),
+                      w2 = endsRng.range(-1000000000000, 1000000000000), n1 = endsRng.range(-99, 99),
+                      n2 = endsRng.range(-99, 99);
+        const std::string lam = fresh("el"), wa = fresh("ew");
+        line("var " + lam + " = (int x) => { if (x > 0) { return x; } else { return 0 - x; } };");
+        line("int<64> " + wa + " = " + std::to_string(w1) + ";");
+        line("println(" + lam + "(" + std::to_string(x) + "), \" \", endMax(" + wa + ", (int<64>)" + std::to_string(w2) +
+             "), \" \", endMax(" + std::to_string(n1) + ", " + std::to_string(n2) + "));");
+        return [x, w1, w2, n1, n2](Ctx& c) {
+            c.out += std::to_string(x > 0 ? x : -x) + " " + std::to_string(std::max(w1, w2)) + " " +
+                     std::to_string(std::max(n1, n2)) + "\n";
+        };
+    }
+    case 3: {
+        auto number = [this]() {
+            return endsRng.chance(50) ? endsRng.range(-100000, 100000) : endsRng.range(-100000000000, 100000000000);
+        };
+        const int64_t s1 = number(), s2 = number(), s3 = number(), s4 = number(), m = endsRng.range(-99, 99);
+        const std::string pv = fresh("pv"), pr = fresh("pr"), ar = fresh("ar"), w = fresh("pw"), sm = fresh("sm");
+        line("int " + pv + " = 0;");
+        line("int " + pr + " = endParse(\"" + std::to_string(s1) + "\", out " + pv + ");");
+        line("int[3] " + ar + ";");
+        line(ar + "[1] = parse_int(\"" + std::to_string(s2) + "\");");
+        line("int<64> " + w + " = parse_int(\"" + std::to_string(s3) + "\");");
+        line("int " + sm + " = " + std::to_string(m) + ";");
+        line("println(" + pv + ", \" \", " + pr + ", \" \", " + ar + "[1], \" \", " + w + ", \" \", endParsed(\"" +
+             std::to_string(s4) + "\") ?? -1, \" \", endParsed(\"x\" + " + pv + ") ?? -1, \" \", abs(" + sm +
+             "), \" \", min(" + sm + ", 3), \" \", max(" + w + ", (int<64>)" + std::to_string(s1) + "));");
+        return [=](Ctx& c) {
+            const i128 v = low32(s1), w3 = low32(s3);
+            c.out += intText(v) + " " + intText(intAdd(i32, v, 1)) + " " + intText(low32(s2)) + " " + intText(w3) +
+                     " " + intText(low32(s4)) + " -1 " + std::to_string(m < 0 ? -m : m) + " " +
+                     std::to_string(std::min<int64_t>(m, 3)) + " " + intText(std::max<i128>(w3, s1)) + "\n";
+        };
+    }
+    default: {
+        // Rarely an input whose path reaches the end, which stops the program.
+        const bool reaches = endsRng.chance(4);
+        const int64_t n = reaches ? endsRng.range(-50, -1) : endsRng.range(0, 1000);
+        line("println(endPartial(" + std::to_string(n) + "));");
+        return [this, n](Ctx& c) {
+            if (n < 0)
+                throw Halt{"zelk: função 'endPartial' (linha " + std::to_string(endPartialLine) +
+                               ") chegou ao fim sem 'return'\n",
+                           1};
+            c.out += std::to_string(2 * n) + "\n";
+        };
+    }
+    }
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -2819,6 +2970,7 @@ std::string Gen::program() {
     emitComptimeFunctions();
     if (rng.chance(60)) emitComptimeWordFunction();
     emitNestClass();
+    emitEndsHelpers();
     emitMain();
     return out;
 }

@@ -73,6 +73,8 @@ static void f_panic_long(void) {
 static void f_assert(void) { zelk_assert(0, "assert falhou (linha 12)"); }
 static void f_assert_null(void) { zelk_assert(0, NULL); }
 static void f_throw(void) { zelk_throw((void*)42, 0); }
+static void f_missing_return(void) { zelk_missing_return("main.Conta.saldo", 7); }
+static void f_missing_return_null(void) { zelk_missing_return(NULL, 0); }
 
 typedef struct FailCase {
     void (*call)(void);
@@ -119,6 +121,8 @@ static const FailCase fail_cases[] = {
     {f_assert, "zelk: assert falhou: assert falhou (linha 12)\n"},
     {f_assert_null, "zelk: assert falhou: (sem mensagem)\n"},
     {f_throw, "zelk: panic: throw sem 'catch' ativo\n"},
+    {f_missing_return, "zelk: função 'main.Conta.saldo' (linha 7) chegou ao fim sem 'return'\n"},
+    {f_missing_return_null, "zelk: função '?' (linha 0) chegou ao fim sem 'return'\n"},
 };
 
 static int mode_fail(const char* arg) {

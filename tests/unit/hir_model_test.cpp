@@ -21,7 +21,8 @@ TEST(HirModel, KindNumbers) {
     EXPECT_STREQ(hirExprKindName(HirExprKind::CellTag), "CellTag");
     EXPECT_STREQ(hirStmtKindName(HirStmtKind::DoWhile), "DoWhile");
     EXPECT_STREQ(hirCallKindName(HirCallKind::MapPut), "MapPut");
-    EXPECT_STREQ(hirExprKindName(static_cast<HirExprKind>(24)), "?");
+    EXPECT_EQ(int(HirExprKind::StructCopy), 24);
+    EXPECT_STREQ(hirExprKindName(static_cast<HirExprKind>(25)), "?");
     EXPECT_STREQ(syncOpText(static_cast<SyncOp>(9)), "?");
 }
 

@@ -161,6 +161,7 @@ private:
             exprNeeded(hirCast<HirAssign>(e)->target.get());
             return exprNeeded(hirCast<HirAssign>(e)->value.get());
         case HirExprKind::Cast: return exprNeeded(hirCast<HirCast>(e)->operand.get());
+        case HirExprKind::StructCopy: return exprNeeded(hirCast<HirStructCopy>(e)->operand.get());
         case HirExprKind::New: return exprs(hirCast<HirNew>(e)->args);
         case HirExprKind::CellTag: return exprNeeded(hirCast<HirCellTag>(e)->operand.get());
         case HirExprKind::LoadAt: return exprNeeded(hirCast<HirLoadAt>(e)->operand.get());

@@ -71,6 +71,15 @@ TEST(SemanticChecks, Statements) {
          "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 2},
         {"r = 0;\nr++;\nint y = r;", "", 0},
         {"r += 1;", "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 1},
+        // A lambda's parameters are its own, whatever their position; the
+        // function's out parameter read inside a lambda follows its rule.
+        {"r = n;\nvar f = (int q) => q + r;\nr = f(2);", "", 0},
+        {"var f = (int r) => r + 1;\nr = f(1);", "", 0},
+        {"r = 1;\nvar f = (int q, Box c) => { q = q + c.v; return q; };\nr = f(r, b);", "", 0},
+        {"var f = (int q) => q + r;\nr = 1;",
+         "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 1},
+        {"var f = () => { r = 1; };\nf();\nint y = r;",
+         "leitura do parâmetro 'out' 'r' antes de atribuição definida (atribua 'r' antes de ler)", 3},
     };
     runTable(std::begin(cases), std::end(cases));
 }
@@ -145,6 +154,61 @@ TEST(SemanticChecks, Expressions) {
         {"println(\"x\", n);\ndouble k = sqrt(n);", "", 0},
     };
     runTable(std::begin(cases), std::end(cases));
+}
+
+// Whether the end of `int F(int n, bool c)` may be reached, which makes
+// reaching it a run-time failure there: only then does the analysis mark it.
+TEST(SemanticChecks, BodiesThatMayEnd) {
+    struct EndCase {
+        const char* body;
+        bool reachesEnd;
+    };
+    const EndCase cases[] = {
+        {"return n;", false},
+        {"if (c) { return 1; }", true},
+        {"if (c) { return 1; } else { return 2; }", false},
+        {"if (true) { return 1; }", false},
+        {"if (false) { return 1; }", true},
+        {"throw \"x\";", false},
+        {"panic(\"x\");", false},
+        {"while (true) { if (c) { return 1; } }", false},
+        {"while (true) { if (c) { continue; } return 1; }", false},
+        {"while (true) { if (c) { break; } }", true},
+        {"while (c) { return 1; }", true},
+        {"for (;;) { n = n + 1; if (n > 9) { return n; } }", false},
+        {"for (; true;) { if (c) { break; } }", true},
+        {"do { return 1; } while (true);", false},
+        {"do { if (c) { break; } } while (true);", true},
+        // A break in a switch or an inner loop ends that one only.
+        {"while (true) { switch (n) { case 1: break; default: return 2; } }", false},
+        {"int[2] a = {1, 2};\nwhile (true) { foreach (var x in a) { break; } }", false},
+        {"while (true) { while (c) { break; } if (n > 1) { break; } }", true},
+        {"switch (n) { case 1: return 1; default: return 2; }", false},
+        {"switch (n) { case 1: return 1; }", true},
+        {"switch (n) { case 1: return 1; default: break; }", true},
+        {"try { return 1; } catch (string e) { return 2; }", false},
+        {"try { return 1; } catch (string e) { }", true},
+        // The catch's break is seen although the try's body never ends.
+        {"while (true) { try { return 1; } catch (string e) { break; } }", true},
+        {"return n;\nint k = 1;", false},
+    };
+    for (const EndCase& c : cases) {
+        const test::Analysed a = test::analyseSource(std::string("int F(int n, bool c) {\n") + c.body + "\n}\n");
+        ASSERT_EQ(a.error, "") << c.body;
+        const auto* f = static_cast<const FunctionDecl*>(a.program->decls.at(0).get());
+        EXPECT_EQ(f->reachesEnd, c.reachesEnd) << c.body;
+    }
+    // No result, a constructor or Main: nothing is marked.
+    const test::Analysed a = test::analyseSource("class K { int v; K() { } }\nvoid G(int n) { if (n > 0) { return; } }\n"
+                                                 "int Main() { }\n");
+    ASSERT_EQ(a.error, "");
+    for (const DeclPtr& d : a.program->decls) {
+        if (d->declKind() == DeclKind::Function) {
+            EXPECT_FALSE(static_cast<const FunctionDecl*>(d.get())->reachesEnd);
+        }
+    }
+    const auto* k = static_cast<const ClassDecl*>(a.program->decls.at(0).get());
+    EXPECT_FALSE(k->methods.at(0)->reachesEnd);
 }
 
 } // namespace

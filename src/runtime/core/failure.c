@@ -14,6 +14,7 @@ enum {
     FAIL_MATCH = 6,
     FAIL_PANIC = 7,
     FAIL_ASSERT = 8,
+    FAIL_MISSING_RETURN = 9,
 };
 
 _Noreturn static void zelk_die(const char* line) {
@@ -207,6 +208,13 @@ ZELK_API void zelk_panic(const char* message) {
     char text[512];
     snprintf(text, sizeof text, "panic: %s", message ? message : "(sem mensagem)");
     fail_report(FAIL_PANIC, text);
+}
+
+ZELK_API void zelk_missing_return(const char* function, int64_t line) {
+    char text[512];
+    snprintf(text, sizeof text, "função '%s' (linha %lld) chegou ao fim sem 'return'", function ? function : "?",
+             (long long)line);
+    fail_report(FAIL_MISSING_RETURN, text);
 }
 
 ZELK_API void zelk_assert(int64_t condition, const char* message) {
