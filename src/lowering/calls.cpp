@@ -20,7 +20,7 @@ bool hasReceiver(const CallExpr* c) {
         c->isOptionUnwrapOr)
         return true;
     if (c->decl && c->decl->isMethod && !c->decl->isStatic) return true;
-    return c->isImplicitMethodCall;
+    return c->isImplicitMethodCall && !(c->decl && c->decl->isStatic); // `base.` names a static method too
 }
 
 // The first test that holds names the kind; a call without any is a user
@@ -76,7 +76,8 @@ HirCallKind callKindOf(const CallExpr* c) {
 } // namespace
 
 // The object of `o.m(...)`; `this` for a call through `base` and for a
-// method named without an object inside a method.
+// method named without an object inside a method, which a lambda reads
+// from its capture.
 HirExprPtr Lowerer::receiverOf(CallExpr* c) {
     Expr* callee = c->callee.get();
     if (callee->exprKind() == ExprKind::Member) {
@@ -84,7 +85,7 @@ HirExprPtr Lowerer::receiverOf(CallExpr* c) {
         if (m->object) return lowerExpr(m->object.get());
     }
     const std::string cls = currentFunction ? currentFunction->className : "";
-    if (lambdaDepth > 0 && callee->exprKind() != ExprKind::Member) return hVar("this", Type::makeClass(cls));
+    if (lambdaDepth > 0) return hVar("this", Type::makeClass(cls));
     auto t = std::make_unique<HirThis>();
     t->type = Type::makeClass(cls);
     return t;

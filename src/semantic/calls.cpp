@@ -231,6 +231,7 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
     call->decl = method;
     if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
     call->isImplicitMethodCall = true;
+    if (!method->isStatic) captureThis(line); // the receiver is this
     checkArguments(call, method);
     return resolveType(method->hasReturnType ? method->returnType : voidType(), line);
 }

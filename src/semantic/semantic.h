@@ -538,7 +538,7 @@ private:
     void captureName(const std::string& name, const Type& t, StoragePolicy p, size_t scopeIndex, int line);
     void checkCaptureInto(const CaptureFrame& frame, const std::string& name, const Type& t, StoragePolicy p,
                           int line);
-    void captureThis();
+    void captureThis(int line);
     Type checkThis(ThisExpr* e);
     Type checkIndex(IndexExpr* e);
     Type checkArrayLit(ArrayLitExpr* e);
