@@ -34,6 +34,10 @@ HirCallKind callKindOf(const CallExpr* c) {
         {c->isListWithCapacity, K::ListWithCapacity},
         {c->isArenaReset, K::ArenaReset},
         {c->builtinIndex >= 0, K::Runtime},
+        // An async method runs as a task however it is named, through
+        // `base.` too; the task of an actor's method holds the actor's
+        // lock (HirCall::locksReceiver).
+        {c->isAsyncCall, K::Async},
         {c->isImplicitMethodCall, K::User},
         {c->isListAdd, K::ListAdd},
         {c->isMapPut, K::MapPut},
@@ -43,9 +47,6 @@ HirCallKind callKindOf(const CallExpr* c) {
         {c->isMapClear, K::MapClear},
         {c->isTaskWait, K::TaskWait},
         {c->isTaskCancel, K::TaskCancel},
-        // An async method of an actor runs as a task, which holds the
-        // actor's lock (HirCall::locksReceiver).
-        {c->isAsyncCall, K::Async},
         {c->isActorCall, K::ActorCall},
         {c->isChannelSend, K::ChannelSend},
         {c->isChannelReceive, K::ChannelReceive},

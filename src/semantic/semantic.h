@@ -560,6 +560,7 @@ private:
     Type checkCast(CastExpr* e);
     void checkNewClass(NewExpr* e);
     Type bindFunction(CallExpr* call, FunctionDecl* f);
+    FunctionDecl* genericInstanceFor(CallExpr* call, FunctionDecl* tmpl);
     std::optional<Type> checkBuiltinCall(CallExpr* call, const std::string& name);
     Type checkListWithCapacity(CallExpr* call);
     Type checkPrint(CallExpr* call, bool newline);
@@ -579,8 +580,7 @@ private:
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
     Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
-    Type markMethodCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object,
-                        const Type& result);
+    void markActorCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object);
     Type checkBaseCall(CallExpr* call, MemberExpr* callee);
     Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
     void checkArguments(CallExpr* call, FunctionDecl* f);
