@@ -662,6 +662,7 @@ public:
     std::string throwTag(const Type& t);
     void emitCatchTables();
     void genAstCellCall(CallExpr* c, Expr* cell);
+    void emitAstReturnOf(const Type& t);
     void emitAstReturnValue(bool hasValue);
     void genAstCoalesce(CoalesceExpr* c);
     void genAstTry(TryExpr* t);
