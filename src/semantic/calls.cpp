@@ -210,13 +210,19 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
 // Whether a call of `method` on an object of class `cls` runs under the
 // object's lock, for every call that names a method of an object
 // (`o.m(...)`, `o?.m(...)`, and `base.m(...)` with a null `object`): on an
-// actor, every call from outside the actor's own methods on `this`.
+// actor, every call of an async method, whose task may run after its
+// caller has let the lock go, and every other call but those of the
+// actor's own methods on `this`, which hold the lock already (through any
+// other reference the lock is taken again, which its holder may). The
+// object decides at run time: a holder that waits for the task lends it
+// the lock (the runtime's object locks), so no caller deadlocks on its
+// own actor.
 void Semantic::markActorCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object) {
     auto it = classes.find(cls);
     if (it == classes.end() || !it->second.decl->isActor || method->isStatic) return;
     const bool onThis = !object || object->exprKind() == ExprKind::This;
     const bool selfCall = currentFunction && currentFunction->className == cls && onThis;
-    if (!selfCall) call->isActorCall = true;
+    if (!selfCall || method->isAsync) call->isActorCall = true;
 }
 
 Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
