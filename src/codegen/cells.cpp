@@ -29,13 +29,19 @@ void Codegen::emitTupleLit(size_t n, const std::function<const Type&(size_t)>& g
 // other words were computed may have made the block old, so a reference
 // passes its barrier.
 void Codegen::emitStoreIntoNew(int block, int64_t offset, const Type& t) {
-    emit("movq " + slotRef(block) + ", %rcx");
-    const std::string at = std::to_string(offset) + "(%rcx)";
     if (isFloat(t)) {
-        emit("movsd %xmm0, " + at);
+        emit("movq " + slotRef(block) + ", %rcx");
+        emit("movsd %xmm0, " + std::to_string(offset) + "(%rcx)");
         return;
     }
-    emit("movq %rax, " + at);
+    emitWordIntoNew(block, offset, t);
+}
+
+// The same for a value of type `t` already in its word form in %rax (a
+// float as its bits).
+void Codegen::emitWordIntoNew(int block, int64_t offset, const Type& t) {
+    emit("movq " + slotRef(block) + ", %rcx");
+    emit("movq %rax, " + std::to_string(offset) + "(%rcx)");
     if (holdsNoReference(t)) return;
     emit("movq %rcx, %rax");
     emitObjectBarrier();
@@ -257,7 +263,7 @@ void Codegen::fillEnvironment(int envSlot, const std::vector<Capture>& captures)
         }
         if (allocated) {
             emit("movq %r10, %rax");
-            emitStoreIntoNew(envSlot, 8 * static_cast<int64_t>(i), v->type);
+            emitWordIntoNew(envSlot, 8 * static_cast<int64_t>(i), v->type);
             continue;
         }
         emit("movq " + slotRef(envSlot) + ", %rax");

@@ -171,6 +171,7 @@ public:
     void genHirTupleLit(HirTupleLit* t);
     void emitTupleLit(size_t n, const std::function<const Type&(size_t)>& genElem);
     void emitStoreIntoNew(int block, int64_t offset, const Type& t);
+    void emitWordIntoNew(int block, int64_t offset, const Type& t);
     void emitTupleOwnCopy(const Type& t, bool fresh, bool literal);
     void genHirOptCtor(HirOptCtor* o);
     void emitUnwrapOr(int64_t tag, const std::string& elsePrefix, const std::string& endPrefix, const Type& t,
@@ -664,6 +665,7 @@ public:
     std::string throwTag(const Type& t);
     void emitCatchTables();
     void genAstCellCall(CallExpr* c, Expr* cell);
+    void emitAstReturnOf(const Type& t);
     void emitAstReturnValue(bool hasValue);
     void genAstCoalesce(CoalesceExpr* c);
     void genAstTry(TryExpr* t);

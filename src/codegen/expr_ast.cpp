@@ -1095,7 +1095,7 @@ void Codegen::genAstTry(TryExpr* t) {
     emit("jne " + okL);
     if (isOption) emitOptCell("None", {});
     else emit("movq " + slotRef(cell) + ", %rax");
-    emitAstReturnValue(currentFunction && currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void);
+    emitAstReturnOf(o);
     emit(okL + ":");
     if (t->type.kind == TypeKind::Void) return;
     emit("movq " + slotRef(cell) + ", %rax");

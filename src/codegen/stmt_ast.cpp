@@ -224,12 +224,9 @@ void Codegen::genAstLoop(Stmt* init, Expr* cond, Expr* step, Stmt* body, bool bo
 void Codegen::genAstReturn(ReturnStmt* r) {
     Expr* v = r->value.get();
     if (v && resultPtrSlot >= 0) {
-        // A task's value goes to its result word.
         genAstExpr(v);
         genReturnedArrayCopy(v->type);
-        emit("movq " + slotRef(resultPtrSlot) + ", %r10");
-        emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
-        emitAstReturnValue(false);
+        emitAstReturnOf(v->type);
         return;
     }
     if (v && v->exprKind() == ExprKind::Call) {
@@ -251,6 +248,19 @@ void Codegen::genAstReturn(ReturnStmt* r) {
         if (hasValue && isFloat(currentFunction->returnType)) emitToFloat(v->type, currentFunction->returnType);
     }
     emitAstReturnValue(hasValue);
+}
+
+// The value of type `t` just left in %rax or %xmm0 leaves the function
+// (return and the early return of `?`): a task's goes to its result word,
+// any other function's is its value.
+void Codegen::emitAstReturnOf(const Type& t) {
+    if (resultPtrSlot < 0) {
+        emitAstReturnValue(returnsValue(currentFunction));
+        return;
+    }
+    emit("movq " + slotRef(resultPtrSlot) + ", %r10");
+    emit(isFloat(t) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+    emitAstReturnValue(false);
 }
 
 // Returns the value in %rax or %xmm0 (when `hasValue`) after the ensures

@@ -20,7 +20,7 @@ bool hasReceiver(const CallExpr* c) {
         c->isOptionUnwrapOr)
         return true;
     if (c->decl && c->decl->isMethod && !c->decl->isStatic) return true;
-    return c->isImplicitMethodCall;
+    return c->isImplicitMethodCall && !(c->decl && c->decl->isStatic); // `base.` names a static method too
 }
 
 // The first test that holds names the kind; a call without any is a user
@@ -34,6 +34,10 @@ HirCallKind callKindOf(const CallExpr* c) {
         {c->isListWithCapacity, K::ListWithCapacity},
         {c->isArenaReset, K::ArenaReset},
         {c->builtinIndex >= 0, K::Runtime},
+        // An async method runs as a task however it is named, through
+        // `base.` too; the task of an actor's method holds the actor's
+        // lock (HirCall::locksReceiver).
+        {c->isAsyncCall, K::Async},
         {c->isImplicitMethodCall, K::User},
         {c->isListAdd, K::ListAdd},
         {c->isMapPut, K::MapPut},
@@ -43,9 +47,6 @@ HirCallKind callKindOf(const CallExpr* c) {
         {c->isMapClear, K::MapClear},
         {c->isTaskWait, K::TaskWait},
         {c->isTaskCancel, K::TaskCancel},
-        // An async method of an actor runs as a task, which holds the
-        // actor's lock (HirCall::locksReceiver).
-        {c->isAsyncCall, K::Async},
         {c->isActorCall, K::ActorCall},
         {c->isChannelSend, K::ChannelSend},
         {c->isChannelReceive, K::ChannelReceive},
@@ -76,7 +77,8 @@ HirCallKind callKindOf(const CallExpr* c) {
 } // namespace
 
 // The object of `o.m(...)`; `this` for a call through `base` and for a
-// method named without an object inside a method.
+// method named without an object inside a method, which a lambda reads
+// from its capture.
 HirExprPtr Lowerer::receiverOf(CallExpr* c) {
     Expr* callee = c->callee.get();
     if (callee->exprKind() == ExprKind::Member) {
@@ -84,7 +86,7 @@ HirExprPtr Lowerer::receiverOf(CallExpr* c) {
         if (m->object) return lowerExpr(m->object.get());
     }
     const std::string cls = currentFunction ? currentFunction->className : "";
-    if (lambdaDepth > 0 && callee->exprKind() != ExprKind::Member) return hVar("this", Type::makeClass(cls));
+    if (lambdaDepth > 0) return hVar("this", Type::makeClass(cls));
     auto t = std::make_unique<HirThis>();
     t->type = Type::makeClass(cls);
     return t;

@@ -68,6 +68,8 @@ typedef struct ZelkThread {
     size_t remLogCount, remLogCap;
     TaskRecord* task;     /* the task this thread runs, a root while it runs */
     int workerBlocked;    /* a worker blocked in a runtime wait inside a task */
+    struct TaskRun* running; /* the tasks this thread runs, innermost first (zelk_task_run) */
+    uint64_t lendVisit;      /* the last lending question that reached this thread */
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root

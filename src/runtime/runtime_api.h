@@ -214,6 +214,7 @@ typedef struct TaskRecord {
     int32_t done;
     int32_t cancelled;
     void* lockObject; /* whose lock the body holds while it runs, or null */
+    void* waiters;    /* the threads blocked waiting for it (the runtime's own records) */
 } TaskRecord;
 
 typedef struct ChannelRecord ChannelRecord;

@@ -83,13 +83,7 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
         if (!tmpl)
             error(line, "função genérica '" + n + "' não tem versão com " + std::to_string(call->args.size()) +
                             " argumento(s)");
-        std::vector<Type> typeArgs;
-        if (call->typeArgs.empty()) typeArgs = inferTypeArgs(tmpl, call->args, line);
-        else
-            for (const Type& t : call->typeArgs) typeArgs.push_back(resolveType(t, line));
-        FunctionDecl* inst = genericFunctionInstance(tmpl, typeArgs, line);
-        if (!inst) error(line, "função desconhecida '" + n + "'");
-        return bindFunction(call, inst);
+        return bindFunction(call, genericInstanceFor(call, tmpl));
     }
     if (FunctionDecl* f = findFunction(n, call->args.size(), line)) {
         if (!call->typeArgs.empty()) error(line, "'" + n + "' não é genérica (remova <...>)");
@@ -98,12 +92,34 @@ Type Semantic::checkIdentCall(CallExpr* call, IdentExpr* callee) {
     error(line, "função desconhecida '" + n + "'");
 }
 
+// The instance of the generic function `tmpl` for the call's written type
+// arguments, or for those its arguments give.
+FunctionDecl* Semantic::genericInstanceFor(CallExpr* call, FunctionDecl* tmpl) {
+    const int line = call->line;
+    std::vector<Type> typeArgs;
+    if (call->typeArgs.empty()) typeArgs = inferTypeArgs(tmpl, call->args, line);
+    else
+        for (const Type& t : call->typeArgs) typeArgs.push_back(resolveType(t, line));
+    FunctionDecl* inst = genericFunctionInstance(tmpl, typeArgs, line);
+    if (!inst) error(line, "função desconhecida '" + tmpl->name + "'");
+    return inst;
+}
+
+// The one rule for a call whose function or method is resolved, however
+// the callee was named: a free function `f(...)`, a generic instance
+// `f<T>(...)` (type arguments written or inferred), a module-qualified
+// function `Mod.f(...)`, `alias.f(...)` or `Mod.f<T>(...)`, a method
+// through an object `o.m(...)` or `o?.m(...)` (markActorCall first) and a
+// base method `base.m(...)`. It records `f`, warns when `f` is deprecated,
+// checks the arguments, folds a compile-time function called with integer
+// literals, and makes the call of an async function or method a task.
 Type Semantic::bindFunction(CallExpr* call, FunctionDecl* f) {
     call->decl = f;
     if (f->deprecated) warnDeprecated(call->line, f, "'" + f->name + "' is deprecated");
     checkArguments(call, f);
     Type t = resolveType(f->hasReturnType ? f->returnType : voidType(), call->line);
-    if (f->isCompiletime && f->returnType.kind == TypeKind::Int && f->params.size() == call->args.size() &&
+    if (f->isCompiletime && !f->isMethod && f->returnType.kind == TypeKind::Int &&
+        f->params.size() == call->args.size() &&
         std::all_of(call->args.begin(), call->args.end(),
                     [](const ExprPtr& a) { return a->exprKind() == ExprKind::IntLit; })) {
         std::vector<int64_t> values;
@@ -187,29 +203,26 @@ Type Semantic::checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& r
     if (!method->isStatic && namesClass(callee->object.get()))
         error(line, "método de instância '" + m + "' chamado pelo nome da classe '" + receiver.name +
                         "'; use um objeto");
-    call->decl = method;
-    if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
-    checkArguments(call, method);
-    return markMethodCall(call, method, receiver.name, callee->object.get(),
-                          resolveType(method->hasReturnType ? method->returnType : voidType(), line));
+    markActorCall(call, method, receiver.name, callee->object.get());
+    return bindFunction(call, method);
 }
 
-// How a call of `method` through an object of class `cls` runs, for every
-// call that names a method through an object (`o.m(...)`, `o?.m(...)`): on
-// an actor, from outside the actor's own methods on `this`, under the
-// actor's lock; an async method as a task, both at once for an async
-// method of an actor. Gives the call's type for the result type `result`.
-Type Semantic::markMethodCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object,
-                              const Type& result) {
+// Whether a call of `method` on an object of class `cls` runs under the
+// object's lock, for every call that names a method of an object
+// (`o.m(...)`, `o?.m(...)`, and `base.m(...)` with a null `object`): on an
+// actor, every call of an async method, whose task may run after its
+// caller has let the lock go, and every other call but those of the
+// actor's own methods on `this`, which hold the lock already (through any
+// other reference the lock is taken again, which its holder may). The
+// object decides at run time: a holder that waits for the task lends it
+// the lock (the runtime's object locks), so no caller deadlocks on its
+// own actor.
+void Semantic::markActorCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object) {
     auto it = classes.find(cls);
-    if (it != classes.end() && it->second.decl->isActor && !method->isStatic) {
-        const bool selfCall = currentFunction && currentFunction->className == cls &&
-                              object->exprKind() == ExprKind::This;
-        if (!selfCall) call->isActorCall = true;
-    }
-    if (!method->isAsync) return result;
-    call->isAsyncCall = true;
-    return Type::makeTask(result);
+    if (it == classes.end() || !it->second.decl->isActor || method->isStatic) return;
+    const bool onThis = !object || object->exprKind() == ExprKind::This;
+    const bool selfCall = currentFunction && currentFunction->className == cls && onThis;
+    if (!selfCall || method->isAsync) call->isActorCall = true;
 }
 
 Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
@@ -228,11 +241,10 @@ Type Semantic::checkBaseCall(CallExpr* call, MemberExpr* callee) {
     auto owner = classes.find(method->className);
     if (owner != classes.end() && !canAccessMember(owner->second, method->access))
         error(line, "método '" + m + "' da base não é acessível aqui (" + levelWord(method->access) + ")");
-    call->decl = method;
-    if (method->deprecated) warnDeprecated(line, method, "'" + method->name + "' is deprecated");
     call->isImplicitMethodCall = true;
-    checkArguments(call, method);
-    return resolveType(method->hasReturnType ? method->returnType : voidType(), line);
+    if (!method->isStatic) captureThis(line); // the receiver is this
+    markActorCall(call, method, cname, nullptr);
+    return bindFunction(call, method);
 }
 
 Type Semantic::checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module) {
@@ -243,11 +255,8 @@ Type Semantic::checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& m
             if (std::optional<Type> t = checkStdModuleCall(call, callee->member)) return *t;
         error(line, "função '" + callee->member + "' não existe no módulo '" + module.name + "'");
     }
-    call->decl = f;
-    if (f->deprecated) warnDeprecated(line, f, "'" + f->name + "' is deprecated");
     call->isModuleCall = true;
-    checkArguments(call, f);
-    return resolveType(f->hasReturnType ? f->returnType : voidType(), line);
+    return bindFunction(call, f->typeParams.empty() ? f : genericInstanceFor(call, f));
 }
 
 Type Semantic::checkFuncCall(CallExpr* call, const Type& fnType) {

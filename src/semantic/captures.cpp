@@ -67,11 +67,14 @@ void Semantic::checkCaptureInto(const CaptureFrame& frame, const std::string& na
                         "'Sendable' na classe ou declare-a como 'shared'");
 }
 
-// `this` (named, or implied by a field, property or method of the current
-// class) comes from outside every frame: each lambda around it captures it.
-// Task bodies do not take `this`; their checks refuse it before this point.
-void Semantic::captureThis() {
-    if (!currentFunction) return;
+// The one rule for reading `this` in a body: `this` named, the fields and
+// properties of the current class named without it (checkImplicitMember)
+// and calls through `base.` of an instance method. Task bodies may not
+// take `this`; each lambda around the read captures it.
+void Semantic::captureThis(int line) {
+    if (spawnDepth > 0) error(line, "'spawn' não captura 'this' no M2");
+    if (!currentFunction || !currentFunction->isMethod || currentFunction->isStatic)
+        error(line, "'this' usado fora de método de instância");
     for (const CaptureFrame& f : captureFrames)
         if (f.kind == CaptureFrame::Kind::Lambda) addCapture(f.list, "this", Type::makeClass(currentFunction->className));
 }

@@ -170,7 +170,7 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
             error(e->line, "campo '" + n + "' não é acessível aqui (" +
                                (access == Access::Private ? "privado" : "protegido") + ")");
         const FieldInfo& f = k->fields.at(n);
-        captureThis();
+        captureThis(e->line);
         e->symbolKind = static_cast<int32_t>(SymbolKind::Field);
         e->thisFieldOffset = f.offset;
         e->symbol.clear();
@@ -179,7 +179,7 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
         return f.type;
     }
     if (PropInfo* prop = findProperty(cls, n)) {
-        captureThis();
+        captureThis(e->line);
         e->isProperty = true;
         e->getter = prop->getter;
         e->setter = prop->setter;
@@ -191,10 +191,7 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
 }
 
 Type Semantic::checkThis(ThisExpr* e) {
-    if (spawnDepth > 0) error(e->line, "'spawn' não captura 'this' no M2");
-    if (!currentFunction || !currentFunction->isMethod || currentFunction->isStatic)
-        error(e->line, "'this' usado fora de método de instância");
-    captureThis();
+    captureThis(e->line);
     return Type::makeClass(currentFunction->className);
 }
 

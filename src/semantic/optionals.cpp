@@ -54,13 +54,11 @@ Type Semantic::checkOptMethodCall(CallExpr* call, OptMemberExpr* callee) {
                               levelWord(method->access) + ")");
     callee->isField = false;
     callee->accessor = method;
-    if (method->deprecated) warnDeprecated(call->line, method, "'" + method->name + "' is deprecated");
     if (method->params.size() != call->args.size())
         error(call->line, "métodos com parâmetros opcionais ainda não são suportados com '?.'");
-    checkArguments(call, method);
-    const Type r = markMethodCall(call, method, t.name, callee->object.get(),
-                                  resolveType(method->hasReturnType ? method->returnType : makeType(TypeKind::Void),
-                                              call->line));
+    markActorCall(call, method, t.name, callee->object.get());
+    const Type r = bindFunction(call, method);
+    call->decl = nullptr; // the callee holds the method
     if (r.kind != TypeKind::Void && !isRefResult(r)) requireWordSlot(WordSlot::Payload, r, call->line);
     callee->type = r.kind == TypeKind::Void ? r : optionalOf(r);
     call->type = callee->type;

@@ -555,7 +555,7 @@ private:
     void captureName(const std::string& name, const Type& t, StoragePolicy p, size_t scopeIndex, int line);
     void checkCaptureInto(const CaptureFrame& frame, const std::string& name, const Type& t, StoragePolicy p,
                           int line);
-    void captureThis();
+    void captureThis(int line);
     Type checkThis(ThisExpr* e);
     Type checkIndex(IndexExpr* e);
     Type checkArrayLit(ArrayLitExpr* e);
@@ -577,6 +577,7 @@ private:
     Type checkCast(CastExpr* e);
     void checkNewClass(NewExpr* e);
     Type bindFunction(CallExpr* call, FunctionDecl* f);
+    FunctionDecl* genericInstanceFor(CallExpr* call, FunctionDecl* tmpl);
     std::optional<Type> checkBuiltinCall(CallExpr* call, const std::string& name);
     Type checkListWithCapacity(CallExpr* call);
     Type checkPrint(CallExpr* call, bool newline);
@@ -596,8 +597,7 @@ private:
     Type checkIdentCall(CallExpr* call, IdentExpr* callee);
     Type checkMemberCall(CallExpr* call, MemberExpr* callee);
     Type checkMethodCall(CallExpr* call, MemberExpr* callee, const Type& receiver);
-    Type markMethodCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object,
-                        const Type& result);
+    void markActorCall(CallExpr* call, const FunctionDecl* method, const std::string& cls, const Expr* object);
     Type checkBaseCall(CallExpr* call, MemberExpr* callee);
     Type checkModuleCall(CallExpr* call, MemberExpr* callee, const Type& module);
     void checkArguments(CallExpr* call, FunctionDecl* f);

@@ -4,8 +4,8 @@
 # generator's model expects, builds and runs it through every back-end path
 # (or the paths the generator names; two of them again under a low
 # collection threshold), and fails when any run differs from the model. On a
-# difference the program is printed (and kept in KEEP_DIR when given) so it
-# can be reduced into a table case.
+# difference the program is printed (and kept in KEEP_DIR/seedSEED/main.zelk
+# with its modules when given) so it can be reduced into a table case.
 dedez=$1 gen=$2 seed=$3 keep=$4
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -54,9 +54,17 @@ done
 for p in x64 llvm_O2; do
   [ -x "$tmp/$p/prog" ] && run "$tmp/$p.gc" "$tmp/$p/prog" "$p with ZELK_GC_ALLOC_THRESHOLD=3" ZELK_GC_ALLOC_THRESHOLD=3
 done
+# A generator may write modules the program imports beside it.
 if [ $fail = 1 ]; then
   echo "---- program of seed $seed ----"
   cat "$tmp/prog.zelk"
-  [ -n "$keep" ] && mkdir -p "$keep" && cp "$tmp/prog.zelk" "$keep/seed$seed.zelk"
+  for m in "$tmp"/*.zelk; do
+    [ "$m" = "$tmp/prog.zelk" ] && continue
+    echo "---- module $(basename "$m") ----"
+    cat "$m"
+  done
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep/seed$seed" && cp "$tmp"/*.zelk "$keep/seed$seed/" && mv "$keep/seed$seed/prog.zelk" "$keep/seed$seed/main.zelk"
+  fi
 fi
 exit $fail

@@ -25,9 +25,15 @@
 // forwarding functions, methods and lambdas; async calls (of an actor's
 // method too) with fresh string and object arguments; functions, methods,
 // getters, generic functions and lambdas with a result whose bodies end
-// without return (one whose end is reached stops the program); and the
-// built-in rows that give an int in int slots. Every loop is bounded and no
-// function calls itself or a later one, so each program ends.
+// without return (one whose end is reached stops the program); the
+// built-in rows that give an int in int slots; closures and tasks
+// that capture a structure and then doubles, floats, tuples, strings, ref
+// parameters and foreach variables; calls through `base.` in lambdas and
+// tasks; module-qualified async, generic and static async calls (of the
+// module dlib, written beside the program) in lambdas and tasks; and actor
+// methods awaiting their own async methods through `this`, a parameter, a
+// field, a local and another actor that calls back. Every loop is bounded
+// and no function calls itself or a later one, so each program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
@@ -174,8 +180,10 @@ class Gen {
 public:
     explicit Gen(uint64_t seed)
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
-          endsRng(seed ^ 0x656e6473ull) {}
+          endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull) {}
     std::string program();
+    // The module the program imports, written beside it as dlib.zelk.
+    static std::string moduleText();
     // Runs Main in the model: its standard output, standard error and status.
     void run(std::string& out, std::string& err, int& status);
 
@@ -336,6 +344,20 @@ private:
     int endPartialLine = 0;
     void emitEndsHelpers();
     Exec endsStmt();
+
+    // Captures after structures, base calls, module-qualified async calls
+    // and actors awaiting their own async methods (cap*). They draw from
+    // their own stream, so the rest of a seed's program stays as it was.
+    Rng capRng;
+    void emitCapHelpers();
+    Exec capBefore(int depth);
+    Exec capCaptureStmt();
+    Exec capRefsStmt();
+    Exec capForeachStmt();
+    Exec capBaseStmt();
+    Exec capModuleStmt();
+    Exec capActorStmt();
+    Ex capLiteral(const Ty& t, std::string& name);
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1405,6 +1427,7 @@ Exec Gen::stmt(int depth) {
     if (depth < 3 && nestRng.chance(5)) return nestBefore(depth);
     if (inMain && policyRng.chance(6)) return policyRng.chance(50) ? policyGenericStmt() : policyCatchStmt();
     if (inMain && endsRng.chance(6)) return endsStmt();
+    if (inMain && depth < 3 && capRng.chance(6)) return capBefore(depth);
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2133,6 +2156,312 @@ Exec Gen::nestMethodStmt() {
             write(c);
             second(c);
         }
+    };
+}
+
+// ---- captures, base calls, module-qualified async calls, actors ---------
+
+std::string Gen::moduleText() {
+    return R"(// generated
+module dlib;
+
+async int<64> slowAdd(int<64> a, int<64> b) { return a + b; }
+T same<T>(T v) { return v; }
+async T later<T>(T v) { return v; }
+
+class DBox {
+    static async int<64> make(int<64> k) { return k * 3; }
+}
+)";
+}
+
+void Gen::emitCapHelpers() {
+    out += R"(derive(Sendable)
+struct CapS { int<64> x; double d; }
+
+double capTup((double, double) t) {
+    var (a, b) = t;
+    return a + b;
+}
+
+string capRefs(ref CapS s, ref double r, ref float f) {
+    func<string> g = () => "" + s.x + " " + s.d + " " + r + " " + f;
+    return g();
+}
+
+class CapBase {
+    int<64> k;
+    CapBase(int<64> k) { this.k = k; }
+    int<64> get(int<64> d) { return k * 2 + d; }
+    async int<64> later(int<64> d) { return k + d; }
+}
+
+class CapDer : CapBase {
+    CapDer(int<64> k) { this.k = k; }
+    int<64> get(int<64> d) { return 0 - d; }
+    async int<64> later(int<64> d) { return 0; }
+    int<64> inLambda(int<64> d) {
+        func<int<64>> f = () => base.get(d) + k;
+        return f();
+    }
+    int<64> inNested(int<64> d) {
+        func<int<64>, int<64>> f = (int<64> e) => {
+            func<int<64>> g = () => base.get(e) * 2;
+            return g();
+        };
+        return f(d);
+    }
+    int<64> asTask(int<64> d) { return await base.later(d); }
+    int<64> lambdaTask(int<64> d) {
+        func<int<64>> f = () => await base.later(d);
+        return f();
+    }
+}
+
+actor CapActor {
+    int<64> n;
+    CapActor peer;
+    void link(CapActor p) { peer = p; }
+    async int<64> add(int<64> k) {
+        n = n + k;
+        return n;
+    }
+    int<64> viaThis(int<64> k) { return await this.add(k); }
+    int<64> viaParam(CapActor o, int<64> k) { return await o.add(k); }
+    int<64> viaField(int<64> k) { return await peer.add(k); }
+    int<64> viaLocal(int<64> k) {
+        CapActor me = peer;
+        task<int<64>> t = me.add(k);
+        return t.Wait();
+    }
+    int<64> viaRelay(CapRelay r, int<64> k) { return await r.forward(this, k); }
+    int<64> get() { return n; }
+}
+
+actor CapRelay {
+    async int<64> forward(CapActor a, int<64> k) { return await a.add(k); }
+}
+
+)";
+}
+
+// One of these statements in a block of its own, then the statement that
+// stood here.
+Exec Gen::capBefore(int depth) {
+    std::swap(rng, capRng);
+    line("{");
+    ++indent;
+    scopes.emplace_back();
+    Exec cap;
+    switch (rng.range(0, 5)) {
+    case 0: cap = capCaptureStmt(); break;
+    case 1: cap = capRefsStmt(); break;
+    case 2: cap = capForeachStmt(); break;
+    case 3: cap = capBaseStmt(); break;
+    case 4: cap = capModuleStmt(); break;
+    default: cap = capActorStmt(); break;
+    }
+    scopes.pop_back();
+    --indent;
+    line("}");
+    std::swap(rng, capRng);
+    Exec next = stmt(depth);
+    return [cap, next](Ctx& c) {
+        cap(c);
+        next(c);
+    };
+}
+
+// A local of type t (a double, float, string, int<64> or, as Kind::Object,
+// a tuple of two doubles) with a literal, named `name`; the expression a
+// capturing body reads it by.
+Ex Gen::capLiteral(const Ty& t, std::string& name) {
+    static const std::vector<std::string> doubles = {"0.5", "1.25", "-2.0", "3.75", "100.0", "0.25", "-7.5"};
+    static const std::vector<std::string> floats = {"0.5", "1.25", "-3.75", "2.5", "16.0"};
+    static const std::vector<std::string> strings = {"", "q", "cap", "z9"};
+    name = fresh("c");
+    switch (t.kind) {
+    case Kind::Double: {
+        const std::string v = rng.pick(doubles);
+        const double d = std::strtod(v.c_str(), nullptr);
+        line("double " + name + " = " + v + ";");
+        return Ex{name, [d](Ctx&) { return doubleVal(d); }};
+    }
+    case Kind::Float: {
+        const std::string v = rng.pick(floats);
+        const float f = static_cast<float>(std::strtod(v.c_str(), nullptr));
+        line("float " + name + " = " + v + ";");
+        return Ex{name, [f](Ctx&) { return floatVal(f); }};
+    }
+    case Kind::String: {
+        const std::string v = rng.pick(strings);
+        line("string " + name + " = \"" + v + "\";");
+        return Ex{name, [v](Ctx&) { return stringVal(v); }};
+    }
+    case Kind::Object: {
+        const std::string a = rng.pick(doubles), b = rng.pick(doubles);
+        const double sum = std::strtod(a.c_str(), nullptr) + std::strtod(b.c_str(), nullptr);
+        line("(double, double) " + name + " = (" + a + ", " + b + ");");
+        return Ex{"capTup(" + name + ")", [sum](Ctx&) { return doubleVal(sum); }};
+    }
+    case Kind::Int:
+    case Kind::Bool: break;
+    }
+    const int64_t v = rng.range(-1000, 1000);
+    line("int<64> " + name + " = " + std::to_string(v) + ";");
+    return Ex{name, [v](Ctx&) { return intVal(v); }};
+}
+
+// A structure, then values of other kinds, captured in that order by a
+// lambda, a task or a parallel part whose body joins them into a string;
+// the structure and a double change after a closure or task is made, which
+// keeps what it took.
+Exec Gen::capCaptureStmt() {
+    const int64_t x = rng.range(-500, 500);
+    const std::string sd = rng.chance(50) ? "0.75" : "-1.5";
+    const std::string s = fresh("cs");
+    line("CapS " + s + " = new CapS();");
+    line(s + ".x = " + std::to_string(x) + ";");
+    line(s + ".d = " + sd + ";");
+    struct Item {
+        Ty t;
+        Ex e;
+    };
+    std::vector<Item> items{{kTyI64, Ex{s + ".x", [x](Ctx&) { return intVal(x); }}},
+                            {kTyDouble, Ex{s + ".d", [sd](Ctx&) { return doubleVal(std::strtod(sd.c_str(), nullptr)); }}}};
+    std::string changed;
+    const int extra = static_cast<int>(rng.range(1, 4));
+    for (int i = 0; i < extra; ++i) {
+        static const std::vector<Kind> kinds = {Kind::Double, Kind::Float, Kind::Object, Kind::String, Kind::Int};
+        const Ty t{rng.pick(kinds), kI64};
+        std::string name;
+        Ex e = capLiteral(t, name);
+        if (t.kind == Kind::Double && changed.empty()) changed = name;
+        items.push_back({t.kind == Kind::Object ? kTyDouble : t, e});
+    }
+    if (rng.chance(30)) items.push_back(items[0]); // the structure again, after the others
+    std::string joined = "\"\"";
+    for (size_t i = 0; i < items.size(); ++i) joined += std::string(i ? " + \" \" + " : " + ") + items[i].e.text;
+    const int form = static_cast<int>(rng.range(0, 2));
+    const std::string v = fresh("cv");
+    if (form == 0) line("func<string> " + v + " = () => " + joined + ";");
+    if (form == 1) line("task<string> " + v + " = spawn { return " + joined + "; };");
+    if (form == 2) {
+        line("channel<string> " + v + " = new channel<string>(1);");
+        line("parallel {");
+        line("    { " + v + ".Send(" + joined + "); }");
+        line("}");
+    }
+    if (form != 2) {
+        line(s + ".x = " + s + ".x + 1;");
+        if (!changed.empty()) line(changed + " = " + changed + " * 2.0;");
+    }
+    line(std::string("println(") + (form == 0 ? v + "()" : form == 1 ? "await " + v : v + ".Receive()") + ");");
+    return [items](Ctx& c) {
+        std::string r;
+        for (size_t i = 0; i < items.size(); ++i) r += (i ? " " : "") + text(items[i].t, items[i].e.ev(c));
+        c.out += r + "\n";
+    };
+}
+
+// A structure, a double and a float passed by reference to a function whose
+// lambda captures the three.
+Exec Gen::capRefsStmt() {
+    const int64_t x = rng.range(-500, 500);
+    const std::string s = fresh("cs");
+    line("CapS " + s + " = new CapS();");
+    line(s + ".x = " + std::to_string(x) + ";");
+    line(s + ".d = 2.5;");
+    std::string dn, fn;
+    Ex d = capLiteral(kTyDouble, dn);
+    Ex f = capLiteral(Ty{Kind::Float, kI64}, fn);
+    line("println(capRefs(" + s + ", " + dn + ", " + fn + "));");
+    return [x, d, f](Ctx& c) {
+        c.out += intText(x) + " 2.5 " + doubleText(d.ev(c).d) + " " + doubleText(static_cast<double>(f.ev(c).f)) + "\n";
+    };
+}
+
+// A lambda per element of a fixed array of structures, capturing the
+// foreach variable and then a double.
+Exec Gen::capForeachStmt() {
+    const int64_t a = rng.range(-99, 99), b = rng.range(-99, 99);
+    const std::string arr = fresh("ca"), it = fresh("ci"), g = fresh("cg");
+    line("CapS[2] " + arr + ";");
+    line(arr + "[0].x = " + std::to_string(a) + ";");
+    line(arr + "[1].x = " + std::to_string(b) + ";");
+    line(arr + "[1].d = 0.5;");
+    std::string dn;
+    Ex d = capLiteral(kTyDouble, dn);
+    line("foreach (CapS " + it + " in " + arr + ") {");
+    line("    func<string> " + g + " = () => \"\" + " + it + ".x + \" \" + " + it + ".d + \" \" + " + dn + ";");
+    line("    println(" + g + "());");
+    line("}");
+    return [a, b, d](Ctx& c) {
+        const std::string dt = doubleText(d.ev(c).d);
+        c.out += intText(a) + " 0 " + dt + "\n" + intText(b) + " 0.5 " + dt + "\n";
+    };
+}
+
+// Calls through `base.` in a lambda, a lambda nested in a lambda, an awaited
+// async base method, and one awaited inside a lambda.
+Exec Gen::capBaseStmt() {
+    const int64_t k = rng.range(-50, 50), d = rng.range(-50, 50), e = rng.range(-50, 50), f = rng.range(-50, 50);
+    const std::string o = fresh("cd");
+    line("CapDer " + o + " = new CapDer(" + std::to_string(k) + ");");
+    line("println(" + o + ".inLambda(" + std::to_string(d) + "), \" \", " + o + ".inNested(" + std::to_string(e) +
+         "), \" \", " + o + ".asTask(" + std::to_string(f) + "), \" \", " + o + ".lambdaTask(" + std::to_string(d) +
+         "));");
+    return [k, d, e, f](Ctx& c) {
+        const i128 inLambda = k * 2 + d + k, inNested = (k * 2 + e) * 2;
+        c.out += intText(inLambda) + " " + intText(inNested) + " " + intText(k + f) + " " + intText(k + d) + "\n";
+    };
+}
+
+// Module-qualified async, generic and static async calls in a lambda, a
+// task and Main.
+Exec Gen::capModuleStmt() {
+    const int64_t a = rng.range(-300, 300), b = rng.range(-300, 300), k = rng.range(-300, 300);
+    static const std::vector<std::string> words = {"m", "dl", "", "later"};
+    const std::string w = rng.pick(words);
+    const std::string av = fresh("ma"), fv = fresh("mf"), tv = fresh("mt");
+    line("int<64> " + av + " = " + std::to_string(a) + ";");
+    line("func<int<64>> " + fv + " = () => (await dlib.slowAdd(" + av + ", " + std::to_string(b) + ")) + dlib.same(" +
+         av + ");");
+    line("task<int<64>> " + tv + " = spawn { return (await dlib.slowAdd(" + av + ", " + std::to_string(k) +
+         ")) + (await dlib.DBox.make(" + std::to_string(b) + ")); };");
+    line("println(" + fv + "(), \" \", await " + tv + ", \" \", await dlib.later(\"" + w + "\"), \" \", dlib.same<int<64>>(" +
+         std::to_string(k) + "));");
+    return [a, b, k, w](Ctx& c) {
+        c.out += intText(a + b + a) + " " + intText(a + k + 3 * b) + " " + w + " " + intText(k) + "\n";
+    };
+}
+
+// An actor whose methods await its own async method through `this`, a
+// parameter, a field, a local and another actor that calls back, a few
+// times over.
+Exec Gen::capActorStmt() {
+    const int64_t rounds = rng.range(1, 5);
+    std::array<int64_t, 5> ks{};
+    for (int64_t& kk : ks) kk = rng.range(1, 9);
+    const std::string a = fresh("ac"), r = fresh("ar"), sum = fresh("as"), i = fresh("ai");
+    line("CapActor " + a + " = new CapActor();");
+    line(a + ".link(" + a + ");");
+    line("CapRelay " + r + " = new CapRelay();");
+    line("int<64> " + sum + " = 0;");
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(rounds) + "; " + i + "++) {");
+    line("    " + sum + " = " + sum + " + " + a + ".viaThis(" + std::to_string(ks[0]) + ") + " + a + ".viaParam(" + a + ", " +
+         std::to_string(ks[1]) + ") + " + a + ".viaField(" + std::to_string(ks[2]) + ") + " + a + ".viaLocal(" +
+         std::to_string(ks[3]) + ") + " + a + ".viaRelay(" + r + ", " + std::to_string(ks[4]) + ");");
+    line("}");
+    line("println(" + a + ".get(), \" \", " + sum + ");");
+    return [rounds, ks](Ctx& c) {
+        i128 n = 0, total = 0;
+        for (int64_t round = 0; round < rounds; ++round)
+            for (int64_t kk : ks) {
+                n += kk;
+                total += n;
+            }
+        c.out += intText(n) + " " + intText(total) + "\n";
     };
 }
 
@@ -2953,7 +3282,7 @@ void Gen::emitMain() {
 }
 
 std::string Gen::program() {
-    out = "// generated\n";
+    out = "// generated\nimport dlib;\n\n";
     const int n = static_cast<int>(rng.range(4, 7));
     for (int i = 0; i < n; ++i) intTypes.push_back(randomIntType());
     intTypes.push_back(kI64);
@@ -2971,6 +3300,7 @@ std::string Gen::program() {
     if (rng.chance(60)) emitComptimeWordFunction();
     emitNestClass();
     emitEndsHelpers();
+    emitCapHelpers();
     emitMain();
     return out;
 }
@@ -3006,5 +3336,6 @@ int main(int argc, char** argv) {
     std::string out, err;
     int status = 0;
     g.run(out, err, status);
+    if (!difftest::writeFile(std::string(argv[2]) + "/dlib.zelk", difftest::Gen::moduleText())) return 1;
     return difftest::writeProgram("zelk_difftest_gen", argv[2], prog, out, err, status) ? 0 : 1;
 }

@@ -594,6 +594,69 @@ static void test_locks_of_distinct_objects_are_independent(void) {
     CHECK_I64(r->status, 0);
 }
 
+/* A holder that waits lends its locks to the work it waits for: the task
+ * (taken by a worker), what that task waits for in turn, and the tasks of
+ * its region. A task it does not wait for keeps waiting for the lock. The
+ * bodies count their starts, so that the holder waits for tasks a worker
+ * took rather than running them itself. */
+static atomic_int lend_starts;
+
+static void* env_of(void* object) {
+    void** env = zelk_w64_malloc(sizeof *env);
+    *env = object;
+    return env;
+}
+
+static void wait_starts(int n) {
+    for (int i = 0; i < 20000 && atomic_load(&lend_starts) < n; i++) usleep(500);
+}
+
+static void ZELK_API task_start_then_lock(void* env, int64_t* result) {
+    atomic_fetch_add(&lend_starts, 1);
+    task_lock_once(env, result);
+}
+
+static void ZELK_API task_start_then_sleep(void* env, int64_t* result) {
+    (void)env;
+    atomic_fetch_add(&lend_starts, 1);
+    usleep(5000);
+    *result = 3;
+}
+
+static void ZELK_API task_wait_locked_once(void* env, int64_t* result) {
+    atomic_fetch_add(&lend_starts, 1);
+    void* object = *(void**)env;
+    TaskRecord* inner = zelk_spawn_task_locked(task_lock_once, env_of(object), object);
+    *result = zelk_wait_task(inner) + 1;
+}
+
+static void test_locks_lent_to_awaited_work(void) {
+    void* a = lock_objects;
+    atomic_store(&lend_starts, 0);
+    zelk_lock_begin(a);
+    TaskRecord* t = zelk_spawn_task_locked(task_lock_once, env_of(a), a);
+    usleep(20000); /* a worker takes it and waits for a */
+    CHECK_I64(zelk_wait_task(t), 1);
+    TaskRecord* chain = zelk_spawn_task_ex(task_wait_locked_once, env_of(a));
+    wait_starts(1);
+    CHECK_I64(zelk_wait_task(chain), 2);
+    zelk_region_begin();
+    TaskRecord* part = zelk_spawn_task_ex(task_start_then_lock, env_of(a));
+    wait_starts(2);
+    zelk_region_join();
+    CHECK(part->done);
+    TaskRecord* other = zelk_spawn_task_ex(task_start_then_lock, env_of(a));
+    wait_starts(3);
+    TaskRecord* quick = zelk_spawn_task_ex(task_start_then_sleep, NULL);
+    wait_starts(4);
+    CHECK_I64(zelk_wait_task(quick), 3);
+    usleep(5000);
+    CHECK(!other->done);
+    zelk_lock_end(a);
+    CHECK_I64(zelk_wait_task(other), 1);
+    zelk_join_tasks();
+}
+
 /* ---- parking: collections while threads block in runtime waits ---- */
 
 static void* anchor; /* a root slot: with a root registered, marking decides liveness */
@@ -943,6 +1006,7 @@ static const TestCase tests[] = {
     {"locks_reenter", test_locks_reenter},
     {"locked_tasks_hold_their_object", test_locked_tasks_hold_their_object},
     {"locks_of_distinct_objects_are_independent", test_locks_of_distinct_objects_are_independent},
+    {"locks_lent_to_awaited_work", test_locks_lent_to_awaited_work},
     {"wait_leaves_other_tasks", test_wait_leaves_other_tasks},
     {"blocking_waits_park", test_blocking_waits_park},
     {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},

@@ -270,6 +270,32 @@ TEST(SemanticFaults, BaseCallArguments) {
               "(lvalue)");
 }
 
+// A call through `base.` of an instance method reads `this`: a lambda
+// captures it, a task body and a static method refuse it as they refuse
+// `this`; a static base method needs no `this`.
+TEST(SemanticFaults, BaseCallsReadThis) {
+    const std::string classes =
+        "class A { int M() { return 1; } static int S() { return 2; } }\n"
+        "class B : A {\n";
+    struct BaseCase {
+        const char* method;
+        const char* error;
+    };
+    const BaseCase cases[] = {
+        {"int L() { func<int> f = () => base.M(); return f(); }", ""},
+        {"int L() { func<int> f = () => { func<int> g = () => base.M(); return g(); }; return f(); }", ""},
+        {"void T() { spawn { int k = base.M(); } }", "main.zelk:3: semantic error: 'spawn' não captura 'this' no M2"},
+        {"void T() { parallel { { int k = base.M(); } } }",
+         "main.zelk:3: semantic error: 'spawn' não captura 'this' no M2"},
+        {"void T() { task<int> t = spawn { return base.M(); }; }",
+         "main.zelk:3: semantic error: 'spawn' não captura 'this' no M2"},
+        {"static int Q() { return base.M(); }", "main.zelk:3: semantic error: 'this' usado fora de método de instância"},
+        {"static int Q() { return base.S(); }\nvoid T() { spawn { int k = base.S(); } }", ""},
+    };
+    for (const BaseCase& c : cases)
+        EXPECT_EQ(test::analyseSource(classes + c.method + "\n}\nvoid Main() { }\n").error, c.error) << c.method;
+}
+
 // The first variable declaration of F's body, after analysis.
 const VarDecl* firstLocal(const test::Analysed& a) {
     for (const DeclPtr& d : a.program->decls) {

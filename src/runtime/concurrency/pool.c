@@ -259,11 +259,15 @@ static void zelk_task_run(TaskRecord* t) {
      * allocate still lets a collection run between them. */
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int regionFloor = zelk_region_enter_task();
-    /* An async method called on an actor runs holding the actor's lock. */
+    TaskRun run = {t, self->running};
+    self->running = &run;
+    /* An async method called on an actor runs holding the actor's lock,
+     * which a caller that waits for it lends it. */
     if (t->lockObject) zelk_lock_begin(t->lockObject);
     if (t->fn) t->fn(t->env, &t->result);
     zelk_write_barrier_slow(t); /* the body stored its result without one; nothing parks before this */
     if (t->lockObject) zelk_lock_end(t->lockObject);
+    self->running = run.outer;
     zelk_region_leave_task(regionFloor);
     zelk_current_task = outer;
     self->excHead = excHead;

@@ -57,6 +57,7 @@ ZELK_API int64_t zelk_region_begin(void) {
     zelk_lock_parked(&zelk_q_cs);
     ZelkRegion* r = region_acquire_locked();
     r->pending = 0;
+    r->joiner = NULL;
     pthread_mutex_unlock(&zelk_q_cs);
     zelk_region_stack[++zelk_region_top] = r;
     return zelk_region_top;
@@ -73,13 +74,21 @@ ZELK_API void zelk_region_join(void) {
     while (r->pending > 0) {
         TaskRecord* t = zelk_queue_take_of_region_locked(r);
         if (t) {
+            r->joiner = NULL; /* its runs change while it runs one */
             pthread_mutex_unlock(&zelk_q_cs);
             zelk_task_run(t);
+            zelk_lock_parked(&zelk_q_cs);
+        } else if (!r->joiner) {
+            /* Asleep, it lends the region's tasks the object locks it holds. */
+            r->joiner = zelk_thread();
+            pthread_mutex_unlock(&zelk_q_cs);
+            zelk_locks_recheck();
             zelk_lock_parked(&zelk_q_cs);
         } else {
             zelk_park_cond_wait(&r->done, &zelk_q_cs);
         }
     }
+    r->joiner = NULL;
     zelk_region_stack[zelk_region_top--] = NULL;
     if (r->slot >= 0) zelk_region_free[++zelk_region_free_top] = r->slot;
     pthread_mutex_unlock(&zelk_q_cs);

@@ -30,7 +30,21 @@ typedef struct ZelkRegion {
     int32_t pending;    /* tasks spawned in the region and not finished */
     int32_t slot;       /* index in the slot pool, -1 for a heap region */
     pthread_cond_t done; /* pending reached 0 */
+    ZelkThread* joiner; /* the thread waiting in zelk_region_join, or null */
 } ZelkRegion;
+
+/* A task a thread runs; zelk_task_run keeps one on its stack, linked to the
+ * task the thread interrupted to run it. */
+typedef struct TaskRun {
+    TaskRecord* task;
+    struct TaskRun* outer;
+} TaskRun;
+
+/* A thread blocked in zelk_wait_task, on the task's list of waiters. */
+typedef struct TaskWaiter {
+    ZelkThread* thread;
+    struct TaskWaiter* next;
+} TaskWaiter;
 
 /* ---- pool.c: workers blocked in a runtime wait inside a task ---- */
 static void zelk_pool_worker_blocks(ZelkThread* t);
@@ -45,6 +59,9 @@ static pthread_mutex_t zelk_q_cs;
 static void zelk_pool_ensure(void);
 static TaskRecord* zelk_queue_take_head_locked(void);
 static void zelk_task_run(TaskRecord* task);
+
+/* ---- objlock.c: lending the object locks of threads that wait ---- */
+static void zelk_locks_recheck(void);
 
 /* ---- region.c ---- */
 static ZelkRegion* zelk_region_innermost(void);

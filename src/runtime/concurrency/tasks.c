@@ -33,12 +33,21 @@ static void task_run_head_locked(void) {
     zelk_lock_parked(&zelk_q_cs);
 }
 
+static void task_waiter_remove_locked(TaskRecord* t, TaskWaiter* w) {
+    TaskWaiter** at = (TaskWaiter**)&t->waiters;
+    while (*at != w) at = &(*at)->next;
+    *at = w->next;
+}
+
 /* A task no thread has taken is run here; while another thread runs it,
- * the caller waits parked (a worker waiting lets the pool grow). It runs
- * no other queued task: one that waits for what this caller does after
- * the wait would never return. */
+ * the caller waits parked (a worker waiting lets the pool grow) on the
+ * task's list of waiters, lending the task the object locks it holds. It
+ * runs no other queued task: one that waits for what this caller does
+ * after the wait would never return. */
 ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
     if (!t) return 0;
+    TaskWaiter me = {zelk_thread(), NULL};
+    bool listed = false;
     zelk_lock_parked(&zelk_q_cs);
     for (;;) {
         if (t->done) break;
@@ -50,8 +59,18 @@ ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
             zelk_lock_parked(&zelk_q_cs);
             continue;
         }
+        if (!listed) {
+            me.next = t->waiters;
+            t->waiters = &me;
+            listed = true;
+            pthread_mutex_unlock(&zelk_q_cs);
+            zelk_locks_recheck();
+            zelk_lock_parked(&zelk_q_cs);
+            continue;
+        }
         zelk_park_cond_wait(&zelk_q_finished, &zelk_q_cs);
     }
+    if (listed) task_waiter_remove_locked(t, &me);
     int64_t result = t->result;
     pthread_mutex_unlock(&zelk_q_cs);
     return result;
