@@ -1,7 +1,7 @@
 // llvmEmitObjectFile through LLVM 19's C interface: parse, verify, give
 // generated code the Win64 convention on x86-64 hosts that are not Windows,
 // run the default per-module pipeline with the target machine's cost model,
-// and write the object file. libLLVM is opened on the first call, so runs
+// and write the object file from memory. libLLVM is opened on the first call, so runs
 // that never reach the LLVM back end do not map and relocate it.
 #include "llvmapi/llvmapi.h"
 
@@ -15,13 +15,17 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <mutex>
+
+#include "support/files.h"
 
 // The leak checker tracks the thread-local blocks of libraries opened at run
 // time, libLLVM's among them, wrongly (it reads a garbage range and faults
@@ -265,30 +269,41 @@ bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err
     return true;
 }
 
+// LLVM's file streams end the process on a failed write (a full disk), so
+// the bytes come from memory and are written here; a failure says why and
+// leaves no file.
+bool writeOutput(const std::string& path, std::string_view bytes, const char* what, std::string& err) {
+    errno = 0;
+    if (writeFile(path, bytes)) return true;
+    const int why = errno;
+    removeFile(path);
+    err = std::string("falha ao gravar ") + what + (why ? std::string(": ") + std::strerror(why) : "");
+    return false;
+}
+
 bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
           const std::string& tripleArg) {
     Resources r;
     if (!prepare(r, ir, optLevel, err, tripleArg)) return false;
     if (optLevel > 0 && !optimise(r, optLevel, err)) return false;
     char* msg = nullptr;
-    if (lib.TargetMachineEmitToFile(r.tm, r.mod, const_cast<char*>(objPath.c_str()), LLVMObjectFile, &msg)) {
-        std::remove(objPath.c_str());
+    LLVMMemoryBufferRef object = nullptr;
+    if (lib.TargetMachineEmitToMemoryBuffer(r.tm, r.mod, LLVMObjectFile, &msg, &object))
         return err = takeMessage(msg, "falha ao emitir o object file"), false;
-    }
     if (msg) lib.DisposeMessage(msg);
-    return true;
+    const bool written = writeOutput(
+        objPath, std::string_view(lib.GetBufferStart(object), lib.GetBufferSize(object)), "o object file", err);
+    lib.DisposeMemoryBuffer(object);
+    return written;
 }
 
 bool print(const std::string& ir, const std::string& llPath, std::string& err, const std::string& tripleArg) {
     Resources r;
     if (!prepare(r, ir, 0, err, tripleArg)) return false;
-    char* msg = nullptr;
-    if (lib.PrintModuleToFile(r.mod, llPath.c_str(), &msg)) {
-        std::remove(llPath.c_str());
-        return err = takeMessage(msg, "falha ao gravar o IR"), false;
-    }
-    if (msg) lib.DisposeMessage(msg);
-    return true;
+    char* text = lib.PrintModuleToString(r.mod);
+    const bool written = writeOutput(llPath, text ? text : "", "o IR", err);
+    if (text) lib.DisposeMessage(text);
+    return written;
 }
 
 // Runs one of the above with the library loaded; LLVM's own exceptions end
