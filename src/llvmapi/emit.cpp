@@ -1,8 +1,9 @@
 // llvmEmitObjectFile through LLVM 19's C interface: parse, verify, give
 // generated code the Win64 convention on x86-64 hosts that are not Windows,
 // run the default per-module pipeline with the target machine's cost model,
-// and write the object file from memory. libLLVM is opened on the first call, so runs
-// that never reach the LLVM back end do not map and relocate it.
+// and write the object file from memory. libLLVM is opened on the first
+// call, so runs that never reach the LLVM back end do not map and relocate
+// it.
 #include "llvmapi/llvmapi.h"
 
 #include <llvm-c/Analysis.h>

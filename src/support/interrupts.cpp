@@ -49,19 +49,24 @@ void sayInterrupted(int sig) {
 }
 
 // Passes the signal on to the tools' groups and waits for the tools,
-// removes the listed files, then ends as the signal would have ended the
-// process.
+// removes the listed files, says so when there was anything to clear, then
+// ends as the signal would have ended the process.
 void onInterrupt(int sig) {
+    bool cleared = false;
     for (std::atomic<pid_t>& t : tools) {
         const pid_t pid = t.load();
         if (pid <= 0) continue;
         kill(-pid, sig);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
+        cleared = true;
     }
-    for (FileSlot& f : files)
-        if (f.state.load() == kHeld) unlink(f.path);
-    sayInterrupted(sig);
+    for (FileSlot& f : files) {
+        if (f.state.load() != kHeld) continue;
+        unlink(f.path);
+        cleared = true;
+    }
+    if (cleared) sayInterrupted(sig);
     signal(sig, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);

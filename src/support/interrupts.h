@@ -2,8 +2,8 @@
 // makes (createUniqueFile) is listed here until it is kept or removed, and
 // every tool it runs (gcc, wasm-ld) until it ends. SIGINT, SIGTERM or
 // SIGHUP then passes the signal on to the tools, lets them end, removes
-// the listed files, says so in one line and ends the process with the
-// signal. SIGXFSZ (a file grew past the size limit) is ignored, so that a
+// the listed files, says so in one line (when there was anything to clear)
+// and ends the process with the signal. SIGXFSZ (a file grew past the size limit) is ignored, so that a
 // write failure comes back as an error; children start without it.
 #pragma once
 
