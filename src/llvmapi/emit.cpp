@@ -32,11 +32,16 @@
 // time, libLLVM's among them, wrongly (it reads a garbage range and faults
 // at exit); thread-local roots are left out of its scan instead. The
 // process's own thread-local data is released before the check runs. The
-// block the dynamic loader allocates for libLLVM's thread-local data is
-// suppressed by the loader's module name: the checker's own suppression
-// names the loader's functions, which only its debug symbols can tell.
-// Quietly, so standard error stays the program's.
+// block the dynamic loader allocates for libLLVM's thread-local data in the
+// main thread, which lives to the end, is taken out of the check by its
+// address (ignoreLibraryTls): a suppression would have the checker read the
+// debug information of the sanitizer's own library at every exit to match
+// it. Those of other threads are suppressed by the loader's module name
+// (the checker's own suppression names the loader's functions, which only
+// its debug symbols can tell). Quietly, so standard error stays the
+// program's.
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 extern "C" const char* __lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
 #endif
@@ -53,6 +58,16 @@ struct LlvmLibrary {
 };
 
 LlvmLibrary lib;
+void* libHandle = nullptr;
+
+// The calling thread's block of libLLVM's thread-local data, once the
+// library made it, leaves the leak check (see above).
+void ignoreLibraryTls() {
+#if defined(__SANITIZE_ADDRESS__)
+    void* block = nullptr;
+    if (libHandle && dlinfo(libHandle, RTLD_DI_TLS_DATA, &block) == 0 && block) __lsan_ignore_object(block);
+#endif
+}
 
 // ZELK_LLVM_LIBRARY names another library file; otherwise the file name of
 // the library the build found is searched as the loader would, then its
@@ -76,6 +91,7 @@ std::string openLibrary() {
         if (why.empty()) why = dlerror();
     }
     if (!handle) return "cannot load the LLVM 19 library (" + why + ")";
+    libHandle = handle;
 #define ZELK_LLVM_FN(name)                                                                             \
     lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, "LLVM" #name));                       \
     if (!lib.name) return "the LLVM library '" + opened + "' lacks LLVM" #name;
@@ -317,9 +333,10 @@ bool withLibrary(std::string& err, const char* fallback, Step&& step) {
             return false;
         }
         std::string message;
-        if (step(message)) return true;
-        err = message;
-        return false;
+        const bool done = step(message);
+        ignoreLibraryTls();
+        if (!done) err = message;
+        return done;
     } catch (...) {
         err = fallback;
         return false;
