@@ -149,9 +149,9 @@ bool Codegen::generateToFile(const std::string& path) {
 void Codegen::generate(const std::function<void(std::string_view)>& out) {
     // Words of 64 bits hold every value here; a wider integer would lose its
     // high bits.
-    if (!semantic.wideIntegerType.empty())
-        unsupported(semantic.wideIntegerType +
-                    " on the x64 back end (--backend llvm builds integers wider than 64 bits)");
+    if (const Semantic::WideIntegerUse& wide = semantic.wideInteger; !wide.type.empty())
+        throw UnsupportedConstruct{wide.type + " on the x64 back end (--backend llvm builds integers wider than 64 bits)",
+                                   wide.file, wide.line};
     sink = &out;
     finishedText.reserve((size_t{1} << 20) + (size_t{1} << 16));
     finishedText.assign(".section .text\n");

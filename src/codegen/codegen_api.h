@@ -3,7 +3,8 @@
 // whole assembly module, or generateToFile() writing it to a file as it
 // goes. A construct the generator does not build yet ends generation with
 // UnsupportedConstruct, which the caller reports as
-// "dedez: <construct> is not available in this build"; a program in a state
+// "dedez: <construct> is not available in this build" (or after the place
+// of its use, "file:line: ", when it has one); a program in a state
 // the analysis rules out ends it with InternalError, a fault of the compiler
 // that the caller reports as "dedez: internal error: <what>".
 #pragma once
@@ -73,6 +74,8 @@ std::vector<Node*> chainTerms(Node* e, Link link) {
 // Thrown by the generator for a language construct it cannot emit yet.
 struct UnsupportedConstruct {
     std::string construct; // e.g. "try/catch", "class objects"
+    std::string file = {}; // where the program uses it, when one place tells
+    int line = 0;
 };
 
 // Thrown by either generator when the analysed program breaks a guarantee of

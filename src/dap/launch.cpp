@@ -23,6 +23,7 @@
 #include "driver/toolchain.h"
 #include "semantic/written_names.h"
 #include "support/files.h"
+#include "support/interrupts.h"
 
 extern char** environ;
 
@@ -77,7 +78,7 @@ std::string buildProgram(DapServer& s) {
             s.writtenFunctionNames.push_back(functionName(*f.decl, c.sem.get()));
     } catch (const UnsupportedConstruct& u) {
         removeFile(assembly);
-        return notAvailable(u.construct) + "\n";
+        return refusal(u) + "\n";
     } catch (const InternalError& e) {
         removeFile(assembly);
         return internalErrorText(e.what) + "\n";
@@ -231,18 +232,9 @@ std::string DapServer::spawnTarget() {
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     // The adapter ignores SIGPIPE and its threads may block signals; the
     // program starts with neither.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, pipeOnly;
-    sigemptyset(&none);
-    sigemptyset(&pipeOnly);
-    sigaddset(&pipeOnly, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipeOnly);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ChildSignals signals;
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, envp.data());
-    posix_spawnattr_destroy(&attr);
+    int spawned = posix_spawn(&pid, exe.c_str(), &actions, signals.get(), argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     closeFd(in[0]);
     closeFd(out[1]);

@@ -28,6 +28,12 @@ std::string unknownBackend(const std::string& name) {
 
 std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
 
+std::string refusal(const UnsupportedConstruct& unsupported) {
+    const std::string text = notAvailable(unsupported.construct);
+    if (unsupported.line <= 0) return text;
+    return unsupported.file + ":" + std::to_string(unsupported.line) + ": " + text;
+}
+
 std::string internalErrorText(const std::string& what) { return "internal error: " + what; }
 
 } // namespace zelk

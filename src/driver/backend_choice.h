@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codegen/codegen_api.h"
 #include "driver/options.h"
 
 namespace zelk {
@@ -25,6 +26,10 @@ std::string unknownBackend(const std::string& name);
 // "<what> is not available in this build": how the driver refuses a mode,
 // an option or a construct that this build lacks.
 std::string notAvailable(const std::string& what);
+
+// The refusal of a construct, after "file:line: " when the generator knows
+// where the program uses it.
+std::string refusal(const UnsupportedConstruct& unsupported);
 
 // "internal error: <what>": how the driver reports a generator's fault.
 std::string internalErrorText(const std::string& what);

@@ -10,6 +10,7 @@
 #include "driver/options.h"
 #include "driver/pipeline.h"
 #include "driver/version.h"
+#include "support/interrupts.h"
 #include "support/message_loader.h"
 
 namespace zelk {
@@ -69,6 +70,7 @@ int driverMain(int argc, char** argv) {
         return 0;
     }
     messages().setLocale(opts.language.empty() ? "en" : opts.language);
+    cleanUpOnInterrupts();
     return dispatch(opts);
 }
 

@@ -149,7 +149,7 @@ bool upToDate(const Build& b) {
 
 int runExecutable(const std::string& executable) {
     progress(messages().get("cli_executing", {executable}));
-    return run({programPath(executable)});
+    return run({programPath(executable)}, Child::Program);
 }
 
 int reuseExecutable(const Build& b) {
@@ -183,11 +183,13 @@ std::optional<int> writeAssembly(Build& b, Compilation& c) {
     try {
         Codegen codegen(*c.sem, b.opts.input, b.opts.debug);
         if (codegen.generateToFile(b.assembly)) return std::nullopt;
-        b.assembly.clear(); // removed by the generator
+        discardAssembly(b);
         return fail(messages().get("cli_cannot_write_file", {shown}));
     } catch (const UnsupportedConstruct& unsupported) {
+        // Placed, it reads as the compile errors do: with the line quoted.
+        if (unsupported.line > 0) return printCompileError(CompileError(unsupported.line, 0, refusal(unsupported)), b);
         discardAssembly(b);
-        return fail(notAvailable(unsupported.construct));
+        return fail(refusal(unsupported));
     } catch (const InternalError& e) {
         discardAssembly(b);
         return fail(internalErrorText(e.what));
@@ -219,7 +221,7 @@ std::optional<int> generateIr(const Build& b, Compilation& c, std::string& text)
         text = irgen.generate();
         return std::nullopt;
     } catch (const UnsupportedConstruct& unsupported) {
-        return fail(notAvailable(unsupported.construct));
+        return fail(refusal(unsupported));
     } catch (const InternalError& e) {
         return fail(internalErrorText(e.what));
     }

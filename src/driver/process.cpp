@@ -1,4 +1,4 @@
-// Child processes through posix_spawnp and waitpid; the status mapping
+// Child processes through spawnChild and waitChild; the status mapping
 // follows the shell's convention so that dedez --run reports as a shell would.
 #include "driver/process.h"
 
@@ -26,10 +26,8 @@ int statusOf(int wstatus) {
 }
 
 int waitStatus(pid_t pid) {
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) return kCannotStart;
-    return statusOf(wstatus);
+    const int wstatus = waitChild(pid);
+    return wstatus < 0 ? kCannotStart : statusOf(wstatus);
 }
 
 std::vector<char*> argPointers(const std::vector<std::string>& argv) {
@@ -53,7 +51,7 @@ int runReading(const std::vector<std::string>& argv, std::string& output, bool w
     else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::fflush(nullptr);
     pid_t pid;
-    int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int started = spawnChild(Child::Tool, pid, args[0], &actions, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (started != 0) {
@@ -73,12 +71,12 @@ int runReading(const std::vector<std::string>& argv, std::string& output, bool w
 
 } // namespace
 
-int run(const std::vector<std::string>& argv) {
+int run(const std::vector<std::string>& argv, Child kind) {
     if (argv.empty()) return kCannotStart;
     std::vector<char*> args = argPointers(argv);
     std::fflush(nullptr);
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return kCannotStart;
+    if (spawnChild(kind, pid, args[0], nullptr, args.data(), environ) != 0) return kCannotStart;
     return waitStatus(pid);
 }
 

@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/interrupts.h"
+
 namespace zelk {
 
 // Runs argv[0] with the arguments and this process's environment and
 // standard streams, after flushing dedez's own output. argv[0] is searched
 // in PATH when it has no '/'. Returns the exit status, 128 + N when signal N
-// ended the program, and 127 when it could not be started.
-int run(const std::vector<std::string>& argv);
+// ended the program, and 127 when it could not be started. A tool (gcc,
+// wasm-ld) gets a process group of its own, the compiled program none
+// (support/interrupts.h).
+int run(const std::vector<std::string>& argv, Child kind = Child::Tool);
 
 // The same with the program's standard output and standard error captured
 // together into `output` (its standard input is this process's).

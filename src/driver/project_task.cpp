@@ -68,7 +68,7 @@ int viaX64(const SourceJob& job, Compilation& c, std::string& message) {
         }
     } catch (const UnsupportedConstruct& unsupported) {
         removeFile(assembly);
-        message = notAvailable(unsupported.construct);
+        message = refusal(unsupported);
         return 1;
     } catch (const InternalError& e) {
         removeFile(assembly);
@@ -96,7 +96,7 @@ int viaLlvm(const SourceJob& job, Compilation& c, std::string& message) {
         irgen.clearCalleeFrames = Irgen::needsCalleeFrameClear(job.opts.optLevel, "");
         text = irgen.generate();
     } catch (const UnsupportedConstruct& unsupported) {
-        message = notAvailable(unsupported.construct);
+        message = refusal(unsupported);
         return 1;
     } catch (const InternalError& e) {
         message = internalErrorText(e.what);

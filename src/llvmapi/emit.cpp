@@ -1,8 +1,9 @@
 // llvmEmitObjectFile through LLVM 19's C interface: parse, verify, give
 // generated code the Win64 convention on x86-64 hosts that are not Windows,
 // run the default per-module pipeline with the target machine's cost model,
-// and write the object file. libLLVM is opened on the first call, so runs
-// that never reach the LLVM back end do not map and relocate it.
+// and write the object file from memory. libLLVM is opened on the first
+// call, so runs that never reach the LLVM back end do not map and relocate
+// it.
 #include "llvmapi/llvmapi.h"
 
 #include <llvm-c/Analysis.h>
@@ -15,23 +16,32 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-#include <mutex>
+
+#include "support/files.h"
 
 // The leak checker tracks the thread-local blocks of libraries opened at run
 // time, libLLVM's among them, wrongly (it reads a garbage range and faults
 // at exit); thread-local roots are left out of its scan instead. The
 // process's own thread-local data is released before the check runs. The
-// block the dynamic loader allocates for libLLVM's thread-local data is
-// suppressed by the loader's module name: the checker's own suppression
-// names the loader's functions, which only its debug symbols can tell.
-// Quietly, so standard error stays the program's.
+// block the dynamic loader allocates for libLLVM's thread-local data in the
+// main thread, which lives to the end, is taken out of the check by its
+// address (ignoreLibraryTls): a suppression would have the checker read the
+// debug information of the sanitizer's own library at every exit to match
+// it. Those of other threads are suppressed by the loader's module name
+// (the checker's own suppression names the loader's functions, which only
+// its debug symbols can tell). Quietly, so standard error stays the
+// program's.
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
 extern "C" const char* __lsan_default_options() { return "use_tls=0:print_suppressions=0"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
 #endif
@@ -48,6 +58,16 @@ struct LlvmLibrary {
 };
 
 LlvmLibrary lib;
+void* libHandle = nullptr;
+
+// The calling thread's block of libLLVM's thread-local data, once the
+// library made it, leaves the leak check (see above).
+void ignoreLibraryTls() {
+#if defined(__SANITIZE_ADDRESS__)
+    void* block = nullptr;
+    if (libHandle && dlinfo(libHandle, RTLD_DI_TLS_DATA, &block) == 0 && block) __lsan_ignore_object(block);
+#endif
+}
 
 // ZELK_LLVM_LIBRARY names another library file; otherwise the file name of
 // the library the build found is searched as the loader would, then its
@@ -71,6 +91,7 @@ std::string openLibrary() {
         if (why.empty()) why = dlerror();
     }
     if (!handle) return "cannot load the LLVM 19 library (" + why + ")";
+    libHandle = handle;
 #define ZELK_LLVM_FN(name)                                                                             \
     lib.name = reinterpret_cast<decltype(lib.name)>(dlsym(handle, "LLVM" #name));                       \
     if (!lib.name) return "the LLVM library '" + opened + "' lacks LLVM" #name;
@@ -265,30 +286,41 @@ bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err
     return true;
 }
 
+// LLVM's file streams end the process on a failed write (a full disk), so
+// the bytes come from memory and are written here; a failure says why and
+// leaves no file.
+bool writeOutput(const std::string& path, std::string_view bytes, const char* what, std::string& err) {
+    errno = 0;
+    if (writeFile(path, bytes)) return true;
+    const int why = errno;
+    removeFile(path);
+    err = std::string("falha ao gravar ") + what + (why ? std::string(": ") + std::strerror(why) : "");
+    return false;
+}
+
 bool emit(const std::string& ir, const std::string& objPath, int optLevel, std::string& err,
           const std::string& tripleArg) {
     Resources r;
     if (!prepare(r, ir, optLevel, err, tripleArg)) return false;
     if (optLevel > 0 && !optimise(r, optLevel, err)) return false;
     char* msg = nullptr;
-    if (lib.TargetMachineEmitToFile(r.tm, r.mod, const_cast<char*>(objPath.c_str()), LLVMObjectFile, &msg)) {
-        std::remove(objPath.c_str());
+    LLVMMemoryBufferRef object = nullptr;
+    if (lib.TargetMachineEmitToMemoryBuffer(r.tm, r.mod, LLVMObjectFile, &msg, &object))
         return err = takeMessage(msg, "falha ao emitir o object file"), false;
-    }
     if (msg) lib.DisposeMessage(msg);
-    return true;
+    const bool written = writeOutput(
+        objPath, std::string_view(lib.GetBufferStart(object), lib.GetBufferSize(object)), "o object file", err);
+    lib.DisposeMemoryBuffer(object);
+    return written;
 }
 
 bool print(const std::string& ir, const std::string& llPath, std::string& err, const std::string& tripleArg) {
     Resources r;
     if (!prepare(r, ir, 0, err, tripleArg)) return false;
-    char* msg = nullptr;
-    if (lib.PrintModuleToFile(r.mod, llPath.c_str(), &msg)) {
-        std::remove(llPath.c_str());
-        return err = takeMessage(msg, "falha ao gravar o IR"), false;
-    }
-    if (msg) lib.DisposeMessage(msg);
-    return true;
+    char* text = lib.PrintModuleToString(r.mod);
+    const bool written = writeOutput(llPath, text ? text : "", "o IR", err);
+    if (text) lib.DisposeMessage(text);
+    return written;
 }
 
 // Runs one of the above with the library loaded; LLVM's own exceptions end
@@ -301,9 +333,10 @@ bool withLibrary(std::string& err, const char* fallback, Step&& step) {
             return false;
         }
         std::string message;
-        if (step(message)) return true;
-        err = message;
-        return false;
+        const bool done = step(message);
+        ignoreLibraryTls();
+        if (!done) err = message;
+        return done;
     } catch (...) {
         err = fallback;
         return false;

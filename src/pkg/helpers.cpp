@@ -1,5 +1,5 @@
 // The package manager's shared helpers. Processes start by argument vector
-// through posix_spawnp, never through a shell.
+// through spawnChild, never through a shell.
 #include "pkg/helpers.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "support/files.h"
+#include "support/interrupts.h"
 #include "pkg/sha256.h"
 
 extern char** environ;
@@ -113,9 +114,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 int waitFor(pid_t pid) {
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0)
-        if (errno != EINTR) return -1;
+    const int wstatus = waitChild(pid);
+    if (wstatus < 0) return -1;
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
     return WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
 }
@@ -140,7 +140,7 @@ int execCapture(const std::vector<std::string>& argv, const std::vector<std::str
     std::vector<char*> argp = pointers(args), envp = pointers(env);
     std::fflush(nullptr);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    int rc = spawnChild(Child::Program, pid, argp[0], &actions, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

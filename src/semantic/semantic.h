@@ -216,6 +216,7 @@ public:
 
     // ---- types (types.cpp) ----
     Type resolveType(const Type& written, int line);
+    void noteWideInteger(const Type& written, int line);
     std::string typeKey(const Type& t) const;
     // A generic instance as diagnostics spell it: its generic and arguments
     // ("main.Box[i32]"), never its label-safe name; other names unchanged.
@@ -389,9 +390,13 @@ public:
     std::vector<FunctionInfo> functions;
     std::vector<VarDecl*> globals;
     std::vector<std::string> nativeLibs;
-    // The first integer type wider than 64 bits the program writes ("int<128>"),
-    // or empty: only the LLVM back end computes such integers whole.
-    std::string wideIntegerType;
+    // The first integer type wider than 64 bits the program writes
+    // ("int<128>", "u64<96>"; empty when none) and where: only the LLVM back
+    // end computes such integers whole.
+    struct WideIntegerUse {
+        std::string type, file;
+        int line = 0;
+    } wideInteger;
     std::set<std::string> moduleNames;
     std::map<std::string, std::string> moduleAliases;
     std::map<std::string, std::vector<Decl*>> declsByModule;

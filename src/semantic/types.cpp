@@ -134,6 +134,21 @@ std::string Semantic::mangleClassName(const std::string& name, const std::vector
 
 // ---- resolution ----
 
+// The first place that writes an integer type wider than the word: the
+// compiled file before its modules, then the lowest line. The analysis
+// meets declarations before bodies, so it keeps the earliest it meets.
+void Semantic::noteWideInteger(const Type& written, int line) {
+    if (written.bits <= 64) return;
+    const std::string& file = currentFile.empty() ? fileName : currentFile;
+    const bool rootFile = file == fileName;
+    if (!wideInteger.type.empty()) {
+        const bool noteRoot = wideInteger.file == fileName;
+        if (noteRoot && !rootFile) return;
+        if (noteRoot == rootFile && (wideInteger.file != file || wideInteger.line <= line)) return;
+    }
+    wideInteger = {(written.kind == TypeKind::Int ? "int<" : "u64<") + std::to_string(written.bits) + ">", file, line};
+}
+
 Type Semantic::resolveType(const Type& written, int line) {
     switch (written.kind) {
     case TypeKind::Class:
@@ -153,8 +168,7 @@ Type Semantic::resolveType(const Type& written, int line) {
         return resolveContainer(written, line);
     case TypeKind::Int:
     case TypeKind::UInt:
-        if (written.bits > 64 && wideIntegerType.empty())
-            wideIntegerType = (written.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(written.bits) + ">";
+        noteWideInteger(written, line);
         return written;
     case TypeKind::Void:
     case TypeKind::Float:
@@ -376,8 +390,7 @@ Type Semantic::resolveContainer(const Type& written, int line) {
         return t;
     case TypeKind::Int:
     case TypeKind::UInt:
-        if (written.bits > 64 && wideIntegerType.empty())
-            wideIntegerType = (written.kind == TypeKind::Int ? "int<" : "uint<") + std::to_string(written.bits) + ">";
+        noteWideInteger(written, line);
         return written;
     case TypeKind::Void:
     case TypeKind::Float:

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "support/interrupts.h"
+
 namespace zelk {
 
 
@@ -85,7 +87,7 @@ bool staysInside(const std::string& relative) {
 }
 
 
-bool writeFile(const std::string& path, const std::string& bytes) {
+bool writeFile(const std::string& path, std::string_view bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -102,6 +104,7 @@ std::string createUniqueFile(const std::string& stem, const std::string& suffix)
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
+            noteScratchFile(path);
             return path;
         }
         if (errno != EEXIST) return "";
@@ -120,7 +123,10 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
 }
 
 bool moveIntoPlace(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (std::rename(from.c_str(), to.c_str()) == 0) {
+        forgetScratchFile(from);
+        return true;
+    }
     removeFile(from);
     return false;
 }
@@ -143,7 +149,10 @@ std::string baseOf(const std::string& path) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-void removeFile(const std::string& path) { std::remove(path.c_str()); }
+void removeFile(const std::string& path) {
+    std::remove(path.c_str());
+    forgetScratchFile(path);
+}
 
 void makeDirectories(const std::string& path) {
     std::error_code ignored;

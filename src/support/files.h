@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelk {
@@ -39,11 +40,12 @@ bool staysInside(const std::string& relative);
 
 // Writes the bytes, truncating the file; false when it cannot be opened or
 // the write fails.
-bool writeFile(const std::string& path, const std::string& bytes);
+bool writeFile(const std::string& path, std::string_view bytes);
 
 // Creates an empty file named `stem` + "." + pid + "-" + n + `suffix` with
 // O_EXCL, so no other process or thread is handed the same name; returns
-// its path, "" when none can be created (errno tells why).
+// its path, "" when none can be created (errno tells why). Until it is
+// removed or renamed, an interrupt removes it (support/interrupts.h).
 std::string createUniqueFile(const std::string& stem, const std::string& suffix);
 
 // Writes the bytes to a unique file beside `path` and renames it over

@@ -194,6 +194,10 @@ constexpr CatalogEntry kCatalog[] = {
      {"out of memory compiling '{0}' (the program is too large for this machine)",
       "memória insuficiente ao compilar '{0}' (o programa é grande demais para esta máquina)",
       "memoria insuficiente al compilar '{0}' (el programa es demasiado grande para esta máquina)"}},
+    {"cli_interrupted",
+     {"interrupted by {0}; the files this build had begun were removed",
+      "interrompido por {0}; os arquivos que esta compilação começara foram removidos",
+      "interrumpido por {0}; se eliminaron los archivos que esta compilación había empezado"}},
     {"cli_runtime_not_found",
      {"runtime library not found: no src/runtime/main.c or runtime/main.c under {0}; set ZELK_HOME to "
       "the directory that holds one",
@@ -208,9 +212,9 @@ constexpr CatalogEntry kCatalog[] = {
 };
 // The 58 keys of the original catalog, plus loader_package_entry_outside,
 // cli_out_of_memory, the project builder's refusals of task names and
-// clashing objects, cli_debug_wasm, cli_runtime_not_found and
-// cli_not_a_source_file.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 65, "the catalog holds 65 keys");
+// clashing objects, cli_debug_wasm, cli_runtime_not_found,
+// cli_not_a_source_file and cli_interrupted.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 66, "the catalog holds 66 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

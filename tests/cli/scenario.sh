@@ -625,6 +625,71 @@ aarch64_object)
   aarch64-linux-gnu-gcc -o fib p.cross.o "$repo/tests/cli/targets/print_stub.c" || fail "cross link failed"
   [ "$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)" = "6765" ] || fail "fib printed '$(qemu-aarch64 -L /usr/aarch64-linux-gnu ./fib)'"
   ;;
+full_disk)
+  # A file size limit (as a full disk) of 1 KiB stops the write of the
+  # assembly or the LLVM object, one of 8 KiB the link: either way the
+  # build fails with its reason last, and nothing is left behind.
+  hello
+  for backend in x64 llvm; do
+    (ulimit -f 2 && exec "$dedez" examples/hello.zelk --backend $backend) >../out 2>../err; rc=$?
+    status_is 1
+    out_is
+    case $backend in
+    x64) err_is "dedez: could not write './hello.tmp.s'" ;;
+    llvm) err_is "dedez: backend LLVM: falha ao gravar o object file: File too large" ;;
+    esac
+    files_are examples/hello.zelk
+    (ulimit -f 16 && exec "$dedez" examples/hello.zelk --backend $backend) >../out 2>../err; rc=$?
+    status_is 1
+    [ "$(tail -n 1 ../err)" = "dedez: failed to assemble/link (gcc returned 1)" ] || fail "$backend: $(cat ../err)"
+    files_are examples/hello.zelk
+  done
+  # The program that dedez runs meets the limit as it would alone: a write
+  # of 5 MB past a limit of 1 MB ends it with SIGXFSZ.
+  printf 'void Main() {\n    string s = "0123456789";\n    for (int i = 0; i < 19; i++) { s = s + s; }\n    println(write_file("big.txt", s));\n}\n' >writes.zelk
+  (ulimit -f 2048 && exec "$dedez" writes.zelk --run) >../out 2>../err; rc=$?
+  status_is 153
+  rm -f big.txt
+  files_are examples/hello.zelk writes.zelk writes
+  ;;
+interrupted)
+  # SIGINT, SIGTERM or SIGHUP while dedez writes its files or while gcc
+  # links them: the files of the build go, one line says so, and dedez ends
+  # with the signal. The signals start at their defaults, as in a terminal.
+  awk 'BEGIN {
+    for (i = 0; i < 3000; i++)
+      printf "int f%d(int x) {\n    int y = x * %d;\n    if (y > 100) { return y - %d; }\n    return f%d(y + 1);\n}\n", i, i % 7 + 2, i, i + 1
+    print "int f3000(int x) { return x; }"
+    print "void Main() {"
+    print "    println(f0(1));"
+    print "}"
+  }' >big.zelk
+  # until_file PATTERN: waits while dedez runs, up to 60 s, for a file
+  # matching PATTERN.
+  until_file() {
+    i=0
+    while [ $i -lt 6000 ] && kill -0 $pid 2>/dev/null && ! ls $1 >/dev/null 2>&1; do sleep 0.01; i=$((i + 1)); done
+  }
+  # Each signal once, at each moment on the x64 path, and LLVM's object
+  # while it is being emitted.
+  for run in "x64 INT writing" "x64 TERM linking" "x64 HUP linking" "llvm INT writing"; do
+    set -- $run
+    backend=$1 sig=$2 moment=$3
+    env --default-signal=INT,TERM,HUP "$dedez" big.zelk --backend $backend >../out 2>../err &
+    pid=$!
+    case $backend.$moment in
+    x64.writing) until_file "big.tmp.$pid-*.s" ;;
+    llvm.writing) until_file "big.tmp.$pid-*.o" ;;
+    *.linking) until_file "big.$pid-*.tmp" ;;
+    esac
+    kill -$sig $pid || fail "$backend, $moment: dedez ended before SIG$sig came"
+    wait $pid 2>/dev/null; rc=$?
+    case $sig in INT) status_is 130 ;; TERM) status_is 143 ;; HUP) status_is 129 ;; esac
+    err_is "dedez: interrupted by SIG$sig; the files this build had begun were removed"
+    sleep 0.2 # a tool that outlived dedez would write now
+    files_are big.zelk
+  done
+  ;;
 build_elsewhere)
   # A build configured outside the source tree, run from an unrelated
   # directory, finds the runtime of the sources it was configured from.

@@ -42,6 +42,12 @@
 #          variable; 40,000 literals) within 16 MiB and 3 seconds (the
 #          strings between them add up to 50 GB; a term waiting on the
 #          stack for the next takes 1.6 MB);
+#   limited  under an address-space limit of about 1 GB (ulimit -v, as a
+#          container, a judge or a CI job sets it), hello-world and a
+#          program that keeps 100 MB of strings alive run as without one;
+#   exhausted  a program that keeps every object it makes, under a limit
+#          of about 500 MB, ends with the collector's out-of-memory panic
+#          (status 1), not a crash;
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -80,6 +86,17 @@ bounded_loop() {
   fi
   if [ "$(cat "$tmp/out")" != "$want" ]; then
     echo "$name $n ($path): printed '$(cat "$tmp/out")', expected '$want'"; fail=1
+  fi
+}
+
+# under KIB NAME STATUS OUTPUT ERRORS: NAME runs under an address-space
+# limit of KIB (ulimit -v) and ends with STATUS, OUTPUT and ERRORS.
+under() {
+  (ulimit -v "$1" && exec "$tmp/$2.exe") >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  if [ "$rc" != "$3" ] || [ "$(cat "$tmp/out")" != "$4" ] || [ "$(cat "$tmp/err")" != "$5" ]; then
+    echo "$2 under ulimit -v $1 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"
+    fail=1
   fi
 }
 
@@ -194,6 +211,16 @@ chains)
   chain_check wide 3000000 32768 30 300 p
   chain_check long 1000000 16384 3 100000 q
   chain_check literals 400000 16384 3 40000 '"abcdefghij"'
+  ;;
+limited)
+  build hello
+  build live_strings
+  under 1000000 hello 0 "Hello from ZE-LK!" ""
+  under 1000000 live_strings 0 "100000 100488890" ""
+  ;;
+exhausted)
+  build exhausted
+  under 500000 exhausted 1 "" "zelk: panic: shared: sem memoria"
   ;;
 binarytrees)
   build binarytrees

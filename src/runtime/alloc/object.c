@@ -22,6 +22,11 @@ static __attribute__((noinline)) ZELK_API void* obj_alloc_slow(uint64_t len, uin
     ZelkThread* self = zelk_thread();
     gc_maybe_collect(self);
     void* p = heap_alloc(self, len, classBits, state);
+    if (!p) { /* the heap cannot grow: what a sweep frees may do */
+        zelk_gc_major();
+        p = heap_alloc(self, len, classBits, state);
+        if (!p) zelk_panic("shared: sem memoria");
+    }
     if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p, heap_footprint((char*)zelk_header(p)));
     return p;
 }

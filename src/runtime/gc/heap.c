@@ -19,6 +19,7 @@
 #include "gc.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #if defined(ZELK_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -80,10 +81,12 @@ typedef struct HeapRunMark {
 enum { RUN_NONE = 0, RUN_HEAD = 1, RUN_TAIL = 2 };
 
 static char* heap_base;
-static size_t heap_reserved;
+static size_t heap_reserved; /* bytes of address range the heap may span */
+static size_t heap_mapped;   /* bytes of it mapped so far (gc_lock) */
 static atomic_size_t heap_top; /* bytes of the range handed out as pages */
 static atomic_uint* heap_delta; /* per page: how many pages back its run's header lies */
 static HeapRunMark* heap_runs;  /* per page: free-run marks (gc_lock) */
+static size_t heap_meta_pages;  /* pages whose entries of both tables are mapped (gc_lock) */
 static pthread_once_t heap_once = PTHREAD_ONCE_INIT;
 static uint8_t heap_class_index[HEAP_SMALL_MAX / 8 + 2];
 
@@ -96,31 +99,144 @@ static HeapPage* heap_partial[ZELK_HEAP_CLASSES]; /* unowned pages with free blo
 static void** heap_notes;
 static size_t heap_note_count, heap_note_cap;
 
+/* ---- the address range ----
+ *
+ * Without a limit on the address space the whole range is mapped at once,
+ * where the system puts it: nothing is committed before it is touched.
+ * Under a limit (ulimit -v) a mapping of the whole range would fail, or
+ * take the room the C heap and the threads' stacks need, so the range is
+ * only claimed at a fixed place that the system does not hand out on its
+ * own, and mapped piece by piece as the heap grows: as much as the limit
+ * gives, and no more than the heap uses. The tables of pages (heap_delta,
+ * heap_runs) lie before the pages, mapped as far as the pages are. */
+
+#define HEAP_SPAN ((size_t)1 << 40)       /* 1 TiB of pages */
+#define HEAP_GROW_MIN ((size_t)4 << 20)   /* the first piece mapped under a limit */
+#define HEAP_GROW_MAX ((size_t)1 << 30)   /* the largest piece mapped at once */
+#define HEAP_SYS_PAGE ((size_t)4096)
+
+static size_t heap_round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
+
 static void* heap_map_noreserve(size_t size) {
     void* p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? NULL : p;
 }
 
-static void heap_reserve(void) {
-    for (size_t size = (size_t)1 << 40; size >= ((size_t)1 << 32); size >>= 1) {
-        void* p = heap_map_noreserve(size);
+/* Maps [at, at + size) where nothing is mapped yet; false when the limit,
+ * the system or another mapping stands in the way. */
+static bool heap_map_at(char* at, size_t size) {
+    void* p = mmap(at, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE,
+                   -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (p != at) { /* a system that takes the place as a hint only */
+        munmap(p, size);
+        return false;
+    }
+    return true;
+}
+
+/* Bytes of each page table for a range of the given pages. */
+static size_t heap_delta_bytes(size_t pages) { return heap_round_up(pages * sizeof(atomic_uint), HEAP_PAGE); }
+static size_t heap_runs_bytes(size_t pages) { return heap_round_up(pages * sizeof(HeapRunMark), HEAP_PAGE); }
+
+/* The whole range, mapped at once at a page boundary: 1 TiB, or less when
+ * the system refuses that much (a sanitizer's layout), down to 4 GiB. */
+static bool heap_reserve_whole(void) {
+    for (size_t span = HEAP_SPAN; span >= ((size_t)1 << 32); span >>= 1) {
+        size_t pages = span >> HEAP_PAGE_SHIFT;
+        size_t tables = heap_delta_bytes(pages) + heap_runs_bytes(pages);
+        char* p = heap_map_noreserve(tables + span + HEAP_PAGE);
         if (!p) continue;
-        size_t pages = size >> HEAP_PAGE_SHIFT;
-        void* d = heap_map_noreserve(pages * sizeof(atomic_uint));
-        void* r = d ? heap_map_noreserve(pages * sizeof(HeapRunMark)) : NULL;
-        if (!r) {
-            if (d) munmap(d, pages * sizeof(atomic_uint));
-            munmap(p, size);
+        char* tablesAt = (char*)heap_round_up((uintptr_t)p, HEAP_PAGE);
+        heap_delta = (atomic_uint*)tablesAt;
+        heap_runs = (HeapRunMark*)(tablesAt + heap_delta_bytes(pages));
+        heap_base = tablesAt + tables;
+        heap_reserved = heap_mapped = span;
+        heap_meta_pages = pages;
+        madvise(heap_base, span, MADV_HUGEPAGE); /* fewer page faults as the heap grows; a hint only */
+        return true;
+    }
+    return false;
+}
+
+/* The range claimed at one of a few places far from where the system maps
+ * (it hands out addresses from below the stack downwards), its first page
+ * of each table mapped; the pages are mapped as the heap grows. */
+static bool heap_reserve_growing(void) {
+    static const uintptr_t places[] = {(uintptr_t)32 << 40, (uintptr_t)48 << 40, (uintptr_t)16 << 40,
+                                       (uintptr_t)64 << 40};
+    size_t pages = HEAP_SPAN >> HEAP_PAGE_SHIFT;
+    size_t deltaBytes = heap_delta_bytes(pages), tables = deltaBytes + heap_runs_bytes(pages);
+    for (size_t i = 0; i < sizeof places / sizeof places[0]; i++) {
+        char* at = (char*)places[i];
+        if (!heap_map_at(at, HEAP_SYS_PAGE)) continue;
+        if (!heap_map_at(at + deltaBytes, HEAP_SYS_PAGE)) {
+            munmap(at, HEAP_SYS_PAGE);
             continue;
         }
-        madvise(p, size, MADV_HUGEPAGE); /* fewer page faults as the heap grows; a hint only */
-        heap_base = p;
-        heap_reserved = size;
-        heap_delta = d;
-        heap_runs = r;
-        break;
+        heap_delta = (atomic_uint*)at;
+        heap_runs = (HeapRunMark*)(at + deltaBytes);
+        heap_base = at + tables;
+        heap_reserved = HEAP_SPAN;
+        heap_mapped = 0;
+        heap_meta_pages = HEAP_SYS_PAGE / sizeof(HeapRunMark);
+        return true;
     }
-    if (!heap_base) zelk_die("zelk: nao foi possivel reservar o heap do coletor\n");
+    return false;
+}
+
+/* Maps the table entries of pages up to `pages`, from the system page
+ * after those mapped. */
+static bool heap_map_tables(size_t pages) {
+    if (pages <= heap_meta_pages) return true;
+    char* delta = (char*)heap_delta;
+    char* runs = (char*)heap_runs;
+    size_t deltaFrom = heap_round_up(heap_meta_pages * sizeof(atomic_uint), HEAP_SYS_PAGE);
+    size_t deltaTo = heap_round_up(pages * sizeof(atomic_uint), HEAP_SYS_PAGE);
+    size_t runsFrom = heap_round_up(heap_meta_pages * sizeof(HeapRunMark), HEAP_SYS_PAGE);
+    size_t runsTo = heap_round_up(pages * sizeof(HeapRunMark), HEAP_SYS_PAGE);
+    if (deltaTo > deltaFrom && !heap_map_at(delta + deltaFrom, deltaTo - deltaFrom)) return false;
+    if (runsTo > runsFrom && !heap_map_at(runs + runsFrom, runsTo - runsFrom)) {
+        if (deltaTo > deltaFrom) munmap(delta + deltaFrom, deltaTo - deltaFrom);
+        return false;
+    }
+    heap_meta_pages = pages;
+    return true;
+}
+
+/* Maps one more piece of the range, so that `need` bytes of it are mapped
+ * (gc_lock held): twice what is mapped, halved down to the need while the
+ * limit refuses it. False when not even the need fits. */
+static bool heap_grow(size_t need) {
+    if (need <= heap_mapped) return true;
+    if (need > heap_reserved) return false;
+    size_t want = heap_mapped < HEAP_GROW_MIN ? HEAP_GROW_MIN : heap_mapped * 2;
+    if (want - heap_mapped > HEAP_GROW_MAX) want = heap_mapped + HEAP_GROW_MAX;
+    if (want > heap_reserved) want = heap_reserved;
+    need = heap_round_up(need, HEAP_PAGE);
+    for (;;) {
+        if (want < need) want = need;
+        if (heap_map_tables(want >> HEAP_PAGE_SHIFT)) {
+            if (heap_map_at(heap_base + heap_mapped, want - heap_mapped)) {
+                madvise(heap_base + heap_mapped, want - heap_mapped, MADV_HUGEPAGE);
+                heap_mapped = want;
+                return true;
+            }
+        }
+        if (want == need) return false;
+        want = heap_mapped + heap_round_up((want - heap_mapped) / 2, HEAP_PAGE);
+    }
+}
+
+/* Under a limit the C heap keeps one arena: glibc would reserve 64 MiB of
+ * address space for each thread's own, which the collector's heap then
+ * cannot have. */
+static void heap_reserve(void) {
+    struct rlimit limit;
+    bool unlimited = getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;
+    if (!unlimited) mallopt(M_ARENA_MAX, 1);
+    if (!(unlimited && heap_reserve_whole()) && !heap_reserve_growing())
+        zelk_die("zelk: nao foi possivel reservar o heap do coletor\n");
     for (size_t i = 0, c = 0; i < sizeof heap_class_index; i++) {
         while (c + 1 < ZELK_HEAP_CLASSES && heap_class_size[c] - 16 < i * 8) c++;
         heap_class_index[i] = (uint8_t)c;
@@ -183,8 +299,10 @@ static void heap_run_remove(size_t first) {
 }
 
 /* A run of the given pages: from the free runs (first fit from its bin up)
- * or from the untouched end of the range. *dirty says whether its memory
- * may hold old contents. */
+ * or from the untouched end of the range; HEAP_NO_PAGES when the range or
+ * the address space is full. *dirty says whether its memory may hold old
+ * contents. */
+#define HEAP_NO_PAGES SIZE_MAX
 static size_t heap_pages_take(size_t pages, bool* dirty) {
     for (int b = heap_run_bin(pages); b < HEAP_RUN_BINS; b++) {
         for (uint32_t at = heap_run_bins[b]; at; at = heap_runs[at - 1].next) {
@@ -201,7 +319,8 @@ static size_t heap_pages_take(size_t pages, bool* dirty) {
         }
     }
     size_t top = atomic_load_explicit(&heap_top, memory_order_relaxed);
-    if (pages > (heap_reserved - top) >> HEAP_PAGE_SHIFT) zelk_panic("heap: sem memoria");
+    if (pages > (heap_reserved - top) >> HEAP_PAGE_SHIFT || !heap_grow(top + (pages << HEAP_PAGE_SHIFT)))
+        return HEAP_NO_PAGES;
     atomic_store_explicit(&heap_top, top + (pages << HEAP_PAGE_SHIFT), memory_order_release);
     *dirty = false;
     return top >> HEAP_PAGE_SHIFT;
@@ -494,20 +613,33 @@ static void* heap_refill(ZelkThread* t, int cls) {
     HeapPage* pg = heap_partial[cls];
     bool fresh = !pg, dirty = false;
     uint32_t free = 0;
-    if (fresh) pg = heap_page_at(heap_pages_take(1, &dirty));
-    else free = heap_take_partial(pg, seen);
+    if (fresh) {
+        size_t index = heap_pages_take(1, &dirty);
+        if (index == HEAP_NO_PAGES) {
+            gc_release();
+            return NULL;
+        }
+        pg = heap_page_at(index);
+    } else {
+        free = heap_take_partial(pg, seen);
+    }
     t->heapPage[cls] = pg;
     gc_release();
     return fresh ? heap_small_page(cls, pg, dirty) : heap_partial_list(pg, seen, free);
 }
 
-/* A large run for len payload bytes, its block's memory zeroed. */
+/* A large run for len payload bytes, its block's memory zeroed; null when
+ * the heap cannot grow. */
 static char* heap_alloc_large(uint64_t len) {
     uint64_t bytes = HEAP_LARGE_OFFSET + sizeof(ObjectHeader) + len;
     size_t pages = (size_t)((bytes + HEAP_PAGE - 1) >> HEAP_PAGE_SHIFT);
     bool dirty;
     gc_acquire();
     size_t index = heap_pages_take(pages, &dirty);
+    if (index == HEAP_NO_PAGES) {
+        gc_release();
+        return NULL;
+    }
     HeapPage* pg = heap_page_at(index);
     HEAP_UNPOISON(pg, pages << HEAP_PAGE_SHIFT);
     for (size_t i = 1; i < pages; i++) atomic_store_explicit(&heap_delta[index + i], (unsigned)i, memory_order_relaxed);
@@ -566,11 +698,12 @@ static inline void* heap_alloc_cached(ZelkThread* t, int cls, uint64_t len, uint
     return heap_publish(block, stateByte, size, classBits, state);
 }
 
-/* A new object: header set, payload zeroed, state published last. */
+/* A new object: header set, payload zeroed, state published last; null
+ * when the heap cannot grow. */
 static void* heap_alloc(ZelkThread* t, uint64_t len, uint64_t classBits, int state) {
     if (len > HEAP_SMALL_MAX) {
         char* block = heap_alloc_large(len);
-        return heap_publish(block, &heap_page_of(block)->largeState, len, classBits, state);
+        return block ? heap_publish(block, &heap_page_of(block)->largeState, len, classBits, state) : NULL;
     }
     int cls = heap_class_of(len);
     void* p = heap_alloc_cached(t, cls, len, classBits, state);

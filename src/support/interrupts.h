@@ -1,0 +1,55 @@
+// What a run leaves behind when it is cut short. Every scratch file a run
+// makes (createUniqueFile) is listed here until it is kept or removed, and
+// every tool it runs (gcc, wasm-ld) until it ends. SIGINT, SIGTERM or
+// SIGHUP then passes the signal on to the tools, lets them end, removes
+// the listed files, says so in one line (when there was anything to clear)
+// and ends the process with the signal. SIGXFSZ (a file grew past the size limit) is ignored, so that a
+// write failure comes back as an error; children start without it.
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace zelk {
+
+// Once the messages speak the chosen language, before any file or child
+// is made.
+void cleanUpOnInterrupts();
+
+// Listed from creation until removal or rename (support/files.cpp); a
+// listing that finds no room leaves the file to its owner alone.
+void noteScratchFile(const std::string& path);
+void forgetScratchFile(const std::string& path);
+
+// A tool runs in a process group of its own and is listed: an interrupt
+// reaches its whole group (gcc's assembler and linker too) through dedez,
+// which waits for it before it removes the files the tool may write. A
+// program (--run, git) stays in dedez's group, where the terminal's
+// signals reach it directly, and is not listed.
+enum class Child { Tool, Program };
+
+// Starts a child as posix_spawnp does (0 or the error number), with the
+// signal state of ChildSignals.
+int spawnChild(Child kind, pid_t& pid, const char* file, const posix_spawn_file_actions_t* actions,
+               char* const argv[], char* const envp[]);
+// Waits for a child of spawnChild; its wait status, or -1 when it cannot.
+int waitChild(pid_t pid);
+
+// The signal state a child of dedez starts with: no signal blocked, and
+// the dispositions dedez changed for itself back to what it found; a tool
+// also in a process group of its own.
+class ChildSignals {
+public:
+    explicit ChildSignals(Child kind = Child::Program);
+    ~ChildSignals();
+    ChildSignals(const ChildSignals&) = delete;
+    ChildSignals& operator=(const ChildSignals&) = delete;
+    const posix_spawnattr_t* get() const { return &attr; }
+
+private:
+    posix_spawnattr_t attr;
+};
+
+} // namespace zelk
