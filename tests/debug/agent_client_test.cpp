@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -116,6 +117,11 @@ private:
         char tmpl[] = "/tmp/zelk_dbg_builds_XXXXXX";
         dir = mkdtemp(tmpl);
         setenv("ZELK_HOME", ZELK_SOURCE_DIR, 0);
+    }
+    // The scratch directory goes with the test process.
+    ~Builds() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
     std::string dir;
     std::map<std::string, std::string> built;
