@@ -8,7 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -159,6 +161,113 @@ static int mode_threads(const char* arg) {
     return check_failures ? 1 : 0;
 }
 
+/* A client on a fresh socket, past the handshake, with the program thread
+ * started: replies that do not come within ten seconds read as "<none>". */
+typedef struct Session {
+    char dir[32];
+    struct sockaddr_un addr;
+    int listener;
+    pthread_t prog;
+    Client c;
+} Session;
+
+static void session_start(Session* s) {
+    snprintf(s->dir, sizeof s->dir, "/tmp/zelk_dbg_rt_XXXXXX");
+    CHECK(mkdtemp(s->dir) != NULL);
+    memset(&s->addr, 0, sizeof s->addr);
+    s->addr.sun_family = AF_UNIX;
+    snprintf(s->addr.sun_path, sizeof s->addr.sun_path, "%s/s", s->dir);
+    s->listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    CHECK(bind(s->listener, (struct sockaddr*)&s->addr, sizeof s->addr) == 0);
+    CHECK(listen(s->listener, 1) == 0);
+    setenv("ZELK_DBG_PIPE", s->addr.sun_path, 1);
+    pthread_create(&s->prog, NULL, program, NULL);
+    s->c.fd = accept(s->listener, NULL, NULL);
+    struct timeval limit = {10, 0};
+    setsockopt(s->c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    s->c.in = fdopen(dup(s->c.fd), "r");
+    char line[512];
+    CHECK_STR(next_line(&s->c, line, sizeof line), "ready");
+    while (strcmp(next_line(&s->c, line, sizeof line), "metaend") != 0 && strcmp(line, "<none>") != 0) {
+    }
+}
+
+static void session_end(Session* s) {
+    atomic_store(&running, 0);
+    pthread_join(s->prog, NULL);
+    fclose(s->c.in);
+    close(s->c.fd);
+    close(s->listener);
+    unlink(s->addr.sun_path);
+    rmdir(s->dir);
+}
+
+/* Pauses asked of two running threads, one after the other: both stop, each
+ * once, and a third asked while one of them is stopped stops too. */
+static int mode_pauses(const char* arg) {
+    (void)arg;
+    Session s;
+    session_start(&s);
+    char request[64];
+    say(&s.c, "continue");
+    for (int i = 0; i < WORKERS; i++)
+        while (!atomic_load(&workerTids[i])) usleep(1000);
+    usleep(20000);
+    for (int i = 0; i < 2; i++) {
+        snprintf(request, sizeof request, "pause %d", atomic_load(&workerTids[i]));
+        say(&s.c, request);
+    }
+    int first = read_stop(&s.c, NULL);
+    snprintf(request, sizeof request, "pause %d", atomic_load(&workerTids[2]));
+    say(&s.c, request);
+    say(&s.c, "continue");
+    int second = read_stop(&s.c, NULL);
+    say(&s.c, "continue");
+    int third = read_stop(&s.c, NULL);
+    say(&s.c, "continue");
+    const int stops[] = {first, second, third};
+    for (int i = 0; i < 3; i++) {
+        int tid = atomic_load(&workerTids[i]);
+        CHECK((stops[0] == tid) + (stops[1] == tid) + (stops[2] == tid) == 1);
+    }
+    session_end(&s);
+    return check_failures ? 1 : 0;
+}
+
+/* Standard output a pipe whose read end the client handed over too: once
+ * the client has gone, writes far beyond the pipe's room neither block nor
+ * meet a pipe without a reader, and the program ends as it would. */
+static int mode_outlive(const char* arg) {
+    (void)arg;
+    alarm(20);
+    int p[2];
+    CHECK(pipe(p) == 0);
+    CHECK(dup2(p[1], 1) == 1);
+    close(p[1]);
+    CHECK(dup2(p[0], 3) == 3);
+    close(p[0]);
+    setenv("ZELK_DBG_OUTPUT", "3", 1);
+    Session s;
+    session_start(&s);
+    say(&s.c, "continue");
+    /* The client goes, and with it the only other reader. */
+    fclose(s.c.in);
+    close(s.c.fd);
+    usleep(200000);
+    static char block[4096];
+    memset(block, 'x', sizeof block);
+    size_t written = 0;
+    for (int i = 0; i < 100; i++)
+        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
+    fprintf(stderr, "wrote %zu\n", written);
+    atomic_store(&running, 0);
+    pthread_join(s.prog, NULL);
+    close(s.listener);
+    unlink(s.addr.sun_path);
+    rmdir(s.dir);
+    return check_failures ? 1 : 0;
+}
+
 static int mode_unset(const char* arg) {
     (void)arg;
     unsetenv("ZELK_DBG_PIPE");
@@ -185,7 +294,23 @@ static void test_hooks_without_a_pipe_do_nothing(void) {
     CHECK_STR(r->out, "ran\n");
 }
 
+static void test_pauses_of_several_threads_all_stand(void) {
+    ChildResult* r = run_self("pauses", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+static void test_output_outlives_the_client(void) {
+    ChildResult* r = run_self("outlive", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "wrote 409600\n");
+}
+
 static const TestCase tests[] = {
+    {"pauses_of_several_threads_all_stand", test_pauses_of_several_threads_all_stand},
+    {"output_outlives_the_client", test_output_outlives_the_client},
     {"threads_under_the_agent", test_threads_under_the_agent},
     {"hooks_without_a_pipe_do_nothing", test_hooks_without_a_pipe_do_nothing},
 };
@@ -193,6 +318,8 @@ static const TestCase tests[] = {
 static const ChildMode modes[] = {
     {"threads", mode_threads},
     {"unset", mode_unset},
+    {"pauses", mode_pauses},
+    {"outlive", mode_outlive},
 };
 
 int main(int argc, char** argv) {
