@@ -244,8 +244,10 @@ static int mode_outlive(const char* arg) {
     CHECK(pipe(p) == 0);
     CHECK(dup2(p[1], 1) == 1);
     close(p[1]);
-    CHECK(dup2(p[0], 3) == 3);
-    close(p[0]);
+    if (p[0] != 3) {
+        CHECK(dup2(p[0], 3) == 3);
+        close(p[0]);
+    }
     setenv("ZELK_DBG_OUTPUT", "3", 1);
     Session s;
     session_start(&s);

@@ -104,8 +104,9 @@ static void* dbg_drain_outputs(void* arg) {
 
 /* The client has gone: its pipes get no more of the program's output. */
 static void dbg_release_output(void) {
-    if (dbg_outputs[0].readFd < 0 && dbg_outputs[1].readFd < 0) return;
+    /* Once: the draining thread owns the read ends from then on. */
     if (atomic_exchange(&dbg_output_released, 1)) return;
+    if (dbg_outputs[0].readFd < 0 && dbg_outputs[1].readFd < 0) return;
     int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     for (int k = 0; k < 2 && null >= 0; k++) {
         ino_t ino;
