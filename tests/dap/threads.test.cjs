@@ -67,7 +67,7 @@ const stdout = (dc) =>
     .join('');
 
 async function top(dc, threadId) {
-  const frames = (await dc.stackTraceRequest({ threadId })).body.stackFrames;
+  const frames = (await dc.stackTraceRequest({ threadId })).body.frames;
   return frames.map((f) => [f.name, f.line]);
 }
 
@@ -115,8 +115,8 @@ for (const backend of backends)
     }
   });
 
-// A step under way in one task while the editor pauses another: the step
-// ends as a step on its line, the pause as a pause.
+// A step over a long call under way in one task while the editor pauses
+// another: the step ends as a step on its line, the pause as a pause.
 for (const backend of backends)
   test(`${backend}: a step ends while another task is paused`, async (t) => {
     const w = workDir();
@@ -124,12 +124,13 @@ for (const backend of backends)
       const dc = await launch(t, w, 'spin.zelk', backend);
       if (!dc) return;
       const file = w.program('spin.zelk');
-      await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 5 }, { line: 13 }] });
+      await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 5 }, { line: 21 }] });
       await dc.continueRequest({ threadId: 0 });
       let spinner = 0;
       let worker = 0;
       const seen = new Map(); // thread -> reason after the step and the pause
       for (let n = 1; seen.size < 2; n++) {
+        assert.ok(n < 40, `run ${run}: no stop of ${worker && seen.has(worker) ? 'the paused task' : 'the step'}`);
         const e = await nth(dc, n);
         assert.equal(e.event, 'stopped');
         const { threadId, reason } = e.body;
@@ -141,18 +142,17 @@ for (const backend of backends)
           await dc.continueRequest({ threadId });
         } else if (name === 'spin') {
           spinner = threadId;
-          await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 13 }] });
+          await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 21 }] });
           await dc.continueRequest({ threadId });
         } else if (!spinner) {
           await dc.continueRequest({ threadId }); // round again until the spinner is known
         } else {
-          assert.deepEqual([reason, name, line], ['breakpoint', 'work', 13]);
+          assert.deepEqual([reason, name, line], ['breakpoint', 'work', 21]);
           worker = threadId;
-          await dc.nextRequest({ threadId });
-          await dc.pauseRequest({ threadId: spinner });
+          await Promise.all([dc.nextRequest({ threadId }), dc.pauseRequest({ threadId: spinner })]);
         }
       }
-      assert.deepEqual(seen.get(worker), ['step', 'work', 14], `run ${run}`);
+      assert.deepEqual(seen.get(worker), ['step', 'work', 22], `run ${run}`);
       assert.equal(seen.get(spinner)[0], 'pause', `run ${run}`);
       await close(dc);
     }
@@ -209,7 +209,7 @@ for (const backend of backends)
     const dc = await launch(t, w, 'tls.zelk', backend);
     if (!dc) return;
     const file = w.program('tls.zelk');
-    await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 15 }, { line: 7 }] });
+    await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 16 }, { line: 8 }] });
     await dc.continueRequest({ threadId: 0 });
     const globalsAt = async (threadId) => {
       await dc.stackTraceRequest({ threadId });
@@ -220,14 +220,14 @@ for (const backend of backends)
     const value = async (expression) => (await dc.evaluateRequest({ expression })).body.result;
 
     let e = await nth(dc, 1);
-    assert.deepEqual((await top(dc, e.body.threadId))[0], ['Main', 15]);
+    assert.deepEqual((await top(dc, e.body.threadId))[0], ['Main', 16]);
     assert.deepEqual(await globalsAt(e.body.threadId), { g: '0', tl: '5' });
     assert.equal(await value('tl'), '5');
     await dc.continueRequest({ threadId: e.body.threadId });
 
     e = await nth(dc, 2);
     const task = e.body.threadId;
-    assert.deepEqual((await top(dc, task))[0], ['bump', 7]);
+    assert.deepEqual((await top(dc, task))[0], ['bump', 8]);
     assert.deepEqual(await globalsAt(task), { g: '0', tl: '10' });
     assert.equal(await value('tl * 2'), '20');
     await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [] });
@@ -244,8 +244,8 @@ for (const backend of backends)
       watched.push([e.body.threadId === task, e.body.reason, e.body.description, name, line, await value('tl')]);
     }
     assert.deepEqual(watched, [
-      [true, 'data breakpoint', 'watch de escrita em tl', 'bump', 8, '11'],
-      [true, 'data breakpoint', 'watch de escrita em tl', 'bump', 10, '13'],
+      [true, 'data breakpoint', 'watch de escrita em tl', 'bump', 9, '11'],
+      [true, 'data breakpoint', 'watch de escrita em tl', 'bump', 11, '13'],
     ]);
     for (let i = 0; i < 100 && !stdout(dc).includes('\n'); i++) await sleep(50);
     assert.equal(stdout(dc), '19\n');
