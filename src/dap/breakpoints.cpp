@@ -96,19 +96,22 @@ std::string withoutTypeArgs(const std::string& name) {
 
 } // namespace
 
-// A name as some function is written ("twice<int>", "Cell<int>.Swap")
-// picks that function; otherwise every function of that name, whatever
-// its type arguments, overload or class ("twice", "Swap", "Cell.Swap",
-// "Cell<T>.Swap"); failing all, the first whose name ends so.
+// A name with type arguments as some instance is written ("twice<int>",
+// "Cell<int>.Swap") picks that instance; any other name every function of
+// that name, whatever its type arguments, overload or class ("twice",
+// "Swap", "Cell.Swap", "Cell<T>.Swap"); failing all, the first whose name
+// ends so.
 std::vector<int64_t> DapServer::functionsNamed(const std::string& name) const {
     std::vector<int64_t> found;
-    for (size_t f = 0; f < fns.size(); ++f)
-        if (fns[f].name == name || fns[f].shownName == name) found.push_back(int64_t(f));
+    if (name.find('<') != std::string::npos)
+        for (size_t f = 0; f < fns.size(); ++f)
+            if (fns[f].name == name || fns[f].shownName == name) found.push_back(int64_t(f));
     if (!found.empty()) return found;
     const std::string plain = withoutTypeArgs(name);
     for (size_t f = 0; f < fns.size(); ++f) {
         const std::string shown = withoutTypeArgs(fns[f].shownName.empty() ? fns[f].name : fns[f].shownName);
-        if (!plain.empty() && (shown == plain || shown.ends_with("." + plain))) found.push_back(int64_t(f));
+        if (!plain.empty() && (fns[f].name == name || shown == plain || shown.ends_with("." + plain)))
+            found.push_back(int64_t(f));
     }
     if (!found.empty()) return found;
     for (size_t f = 0; f < fns.size(); ++f)

@@ -64,9 +64,10 @@ void DapServer::onStack(const JsonValue& id, const JsonValue& args) {
         o["canRestart"] = JsonValue::makeBool(false);
         list.push(std::move(o));
     }
+    const int64_t total = int64_t(list.size());
     JsonValue result = JsonValue::makeObject();
     result["frames"] = std::move(list);
-    result["totalFrames"] = JsonValue::makeInt(int64_t(list.size()));
+    result["totalFrames"] = JsonValue::makeInt(total);
     respond(id, std::move(result));
 }
 
@@ -123,9 +124,11 @@ void DapServer::onSource(const JsonValue& id, const JsonValue& args) {
     respond(id, std::move(result));
 }
 
-void DapServer::onExceptionInfo(const JsonValue& id, const JsonValue&) {
+// The failure of the stopped thread: another thread stopped for none.
+void DapServer::onExceptionInfo(const JsonValue& id, const JsonValue& args) {
     JsonValue r = JsonValue::makeObject();
-    if (lastExceptionCode < 0) {
+    const int64_t thread = args["threadId"].asInt();
+    if (lastExceptionCode < 0 || (thread > 0 && thread != stoppedThread)) {
         r["exceptionId"] = JsonValue::makeString("");
         r["description"] = JsonValue::makeString("");
     } else {

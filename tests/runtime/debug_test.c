@@ -134,6 +134,8 @@ static int mode_threads(const char* arg) {
     next_line(&c, line, sizeof line);
     CHECK(strcmp(line, "rvar 64") == 0 || strcmp(line, "rvar 65") == 0);
     usleep(50000);
+    /* Both have started: the other one may not have run yet on a busy machine. */
+    while (!atomic_load(&workerTids[0]) || !atomic_load(&workerTids[1])) usleep(1000);
     int other = atomic_load(&workerTids[0]) == first ? atomic_load(&workerTids[1]) : atomic_load(&workerTids[0]);
     snprintf(request, sizeof request, "continue %d", other); /* only the serving thread goes on */
     say(&c, request);

@@ -460,6 +460,15 @@ TEST(DapStops, EachThreadKeepsItsStepAndPause) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "resume"), 0);
     EXPECT_FALSE(h.server.stepPending());
     EXPECT_TRUE(h.server.pausesPending.empty());
+
+    // A failure is the failing thread's.
+    h.request("continue", params({{"threadId", num(10)}}));
+    h.agent.say({"paused 11 0 excp", "excp 5 divisão por zero"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    EXPECT_EQ(h.request("exceptionInfo", params({{"threadId", num(10)}}))["result"].serialize(),
+              R"({"exceptionId":"","description":""})");
+    EXPECT_EQ(h.request("exceptionInfo", params({{"threadId", num(11)}}))["result"]["exceptionId"].asString(),
+              "zelk:5");
 }
 
 // Run control needs a program: before any launch every request fails as a
