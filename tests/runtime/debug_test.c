@@ -272,6 +272,34 @@ static int mode_outlive(const char* arg) {
     return check_failures ? 1 : 0;
 }
 
+/* Standard output as the adapter hands it over, and its socket gone before
+ * the program connects: the output goes nowhere, it never blocks. */
+static int mode_noclient(const char* arg) {
+    (void)arg;
+    alarm(20);
+    int p[2];
+    CHECK(pipe(p) == 0);
+    CHECK(dup2(p[1], 1) == 1);
+    close(p[1]);
+    if (p[0] != 3) {
+        CHECK(dup2(p[0], 3) == 3);
+        close(p[0]);
+    }
+    setenv("ZELK_DBG_OUTPUT", "3", 1);
+    setenv("ZELK_DBG_PIPE", "/tmp/zelk_dbg_rt_none/s", 1);
+    int64_t frame = 0;
+    zelk_dbg_enter_frame(0, &frame);
+    zelk_dbg_trap(5);
+    zelk_dbg_leave();
+    static char block[4096];
+    memset(block, 'x', sizeof block);
+    size_t written = 0;
+    for (int i = 0; i < 100; i++)
+        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
+    fprintf(stderr, "wrote %zu\n", written);
+    return 0;
+}
+
 static int mode_unset(const char* arg) {
     (void)arg;
     unsetenv("ZELK_DBG_PIPE");
@@ -312,7 +340,15 @@ static void test_output_outlives_the_client(void) {
     CHECK_STR(r->err, "wrote 409600\n");
 }
 
+static void test_output_without_a_client(void) {
+    ChildResult* r = run_self("noclient", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "wrote 409600\n");
+}
+
 static const TestCase tests[] = {
+    {"output_without_a_client", test_output_without_a_client},
     {"pauses_of_several_threads_all_stand", test_pauses_of_several_threads_all_stand},
     {"output_outlives_the_client", test_output_outlives_the_client},
     {"threads_under_the_agent", test_threads_under_the_agent},
@@ -324,6 +360,7 @@ static const ChildMode modes[] = {
     {"unset", mode_unset},
     {"pauses", mode_pauses},
     {"outlive", mode_outlive},
+    {"noclient", mode_noclient},
 };
 
 int main(int argc, char** argv) {

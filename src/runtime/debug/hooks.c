@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -512,8 +513,16 @@ static void* dbg_line_watch(void* arg) {
         if (poll(&p, 1, 100) <= 0) continue;
         /* The client hung up: its output pipes go at once, before the
          * program writes to them again; its last lines (a "quit") are
-         * still read at the next trap. */
-        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) dbg_release_output();
+         * still read at the next trap, and with none left the link ends
+         * here, however seldom the program traps. */
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            dbg_release_output();
+            int pending = 0;
+            if (ioctl(dbg_fd, FIONREAD, &pending) != 0 || pending == 0) {
+                dbg_disconnect();
+                break;
+            }
+        }
         if (atomic_load(&dbg_loop_tid) == 0) atomic_fetch_or(&dbg_busy, DBG_BUSY_LINES);
         dbg_sleep_ms(10);
     }

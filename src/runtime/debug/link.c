@@ -128,11 +128,11 @@ static void dbg_connect(void) {
         return;
     }
     memcpy(addr.sun_path, path, strlen(path) + 1);
+    dbg_keep_outputs();
     for (int attempt = 0; attempt < 200; attempt++) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
         if (connect(fd, (struct sockaddr*)&addr, sizeof addr) == 0) {
-            dbg_keep_outputs();
             dbg_fd = fd;
             atomic_store(&zelk_dbg_state, DBG_ON);
             return;
@@ -141,6 +141,7 @@ static void dbg_connect(void) {
         dbg_sleep_ms(10);
     }
     atomic_store(&zelk_dbg_state, DBG_OFF);
+    dbg_release_output(); /* the client that was to read them is not there */
 }
 
 static void dbg_try_init(void) { pthread_once(&dbg_init_once, dbg_connect); }
