@@ -283,7 +283,8 @@ for (const backend of backends)
       else await s.waitFor('output', s.named('output').length + 3); // it prints
       const adapter = Number(/started (\d+)/.exec(s.stderr)[1]);
       process.kill(adapter, 'SIGKILL');
-      await s.exited;
+      const late = sleep(kWait).then(() => 'late');
+      assert.notEqual(await Promise.race([s.exited, late]), 'late', `the program is still there:\n${s.stderr}`);
       assert.match(s.stderr, new RegExp(`reaped ${adapter} signal 9\n`));
       assert.match(s.stderr, new RegExp(`reaped ${program} exit 3\n`), s.stderr);
       assert.equal(fs.readFileSync(done, 'utf8'), 'done');
