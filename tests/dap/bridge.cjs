@@ -3,16 +3,13 @@
 // JSON-RPC requests ({jsonrpc, id, method, params}); the adapter's answers
 // become responses for the request they name, and its notifications
 // events. Both sides are framed by Content-Length. Started by the client as
-// its debug adapter: `node bridge.cjs`, with `dedez` from DEDEZ (or
-// ZELK_BRIDGE_ADAPTER: a command line, words separated by blanks, run in
-// place of `dedez --dap`).
+// its debug adapter: `node bridge.cjs`, with `dedez` from DEDEZ.
 'use strict';
 
 const { spawn } = require('node:child_process');
 const { dedez } = require('./harness.cjs');
 
-const command = process.env.ZELK_BRIDGE_ADAPTER ? process.env.ZELK_BRIDGE_ADAPTER.split(' ') : [dedez, '--dap'];
-const adapter = spawn(command[0], command.slice(1), { stdio: ['pipe', 'pipe', 'inherit'] });
+const adapter = spawn(dedez, ['--dap'], { stdio: ['pipe', 'pipe', 'inherit'] });
 
 // Calls `each` with every framed body that arrives on `stream`.
 function readFrames(stream, each) {
