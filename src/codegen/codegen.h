@@ -94,7 +94,8 @@ public:
     struct DbgGlobalMeta {
         std::string name;
         Type type;
-        std::string location; // the storage symbol
+        std::string location; // the storage symbol; "0" for a thread-local global
+        int64_t tlsWord = -1; // a thread-local global's word in the thread's block
     };
 
     struct PendingHirTask {
@@ -292,7 +293,7 @@ public:
     void dbgEndFunction();
     void dbgAddLocal(const std::string& name, const Type& type, int slot, bool byRef, bool isParam,
                      bool inFrameArray);
-    void dbgAddGlobal(const std::string& name, const Type& type, const std::string& location);
+    void dbgAddGlobal(const std::string& name, const Type& type, const std::string& location, int64_t tlsWord = -1);
     void emitDebugPrologue();
     void emitDebugEpilogue();
     void emitDebugTrap(int line);

@@ -3,6 +3,8 @@
 // function entry, at every new source line and at function exit, and the
 // zelk_dbg_meta table that the runtime's debug agent reads. Both emission
 // paths call these members; nothing here runs without the debug flag.
+#include <algorithm>
+
 #include "codegen/codegen.h"
 
 namespace zelk {
@@ -24,8 +26,8 @@ void Codegen::dbgAddLocal(const std::string& name, const Type& type, int slot, b
     dbgFunctions.back().locals.push_back({name, type, slot, byRef, isParam, inFrameArray});
 }
 
-void Codegen::dbgAddGlobal(const std::string& name, const Type& type, const std::string& location) {
-    dbgGlobals.push_back({name, type, location});
+void Codegen::dbgAddGlobal(const std::string& name, const Type& type, const std::string& location, int64_t tlsWord) {
+    dbgGlobals.push_back({name, type, location, tlsWord});
 }
 
 void Codegen::emitDebugPrologue() {
@@ -146,12 +148,17 @@ std::string Codegen::buildDbgMeta() const {
                "_locs, " + std::to_string(f.traps.size()) + ", " + fi + "_traps\n";
     }
     listLine(out, ".Ldbg_globals: .quad", gblCount, [](size_t j) { return ".Ldbg_gbl" + std::to_string(j); });
+    // Ordinary globals first, then the thread-local ones, each by its word
+    // in the thread's block.
+    std::vector<const DbgGlobalMeta*> globals;
+    for (const DbgGlobalMeta& g : dbgGlobals) globals.push_back(&g);
+    std::stable_partition(globals.begin(), globals.end(), [](const DbgGlobalMeta* g) { return g->tlsWord < 0; });
     for (size_t j = 0; j < gblCount; ++j) {
-        const DbgGlobalMeta& g = dbgGlobals[j];
+        const DbgGlobalMeta& g = *globals[j];
         const std::string gj = ".Ldbg_gbl" + std::to_string(j);
         out += gj + "_n: " + asciz(g.name) + "\n";
         out += gj + "_t: " + asciz(dbgTypeName(g.type)) + "\n";
-        out += gj + ": .quad " + gj + "_n, " + gj + "_t, -1, " + g.location + ", " +
+        out += gj + ": .quad " + gj + "_n, " + gj + "_t, " + std::to_string(g.tlsWord) + ", " + g.location + ", " +
                (g.type.kind == TypeKind::Array ? "1" : "0") + "\n";
     }
     if (clsCount == 0) {

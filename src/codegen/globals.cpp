@@ -104,7 +104,10 @@ ThreadLocalLayout threadLocalLayout(const Semantic& semantic) {
 }
 
 void Codegen::genGlobal(VarDecl* v) {
-    if (v->storage == StoragePolicy::ThreadLocal) return;
+    if (v->storage == StoragePolicy::ThreadLocal) {
+        if (debug) dbgAddGlobal(v->name, v->type, "0", tls.offsets.at(v->name) / 8);
+        return;
+    }
     const std::string label = ".Lg_" + v->name;
     if (debug) dbgAddGlobal(v->name, v->type, label);
     const int64_t size = typeSize(v->type);

@@ -75,8 +75,48 @@ LineBreakpoint* DapServer::sourceBreakpointAt(int64_t fn, int64_t line) {
 
 bool DapServer::functionBreakpointAt(int64_t fn, int64_t line) const {
     for (const FunctionBreakpoint& f : functionBreakpoints)
-        if (f.active && f.fnIndex == fn && f.line == line) return true;
+        if (f.active && std::find(f.traps.begin(), f.traps.end(), std::pair{fn, line}) != f.traps.end()) return true;
     return false;
+}
+
+namespace {
+
+// A written name without its type arguments: "Cell<int>.Swap" is
+// "Cell.Swap", "twice<list<int>>" is "twice".
+std::string withoutTypeArgs(const std::string& name) {
+    std::string out;
+    int depth = 0;
+    for (char c : name) {
+        if (c == '<') ++depth;
+        else if (c == '>' && depth > 0) --depth;
+        else if (depth == 0) out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+// A name with type arguments as some instance is written ("twice<int>",
+// "Cell<int>.Swap") picks that instance; any other name every function of
+// that name, whatever its type arguments, overload or class ("twice",
+// "Swap", "Cell.Swap", "Cell<T>.Swap"); failing all, the first whose name
+// ends so.
+std::vector<int64_t> DapServer::functionsNamed(const std::string& name) const {
+    std::vector<int64_t> found;
+    if (name.find('<') != std::string::npos)
+        for (size_t f = 0; f < fns.size(); ++f)
+            if (fns[f].name == name || fns[f].shownName == name) found.push_back(int64_t(f));
+    if (!found.empty()) return found;
+    const std::string plain = withoutTypeArgs(name);
+    for (size_t f = 0; f < fns.size(); ++f) {
+        const std::string shown = withoutTypeArgs(fns[f].shownName.empty() ? fns[f].name : fns[f].shownName);
+        if (!plain.empty() && (fns[f].name == name || shown == plain || shown.ends_with("." + plain)))
+            found.push_back(int64_t(f));
+    }
+    if (!found.empty()) return found;
+    for (size_t f = 0; f < fns.size(); ++f)
+        if (fns[f].name.ends_with(name) || fns[f].shownName.ends_with(name)) return {int64_t(f)};
+    return {};
 }
 
 // The agent keeps one entry per trap for both kinds of breakpoint: it stays
@@ -172,33 +212,31 @@ void DapServer::onFunctionBreakpoints(const JsonValue& id, const JsonValue& args
     const JsonValue& wanted = args["breakpoints"];
     for (size_t i = 0; wanted.kind == JsonKind::Array && i < wanted.size(); ++i) {
         const std::string& name = wanted.at(i)["name"].asString();
-        // By the metadata's name or as the call stack shows it.
-        int64_t found = -1;
-        for (size_t f = 0; f < fns.size() && found < 0; ++f)
-            if (fns[f].name == name || fns[f].shownName == name) found = int64_t(f);
-        for (size_t f = 0; f < fns.size() && found < 0; ++f)
-            if (fns[f].name.ends_with(name) || fns[f].shownName.ends_with(name)) found = int64_t(f);
+        FunctionBreakpoint b{name, {}, true};
+        for (int64_t f : functionsNamed(name))
+            if (!fns[size_t(f)].trapLines.empty()) b.traps.emplace_back(f, fns[size_t(f)].trapLines[0]);
         JsonValue answer = JsonValue::makeObject();
-        if (found < 0 || fns[size_t(found)].trapLines.empty()) {
+        if (b.traps.empty()) {
             answer["verified"] = JsonValue::makeBool(false);
             answer["message"] = JsonValue::makeString("função não encontrada");
             list.push(std::move(answer));
             continue;
         }
-        functionBreakpoints.push_back({name, found, fns[size_t(found)].trapLines[0], true});
+        functionBreakpoints.push_back(std::move(b));
         answer["verified"] = JsonValue::makeBool(true);
         list.push(std::move(answer));
     }
+    bool written = true;
     for (const FunctionBreakpoint& f : old)
-        if (f.active && !functionBreakpointAt(f.fnIndex, f.line) && !syncTrap(f.fnIndex, f.line)) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
+        for (const auto& [fn, line] : f.traps)
+            if (written && f.active && !functionBreakpointAt(fn, line)) written = syncTrap(fn, line);
     for (const FunctionBreakpoint& f : functionBreakpoints)
-        if (!syncTrap(f.fnIndex, f.line)) {
-            respondError(id, 5, "pipe do runtime fechado");
-            return;
-        }
+        for (const auto& [fn, line] : f.traps)
+            if (written) written = syncTrap(fn, line);
+    if (!written) {
+        respondError(id, 5, "pipe do runtime fechado");
+        return;
+    }
     JsonValue result = JsonValue::makeObject();
     result["breakpoints"] = std::move(list);
     respond(id, std::move(result));

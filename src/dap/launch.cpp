@@ -21,6 +21,8 @@
 #include "driver/backend_choice.h"
 #include "driver/compilation.h"
 #include "driver/toolchain.h"
+#include "irgen/irgen.h"
+#include "llvmapi/llvmapi.h"
 #include "semantic/written_names.h"
 #include "support/files.h"
 #include "support/interrupts.h"
@@ -62,32 +64,45 @@ std::string buildProgram(DapServer& s) {
         for (const EnumEntry& entry : decl->entries) e.variants.push_back({entry.name, entry.value});
         s.enums.push_back(std::move(e));
     }
-    // The assembly gets a name of this launch's own: launches of one
+    // The generated file gets a name of this launch's own: launches of one
     // program at once never share it.
+    const bool llvm = s.backend == "llvm";
     const std::string stem = s.exePath + ".tmp";
-    const std::string assembly = createUniqueFile(stem, ".s");
-    if (assembly.empty()) return "não foi possível gravar '" + stem + ".s'\n";
+    const std::string generated = createUniqueFile(stem, llvm ? ".o" : ".s");
+    if (generated.empty()) return "não foi possível gravar '" + stem + (llvm ? ".o" : ".s") + "'\n";
     try {
-        Codegen codegen(*c.sem, s.programPath, true);
-        if (!codegen.generateToFile(assembly)) {
-            removeFile(assembly);
-            return "não foi possível gravar '" + assembly + "'\n";
-        }
         s.writtenFunctionNames.clear();
-        for (const Codegen::DbgFnMeta& f : codegen.dbgFunctions)
-            s.writtenFunctionNames.push_back(functionName(*f.decl, c.sem.get()));
+        if (llvm) {
+            Irgen irgen(*c.sem, s.programPath, true);
+            irgen.clearCalleeFrames = Irgen::needsCalleeFrameClear(0, "");
+            std::string error;
+            if (!llvmEmitObjectFile(irgen.generate(), generated, 0, error, "")) {
+                removeFile(generated);
+                return "backend LLVM: " + error + "\n";
+            }
+            for (const Irgen::DbgFnMeta& f : irgen.dbgFns)
+                s.writtenFunctionNames.push_back(f.decl ? functionName(*f.decl, c.sem.get()) : f.name);
+        } else {
+            Codegen codegen(*c.sem, s.programPath, true);
+            if (!codegen.generateToFile(generated)) {
+                removeFile(generated);
+                return "não foi possível gravar '" + generated + "'\n";
+            }
+            for (const Codegen::DbgFnMeta& f : codegen.dbgFunctions)
+                s.writtenFunctionNames.push_back(functionName(*f.decl, c.sem.get()));
+        }
     } catch (const UnsupportedConstruct& u) {
-        removeFile(assembly);
+        removeFile(generated);
         return refusal(u) + "\n";
     } catch (const InternalError& e) {
-        removeFile(assembly);
+        removeFile(generated);
         return internalErrorText(e.what) + "\n";
     }
     std::string output;
-    LinkJob job{{assembly}, s.exePath, findGcc(""), findRuntime(), c.sem->nativeLibs, true, &output};
+    LinkJob job{{generated}, s.exePath, findGcc(""), findRuntime(), c.sem->nativeLibs, true, &output};
     std::string error;
     int status = linkObjects(job, error);
-    removeFile(assembly);
+    removeFile(generated);
     if (status != 0) {
         // Without a runtime gcc never starts: the refusal says where it looked.
         if (job.runtimeSource.empty()) return error + "\n";
@@ -102,13 +117,21 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// The adapter's environment with ZELK_DBG_PIPE replaced: built, never set,
-// since other threads may read the environment.
+// Where the program holds the read ends of its standard output and error,
+// which the adapter alone reads: its agent keeps them, so that the pipes
+// never lose their last reader while the program runs (when the adapter
+// goes, the agent discards the output instead).
+constexpr int kHeldStdout = 3, kHeldStderr = 4;
+
+// The adapter's environment with ZELK_DBG_PIPE and ZELK_DBG_OUTPUT
+// replaced: built, never set, since other threads may read the environment.
 std::vector<std::string> childEnvironment(const std::string& socketPath) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "ZELK_DBG_PIPE=", 14) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "ZELK_DBG_PIPE=", 14) != 0 && std::strncmp(*e, "ZELK_DBG_OUTPUT=", 16) != 0)
+            env.emplace_back(*e);
     env.push_back("ZELK_DBG_PIPE=" + socketPath);
+    env.push_back("ZELK_DBG_OUTPUT=" + std::to_string(kHeldStdout) + "," + std::to_string(kHeldStderr));
     return env;
 }
 
@@ -152,6 +175,12 @@ void DapServer::onLaunch(const JsonValue& id, const JsonValue& args) {
     programPath = args["program"].asString();
     if (programPath.empty()) {
         respondError(id, 1, "launch: campo 'program' (caminho do .zelk) ausente");
+        return;
+    }
+    // The x64 generator unless the launch names the LLVM back end.
+    backend = args["backend"].asString();
+    if (!backend.empty() && backend != "x64" && backend != "llvm") {
+        respondError(id, 1, "launch: backend '" + backend + "' desconhecido (x64 ou llvm)");
         return;
     }
     if (existsButNotFile(programPath)) {
@@ -230,12 +259,21 @@ std::string DapServer::spawnTarget() {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    // Copies above every descriptor the actions read, so that the last two
+    // overwrite none of them.
+    int heldOut = fcntl(out[0], F_DUPFD_CLOEXEC, 10), heldErr = fcntl(err[0], F_DUPFD_CLOEXEC, 10);
+    if (heldOut >= 0 && heldErr >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, heldOut, kHeldStdout);
+        posix_spawn_file_actions_adddup2(&actions, heldErr, kHeldStderr);
+    }
     // The adapter ignores SIGPIPE and its threads may block signals; the
     // program starts with neither.
     ChildSignals signals;
     pid_t pid = 0;
     int spawned = posix_spawn(&pid, exe.c_str(), &actions, signals.get(), argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    closeFd(heldOut);
+    closeFd(heldErr);
     closeFd(in[0]);
     closeFd(out[1]);
     closeFd(err[1]);

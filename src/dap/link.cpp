@@ -314,14 +314,18 @@ bool DapServer::programThere(const JsonValue& id) {
 void DapServer::onContinue(const JsonValue& id, const JsonValue& args) {
     if (!programThere(id)) return;
     // Already running: a line now would resume the next stop.
-    if (serving() && !resume(id, args, "continue")) return;
+    const int64_t thread = stoppedThread;
+    if (serving()) {
+        if (!resume(id, args, "continue")) return;
+        steps.erase(thread); // the agent's "continue" ends the thread's step
+    }
     JsonValue body = JsonValue::makeObject();
     body["allThreadsContinued"] = JsonValue::makeBool(false);
     respond(id, std::move(body));
 }
 
-// The step's thread, depth and line are kept, so that its end is known
-// among the stops of other threads.
+// Each thread's step is kept with the depth and line it started from, so
+// that its end is known among the stops, steps and pauses of the others.
 void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* verb) {
     if (!programThere(id)) return;
     if (!serving()) {
@@ -329,14 +333,9 @@ void DapServer::onStep(const JsonValue& id, const JsonValue& args, const char* v
         return;
     }
     const bool seen = stopped;
-    const int64_t thread = stoppedThread, depth = stopDepth, line = frames.empty() ? 0 : frames[0].line;
+    const int64_t thread = seen ? stoppedThread : 0, depth = stopDepth, line = frames.empty() ? 0 : frames[0].line;
     if (!resume(id, args, verb)) return;
-    pausePending = false;
-    stepPending = true;
-    stepVerb = verb;
-    stepThread = thread;
-    stepDepth = seen ? depth : -1;
-    stepLine = line;
+    steps[thread] = StepState{verb, seen ? depth : -1, line};
     respond(id, JsonValue::makeObject());
 }
 
@@ -355,8 +354,7 @@ void DapServer::onPause(const JsonValue& id, const JsonValue& args) {
         respondError(id, 1, "pipe do runtime fechado");
         return;
     }
-    pausePending = true;
-    stepPending = false;
+    pausesPending.insert(tid > 0 ? tid : 0);
     respond(id, JsonValue::makeObject());
 }
 

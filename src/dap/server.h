@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,10 +100,11 @@ struct LineBreakpoint {
     std::vector<int64_t> functions() const; // fnIndex, then alsoIn
 };
 
+// One editor breakpoint on a name: the first trap of every function of
+// that name (each overload, each instance of a generic).
 struct FunctionBreakpoint {
     std::string name;
-    int64_t fnIndex = 0;
-    int64_t line = 0;
+    std::vector<std::pair<int64_t, int64_t>> traps; // function index, line
     bool active = false;
 };
 
@@ -215,6 +217,8 @@ public:
     bool sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage);
     LineBreakpoint* sourceBreakpointAt(int64_t fn, int64_t line);
     bool functionBreakpointAt(int64_t fn, int64_t line) const;
+    // The functions a function breakpoint on `name` stops in, by index.
+    std::vector<int64_t> functionsNamed(const std::string& name) const;
     // Brings the agent's entry for one trap in line with both lists.
     bool syncTrap(int64_t fn, int64_t line);
     int evalCondition(const std::string& condition, std::string& error);
@@ -267,14 +271,19 @@ public:
     void handleStop(const std::string& first);
     void readStopReport(const std::string& first);
     bool atBreakpoint();
-    bool stepsHere() const;
-    bool stepEnded();
+    // The step under way in the stopped thread, or null.
+    struct StepState;
+    StepState* stepHere();
+    bool stepEnded(const StepState& step);
+    bool pauseHere() const;
+    bool stepPending() const { return !steps.empty(); }
     bool breakpointStops(std::string& description);
     void sendStopped(const std::string& reason, const std::string& description);
 
     // ---- state ----
     std::string programPath;
     std::string exePath;
+    std::string backend; // "llvm", or the x64 generator
     bool launched = false;
     // Made when the program is built, from the analysis: the functions by
     // metadata index and the classes and enums by their metadata names, as
@@ -319,14 +328,18 @@ public:
     std::vector<std::string> deferred; // request bodies waiting for the program to stop
     bool holdPending = false; // the adapter's own "pause 0" has not been answered by a stop
     int64_t stopDepth = 0;    // the depth the last stop report gave
-    bool pausePending = false;
-    bool stepPending = false;
-    // The step under way: its agent verb, its thread and the depth and line
-    // it started from (depth -1: from the first statement, not seen).
-    std::string stepVerb;
-    int64_t stepThread = 0;
-    int64_t stepDepth = -1;
-    int64_t stepLine = 0;
+    // The pauses asked and not yet met by a stop: of each thread named, and
+    // of whichever thread stops first (0).
+    std::set<int64_t> pausesPending;
+    // A step under way: its agent verb and the depth and line it started
+    // from (depth -1: from the first statement, its thread not seen).
+    struct StepState {
+        std::string verb;
+        int64_t depth = -1;
+        int64_t line = 0;
+    };
+    // One per stepping thread; 0 holds a step from the first statement.
+    std::map<int64_t, StepState> steps;
     std::vector<DataBreakpoint> dataBreakpoints;
     int64_t lastWatchSlot = -1;
     int64_t lastExceptionCode = -1;

@@ -44,9 +44,13 @@ constexpr int64_t kMaxScopeFrame = 999;
 
 } // namespace
 
-void DapServer::onStack(const JsonValue& id, const JsonValue&) {
+// The frames are the stopped thread's: any other thread runs, or waits to
+// report its own stop, and has none to show.
+void DapServer::onStack(const JsonValue& id, const JsonValue& args) {
     JsonValue list = JsonValue::makeArray();
-    for (size_t i = 0; i < frames.size(); ++i) {
+    const int64_t thread = args["threadId"].asInt();
+    const bool own = thread <= 0 || thread == stoppedThread;
+    for (size_t i = 0; own && i < frames.size(); ++i) {
         const StopFrame& f = frames[i];
         bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
         JsonValue o = JsonValue::makeObject();
@@ -60,9 +64,10 @@ void DapServer::onStack(const JsonValue& id, const JsonValue&) {
         o["canRestart"] = JsonValue::makeBool(false);
         list.push(std::move(o));
     }
+    const int64_t total = int64_t(list.size());
     JsonValue result = JsonValue::makeObject();
     result["frames"] = std::move(list);
-    result["totalFrames"] = JsonValue::makeInt(int64_t(frames.size()));
+    result["totalFrames"] = JsonValue::makeInt(total);
     respond(id, std::move(result));
 }
 
@@ -119,9 +124,11 @@ void DapServer::onSource(const JsonValue& id, const JsonValue& args) {
     respond(id, std::move(result));
 }
 
-void DapServer::onExceptionInfo(const JsonValue& id, const JsonValue&) {
+// The failure of the stopped thread: another thread stopped for none.
+void DapServer::onExceptionInfo(const JsonValue& id, const JsonValue& args) {
     JsonValue r = JsonValue::makeObject();
-    if (lastExceptionCode < 0) {
+    const int64_t thread = args["threadId"].asInt();
+    if (lastExceptionCode < 0 || (thread > 0 && thread != stoppedThread)) {
         r["exceptionId"] = JsonValue::makeString("");
         r["description"] = JsonValue::makeString("");
     } else {

@@ -84,18 +84,28 @@ bool DapServer::atBreakpoint() {
                                functionBreakpointAt(frames[0].fnIndex, frames[0].line));
 }
 
-// Whether this stop ends the step asked of this thread, by the agent's own
-// rule: a step in at the next trap, a step out below the depth it started
-// from, a next at a trap no deeper and on another line. A step from the
-// first statement, whose thread and depth no report showed, ends at the
-// first stop that is not at a breakpoint.
-bool DapServer::stepEnded() {
-    if (!stepsHere()) return false;
-    if (stepDepth < 0) return !atBreakpoint();
-    if (stepVerb == "stepin") return true;
-    if (stepVerb == "stepout") return stopDepth < stepDepth;
-    return stopDepth <= stepDepth && (frames.empty() ? 0 : frames[0].line) != stepLine;
+// The step under way in the stopped thread: its own, or one from the first
+// statement, whose thread no report showed.
+DapServer::StepState* DapServer::stepHere() {
+    auto own = steps.find(stoppedThread);
+    if (own != steps.end()) return &own->second;
+    auto first = steps.find(0);
+    return first == steps.end() ? nullptr : &first->second;
 }
+
+// Whether this stop ends the step, by the agent's own rule: a step in at
+// the next trap, a step out below the depth it started from, a next at a
+// trap no deeper and on another line. A step from the first statement ends
+// at the first stop that is not at a breakpoint.
+bool DapServer::stepEnded(const StepState& step) {
+    if (step.depth < 0) return !atBreakpoint();
+    if (step.verb == "stepin") return true;
+    if (step.verb == "stepout") return stopDepth < step.depth;
+    return stopDepth <= step.depth && (frames.empty() ? 0 : frames[0].line) != step.line;
+}
+
+// A pause asked of this thread, or of whichever thread stops first.
+bool DapServer::pauseHere() const { return pausesPending.count(stoppedThread) || pausesPending.count(0); }
 
 // The breakpoints of the innermost frame's trap decide: false when a
 // source breakpoint's hit condition or condition says the program goes on
@@ -123,15 +133,10 @@ bool DapServer::breakpointStops(std::string& description) {
     return true;
 }
 
-// The stopped thread is the one a step is under way in (any thread, for a
-// step from the first statement).
-bool DapServer::stepsHere() const { return stepPending && (stepDepth < 0 || stoppedThread == stepThread); }
-
 // The thread goes on as it went before this stop: a step of this thread
 // that the stop interrupted goes on too ("resume" keeps it).
 void DapServer::resumeSilently() {
-    pausePending = false;
-    if (sendLine(stepsHere() ? "resume" : "continue")) resumed();
+    if (sendLine(stepHere() ? "resume" : "continue")) resumed();
 }
 
 // The agent names a watch or a failure; every other cause follows from what
@@ -157,10 +162,10 @@ void DapServer::handleStop(const std::string& first) {
                 break;
             }
         if (description.empty()) description = "watchpoint de escrita";
-    } else if (pausePending) {
+    } else if (pauseHere()) {
         why = "pause";
         description = "execução pausada manualmente";
-    } else if (stepEnded()) {
+    } else if (const StepState* step = stepHere(); step && stepEnded(*step)) {
         why = "step";
         description = "passo concluído";
     } else if (atBreakpoint()) {
@@ -173,10 +178,11 @@ void DapServer::handleStop(const std::string& first) {
         resumeSilently();
         return;
     }
-    // The step is over once its own thread stops; another thread's stop
-    // leaves it under way.
-    if (stepsHere()) stepPending = false;
-    pausePending = false;
+    // A reported stop ends this thread's step and meets its pause; the
+    // steps and pauses of other threads stay under way.
+    if (!steps.erase(stoppedThread)) steps.erase(0);
+    pausesPending.erase(stoppedThread);
+    pausesPending.erase(0);
     sendStopped(why, description);
 }
 

@@ -18,7 +18,7 @@ bool isFloatIrType(const std::string& t) { return t == "half" || t == "float" ||
 
 } // namespace
 
-void Irgen::dbgStartFunction(const std::string& name, const std::string& file) {
+void Irgen::dbgStartFunction(const std::string& name, const std::string& file, const FunctionDecl* decl) {
     dbgSlots.clear();
     dbgSlotIndex.clear();
     dbgSlotCount = 0;
@@ -26,6 +26,7 @@ void Irgen::dbgStartFunction(const std::string& name, const std::string& file) {
     DbgFnMeta m;
     m.name = name;
     m.file = file.empty() ? sourcePath : file;
+    m.decl = decl;
     dbgFns.push_back(std::move(m));
     dbgFnIndex = dbgFnCount++;
     dbgFrameName = "%.dbgframe." + std::to_string(dbgFnIndex);

@@ -89,7 +89,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     hasTry = false;
     hasHugeSwitch = false;
     inTaskBody = hidden == "task" || hidden == "async";
-    if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "");
+    if (debugMode) dbgStartFunction(decl ? decl->name : title, decl ? decl->sourceFile : "", decl);
     std::vector<std::pair<std::string, std::string>> dbgParamValues;
     const std::string rt = entry ? "i32" : inTaskBody ? "void" : llvmType(returnType);
 

@@ -414,8 +414,9 @@ public:
         std::string file;
         std::vector<DbgLocMeta> locals;
         std::vector<int64_t> traps;
+        const FunctionDecl* decl = nullptr; // null for a body the generator made
     };
-    void dbgStartFunction(const std::string& name, const std::string& file);
+    void dbgStartFunction(const std::string& name, const std::string& file, const FunctionDecl* decl = nullptr);
     int32_t dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam);
     std::string dbgFieldPtr(const std::string& name) const;
     void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);

@@ -62,8 +62,12 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // An editor's session: requests through the client library, events kept in
 // arrival order, and a way to wait for the next event of a name.
 class Session {
-  constructor(env = {}) {
-    this.child = spawn(dedez, ['--dap'], { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  // `command` runs the adapter (another program may start it in turn).
+  constructor(env = {}, command = [dedez, '--dap']) {
+    this.child = spawn(command[0], command.slice(1), {
+      stdio: ['pipe', 'pipe', 'pipe'],
+      env: { ...process.env, ...env },
+    });
     this.stderr = '';
     this.child.stderr.on('data', (d) => (this.stderr += d));
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));

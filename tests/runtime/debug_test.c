@@ -8,7 +8,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -132,6 +134,8 @@ static int mode_threads(const char* arg) {
     next_line(&c, line, sizeof line);
     CHECK(strcmp(line, "rvar 64") == 0 || strcmp(line, "rvar 65") == 0);
     usleep(50000);
+    /* Both have started: the other one may not have run yet on a busy machine. */
+    while (!atomic_load(&workerTids[0]) || !atomic_load(&workerTids[1])) usleep(1000);
     int other = atomic_load(&workerTids[0]) == first ? atomic_load(&workerTids[1]) : atomic_load(&workerTids[0]);
     snprintf(request, sizeof request, "continue %d", other); /* only the serving thread goes on */
     say(&c, request);
@@ -157,6 +161,143 @@ static int mode_threads(const char* arg) {
     unlink(addr.sun_path);
     rmdir(dir);
     return check_failures ? 1 : 0;
+}
+
+/* A client on a fresh socket, past the handshake, with the program thread
+ * started: replies that do not come within ten seconds read as "<none>". */
+typedef struct Session {
+    char dir[32];
+    struct sockaddr_un addr;
+    int listener;
+    pthread_t prog;
+    Client c;
+} Session;
+
+static void session_start(Session* s) {
+    snprintf(s->dir, sizeof s->dir, "/tmp/zelk_dbg_rt_XXXXXX");
+    CHECK(mkdtemp(s->dir) != NULL);
+    memset(&s->addr, 0, sizeof s->addr);
+    s->addr.sun_family = AF_UNIX;
+    snprintf(s->addr.sun_path, sizeof s->addr.sun_path, "%s/s", s->dir);
+    s->listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    CHECK(bind(s->listener, (struct sockaddr*)&s->addr, sizeof s->addr) == 0);
+    CHECK(listen(s->listener, 1) == 0);
+    setenv("ZELK_DBG_PIPE", s->addr.sun_path, 1);
+    pthread_create(&s->prog, NULL, program, NULL);
+    s->c.fd = accept(s->listener, NULL, NULL);
+    struct timeval limit = {10, 0};
+    setsockopt(s->c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    s->c.in = fdopen(dup(s->c.fd), "r");
+    char line[512];
+    CHECK_STR(next_line(&s->c, line, sizeof line), "ready");
+    while (strcmp(next_line(&s->c, line, sizeof line), "metaend") != 0 && strcmp(line, "<none>") != 0) {
+    }
+}
+
+static void session_end(Session* s) {
+    atomic_store(&running, 0);
+    pthread_join(s->prog, NULL);
+    fclose(s->c.in);
+    close(s->c.fd);
+    close(s->listener);
+    unlink(s->addr.sun_path);
+    rmdir(s->dir);
+}
+
+/* Pauses asked of two running threads, one after the other: both stop, each
+ * once, and a third asked while one of them is stopped stops too. */
+static int mode_pauses(const char* arg) {
+    (void)arg;
+    Session s;
+    session_start(&s);
+    char request[64];
+    say(&s.c, "continue");
+    for (int i = 0; i < WORKERS; i++)
+        while (!atomic_load(&workerTids[i])) usleep(1000);
+    usleep(20000);
+    for (int i = 0; i < 2; i++) {
+        snprintf(request, sizeof request, "pause %d", atomic_load(&workerTids[i]));
+        say(&s.c, request);
+    }
+    int first = read_stop(&s.c, NULL);
+    snprintf(request, sizeof request, "pause %d", atomic_load(&workerTids[2]));
+    say(&s.c, request);
+    say(&s.c, "continue");
+    int second = read_stop(&s.c, NULL);
+    say(&s.c, "continue");
+    int third = read_stop(&s.c, NULL);
+    say(&s.c, "continue");
+    const int stops[] = {first, second, third};
+    for (int i = 0; i < 3; i++) {
+        int tid = atomic_load(&workerTids[i]);
+        CHECK((stops[0] == tid) + (stops[1] == tid) + (stops[2] == tid) == 1);
+    }
+    session_end(&s);
+    return check_failures ? 1 : 0;
+}
+
+/* Standard output a pipe whose read end the client handed over too: once
+ * the client has gone, writes far beyond the pipe's room neither block nor
+ * meet a pipe without a reader, and the program ends as it would. */
+static int mode_outlive(const char* arg) {
+    (void)arg;
+    alarm(20);
+    int p[2];
+    CHECK(pipe(p) == 0);
+    CHECK(dup2(p[1], 1) == 1);
+    close(p[1]);
+    if (p[0] != 3) {
+        CHECK(dup2(p[0], 3) == 3);
+        close(p[0]);
+    }
+    setenv("ZELK_DBG_OUTPUT", "3", 1);
+    Session s;
+    session_start(&s);
+    say(&s.c, "continue");
+    /* The client goes, and with it the only other reader. */
+    fclose(s.c.in);
+    close(s.c.fd);
+    usleep(200000);
+    static char block[4096];
+    memset(block, 'x', sizeof block);
+    size_t written = 0;
+    for (int i = 0; i < 100; i++)
+        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
+    fprintf(stderr, "wrote %zu\n", written);
+    atomic_store(&running, 0);
+    pthread_join(s.prog, NULL);
+    close(s.listener);
+    unlink(s.addr.sun_path);
+    rmdir(s.dir);
+    return check_failures ? 1 : 0;
+}
+
+/* Standard output as the adapter hands it over, and its socket gone before
+ * the program connects: the output goes nowhere, it never blocks. */
+static int mode_noclient(const char* arg) {
+    (void)arg;
+    alarm(20);
+    int p[2];
+    CHECK(pipe(p) == 0);
+    CHECK(dup2(p[1], 1) == 1);
+    close(p[1]);
+    if (p[0] != 3) {
+        CHECK(dup2(p[0], 3) == 3);
+        close(p[0]);
+    }
+    setenv("ZELK_DBG_OUTPUT", "3", 1);
+    setenv("ZELK_DBG_PIPE", "/tmp/zelk_dbg_rt_none/s", 1);
+    int64_t frame = 0;
+    zelk_dbg_enter_frame(0, &frame);
+    zelk_dbg_trap(5);
+    zelk_dbg_leave();
+    static char block[4096];
+    memset(block, 'x', sizeof block);
+    size_t written = 0;
+    for (int i = 0; i < 100; i++)
+        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
+    fprintf(stderr, "wrote %zu\n", written);
+    return 0;
 }
 
 static int mode_unset(const char* arg) {
@@ -185,7 +326,31 @@ static void test_hooks_without_a_pipe_do_nothing(void) {
     CHECK_STR(r->out, "ran\n");
 }
 
+static void test_pauses_of_several_threads_all_stand(void) {
+    ChildResult* r = run_self("pauses", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+static void test_output_outlives_the_client(void) {
+    ChildResult* r = run_self("outlive", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "wrote 409600\n");
+}
+
+static void test_output_without_a_client(void) {
+    ChildResult* r = run_self("noclient", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "wrote 409600\n");
+}
+
 static const TestCase tests[] = {
+    {"output_without_a_client", test_output_without_a_client},
+    {"pauses_of_several_threads_all_stand", test_pauses_of_several_threads_all_stand},
+    {"output_outlives_the_client", test_output_outlives_the_client},
     {"threads_under_the_agent", test_threads_under_the_agent},
     {"hooks_without_a_pipe_do_nothing", test_hooks_without_a_pipe_do_nothing},
 };
@@ -193,6 +358,9 @@ static const TestCase tests[] = {
 static const ChildMode modes[] = {
     {"threads", mode_threads},
     {"unset", mode_unset},
+    {"pauses", mode_pauses},
+    {"outlive", mode_outlive},
+    {"noclient", mode_noclient},
 };
 
 int main(int argc, char** argv) {

@@ -95,8 +95,10 @@ TEST(CodegenDebug, VariableRecords) {
     size_t firstAt = text.find(".asciz \"first\"");
     ASSERT_NE(firstAt, std::string::npos);
     EXPECT_NE(text.find("_loc0_t, 8, 2\n", firstAt), std::string::npos);
-    // The threadlocal global is not listed.
-    EXPECT_EQ(text.find(".asciz \"t\"\n"), std::string::npos);
+    // The threadlocal global comes after the ordinary ones, by its word in
+    // the thread's block.
+    EXPECT_NE(text.find(".Ldbg_gbl1_n: .asciz \"t\"\n"), std::string::npos);
+    EXPECT_NE(text.find(".Ldbg_gbl1: .quad .Ldbg_gbl1_n, .Ldbg_gbl1_t, 0, 0, 0\n"), std::string::npos);
 }
 
 Type of(TypeKind kind, int bits = 64) {

@@ -86,8 +86,8 @@ private:
                 for (const std::string& r : it->second) write(r);
             } else if (line.starts_with("bpx ")) {
                 write("ok");
-            } else if (line != "continue" && line != "resume" && !line.starts_with("pause ") && line != "quit" &&
-                       line != "next") {
+            } else if (line != "resume" && line != "quit" && !line.starts_with("pause ") &&
+                       !line.starts_with("continue") && !line.starts_with("next") && !line.starts_with("step")) {
                 write("fail unknown");
             }
             line.clear();
@@ -392,7 +392,7 @@ TEST(DapStops, StepsMeetBreakpoints) {
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());
     EXPECT_TRUE(h.events("stopped").empty());
     ASSERT_TRUE(h.agent.received("resume"));
-    EXPECT_TRUE(h.server.stepPending);
+    EXPECT_TRUE(h.server.stepPending());
     h.stopAt(14);
     ASSERT_EQ(h.events("stopped").size(), 1u);
     EXPECT_EQ(h.events("stopped")[0]["reason"].asString(), "breakpoint");
@@ -413,7 +413,7 @@ TEST(DapStops, StepsMeetBreakpoints) {
     ASSERT_EQ(h.events("stopped").size(), 2u);
     EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "breakpoint");
     EXPECT_EQ(h.events("stopped")[1]["threadId"].asInt(), 2);
-    EXPECT_TRUE(h.server.stepPending);
+    EXPECT_TRUE(h.server.stepPending());
     h.request("continue");
     h.stopAt(14); // the stepping thread, back at its own line: not yet the step's end
     ASSERT_EQ(h.events("stopped").size(), 3u);
@@ -422,9 +422,53 @@ TEST(DapStops, StepsMeetBreakpoints) {
     h.stopAt(20);
     ASSERT_EQ(h.events("stopped").size(), 4u);
     EXPECT_EQ(h.events("stopped")[3]["reason"].asString(), "step");
-    EXPECT_FALSE(h.server.stepPending);
+    EXPECT_FALSE(h.server.stepPending());
     std::vector<std::string> cmds = h.agent.commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 1);
+}
+
+// Each thread keeps its own step and its own pause: threads stopped in turn
+// are each stepped, and each step ends as a step of its own thread whatever
+// comes between (another thread's step, a pause of a third); pauses of two
+// threads both stand. A thread that is not the stopped one has no frames.
+TEST(DapStops, EachThreadKeepsItsStepAndPause) {
+    Harness h;
+    h.setBreakpoints({bp(9)});
+    h.request("continue");
+    h.stopAt(10, 7);
+    EXPECT_EQ(h.request("stackTrace", params({{"threadId", num(8)}}))["result"].serialize(),
+              R"({"frames":[],"totalFrames":0})");
+    EXPECT_EQ(h.request("stackTrace", params({{"threadId", num(7)}}))["result"]["totalFrames"].asInt(), 1);
+    h.request("next", params({{"threadId", num(7)}}));
+    h.stopAt(10, 8); // waited meanwhile
+    h.request("next", params({{"threadId", num(8)}}));
+    h.request("pause", params({{"threadId", num(9)}}));
+    h.request("pause", params({{"threadId", num(10)}}));
+    h.stopAt(14, 7);
+    h.request("continue", params({{"threadId", num(7)}}));
+    h.stopAt(20, 9);
+    h.request("continue", params({{"threadId", num(9)}}));
+    h.stopAt(14, 8);
+    h.request("continue", params({{"threadId", num(8)}}));
+    h.stopAt(30, 10);
+    std::vector<std::string> seen;
+    for (const JsonValue& e : h.events("stopped"))
+        seen.push_back(std::to_string(e["threadId"].asInt()) + " " + e["reason"].asString());
+    EXPECT_EQ(seen, (std::vector<std::string>{"7 breakpoint", "8 breakpoint", "7 step", "9 pause", "8 step",
+                                              "10 pause"}));
+    const std::vector<std::string> cmds = h.agent.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "resume"), 0);
+    EXPECT_FALSE(h.server.stepPending());
+    EXPECT_TRUE(h.server.pausesPending.empty());
+
+    // A failure is the failing thread's.
+    h.request("continue", params({{"threadId", num(10)}}));
+    h.agent.say({"paused 11 0 excp", "excp 5 divisão por zero"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    EXPECT_EQ(h.request("exceptionInfo", params({{"threadId", num(10)}}))["result"].serialize(),
+              R"({"exceptionId":"","description":""})");
+    EXPECT_EQ(h.request("exceptionInfo", params({{"threadId", num(11)}}))["result"]["exceptionId"].asString(),
+              "zelk:5");
 }
 
 // Run control needs a program: before any launch every request fails as a

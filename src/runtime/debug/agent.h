@@ -84,6 +84,7 @@ typedef struct WatchSlot {
     int64_t global; /* index in the global table */
     char name[64];
     uint64_t frame; /* local: the frame it was set in, 0 for any frame of the function */
+    int tid;        /* a thread-local global: the thread whose copy it watches */
     int armed;
     uint64_t last;
 } WatchSlot;
@@ -101,11 +102,13 @@ static bool dbg_poke(uint64_t address, const void* in, size_t bytes);
 static void dbg_esc(const char* in, char* out, size_t cap, bool blanks);
 static void dbg_unesc(const char* in, char* out, size_t cap);
 static void dbg_disconnect(void);
+static void dbg_release_output(void);
 
 /* hooks.c */
 static int dbg_tid(void);
 static void dbg_do_pause(int tid);
 static void dbg_set_pause(int tid);
+static void dbg_pause_done(int tid);
 static void dbg_wake_all(void);
 static bool dbg_frame_known(int64_t function, uint64_t frame);
 static void dbg_send_meta(void);

@@ -360,7 +360,9 @@ static void dbg_cmd_watch(bool local, Args* a) {
     for (int k = 0; k < DBG_MAX_WPS && slot < 0; k++) {
         WatchSlot* w = &dbg_wps[k];
         if (on == 1 && !w->active && (local ? target != NULL : global >= 0)) {
-            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, frame, armed, value};
+            /* A thread-local global's copy is the serving thread's. */
+            int owner = !local && dbg_global(global)->tlsIndex >= 0 ? dbg_tid() : 0;
+            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, frame, owner, armed, value};
             if (!local) snprintf(w->name, sizeof w->name, "%s", a->word[1]);
             slot = k;
         } else if (on == 0 && w->active && w->kind == (local ? 0 : 1) &&

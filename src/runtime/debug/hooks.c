@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,7 +25,17 @@ static _Thread_local int dbg_wp_hit = -1;
 static _Thread_local atomic_uint dbg_poll_count __asm__("zelk_dbg_tls_poll") __attribute__((used));
 static _Thread_local int dbg_my_tid;
 
-static atomic_int dbg_loop_tid, dbg_handshook, dbg_pause_req, dbg_pause_tid;
+static atomic_int dbg_loop_tid, dbg_handshook;
+
+/* Pause requests: one for whichever thread traps first, and one for each
+ * thread named; each stays until a stop of its thread (any stop, for the
+ * first kind). dbg_pause_req counts them for the traps' quick look.
+ * Guarded by dbg_pause_mu. */
+static pthread_mutex_t dbg_pause_mu = PTHREAD_MUTEX_INITIALIZER;
+static int* dbg_pause_tids;
+static int dbg_pause_count, dbg_pause_cap;
+static bool dbg_pause_any;
+static atomic_int dbg_pause_req;
 
 /* Process-wide reasons for every trap to take the slow path: bit 0 before
  * the handshake, bit 1 a pause request, bit 2 active watches, bit 3 lines
@@ -328,8 +339,7 @@ static void dbg_stop(int tid, bool announce) {
     }
     pthread_mutex_unlock(&dbg_stop_mu);
     if (mine) {
-        atomic_store(&dbg_pause_req, 0);
-        atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
+        dbg_pause_done(tid);
         if (announce) dbg_send_paused(tid);
         dbg_serve();
     }
@@ -343,10 +353,54 @@ static void dbg_stop(int tid, bool announce) {
 
 static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
 
+/* Caller holds dbg_pause_mu. */
+static void dbg_pause_publish(void) {
+    int n = dbg_pause_count + (dbg_pause_any ? 1 : 0);
+    atomic_store(&dbg_pause_req, n);
+    if (n) atomic_fetch_or(&dbg_busy, DBG_BUSY_PAUSE);
+    else atomic_fetch_and(&dbg_busy, ~DBG_BUSY_PAUSE);
+}
+
+/* A pause for tid, or for whichever thread traps first (0); requests for
+ * other threads stand. */
 static void dbg_set_pause(int tid) {
-    atomic_store(&dbg_pause_tid, tid);
-    atomic_store(&dbg_pause_req, 1);
-    atomic_fetch_or(&dbg_busy, DBG_BUSY_PAUSE);
+    pthread_mutex_lock(&dbg_pause_mu);
+    bool present = tid == 0;
+    for (int i = 0; i < dbg_pause_count && !present; i++) present = dbg_pause_tids[i] == tid;
+    if (tid == 0) {
+        dbg_pause_any = true;
+    } else if (!present) {
+        if (dbg_pause_count == dbg_pause_cap) {
+            int cap = dbg_pause_cap ? dbg_pause_cap * 2 : 16;
+            int* grown = realloc(dbg_pause_tids, (size_t)cap * sizeof *grown);
+            if (grown) {
+                dbg_pause_tids = grown;
+                dbg_pause_cap = cap;
+            }
+        }
+        if (dbg_pause_count < dbg_pause_cap) dbg_pause_tids[dbg_pause_count++] = tid;
+    }
+    dbg_pause_publish();
+    pthread_mutex_unlock(&dbg_pause_mu);
+}
+
+static bool dbg_pause_wanted(int tid) {
+    if (!atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) return false;
+    pthread_mutex_lock(&dbg_pause_mu);
+    bool wanted = dbg_pause_any;
+    for (int i = 0; i < dbg_pause_count && !wanted; i++) wanted = dbg_pause_tids[i] == tid;
+    pthread_mutex_unlock(&dbg_pause_mu);
+    return wanted;
+}
+
+/* tid stops: its own request, and one for any thread, are met. */
+static void dbg_pause_done(int tid) {
+    pthread_mutex_lock(&dbg_pause_mu);
+    dbg_pause_any = false;
+    for (int i = 0; i < dbg_pause_count; i++)
+        if (dbg_pause_tids[i] == tid) dbg_pause_tids[i--] = dbg_pause_tids[--dbg_pause_count];
+    dbg_pause_publish();
+    pthread_mutex_unlock(&dbg_pause_mu);
 }
 
 /* The client has gone: every waiting thread runs on. */
@@ -455,8 +509,20 @@ static void dbg_send_meta(void) {
 static void* dbg_line_watch(void* arg) {
     (void)arg;
     while (atomic_load(&zelk_dbg_state) == DBG_ON) {
-        struct pollfd p = {dbg_fd, POLLIN, 0};
+        struct pollfd p = {dbg_fd, POLLIN | POLLRDHUP, 0};
         if (poll(&p, 1, 100) <= 0) continue;
+        /* The client hung up: its output pipes go at once, before the
+         * program writes to them again; its last lines (a "quit") are
+         * still read at the next trap, and with none left the link ends
+         * here, however seldom the program traps. */
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            dbg_release_output();
+            int pending = 0;
+            if (ioctl(dbg_fd, FIONREAD, &pending) != 0 || pending == 0) {
+                dbg_disconnect();
+                break;
+            }
+        }
         if (atomic_load(&dbg_loop_tid) == 0) atomic_fetch_or(&dbg_busy, DBG_BUSY_LINES);
         dbg_sleep_ms(10);
     }
@@ -516,8 +582,10 @@ static bool dbg_check_watches(int64_t function, uint64_t frame) {
     for (int i = 0; i < n && !hit; i++) {
         WatchSlot* w = &dbg_wps[dbg_wp_list[i]];
         uint64_t address = 0, value = 0;
-        if (w->kind == 1) address = dbg_global_storage(dbg_global(w->global));
-        else if (w->function != function || (w->frame && w->frame != frame) ||
+        if (w->kind == 1) {
+            if (w->tid && w->tid != dbg_tid()) continue;
+            address = dbg_global_storage(dbg_global(w->global));
+        } else if (w->function != function || (w->frame && w->frame != frame) ||
                  !dbg_local_address(w->local, frame, &address))
             continue;
         if (!address || !dbg_peek(address, &value, sizeof value)) continue;
@@ -661,12 +729,9 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         if (dbg_poll_lines()) return; /* one stop per arrival at a trap */
     }
     int me = dbg_tid();
-    if (atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) {
-        int target = atomic_load(&dbg_pause_tid);
-        if (target == 0 || target == me) {
-            dbg_stop(me, true);
-            return;
-        }
+    if (dbg_pause_wanted(me)) {
+        dbg_stop(me, true);
+        return;
     }
     /* Watches, log points and breakpoints apply at every arrival, during a
      * step too: a step that reaches a breakpoint stops there. */

@@ -5,7 +5,10 @@
 #include "agent.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
@@ -36,6 +39,85 @@ static void dbg_sleep_ms(long ms) {
     }
 }
 
+/* Standard output and error when they are pipes only the client reads: the
+ * client hands the program the read ends too (ZELK_DBG_OUTPUT, "3,4"), so
+ * that they always have a reader. Once the client has gone, the two are
+ * given /dev/null and what was written meanwhile is read and dropped: the
+ * program runs on as it would, its output discarded, and never meets a
+ * pipe without a reader. */
+typedef struct DbgOutput {
+    int readFd;   /* the read end the program holds, -1 for none */
+    int target;   /* 1 or 2 */
+    ino_t pipe;   /* the pipe both name */
+} DbgOutput;
+static DbgOutput dbg_outputs[2] = {{-1, 1, 0}, {-1, 2, 0}};
+static atomic_int dbg_output_released;
+
+static bool dbg_same_pipe(int a, int b, ino_t* ino) {
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0 || !S_ISFIFO(sa.st_mode)) return false;
+    *ino = sa.st_ino;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+static void dbg_keep_outputs(void) {
+    const char* list = getenv("ZELK_DBG_OUTPUT");
+    for (int k = 0; list && *list && k < 2; k++) {
+        char* end;
+        errno = 0;
+        long fd = strtol(list, &end, 10);
+        if (end == list || errno || fd < 3 || fd > INT32_MAX) return;
+        DbgOutput* o = &dbg_outputs[k];
+        int flags = fcntl((int)fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY && dbg_same_pipe((int)fd, o->target, &o->pipe)) {
+            fcntl((int)fd, F_SETFD, FD_CLOEXEC); /* not for the program's own children */
+            o->readFd = (int)fd;
+        }
+        if (*end != ',') return;
+        list = end + 1;
+    }
+}
+
+static void* dbg_drain_outputs(void* arg) {
+    (void)arg;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p[2];
+        int n = 0;
+        for (int k = 0; k < 2; k++)
+            if (dbg_outputs[k].readFd >= 0) p[n++] = (struct pollfd){dbg_outputs[k].readFd, POLLIN, 0};
+        if (n == 0) return NULL;
+        if (poll(p, (nfds_t)n, -1) < 0) {
+            if (errno == EINTR) continue;
+            return NULL;
+        }
+        for (int i = 0; i < n; i++) {
+            if (!p[i].revents) continue;
+            ssize_t got = read(p[i].fd, buf, sizeof buf);
+            if (got > 0 || (got < 0 && errno == EINTR)) continue;
+            for (int k = 0; k < 2; k++)
+                if (dbg_outputs[k].readFd == p[i].fd) dbg_outputs[k].readFd = -1;
+            close(p[i].fd); /* every writer has gone */
+        }
+    }
+}
+
+/* The client has gone: its pipes get no more of the program's output. */
+static void dbg_release_output(void) {
+    /* Once: the draining thread owns the read ends from then on. */
+    if (atomic_exchange(&dbg_output_released, 1)) return;
+    if (dbg_outputs[0].readFd < 0 && dbg_outputs[1].readFd < 0) return;
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    for (int k = 0; k < 2 && null >= 0; k++) {
+        ino_t ino;
+        if (dbg_outputs[k].readFd >= 0 && dbg_same_pipe(dbg_outputs[k].target, dbg_outputs[k].readFd, &ino))
+            dup2(null, dbg_outputs[k].target);
+    }
+    if (null >= 0) close(null);
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, dbg_drain_outputs, NULL) == 0) pthread_detach(thread);
+}
+
 static void dbg_connect(void) {
     const char* path = getenv("ZELK_DBG_PIPE");
     struct sockaddr_un addr;
@@ -46,6 +128,7 @@ static void dbg_connect(void) {
         return;
     }
     memcpy(addr.sun_path, path, strlen(path) + 1);
+    dbg_keep_outputs();
     for (int attempt = 0; attempt < 200; attempt++) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) break;
@@ -58,12 +141,14 @@ static void dbg_connect(void) {
         dbg_sleep_ms(10);
     }
     atomic_store(&zelk_dbg_state, DBG_OFF);
+    dbg_release_output(); /* the client that was to read them is not there */
 }
 
 static void dbg_try_init(void) { pthread_once(&dbg_init_once, dbg_connect); }
 
 static void dbg_disconnect(void) {
     if (atomic_exchange(&zelk_dbg_state, DBG_OFF) != DBG_ON) return;
+    dbg_release_output();
     dbg_wake_all();
 }
 
