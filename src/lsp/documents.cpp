@@ -95,15 +95,8 @@ void LspServer::onDidClose(const JsonValue& params) {
     std::set<std::string> own;
     std::map<std::string, JsonValue> lists = diagnosticLists(own);
     lists.erase(key);
-    std::map<std::string, std::string> now;
-    for (auto& [file, list] : lists) {
-        std::string text = list.serialize();
-        if (published[file] != text) publish(pathToUri(file), list);
-        now[file] = std::move(text);
-    }
-    for (const auto& [file, text] : published)
-        if (file != key && !text.empty() && !lists.count(file)) publish(pathToUri(file), JsonValue::makeArray());
-    published = std::move(now);
+    published.erase(key);
+    publishChanges(lists, {}, [](const std::string& file) { return pathToUri(file); });
     publish(uri, JsonValue::makeArray());
 }
 
@@ -309,6 +302,28 @@ void LspServer::publish(const std::string& uri, const JsonValue& list) {
     notify("textDocument/publishDiagnostics", std::move(params));
 }
 
+bool LspServer::publishChanges(const std::map<std::string, JsonValue>& lists, const std::set<std::string>& always,
+                               const std::function<std::string(const std::string&)>& uriOf) {
+    bool sent = false;
+    std::map<std::string, std::string> now;
+    for (const auto& [file, list] : lists) {
+        std::string text = list.serialize();
+        auto was = published.find(file);
+        if (always.count(file) || was == published.end() || was->second != text) {
+            publish(uriOf(file), list);
+            sent = true;
+        }
+        now[file] = std::move(text);
+    }
+    for (const auto& [file, text] : published) {
+        if (lists.count(file)) continue;
+        publish(uriOf(file), JsonValue::makeArray());
+        sent = true;
+    }
+    published = std::move(now);
+    return sent;
+}
+
 // The file of the last attempt's error, then every file whose list
 // changed (an empty one for a list gone), each under its own URI; the
 // current document's list alone when none of these exists. A file whose
@@ -318,28 +333,10 @@ void LspServer::publishDiagnostics(const std::string& uri) {
     const std::map<std::string, JsonValue> lists = diagnosticLists(own);
     const bool hasUri = !uri.empty();
     const std::string current = hasUri ? canonicalPath(uriToPath(uri)) : std::string();
-    auto target = [&](const std::string& key) { return hasUri && key == current ? uri : pathToUri(key); };
-    bool sent = false;
-    std::map<std::string, std::string> now;
-    for (const auto& [key, list] : lists) {
-        std::string text = list.serialize();
-        auto was = published.find(key);
-        if (own.count(key) || was == published.end() || was->second != text) {
-            publish(target(key), list);
-            sent = true;
-        }
-        now[key] = std::move(text);
-    }
-    for (const auto& [key, text] : published) {
-        if (lists.count(key)) continue;
-        publish(target(key), JsonValue::makeArray());
-        sent = true;
-    }
-    published = std::move(now);
-    if (!sent) {
-        auto it = hasUri ? lists.find(current) : lists.end();
-        publish(uri, it == lists.end() ? JsonValue::makeArray() : it->second);
-    }
+    auto uriOf = [&](const std::string& file) { return hasUri && file == current ? uri : pathToUri(file); };
+    if (publishChanges(lists, own, uriOf)) return;
+    auto it = hasUri ? lists.find(current) : lists.end();
+    publish(uri, it == lists.end() ? JsonValue::makeArray() : it->second);
 }
 
 } // namespace zelk

@@ -723,10 +723,10 @@ LineShift lineShift(const LspServer& server, const LspAnalysis& analysis, const 
 
 std::optional<PlacedFile> placedFile(const LspServer& server, const LspAnalysis& analysis, const std::string& file) {
     const std::string* read = analysis.textOf(file);
-    const std::string now = read ? std::string() : server.docText(file);
-    std::optional<std::vector<WordToken>> tokens = identifierTokens(read ? *read : now);
+    if (!read) return std::nullopt; // not a file of the analysis: it names nothing there
+    std::optional<std::vector<WordToken>> tokens = identifierTokens(*read);
     if (!tokens) return std::nullopt;
-    PlacedFile f{namesOfFile(analysis, file), std::move(*tokens), {}, read ? lineShift(server, analysis, file) : LineShift()};
+    PlacedFile f{namesOfFile(analysis, file), std::move(*tokens), {}, LineShift(*read, server.docText(file))};
     f.placed = placeUses(f.uses, f.tokens);
     if (!f.shift.same()) {
         for (WordToken& t : f.tokens) t.line = f.shift.exact(t.line);
@@ -751,7 +751,7 @@ public:
     explicit SameDeclaration(const LspServer& server) : server_(server) {}
 
     bool operator()(const LspAnalysis& a, const Target& x, const LspAnalysis& b, const Target& y) {
-        if (&a == &b || sameTarget(x, y)) return sameTarget(x, y);
+        if (&a == &b) return sameTarget(x, y);
         if (x.kind != y.kind || x.kind == TargetKind::None || x.kind == TargetKind::Local ||
             x.kind == TargetKind::Param || x.name != y.name || x.file != y.file)
             return false;
@@ -787,21 +787,6 @@ std::optional<Target> targetAt(const LspServer& server, const std::string& path,
 }
 
 namespace {
-
-// The name before the '.' in front of `w`, blanks around the dot allowed.
-std::string_view receiverOf(std::string_view line, const Word& w) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    size_t end = static_cast<size_t>(std::clamp<int64_t>(w.start, 0, static_cast<int64_t>(line.size())));
-    while (end > 0 && blank(line[end - 1])) --end;
-    if (end == 0 || line[end - 1] != '.') return {};
-    --end;
-    while (end > 0 && blank(line[end - 1])) --end;
-    size_t start = end;
-    while (start > 0 && isWordByte(line[start - 1])) --start;
-    // `a.geo.Shape`: the receiver is a member, not a module.
-    if (start > 0 && line[start - 1] == '.') return {};
-    return line.substr(start, end - start);
-}
 
 Target declaredTarget(const Semantic& sem, TargetKind kind, const Decl& d, const std::string& name, const Type& type) {
     Target t;

@@ -152,6 +152,11 @@ private:
     // that counts; `own` gets the files of the last attempt's error.
     std::map<std::string, JsonValue> diagnosticLists(std::set<std::string>& own) const;
     void publish(const std::string& uri, const JsonValue& list);
+    // Sends each list that differs from the one last sent for its file (and
+    // each list of `always`), an empty list for each file whose list went,
+    // and keeps what the editor now has; false when nothing was sent.
+    bool publishChanges(const std::map<std::string, JsonValue>& lists, const std::set<std::string>& always,
+                        const std::function<std::string(const std::string&)>& uriOf);
     // The `var` locals with an initialiser under `s` that get a hint.
     void collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) const;
 

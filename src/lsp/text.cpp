@@ -205,6 +205,19 @@ NameShape shapeOf(std::string_view line, const Word& w) {
     return {before > 0 && line[before - 1] == '.', after < line.size() && line[after] == '('};
 }
 
+std::string_view receiverOf(std::string_view line, const Word& w) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t end = static_cast<size_t>(std::clamp<int64_t>(w.start, 0, static_cast<int64_t>(line.size())));
+    while (end > 0 && blank(line[end - 1])) --end;
+    if (end == 0 || line[end - 1] != '.') return {};
+    --end;
+    while (end > 0 && blank(line[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && isWordByte(line[start - 1])) --start;
+    if (start > 0 && line[start - 1] == '.') return {}; // `a.geo.Shape`: a member, not a name
+    return line.substr(start, end - start);
+}
+
 size_t findWholeWord(std::string_view line, std::string_view word, size_t from) {
     if (word.empty()) return std::string_view::npos;
     for (size_t p = line.find(word, from); p != std::string_view::npos; p = line.find(word, p + 1)) {

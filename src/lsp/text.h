@@ -54,6 +54,10 @@ struct NameShape {
 };
 NameShape shapeOf(std::string_view line, const Word& w);
 
+// The name written before the '.' in front of `w` (blanks around the dot
+// allowed); empty when there is none, or when that name is itself a member.
+std::string_view receiverOf(std::string_view line, const Word& w);
+
 // The leftmost whole-word occurrence of `word` in `line`, or npos.
 size_t findWholeWord(std::string_view line, std::string_view word, size_t from = 0);
 
