@@ -39,8 +39,8 @@ struct LspAnalysis {
 };
 
 // What the last analysis attempt from one root left: its error (none when
-// it compiled) and the files it loaded. Its last good analysis is the one
-// in use or one kept.
+// it compiled) and the files it read. Its last good analysis is the one in
+// use or one kept.
 struct RootState {
     std::string path; // the root as analysed
     std::optional<ErrorPlace> error; // an empty file names the root
