@@ -86,7 +86,12 @@ void addClassItems(const Semantic& sem, const std::string& key, const ClassInfo&
     for (const auto& m : c.methods) items.push(completionItem(m->name, 2, signature(*m, {}, &sem)));
 }
 
-std::string placeOf(const LspServer& s, const Decl& d) { return "\n" + s.fileOf(d) + ":" + std::to_string(d.line); }
+// "\n" file ":" line, the line where the declaration stands now.
+std::string placeText(const LspServer& s, const std::string& file, int32_t line) {
+    return "\n" + file + ":" + std::to_string(line > 0 ? declarationLine(s, file, line) + 1 : line);
+}
+
+std::string placeOf(const LspServer& s, const Decl& d) { return placeText(s, s.fileOf(d), d.line); }
 
 // A table key equal to the word, else the first ending in "." + word.
 template <class Map>
@@ -119,9 +124,7 @@ std::string builtinHover(const std::string& word) {
 // `name` is the function's name as the code writes it: a generic's
 // instance has a name of its own.
 std::string functionHover(const LspServer& server, const FunctionDecl& f, const std::string& name) {
-    std::string module = f.moduleName;
-    for (const FunctionInfo& info : server.analysis.semantic->functions)
-        if (info.decl == &f) module = info.module;
+    const std::string module = declModule(f, *server.analysis.semantic);
     std::string s = tick + signature(f, name, server.analysis.semantic.get()) + tick;
     if (!module.empty() && module != "main") s += "\n\nmódulo: " + module;
     return s + placeOf(server, f);
@@ -168,7 +171,7 @@ std::string hoverByName(const LspServer& server, const std::string& word, NameSh
 
 std::string targetHover(const LspServer& server, const Target& t) {
     const Semantic& sem = *server.analysis.semantic;
-    const std::string place = "\n" + t.file + ":" + std::to_string(t.line);
+    const std::string place = placeText(server, t.file, t.line);
     switch (t.kind) {
     case TargetKind::None: return "";
     case TargetKind::Function: return functionHover(server, *static_cast<const FunctionDecl*>(t.decl), t.name);
@@ -261,7 +264,8 @@ JsonValue LspServer::hover(const JsonValue& params) {
     if (w.text.empty()) return {};
     std::string value = builtinHover(w.text);
     if (value.empty()) {
-        const std::optional<Target> t = targetAt(*this, path, lineNo, b);
+        std::optional<Target> t = targetAt(*this, path, lineNo, b);
+        if (!t) t = moduleMemberAt(*this, line, w);
         value = t ? targetHover(*this, *t) : hoverByName(*this, w.text, shapeOf(line, w));
     }
     if (value.empty()) return {};
@@ -295,12 +299,14 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         for (const auto& m : c.methods)
             if (m->isConstructor) sigs.push(functionSignature(*m, m->name, sem));
     };
-    if (std::optional<Target> t = targetAt(*this, path, lineNo, call.calleeStart)) {
+    const Word callee{call.callee, call.calleeStart, call.calleeStart + static_cast<int64_t>(call.callee.size())};
+    std::optional<Target> t = targetAt(*this, path, lineNo, call.calleeStart);
+    if (!t) t = moduleMemberAt(*this, line, callee);
+    if (t) {
         if (t->kind == TargetKind::Function)
             sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name, sem));
         else if (t->kind == TargetKind::Class) constructorsOf(*static_cast<const ClassDecl*>(t->decl));
     } else if (analysis.program) {
-        const Word callee{call.callee, call.calleeStart, call.calleeStart + static_cast<int64_t>(call.callee.size())};
         const bool member = shapeOf(line, callee).member;
         for (const DeclPtr& d : analysis.program->decls) {
             if (!d) continue;

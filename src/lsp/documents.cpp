@@ -1,7 +1,8 @@
 // Language server: the open buffers, re-running the front end
-// (loader and analyser, no HIR) over them, and publishing the first compile
-// error as a diagnostic. Buffers are found by the canonical path of their
-// decoded URI, so two spellings of one file's URI reach the same text.
+// (loader and analyser, no HIR) over them, and publishing each document's
+// first compile error as a diagnostic. Buffers are found by the canonical
+// path of their decoded URI, so two spellings of one file's URI reach the
+// same text.
 #include <algorithm>
 #include <limits>
 
@@ -60,6 +61,7 @@ void LspServer::onDidOpen(const JsonValue& params) {
     const std::string uri = requestUri(params);
     const std::string path = uriToPath(uri);
     documents[uri] = Document{params["textDocument"]["text"].asString(), canonicalPath(path)};
+    refreshDependents(canonicalPath(path));
     reanalyze(path);
     publishDiagnostics(uri);
 }
@@ -70,24 +72,41 @@ void LspServer::onDidChange(const JsonValue& params) {
     const JsonValue& changes = params["contentChanges"];
     if (changes.kind == JsonKind::Array && changes.size() > 0)
         documents[uri] = Document{changes.at(changes.size() - 1)["text"].asString(), canonicalPath(path)};
+    refreshDependents(canonicalPath(path));
     reanalyze(path);
     publishDiagnostics(uri);
 }
 
-// The buffer goes, and with it the analysis kept for the file.
+// The buffer goes, and with it the file's own state; the documents that
+// read the buffer read the disk now. Each file whose diagnostics changed
+// gets its list, the closed document an empty one.
 void LspServer::onDidClose(const JsonValue& params) {
     const std::string uri = requestUri(params);
     documents.erase(uri);
     const std::string key = canonicalPath(uriToPath(uri));
-    if (auto it = kept.find(key); it != kept.end() && !isOpen(key)) {
-        retired_.push_back(std::move(it->second));
-        kept.erase(it);
+    if (!isOpen(key)) {
+        if (auto it = kept.find(key); it != kept.end()) {
+            retired_.push_back(std::move(it->second));
+            kept.erase(it);
+        }
+        roots.erase(key);
+        refreshDependents(key);
     }
+    std::set<std::string> own;
+    std::map<std::string, JsonValue> lists = diagnosticLists(own);
+    lists.erase(key);
+    published.erase(key);
+    publishChanges(lists, {}, [](const std::string& file) { return pathToUri(file); });
     publish(uri, JsonValue::makeArray());
 }
 
 bool LspAnalysis::holds(const std::string& file) const {
     return semantic && std::find(files.begin(), files.end(), file) != files.end();
+}
+
+const std::string* LspAnalysis::textOf(const std::string& file) const {
+    auto it = texts.find(file);
+    return it == texts.end() ? nullptr : &it->second;
 }
 
 std::string LspServer::fileOf(const Decl& d) const { return declFile(d, analysis.semantic.get()); }
@@ -104,10 +123,9 @@ void LspServer::ensureAnalysisFor(const std::string& path) {
 }
 
 // The whole front end but the HIR: load with the open buffers before the
-// files, then analyse. A CompileError comes back in `error`; any other
+// files, then analyse. A CompileError comes back as the error; any other
 // exception leaves at once.
-std::optional<LspAnalysis> LspServer::analyse(const std::string& path, std::vector<std::string>& loaded,
-                                              std::string& error) {
+LspServer::Attempt LspServer::analyse(const std::string& path) {
     ImportLoader loader;
     loader.rootFile = path;
     loader.sourceProvider = [this](const std::string& p) -> std::optional<std::string> {
@@ -118,20 +136,31 @@ std::optional<LspAnalysis> LspServer::analyse(const std::string& path, std::vect
     fresh.arena = std::make_unique<NodeArena>();
     ArenaScope nodes(*fresh.arena);
     fresh.program = std::make_unique<Program>();
+    Attempt out;
     try {
         loader.load(path, *fresh.program);
         fresh.semantic = std::make_unique<Semantic>(fresh.program.get(), path);
         fresh.semantic->lowerHir = false;
         fresh.semantic->analyze();
     } catch (const CompileError& e) {
-        loaded = loader.loadOrder;
-        error = e.message;
-        return std::nullopt;
+        out.error = e.message;
     }
-    loaded = loader.loadOrder;
+    out.loaded = loader.loadOrder;
+    for (const auto& [key, module] : loader.fileToModule) out.read.push_back(key);
+    if (!out.error.empty()) {
+        // The file that does not lex or parse was read too.
+        if (std::string file = parseErrorText(out.error).file; !file.empty()) out.read.push_back(canonicalPath(file));
+        return out;
+    }
     fresh.root = canonicalPath(path);
-    for (const std::string& f : loaded) fresh.files.push_back(canonicalPath(f));
-    return fresh;
+    for (const std::string& f : out.loaded) {
+        fresh.files.push_back(canonicalPath(f));
+        // What the loader read: the buffer, else the file (a standard
+        // module has none).
+        if (!f.starts_with("<std:")) fresh.texts[fresh.files.back()] = docText(f);
+    }
+    out.analysis = std::move(fresh);
+    return out;
 }
 
 // Replaced analyses are freed once the reply has gone out.
@@ -156,74 +185,114 @@ void LspServer::use(LspAnalysis next) {
     analysis = std::move(next);
 }
 
-// A good analysis goes in use. A CompileError becomes the stored diagnostic,
-// and the file's own last good analysis, when one is kept, answers for it.
+// A good analysis goes in use. A CompileError becomes the root's error,
+// and the file's own last good analysis, when one is kept, answers for it;
+// failing that, an open document's that holds the file.
 void LspServer::reanalyze(const std::string& path) {
-    diagFile.clear();
-    diagMessage.clear();
-    diagLine = 0;
-    diagColumn = -1;
-    std::string error;
-    std::vector<std::string> loaded;
-    if (std::optional<LspAnalysis> fresh = analyse(path, loaded, error)) {
-        use(std::move(*fresh));
+    const std::string key = canonicalPath(path);
+    Attempt attempt = analyse(path);
+    RootState state{path, std::nullopt, false, std::move(attempt.read)};
+    if (attempt.analysis) {
+        use(std::move(*attempt.analysis));
     } else {
-        ErrorPlace place = parseErrorText(error);
-        diagFile = std::move(place.file);
-        diagLine = place.line;
-        diagColumn = place.column;
-        diagMessage = std::move(place.message);
-        if (auto it = kept.find(canonicalPath(path)); it != kept.end()) {
-            LspAnalysis own = std::move(it->second);
+        state.error = parseErrorText(attempt.error);
+        state.loaderError = attempt.error.starts_with("dedez: ");
+        auto it = kept.find(key);
+        if (it == kept.end() && !analysis.holds(key))
+            for (it = kept.begin(); it != kept.end() && !it->second.holds(key);) ++it;
+        if (it != kept.end()) {
+            LspAnalysis other = std::move(it->second);
             kept.erase(it);
-            use(std::move(own));
+            use(std::move(other));
         }
     }
-    loadedFiles = std::move(loaded);
+    loadedFiles = std::move(attempt.loaded);
     analyzedPath = path;
+    // Only open documents keep a state, besides this last attempt.
+    for (auto it = roots.begin(); it != roots.end();)
+        it = it->first != key && !isOpen(it->first) ? roots.erase(it) : std::next(it);
+    roots[key] = std::move(state);
+}
+
+void LspServer::refreshDependents(const std::string& file) {
+    std::vector<std::string> stale;
+    for (const auto& [key, root] : roots) {
+        if (key == file || !isOpen(key)) continue;
+        if (root.loaderError || std::find(root.read.begin(), root.read.end(), file) != root.read.end())
+            stale.push_back(root.path);
+    }
+    for (const std::string& path : stale) reanalyze(path);
 }
 
 const LspAnalysis* LspServer::analysisHolding(const std::string& file) {
-    if (analysis.holds(file)) return &analysis;
-    std::string error;
-    std::vector<std::string> loaded;
-    std::optional<LspAnalysis> fresh = analyse(file, loaded, error);
-    if (!fresh) return nullptr;
-    if (isOpen(file)) {
-        keep(std::move(*fresh));
-        return &kept[file];
+    const bool held = analysis.holds(file);
+    if (held) {
+        const std::string* read = analysis.textOf(file);
+        if (read && *read == docText(file)) return &analysis;
     }
-    retired_.push_back(std::move(*fresh));
+    if (analysis.root == file && analysis.semantic) return &analysis;
+    if (auto it = kept.find(file); it != kept.end()) return &it->second;
+    // An open file without a good analysis of its own does not compile:
+    // an analysis of another document that holds it, if any.
+    if (isOpen(file)) {
+        if (held) return &analysis;
+        for (const auto& [root, other] : kept)
+            if (other.holds(file)) return &other;
+        return nullptr;
+    }
+    if (held) return &analysis;
+    Attempt fresh = analyse(file);
+    if (!fresh.analysis) return nullptr;
+    retired_.push_back(std::move(*fresh.analysis));
     return &retired_.back();
 }
 
-// The stored diagnostic as a protocol object; `file` receives its file.
-JsonValue LspServer::diagnosticFor(std::string& file) const {
-    file = diagFile.empty() ? analyzedPath : diagFile;
+// A root's error as a protocol object; `file` receives its file.
+JsonValue LspServer::diagnosticFor(const RootState& root, std::string& file) const {
+    const ErrorPlace& e = *root.error;
+    file = e.file.empty() ? root.path : e.file;
     const std::string text = docText(file);
-    const std::string_view line = lineAt(text, diagLine);
+    const std::string_view line = lineAt(text, e.line);
     const int64_t n = static_cast<int64_t>(line.size());
     int64_t start = 0, end = 0;
-    if (diagColumn < 0) {
+    if (e.column < 0) {
         end = byteToUtf16(line, n);
     } else {
-        int64_t from = std::min<int64_t>(diagColumn, n), to = from;
+        int64_t from = std::min<int64_t>(e.column, n), to = from;
         while (to < n && isWordByte(line[static_cast<size_t>(to)])) ++to;
         // Identifiers, keywords and numbers are placed just after their
         // last byte: an error on one points past it, so take that word.
         if (to == from)
             while (from > 0 && isWordByte(line[static_cast<size_t>(from - 1)])) --from;
-        if (from == to) from = to = diagColumn;
+        if (from == to) from = to = e.column;
         start = byteToUtf16(line, from);
         end = byteToUtf16(line, to);
         if (end == start) ++end;
     }
     JsonValue d = JsonValue::makeObject();
-    d["range"] = lspRange(diagLine, start, diagLine, end);
+    d["range"] = lspRange(e.line, start, e.line, end);
     d["severity"] = JsonValue::makeInt(1);
     d["source"] = JsonValue::makeString("zelk");
-    d["message"] = JsonValue::makeString(diagMessage);
+    d["message"] = JsonValue::makeString(e.message);
     return d;
+}
+
+std::map<std::string, JsonValue> LspServer::diagnosticLists(std::set<std::string>& own) const {
+    std::map<std::string, JsonValue> lists;
+    const std::string last = canonicalPath(analyzedPath);
+    for (const auto& [key, root] : roots) {
+        if (!root.error || (key != last && !isOpen(key))) continue;
+        std::string file;
+        JsonValue d = diagnosticFor(root, file);
+        const std::string at = canonicalPath(file);
+        JsonValue& list = lists.try_emplace(at, JsonValue::makeArray()).first->second;
+        // Two documents that import one broken file report its error once.
+        bool seen = false;
+        for (size_t i = 0; i < list.size() && !seen; ++i) seen = list.at(i).serialize() == d.serialize();
+        if (!seen) list.push(std::move(d));
+        if (key == last) own.insert(at);
+    }
+    return lists;
 }
 
 void LspServer::publish(const std::string& uri, const JsonValue& list) {
@@ -233,32 +302,41 @@ void LspServer::publish(const std::string& uri, const JsonValue& list) {
     notify("textDocument/publishDiagnostics", std::move(params));
 }
 
-// The file with the error, then every file whose diagnostics went stale,
-// each under its own URI; the current document alone when neither exists.
-void LspServer::publishDiagnostics(const std::string& uri) {
-    std::map<std::string, JsonValue> byFile;
-    if (!diagMessage.empty()) {
-        std::string file;
-        JsonValue d = diagnosticFor(file);
-        byFile[canonicalPath(file)].push(std::move(d));
+bool LspServer::publishChanges(const std::map<std::string, JsonValue>& lists, const std::set<std::string>& always,
+                               const std::function<std::string(const std::string&)>& uriOf) {
+    bool sent = false;
+    std::map<std::string, std::string> now;
+    for (const auto& [file, list] : lists) {
+        std::string text = list.serialize();
+        auto was = published.find(file);
+        if (always.count(file) || was == published.end() || was->second != text) {
+            publish(uriOf(file), list);
+            sent = true;
+        }
+        now[file] = std::move(text);
     }
+    for (const auto& [file, text] : published) {
+        if (lists.count(file)) continue;
+        publish(uriOf(file), JsonValue::makeArray());
+        sent = true;
+    }
+    published = std::move(now);
+    return sent;
+}
+
+// The file of the last attempt's error, then every file whose list
+// changed (an empty one for a list gone), each under its own URI; the
+// current document's list alone when none of these exists. A file whose
+// diagnostics did not change is left as the editor has it.
+void LspServer::publishDiagnostics(const std::string& uri) {
+    std::set<std::string> own;
+    const std::map<std::string, JsonValue> lists = diagnosticLists(own);
     const bool hasUri = !uri.empty();
     const std::string current = hasUri ? canonicalPath(uriToPath(uri)) : std::string();
-    auto target = [&](const std::string& key) { return hasUri && key == current ? uri : pathToUri(key); };
-    bool published = false;
-    std::set<std::string> now;
-    for (const auto& [key, list] : byFile) {
-        publish(target(key), list);
-        now.insert(key);
-        published = true;
-    }
-    for (const std::string& key : publishedFiles) {
-        if (byFile.count(key)) continue;
-        publish(target(key), JsonValue::makeArray());
-        published = true;
-    }
-    publishedFiles = std::move(now);
-    if (!published) publish(uri, JsonValue::makeArray());
+    auto uriOf = [&](const std::string& file) { return hasUri && file == current ? uri : pathToUri(file); };
+    if (publishChanges(lists, own, uriOf)) return;
+    auto it = hasUri ? lists.find(current) : lists.end();
+    publish(uri, it == lists.end() ? JsonValue::makeArray() : it->second);
 }
 
 } // namespace zelk

@@ -134,26 +134,25 @@ void LspServer::collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) c
 }
 
 // Each hint stands right after its variable's own name, as the lexer finds
-// it. Hints come only from an analysis of the text as it is: one of an
-// earlier text would put them on the wrong lines.
+// it. While the document does not compile its last good analysis gives the
+// hints of the lines that have not changed since.
 JsonValue LspServer::inlayHints(const JsonValue& params) {
     JsonValue hints = JsonValue::makeArray();
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!analysis.semantic || !diagMessage.empty()) return hints;
+    if (!analysis.semantic) return hints;
     int64_t first = 0, last = std::numeric_limits<int32_t>::max();
     if (const JsonValue& range = params["range"]; range.kind == JsonKind::Object) {
         first = range["start"]["line"].asInt(0);
         last = range["end"]["line"].asInt(0);
     }
     const std::string text = docText(path);
-    const std::optional<std::vector<WordToken>> tokens = identifierTokens(text);
-    if (!tokens) return hints;
     const std::string current = canonicalPath(path);
-    const std::vector<NameUse> uses = namesOfFile(analysis, current);
+    const std::optional<PlacedFile> placed = placedFile(*this, analysis, current);
+    if (!placed) return hints;
     std::map<const VarDecl*, const WordToken*> nameOf;
-    for (const Placement& p : placeUses(uses, *tokens)) {
-        const NameUse& u = uses[p.use];
+    for (const Placement& p : placed->placed) {
+        const NameUse& u = placed->uses[p.use];
         if (!u.declares) continue;
         if (u.target.kind == TargetKind::Local) nameOf[static_cast<const VarDecl*>(u.target.local)] = p.token;
         else if (u.target.kind == TargetKind::Global) nameOf[static_cast<const VarDecl*>(u.target.decl)] = p.token;

@@ -18,6 +18,15 @@ class LineCache {
 public:
     explicit LineCache(const LspServer& server) : server_(server) {}
 
+    // The line now (from 0) of a declaration of the analysis in use at
+    // line `line` (from 1) of `path`.
+    int64_t declarationLine(const std::string& path, int32_t line) {
+        auto it = shifts_.find(path);
+        if (it == shifts_.end())
+            it = shifts_.emplace(path, lineShift(server_, server_.analysis, canonicalPath(path))).first;
+        return it->second.near(std::max<int64_t>(int64_t{line} - 1, 0));
+    }
+
     std::string_view line(const std::string& path, int64_t n) {
         auto it = files_.find(path);
         if (it == files_.end()) it = files_.emplace(path, index(server_.docText(path))).first;
@@ -47,12 +56,13 @@ private:
 
     const LspServer& server_;
     std::map<std::string, File> files_;
+    std::map<std::string, LineShift> shifts_;
 };
 
 // The range of the first whole-word occurrence of `name` on the
 // declaration's line of `file`; column 0 when there is none.
 JsonValue nameRange(LineCache& lines, const std::string& file, const Decl& d, const std::string& name) {
-    const int64_t lineNo = std::max(d.line - 1, 0);
+    const int64_t lineNo = lines.declarationLine(file, d.line);
     const std::string_view line = lines.line(file, lineNo);
     size_t c = findWholeWord(line, name);
     if (c == std::string_view::npos) c = 0;
@@ -152,7 +162,9 @@ JsonValue LspServer::definition(const JsonValue& params) {
     const Word w = wordAt(line, b);
     if (w.text.empty() || isPrimitiveTypeName(w.text)) return {};
     LineCache lines(*this);
-    if (std::optional<Target> t = targetAt(*this, path, lineNo, b)) {
+    std::optional<Target> t = targetAt(*this, path, lineNo, b);
+    if (!t) t = moduleMemberAt(*this, line, w);
+    if (t) {
         if (t->kind == TargetKind::None) return {};
         const NamePlace at = declarationPlace(*this, *t);
         if (at.found) return placeLocation(lines, at);
@@ -199,27 +211,9 @@ JsonValue LspServer::references(const JsonValue& params) {
         std::string p = uriToPath(uri);
         if (std::find(files.begin(), files.end(), p) == files.end()) files.push_back(std::move(p));
     }
-    for (const std::string& file : files) {
-        const std::string body = docText(file);
-        if (body.empty()) continue;
-        const std::string uri = pathToUri(file);
-        size_t start = 0;
-        for (int64_t n = 0; start <= body.size(); ++n) {
-            size_t nl = body.find('\n', start);
-            const size_t end = nl == std::string::npos ? body.size() : nl;
-            const std::string_view ln(body.data() + start, end - start); // a '\r' stays
-            for (size_t p = findWholeWord(ln, w.text); p != std::string_view::npos;
-                 p = findWholeWord(ln, w.text, p + w.text.size())) {
-                JsonValue loc = JsonValue::makeObject();
-                loc["uri"] = JsonValue::makeString(uri);
-                loc["range"] = lspRange(n, byteToUtf16(ln, static_cast<int64_t>(p)), n,
-                                        byteToUtf16(ln, static_cast<int64_t>(p + w.text.size())));
-                result.push(std::move(loc));
-            }
-            if (nl == std::string::npos) break;
-            start = nl + 1;
-        }
-    }
+    LineCache lines(*this);
+    for (const std::string& file : files)
+        for (const NamePlace& at : wordPlaces(file, docText(file), w.text)) result.push(placeLocation(lines, at));
     return result;
 }
 
@@ -258,7 +252,8 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
             JsonValue child = JsonValue::makeObject();
             child["name"] = JsonValue::makeString(v.name);
             child["kind"] = JsonValue::makeInt(22);
-            child["range"] = lspRange(std::max(e->line - 1, 0), 0, std::max(e->line - 1, 0), 0);
+            const int64_t at = lines.declarationLine(path, e->line);
+            child["range"] = lspRange(at, 0, at, 0);
             child["selectionRange"] = child["range"];
             children.push(std::move(child));
         }

@@ -14,6 +14,7 @@
 #include "syntax/lexer.h"
 #include "syntax/loader.h"
 #include "lsp/server.h"
+#include "lsp/text.h"
 
 namespace zelk {
 
@@ -600,6 +601,17 @@ std::string declFile(const Decl& d, const Semantic* sem) {
     return it == sem->classes.end() || !it->second.decl ? d.sourceFile : it->second.decl->sourceFile;
 }
 
+std::string declModule(const FunctionDecl& f, const Semantic& sem) {
+    const FunctionDecl* d = &f;
+    while (d->instanceOf) d = d->instanceOf;
+    for (const FunctionInfo& info : sem.functions)
+        if (info.decl == d) return info.module;
+    if (!d->className.empty())
+        if (auto it = sem.classes.find(d->className); it != sem.classes.end() && it->second.decl)
+            return it->second.decl->moduleName;
+    return d->moduleName;
+}
+
 std::vector<const FunctionDecl*> declaredFunctions(const LspAnalysis& analysis) {
     std::vector<const FunctionDecl*> out;
     for (const FunctionInfo& f : analysis.semantic->functions)
@@ -675,34 +687,94 @@ std::vector<Placement> placeUses(const std::vector<NameUse>& uses, const std::ve
     return out;
 }
 
-namespace {
+LineShift::LineShift(std::string_view analysed, std::string_view now)
+    : same_(analysed == now) {
+    if (same_) return;
+    now_ = matchLines(analysed, now);
+    int64_t lines = 1;
+    for (char c : now) lines += c == '\n';
+    taken_.assign(static_cast<size_t>(lines), false);
+    for (int64_t n : now_)
+        if (n >= 0) taken_[static_cast<size_t>(n)] = true;
+}
 
-// The uses of a file placed on its tokens, sorted by place.
-struct PlacedFile {
-    std::vector<NameUse> uses;
-    std::vector<WordToken> tokens;
-    std::vector<Placement> placed;
-};
+int64_t LineShift::exact(int64_t line) const {
+    if (same_) return line;
+    return line >= 0 && line < static_cast<int64_t>(now_.size()) ? now_[static_cast<size_t>(line)] : -1;
+}
+
+int64_t LineShift::near(int64_t line) const {
+    if (same_ || line < 0) return line;
+    for (int64_t k = std::min<int64_t>(line, static_cast<int64_t>(now_.size()) - 1); k >= 0; --k)
+        if (const int64_t n = now_[static_cast<size_t>(k)]; n >= 0) return n + (line - k);
+    return line;
+}
+
+bool LineShift::fresh(int64_t line) const {
+    if (same_) return false;
+    return line >= 0 && line < static_cast<int64_t>(taken_.size()) && !taken_[static_cast<size_t>(line)];
+}
+
+LineShift lineShift(const LspServer& server, const LspAnalysis& analysis, const std::string& file) {
+    const std::string* read = analysis.textOf(file);
+    if (!read) return {};
+    return LineShift(*read, server.docText(file));
+}
 
 std::optional<PlacedFile> placedFile(const LspServer& server, const LspAnalysis& analysis, const std::string& file) {
-    std::optional<std::vector<WordToken>> tokens = identifierTokens(server.docText(file));
+    const std::string* read = analysis.textOf(file);
+    if (!read) return std::nullopt; // not a file of the analysis: it names nothing there
+    std::optional<std::vector<WordToken>> tokens = identifierTokens(*read);
     if (!tokens) return std::nullopt;
-    PlacedFile f{namesOfFile(analysis, file), std::move(*tokens), {}};
+    PlacedFile f{namesOfFile(analysis, file), std::move(*tokens), {}, LineShift(*read, server.docText(file))};
     f.placed = placeUses(f.uses, f.tokens);
+    if (!f.shift.same()) {
+        for (WordToken& t : f.tokens) t.line = f.shift.exact(t.line);
+        std::erase_if(f.placed, [](const Placement& p) { return p.token->line < 0; });
+    }
     std::sort(f.placed.begin(), f.placed.end(), [](const Placement& a, const Placement& b) {
         return a.token->line != b.token->line ? a.token->line < b.token->line : a.token->start < b.token->start;
     });
     return f;
 }
 
+namespace {
+
 NamePlace placeOf(const std::string& file, const WordToken& t) {
     return {true, file, t.line, t.start, t.start + static_cast<int64_t>(t.text.size())};
 }
 
+// Program declarations of two analyses (of two texts of their files) are
+// one when they have one kind and name and stand on one line now.
+class SameDeclaration {
+public:
+    explicit SameDeclaration(const LspServer& server) : server_(server) {}
+
+    bool operator()(const LspAnalysis& a, const Target& x, const LspAnalysis& b, const Target& y) {
+        if (&a == &b) return sameTarget(x, y);
+        if (x.kind != y.kind || x.kind == TargetKind::None || x.kind == TargetKind::Local ||
+            x.kind == TargetKind::Param || x.name != y.name || x.file != y.file)
+            return false;
+        const int64_t line = now(a, x);
+        return line >= 0 && line == now(b, y);
+    }
+
+private:
+    int64_t now(const LspAnalysis& a, const Target& t) {
+        auto key = std::make_pair(&a, t.file);
+        auto it = shifts_.find(key);
+        if (it == shifts_.end()) it = shifts_.emplace(key, lineShift(server_, a, t.file)).first;
+        return it->second.exact(int64_t{t.line} - 1);
+    }
+
+    const LspServer& server_;
+    std::map<std::pair<const LspAnalysis*, std::string>, LineShift> shifts_;
+};
+
 } // namespace
 
 std::optional<Target> targetAt(const LspServer& server, const std::string& path, int64_t line, int64_t byteColumn) {
-    if (!server.analysis.semantic || !server.diagMessage.empty()) return std::nullopt;
+    if (!server.analysis.semantic) return std::nullopt;
     const std::string file = canonicalPath(path);
     std::optional<PlacedFile> f = placedFile(server, server.analysis, file);
     if (!f) return std::nullopt;
@@ -714,6 +786,48 @@ std::optional<Target> targetAt(const LspServer& server, const std::string& path,
     return std::nullopt;
 }
 
+namespace {
+
+Target declaredTarget(const Semantic& sem, TargetKind kind, const Decl& d, const std::string& name, const Type& type) {
+    Target t;
+    t.kind = kind;
+    t.decl = &d;
+    t.name = name;
+    t.type = type;
+    t.file = canonicalPath(declFile(d, &sem));
+    t.line = d.line;
+    return t;
+}
+
+} // namespace
+
+std::optional<Target> moduleMemberAt(const LspServer& server, std::string_view line, const Word& w) {
+    const LspAnalysis& a = server.analysis;
+    if (!a.semantic || !a.program || w.text.empty()) return std::nullopt;
+    const std::string_view receiver = receiverOf(line, w);
+    if (receiver.empty()) return std::nullopt;
+    std::string module;
+    for (const ImportAlias& alias : a.program->importAliases)
+        if (alias.alias == receiver) module = alias.module;
+    for (const ModuleFile& m : a.program->moduleFiles)
+        if (module.empty() && m.module == receiver) module = m.module;
+    if (module.empty()) return std::nullopt;
+    const Semantic& sem = *a.semantic;
+    for (const FunctionDecl* f : declaredFunctions(a))
+        if (f->moduleName == module && f->name == w.text)
+            return declaredTarget(sem, TargetKind::Function, *f, w.text, {});
+    for (const auto& [key, ci] : sem.classes)
+        if (ci.decl && !ci.isInstance && ci.decl->moduleName == module && ci.decl->name == w.text)
+            return declaredTarget(sem, TargetKind::Class, *ci.decl, w.text, {});
+    for (const auto& [key, e] : sem.enums)
+        if (e && e->moduleName == module && e->name == w.text)
+            return declaredTarget(sem, TargetKind::Enum, *e, w.text, {});
+    for (const VarDecl* g : sem.globals)
+        if (g->moduleName == module && g->name == w.text)
+            return declaredTarget(sem, TargetKind::Global, *g, w.text, g->type);
+    return std::nullopt;
+}
+
 NamePlace declarationPlace(const LspServer& server, const Target& target) {
     if (std::optional<PlacedFile> f = placedFile(server, server.analysis, target.file))
         for (const Placement& p : f->placed)
@@ -721,9 +835,33 @@ NamePlace declarationPlace(const LspServer& server, const Target& target) {
     return {};
 }
 
+int64_t declarationLine(const LspServer& server, const std::string& file, int32_t line) {
+    const int64_t analysed = std::max<int64_t>(int64_t{line} - 1, 0);
+    return lineShift(server, server.analysis, canonicalPath(file)).near(analysed);
+}
+
+std::vector<NamePlace> wordPlaces(const std::string& file, std::string_view text, std::string_view word,
+                                  const std::function<bool(int64_t)>& keep) {
+    std::vector<NamePlace> out;
+    size_t start = 0;
+    for (int64_t n = 0; start <= text.size(); ++n) {
+        const size_t nl = text.find('\n', start);
+        const size_t end = nl == std::string_view::npos ? text.size() : nl;
+        const std::string_view line = text.substr(start, end - start); // a '\r' stays
+        if (!keep || keep(n))
+            for (size_t p = findWholeWord(line, word); p != std::string_view::npos;
+                 p = findWholeWord(line, word, p + word.size()))
+                out.push_back({true, file, n, static_cast<int64_t>(p), static_cast<int64_t>(p + word.size())});
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return out;
+}
+
 // The files of the analysis in use and every open buffer, each searched in
 // an analysis that holds it: uses of a module's declaration stand in the
-// files that import it, whatever the analysis in use is rooted at.
+// files that import it, whatever the analysis in use is rooted at. Where
+// no analysis knows a file or a line, its text is searched.
 std::vector<NamePlace> usePlaces(LspServer& server, const Target& target, bool withDeclaration) {
     std::vector<std::string> files;
     auto add = [&](std::string file) {
@@ -731,15 +869,34 @@ std::vector<NamePlace> usePlaces(LspServer& server, const Target& target, bool w
     };
     for (const std::string& loaded : server.loadedFiles) add(canonicalPath(loaded));
     for (const auto& [uri, doc] : server.documents) add(doc.key);
+    const LspAnalysis& inUse = server.analysis;
+    SameDeclaration same(server);
     std::vector<NamePlace> out;
     for (const std::string& file : files) {
         const LspAnalysis* analysis = server.analysisHolding(file);
         std::optional<PlacedFile> f = analysis ? placedFile(server, *analysis, file) : std::nullopt;
-        if (!f) continue;
+        if (!f) {
+            if (!analysis) {
+                const std::vector<NamePlace> found = wordPlaces(file, server.docText(file), target.name);
+                out.insert(out.end(), found.begin(), found.end());
+            }
+            continue;
+        }
+        std::vector<NamePlace> here;
         for (const Placement& p : f->placed) {
             const NameUse& u = f->uses[p.use];
-            if (sameTarget(u.target, target) && (withDeclaration || !u.declares)) out.push_back(placeOf(file, *p.token));
+            if (same(*analysis, u.target, inUse, target) && (withDeclaration || !u.declares))
+                here.push_back(placeOf(file, *p.token));
         }
+        if (!f->shift.same()) {
+            const std::vector<NamePlace> found = wordPlaces(file, server.docText(file), target.name,
+                                                            [&](int64_t line) { return f->shift.fresh(line); });
+            here.insert(here.end(), found.begin(), found.end());
+            std::sort(here.begin(), here.end(), [](const NamePlace& a, const NamePlace& b) {
+                return a.line != b.line ? a.line < b.line : a.start < b.start;
+            });
+        }
+        out.insert(out.end(), here.begin(), here.end());
     }
     return out;
 }

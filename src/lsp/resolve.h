@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "semantic/semantic.h"
+#include "lsp/text.h"
 
 namespace zelk {
 
@@ -48,6 +51,11 @@ struct LspAnalysis;
 // stamps only top-level declarations.
 std::string declFile(const Decl& d, const Semantic* sem);
 
+// The module that declares a function: a method's is its class's, and a
+// generic's instance (a generic class's method for one instance too) has
+// its generic's.
+std::string declModule(const FunctionDecl& f, const Semantic& sem);
+
 // The free functions an analysis holds, each declaration once: those the
 // analyser checks but a generic's instances, then each generic function
 // (the analyser checks only its instances, under names of their own).
@@ -70,6 +78,28 @@ struct WordToken {
 // Every identifier token of a text; nothing when the text does not lex.
 std::optional<std::vector<WordToken>> identifierTokens(const std::string& text);
 
+// Where the lines of one file, as an analysis read it, stand in the file's
+// text now: an unchanged line keeps its words where they were.
+class LineShift {
+public:
+    LineShift() = default; // the text has not changed
+    LineShift(std::string_view analysed, std::string_view now);
+    bool same() const { return same_; }
+    // The line now (from 0) of an analysed line; -1 when that line changed.
+    int64_t exact(int64_t line) const;
+    // The nearest place now: a changed line counts on from the last
+    // unchanged line before it.
+    int64_t near(int64_t line) const;
+    // A line now that no analysed line stands on: written since.
+    bool fresh(int64_t line) const;
+
+private:
+    bool same_ = true;
+    std::vector<int64_t> now_;
+    std::vector<bool> taken_;
+};
+LineShift lineShift(const LspServer& server, const LspAnalysis& analysis, const std::string& file);
+
 // Columns of the uses of one line that carry `name`: the k-th token of that
 // name is the k-th use of it when the counts agree; when they do not, only
 // uses that all name one declaration place every token. Each placed use
@@ -80,11 +110,29 @@ struct Placement {
 };
 std::vector<Placement> placeUses(const std::vector<NameUse>& uses, const std::vector<WordToken>& tokens);
 
-// What the identifier at a byte column of a document's line stands for:
-// nothing when the analysis is not of the text as it is now, or the tree
-// holds no name there that can be placed; a target of kind None when the
-// tree's name there names no declaration of the program (a built-in).
+// The names an analysis holds for one file, placed on the identifiers of
+// the text it read and moved to the lines they stand on now; names on
+// lines changed since are left out. Sorted by place.
+struct PlacedFile {
+    std::vector<NameUse> uses;
+    std::vector<WordToken> tokens;
+    std::vector<Placement> placed;
+    LineShift shift;
+};
+std::optional<PlacedFile> placedFile(const LspServer& server, const LspAnalysis& analysis, const std::string& file);
+
+// What the identifier at a byte column of a document's line stands for, in
+// the analysis in use: nothing when the tree holds no name there that can
+// be placed (the line changed since the analysis read it); a target of
+// kind None when the tree's name there names no declaration of the program
+// (a built-in).
 std::optional<Target> targetAt(const LspServer& server, const std::string& path, int64_t line, int64_t byteColumn);
+
+// What a word written after a module's name or an import's alias names
+// (`geo.Shape`, `units.scale`): a free function, class, enum or global of
+// that module in the analysis in use; nothing when no module is written
+// before it or the module declares no such name.
+std::optional<Target> moduleMemberAt(const LspServer& server, std::string_view line, const Word& w);
 
 // Where a target's declaration writes its name: the file and a 0-based line
 // and byte columns; found false when its name cannot be placed.
@@ -97,9 +145,19 @@ struct NamePlace {
 };
 NamePlace declarationPlace(const LspServer& server, const Target& target);
 
+// The line now (from 0) of a declaration of the analysis in use, given by
+// its line from 1: where it is, or nearest.
+int64_t declarationLine(const LspServer& server, const std::string& file, int32_t line);
+
+// The whole-word occurrences of `word` in `text`, on the lines `keep`
+// accepts (every line when it is empty).
+std::vector<NamePlace> wordPlaces(const std::string& file, std::string_view text, std::string_view word,
+                                  const std::function<bool(int64_t)>& keep = {});
+
 // Every place that names the target in the files of the analysis and the
 // open buffers, in file order, then line and column order; its own
-// declaration when `withDeclaration`.
+// declaration when `withDeclaration`. A file no analysis holds, and the
+// lines of a file written since its analysis, are searched for the name.
 std::vector<NamePlace> usePlaces(LspServer& server, const Target& target, bool withDeclaration);
 
 } // namespace zelk

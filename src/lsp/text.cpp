@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 
 namespace zelk {
 
@@ -21,6 +23,82 @@ std::string_view lineAt(std::string_view text, int64_t n) {
     std::string_view line = text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    for (size_t nl = text.find('\n'); nl != std::string_view::npos; nl = text.find('\n', start)) {
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The longest chain of (before, after) pairs rising on both sides; `pairs`
+// rise on the first.
+std::vector<std::pair<size_t, size_t>> risingChain(const std::vector<std::pair<size_t, size_t>>& pairs) {
+    std::vector<size_t> tails; // index into pairs of the chain of each length's lowest end
+    std::vector<size_t> prev(pairs.size(), SIZE_MAX);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        auto at = std::lower_bound(tails.begin(), tails.end(), pairs[i].second,
+                                   [&](size_t t, size_t v) { return pairs[t].second < v; });
+        if (at != tails.begin()) prev[i] = *(at - 1);
+        if (at == tails.end()) tails.push_back(i);
+        else *at = i;
+    }
+    std::vector<std::pair<size_t, size_t>> chain;
+    for (size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = prev[i]) chain.push_back(pairs[i]);
+    std::reverse(chain.begin(), chain.end());
+    return chain;
+}
+
+} // namespace
+
+std::vector<int64_t> matchLines(std::string_view before, std::string_view after) {
+    const std::vector<std::string_view> a = splitLines(before), b = splitLines(after);
+    std::vector<int64_t> out(a.size(), -1);
+    struct Span {
+        size_t a0, a1, b0, b1;
+    };
+    std::vector<Span> work{{0, a.size(), 0, b.size()}};
+    while (!work.empty()) {
+        Span s = work.back();
+        work.pop_back();
+        while (s.a0 < s.a1 && s.b0 < s.b1 && a[s.a0] == b[s.b0]) out[s.a0++] = static_cast<int64_t>(s.b0++);
+        while (s.a0 < s.a1 && s.b0 < s.b1 && a[s.a1 - 1] == b[s.b1 - 1]) out[--s.a1] = static_cast<int64_t>(--s.b1);
+        if (s.a0 == s.a1 || s.b0 == s.b1) continue;
+        // Lines written once on each side anchor the rest.
+        struct Seen {
+            size_t inA = 0, inB = 0, atA = 0, atB = 0;
+        };
+        std::unordered_map<std::string_view, Seen> seen;
+        for (size_t i = s.a0; i < s.a1; ++i) {
+            Seen& e = seen[a[i]];
+            ++e.inA;
+            e.atA = i;
+        }
+        for (size_t j = s.b0; j < s.b1; ++j)
+            if (auto it = seen.find(b[j]); it != seen.end()) {
+                ++it->second.inB;
+                it->second.atB = j;
+            }
+        std::vector<std::pair<size_t, size_t>> anchors;
+        for (size_t i = s.a0; i < s.a1; ++i)
+            if (const Seen& e = seen[a[i]]; e.inA == 1 && e.inB == 1) anchors.emplace_back(i, e.atB);
+        size_t a0 = s.a0, b0 = s.b0;
+        for (const auto& [i, j] : risingChain(anchors)) {
+            out[i] = static_cast<int64_t>(j);
+            work.push_back({a0, i, b0, j});
+            a0 = i + 1;
+            b0 = j + 1;
+        }
+        if (a0 != s.a0) work.push_back({a0, s.a1, b0, s.b1});
+    }
+    return out;
 }
 
 namespace {
@@ -125,6 +203,19 @@ NameShape shapeOf(std::string_view line, const Word& w) {
     size_t after = static_cast<size_t>(std::clamp<int64_t>(w.end, 0, static_cast<int64_t>(line.size())));
     while (after < line.size() && blank(line[after])) ++after;
     return {before > 0 && line[before - 1] == '.', after < line.size() && line[after] == '('};
+}
+
+std::string_view receiverOf(std::string_view line, const Word& w) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t end = static_cast<size_t>(std::clamp<int64_t>(w.start, 0, static_cast<int64_t>(line.size())));
+    while (end > 0 && blank(line[end - 1])) --end;
+    if (end == 0 || line[end - 1] != '.') return {};
+    --end;
+    while (end > 0 && blank(line[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && isWordByte(line[start - 1])) --start;
+    if (start > 0 && line[start - 1] == '.') return {}; // `a.geo.Shape`: a member, not a name
+    return line.substr(start, end - start);
 }
 
 size_t findWholeWord(std::string_view line, std::string_view word, size_t from) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "semantic/written_names.h"
 #include "syntax/ast.h"
@@ -16,6 +17,11 @@ namespace zelk {
 // Line n (0-based, negative counts as 0) without its '\n' and one trailing
 // '\r'; empty beyond the last line.
 std::string_view lineAt(std::string_view text, int64_t n);
+
+// For each line of `before`, the line of `after` that is that line
+// unchanged, or -1 when it changed or went: lines matched in order, those
+// both texts begin or end with first, then lines found once in each.
+std::vector<int64_t> matchLines(std::string_view before, std::string_view after);
 
 // Columns within one line: UTF-8 bytes inside the server, UTF-16 code units
 // on the wire. A column past the end counts as the end.
@@ -47,6 +53,10 @@ struct NameShape {
     bool call = false;
 };
 NameShape shapeOf(std::string_view line, const Word& w);
+
+// The name written before the '.' in front of `w` (blanks around the dot
+// allowed); empty when there is none, or when that name is itself a member.
+std::string_view receiverOf(std::string_view line, const Word& w);
 
 // The leftmost whole-word occurrence of `word` in `line`, or npos.
 size_t findWholeWord(std::string_view line, std::string_view word, size_t from = 0);

@@ -162,12 +162,18 @@ std::unique_ptr<Program> ImportLoader::parseFile(const std::string& path) const 
     return Parser(std::move(tokens), path).parseProgram();
 }
 
+// The provider's texts before the disk: a buffer whose file is gone still
+// counts as the file.
+bool ImportLoader::sourceExists(const std::string& path) const {
+    return (sourceProvider && sourceProvider(path)) || fileExists(path);
+}
+
 std::string ImportLoader::resolveImport(const ImportDecl& decl,
                                         const std::string& importerPath) const {
     if (decl.isPath) {
         std::string candidate =
             isAbsPath(decl.path) ? decl.path : dirOf(importerPath) + "/" + decl.path;
-        if (fileExists(candidate)) return candidate;
+        if (sourceExists(candidate)) return candidate;
         fail("loader_import_file_not_found", {decl.path, dirOf(importerPath)});
     }
     if (isStdModule(decl.module)) return "<std:" + decl.module + ">";
@@ -197,7 +203,7 @@ std::optional<std::string> ImportLoader::findModuleIn(const std::string& dir,
     std::string nested = module;
     std::replace(nested.begin(), nested.end(), '.', '/');
     for (const std::string& name : {module + ".zelk", nested + ".zelk"})
-        if (fileExists(dir + "/" + name)) return dir + "/" + name;
+        if (sourceExists(dir + "/" + name)) return dir + "/" + name;
     if (!fileExists(dir + "/zelk.pkg.toml") && !fileExists(dir + "/package.zkpkg")) return {};
     PackageManifest m = loadManifest(dir.empty() ? "/" : dir);
     if (!m.ok || m.name != module) return {};
@@ -205,9 +211,9 @@ std::optional<std::string> ImportLoader::findModuleIn(const std::string& dir,
         // A package compiles only its own files: an entry that climbs out
         // of the directory would pull in whatever file the manifest names.
         if (!staysInside(m.entry)) fail("loader_package_entry_outside", {module, m.entry, dir});
-        if (fileExists(dir + "/" + m.entry)) return dir + "/" + m.entry;
+        if (sourceExists(dir + "/" + m.entry)) return dir + "/" + m.entry;
     }
-    if (fileExists(dir + "/lib.zelk")) return dir + "/lib.zelk";
+    if (sourceExists(dir + "/lib.zelk")) return dir + "/lib.zelk";
     return {};
 }
 

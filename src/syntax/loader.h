@@ -34,7 +34,9 @@ public:
     static bool isAbsPath(const std::string& path);
 
     std::string rootFile;
-    // When set and it answers, its text is compiled instead of the file's.
+    // Texts that stand for files (an editor's open buffers): when set, it is
+    // asked first, both whether a file exists and for its text; a path it
+    // does not answer for is read from the disk.
     std::function<std::optional<std::string>(const std::string&)> sourceProvider;
     std::vector<std::string> searchDirs; // after the importer's and the root's
     std::set<std::string> loaded;        // canonical keys of finished files
@@ -50,6 +52,7 @@ private:
     void finishImport(State& st);
     void finishFile(State& st);
     std::unique_ptr<Program> parseFile(const std::string& path) const;
+    bool sourceExists(const std::string& path) const;
     std::vector<std::string> moduleDirs(const std::string& importerPath) const;
     std::optional<std::string> findModuleIn(const std::string& dir,
                                             const std::string& module) const;

@@ -6,7 +6,9 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
-const { fileURLToPath } = require('node:url');
+const fs = require('node:fs');
+const path = require('node:path');
+const { fileURLToPath, pathToFileURL } = require('node:url');
 const {
   createProtocolConnection,
   StreamMessageReader,
@@ -23,6 +25,7 @@ const {
   DocumentSymbolRequest,
   SignatureHelpRequest,
   InlayHintRequest,
+  CodeActionRequest,
   ShutdownRequest,
   ExitNotification,
 } = require('vscode-languageserver-protocol/node');
@@ -208,7 +211,7 @@ test('generic classes: instance names, members once, names in their bodies', asy
   const inShapes = (line, word, nth) => position(shapes, samples.shapes, line, word, nth);
 
   const hover = async (p) => (await connection.sendRequest(HoverRequest.type, p)).contents.value;
-  assert.match(await hover(inUse(4, 'Put')), /^`shapes\.Box<int>\.Put\(int x\)`\n.*shapes\.zelk:5$/);
+  assert.match(await hover(inUse(4, 'Put')), /^`shapes\.Box<int>\.Put\(int x\)`\n\nmódulo: shapes\n.*shapes\.zelk:5$/);
   assert.match(await hover(inUse(7, 'Get')), /^`shapes\.Box<int>\.Get\(\): int`\n/);
   assert.match(await hover(inUse(4, 'box')), /^variável local shapes\.Box<int> box\n/);
   const afterParen = inUse(4, '5');
@@ -326,7 +329,7 @@ test('hover and definition on a generic instance\'s method while its file does n
   });
   const hover = async (p) => (await s.connection.sendRequest(HoverRequest.type, p))?.contents.value;
   assert.match(await hover(s.inGeo(12, 'Take')), /^`geo\.Box\.Take\(\): T`/);
-  assert.match(await hover(s.inUse(8, 'Take')), /^`geo\.Box\.Take\(\): T`\n.*geo\.zelk:13$/);
+  assert.match(await hover(s.inUse(8, 'Take')), /^`geo\.Box\.Take\(\): T`\n\nmódulo: geo\n.*geo\.zelk:13$/);
   const take = await s.connection.sendRequest(DefinitionRequest.type, s.inUse(8, 'Take'));
   assert.equal(fileURLToPath(take.uri), s.geo.path);
   assert.deepEqual(take.range.start, { line: 12, character: 6 });
@@ -348,5 +351,194 @@ test('the outline lists each generic function once, as written, called or not', 
       ['Pt', 23, 2, ['x', 'y']],
     ],
   );
+  await closeSession(s);
+});
+
+// A server through the client library with several documents: `open` and
+// `change` return once the server has answered for them, and `lists(file)`
+// holds every diagnostics list published for a file so far.
+async function session(t) {
+  const child = spawn(dedez, ['--lsp'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  t.after(() => child.kill('SIGKILL'));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const connection = createProtocolConnection(new StreamMessageReader(child.stdout), new StreamMessageWriter(child.stdin));
+  const byPath = new Map();
+  connection.onNotification(PublishDiagnosticsNotification.type, (p) => {
+    const file = fileURLToPath(p.uri);
+    if (!byPath.has(file)) byPath.set(file, []);
+    byPath.get(file).push(p.diagnostics);
+  });
+  connection.listen();
+  await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
+  // Replies come after every notification the server sent before them.
+  const settle = () => connection.sendRequest(CodeActionRequest.type, {
+    textDocument: { uri: 'file:///settle.zelk' },
+    range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } },
+    context: { diagnostics: [] },
+  });
+  const versions = new Map();
+  return {
+    connection,
+    exited,
+    lists: (file) => byPath.get(file.path) || [],
+    async open(file, text) {
+      versions.set(file.uri, 1);
+      await connection.sendNotification(DidOpenTextDocumentNotification.type, {
+        textDocument: { uri: file.uri, languageId: 'zelk', version: 1, text },
+      });
+      await settle();
+    },
+    async change(file, text) {
+      versions.set(file.uri, versions.get(file.uri) + 1);
+      await connection.sendNotification(DidChangeTextDocumentNotification.type, {
+        textDocument: { uri: file.uri, version: versions.get(file.uri) },
+        contentChanges: [{ text }],
+      });
+      await settle();
+    },
+  };
+}
+
+// The position of the nth occurrence of a word on a line of a text.
+function positionIn(file, text, line, word, nth = 0) {
+  let c = -1;
+  for (let i = 0; i <= nth; i++) c = text.split('\n')[line].indexOf(word, c + 1);
+  assert.ok(c >= 0, `${word} on line ${line}`);
+  return { textDocument: { uri: file.uri }, position: { line, character: c + 1 } };
+}
+
+// While the importer does not compile (a line added above, a line broken),
+// the uses it had are found in its last good analysis on the lines that
+// have not changed and by their text on those that have; a document that
+// never compiled is searched as text. Module members (`units.scale`,
+// `geo.Shape`, `geo.geoScale`) resolve as plain names do, also on the line
+// being edited.
+test('references, definition and hover while an importer does not compile', async (t) => {
+  const dir = projectDir();
+  const units = writeFile(dir, 'units.zelk', samples.units);
+  const geo = writeFile(dir, 'geo.zelk', samples.geoShapes);
+  const main = writeFile(dir, 'main.zelk', samples.unitsUser);
+  const other = writeFile(dir, 'other.zelk', '');
+  const s = await session(t);
+  await s.open(main, samples.unitsUser);
+  await s.open(units, samples.units);
+  const otherText = 'import units;\nint twice() { return units.scale(4) }\n';
+  await s.open(other, otherText);
+  const broken = 'int oops = ;\n' + samples.unitsUser.replace('return x + f;', 'return x + f + units.scale(1) + geo.geoScale(5)');
+  await s.change(main, broken);
+  assert.equal(s.lists(main).at(-1).length, 1);
+  assert.equal(s.lists(other).at(-1).length, 1);
+
+  const name = (uri) => fileURLToPath(uri).split('/').pop().replace('.zelk', '');
+  const refs = async (p) =>
+    (await s.connection.sendRequest(ReferencesRequest.type, { ...p, context: { includeDeclaration: true } })).map(
+      (l) => `${name(l.uri)} ${l.range.start.line}:${l.range.start.character}`,
+    );
+  const col = (text, line, word, nth = 0) => positionIn(main, text, line, word, nth).position.character - 1;
+  assert.deepEqual(await refs(positionIn(units, samples.units, 1, 'scale')), [
+    'units 1:4',
+    `main 7:${col(broken, 7, 'scale')}`,
+    `main 8:${col(broken, 8, 'scale')}`,
+    `other 1:${otherText.split('\n')[1].indexOf('scale')}`,
+  ]);
+  assert.deepEqual(await refs(positionIn(units, samples.units, 2, 'factor')), ['units 2:4', `main 6:${col(broken, 6, 'factor')}`]);
+
+  const def = async (p) => {
+    const l = await s.connection.sendRequest(DefinitionRequest.type, p);
+    return l && `${name(l.uri)} ${l.range.start.line}:${l.range.start.character}`;
+  };
+  assert.equal(await def(positionIn(main, broken, 7, 'scale')), 'units 1:4');
+  assert.equal(await def(positionIn(main, broken, 6, 'factor')), 'units 2:4');
+  assert.equal(await def(positionIn(main, broken, 5, 'Shape')), 'geo 2:6');
+  assert.equal(await def(positionIn(main, broken, 5, 'Shape', 1)), 'geo 2:6');
+  assert.equal(await def(positionIn(main, broken, 8, 'scale')), 'units 1:4'); // the line being edited
+  assert.equal(await def(positionIn(main, broken, 8, 'geoScale')), 'geo 6:4');
+  assert.equal(await def(positionIn(main, broken, 7, 'x')), `main 7:${col(broken, 7, 'x')}`);
+
+  const hover = async (p) => (await s.connection.sendRequest(HoverRequest.type, p))?.contents.value;
+  const geoScale = /^`geoScale\(int v\): int`\n\nmódulo: geo\n.*geo\.zelk:7$/;
+  assert.match(await hover(positionIn(main, broken, 7, 'geoScale')), geoScale);
+  assert.match(await hover(positionIn(main, broken, 8, 'geoScale')), geoScale);
+  assert.match(await hover(positionIn(main, broken, 6, 'factor')), /^variável global int factor\n.*units\.zelk:3$/);
+  const sig = positionIn(main, broken, 8, 'geoScale(');
+  sig.position.character += 'geoScale('.length - 1;
+  assert.deepEqual((await s.connection.sendRequest(SignatureHelpRequest.type, sig)).signatures.map((x) => x.label), [
+    'int geoScale(int v)',
+  ]);
+  await closeSession(s);
+});
+
+// Features that read a document's analysis answer from its last good one
+// on the lines that have not changed: inlay hints and the outline, at the
+// lines where the declarations stand now.
+test('inlay hints and the outline of a document that does not compile', async (t) => {
+  const dir = projectDir();
+  const doc = writeFile(dir, 'Runs.zelk', samples.runs);
+  const s = await session(t);
+  await s.open(doc, samples.runs);
+  const broken = '// a note\n\n' + samples.runs.replace('var f = 2.5;', 'var f = 2.5 +;');
+  await s.change(doc, broken);
+  assert.equal(s.lists(doc).at(-1).length, 1);
+  const hints = await s.connection.sendRequest(InlayHintRequest.type, { textDocument: { uri: doc.uri } });
+  const a = positionIn(doc, broken, 14, ' a ').position.character + 1;
+  assert.deepEqual(hints, [{ label: ': int', position: { line: 14, character: a }, kind: 1 }]);
+  const outline = await s.connection.sendRequest(DocumentSymbolRequest.type, { textDocument: { uri: doc.uri } });
+  assert.deepEqual(
+    outline.map((e) => [e.name, e.range.start.line, (e.children || []).map((c) => [c.name, c.range.start.line])]),
+    [
+      ['run', 10, []],
+      ['Main', 12, []],
+      ['Engine', 2, [['run', 3]]],
+      ['Other', 6, [['run', 7]]],
+    ],
+  );
+  await closeSession(s);
+});
+
+// A module open in the editor counts as its file: found when the disk has
+// it no more, and found by a document that was opened before it.
+test('an open module is found in its buffer, whatever the disk holds', async (t) => {
+  const dir = projectDir();
+  const betaText = 'module beta;\nint fromBeta() { return 7; }\n';
+  const beta = writeFile(dir, 'beta.zelk', betaText);
+  const mainText = 'import beta;\n\nint Main() {\n    return fromBeta();\n}\n';
+  const main = writeFile(dir, 'main.zelk', mainText);
+  const s = await session(t);
+  await s.open(beta, betaText);
+  fs.unlinkSync(beta.path);
+  await s.open(main, mainText);
+  assert.deepEqual(s.lists(main), [[]]);
+  const hover = await s.connection.sendRequest(HoverRequest.type, positionIn(main, mainText, 3, 'fromBeta'));
+  assert.match(hover.contents.value, /^`fromBeta\(\): int`\n\nmódulo: beta\n.*beta\.zelk:2$/);
+
+  const loneText = 'import gamma;\n\nint Main() {\n    return fromGamma();\n}\n';
+  const lone = writeFile(dir, 'lone.zelk', loneText);
+  await s.open(lone, loneText);
+  assert.equal(s.lists(lone).length, 1);
+  assert.match(s.lists(lone)[0][0].message, /^module 'gamma' not found/);
+  const gamma = { path: path.join(dir, 'gamma.zelk') };
+  gamma.uri = pathToFileURL(gamma.path).href;
+  await s.open(gamma, 'module gamma;\nint fromGamma() { return 8; }\n');
+  assert.deepEqual(s.lists(lone).at(-1), []);
+  assert.deepEqual(await s.connection.sendRequest(DefinitionRequest.type, positionIn(lone, loneText, 3, 'fromGamma')), {
+    uri: gamma.uri,
+    range: { start: { line: 1, character: 4 }, end: { line: 1, character: 13 } },
+  });
+  await closeSession(s);
+});
+
+// A method of a generic class's instance names its module as the plain
+// class's methods and the module's functions do.
+test('hover on a method of a generic instance from a module names the module', async (t) => {
+  const dir = projectDir();
+  writeFile(dir, 'lib.zelk', samples.cells);
+  const doc = writeFile(dir, 'main.zelk', samples.cellsUser);
+  const s = await session(t);
+  await s.open(doc, samples.cellsUser);
+  const hover = async (word) =>
+    (await s.connection.sendRequest(HoverRequest.type, positionIn(doc, samples.cellsUser, 5, word))).contents.value;
+  assert.match(await hover('Take'), /^`lib\.Cell<int>\.Take\(\): int`\n\nmódulo: lib\n.*lib\.zelk:5$/);
+  assert.match(await hover('Get'), /^`lib\.Plain\.Get\(\): int`\n\nmódulo: lib\n.*lib\.zelk:9$/);
+  assert.match(await hover('helper'), /^`helper\(int a\): int`\n\nmódulo: lib\n.*lib\.zelk:12$/);
   await closeSession(s);
 });

@@ -398,3 +398,53 @@ test('an editor that goes away ends the server with status 0', async () => {
   s.child.stdin.end();
   assert.deepEqual(await s.exited, { code: 0, signal: null });
 });
+
+// Each open document keeps its diagnostics until its own analysis changes:
+// opening, changing or closing another document leaves its list as the
+// editor has it.
+test('diagnostics are kept per document', async () => {
+  const dir = projectDir();
+  const a = writeFile(dir, 'a.zelk', samples.syntaxError);
+  const b = writeFile(dir, 'b.zelk', samples.semanticError);
+  const c = writeFile(dir, 'c.zelk', samples.syntaxFixed);
+  const s = new RawServer();
+  const shape = (pubs) => pubs.map((p) => [p.params.uri, p.params.diagnostics.map((d) => d.range.start.line)]);
+  assert.deepEqual(shape(await publications(s, open(a.uri, samples.syntaxError), 1)), [[a.uri, [2]]]);
+  assert.deepEqual(shape(await publications(s, open(b.uri, samples.semanticError), 2)), [[b.uri, [2]]]);
+  assert.deepEqual(shape(await publications(s, open(c.uri, samples.syntaxFixed), 3)), [[c.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(b.uri, samples.syntaxFixed), 4)), [[b.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(a.uri, 'int Main() {\n    return 0\n}\n'), 5)), [[a.uri, [2]]]);
+  assert.deepEqual(shape(await publications(s, change(b.uri, samples.semanticError), 6)), [[b.uri, [2]]]);
+  const close = (uri) => ({ jsonrpc: '2.0', method: 'textDocument/didClose', params: { textDocument: { uri } } });
+  assert.deepEqual(shape(await publications(s, close(c.uri), 7)), [[c.uri, []]]);
+  assert.deepEqual(shape(await publications(s, close(b.uri), 8)), [[b.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(a.uri, samples.syntaxFixed), 9)), [[a.uri, []]]);
+  assert.deepEqual(await s.exit(), { code: 0, signal: null });
+});
+
+// A document that imports an open module is checked again when the module
+// changes: its error in the module comes and goes with the module's text,
+// and a module's error reported by both is one diagnostic.
+test('the documents that import a changed module are checked again', async () => {
+  const dir = projectDir();
+  const mod = writeFile(dir, 'Geometry.zelk', samples.moduleGood);
+  const root = writeFile(dir, 'Main.zelk', samples.importer);
+  const s = new RawServer();
+  const shape = (pubs) => pubs.map((p) => [p.params.uri, p.params.diagnostics.map((d) => d.range.start.line)]);
+  assert.deepEqual(shape(await publications(s, open(root.uri, samples.importer), 1)), [[root.uri, []]]);
+  assert.deepEqual(shape(await publications(s, open(mod.uri, samples.moduleGood), 2)), [[mod.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleBroken), 3)), [[mod.uri, [4]]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleGood), 4)), [[mod.uri, []]]);
+  // The root's own error (where the parser meets `int Main`) stays while
+  // the module changes around it.
+  const rootBroken = samples.importer.replace('int scale = 3;', 'int scale = 3');
+  assert.deepEqual(shape(await publications(s, change(root.uri, rootBroken), 5)), [[root.uri, [4]]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleGood + '\n'), 6)), [[mod.uri, []]]);
+  // The module's broken buffer closed: the root reads the good file again.
+  assert.deepEqual(shape(await publications(s, change(root.uri, samples.importer), 7)), [[root.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleBroken), 8)), [[mod.uri, [4]]]);
+  const close = { jsonrpc: '2.0', method: 'textDocument/didClose', params: { textDocument: { uri: mod.uri } } };
+  assert.deepEqual(shape(await publications(s, close, 9)), [[mod.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(root.uri, samples.importer), 10)), [[root.uri, []]]);
+  assert.deepEqual(await s.exit(), { code: 0, signal: null });
+});

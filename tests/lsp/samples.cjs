@@ -152,6 +152,65 @@ const geoUser = [
   '',
 ].join('\n');
 
+// Two modules and a root that names their members through the modules'
+// names: a function and a global of units, a class and a function of geo.
+const units = [
+  'module units;', // 0
+  'int scale(int v) { return v * 3; }', // 1
+  'int factor = 2;', // 2
+  '',
+].join('\n');
+const geoShapes = [
+  'module geo;', // 0
+  '', // 1
+  'class Shape {', // 2
+  '    int sides;', // 3
+  '}', // 4
+  '', // 5
+  'int geoScale(int v) { return v + 1; }', // 6
+  '',
+].join('\n');
+const unitsUser = [
+  'import units;', // 0
+  'import geo;', // 1
+  '', // 2
+  'int Main() {', // 3
+  '    geo.Shape t = new geo.Shape();', // 4
+  '    int f = units.factor;', // 5
+  '    int x = units.scale(2) + geo.geoScale(1);', // 6
+  '    return x + f;', // 7
+  '}', // 8
+  '',
+].join('\n');
+
+// A module with a generic class, a plain class and a free function, and a
+// root that calls a method of each class and the function.
+const cells = [
+  'module lib;', // 0
+  '', // 1
+  'class Cell<T> {', // 2
+  '    T v;', // 3
+  '    T Take() { return v; }', // 4
+  '}', // 5
+  '', // 6
+  'class Plain {', // 7
+  '    int Get() { return 1; }', // 8
+  '}', // 9
+  '', // 10
+  'int helper(int a) { return a; }', // 11
+  '',
+].join('\n');
+const cellsUser = [
+  'import lib;', // 0
+  '', // 1
+  'int Main() {', // 2
+  '    Cell<int> k = new Cell<int>();', // 3
+  '    Plain p = new Plain();', // 4
+  '    return k.Take() + p.Get() + helper(1);', // 5
+  '}', // 6
+  '',
+].join('\n');
+
 module.exports = {
   program,
   syntaxError,
@@ -165,4 +224,9 @@ module.exports = {
   shapesUser,
   geo,
   geoUser,
+  units,
+  geoShapes,
+  unitsUser,
+  cells,
+  cellsUser,
 };

@@ -311,6 +311,36 @@ TEST(ImportLoader, SourceProviderTextWins) {
     EXPECT_TRUE(empty.program.decls.empty());
 }
 
+// A text the provider holds is the file, whether or not the disk has it:
+// dotted modules, nested ones, string imports and a package's entry.
+TEST(ImportLoader, ProviderTextsCountAsFiles) {
+    TempTree t;
+    t.write("main.zelk", "import beta;\nimport A.B;\nimport \"sub/c.zelk\";\nimport pk;\n");
+    t.write("pk/zelk.pkg.toml", "name = \"pk\"\n");
+    const std::map<std::string, std::string> buffers = {
+        {"beta.zelk", "module beta;\nint fromBeta() { return 1; }\n"},
+        {"A/B.zelk", "module A.B;\nint fromAB() { return 2; }\n"},
+        {"sub/c.zelk", "module c;\nint fromC() { return 3; }\n"},
+        {"pk/lib.zelk", "module pk;\nint fromPk() { return 4; }\n"},
+    };
+    Loaded l;
+    l.loader.rootFile = t.path("main.zelk");
+    l.loader.searchDirs = {t.path("pk")};
+    l.loader.sourceProvider = [&](const std::string& path) -> std::optional<std::string> {
+        for (const auto& [name, text] : buffers)
+            if (canonicalPath(path) == canonicalPath(t.path(name))) return text;
+        return std::nullopt;
+    };
+    l.loader.load(t.path("main.zelk"), l.program);
+    EXPECT_EQ(declSummary(t, l.program), (std::vector<std::string>{"fromBeta beta beta.zelk", "fromAB A.B A/B.zelk",
+                                                                   "fromC c sub/c.zelk", "fromPk pk pk/lib.zelk"}));
+
+    // Without the provider the disk alone decides.
+    Loaded disk;
+    loadTree(t, {}, "main.zelk", disk);
+    EXPECT_EQ(disk.error, "dedez: module 'beta' not found (searched in '{R}')");
+}
+
 // Where `import` leads in a tree: the first hit of the file names in each
 // directory, then a package in that directory.
 struct ResolveCase {

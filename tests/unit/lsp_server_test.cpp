@@ -45,10 +45,7 @@ TEST_P(ErrorToDiagnostic, RangeAndMessage) {
     if (error.starts_with("F:")) error = path + error.substr(1);
     ErrorPlace place = parseErrorText(error);
     h.server.analyzedPath = path;
-    h.server.diagFile = place.file;
-    h.server.diagLine = place.line;
-    h.server.diagColumn = place.column;
-    h.server.diagMessage = place.message;
+    h.server.roots[canonicalPath(path)] = RootState{path, place, false, {}};
     h.server.publishDiagnostics(pathToUri(path));
     ASSERT_EQ(h.sent.size(), 1u);
     const JsonValue& p = h.sent[0]["params"];
@@ -85,10 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrorToDiagnostic, ::testing::Values(
 TEST(Diagnostics, UnreadableFileGivesColumnsZeroAndOne) {
     Harness h;
     h.server.analyzedPath = "/nonexistent/a.zelk";
-    h.server.diagFile = "/nonexistent/b.zelk";
-    h.server.diagLine = 4;
-    h.server.diagColumn = 2;
-    h.server.diagMessage = "m";
+    RootState& a = h.server.roots["/nonexistent/a.zelk"];
+    a = RootState{"/nonexistent/a.zelk", ErrorPlace{"/nonexistent/b.zelk", 4, 2, "m"}, false, {}};
     h.server.publishDiagnostics("file:///nonexistent/a.zelk");
     ASSERT_EQ(h.sent.size(), 1u);
     EXPECT_EQ(h.sent[0]["params"]["uri"].asString(), "file:///nonexistent/b.zelk");
@@ -96,7 +91,7 @@ TEST(Diagnostics, UnreadableFileGivesColumnsZeroAndOne) {
               "{\"start\":{\"line\":4,\"character\":0},\"end\":{\"line\":4,\"character\":1}}");
     // The next clean publication clears b and leaves a alone but for the
     // current document's own empty list.
-    h.server.diagMessage.clear();
+    a.error.reset();
     h.server.publishDiagnostics("file:///nonexistent/a.zelk");
     ASSERT_EQ(h.sent.size(), 2u);
     EXPECT_EQ(h.sent[1]["params"].serialize(), "{\"uri\":\"file:///nonexistent/b.zelk\",\"diagnostics\":[]}");
@@ -137,7 +132,7 @@ TEST(Documents, AFailedAnalysisKeepsTheLastGoodOne) {
     const Semantic* good = h.server.analysis.semantic.get();
     h.server.onDidChange(parseJson(R"({"textDocument":{"uri":")" + uri + R"("},"contentChanges":[{"text":"int Main( {"}]})"));
     EXPECT_EQ(h.server.analysis.semantic.get(), good);
-    EXPECT_FALSE(h.server.diagMessage.empty());
+    EXPECT_TRUE(h.server.roots[canonicalPath(path)].error);
     EXPECT_EQ(h.server.loadedFiles, std::vector<std::string>{});
     // An empty change list keeps the buffer and still publishes.
     h.sent.clear();

@@ -338,5 +338,31 @@ TEST(WholeWords, SkipLongerIdentifiers) {
     EXPECT_EQ(findWholeWord("x", ""), std::string_view::npos);
 }
 
+// Lines of an analysed text found again in the text now: only unchanged
+// lines, never out of order, whatever was added, removed or moved.
+struct MatchCase {
+    const char* what;
+    const char* before;
+    const char* after;
+    std::vector<int64_t> lines;
+};
+
+class MatchLinesTable : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(MatchLinesTable, KeepsUnchangedLines) {
+    EXPECT_EQ(matchLines(GetParam().before, GetParam().after), GetParam().lines) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MatchLinesTable, ::testing::Values(
+    MatchCase{"the same text", "a\nb\n", "a\nb\n", {0, 1, 2}},
+    MatchCase{"a line added above", "a\nb", "x\na\nb", {1, 2}},
+    MatchCase{"a line changed", "a\nb\nc", "a\nB\nc", {0, -1, 2}},
+    MatchCase{"a line removed", "a\nb\nc", "a\nc", {0, -1, 1}},
+    MatchCase{"two edits apart, repeated lines between",
+              "f {\n}\nint a;\n}\ng {\n}", "f {\n  x\n}\nint a;\n}\ng {\n  y\n}", {0, 2, 3, 4, 5, 7}},
+    MatchCase{"two lines swapped: one keeps its place", "p\nq\nr", "q\np\nr", {-1, 0, 2}},
+    MatchCase{"nothing shared", "a\nb", "c", {-1, -1}},
+    MatchCase{"a line ending changed", "a\r\nb", "a\nb", {-1, 1}}));
+
 } // namespace
 } // namespace zelk
