@@ -258,7 +258,6 @@ void Irgen::emitCalleeFrameClear() {
     emit("call void asm sideeffect \"" + text + "\", \"~{rax},~{flags}\"()");
 }
 
-// The call itself, its arguments made: each "T v" of `args` in order.
 // The code a call of `d` on `self` (of `receiverType`) enters: the entry of
 // the receiver's virtual table where the method dispatches, else `d`
 // itself; `direct` for a call through `base`. An async method's entry is
@@ -275,6 +274,7 @@ std::string Irgen::methodEntry(const FunctionDecl* d, const std::string& self, c
     return fp;
 }
 
+// The call itself, its arguments made: each "T v" of `args` in order.
 std::string Irgen::emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType,
                                    bool direct, const std::vector<std::string>& args) {
     std::string operands;
