@@ -35,8 +35,9 @@
 // field, a local and another actor that calls back; async methods that the
 // derived classes override (calling the base's through `base.` or not),
 // awaited through the root class; and spawned blocks with a result whose
-// end some inputs reach (one that reaches it stops the program). Every loop is bounded
-// and no function calls itself or a later one, so each program ends.
+// end some inputs reach (one that reaches it stops the program). Every
+// loop is bounded and no function calls itself or a later one, so each
+// program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
