@@ -246,7 +246,7 @@ public:
     void emitActorCall(const std::function<void()>& genReceiver, const std::function<void(int)>& genCall,
                        const Type& t);
     void emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
-                       const std::function<void(size_t)>& genArg, bool locked);
+                       const std::function<void(size_t)>& genArg, bool locked, int vslot);
     void emitParallelForeach(FunctionDecl* part, const Type& collT, int64_t batch,
                              const std::function<void()>& genIterable);
     void emitSpawnSite(FunctionDecl* decl, const std::vector<Capture>& captures);

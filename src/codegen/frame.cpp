@@ -424,9 +424,13 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
 }
 
 // The run-time failure at the end of a body with a result that ended
-// without a return, naming the function and its line.
+// without a return, naming the function (a lambda, a spawned block) and its
+// line.
 void Codegen::emitMissingReturn(const FunctionDecl* decl) {
-    emit("leaq " + internString(decl->isLambdaBody ? "lambda" : functionName(*decl, &semantic)) + "(%rip), %rcx");
+    const std::string title = decl->isLambdaBody ? "lambda"
+                              : decl->isTaskBody ? "spawn"
+                                                 : functionName(*decl, &semantic);
+    emit("leaq " + internString(title) + "(%rip), %rcx");
     emit("movq $" + std::to_string(decl->line) + ", %rdx");
     emitRuntimeCall("zelk_missing_return");
 }

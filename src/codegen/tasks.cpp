@@ -116,6 +116,8 @@ void Codegen::emitParallelRegion(
 void Codegen::genHirSpawnExpr(HirSpawnExpr* s) {
     const std::string label = s->type.elem ? "task<T>" : "task<void>";
     FunctionDecl* fn = makeHirTaskFunction(std::move(s->body), s->captures, label);
+    fn->reachesEnd = s->reachesEnd;
+    fn->line = s->line;
     emitSpawnSite(fn, s->captures);
 }
 
@@ -274,10 +276,14 @@ void Codegen::emitActorCall(const std::function<void()>& genReceiver, const std:
     if (t.kind != TypeKind::Void) emit((fl ? "movsd " : "movq ") + slotRef(v) + (fl ? ", %xmm0" : ", %rax"));
 }
 
+// An async method dispatches as any method call does; through `base` it
+// does not.
 void Codegen::genHirAsyncCall(HirCall* c) {
     std::vector<const Type*> types;
     for (const HirExprPtr& a : c->args) types.push_back(&a->type);
-    emitAsyncCall(c->decl, types, [&](size_t i) { genHirExpr(c->args[i].get()); }, c->locksReceiver);
+    const bool method = c->decl && c->decl->isMethod && !c->decl->isStatic && !c->args.empty();
+    const int vslot = method && !c->isMethodCall ? virtualSlotOf(c->decl, c->args[0]->type) : -1;
+    emitAsyncCall(c->decl, types, [&](size_t i) { genHirExpr(c->args[i].get()); }, c->locksReceiver, vslot);
 }
 
 // An async call runs the function as a task; its arguments (of `types`,
@@ -286,9 +292,11 @@ void Codegen::genHirAsyncCall(HirCall* c) {
 // has run. The block is allocated before the arguments are evaluated,
 // which may make it old: a reference passes the barrier. A fixed array is
 // copied into the block after the argument words. The task of a method
-// called on an actor (`locked`) holds the actor's lock while it runs.
+// called on an actor (`locked`) holds the actor's lock while it runs. A
+// virtual slot >= 0 takes the task's function from the receiver's table:
+// an async method's entry there is its task function.
 void Codegen::emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& types,
-                            const std::function<void(size_t)>& genArg, bool locked) {
+                            const std::function<void(size_t)>& genArg, bool locked, int vslot) {
     spawnedTasks = true;
     if (!decl) {
         emit("xorl %eax, %eax");
@@ -327,7 +335,13 @@ void Codegen::emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& 
         }
         emit("movq " + slotRef(b) + ", %rdx");
     }
-    emit("leaq " + fnLabel(decl) + "(%rip), %rcx");
+    if (vslot >= 0 && n > 0) {
+        emit("movq (%rdx), %rax");
+        emit("movq (%rax), %r10");
+        emit("movq " + std::to_string(8 * vslot) + "(%r10), %rcx");
+    } else {
+        emit("leaq " + fnLabel(decl) + "(%rip), %rcx");
+    }
     if (!locked) {
         emitRuntimeCall("zelk_spawn_task_ex");
         return;

@@ -44,7 +44,10 @@ void Codegen::genAstSpawnStmt(SpawnStmt* s) {
 
 void Codegen::genAstSpawnExpr(SpawnExpr* s) {
     const std::string label = s->type.elem ? "task<T>" : "task<void>";
-    emitSpawnSite(queueAstTask(s->body.get(), nullptr, s->captures, label), s->captures);
+    FunctionDecl* fn = queueAstTask(s->body.get(), nullptr, s->captures, label);
+    fn->reachesEnd = s->reachesEnd;
+    fn->line = s->line;
+    emitSpawnSite(fn, s->captures);
 }
 
 void Codegen::genAstParallel(ParallelStmt* p) {
@@ -161,7 +164,8 @@ bool Codegen::genAstConcurrencyCall(CallExpr* c, Expr* object) {
 
 // The receiver of a method first (the object before the dot, else this),
 // then every parameter's argument or default. The task of a method called
-// on an actor holds the actor's lock.
+// on an actor holds the actor's lock. A method dispatches as any method call
+// does; through `base` it does not.
 void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
     FunctionDecl* callee = c->decl;
     if (!callee) internalError("an async call without its function");
@@ -169,6 +173,9 @@ void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
     Local* self = hasReceiver && !object ? findLocal("this") : nullptr;
     // A method named plainly is called inside a method of its class.
     if (hasReceiver && !object && !self) internalError("an async method call without this");
+    auto* m = c->callee && c->callee->exprKind() == ExprKind::Member ? nodeCast<MemberExpr>(c->callee.get()) : nullptr;
+    const bool direct = c->isImplicitMethodCall || (m && m->isBaseAccess);
+    const int vslot = hasReceiver && !direct ? virtualSlotOf(callee, object ? object->type : self->type) : -1;
     const size_t first = hasReceiver ? 1 : 0;
     const size_t n = std::max(c->args.size(), callee->params.size());
     std::vector<const Type*> types;
@@ -181,7 +188,7 @@ void Codegen::genAstAsyncCall(CallExpr* c, Expr* object) {
             return;
         }
         genAstArgOf(c->args, callee, i - first);
-    }, c->isActorCall);
+    }, c->isActorCall, vslot);
 }
 
 // Whether `e` names an atomic variable or field.

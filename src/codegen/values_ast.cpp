@@ -152,7 +152,7 @@ void Codegen::genAstOptCall(CallExpr* c) {
             emitAsyncCall(callee, types, [&](size_t i) {
                 if (i == 0) receiver();
                 else genAstArgOf(c->args, callee, i - 1);
-            }, c->isActorCall);
+            }, c->isActorCall, vslot);
             return task;
         }
         const auto call = [&] {

@@ -305,6 +305,8 @@ struct HirSpawnExpr : HirExpr {
     ZELK_HIR_EXPR_CLASS(HirSpawnExpr, SpawnExpr)
     HirBlockPtr body;
     std::vector<Capture> captures;
+    bool reachesEnd = false; // gives a value, yet may end without return
+    int32_t line = 0;        // the spawn's source line
 };
 
 struct HirAwaitExpr : HirExpr {

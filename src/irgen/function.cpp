@@ -48,7 +48,9 @@ void Irgen::genPendingBodies() {
             curLambda = nullptr;
             break;
         case PendingBody::Task:
+            curSpawn = p.spawn;
             genBody(p.symbol, nullptr, "task", {}, p.result, p.body, p.captures, title);
+            curSpawn = nullptr;
             break;
         case PendingBody::ForeachPart:
             curForeach = p.foreach;
@@ -203,10 +205,13 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     if (curForeach) genForeachPart(curForeach);
     else genBlock(body);
     if (!curBlockTerminated()) {
-        if (decl ? decl->reachesEnd : curLambda && curLambda->reachesEnd) {
+        const bool reachesEnd = decl        ? decl->reachesEnd
+                                : curLambda ? curLambda->reachesEnd
+                                            : curSpawn && curSpawn->reachesEnd;
+        if (reachesEnd) {
             // A body with a result whose end the analysis found reachable.
-            const std::string title = decl ? functionName(*decl, &sema) : "lambda";
-            const int line = decl ? decl->line : curLambda->line;
+            const std::string title = decl ? functionName(*decl, &sema) : curLambda ? "lambda" : "spawn";
+            const int line = decl ? decl->line : curLambda ? curLambda->line : curSpawn->line;
             emit("call void @zelk_missing_return(ptr " + genHirStringLit(title) + ", i64 " + std::to_string(line) + ")");
             emit("unreachable");
         } else {

@@ -286,6 +286,7 @@ public:
                                const std::vector<const HirExpr*>& args);
     std::string emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct,
                                 const std::vector<std::string>& args);
+    std::string methodEntry(const FunctionDecl* d, const std::string& self, const Type* receiverType, bool direct);
     std::string genPropertyGet(const FunctionDecl* getter, const HirExpr* object, const Type& resultType);
     std::string genPropertySet(const HirAssign* a);
 
@@ -300,6 +301,7 @@ public:
         const HirLambda* lambda;
         const HirParallelForeach* foreach;
         Type result = kindType(TypeKind::Void); // a task's result, which its returns give
+        const HirSpawnExpr* spawn = nullptr;    // the spawn expression a task's body is
     };
     std::string fillEnvironment(const std::vector<Capture>& captures, const std::string& self, int* selfSlot);
     // The byte offset of each captured value in its environment; `bytes`
@@ -311,7 +313,7 @@ public:
 
     // ---- tasks, channels, synchronisation (tasks.cpp) ----
     std::string queueTask(const HirBlock* body, const std::vector<Capture>& captures,
-                          const Type& result = kindType(TypeKind::Void));
+                          const Type& result = kindType(TypeKind::Void), const HirSpawnExpr* spawn = nullptr);
     void genHirSpawn(const HirSpawn* s);
     std::string genHirSpawnExpr(const HirSpawnExpr* s);
     void genHirParallel(const HirParallel* p);
@@ -474,6 +476,7 @@ public:
     int32_t taskCounter = 0;
     const HirParallelForeach* curForeach = nullptr; // the part genBody defines
     const HirLambda* curLambda = nullptr;           // the lambda genBody defines
+    const HirSpawnExpr* curSpawn = nullptr;         // the spawn expression genBody defines
     bool inTaskBody = false;   // returns write the task's result word
     bool programSpawns = false; // `main` joins the tasks before it returns
     int32_t lambdaCounter = 0;

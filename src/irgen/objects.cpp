@@ -258,6 +258,22 @@ void Irgen::emitCalleeFrameClear() {
     emit("call void asm sideeffect \"" + text + "\", \"~{rax},~{flags}\"()");
 }
 
+// The code a call of `d` on `self` (of `receiverType`) enters: the entry of
+// the receiver's virtual table where the method dispatches, else `d`
+// itself; `direct` for a call through `base`. An async method's entry is
+// its task function.
+std::string Irgen::methodEntry(const FunctionDecl* d, const std::string& self, const Type* receiverType,
+                               bool direct) {
+    const bool object = !self.empty() && self != "null";
+    const int slot = receiverType && !direct && object ? virtualSlotOf(d, *receiverType) : -1;
+    if (slot < 0) return fnLabel(d);
+    const std::string vt = newTemp(), entry = newTemp(), fp = newTemp();
+    emit(vt + " = load ptr, ptr " + self + ", align 8");
+    emit(entry + " = getelementptr inbounds ptr, ptr " + vt + ", i64 " + std::to_string(slot));
+    emit(fp + " = load ptr, ptr " + entry + ", align 8");
+    return fp;
+}
+
 // The call itself, its arguments made: each "T v" of `args` in order.
 std::string Irgen::emitProgramCall(const FunctionDecl* d, const std::string& self, const Type* receiverType,
                                    bool direct, const std::vector<std::string>& args) {
@@ -265,16 +281,7 @@ std::string Irgen::emitProgramCall(const FunctionDecl* d, const std::string& sel
     if (!self.empty()) operands = "ptr " + self;
     for (const std::string& op : args) operands += (operands.empty() ? "" : ", ") + op;
     const std::string rt = d->isConstructor ? "void" : llvmType(d->returnType);
-    std::string callee = fnLabel(d);
-    const bool object = !self.empty() && self != "null";
-    const int slot = receiverType && !direct && object ? virtualSlotOf(d, *receiverType) : -1;
-    if (slot >= 0) {
-        const std::string vt = newTemp(), entry = newTemp(), fp = newTemp();
-        emit(vt + " = load ptr, ptr " + self + ", align 8");
-        emit(entry + " = getelementptr inbounds ptr, ptr " + vt + ", i64 " + std::to_string(slot));
-        emit(fp + " = load ptr, ptr " + entry + ", align 8");
-        callee = fp;
-    }
+    const std::string callee = methodEntry(d, self, receiverType, direct);
     emitCalleeFrameClear();
     if (rt == "void") {
         emit("call void " + callee + "(" + operands + ")");

@@ -30,9 +30,10 @@ void Irgen::emitSafepointPoll() {
 }
 
 // Queues the task function of a block and spawns it; gives the task.
-std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures, const Type& result) {
+std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& captures, const Type& result,
+                             const HirSpawnExpr* spawn) {
     const std::string symbol = "@.task." + std::to_string(taskCounter++);
-    pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr, result});
+    pendingBodies.push_back({PendingBody::Task, symbol, body, &captures, nullptr, nullptr, result, spawn});
     const std::string env = fillEnvironment(captures, "", nullptr);
     const std::string t = newTemp();
     emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + symbol + ", ptr " + env + ")");
@@ -42,7 +43,7 @@ std::string Irgen::queueTask(const HirBlock* body, const std::vector<Capture>& c
 void Irgen::genHirSpawn(const HirSpawn* s) { queueTask(s->block.get(), s->captures); }
 
 std::string Irgen::genHirSpawnExpr(const HirSpawnExpr* s) {
-    return queueTask(s->body.get(), s->captures, s->type.elem ? *s->type.elem : kindType(TypeKind::Void));
+    return queueTask(s->body.get(), s->captures, s->type.elem ? *s->type.elem : kindType(TypeKind::Void), s);
 }
 
 void Irgen::genHirParallel(const HirParallel* p) {
@@ -292,15 +293,18 @@ std::string Irgen::genAsyncCall(const HirCall* c) {
     };
     for (const auto& [i, off] : wide) pointTo(i, off);
     for (const auto& [i, src, off] : arrays) copyArray(pointTo(i, off), src, c->args[i]->type);
+    // A method dispatches as any method call does, through `base` not.
+    const std::string fn = receiver && !words.empty()
+                               ? methodEntry(c->decl, words[0].value, &c->args[0]->type, c->isMethodCall)
+                               : fnLabel(c->decl);
     const std::string t = newTemp();
     if (c->locksReceiver && !words.empty()) {
         // The task of a method called on an actor holds the lock of the
         // actor, the receiver in word 0.
-        emit(t + " = call ptr @zelk_spawn_task_locked(ptr " + fnLabel(c->decl) + ", ptr " + env + ", ptr " +
-             words[0].value + ")");
+        emit(t + " = call ptr @zelk_spawn_task_locked(ptr " + fn + ", ptr " + env + ", ptr " + words[0].value + ")");
         return t;
     }
-    emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + fnLabel(c->decl) + ", ptr " + env + ")");
+    emit(t + " = call ptr @zelk_spawn_task_ex(ptr " + fn + ", ptr " + env + ")");
     return t;
 }
 

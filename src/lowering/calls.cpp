@@ -165,7 +165,10 @@ void Lowerer::setCallKind(HirCall& h, const CallExpr* c) {
     switch (h.callKind) {
     case HirCallKind::Runtime: h.name = c->builtinSymbol; break;
     case HirCallKind::User: h.isMethodCall = c->isImplicitMethodCall; break;
-    case HirCallKind::Async: h.locksReceiver = c->isActorCall; break;
+    case HirCallKind::Async:
+        h.isMethodCall = c->isImplicitMethodCall;
+        h.locksReceiver = c->isActorCall;
+        break;
     case HirCallKind::Sync: h.syncOp = static_cast<SyncOp>(c->syncOp); break;
     case HirCallKind::VariantCtor: {
         h.typeName = c->enumName;

@@ -533,6 +533,8 @@ HirExprPtr Lowerer::lowerSpawnExpr(SpawnExpr* e) {
                                                               : lowerBranch(body);
     }
     s->captures = e->captures;
+    s->reachesEnd = e->reachesEnd;
+    s->line = e->line;
     return s;
 }
 

@@ -274,6 +274,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e, const Type& expected) {
     popScope();
     popCaptureFrame();
     const bool set = spawnPayloadSet;
+    e->reachesEnd = mayComplete(e->body.get()); // a run-time failure there
     outAssigned = outs;
     spawnPayloadType = savedPayload;
     spawnReturns = savedReturns;

@@ -478,7 +478,7 @@ private:
     std::map<const ClassInfo*, const ClassInfo*> chainStops;
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
     void checkOverrides(ClassInfo& ci);
-    bool findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
+    const FunctionDecl* findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
     bool sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst);
     bool typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
                     const FunctionDecl* b, const TypeSubst* subst);

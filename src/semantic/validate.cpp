@@ -282,10 +282,17 @@ void Semantic::checkConformance(ClassInfo& ci) {
         std::set<const ClassInfo*> seen{&iface};
         for (size_t q = 0; q < todo.size(); ++q) {
             const ClassInfo* I = todo[q];
-            for (const FunctionDecl* m : I->methods)
-                if (!findImpl(ci, m, q == 0 && hasSubst ? &subst : nullptr))
+            for (const FunctionDecl* m : I->methods) {
+                const FunctionDecl* impl = findImpl(ci, m, q == 0 && hasSubst ? &subst : nullptr);
+                if (!impl)
                     error(c->line, "'" + c->name + "' não implementa o método '" + m->name + "' da interface '" +
                                        I->decl->name + "'");
+                // A call through the interface runs it as a task, or not, as the interface's is written.
+                if (impl->isAsync != m->isAsync)
+                    error(c->line, "'" + c->name + "' implementa o método '" + m->name + "' da interface '" +
+                                       I->decl->name + "', mas só um dos dois é 'async' (os dois devem ser 'async', "
+                                       "ou nenhum)");
+            }
             for (const std::string& b : I->decl->baseNames) {
                 auto sup = classes.find(b);
                 if (sup == classes.end() || !sup->second.decl->isInterface || sup->second.isGeneric) continue;
@@ -297,36 +304,44 @@ void Semantic::checkConformance(ClassInfo& ci) {
 
 // An instance method with the name and arity of one in a base class takes
 // its virtual slot, so it must keep that signature: calls through the base
-// would otherwise read arguments and results with the base's types. Generic
-// bases are left to their instances.
+// would otherwise read arguments and results with the base's types, or run
+// the method as a task, or not, as the base's is written. Generic bases are
+// left to their instances for the types; `async` is the same in all of them.
 void Semantic::checkOverrides(ClassInfo& ci) {
     const ClassDecl* c = ci.decl;
-    if (c->isInterface || ci.isGeneric || ci.isInstance || ci.baseName.empty()) return;
+    if (c->isInterface || ci.baseName.empty()) return;
     enterDecl(c);
     auto overridable = [](const FunctionDecl* f) { return !f->isConstructor && !f->isStatic && !f->auxFlag2; };
     for (const FunctionDecl* m : ci.methods) {
         if (!overridable(m)) continue;
         const ClassInfo* b = classInfo(ci.baseName);
         const FunctionDecl* found = nullptr;
-        for (size_t steps = 0; b && !found && !b->isGeneric && !b->isInstance && steps <= classes.size(); ++steps) {
+        bool typed = !ci.isGeneric && !ci.isInstance; // no generic class on the way
+        for (size_t steps = 0; b && !found && steps <= classes.size(); ++steps) {
+            typed = typed && !b->isGeneric && !b->isInstance;
             for (const FunctionDecl* a : b->methods)
                 if (overridable(a) && a->name == m->name && a->params.size() == m->params.size()) found = a;
             if (!found) b = b->baseName.empty() ? nullptr : classInfo(b->baseName);
         }
-        if (found && !sameSignature(m, found, nullptr))
+        if (!found) continue;
+        if (found->isAsync != m->isAsync)
+            error(m->line, "método '" + m->name + "' de '" + c->name + "' sobrescreve o de '" + b->decl->name +
+                               "', mas só um dos dois é 'async' (os dois devem ser 'async', ou nenhum)");
+        if (typed && !sameSignature(m, found, nullptr))
             error(m->line, "método '" + m->name + "' de '" + c->name + "' sobrescreve o de '" + b->decl->name +
                                "' com tipos diferentes (parâmetros e retorno devem ser iguais)");
     }
 }
 
-bool Semantic::findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst) {
+// The method of `ci` or of a base that implements `m`, or null.
+const FunctionDecl* Semantic::findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst) {
     const ClassInfo* c = &ci;
     while (c) {
         for (const FunctionDecl* a : c->methods)
-            if (sameSignature(a, m, subst)) return true;
+            if (sameSignature(a, m, subst)) return a;
         c = c->baseName.empty() ? nullptr : classInfo(c->baseName);
     }
-    return false;
+    return nullptr;
 }
 
 bool Semantic::sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst) {

@@ -279,6 +279,7 @@ struct SpawnExpr : Expr {
     ZELK_EXPR_CLASS(SpawnExpr, Spawn)
     StmtPtr body; // a BlockStmt from the parser
     std::vector<Capture> captures;
+    bool reachesEnd = false; // analysis: its end may be reached, where it has no value
 };
 
 struct AwaitExpr : Expr {

@@ -32,8 +32,12 @@
 // tasks; module-qualified async, generic and static async calls (of the
 // module dlib, written beside the program) in lambdas and tasks; and actor
 // methods awaiting their own async methods through `this`, a parameter, a
-// field, a local and another actor that calls back. Every loop is bounded
-// and no function calls itself or a later one, so each program ends.
+// field, a local and another actor that calls back; async methods that the
+// derived classes override (calling the base's through `base.` or not),
+// awaited through the root class; and spawned blocks with a result whose
+// end some inputs reach (one that reaches it stops the program). Every
+// loop is bounded and no function calls itself or a later one, so each
+// program ends.
 //
 // Each expression is written together with its evaluator, so the model runs
 // exactly the program that was written, in the language's order: left to
@@ -170,6 +174,10 @@ struct Class {
     int base = -1;
     int64_t mul = 1, add = 0;
     bool ownF = false, ownName = false;
+    // The async method af: whether the class writes its own, its factor,
+    // and whether that one awaits the base's through `base.`.
+    bool ownAf = false, afBase = false;
+    int64_t afMul = 1;
 };
 
 const IntType kI64{64, false, Policy::None};
@@ -180,7 +188,7 @@ class Gen {
 public:
     explicit Gen(uint64_t seed)
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
-          endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull) {}
+          endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -359,9 +367,18 @@ private:
     Exec capActorStmt();
     Ex capLiteral(const Ty& t, std::string& name);
 
+    // The classes' async method af, overridden or inherited, awaited
+    // through the root class; spawned blocks whose end some inputs reach
+    // (async*). They draw from their own stream, so the rest of a seed's
+    // program stays as it was.
+    Rng asyncRng;
+    void emitAsyncMethod(Class& c);
+    Exec asyncStmt();
+
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
     i128 objF(int cls, const Obj& o, i128 x) const;
+    i128 objAf(int cls, const Obj& o, i128 x) const;
     std::string objName(int cls, const Obj& o) const;
     bool pickSome(i128 n, i128& out) const;
     i128 risky(i128 n) const;
@@ -871,6 +888,15 @@ Val Gen::objNew(int cls, i128 v) const {
         r.o->w = intMul(kI64, v, 2);
     }
     return r;
+}
+
+// af as class cls defines or inherits it, run on o.
+i128 Gen::objAf(int cls, const Obj& o, i128 x) const {
+    const Class& c = classes[static_cast<size_t>(cls)];
+    if (!c.ownAf) return objAf(c.base, o, x);
+    if (c.base < 0) return intAdd(kI64, intMul(kI64, x, c.afMul), o.v);
+    if (c.afBase) return intSub(kI64, intMul(kI64, objAf(c.base, o, x), c.afMul), o.w);
+    return intAdd(kI64, intMul(kI64, x, c.afMul), intSub(kI64, o.w, o.v));
 }
 
 // f as class cls defines or inherits it, run on o.
@@ -1428,6 +1454,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && policyRng.chance(6)) return policyRng.chance(50) ? policyGenericStmt() : policyCatchStmt();
     if (inMain && endsRng.chance(6)) return endsStmt();
     if (inMain && depth < 3 && capRng.chance(6)) return capBefore(depth);
+    if (inMain && asyncRng.chance(5)) return asyncStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2481,6 +2508,7 @@ void Gen::emitClasses() {
             c.ownName = rng.chance(50);
             if (c.ownF) line("    int<64> f(int<64> x) { return base.f(x) * " + std::to_string(c.mul) + " - w; }");
             if (c.ownName) line("    string name() { return \"" + c.name + "/\" + w; }");
+            emitAsyncMethod(c);
         } else {
             c.ownF = c.ownName = true;
             line("class " + c.name + " {");
@@ -2490,11 +2518,25 @@ void Gen::emitClasses() {
             line("    " + c.name + "(int<64> v) { this.v = v; this.w = 0; this.tag = \"" + c.name + "\"; }");
             line("    int<64> f(int<64> x) { return x * " + std::to_string(c.mul) + " + v; }");
             line("    string name() { return tag + \":\" + v; }");
+            emitAsyncMethod(c);
         }
         line("}");
         line("");
         classes.push_back(c);
     }
+}
+
+// The root class writes af; a derived class now and then overrides it,
+// awaiting the base's version through `base.` or not.
+void Gen::emitAsyncMethod(Class& c) {
+    c.ownAf = c.base < 0 || asyncRng.chance(60);
+    if (!c.ownAf) return;
+    c.afMul = asyncRng.range(1, 5);
+    c.afBase = c.base >= 0 && asyncRng.chance(50);
+    const std::string m = std::to_string(c.afMul);
+    if (c.base < 0) line("    async int<64> af(int<64> x) { return x * " + m + " + v; }");
+    else if (c.afBase) line("    async int<64> af(int<64> x) { return (await base.af(x)) * " + m + " - w; }");
+    else line("    async int<64> af(int<64> x) { return x * " + m + " + (w - v); }");
 }
 
 // The globals that the assignments of orderStmt change behind their targets.
@@ -3261,6 +3303,49 @@ Exec Gen::endsStmt() {
         };
     }
     }
+}
+
+// ---- async overrides, spawned blocks whose end is reached ---------------
+
+// An object seen as the root class awaits af, straight or through a task
+// variable: the class it was made as decides whose body runs. Or a spawned
+// block with a result runs; rarely its input reaches its end, which stops
+// the program with the runtime's message naming the spawn's line.
+Exec Gen::asyncStmt() {
+    std::swap(rng, asyncRng);
+    Exec e;
+    const int64_t form = rng.range(0, 3);
+    if (form < 3) {
+        Ex o = objectExpr(2);
+        Ex x = intExpr(kI64, 2, true);
+        if (form == 0) {
+            line("println(await " + o.text + ".af(" + x.text + "));");
+        } else {
+            const std::string t = fresh("ta");
+            line("task<int<64>> " + t + " = " + o.text + ".af(" + x.text + ");");
+            line("println(await " + t + ");");
+        }
+        e = [this, o, x](Ctx& c) {
+            const Val ov = o.ev(c);
+            const i128 xv = x.ev(c).i;
+            c.out += intText(objAf(ov.o->cls, *ov.o, xv)) + "\n";
+        };
+    } else {
+        const bool reaches = rng.chance(4);
+        const int64_t n = reaches ? rng.range(-50, -1) : rng.range(0, 1000);
+        const std::string v = fresh("sn"), t = fresh("st");
+        line("int<64> " + v + " = " + std::to_string(n) + ";");
+        const int at = static_cast<int>(std::count(out.begin(), out.end(), '\n')) + 1;
+        line("task<int<64>> " + t + " = spawn { if (" + v + " >= 0) { return " + v + " * 2; } };");
+        line("println(await " + t + ");");
+        e = [n, at](Ctx& c) {
+            if (n < 0)
+                throw Halt{"zelk: função 'spawn' (linha " + std::to_string(at) + ") chegou ao fim sem 'return'\n", 1};
+            c.out += std::to_string(2 * n) + "\n";
+        };
+    }
+    std::swap(rng, asyncRng);
+    return e;
 }
 
 void Gen::emitMain() {
