@@ -1037,7 +1037,7 @@ static void test_result_handed_over_before_a_park_survives(void) {
 
 /* ---- a task interrupted to run another ---- */
 
-static TaskRecord* volatile interrupted; /* not a root: the collector must find it itself */
+static _Atomic(TaskRecord*) interrupted; /* not a root: the collector must find it itself */
 static atomic_int interrupted_alive, interrupted_done;
 
 /* Collects from a frame whose root slot lies below the frames of the task
@@ -1056,14 +1056,14 @@ static void ZELK_API task_collect_below(void* env, int64_t* result) {
     zelk_gc_register_slots(&offset, frame, 1);
     zelk_gc_minor();
     zelk_gc_minor();
-    atomic_store(&interrupted_alive, zelk_gc_is_managed(interrupted));
+    atomic_store(&interrupted_alive, zelk_gc_is_managed(atomic_load(&interrupted)));
     zelk_gc_pop_roots(1);
     *result = 1;
 }
 
 static void ZELK_API task_run_inner_inline(void* env, int64_t* result) {
     (void)env;
-    while (!interrupted) usleep(100); /* the spawner noted this task */
+    while (!atomic_load(&interrupted)) usleep(100); /* the spawner noted this task */
     TaskRecord* inner = zelk_spawn_task_ex(task_collect_below, NULL);
     *result = zelk_wait_task(inner); /* the only worker runs it here */
     atomic_store(&interrupted_done, 1);
@@ -1072,7 +1072,7 @@ static void ZELK_API task_run_inner_inline(void* env, int64_t* result) {
 /* Spawns the outer task and ends: its handle is kept nowhere. */
 static void* spawn_unkept(void* arg) {
     (void)arg;
-    interrupted = zelk_spawn_task_ex(task_run_inner_inline, NULL);
+    atomic_store(&interrupted, zelk_spawn_task_ex(task_run_inner_inline, NULL));
     return NULL;
 }
 
