@@ -239,6 +239,7 @@ public:
     void emitParallelRegion(size_t n, const std::vector<std::vector<Capture>>& captures,
                             const std::function<FunctionDecl*(size_t, const std::vector<Capture>&)>& makeBranch);
     void emitWaitTask(const Type& t);
+    void emitTaskResultStore(const Type& t);
     void emitLock(const std::function<void()>& genTarget, const std::function<void()>& genBody);
     void emitSyncNew(const Type& t, int64_t ctorArg);
     void emitSyncOp(SyncOp op);

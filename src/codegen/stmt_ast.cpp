@@ -258,8 +258,7 @@ void Codegen::emitAstReturnOf(const Type& t) {
         emitAstReturnValue(returnsValue(currentFunction));
         return;
     }
-    emit("movq " + slotRef(resultPtrSlot) + ", %r10");
-    emit(isFloat(t) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+    emitTaskResultStore(t);
     emitAstReturnValue(false);
 }
 

@@ -100,11 +100,9 @@ void Codegen::genHirReturn(HirReturn* r) {
         return;
     }
     if (v && resultPtrSlot >= 0) {
-        // A task's value goes to its result word.
         genHirExpr(v);
         genReturnedArrayCopy(v->type);
-        emit("movq " + slotRef(resultPtrSlot) + ", %r10");
-        emit(isFloat(v->type) ? "movsd %xmm0, (%r10)" : "movq %rax, (%r10)");
+        emitTaskResultStore(v->type);
     } else if (v) {
         genHirExpr(v);
         if (currentFunction->hasReturnType && currentFunction->returnType.kind != TypeKind::Void) {

@@ -138,6 +138,16 @@ void Codegen::emitWaitTask(const Type& t) {
     if (isFloat(t)) emit("movq %rax, %xmm0");
 }
 
+// A task's value, of type `t` in %rax or %xmm0, goes to its result word
+// through the runtime, which passes the record's barrier with the store:
+// the record may be old, and the body may park on its way out (freeing
+// its locals does).
+void Codegen::emitTaskResultStore(const Type& t) {
+    emit(isFloat(t) ? "movq %xmm0, %rdx" : "movq %rax, %rdx");
+    emit("movq " + slotRef(resultPtrSlot) + ", %rcx");
+    emitRuntimeCall("zelk_task_set_result");
+}
+
 void Codegen::genHirLock(HirLock* l) {
     emitLock([&] { genHirExpr(l->expr.get()); }, [&] { genHirBlockStmts(l->body.get(), true); });
 }

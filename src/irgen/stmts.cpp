@@ -267,11 +267,14 @@ void Irgen::genHirReturn(const HirReturn* r) {
     }
     if (inTaskBody) {
         // A task's value goes to its result word, as its waiter reads it:
-        // a value of the task's result type (when the body has one).
+        // a value of the task's result type (when the body has one). The
+        // runtime passes the record's barrier with the store, since the
+        // record may be old and freeing the locals below may park.
         if (r->value) {
             const Type& t = curReturnType.kind == TypeKind::Void ? r->value->type : curReturnType;
             const std::string w = extendToI64(returnedValue(r->value.get(), llvmType(t)), t);
-            emit("store i64 " + w + ", ptr %.hidden.result, align 8");
+            if (wasmMode) emit("store i64 " + w + ", ptr %.hidden.result, align 8"); // no collector in a module
+            else emit("call void @zelk_task_set_result(ptr %.hidden.result, i64 " + w + ")");
         }
         emitCleanups(0);
         emitOwnedFrees();

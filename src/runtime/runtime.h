@@ -86,6 +86,7 @@ static void zelk_parked_call(void (*fn)(void*), void* arg);
 static void zelk_park_begin(ZelkThread* t);
 static void gc_note_parked(void); /* wakes a collection waiting for threads to park */
 static void zelk_queue_each(void (*fn)(TaskRecord* task)); /* queued tasks, world stopped */
+static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)); /* the tasks t runs, world stopped */
 static void coop_throw_escape(uintptr_t handlerSp); /* a throw out of a cooperative task */
 static int zelk_processors(void); /* the processors this process may run on (core/env.c) */
 

@@ -224,6 +224,10 @@ ZELK_API TaskRecord* zelk_spawn_task_ex(ZelkTaskFn fn, void* env);
  * called on an actor). */
 ZELK_API TaskRecord* zelk_spawn_task_locked(ZelkTaskFn fn, void* env, void* object);
 ZELK_API int64_t zelk_wait_task(TaskRecord* task);
+/* How a task body hands over its value: stores the word into the result
+ * word it was given and passes the record's barrier, before anything can
+ * park (freeing the body's locals may). */
+ZELK_API void zelk_task_set_result(int64_t* result, int64_t value);
 ZELK_API void zelk_cancel_task(TaskRecord* task);
 ZELK_API int64_t zelk_task_iscancelled(void);
 ZELK_API int64_t zelk_worker_count(void);

@@ -23,8 +23,10 @@
 // functions called with literals next to the same calls on run-time values;
 // calls of six to nine mixed doubles, floats and integers through
 // forwarding functions, methods and lambdas; async calls (of an actor's
-// method too) with fresh string and object arguments; functions, methods,
-// getters, generic functions and lambdas with a result whose bodies end
+// method too) with fresh string and object arguments; async calls and
+// spawned blocks whose bodies hold a local list and map and give a fresh
+// string or object; functions, methods, getters, generic functions and
+// lambdas with a result whose bodies end
 // without return (one whose end is reached stops the program); the
 // built-in rows that give an int in int slots; closures and tasks
 // that capture a structure and then doubles, floats, tuples, strings, ref
@@ -306,6 +308,7 @@ private:
     Exec withCalls(Exec before);
     Exec mixCallStmt();
     Exec asyncCallStmt();
+    Exec heldTaskStmt();
     Ex callArg(const Ty& t);
     std::string mixText(const MixFn& f, const std::vector<Val>& args) const;
 
@@ -1848,6 +1851,12 @@ void Gen::emitCallHelpers() {
         mixFns.push_back(f);
     }
     line("async string lateA(string a, K0 o, string b) { return a + \"|\" + o.name() + \"|\" + b; }");
+    line("async string heldA(string a, int n) {");
+    line("    list<string> parts;");
+    line("    map<int, string> seen;");
+    line("    for (int k = 0; k < n; k++) { parts.Add(a + k); seen.Put(k, a); }");
+    line("    return a + \"#\" + parts.Length + \"/\" + seen.Length;");
+    line("}");
     line("actor Tagger {");
     line("    string pre;");
     line("    Tagger(string p) { pre = p; }");
@@ -1923,8 +1932,10 @@ Exec Gen::mixCallStmt() {
 }
 
 // Async calls in a loop, each with a fresh string and a fresh object, whose
-// tasks are waited for only after the loop.
+// tasks are waited for only after the loop; or tasks whose bodies hold a
+// local list and map and give a fresh value.
 Exec Gen::asyncCallStmt() {
+    if (callRng.chance(30)) return heldTaskStmt();
     const std::string ts = fresh("ts"), i = fresh("i"), acc = fresh("acc"), tg = fresh("tg");
     const int64_t n = callRng.range(5, 30), off = callRng.range(-5, 5);
     const int cls = static_cast<int>(callRng.range(0, static_cast<int64_t>(classes.size()) - 1));
@@ -1950,6 +1961,52 @@ Exec Gen::asyncCallStmt() {
             const std::string name = objName(cls, *o.o);
             if (actor) s += tag + "s" + std::to_string(k) + "/" + name + ";";
             else s += "a" + std::to_string(k) + "|" + name + "|" + tag + std::to_string(k) + ";";
+        }
+        c.out += s + "\n";
+    };
+}
+
+// Tasks in a loop whose bodies hold a local list and map, freed as the body
+// leaves, and give a fresh value: a string from an async call, or an object
+// from a spawned block; waited for only after the loop.
+Exec Gen::heldTaskStmt() {
+    const std::string ts = fresh("ts"), i = fresh("i"), j = fresh("j"), q = fresh("q"), acc = fresh("acc");
+    const std::string xs = fresh("hx"), m = fresh("hm"), o = fresh("ho");
+    const int64_t n = callRng.range(5, 40), size = callRng.range(0, 9), off = callRng.range(-5, 5);
+    const int cls = static_cast<int>(callRng.range(0, static_cast<int64_t>(classes.size()) - 1));
+    const std::string cname = classes[static_cast<size_t>(cls)].name;
+    const bool spawned = callRng.chance(50);
+    const std::string k = std::to_string(size);
+    line("list<task<" + std::string(spawned ? "K0" : "string") + ">> " + ts + ";");
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) {");
+    if (spawned) {
+        line("    int " + j + " = " + i + ";");
+        line("    " + ts + ".Add(spawn {");
+        line("        list<int> " + xs + ";");
+        line("        map<int, int> " + m + ";");
+        line("        for (int " + q + " = 0; " + q + " < " + k + "; " + q + "++) { " + xs + ".Add(" + q + "); " + m +
+             ".Put(" + q + ", " + j + "); }");
+        line("        K0 " + o + " = new " + cname + "(" + j + " + " + xs + ".Length + " + std::to_string(off) + ");");
+        line("        return " + o + ";");
+        line("    });");
+    } else {
+        line("    " + ts + ".Add(heldA(\"h\" + " + i + ", " + k + "));");
+    }
+    line("}");
+    line("string " + acc + " = \"\";");
+    const std::string got = spawned ? ts + "[" + i + "].Wait().name()" : ts + "[" + i + "].Wait()";
+    line("for (int " + i + " = 0; " + i + " < " + std::to_string(n) + "; " + i + "++) { " + acc + " = " + acc + " + " +
+         got + " + \";\"; }");
+    line("println(" + acc + ");");
+    return [this, n, size, off, cls, spawned](Ctx& c) {
+        std::string s;
+        for (int64_t r = 0; r < n; ++r) {
+            if (spawned) {
+                const Val v = objNew(cls, intAdd(kI64, r + size, off));
+                s += objName(cls, *v.o) + ";";
+            } else {
+                s += "h" + std::to_string(r) + "#" + std::to_string(size) + "/" + std::to_string(size) + ";";
+            }
         }
         c.out += s + "\n";
     };

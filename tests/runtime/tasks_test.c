@@ -987,6 +987,114 @@ static void test_result_in_an_old_record_survives(void) {
     CHECK_I64(r->status, 0);
 }
 
+/* ---- a result handed over before the body parks ---- */
+
+static void* handed_event;
+static atomic_int handed_parks;
+
+/* Hands over a young string and leaves no copy on the stack. */
+static NOINLINE void hand_over(int64_t* result) {
+    zelk_task_set_result(result, (int64_t)(uintptr_t)make_string("handed over, then parked"));
+}
+
+static void ZELK_API task_hand_over_then_park(void* env, int64_t* result) {
+    (void)env;
+    atomic_store(&result_started, 1);
+    zelk_event_wait(result_event);
+    hand_over(result);
+    scrub_stack();
+    atomic_store(&handed_parks, 1);
+    zelk_event_wait(handed_event); /* as freeing a body's locals may park */
+}
+
+/* The record is old when the body stores a young string into it; the body
+ * then parks, and a minor collection keeps the string for its waiter. */
+static int mode_result_then_park(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    result_event = zelk_event_new();
+    handed_event = zelk_event_new();
+    TaskRecord* t = anchor = zelk_spawn_task_ex(task_hand_over_then_park, NULL);
+    wait_flag(&result_started);
+    zelk_gc_minor(); /* running: a root, promoted at age 1 */
+    EXPECT(zelk_gc_is_managed(t) && (((ObjectHeader*)t - 1)->word & ZELK_HDR_OLD));
+    zelk_gc_minor(); /* no longer remembered: it points at nothing young */
+    zelk_event_set(result_event);
+    wait_flag(&handed_parks);
+    scrub_stack();
+    zelk_gc_minor();
+    zelk_event_set(handed_event);
+    const char* s = (const char*)(uintptr_t)zelk_wait_task(t);
+    EXPECT(zelk_gc_is_managed(s) && strcmp(s, "handed over, then parked") == 0);
+    return failures;
+}
+
+static void test_result_handed_over_before_a_park_survives(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("result_then_park", env);
+    CHECK_I64(r->status, 0);
+}
+
+/* ---- a task interrupted to run another ---- */
+
+static _Atomic(TaskRecord*) interrupted; /* not a root: the collector must find it itself */
+static atomic_int interrupted_alive, interrupted_done;
+
+/* Collects from a frame whose root slot lies below the frames of the task
+ * it interrupted: without the stack scan those frames are not read. Like
+ * generated code, it registers its slot from its frame pointer and keeps
+ * its own values in the callee-saved registers, so what the runtime's
+ * frames above kept there is saved above the slot. */
+static void ZELK_API task_collect_below(void* env, int64_t* result) {
+    (void)env;
+    __asm__ volatile("xorl %%ebx, %%ebx\n\txorl %%esi, %%esi\n\txorl %%edi, %%edi\n\txorl %%r12d, %%r12d\n\t"
+                     "xorl %%r13d, %%r13d\n\txorl %%r14d, %%r14d\n\txorl %%r15d, %%r15d" ::
+                         : "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15");
+    void* volatile slot = NULL;
+    char* frame = __builtin_frame_address(0);
+    int64_t offset = (char*)&slot - frame;
+    zelk_gc_register_slots(&offset, frame, 1);
+    zelk_gc_minor();
+    zelk_gc_minor();
+    atomic_store(&interrupted_alive, zelk_gc_is_managed(atomic_load(&interrupted)));
+    zelk_gc_pop_roots(1);
+    *result = 1;
+}
+
+static void ZELK_API task_run_inner_inline(void* env, int64_t* result) {
+    (void)env;
+    while (!atomic_load(&interrupted)) usleep(100); /* the spawner noted this task */
+    TaskRecord* inner = zelk_spawn_task_ex(task_collect_below, NULL);
+    *result = zelk_wait_task(inner); /* the only worker runs it here */
+    atomic_store(&interrupted_done, 1);
+}
+
+/* Spawns the outer task and ends: its handle is kept nowhere. */
+static void* spawn_unkept(void* arg) {
+    (void)arg;
+    atomic_store(&interrupted, zelk_spawn_task_ex(task_run_inner_inline, NULL));
+    return NULL;
+}
+
+static int mode_interrupted_task(const char* arg) {
+    (void)arg;
+    pthread_t p;
+    pthread_create(&p, NULL, spawn_unkept, NULL);
+    pthread_join(p, NULL);
+    wait_flag(&interrupted_done);
+    EXPECT(atomic_load(&interrupted_done));
+    EXPECT(atomic_load(&interrupted_alive));
+    return failures;
+}
+
+/* The thread that waits for a task it runs itself keeps the record of the
+ * task it interrupted alive, though nothing else holds it. */
+static void test_interrupted_task_stays_alive(void) {
+    static const char* const env[] = {"ZELK_WORKERS=1", "ZELK_GC_CONSERVATIVE=0", "ZELK_GC_NOCACHE=1", NULL};
+    ChildResult* r = run_self("interrupted_task", env);
+    CHECK_I64(r->status, 0);
+}
+
 static const TestCase tests[] = {
     {"spawn_and_wait", test_spawn_and_wait},
     {"cancel", test_cancel},
@@ -1013,6 +1121,8 @@ static const TestCase tests[] = {
     {"blocked_workers_limit", test_blocked_workers_limit},
     {"collections_keep_up_with_a_busy_pool", test_collections_keep_up_with_a_busy_pool},
     {"result_in_an_old_record_survives", test_result_in_an_old_record_survives},
+    {"result_handed_over_before_a_park_survives", test_result_handed_over_before_a_park_survives},
+    {"interrupted_task_stays_alive", test_interrupted_task_stays_alive},
 };
 
 static const ChildMode modes[] = {
@@ -1031,6 +1141,8 @@ static const ChildMode modes[] = {
     {"channel_meeting", mode_channel_meeting},
     {"busy_pool", mode_busy_pool},
     {"old_record", mode_old_record},
+    {"result_then_park", mode_result_then_park},
+    {"interrupted_task", mode_interrupted_task},
 };
 
 int main(int argc, char** argv) {

@@ -265,7 +265,10 @@ static void zelk_task_run(TaskRecord* t) {
      * which a caller that waits for it lends it. */
     if (t->lockObject) zelk_lock_begin(t->lockObject);
     if (t->fn) t->fn(t->env, &t->result);
-    zelk_write_barrier_slow(t); /* the body stored its result without one; nothing parks before this */
+    /* Generated bodies store through zelk_task_set_result; a body written
+     * in C that stored plainly and has not parked since is remembered here,
+     * before the lock end below may park. */
+    zelk_write_barrier_slow(t);
     if (t->lockObject) zelk_lock_end(t->lockObject);
     self->running = run.outer;
     zelk_region_leave_task(regionFloor);
@@ -279,6 +282,13 @@ static void zelk_task_run(TaskRecord* t) {
     pool_task_finished_locked(t);
     pthread_mutex_unlock(&zelk_q_cs);
     self->task = outer;
+}
+
+/* The tasks a thread runs, the innermost and those it interrupted to run
+ * it, for the collector while every other thread is parked: a task spawned
+ * without keeping its handle lives on through these alone. */
+static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)) {
+    for (const TaskRun* run = t->running; run; run = run->outer) fn(run->task);
 }
 
 /* The queued tasks, for the collector while every other thread is parked. */

@@ -24,6 +24,15 @@ ZELK_API TaskRecord* zelk_spawn_task_locked(ZelkTaskFn fn, void* env, void* obje
     return t;
 }
 
+/* The record may be old by the time the body returns (it waited in the
+ * queue through minors) and the value young: the store and its barrier go
+ * together, with no park between them. */
+ZELK_API void zelk_task_set_result(int64_t* result, int64_t value) {
+    if (!result) return;
+    *result = value;
+    zelk_write_barrier(result, (void*)(uintptr_t)value);
+}
+
 /* Runs the task at the head of the queue on this thread; with the queue
  * lock held before and after. */
 static void task_run_head_locked(void) {

@@ -43,6 +43,24 @@
  * - Objects are scanned precisely where a class descriptor's bitmap covers
  *   them and conservatively (every word) elsewhere; a leaf (header bit
  *   ZELK_HDR_LEAF: strings) is never read.
+ * - In flight: a collection may run whenever a thread parks or collects:
+ *   waiting for gc_lock (a collection due at an allocation, any scanned
+ *   block or list and map buffer made or freed), at a safepoint
+ *   (allocation, loop polls, task boundaries), and in every runtime wait
+ *   (the queue lock, task waits, joins and region joins, object locks and
+ *   their lending, channels, mutexes, condition variables, semaphores,
+ *   events, barriers, sockets, line reads, sleeps, debugger stops, and the
+ *   lock ends of an unwinding throw). Across such a point no young object
+ *   may be held only where no scan looks: in an old object without the
+ *   barrier, in C-heap memory that is not a scanned block, or in a
+ *   runtime frame lying between two frames of generated code (with
+ *   ZELK_GC_CONSERVATIVE=0 the stack is read only below the lowest slot).
+ *   So a task body hands its value over through zelk_task_set_result,
+ *   which stores and barriers at once, before its locals are freed; every
+ *   task a thread runs (those it interrupted included) and every queued
+ *   one is a root, holding its environment; channel rings and the
+ *   runtime's handler records, which carry words across waits, are
+ *   scanned blocks.
  * - Threads: one lock (gc_lock) guards every table. A collection first
  *   stops the world: it asks every other attached thread to park, and runs
  *   once each is parked in a blocking wait or at a safepoint (every

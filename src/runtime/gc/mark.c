@@ -461,6 +461,7 @@ static void gc_mark_thread(ZelkThread* t) {
         gc_mark_root(t->roots[i]);
     }
     gc_mark_task(t->task);
+    zelk_running_each(t, gc_mark_task);
     if (high > low) gc_scan_range(low, high);
 }
 
