@@ -3372,8 +3372,9 @@ Exec Gen::wholeMemStmt() {
     line("mem_poke_i32(" + m + ", 4, " + constantText(i) + ");");
     line("mem_poke_i64(" + m + ", 8, " + constantText(l) + ");");
     line("int " + p + " = mem_peek_u32(" + m + ", 0);");
-    line("println(" + p + ", \" \", mem_peek_i32(" + m + ", 4), \" \", mem_peek_u32(" + m + ", 4), \" \", mem_peek_i32(" +
-         m + ", 0), \" \", mem_peek_i64(" + m + ", 8), \" \", " + p + " + mem_peek_u32(" + m + ", 4));");
+    line("println(" + p + ", \" \", mem_peek_i32(" + m + ", 4), \" \", mem_peek_u32(" + m +
+         ", 4), \" \", mem_peek_i32(" + m + ", 0), \" \", mem_peek_i64(" + m + ", 8), \" \", " + p +
+         " + mem_peek_u32(" + m + ", 4));");
     line("mem_free(" + m + ");");
     return [=](Ctx& c) {
         const int64_t iu = static_cast<int64_t>(static_cast<uint32_t>(i));
@@ -3394,35 +3395,41 @@ Exec Gen::wholeDateStmt() {
          "\", \"%Y-%m-%d\") > parseDate(\"2038-01-20\", \"%Y-%m-%d\"));");
     return [=](Ctx& c) {
         const int64_t days = daysFromCivil(y, mo, d) - daysFromCivil(2000, 1, 1);
-        c.out += std::to_string(days * 86400) + " " + std::to_string(days) + " " + (y2 > 2038 ? "true" : "false") + "\n";
+        c.out +=
+            std::to_string(days * 86400) + " " + std::to_string(days) + " " + (y2 > 2038 ? "true" : "false") + "\n";
     };
 }
 
 // Reads the option, result and module globals, then gives one a value.
 Exec Gen::wholeGlobalsStmt() {
-    line("println(gwo.is_some(), \" \", gwo ?? -7, \" \", gws ?? \"none\", \" \", gwr.is_ok(), \" \", gwr.unwrap_or(-9), "
-         "\" \", gwt ?? -3, \" \", dlib.dread());");
+    line("println(gwo.is_some(), \" \", gwo ?? -7, \" \", gws ?? \"none\", \" \", gwr.is_ok(), \" \", "
+         "gwr.unwrap_or(-9), \" \", gwt ?? -3, \" \", dlib.dread());");
     Exec read = [this](Ctx& c) {
         const Val &o = c.globals[wgo], &s = c.globals[wgs], &r = c.globals[wgr], &t = c.globals[wgt],
                   &d = c.globals[wgd];
-        c.out += std::string(o.b ? "true" : "false") + " " + intText(o.b ? o.i : -7) + " " + (s.b ? s.s : "none") + " " +
-                 (r.b ? "false" : "true") + " " + intText(r.b ? -9 : r.i) + " " + intText(t.b ? t.i : -3) + " " +
+        c.out += std::string(o.b ? "true" : "false") + " " + intText(o.b ? o.i : -7) + " " + (s.b ? s.s : "none") +
+                 " " + (r.b ? "false" : "true") + " " + intText(r.b ? -9 : r.i) + " " + intText(t.b ? t.i : -3) + " " +
                  intText(d.b ? d.i : -5) + "\n";
     };
     const int64_t v = wholeRng.range(-1000000000000, 1000000000000);
-    const std::string vt = constantText(v);
-    int slot = 0;
-    bool some = true;
-    std::string text;
-    switch (wholeRng.range(0, 6)) {
-    case 0: line("gwo = Some(" + vt + ");"), slot = wgo; break;
-    case 1: line("gwo = None;"), slot = wgo, some = false; break;
-    case 2: line("gws = Some(\"s" + std::to_string(v % 100) + "\");"), slot = wgs, text = "s" + std::to_string(v % 100); break;
-    case 3: line("gwr = Err(\"e\");"), slot = wgr; break;
-    case 4: line("gwr = Ok(" + vt + ");"), slot = wgr, some = false; break;
-    case 5: line("gwt = Some(" + vt + ");"), slot = wgt; break;
-    default: line("dlib.dset(" + vt + ");"), slot = wgd; break;
-    }
+    const std::string vt = constantText(v), word = "s" + std::to_string(v % 100);
+    // The global given a value, its text, and what the model's slot holds.
+    struct Change {
+        int slot;
+        std::string text;
+        bool some;
+    };
+    const std::vector<Change> changes = {
+        {wgo, "gwo = Some(" + vt + ");", true},        {wgo, "gwo = None;", false},
+        {wgs, "gws = Some(\"" + word + "\");", true}, {wgr, "gwr = Err(\"e\");", true},
+        {wgr, "gwr = Ok(" + vt + ");", false},         {wgt, "gwt = Some(" + vt + ");", true},
+        {wgd, "dlib.dset(" + vt + ");", true},
+    };
+    const Change& ch = wholeRng.pick(changes);
+    line(ch.text);
+    const int slot = ch.slot;
+    const bool some = ch.some;
+    const std::string text = slot == wgs ? word : "";
     return [read, slot, some, v, text](Ctx& c) {
         read(c);
         Val& g = c.globals[static_cast<size_t>(slot)];
@@ -3439,7 +3446,8 @@ Exec Gen::wholeCellsStmt() {
     line("var (" + a + ", " + b + ") = gwp;");
     // gwu is never given a value, so any thread's reads the same.
     line("task<int<64>> " + t + " = spawn { return gwu.unwrap_or(-4) - 30; };");
-    line("println(" + a + ", \" \", str_len(" + b + "), \" \", wholeTag(gwe), \" \", " + t + ".Wait(), \" \", gwu.is_ok());");
+    line("println(" + a + ", \" \", str_len(" + b + "), \" \", wholeTag(gwe), \" \", " + t +
+         ".Wait(), \" \", gwu.is_ok());");
     Exec read = [this](Ctx& c) {
         const Val &p = c.globals[wgp], &e = c.globals[wge];
         c.out += intText(p.i) + " " + std::to_string(p.s.size()) + " " + (e.b ? "word " + e.s : "num " + intText(e.i)) +
