@@ -448,9 +448,8 @@ void Codegen::emitStdBuiltinCall(const StdBuiltin& row, size_t n, const std::fun
     emit("call " + runtimeSymbol(row.cname));
     emit("addq $" + std::to_string(area) + ", %rsp");
     releaseHeld(held);
-    // A 32-bit integer result keeps only its low half defined.
-    if (row.ret == SBType::Int) emit("movslq %eax, %rax");
-    else if (row.ret == SBType::Bool) emit("movzbl %al, %eax");
+    // An integer result is the runtime's whole word; a bool its low byte.
+    if (row.ret == SBType::Bool) emit("movzbl %al, %eax");
 }
 
 void Codegen::genHirPrint(HirCall* c) {

@@ -615,6 +615,10 @@ public:
 
     // ---- the syntax-tree path (stmt_ast.cpp, expr_ast.cpp, calls.cpp, match_pattern.cpp) ----
     void genAstRunTimeGlobals();
+    // The zeroed cell a declaration of type `t` without a value starts with
+    // (Semantic::startCellBytes) in %rax; false, emitting nothing, when the
+    // type has none.
+    bool genAstStartValue(const Type& t);
     void genAstArrayGlobalInit(const Local& global, Expr* init);
     void genAstBlock(Stmt* s);
     void genAstStmt(Stmt* s);

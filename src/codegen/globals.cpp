@@ -96,6 +96,8 @@ ThreadLocalLayout threadLocalLayout(const Semantic& semantic) {
         if (g->type.kind == TypeKind::List) layout.containers.insert(layout.containers.end(), {word, 1});
         if (g->type.kind == TypeKind::Map)
             layout.containers.insert(layout.containers.end(), {word, 2 + mapKeyKind(g->type)});
+        if (const int64_t cell = semantic.startCellBytes(g->type); cell > 0)
+            layout.containers.insert(layout.containers.end(), {word, static_cast<int32_t>(-cell / 8)});
         int64_t count = 1;
         if (const Type* s = semantic.heldStruct(g->type, &count))
             layout.structs.push_back({layout.offsets[g->name], count, s->name});

@@ -69,8 +69,8 @@ void Codegen::genAstRunTimeGlobals() {
         if (!l) internalError("the global '" + g->name + "' without a home"); // every global has one
         markLine(g->sourceFile == currentFunction->sourceFile ? g->line : currentFunction->line);
         if (!g->init) {
-            // A struct without an initialiser: a zeroed one.
-            genNewInstance(g->type.name, StoragePolicy::Heap);
+            // A zeroed struct, or the cell a local of the type starts with.
+            if (!genAstStartValue(g->type)) genNewInstance(g->type.name, StoragePolicy::Heap);
             emit("movq %rax, " + astPlace(*l));
             continue;
         }
@@ -81,6 +81,13 @@ void Codegen::genAstRunTimeGlobals() {
         genAstValueAs(g->init.get(), g->type);
         emit((isFloat(g->type) ? "movsd %xmm0, " : "movq %rax, ") + astPlace(*l));
     }
+}
+
+bool Codegen::genAstStartValue(const Type& t) {
+    const int64_t bytes = semantic.startCellBytes(t);
+    if (bytes == 0) return false;
+    genCellAlloc(bytes);
+    return true;
 }
 
 // A fixed-array global's elements from a literal, or copied from the
@@ -334,13 +341,12 @@ void Codegen::genAstVarDecl(VarDecl* d) {
     case TypeKind::Ptr:
     case TypeKind::Func:
         if (init) genAstValueAs(init, t);
-        else emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
+        else if (!genAstStartValue(t)) emit(isFloat(t) ? "xorpd %xmm0, %xmm0" : "xorl %eax, %eax");
         break;
     case TypeKind::Option:
     case TypeKind::Result:
         if (init) genAstExpr(init);
-        else if (t.kind == TypeKind::Option) emitOptCell("None", {});
-        else emit("xorl %eax, %eax"); // a result has no value until one is assigned
+        else genAstStartValue(t);
         break;
     case TypeKind::Class:
         if (init) {
@@ -436,8 +442,9 @@ void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
             if (!init || init->exprKind() != ExprKind::ArrayLit) genStructsOwn(t, [&] { emit("movq " + S + ", %rax"); });
         } else {
             l.byRef = true;
-            if (init) {
-                genAstValueAs(init, t);
+            // A tuple's box stays zeroed, as on the HIR path.
+            if (init || (k != TypeKind::Tuple && genAstStartValue(t))) {
+                if (init) genAstValueAs(init, t);
                 emit("movq " + S + ", %rcx");
                 emit(isFloat(t) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
             }

@@ -157,7 +157,8 @@ std::string Irgen::genExternCall(const HirCall* c) {
 
 // A runtime function by its C symbol: through its row of the built-in
 // table when one matches, else with every argument as a word or pointer.
-// Results narrower than a word are widened as the x64 generator does.
+// An integer result is the runtime's whole word; a bool keeps its low
+// byte, as the x64 generator does.
 std::string Irgen::genRuntimeCall(const HirCall* c) {
     const std::string T = llvmType(c->type);
     const int rowIndex = c->name.empty() ? -1 : findStdBuiltinBySymbol(c->name, c->args.size());
@@ -175,11 +176,10 @@ std::string Irgen::genRuntimeCall(const HirCall* c) {
         }
         std::string r = newTemp();
         emit(r + " = call " + rt + " @" + c->name + "(" + args + ")");
-        if (row.ret == SBType::Int || row.ret == SBType::Bool) {
+        if (row.ret == SBType::Bool) {
             const std::string n = newTemp(), w = newTemp();
-            const bool isInt = row.ret == SBType::Int;
-            emit(n + " = trunc i64 " + r + " to " + (isInt ? "i32" : "i8"));
-            emit(w + " = " + (isInt ? "sext " : "zext ") + (isInt ? "i32 " : "i8 ") + n + " to i64");
+            emit(n + " = trunc i64 " + r + " to i8");
+            emit(w + " = zext i8 " + n + " to i64");
             r = w;
         }
         if (rt == "i64") return castPayloadFromI64(r, c->type);

@@ -53,6 +53,29 @@ void Lowerer::appendAssertions(const std::vector<ExprPtr>& conds) {
     }
 }
 
+// None; Ok holding zero; the first variant with its payload zeroed; a
+// tuple of zeroed elements: each a zeroed cell, as startCellBytes says.
+HirExprPtr Lowerer::startValue(const Type& t) {
+    if (semantic.startCellBytes(t) == 0) return nullptr;
+    if (t.kind == TypeKind::Option) return hOptCtor("None", nullptr, t);
+    if (t.kind == TypeKind::Result) return hOptCtor("Ok", nullptr, t);
+    if (t.kind == TypeKind::Tuple) {
+        auto lit = std::make_unique<HirTupleLit>();
+        lit->type = t;
+        for (const Type& e : t.elems) lit->elements.push_back(hDefaultValue(e));
+        return lit;
+    }
+    const EnumEntry& first = semantic.enums.at(t.name)->entries[0];
+    auto c = std::make_unique<HirCall>();
+    c->type = t;
+    c->callKind = HirCallKind::VariantCtor;
+    c->typeName = t.name;
+    c->variantIndex = 0;
+    c->variantName = first.name;
+    for (const EnumParam& p : first.payload) c->args.push_back(hDefaultValue(p.type));
+    return c;
+}
+
 // The entry function starts by giving the globals whose initialisers are
 // computed their values, in declaration order; a fixed array's literal
 // gives its elements one by one.
@@ -67,11 +90,16 @@ void Lowerer::assignRunTimeGlobals(const FunctionDecl* entry) {
         };
         const int line = g->sourceFile == entry->sourceFile ? g->line : entry->line;
         if (!g->init) {
-            // A struct without an initialiser: a zeroed one.
-            auto zero = std::make_unique<HirNew>();
-            zero->type = g->type;
-            zero->className = g->type.name;
-            auto s = hExpr(hAssign(global(), std::move(zero), g->type));
+            // Without an initialiser: a zeroed struct, or what a local of the
+            // type starts with.
+            HirExprPtr start = startValue(g->type);
+            if (!start) {
+                auto zero = std::make_unique<HirNew>();
+                zero->type = g->type;
+                zero->className = g->type.name;
+                start = std::move(zero);
+            }
+            auto s = hExpr(hAssign(global(), std::move(start), g->type));
             s->line = line;
             emit(std::move(s));
             continue;

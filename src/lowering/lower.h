@@ -114,6 +114,9 @@ private:
     // functions.cpp
     void appendAssertions(const std::vector<ExprPtr>& conds);
     void assignRunTimeGlobals(const FunctionDecl* entry);
+    // The value a declaration of type `t` without one starts with, where
+    // the zero word is none (Semantic::startCellBytes); null otherwise.
+    HirExprPtr startValue(const Type& t);
     void assignArrayElements(const std::function<HirExprPtr()>& place, const Type& t, ArrayLitExpr* lit, int line);
     // True while lowering a lambda or task body, whose returns are not the
     // function's own.

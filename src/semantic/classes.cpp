@@ -2,6 +2,7 @@
 // offsets and sizes, the one layout every later stage reads), numbers the
 // program-wide virtual slots, and answers the member, access, slot and
 // inheritance queries over the base-class chains.
+#include <algorithm>
 #include <climits>
 #include <functional>
 
@@ -310,6 +311,15 @@ const Type* Semantic::heldStruct(const Type& t, int64_t* count) const {
     if (!isStructType(*e)) return nullptr;
     if (count) *count = n;
     return e;
+}
+
+int64_t Semantic::startCellBytes(const Type& t) const {
+    if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) return 16;
+    if (t.kind == TypeKind::Tuple) return 8 * std::max<int64_t>(1, static_cast<int64_t>(t.elems.size()));
+    if (t.kind != TypeKind::Enum) return 0;
+    auto e = enums.find(t.name);
+    if (e == enums.end() || !e->second || !e->second->hasPayloads || e->second->entries.empty()) return 0;
+    return 8 + 8 * static_cast<int64_t>(e->second->entries[0].payload.size());
 }
 
 std::vector<HeldStructs> Semantic::heldStructs(const std::string& structName) const {

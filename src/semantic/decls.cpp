@@ -280,8 +280,9 @@ void Semantic::markRunTimeGlobals() {
     for (VarDecl* g : globals) {
         if (g->storage == StoragePolicy::ThreadLocal) continue;
         if (!g->init) {
-            // A struct starts as a zeroed block of its own, made at start-up.
-            g->initAtRunTime = isStructType(g->type);
+            // A struct starts as a zeroed block of its own, made at start-up,
+            // and so does a cell or tuple whose zero word is no value.
+            g->initAtRunTime = isStructType(g->type) || startCellBytes(g->type) > 0;
             continue;
         }
         const TypeKind k = g->type.kind;

@@ -282,6 +282,13 @@ public:
     // of fixed arrays.
     const Type* heldStruct(const Type& t, int64_t* count = nullptr) const;
     std::vector<HeldStructs> heldStructs(const std::string& structName) const;
+    // The bytes of the zeroed cell a declaration of type `t` without a
+    // value starts with, where the zero word is no value of the type: an
+    // option (None), a result (Ok holding zero), an enum with payloads (its
+    // first variant, payload zeroed) and a tuple (its elements zeroed).
+    // 0 when the zero word is the start, or the storage makes its own (a
+    // struct, a list, a map). Locals, globals and threadlocal globals.
+    int64_t startCellBytes(const Type& t) const;
     void refuseStructCycles();
     bool isInterfaceType(const Type& t) const;
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;

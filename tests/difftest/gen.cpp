@@ -28,7 +28,10 @@
 // string or object; functions, methods, getters, generic functions and
 // lambdas with a result whose bodies end
 // without return (one whose end is reached stops the program); the
-// built-in rows that give an int in int slots; closures and tasks
+// built-in rows that give an int in int slots, with results past 32 bits
+// (parse_int, mem_peek_u32, parseDate) kept whole; globals declared without
+// a value (options, results, a tuple, an enum with payloads, threadlocal
+// ones read in tasks, a module's) starting as such locals do; closures and tasks
 // that capture a structure and then doubles, floats, tuples, strings, ref
 // parameters and foreach variables; calls through `base.` in lambdas and
 // tasks; module-qualified async, generic and static async calls (of the
@@ -190,7 +193,8 @@ class Gen {
 public:
     explicit Gen(uint64_t seed)
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
-          endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull) {}
+          endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
+          wholeRng(seed ^ 0x77686f6cull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -377,6 +381,20 @@ private:
     Rng asyncRng;
     void emitAsyncMethod(Class& c);
     Exec asyncStmt();
+    // Built-in results past 32 bits and globals without a value (whole*).
+    // They draw from their own stream, so the rest of a seed's program
+    // stays as it was.
+    Rng wholeRng;
+    // The model's slots of the globals gwo, gws, gwr, gwp, gwe, gwt and of
+    // the module's dopt.
+    int wgo = 0, wgs = 0, wgr = 0, wgp = 0, wge = 0, wgt = 0, wgd = 0;
+    void emitWholeGlobals();
+    Exec wholeStmt();
+    Exec wholeParseStmt();
+    Exec wholeMemStmt();
+    Exec wholeDateStmt();
+    Exec wholeGlobalsStmt();
+    Exec wholeCellsStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1458,6 +1476,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && endsRng.chance(6)) return endsStmt();
     if (inMain && depth < 3 && capRng.chance(6)) return capBefore(depth);
     if (inMain && asyncRng.chance(5)) return asyncStmt();
+    if (inMain && wholeRng.chance(5)) return wholeStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2256,6 +2275,10 @@ async T later<T>(T v) { return v; }
 class DBox {
     static async int<64> make(int<64> k) { return k * 3; }
 }
+
+option<int<64>> dopt;
+int<64> dread() { return dopt ?? -5; }
+void dset(int<64> v) { dopt = Some(v); }
 )";
 }
 
@@ -3233,10 +3256,7 @@ Exec Gen::comptimeStmt() {
 // with one that reaches it, which ends the program with the runtime's
 // message. The built-in rows that give an int fill int slots (a
 // declaration, an out parameter, an array element, a result's payload, an
-// int<64>): a number beyond 32 bits keeps its low half, sign-extended.
-
-// The int a parse of `v` gives: its low 32 bits.
-i128 low32(i128 v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+// int<64>): a number beyond 32 bits keeps its whole word.
 
 void Gen::emitEndsHelpers() {
     endK = endsRng.range(2, 9);
@@ -3340,10 +3360,9 @@ Exec Gen::endsStmt() {
              std::to_string(s4) + "\") ?? -1, \" \", endParsed(\"x\" + " + pv + ") ?? -1, \" \", abs(" + sm +
              "), \" \", min(" + sm + ", 3), \" \", max(" + w + ", (int<64>)" + std::to_string(s1) + "));");
         return [=](Ctx& c) {
-            const i128 v = low32(s1), w3 = low32(s3);
-            c.out += intText(v) + " " + intText(intAdd(i32, v, 1)) + " " + intText(low32(s2)) + " " + intText(w3) +
-                     " " + intText(low32(s4)) + " -1 " + std::to_string(m < 0 ? -m : m) + " " +
-                     std::to_string(std::min<int64_t>(m, 3)) + " " + intText(std::max<i128>(w3, s1)) + "\n";
+            c.out += intText(s1) + " " + intText(intAdd(i32, s1, 1)) + " " + intText(s2) + " " + intText(s3) + " " +
+                     intText(s4) + " -1 " + std::to_string(m < 0 ? -m : m) + " " +
+                     std::to_string(std::min<int64_t>(m, 3)) + " " + intText(std::max<i128>(s3, s1)) + "\n";
         };
     }
     default: {
@@ -3405,6 +3424,205 @@ Exec Gen::asyncStmt() {
     return e;
 }
 
+// ---- built-in results past 32 bits, globals without a value ------------
+// A built-in row whose runtime function gives a 64-bit word keeps it whole
+// in an int: parse_int of large numbers, mem_peek_u32 of words above 2^31
+// (mem_peek_i32 keeps its sign), differences of parseDate past 2038. A
+// global declared without a value starts as the same local does: an option
+// None, a result Ok holding zero, a tuple of zeroes, an enum with payloads
+// its first variant holding zero; a threadlocal one in every thread, and a
+// module's too.
+
+// Days from 1970-01-01 to the date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+    y -= m <= 2 ? 1 : 0;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    return era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+}
+
+std::string twoDigits(int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+void Gen::emitWholeGlobals() {
+    line("option<int<64>> gwo;");
+    line("option<string> gws;");
+    line("result<int<64>, string> gwr;");
+    line("using WPair = (int<64>, string);");
+    line("WPair gwp;");
+    line("enum WTag { WNum(int<64> n), WWord(string w) }");
+    line("WTag gwe;");
+    line("threadlocal option<int<64>> gwt;");
+    line("threadlocal result<int<64>, string> gwu;");
+    line("");
+    line("string wholeTag(WTag t) {");
+    line("    return match (t) {");
+    line("        WNum(n) => \"num \" + n,");
+    line("        WWord(w) => \"word \" + w,");
+    line("    };");
+    line("}");
+    line("");
+    line("int<64> wholeHalf(int<64> v) { return v / 2; }");
+    line("");
+    auto slot = [this] {
+        globalInit.emplace_back();
+        return static_cast<int>(globalInit.size()) - 1;
+    };
+    // Each starts as zero: an option's b is Some, a result's b is Err, an
+    // enum's b is WWord.
+    wgo = slot(), wgs = slot(), wgr = slot(), wgp = slot(), wge = slot(), wgt = slot(), wgd = slot();
+}
+
+Exec Gen::wholeStmt() {
+    switch (wholeRng.range(0, 4)) {
+    case 0: return wholeParseStmt();
+    case 1: return wholeMemStmt();
+    case 2: return wholeDateStmt();
+    case 3: return wholeGlobalsStmt();
+    default: return wholeCellsStmt();
+    }
+}
+
+Exec Gen::wholeParseStmt() {
+    auto number = [this]() -> int64_t {
+        switch (wholeRng.range(0, 3)) {
+        case 0: return wholeRng.range(2147483648LL, 4294967296LL * 2);
+        case 1: return wholeRng.range(-4294967296LL * 2, -2147483649LL);
+        case 2: return wholeRng.range(-4000000000000000000LL, 4000000000000000000LL);
+        default: return wholeRng.range(-100000, 100000);
+        }
+    };
+    const int64_t n1 = number(), n2 = number(), n3 = number(), n4 = number();
+    const std::string a = fresh("wp"), w = fresh("wq");
+    line("int " + a + " = parse_int(\"" + std::to_string(n1) + "\");");
+    line("int<64> " + w + " = parse_int(\"" + std::to_string(n2) + "\");");
+    line("println(" + a + ", \" \", " + w + ", \" \", parse_int(\"" + std::to_string(n3) + "\") - " + a + ", \" \", " +
+         a + " > 2147483647, \" \", wholeHalf(parse_int(\"" + std::to_string(n4) + "\")));");
+    return [=](Ctx& c) {
+        const IntType i32{32, false, Policy::None};
+        c.out += intText(n1) + " " + intText(n2) + " " + intText(intSub(i32, n3, n1)) + " " +
+                 (n1 > 2147483647 ? "true" : "false") + " " + intText(n4 / 2) + "\n";
+    };
+}
+
+Exec Gen::wholeMemStmt() {
+    const int64_t u = wholeRng.range(2147483648LL, 4294967295LL), i = wholeRng.range(-2147483648LL, 2147483647LL),
+                  l = wholeRng.range(-9000000000000000000LL, 9000000000000000000LL);
+    const std::string m = fresh("wm"), p = fresh("wv");
+    line("ptr " + m + " = mem_alloc(16);");
+    line("mem_poke_u32(" + m + ", 0, " + std::to_string(u) + ");");
+    line("mem_poke_i32(" + m + ", 4, " + constantText(i) + ");");
+    line("mem_poke_i64(" + m + ", 8, " + constantText(l) + ");");
+    line("int " + p + " = mem_peek_u32(" + m + ", 0);");
+    line("println(" + p + ", \" \", mem_peek_i32(" + m + ", 4), \" \", mem_peek_u32(" + m +
+         ", 4), \" \", mem_peek_i32(" + m + ", 0), \" \", mem_peek_i64(" + m + ", 8), \" \", " + p +
+         " + mem_peek_u32(" + m + ", 4));");
+    line("mem_free(" + m + ");");
+    return [=](Ctx& c) {
+        const int64_t iu = static_cast<int64_t>(static_cast<uint32_t>(i));
+        const int64_t ui = static_cast<int32_t>(static_cast<uint32_t>(u));
+        c.out += intText(u) + " " + intText(i) + " " + intText(iu) + " " + intText(ui) + " " + intText(l) + " " +
+                 intText(u + iu) + "\n";
+    };
+}
+
+Exec Gen::wholeDateStmt() {
+    const int64_t y = wholeRng.range(2001, 2300), mo = wholeRng.range(1, 12), d = wholeRng.range(1, 28);
+    const int64_t y2 = wholeRng.range(2001, 2300);
+    const std::string date = std::to_string(y) + "-" + twoDigits(mo) + "-" + twoDigits(d);
+    const std::string date2 = std::to_string(y2) + "-01-19";
+    const std::string v = fresh("wd");
+    line("int " + v + " = parseDate(\"" + date + "\", \"%Y-%m-%d\") - parseDate(\"2000-01-01\", \"%Y-%m-%d\");");
+    line("println(" + v + ", \" \", " + v + " / 86400, \" \", parseDate(\"" + date2 +
+         "\", \"%Y-%m-%d\") > parseDate(\"2038-01-20\", \"%Y-%m-%d\"));");
+    return [=](Ctx& c) {
+        const int64_t days = daysFromCivil(y, mo, d) - daysFromCivil(2000, 1, 1);
+        c.out +=
+            std::to_string(days * 86400) + " " + std::to_string(days) + " " + (y2 > 2038 ? "true" : "false") + "\n";
+    };
+}
+
+// Reads the option, result and module globals, then gives one a value.
+Exec Gen::wholeGlobalsStmt() {
+    line("println(gwo.is_some(), \" \", gwo ?? -7, \" \", gws ?? \"none\", \" \", gwr.is_ok(), \" \", "
+         "gwr.unwrap_or(-9), \" \", gwt ?? -3, \" \", dlib.dread());");
+    Exec read = [this](Ctx& c) {
+        const Val &o = c.globals[wgo], &s = c.globals[wgs], &r = c.globals[wgr], &t = c.globals[wgt],
+                  &d = c.globals[wgd];
+        c.out += std::string(o.b ? "true" : "false") + " " + intText(o.b ? o.i : -7) + " " + (s.b ? s.s : "none") +
+                 " " + (r.b ? "false" : "true") + " " + intText(r.b ? -9 : r.i) + " " + intText(t.b ? t.i : -3) + " " +
+                 intText(d.b ? d.i : -5) + "\n";
+    };
+    const int64_t v = wholeRng.range(-1000000000000, 1000000000000);
+    const std::string vt = constantText(v), word = "s" + std::to_string(v % 100);
+    // The global given a value, its text, and what the model's slot holds.
+    struct Change {
+        int slot;
+        std::string text;
+        bool some;
+    };
+    const std::vector<Change> changes = {
+        {wgo, "gwo = Some(" + vt + ");", true},        {wgo, "gwo = None;", false},
+        {wgs, "gws = Some(\"" + word + "\");", true}, {wgr, "gwr = Err(\"e\");", true},
+        {wgr, "gwr = Ok(" + vt + ");", false},         {wgt, "gwt = Some(" + vt + ");", true},
+        {wgd, "dlib.dset(" + vt + ");", true},
+    };
+    const Change& ch = wholeRng.pick(changes);
+    line(ch.text);
+    const int slot = ch.slot;
+    const bool some = ch.some;
+    const std::string text = slot == wgs ? word : "";
+    return [read, slot, some, v, text](Ctx& c) {
+        read(c);
+        Val& g = c.globals[static_cast<size_t>(slot)];
+        g.b = some;
+        g.i = v;
+        g.s = text;
+    };
+}
+
+// The tuple and the enum global, and a threadlocal one read in a task,
+// whose thread has its own.
+Exec Gen::wholeCellsStmt() {
+    const std::string a = fresh("wa"), b = fresh("wb"), t = fresh("wt");
+    line("var (" + a + ", " + b + ") = gwp;");
+    // gwu is never given a value, so any thread's reads the same.
+    line("task<int<64>> " + t + " = spawn { return gwu.unwrap_or(-4) - 30; };");
+    line("println(" + a + ", \" \", str_len(" + b + "), \" \", wholeTag(gwe), \" \", " + t +
+         ".Wait(), \" \", gwu.is_ok());");
+    Exec read = [this](Ctx& c) {
+        const Val &p = c.globals[wgp], &e = c.globals[wge];
+        c.out += intText(p.i) + " " + std::to_string(p.s.size()) + " " + (e.b ? "word " + e.s : "num " + intText(e.i)) +
+                 " -30 true\n";
+    };
+    const int64_t v = wholeRng.range(-1000000, 1000000);
+    const std::string word = "w" + std::to_string(wholeRng.range(0, 99));
+    switch (wholeRng.range(0, 2)) {
+    case 0:
+        line("(int<64>, string) " + a + "n = (" + constantText(v) + ", \"" + word + "\");");
+        line("gwp = " + a + "n;");
+        return [this, read, v, word](Ctx& c) {
+            read(c);
+            c.globals[wgp].i = v;
+            c.globals[wgp].s = word;
+        };
+    case 1:
+        line("gwe = WTag.WWord(\"" + word + "\");");
+        return [this, read, word](Ctx& c) {
+            read(c);
+            c.globals[wge].b = true;
+            c.globals[wge].s = word;
+        };
+    default:
+        line("gwe = WTag.WNum(" + constantText(v) + ");");
+        return [this, read, v](Ctx& c) {
+            read(c);
+            c.globals[wge].b = false;
+            c.globals[wge].i = v;
+        };
+    }
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -3430,6 +3648,7 @@ std::string Gen::program() {
     intTypes.push_back(kI64);
     emitClasses();
     emitGlobals();
+    emitWholeGlobals();
     emitHelpers();
     emitPolicyHelpers();
     emitStructHomes();
