@@ -697,6 +697,9 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     if (zelk_env_is_set("ZELK_GC_TRACE"))
         fprintf(stderr, "[gc] stopped after %lld us\n", (long long)((gc_now_ns() - asked) / 1000));
     gc_in_collection = 1;
+    /* Under a limit, room for this collection's own tables. */
+    if (heap_short) heap_give_back_room();
+    else heap_give_back_end();
     gc_rem_take_logs();
     int64_t freed = gc_run_kind(kind, self);
     gc_verify_heap(self);
@@ -713,6 +716,9 @@ static int64_t gc_run(GcKind kind) {
     gc_release();
     return freed < 0 ? 0 : freed;
 }
+
+/* A full collection by a thread that holds gc_lock; whether it ran. */
+static bool gc_collect_full_locked(void) { return gc_collect(GC_KIND_MAJOR, zelk_thread()) >= 0; }
 
 ZELK_API int64_t zelk_gc_minor(void) { return gc_run(GC_KIND_MINOR); }
 ZELK_API int64_t zelk_gc_sweep(void) { return gc_run(GC_KIND_SWEEP); }
