@@ -119,19 +119,21 @@ static void** gc_list_resize(void** list, size_t cap, size_t n) {
 #endif
 }
 
+/* Whether the list has room for `need` entries, grown if it had not. */
+static bool gc_list_try_grow(void*** list, size_t* cap, size_t need) {
+    if (*list && need <= *cap) return true;
+    size_t n = *cap ? *cap : GC_LIST_INITIAL;
+    while (n < need) n *= 2;
+    void** grown = gc_list_resize(*list, *cap, n);
+    if (!grown) return false;
+    *list = grown;
+    *cap = n;
+    return true;
+}
+
 static void gc_list_grow_room(void*** list, size_t* cap, size_t need, const char* what, GcRoom room) {
-    for (int attempt = 0;; attempt++) {
-        if (*list && need <= *cap) return;
-        size_t n = *cap ? *cap : GC_LIST_INITIAL;
-        while (n < need) n *= 2;
-        void** grown = gc_list_resize(*list, *cap, n);
-        if (grown) {
-            *list = grown;
-            *cap = n;
-            return;
-        }
+    for (int attempt = 0; !gc_list_try_grow(list, cap, need); attempt++)
         if (!gc_table_room(attempt, room)) gc_out_of_memory(what);
-    }
 }
 
 static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* what) {
