@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/modes.h"
+#include "driver/output_check.h"
 #include "driver/options.h"
 #include "driver/pipeline.h"
 #include "driver/version.h"
@@ -63,15 +64,16 @@ int driverMain(int argc, char** argv) {
     Options opts;
     if (!parseArgs(argc, argv, opts)) {
         usage();
-        return 1;
+        return checkedStatus(1);
     }
     if (opts.version) {
         std::printf("dedez %s\n", kVersion);
-        return 0;
+        return checkedStatus(0);
     }
     messages().setLocale(opts.language.empty() ? "en" : opts.language);
     cleanUpOnInterrupts();
-    return dispatch(opts);
+    const int status = dispatch(opts);
+    return opts.lsp || opts.dap ? status : checkedStatus(status);
 }
 
 } // namespace zelk

@@ -65,8 +65,8 @@ std::string objectPath(const std::string& taskDirectory, const std::string& sour
 std::string objectClash(const BuildTask& task, const std::string& buildDirectory);
 
 // Renames every task's objects to their places in the build directory,
-// after the link or a failed build.
-void placeObjects(std::vector<BuildTask>& tasks);
+// after the link or a failed build; the places it could not write.
+std::vector<std::string> placeObjects(std::vector<BuildTask>& tasks);
 
 // The command line's options with a task's option words applied.
 Options taskOptions(const Options& opts, const std::string& words);

@@ -145,8 +145,9 @@ int runBuildProject(const Options& opts) {
     if (!opts.incremental && upToDate(project, newest)) return reportUpToDate(project, opts);
     const size_t jobs = jobCount(opts);
     TaskScheduler scheduler(project.tasks, order, opts, buildDir(project.dir), jobs);
-    const int status = scheduler.run() ? linkProject(project, order, opts, jobs) : 1;
-    placeObjects(project.tasks);
+    int status = scheduler.run() ? linkProject(project, order, opts, jobs) : 1;
+    for (const std::string& object : placeObjects(project.tasks))
+        status = fail(messages().get("cli_cannot_write_file", {object}));
     return status;
 }
 

@@ -172,10 +172,12 @@ int compileSource(BuildTask& task, const Options& opts, const std::string& dir, 
 
 } // namespace
 
-void placeObjects(std::vector<BuildTask>& tasks) {
+std::vector<std::string> placeObjects(std::vector<BuildTask>& tasks) {
+    std::vector<std::string> unwritten;
     for (BuildTask& task : tasks)
         for (size_t i = 0; i < task.objects.size() && i < task.placed.size(); ++i)
-            moveIntoPlace(task.objects[i], task.placed[i]);
+            if (!moveIntoPlace(task.objects[i], task.placed[i])) unwritten.push_back(task.placed[i]);
+    return unwritten;
 }
 
 std::string buildDir(const std::string& projectDir) { return projectDir + "/build"; }

@@ -1,11 +1,14 @@
 // Whole-line writes: stdio may split a line into several writes (an
 // unbuffered stderr, a full buffer), so the line goes out through write(2)
-// as one block; only a short write makes a second one.
+// as one block; only a short write makes a second one. A write that fails
+// is noted for the check at the end of the run.
 #include "driver/whole_line.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "driver/output_check.h"
 
 namespace zelk {
 
@@ -16,7 +19,10 @@ void writeWholeLine(std::FILE* stream, const std::string& text) {
     for (size_t done = 0; done < line.size();) {
         ssize_t n = ::write(fd, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            noteFailedWrite(stream);
+            return;
+        }
         done += static_cast<size_t>(n);
     }
 }

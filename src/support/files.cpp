@@ -4,7 +4,6 @@
 // of a directory.
 #include "support/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,10 +100,9 @@ std::string createUniqueFile(const std::string& stem, const std::string& suffix)
     const std::string prefix = stem + "." + std::to_string(getpid()) + "-";
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string path = prefix + std::to_string(counter++) + suffix;
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = createScratchFile(path);
         if (fd >= 0) {
             ::close(fd);
-            noteScratchFile(path);
             return path;
         }
         if (errno != EEXIST) return "";

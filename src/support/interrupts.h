@@ -1,10 +1,13 @@
 // What a run leaves behind when it is cut short. Every scratch file a run
-// makes (createUniqueFile) is listed here until it is kept or removed, and
-// every tool it runs (gcc, wasm-ld) until it ends. SIGINT, SIGTERM or
-// SIGHUP then passes the signal on to the tools, lets them end, removes
-// the listed files, says so in one line (when there was anything to clear)
-// and ends the process with the signal. SIGXFSZ (a file grew past the size limit) is ignored, so that a
-// write failure comes back as an error; children start without it.
+// makes (createUniqueFile) is listed here before it is created and until
+// it is kept or removed, and every tool it runs (gcc, wasm-ld) until it
+// ends. SIGINT, SIGTERM or SIGHUP then stops the run's other threads (none
+// makes another file or tool), passes the signal on to the tools and waits
+// until every process of theirs (gcc's assembler and linker too) has
+// ended, removes the listed files, says so in one line (when there was
+// anything to clear) and ends the process with the signal. SIGXFSZ (a file
+// grew past the size limit) is ignored, so that a write failure comes
+// back as an error; children start without it.
 #pragma once
 
 #include <spawn.h>
@@ -18,9 +21,12 @@ namespace zelk {
 // is made.
 void cleanUpOnInterrupts();
 
-// Listed from creation until removal or rename (support/files.cpp); a
-// listing that finds no room leaves the file to its owner alone.
-void noteScratchFile(const std::string& path);
+// Creates the file with O_EXCL, listed from just before its creation
+// until removal or rename (support/files.cpp), with the interrupts held
+// off between the two: its descriptor, or -1 with errno when it cannot
+// be created (then it is not listed). A listing that finds no room leaves
+// the file to its owner alone.
+int createScratchFile(const std::string& path);
 void forgetScratchFile(const std::string& path);
 
 // A tool runs in a process group of its own and is listed: an interrupt

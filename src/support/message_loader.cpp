@@ -82,6 +82,9 @@ constexpr CatalogEntry kCatalog[] = {
       "no se pudo leer el archivo '{0}'"}},
     {"cli_cannot_write_file",
      {"could not write '{0}'", "não foi possível escrever '{0}'", "no se pudo escribir '{0}'"}},
+    {"cli_cannot_write_stdout",
+     {"could not write standard output", "não foi possível escrever na saída padrão",
+      "no se pudo escribir en la salida estándar"}},
     {"cli_no_sources",
      {"no sources to compile", "sem fontes para compilar", "no hay fuentes para compilar"}},
     {"cli_dep_not_found",
@@ -213,8 +216,8 @@ constexpr CatalogEntry kCatalog[] = {
 // The 58 keys of the original catalog, plus loader_package_entry_outside,
 // cli_out_of_memory, the project builder's refusals of task names and
 // clashing objects, cli_debug_wasm, cli_runtime_not_found,
-// cli_not_a_source_file and cli_interrupted.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 66, "the catalog holds 66 keys");
+// cli_not_a_source_file, cli_interrupted and cli_cannot_write_stdout.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 67, "the catalog holds 67 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

@@ -652,6 +652,36 @@ full_disk)
   rm -f big.txt
   files_are examples/hello.zelk writes.zelk writes
   ;;
+full_output)
+  # Standard output on a full disk (/dev/full): every command whose output
+  # is lost says so in one line and fails, whatever it did besides; what it
+  # wrote to files is still whole.
+  hello
+  cp "$inputs/library.zelk" lib.zelk
+  mkdir -p proj pkg reg
+  cp examples/hello.zelk proj/main.zelk
+  printf '{"output": "app", "tasks": {"main": {"sources": ["main.zelk"]}}}' >proj/p.zkproj
+  printf 'name = "lib"\nversion = "0.1.0"\nentry = "lib.zelk"\n' >pkg/zelk.pkg.toml
+  cp lib.zelk pkg/lib.zelk
+  for command in "--dump-hir lib.zelk" "--dump-mir lib.zelk" "--dump-mir --ssa lib.zelk" "--help lib.zelk" \
+                 "--help" "-V" "--version" "examples/hello.zelk" "examples/hello.zelk --backend llvm" \
+                 "--project proj/p.zkproj" "publish pkg --out reg" "install pkg" \
+                 "fetch lib@0.1.0"; do
+    HOME="$tmp/home" ZELK_REGISTRY="file://$PWD/reg" "$dedez" $command >/dev/full 2>../err; rc=$?
+    status_is 1
+    # fetch reports its progress on standard error; the line comes last.
+    [ "$(tail -n 1 ../err)" = "dedez: could not write standard output" ] || fail "$command: $(cat ../err)"
+  done
+  [ "$(./hello)" = "Hello from ZE-LK!" ] || fail "./hello printed '$(./hello)'"
+  [ -f reg/lib/0.1.0.tar.gz ] || fail "publish wrote no archive"
+  # In the chosen language; and standard output closed fails the same way.
+  "$dedez" --language ptbr --dump-hir lib.zelk >/dev/full 2>../err; rc=$?
+  status_is 1
+  err_is "dedez: não foi possível escrever na saída padrão"
+  "$dedez" --dump-hir lib.zelk >&- 2>../err; rc=$?
+  status_is 1
+  err_is "dedez: could not write standard output"
+  ;;
 interrupted)
   # SIGINT, SIGTERM or SIGHUP while dedez writes its files or while gcc
   # links them: the files of the build go, one line says so, and dedez ends
@@ -688,6 +718,49 @@ interrupted)
     err_is "dedez: interrupted by SIG$sig; the files this build had begun were removed"
     sleep 0.2 # a tool that outlived dedez would write now
     files_are big.zelk
+  done
+  # A project of four tasks on both back ends, built four at a time, is
+  # stopped by one of the signals at moments spread from its first file to
+  # its link, twice over: whatever each thread was doing, no file the build
+  # had begun stays. (Its objects all have Main, so its link fails.)
+  mkdir proj
+  for t in a b c d; do
+    awk -v t=$t 'BEGIN {
+      for (i = 0; i < 150; i++)
+        printf "int %s%d(int x) {\n    int y = x * %d;\n    if (y > 100) { return y - %d; }\n    return %s%d(y + 1);\n}\n", t, i, i % 7 + 2, i, t, i + 1
+      printf "int %s150(int x) { return x; }\nvoid Main() {\n    println(%s0(1));\n}\n", t, t
+    }' >proj/$t.zelk
+  done
+  printf '{"output": "app", "tasks": {"a": {"sources": ["a.zelk"]}, "b": {"sources": ["b.zelk"], "opts": "--backend llvm"},
+    "c": {"sources": ["c.zelk"]}, "d": {"sources": ["d.zelk"], "deps": ["a", "b", "c"]}}}' >proj/p.zkproj
+  start=$(date +%s%N)
+  "$dedez" --project proj/p.zkproj --jobs 4 >/dev/null 2>&1
+  whole=$((($(date +%s%N) - start) / 1000000))
+  rm -rf proj/build
+  round=0
+  for pass in 1 2; do
+    for part in 1 2 3 4 5 6 7 8; do
+      round=$((round + 1))
+      case $((round % 3)) in 0) sig=INT ;; 1) sig=TERM ;; 2) sig=HUP ;; esac
+      env --default-signal=INT,TERM,HUP "$dedez" --project proj/p.zkproj --jobs 4 >../out 2>../err &
+      pid=$!
+      sleep "$(awk -v ms="$whole" -v k="$part" -v p="$pass" 'BEGIN { printf "%.3f", ms * (k - 0.5 * (p - 1)) / 9000 }')"
+      kill -$sig $pid 2>/dev/null
+      wait $pid 2>/dev/null; rc=$?
+      sleep 0.2 # a tool that outlived dedez would write now
+      # Nothing the build had begun stays (its objects are placed only once
+      # all are built), no thread goes on to miss a file the interrupt
+      # removed, and the line about the interrupt, if any, comes last.
+      left=$(find proj -name '*tmp*')
+      [ -z "$left" ] || fail "SIG$sig at $part/9 of the build (pass $pass) left: $left"
+      ! grep -q "failed to assemble\|can't open\|No such file" ../err || fail "SIG$sig at $part/9 (pass $pass): $(cat ../err)"
+      if grep -q "^dedez: interrupted" ../err; then
+        [ "$(tail -n 1 ../err)" = "dedez: interrupted by SIG$sig; the files this build had begun were removed" ] ||
+          fail "SIG$sig at $part/9 (pass $pass): $(cat ../err)"
+        case $rc in 129 | 130 | 143) ;; *) fail "SIG$sig at $part/9 (pass $pass): exit status $rc" ;; esac
+      fi
+      rm -rf proj/build
+    done
   done
   ;;
 build_elsewhere)

@@ -45,9 +45,15 @@
 #   limited  under an address-space limit of about 1 GB (ulimit -v, as a
 #          container, a judge or a CI job sets it), hello-world and a
 #          program that keeps 100 MB of strings alive run as without one;
+#          under one of about 150 MB, close to what they take, that
+#          program and one that keeps a million objects with a string each
+#          (and gives each a new one once all are old, so that the
+#          collector's own tables grow with them) still run;
 #   exhausted  a program that keeps every object it makes, under a limit
 #          of about 500 MB, ends with the collector's out-of-memory panic
-#          (status 1), not a crash;
+#          (status 1), not a crash; and the two programs of limited, under
+#          limits from 100 MB up to what they need, either run or end with
+#          that panic, whatever table of the collector ran out;
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -89,11 +95,13 @@ bounded_loop() {
   fi
 }
 
-# under KIB NAME STATUS OUTPUT ERRORS: NAME runs under an address-space
-# limit of KIB (ulimit -v) and ends with STATUS, OUTPUT and ERRORS.
+# under KIB NAME STATUS OUTPUT ERRORS [OR_ERRORS]: NAME runs under an
+# address-space limit of KIB (ulimit -v) and ends with STATUS, OUTPUT and
+# ERRORS, or, given OR_ERRORS, with status 1, no output and OR_ERRORS.
 under() {
   (ulimit -v "$1" && exec "$tmp/$2.exe") >"$tmp/out" 2>"$tmp/err"
   rc=$?
+  if [ "$rc" = 1 ] && [ -n "$6" ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = "$6" ]; then return; fi
   if [ "$rc" != "$3" ] || [ "$(cat "$tmp/out")" != "$4" ] || [ "$(cat "$tmp/err")" != "$5" ]; then
     echo "$2 under ulimit -v $1 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"
     fail=1
@@ -215,12 +223,21 @@ chains)
 limited)
   build hello
   build live_strings
+  build live_objects
   under 1000000 hello 0 "Hello from ZE-LK!" ""
   under 1000000 live_strings 0 "100000 100488890" ""
+  under 150000 live_strings 0 "100000 100488890" ""
+  under 150000 live_objects 0 "1000000 11888890" ""
   ;;
 exhausted)
   build exhausted
+  build live_strings
+  build live_objects
   under 500000 exhausted 1 "" "zelk: panic: shared: sem memoria"
+  for kib in 100000 110000 120000 130000 140000; do
+    under $kib live_strings 0 "100000 100488890" "" "zelk: panic: shared: sem memoria"
+    under $kib live_objects 0 "1000000 11888890" "" "zelk: panic: shared: sem memoria"
+  done
   ;;
 binarytrees)
   build binarytrees

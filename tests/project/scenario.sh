@@ -69,6 +69,19 @@ build)
   (cd demo/build && find . -type f) >../files
   same "objects" ../files ./app/main.o
   ;;
+object_unwritable)
+  # The object cannot take its place (a directory stands there): the
+  # program is built, but the run fails naming the object, and its
+  # temporary is gone.
+  demo
+  mkdir -p demo/build/app/main.o
+  project --jobs 1
+  status_is 1; built_lines 1
+  err_is "dedez: could not write 'demo/build/app/main.o'"
+  program_prints
+  (cd demo/build && find . -type f) >../files
+  same "objects" ../files
+  ;;
 up_to_date)
   demo
   project --jobs 1

@@ -1021,7 +1021,8 @@ TEST_P(DapTarget, StartsHandshakesAndEndsWithoutLeftovers) {
     for (const std::string& b : sent) EXPECT_EQ(b.find("terminated"), std::string::npos) << b;
 }
 
-INSTANTIATE_TEST_SUITE_P(QuitOrKill, DapTarget, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(QuitOrKill, DapTarget, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "IgnoresQuit" : "Quits"; });
 
 // A process the program started keeps its output streams open: the end
 // does not wait for it beyond its bound.

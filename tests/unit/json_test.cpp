@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/json.h"
+#include "case_names.h"
 
 namespace zelk {
 namespace {
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonRead, ::testing::Values(
     ReadCase{R"("\u0000\u0001\u001F")", R"("\u0000\u0001\u001f")"},
     ReadCase{"\"raw\ttab\x01\xFF\"", "\"raw\\ttab\\u0001\xFF\""},
     ReadCase{"{\"k\\n\":\"v\"}", "{\"k\\n\":\"v\"}"}
-));
+),
+    [](const auto& info) { return caseName({info.param.text}); });
 
 TEST(JsonRead, Kinds) {
     JsonValue v = parseJson("[1, 2.5, -3e2, true, null, \"s\", [], {}, 1e0, 1E+2]");
@@ -126,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonErrors, ::testing::Values(
     ErrorCase{R"("\ud83d\ude0")", "JSON: hex inválido em \\u (baixo) (posição 13)"},
     ErrorCase{R"("\ude00")", "JSON: par substituto inválido (sem alto) (posição 7)"},
     ErrorCase{R"("\ud83d\u0041")", "JSON: par substituto inválido (sem baixo) (posição 13)"}
-));
+),
+    [](const auto& info) { return caseName({info.param.text}); });
 
 // Numbers the conversion refuses throw the standard library's own errors.
 TEST(JsonErrors, Numbers) {

@@ -9,6 +9,7 @@
 
 #include "support/compile_error.h"
 #include "syntax/lexer.h"
+#include "case_names.h"
 
 namespace zelk {
 namespace {
@@ -85,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Positions, LexerTokens, ::testing::Values(
     TokenCase{"// only", "EndOfFile@1:8"},
     TokenCase{"\xC3\xA9t\xC3\xA9 _x1", "Identifier(\\xC3\\xA9t\\xC3\\xA9)@1:6 Identifier(_x1)@1:10"
                                        " EndOfFile@1:10"}
-));
+),
+    [](const auto& info) { return caseName({info.param.source}); });
 
 INSTANTIATE_TEST_SUITE_P(Punctuation, LexerTokens, ::testing::Values(
     TokenCase{"( ) { } [ ] , ; : @ ^ ~", "LParen@1:1 RParen@1:3 LBrace@1:5 RBrace@1:7 LBracket@1:9"
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Punctuation, LexerTokens, ::testing::Values(
               " Colon@1:9 Colon@1:10 Star@1:11 Star@1:12 Amp@1:13 Assign@1:14 Pipe@1:15"
               " Assign@1:16 Caret@1:17 Assign@1:18 EndOfFile@1:19"},
     TokenCase{"--->", "MinusMinus@1:1 Arrow@1:3 EndOfFile@1:5"}
-));
+),
+    [](const auto& info) { return caseName({info.param.source}); });
 
 INSTANTIATE_TEST_SUITE_P(Numbers, LexerTokens, ::testing::Values(
     TokenCase{"007", "IntLiteral(007=7)@1:4 EndOfFile@1:4"},
@@ -133,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Numbers, LexerTokens, ::testing::Values(
               " EndOfFile@1:6"},
     TokenCase{"1e-310", "FloatLiteral(1e-310=9.9999999999999694e-311)@1:7 EndOfFile@1:7"},
     TokenCase{"0e-400", "FloatLiteral(0e-400=0)@1:7 EndOfFile@1:7"}
-));
+),
+    [](const auto& info) { return caseName({info.param.source}); });
 
 INSTANTIATE_TEST_SUITE_P(Strings, LexerTokens, ::testing::Values(
     TokenCase{"\"ab\" x", "StringLiteral(ab)@1:5 Identifier(x)@1:7 EndOfFile@1:7"},
@@ -152,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Strings, LexerTokens, ::testing::Values(
     TokenCase{"'a' '\\0' '\n' '\\''", "CharLiteral(a=97)@1:4 CharLiteral(\\x00=0)@1:9"
               " CharLiteral(\\n=10)@2:2 CharLiteral('=39)@2:7 EndOfFile@2:7"},
     TokenCase{"'\xFF'", "CharLiteral(\\xFF=255)@1:4 EndOfFile@1:4"}
-));
+),
+    [](const auto& info) { return caseName({info.param.source}); });
 
 INSTANTIATE_TEST_SUITE_P(Words, LexerTokens, ::testing::Values(
     TokenCase{"Class CLASS ok some none err", "Identifier(Class)@1:6 Identifier(CLASS)@1:12"
@@ -164,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Words, LexerTokens, ::testing::Values(
     TokenCase{"true false null", "KwTrue@1:5 KwFalse@1:11 KwNull@1:16 EndOfFile@1:16"},
     TokenCase{"threadlocal compiletime classes", "KwThreadlocal@1:12 KwCompiletime@1:24"
               " Identifier(classes)@1:32 EndOfFile@1:32"}
-));
+),
+    [](const auto& info) { return caseName({info.param.source}); });
 
 struct ErrorCase {
     std::string source;
@@ -234,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LexerErrors, ::testing::Values(
     ErrorCase{"'\\q'", "1:4: erro: escape char inválido"},
     ErrorCase{"'\\\n'", "2:1: erro: escape char inválido"},
     ErrorCase{"'''", "1:3: erro: char vazio"}
-));
+),
+    [](const auto& info) { return caseName({info.param.source}); });
 
 TEST(LexerErrors, FileNameOpensTheText) {
     try {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lsp/frame.h"
+#include "case_names.h"
 
 namespace zelk {
 namespace {
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FrameLengthTable, ::testing::Values(
     LengthCase{"Content-Length: 000000000000000000000000003\r\n\r\n", true, false, false, 3},
     LengthCase{"X-Content-Length: 3\r\n\r\n", false, false, false, 0},
     LengthCase{"Content-Length : 3\r\n\r\n", false, false, false, 0},
-    LengthCase{"Content-Type: text\r\n\r\n", false, false, false, 0}));
+    LengthCase{"Content-Type: text\r\n\r\n", false, false, false, 0}),
+    [](const auto& info) { return caseName({info.param.header}); });
 
 // ---- Whole frames -----------------------------------------------------------
 

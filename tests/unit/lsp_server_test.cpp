@@ -7,6 +7,7 @@
 #include "lsp/server.h"
 #include "lsp/text.h"
 #include "temp_tree.h"
+#include "case_names.h"
 
 namespace zelk {
 namespace {
@@ -77,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrorToDiagnostic, ::testing::Values(
     // Beyond the line's end: one character there.
     DiagCase{"ab;", "F:3:40: erro: end", 3, 4, "erro: end"},
     // A loader error names no place: line 0 of the analysed file.
-    DiagCase{"x", "dedez: cannot read 'M.zelk'", 0, 6, "cannot read 'M.zelk'"}));
+    DiagCase{"x", "dedez: cannot read 'M.zelk'", 0, 6, "cannot read 'M.zelk'"}),
+    [](const auto& info) { return caseName({info.param.lineText, info.param.error}); });
 
 TEST(Diagnostics, UnreadableFileGivesColumnsZeroAndOne) {
     Harness h;

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "lsp/text.h"
+#include "case_names.h"
 
 namespace zelk {
 namespace {
@@ -31,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LineAtTable, ::testing::Values(
     LineCase{"one\ntwo\n", 2, ""},
     LineCase{"x\r\r\n", 0, "x\r"},
     LineCase{"", 0, ""},
-    LineCase{"", 2147483647, ""}));
+    LineCase{"", 2147483647, ""}),
+    [](const auto& info) { return caseName({info.param.text, "line", info.param.n}); });
 
 // ---- Columns ----------------------------------------------------------------
 
@@ -51,7 +53,8 @@ TEST_P(ColumnTable, ConvertsBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ColumnTable, ::testing::Values(
-    ColumnCase{0, 0}, ColumnCase{1, 1}, ColumnCase{3, 2}, ColumnCase{7, 4}, ColumnCase{8, 5}));
+    ColumnCase{0, 0}, ColumnCase{1, 1}, ColumnCase{3, 2}, ColumnCase{7, 4}, ColumnCase{8, 5}),
+    [](const auto& info) { return caseName({"byte", info.param.byte, "utf16", info.param.utf16}); });
 
 TEST(Columns, InsideACharacterAndBeyondTheLine) {
     EXPECT_EQ(utf16ToByte(kRow, 3), 7);    // inside the 4-byte character: the byte after it
@@ -82,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Table, UriToPathTable, ::testing::Values(
     UriCase{"file:///a%2", "/a%2"},
     UriCase{"file:///a%zz", "/a%zz"},
     UriCase{"/plain/path", "/plain/path"},
-    UriCase{"", ""}));
+    UriCase{"", ""}),
+    [](const auto& info) { return caseName({info.param.uri}); });
 
 class PathToUriTable : public ::testing::TestWithParam<UriCase> {};
 
@@ -92,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PathToUriTable, ::testing::Values(
     UriCase{"file:///a%20b.zelk", "/a b.zelk"},
     UriCase{"file:///Home/Src/Main_1-2.~x.zelk", "/Home/Src/Main_1-2.~x.zelk"},
     UriCase{"file:///%C3%A9%25%3A%23%3F.zelk", "/\xC3\xA9%:#?.zelk"},
-    UriCase{"file://", ""}));
+    UriCase{"file://", ""}),
+    [](const auto& info) { return caseName({info.param.path}); });
 
 TEST(Uris, RoundTrip) {
     for (const std::string p : {"/a b/c%d/é/[x].zelk", "/tmp/Ünïcode dir/M.zelk"})
@@ -131,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrorTextTable, ::testing::Values(
     ErrorCase{"a.zelk:0:0: m", "a.zelk", 0, 0, "m"},
     ErrorCase{"a.zelk:4:7 m", "a.zelk", 3, 6, "m"},
     ErrorCase{"a.zelk:4:", "a.zelk", 3, -1, ""},
-    ErrorCase{"/x:y/a.zelk:99999999999999:1: m", "/x:y/a.zelk", 2147483646, 0, "m"}));
+    ErrorCase{"/x:y/a.zelk:99999999999999:1: m", "/x:y/a.zelk", 2147483646, 0, "m"}),
+    [](const auto& info) { return caseName({info.param.text}); });
 
 // ---- Type names -----------------------------------------------------------------
 
@@ -280,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Table, WordAtTable, ::testing::Values(
     WordCase{"abc", 99, "abc", 0, 3},
     WordCase{"abc", -3, "abc", 0, 3},
     WordCase{"", 0, "", 0, 0},
-    WordCase{"é x", 1, "", 0, 0}));
+    WordCase{"é x", 1, "", 0, 0}),
+    [](const auto& info) { return caseName({info.param.line, "at", info.param.p}); });
 
 struct CallCase {
     std::string line;
@@ -309,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CallAtCursorTable, ::testing::Values(
     CallCase{"g(1, 2) + ", 10, false, "", 0},
     CallCase{"(1, 2", 5, false, "", 0},
     CallCase{"f(", 0, false, "", 0},
-    CallCase{"obj.m(1,", 999, true, "m", 1, 4}));
+    CallCase{"obj.m(1,", 999, true, "m", 1, 4}),
+    [](const auto& info) { return caseName({info.param.line, "at", info.param.column}); });
 
 // A word after a '.' is a member, before a '(' a call; blanks between are
 // allowed.

@@ -21,11 +21,12 @@ static __attribute__((noinline)) ZELK_API void* obj_alloc_slow(uint64_t len, uin
     heap_init();
     ZelkThread* self = zelk_thread();
     gc_maybe_collect(self);
+    gc_nursery_reserve(self);
     void* p = heap_alloc(self, len, classBits, state);
     if (!p) { /* the heap cannot grow: what a sweep frees may do */
         zelk_gc_major();
         p = heap_alloc(self, len, classBits, state);
-        if (!p) zelk_panic("shared: sem memoria");
+        if (!p) gc_out_of_memory("heap");
     }
     if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p, heap_footprint((char*)zelk_header(p)));
     return p;

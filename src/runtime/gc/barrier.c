@@ -19,7 +19,7 @@ static bool gc_card_dirty(size_t card) { return atomic_load_explicit(&gc_cards[c
 static void gc_rem_push(void* obj, const char* oomText) {
     ObjectHeader* h = zelk_header(obj);
     if (h->word & ZELK_HDR_REMEMBERED) return;
-    gc_grow_ptrs(&gc_remembered, &gc_rem_cap, gc_rem_count + 1, oomText);
+    gc_grow_ptrs_room(&gc_remembered, &gc_rem_cap, gc_rem_count + 1, oomText, GC_ROOM_COLLECT);
     h->word |= ZELK_HDR_REMEMBERED;
     gc_remembered[gc_rem_count++] = obj;
 }
@@ -43,7 +43,8 @@ static void gc_rem_log(void* obj, const char* oomText) {
     uint64_t before = __atomic_fetch_or(&zelk_header(obj)->word, ZELK_HDR_REMEMBERED, __ATOMIC_RELAXED);
     if (before & ZELK_HDR_REMEMBERED) return;
     ZelkThread* t = zelk_thread();
-    if (t->remLogCount == t->remLogCap) gc_grow_ptrs(&t->remLog, &t->remLogCap, t->remLogCount + 1, oomText);
+    if (t->remLogCount == t->remLogCap)
+        gc_grow_ptrs_room(&t->remLog, &t->remLogCap, t->remLogCount + 1, oomText, GC_ROOM_NO_PARK);
     t->remLog[t->remLogCount++] = obj;
 }
 

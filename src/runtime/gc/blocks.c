@@ -12,13 +12,8 @@ static void gc_blocks_add_locked(void* block, size_t size, bool cards) {
         gc_blocks[e->index] = (GcBlock){(uintptr_t)block, size, cards, 1};
         return;
     }
-    if (gc_block_count == gc_block_cap) {
-        size_t cap = gc_block_cap ? gc_block_cap * 2 : 64;
-        GcBlock* grown = realloc(gc_blocks, cap * sizeof *grown);
-        if (!grown) zelk_panic("gc_blocks: sem memoria");
-        gc_blocks = grown;
-        gc_block_cap = cap;
-    }
+    if (gc_block_count == gc_block_cap)
+        gc_blocks = gc_grow_table(gc_blocks, &gc_block_cap, gc_block_count + 1, sizeof *gc_blocks, "gc_blocks");
     gc_blocks[gc_block_count] = (GcBlock){(uintptr_t)block, size, cards, 1};
     gc_addrmap_insert(&gc_block_map, (uintptr_t)block, gc_block_count, 0);
     gc_block_count++;
@@ -49,8 +44,18 @@ static void zelk_blocks_remove(void* block) {
     gc_release();
 }
 
+/* The C heap's memory for a scanned block: under an address-space limit
+ * the collector's heap gives back room, and a collection runs, before it
+ * is refused. */
+static void* blocks_memory(size_t size, bool zeroed) {
+    void* p;
+    for (int attempt = 0; !(p = zeroed ? calloc(1, size ? size : 1) : malloc(size ? size : 1)); attempt++)
+        if (!gc_c_heap_room(attempt)) return NULL;
+    return p;
+}
+
 static void* blocks_calloc(size_t size, bool cards) {
-    void* p = calloc(1, size ? size : 1);
+    void* p = blocks_memory(size, true);
     if (!p) return NULL;
     gc_acquire();
     gc_blocks_add_locked(p, size, cards);
@@ -59,7 +64,7 @@ static void* blocks_calloc(size_t size, bool cards) {
 }
 
 static void* zelk_scanned_malloc(size_t size) {
-    void* p = malloc(size ? size : 1);
+    void* p = blocks_memory(size, false);
     zelk_blocks_add(p, size);
     return p;
 }
@@ -71,7 +76,7 @@ static void* zelk_scanned_calloc(size_t size) { return blocks_calloc(size, false
 static void* blocks_realloc(void* block, size_t size, bool cards) {
     if (!block) return blocks_calloc(size, cards);
     size_t old = malloc_usable_size(block);
-    void* p = malloc(size ? size : 1);
+    void* p = blocks_memory(size, false);
     if (!p) return NULL;
     memcpy(p, block, old < size ? old : size);
     if (size > old) memset((char*)p + old, 0, size - old);

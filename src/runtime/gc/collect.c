@@ -363,7 +363,9 @@ static uint64_t gc_claim_young(ObjectHeader* h) {
 
 /* One young-list entry: dropped when it no longer names a young object or
  * another entry claimed it; freed when dead; promoted when alive and old
- * enough, else kept (the result) one minor older. */
+ * enough, else kept (the result) one minor older. One whose promotion
+ * finds no room for the worker's list of promoted objects (the address
+ * space is short) stays young until a later minor. */
 static bool gc_minor_entry(GcWorker* w, void* obj) {
     atomic_uchar* state;
     char* block = heap_locate((uintptr_t)obj, &state);
@@ -382,11 +384,10 @@ static bool gc_minor_entry(GcWorker* w, void* obj) {
     int age = gc_age_of(word);
     age = age < 255 ? age + 1 : 255;
     word &= ~(ZELK_HDR_MARK | GC_HDR_AGE_MASK);
-    if (age >= gc_minor_rules.promoAge) {
+    if (age >= gc_minor_rules.promoAge && gc_list_try_grow(&w->promoted, &w->promotedCap, w->promotedCount + 1)) {
         __atomic_store_n(&h->word, word | ZELK_HDR_OLD, __ATOMIC_RELAXED);
         w->oldObjects++;
         w->oldBytes += (long)heap_footprint(block);
-        gc_list_grow(&w->promoted, &w->promotedCap, w->promotedCount + 1, "gc_rem_add: sem memoria");
         w->promoted[w->promotedCount++] = obj;
         return false;
     }
@@ -697,6 +698,9 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     if (zelk_env_is_set("ZELK_GC_TRACE"))
         fprintf(stderr, "[gc] stopped after %lld us\n", (long long)((gc_now_ns() - asked) / 1000));
     gc_in_collection = 1;
+    /* Under a limit, room for this collection's own tables. */
+    if (heap_short) heap_give_back_room();
+    else heap_give_back_end();
     gc_rem_take_logs();
     int64_t freed = gc_run_kind(kind, self);
     gc_verify_heap(self);
@@ -713,6 +717,9 @@ static int64_t gc_run(GcKind kind) {
     gc_release();
     return freed < 0 ? 0 : freed;
 }
+
+/* A full collection by a thread that holds gc_lock; whether it ran. */
+static bool gc_collect_full_locked(void) { return gc_collect(GC_KIND_MAJOR, zelk_thread()) >= 0; }
 
 ZELK_API int64_t zelk_gc_minor(void) { return gc_run(GC_KIND_MINOR); }
 ZELK_API int64_t zelk_gc_sweep(void) { return gc_run(GC_KIND_SWEEP); }

@@ -76,18 +76,28 @@ static void gc_crew_after_fork(void) {
     atomic_store(&gc_crew_pending, 0);
 }
 
+/* A helper's stack: its jobs recurse nowhere, and a program under an
+ * address-space limit keeps for its own use what a default stack (the
+ * stack limit, 8 MiB) would take from it. */
+#define GC_CREW_STACK ((size_t)512 << 10)
+
+/* Helpers that cannot be started leave their work to the others. */
 static void gc_crew_grow(int helpers) {
     static bool hooked;
     if (!hooked) {
         hooked = true;
         pthread_atfork(NULL, NULL, gc_crew_after_fork);
     }
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    pthread_attr_setstacksize(&attr, GC_CREW_STACK);
     while (gc_crew_helpers < helpers) {
         pthread_t thread;
-        if (pthread_create(&thread, NULL, gc_crew_main, (void*)(intptr_t)(gc_crew_helpers + 1)) != 0) return;
+        if (pthread_create(&thread, &attr, gc_crew_main, (void*)(intptr_t)(gc_crew_helpers + 1)) != 0) break;
         pthread_detach(thread);
         gc_crew_helpers++;
     }
+    pthread_attr_destroy(&attr);
 }
 
 /* Workers for a part of a collection that handles about `objects`

@@ -127,6 +127,7 @@ static GcStopWord gc_stop_word;
 #define gc_stop_requested (gc_stop_word.requested)
 static void gc_acquire(void);
 static void gc_release(void);
+static _Thread_local bool gc_lock_mine; /* the calling thread holds gc_lock (gc_acquire) */
 static void gc_futex_wait(void* word, int value, const struct timespec* timeout);
 static void gc_futex_wake(void* word, int sleepers);
 
@@ -156,9 +157,18 @@ static void heap_thread_flush_locked(ZelkThread* t);
 static void heap_each_block(void (*fn)(char* block, void* arg), void* arg);
 static void heap_each_block_in(size_t firstPage, size_t endPage, void (*fn)(char* block, void* arg), void* arg);
 static size_t heap_page_count(void);
+static size_t heap_give_back_end(void);
+static size_t heap_give_back_room(void);
+static bool heap_short; /* the heap's last growth was refused under a limit (gc_lock) */
 
 /* ---- tables.c (callers hold gc_lock unless a name says otherwise) ---- */
+/* What a table of the collector that cannot grow may do to find room (see
+ * gc_table_room): take back what the heap holds unused; also run a
+ * collection where the caller allows one; or only what needs no wait for
+ * gc_lock (the barrier). */
+typedef enum GcRoom { GC_ROOM_GIVE_BACK, GC_ROOM_COLLECT, GC_ROOM_NO_PARK } GcRoom;
 static void gc_init_locked(void);
+static void gc_nursery_reserve(ZelkThread* t);
 static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes);
 static void gc_nursery_arm(ZelkThread* t, int64_t threshold, size_t room);
 static bool gc_minor_due(ZelkThread* t, int64_t threshold);
@@ -166,12 +176,17 @@ static void gc_young_publish(ZelkThread* t);
 static bool gc_young_due_all(ZelkThread* self);
 static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
-static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText);
-static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* oomText);
+static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* what);
+static void gc_grow_ptrs_room(void*** table, size_t* cap, size_t need, const char* what, GcRoom room);
+static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* what);
+static bool gc_list_try_grow(void*** list, size_t* cap, size_t need);
 static void gc_list_trim(void*** list, size_t* cap, size_t keep);
 static void gc_list_free(void*** list, size_t* cap);
 static size_t gc_list_bytes(size_t cap);
-static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText);
+static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* what);
+static bool gc_table_room(int attempt, GcRoom room);
+static bool gc_c_heap_room(int attempt);
+_Noreturn static void gc_out_of_memory(const char* what);
 static bool gc_is_object(const void* p);
 static int64_t gc_young_threshold(void);
 _Noreturn static void gc_refuse(const char* what, const void* p);
@@ -238,6 +253,7 @@ static void gc_verify_note_sweep(void);
 
 /* ---- collect.c ---- */
 static void gc_maybe_collect(ZelkThread* self);
+static bool gc_collect_full_locked(void);
 static void gc_safepoint_slow(ZelkThread* self);
 static void gc_note_young_twins(void);
 static void gc_wait_stop_end(void);

@@ -15,11 +15,15 @@
  * since the heap will soon grow back to what it held; a sweep of the whole
  * heap gives the memory of the free runs beyond the retention limit back to
  * the system, as does a single free run larger than the limit. Every page
- * of a free run reads as unused. */
+ * of a free run reads as unused. Under an address-space limit a free run
+ * may also give back its address space (gone: mapped again when taken),
+ * for the C heap and the collector's own tables. */
 #include "gc.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(ZELK_ASAN)
 #include <sanitizer/asan_interface.h>
@@ -74,19 +78,26 @@ typedef struct HeapRunMark {
     uint32_t pages;
     uint32_t next; /* bin links: page index + 1, 0 for none */
     uint32_t prev;
-    uint8_t edge; /* 0 none, 1 head, 2 tail */
-    uint8_t dirty;
+    uint8_t edge;   /* 0 none, 1 head, 2 tail */
+    uint8_t memory; /* at the head: RUN_CLEAN, RUN_DIRTY or RUN_GONE */
 } HeapRunMark;
 
 enum { RUN_NONE = 0, RUN_HEAD = 1, RUN_TAIL = 2 };
+/* A free run's memory: mapped and zero, mapped with old contents, or not
+ * mapped at all. */
+enum { RUN_CLEAN = 0, RUN_DIRTY = 1, RUN_GONE = 2 };
+/* heap_delta of every page of a gone run: no block lies there. */
+#define HEAP_PAGE_GONE UINT32_MAX
 
 static char* heap_base;
 static size_t heap_reserved; /* bytes of address range the heap may span */
 static size_t heap_mapped;   /* bytes of it mapped so far (gc_lock) */
 static atomic_size_t heap_top; /* bytes of the range handed out as pages */
-static atomic_uint* heap_delta; /* per page: how many pages back its run's header lies */
+static atomic_uint* heap_delta; /* per page: how many pages back its run's header lies (HEAP_PAGE_GONE) */
 static HeapRunMark* heap_runs;  /* per page: free-run marks (gc_lock) */
 static size_t heap_meta_pages;  /* pages whose entries of both tables are mapped (gc_lock) */
+static bool heap_limited;       /* claimed under an address-space limit: mapped as it grows */
+static size_t heap_headroom;    /* address space left under the limit to the C heap and the tables */
 static pthread_once_t heap_once = PTHREAD_ONCE_INIT;
 static uint8_t heap_class_index[HEAP_SMALL_MAX / 8 + 2];
 
@@ -114,6 +125,8 @@ static size_t heap_note_count, heap_note_cap;
 #define HEAP_GROW_MIN ((size_t)4 << 20)   /* the first piece mapped under a limit */
 #define HEAP_GROW_MAX ((size_t)1 << 30)   /* the largest piece mapped at once */
 #define HEAP_SYS_PAGE ((size_t)4096)
+#define HEAP_HEADROOM_MIN ((size_t)8 << 20) /* the least headroom under a limit */
+#define HEAP_C_BLOCK_MAPPED (256 << 10)       /* C-heap blocks from this size on are mappings of their own */
 
 static size_t heap_round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
@@ -179,6 +192,7 @@ static bool heap_reserve_growing(void) {
         heap_base = at + tables;
         heap_reserved = HEAP_SPAN;
         heap_mapped = 0;
+        heap_limited = true;
         heap_meta_pages = HEAP_SYS_PAGE / sizeof(HeapRunMark);
         return true;
     }
@@ -204,15 +218,45 @@ static bool heap_map_tables(size_t pages) {
     return true;
 }
 
+/* Address space the process may still map under its limit, or SIZE_MAX
+ * when that cannot be told. */
+static size_t heap_space_left(void) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    char text[64];
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof text - 1);
+    if (fd >= 0) close(fd);
+    if (n <= 0) return SIZE_MAX;
+    text[n] = 0;
+    size_t used = (size_t)strtoull(text, NULL, 10) * (size_t)sysconf(_SC_PAGESIZE);
+    return limit.rlim_cur > used ? (size_t)(limit.rlim_cur - used) : 0;
+}
+
+/* Bytes of the range the heap may have mapped: under a limit, what it has
+ * and what the process may still map but the headroom. */
+static size_t heap_mappable(void) {
+    if (!heap_limited) return heap_reserved;
+    size_t left = heap_space_left();
+    if (left == SIZE_MAX) return heap_reserved;
+    size_t more = left > heap_headroom ? (left - heap_headroom) & ~(HEAP_PAGE - 1) : 0;
+    return heap_reserved - heap_mapped > more ? heap_mapped + more : heap_reserved;
+}
+
 /* Maps one more piece of the range, so that `need` bytes of it are mapped
- * (gc_lock held): twice what is mapped, halved down to the need while the
- * limit refuses it. False when not even the need fits. */
+ * (gc_lock held): twice what is mapped (an eighth more under a limit),
+ * halved down to the need while the limit refuses it, and under a limit
+ * never into the headroom. False, the heap short of room, when not even
+ * the need fits. */
 static bool heap_grow(size_t need) {
     if (need <= heap_mapped) return true;
-    if (need > heap_reserved) return false;
-    size_t want = heap_mapped < HEAP_GROW_MIN ? HEAP_GROW_MIN : heap_mapped * 2;
-    if (want - heap_mapped > HEAP_GROW_MAX) want = heap_mapped + HEAP_GROW_MAX;
-    if (want > heap_reserved) want = heap_reserved;
+    size_t most = heap_mappable();
+    heap_short = need > most;
+    if (heap_short) return false;
+    /* Under a limit, what is mapped ahead of the heap's use is kept small. */
+    size_t step = heap_round_up(heap_limited ? heap_mapped / 8 : heap_mapped, HEAP_PAGE);
+    size_t want = heap_mapped + (step < HEAP_GROW_MIN ? HEAP_GROW_MIN : step > HEAP_GROW_MAX ? HEAP_GROW_MAX : step);
+    if (want > most) want = most;
     need = heap_round_up(need, HEAP_PAGE);
     for (;;) {
         if (want < need) want = need;
@@ -223,18 +267,29 @@ static bool heap_grow(size_t need) {
                 return true;
             }
         }
-        if (want == need) return false;
-        want = heap_mapped + heap_round_up((want - heap_mapped) / 2, HEAP_PAGE);
+        if (want <= need) {
+            heap_short = true;
+            return false;
+        }
+        size_t half = heap_mapped + heap_round_up((want - heap_mapped) / 2, HEAP_PAGE);
+        want = half < want ? half : need;
     }
 }
 
 /* Under a limit the C heap keeps one arena: glibc would reserve 64 MiB of
  * address space for each thread's own, which the collector's heap then
- * cannot have. */
+ * cannot have. Its large blocks (tables, list buffers) stay mappings of
+ * their own, which grow by remapping: from its arena, a block that grows
+ * would be copied, the old and the new one held at once. */
 static void heap_reserve(void) {
     struct rlimit limit;
     bool unlimited = getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY;
-    if (!unlimited) mallopt(M_ARENA_MAX, 1);
+    if (!unlimited) {
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, HEAP_C_BLOCK_MAPPED);
+        size_t sixteenth = (size_t)(limit.rlim_cur / 16);
+        heap_headroom = sixteenth > HEAP_HEADROOM_MIN ? sixteenth : HEAP_HEADROOM_MIN;
+    }
     if (!(unlimited && heap_reserve_whole()) && !heap_reserve_growing())
         zelk_die("zelk: nao foi possivel reservar o heap do coletor\n");
     for (size_t i = 0, c = 0; i < sizeof heap_class_index; i++) {
@@ -283,10 +338,10 @@ static void heap_run_unlink(size_t first) {
     if (m->next) heap_runs[m->next - 1].prev = m->prev;
 }
 
-static void heap_run_mark(size_t first, size_t pages, bool dirty) {
-    heap_runs[first] = (HeapRunMark){(uint32_t)pages, 0, 0, RUN_HEAD, dirty};
+static void heap_run_mark(size_t first, size_t pages, int memory) {
+    heap_runs[first] = (HeapRunMark){(uint32_t)pages, 0, 0, RUN_HEAD, (uint8_t)memory};
     if (pages > 1) heap_runs[first + pages - 1] = (HeapRunMark){(uint32_t)pages, 0, 0, RUN_TAIL, 0};
-    if (dirty) heap_dirty_pages += pages;
+    if (memory == RUN_DIRTY) heap_dirty_pages += pages;
 }
 
 /* Takes a linked run out of the free runs: its marks go. */
@@ -295,13 +350,20 @@ static void heap_run_remove(size_t first) {
     heap_run_unlink(first);
     heap_runs[first] = (HeapRunMark){0};
     if (m.pages > 1) heap_runs[first + m.pages - 1] = (HeapRunMark){0};
-    if (m.dirty) heap_dirty_pages -= m.pages;
+    if (m.memory == RUN_DIRTY) heap_dirty_pages -= m.pages;
 }
 
-/* A run of the given pages: from the free runs (first fit from its bin up)
- * or from the untouched end of the range; HEAP_NO_PAGES when the range or
- * the address space is full. *dirty says whether its memory may hold old
- * contents. */
+/* Marks the pages of a run mapped again or given up: every delta 0, or
+ * HEAP_PAGE_GONE. */
+static void heap_pages_mark_gone(size_t first, size_t pages, bool gone) {
+    for (size_t i = 0; i < pages; i++)
+        atomic_store_explicit(&heap_delta[first + i], gone ? HEAP_PAGE_GONE : 0, memory_order_relaxed);
+}
+
+/* A run of the given pages: from the free runs (first fit from its bin up;
+ * a gone one mapped again) or from the untouched end of the range;
+ * HEAP_NO_PAGES when the range or the address space is full. *dirty says
+ * whether its memory may hold old contents. */
 #define HEAP_NO_PAGES SIZE_MAX
 static size_t heap_pages_take(size_t pages, bool* dirty) {
     for (int b = heap_run_bin(pages); b < HEAP_RUN_BINS; b++) {
@@ -309,12 +371,14 @@ static size_t heap_pages_take(size_t pages, bool* dirty) {
             size_t first = at - 1;
             HeapRunMark m = heap_runs[first];
             if (m.pages < pages) continue;
+            if (m.memory == RUN_GONE && !heap_map_at((char*)heap_page_at(first), pages << HEAP_PAGE_SHIFT)) continue;
             heap_run_remove(first);
             if (m.pages > pages) {
-                heap_run_mark(first + pages, m.pages - pages, m.dirty);
+                heap_run_mark(first + pages, m.pages - pages, m.memory);
                 heap_run_link(first + pages);
             }
-            *dirty = m.dirty;
+            if (m.memory == RUN_GONE) heap_pages_mark_gone(first, pages, false);
+            *dirty = m.memory == RUN_DIRTY;
             return first;
         }
     }
@@ -336,6 +400,33 @@ static size_t heap_run_before(size_t index) {
     return SIZE_MAX;
 }
 
+/* Whether a neighbour's memory joins a run's: mapped with mapped (dirty
+ * when either is), gone with gone. */
+static bool heap_run_joins(int memory, int neighbour, int* merged) {
+    if ((memory == RUN_GONE) != (neighbour == RUN_GONE)) return false;
+    if (neighbour == RUN_DIRTY) *merged = RUN_DIRTY;
+    return true;
+}
+
+/* Lists a free run, merged with the free neighbours whose memory joins
+ * its own. */
+static void heap_run_put(size_t first, size_t pages, int memory) {
+    size_t before = heap_run_before(first);
+    if (before != SIZE_MAX && heap_run_joins(memory, heap_runs[before].memory, &memory)) {
+        pages += first - before;
+        heap_run_remove(before);
+        first = before;
+    }
+    size_t after = first + pages;
+    if (after < atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT &&
+        heap_runs[after].edge == RUN_HEAD && heap_run_joins(memory, heap_runs[after].memory, &memory)) {
+        pages += heap_runs[after].pages;
+        heap_run_remove(after);
+    }
+    heap_run_mark(first, pages, memory);
+    heap_run_link(first);
+}
+
 /* Gives a run back, merged with its free neighbours (dirty when any part
  * is). Every page reads as unused from now on. A run larger than the
  * retention limit gives its memory back to the system at once (reading
@@ -350,22 +441,43 @@ static void heap_pages_give_back(size_t first, size_t pages, bool dirty) {
         atomic_store_explicit(&heap_page_at(first + i)->kind, PAGE_UNUSED, memory_order_release);
         atomic_store_explicit(&heap_delta[first + i], 0, memory_order_relaxed);
     }
-    size_t before = heap_run_before(first);
-    if (before != SIZE_MAX) {
-        dirty |= heap_runs[before].dirty;
-        pages += first - before;
-        heap_run_remove(before);
-        first = before;
+    heap_run_put(first, pages, dirty ? RUN_DIRTY : RUN_CLEAN);
+}
+
+/* Under a limit (gc_lock held, and no collection's workers at work): the
+ * address space the heap holds without using it goes back to the system,
+ * for the C heap and the collector's own tables: the mapped end beyond
+ * the pages handed out (heap_give_back_end), and every free run's pages,
+ * mapped again when the run is taken. The bytes given back. */
+static size_t heap_give_back_end(void) {
+    size_t top = atomic_load_explicit(&heap_top, memory_order_relaxed), given = 0;
+    if (heap_limited && heap_mapped > top) {
+        munmap(heap_base + top, heap_mapped - top);
+        given = heap_mapped - top;
+        heap_mapped = top;
     }
-    size_t after = first + pages;
-    if (after < atomic_load_explicit(&heap_top, memory_order_relaxed) >> HEAP_PAGE_SHIFT &&
-        heap_runs[after].edge == RUN_HEAD) {
-        dirty |= heap_runs[after].dirty;
-        pages += heap_runs[after].pages;
-        heap_run_remove(after);
+    return given;
+}
+
+static size_t heap_give_back_room(void) {
+    if (!heap_limited) return 0;
+    size_t given = heap_give_back_end(), top = atomic_load_explicit(&heap_top, memory_order_relaxed);
+    for (size_t i = 0, pages = top >> HEAP_PAGE_SHIFT; i < pages;) {
+        HeapRunMark m = heap_runs[i];
+        if (m.edge != RUN_HEAD) {
+            i++;
+            continue;
+        }
+        if (m.memory != RUN_GONE) {
+            heap_run_remove(i);
+            heap_pages_mark_gone(i, m.pages, true);
+            munmap(heap_page_at(i), (size_t)m.pages << HEAP_PAGE_SHIFT);
+            given += (size_t)m.pages << HEAP_PAGE_SHIFT;
+            heap_run_put(i, m.pages, RUN_GONE);
+        }
+        i += m.pages;
     }
-    heap_run_mark(first, pages, dirty);
-    heap_run_link(first);
+    return given;
 }
 
 /* The retention limit, at least HEAP_RETAIN_FLOOR. */
@@ -384,16 +496,16 @@ static void heap_trim_free_runs(void) {
             size_t first = at - 1;
             HeapRunMark m = heap_runs[first];
             at = m.next;
-            if (!m.dirty) continue;
+            if (m.memory != RUN_DIRTY) continue;
             size_t excess = heap_dirty_pages - heap_retain_pages;
             size_t keep = m.pages > excess ? m.pages - excess : 0;
             heap_run_remove(first);
             madvise(heap_page_at(first + keep), (m.pages - keep) << HEAP_PAGE_SHIFT, MADV_DONTNEED);
             if (keep) {
-                heap_run_mark(first, keep, true);
+                heap_run_mark(first, keep, RUN_DIRTY);
                 heap_run_link(first);
             }
-            heap_run_mark(first + keep, m.pages - keep, false);
+            heap_run_mark(first + keep, m.pages - keep, RUN_CLEAN);
             heap_run_link(first + keep);
         }
     }
@@ -417,7 +529,9 @@ static inline char* heap_locate(uintptr_t w, atomic_uchar** state) {
     uintptr_t off = w - (uintptr_t)heap_base;
     if (off >= atomic_load_explicit(&heap_top, memory_order_acquire)) return NULL;
     size_t index = off >> HEAP_PAGE_SHIFT;
-    index -= atomic_load_explicit(&heap_delta[index], memory_order_relaxed);
+    unsigned back = atomic_load_explicit(&heap_delta[index], memory_order_relaxed);
+    if (back == HEAP_PAGE_GONE) return NULL;
+    index -= back;
     HeapPage* pg = heap_page_at(index);
     unsigned kind = atomic_load_explicit(&pg->kind, memory_order_acquire);
     uintptr_t rel = w - (uintptr_t)pg;
@@ -843,7 +957,7 @@ static size_t heap_page_count(void) { return atomic_load_explicit(&heap_top, mem
  * that begin in pages [firstPage, endPage). */
 static void heap_each_block_in(size_t firstPage, size_t endPage, void (*fn)(char* block, void* arg), void* arg) {
     for (size_t i = firstPage; i < endPage;) {
-        if (atomic_load_explicit(&heap_delta[i], memory_order_relaxed)) { /* inside a large run */
+        if (atomic_load_explicit(&heap_delta[i], memory_order_relaxed)) { /* inside a large run, or gone */
             i++;
             continue;
         }

@@ -356,13 +356,8 @@ static size_t gc_root_total(void) {
 /* Cards whose span held a young reference in this minor: they stay dirty
  * for the next one, since those objects may survive young. */
 static void gc_keep_card(GcWorker* w, size_t card) {
-    if (w->keepCount == w->keepCap) {
-        size_t cap = w->keepCap ? 2 * w->keepCap : 256;
-        size_t* grown = realloc(w->keepCards, cap * sizeof *grown);
-        if (!grown) zelk_panic("gc_cards: sem memoria");
-        w->keepCards = grown;
-        w->keepCap = cap;
-    }
+    if (w->keepCount == w->keepCap)
+        w->keepCards = gc_grow_table(w->keepCards, &w->keepCap, w->keepCount + 1, sizeof *w->keepCards, "gc_cards");
     w->keepCards[w->keepCount++] = card;
 }
 

@@ -4,7 +4,7 @@
 #include "gc.h"
 
 static void gc_roots_reserve(ZelkThread* t, size_t extra, const char* oomText) {
-    gc_grow_ptrs(&t->roots, &t->rootCap, t->rootCount + extra, oomText);
+    gc_grow_ptrs_room(&t->roots, &t->rootCap, t->rootCount + extra, oomText, GC_ROOM_COLLECT);
 }
 
 static void gc_roots_remove_first(ZelkThread* t, void* addr) {

@@ -72,13 +72,18 @@ static __attribute__((noinline)) void gc_lock_parked(ZelkThread* t) {
 }
 
 static void gc_acquire(void) {
-    if (pthread_mutex_trylock(&gc_lock) == 0) return;
-    ZelkThread* t = zelk_thread_self;
-    if (t) gc_lock_parked(t);
-    else pthread_mutex_lock(&gc_lock);
+    if (pthread_mutex_trylock(&gc_lock) != 0) {
+        ZelkThread* t = zelk_thread_self;
+        if (t) gc_lock_parked(t);
+        else pthread_mutex_lock(&gc_lock);
+    }
+    gc_lock_mine = true;
 }
 
-static void gc_release(void) { pthread_mutex_unlock(&gc_lock); }
+static void gc_release(void) {
+    gc_lock_mine = false;
+    pthread_mutex_unlock(&gc_lock);
+}
 
 /* The collector's threads wait for a change of the word they watch (the
  * stop request, the parked count, the crew's job round and pending count)

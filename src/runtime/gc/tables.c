@@ -1,28 +1,94 @@
 /* The collector's tables: nursery lists (one per thread, appended to
  * without the lock, holding its young objects), the orphan list, each
  * thread's allocation trigger (by count and by bytes), the old totals,
- * registration of objects and the at-exit releases. */
+ * registration of objects and the at-exit releases; and the room every
+ * table of the collector grows into. */
 #include "gc.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #define GC_INITIAL 64
 #define GC_DEFAULT_THRESHOLD 32768
 
+/* ---- room for the collector's own tables ----
+ * Under an address-space limit the heap leaves room to the C heap and to
+ * these tables (heap_headroom). A table that cannot grow all the same gets
+ * the address space the heap holds unused (heap_give_back_room) and tries
+ * again; where its caller allows, one more collection frees what it can
+ * first. A table that still cannot grow ends the program as an exhausted
+ * heap does, "shared: sem memoria" (the trace names the table). */
+
+_Noreturn static void gc_out_of_memory(const char* what) {
+    static atomic_flag reported = ATOMIC_FLAG_INIT;
+    if (atomic_flag_test_and_set(&reported))
+        for (;;) pause(); /* another thread (a collection's worker) reports it and ends the program */
+    if (zelk_env_is_set("ZELK_GC_TRACE")) fprintf(stderr, "[gc] out of memory: %s\n", what);
+    zelk_panic("shared: sem memoria");
+}
+
+/* Whether a table that failed to grow for the attempt-th time may try
+ * again: the heap gave back room, or a collection ran. Nothing is given
+ * back while a collection's workers run (they read the heap's pages), and
+ * a crew helper never takes gc_lock. */
+static bool gc_table_room(int attempt, GcRoom room) {
+    if (attempt > 1) return false;
+    bool mine = gc_lock_mine;
+    if ((!mine && gc_worker_self) || (mine && gc_in_collection && gc_parallel)) return false;
+    if (!mine) {
+        if (room != GC_ROOM_NO_PARK) gc_acquire();
+        else if (pthread_mutex_trylock(&gc_lock) == 0) gc_lock_mine = true;
+        else return false;
+    }
+    bool again = attempt == 0 && heap_give_back_room() > 0;
+    if (!again && room == GC_ROOM_COLLECT && !gc_in_collection) {
+        again = gc_collect_full_locked();
+        heap_give_back_room();
+    }
+    if (!mine) gc_release();
+    return again;
+}
+
+/* The C heap could not supply a runtime block the collector scans (a
+ * list's or a map's buffer): whether it may try again. */
+static bool gc_c_heap_room(int attempt) { return gc_table_room(attempt, GC_ROOM_COLLECT); }
+
 /* A table of elements of `size` bytes with room for `need` of them (64 at
- * first, then doubling): the table to use from now on. */
-static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* oomText) {
+ * first, then doubling): the table to use from now on. No collection runs
+ * meanwhile. */
+static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, const char* what) {
     if (table && need <= *cap) return table;
     size_t n = *cap ? *cap : GC_INITIAL;
     while (n < need) n *= 2;
-    void* grown = realloc(table, n * size);
-    if (!grown) zelk_panic(oomText);
-    *cap = n;
-    return grown;
+    for (int attempt = 0;; attempt++) {
+        void* grown = realloc(table, n * size);
+        if (grown) {
+            *cap = n;
+            return grown;
+        }
+        if (!gc_table_room(attempt, GC_ROOM_GIVE_BACK)) gc_out_of_memory(what);
+    }
 }
 
-static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* oomText) {
-    *table = gc_grow_table(*table, cap, need, sizeof **table, oomText);
+/* The same for a table of pointers, read again after each attempt: a
+ * collection that ran meanwhile may have changed it. */
+static void gc_grow_ptrs_room(void*** table, size_t* cap, size_t need, const char* what, GcRoom room) {
+    for (int attempt = 0;; attempt++) {
+        if (*table && need <= *cap) return;
+        size_t n = *cap ? *cap : GC_INITIAL;
+        while (n < need) n *= 2;
+        void** grown = realloc(*table, n * sizeof **table);
+        if (grown) {
+            *table = grown;
+            *cap = n;
+            return;
+        }
+        if (!gc_table_room(attempt, room)) gc_out_of_memory(what);
+    }
+}
+
+static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* what) {
+    gc_grow_ptrs_room(table, cap, need, what, GC_ROOM_GIVE_BACK);
 }
 
 /* Lists a thread fills (its nursery, a worker's promoted objects) live in
@@ -53,14 +119,25 @@ static void** gc_list_resize(void** list, size_t cap, size_t n) {
 #endif
 }
 
-static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* oomText) {
-    if (*list && need <= *cap) return;
+/* Whether the list has room for `need` entries, grown if it had not. */
+static bool gc_list_try_grow(void*** list, size_t* cap, size_t need) {
+    if (*list && need <= *cap) return true;
     size_t n = *cap ? *cap : GC_LIST_INITIAL;
     while (n < need) n *= 2;
     void** grown = gc_list_resize(*list, *cap, n);
-    if (!grown) zelk_panic(oomText);
+    if (!grown) return false;
     *list = grown;
     *cap = n;
+    return true;
+}
+
+static void gc_list_grow_room(void*** list, size_t* cap, size_t need, const char* what, GcRoom room) {
+    for (int attempt = 0; !gc_list_try_grow(list, cap, need); attempt++)
+        if (!gc_table_room(attempt, room)) gc_out_of_memory(what);
+}
+
+static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* what) {
+    gc_list_grow_room(list, cap, need, what, GC_ROOM_GIVE_BACK);
 }
 
 /* Lists past this many bytes give their memory back once far larger than
@@ -231,9 +308,18 @@ static bool gc_minor_due(ZelkThread* t, int64_t threshold) {
     return t->nurseryCount >= t->nurseryTrigger || t->youngBytes >= t->youngByteTrigger;
 }
 
+/* Room in the thread's nursery for one more object, made before the
+ * object exists: growing it may run a collection. */
+static void gc_nursery_reserve(ZelkThread* t) {
+    if (t->nurseryCount < t->nurseryCap) return;
+    gc_list_grow_room(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register (young tabela)",
+                      GC_ROOM_COLLECT);
+    gc_nursery_limit(t);
+}
+
 static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes) {
-    if (t->nurseryCount == t->nurseryCap) {
-        gc_list_grow(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register: sem memoria (young tabela)");
+    if (t->nurseryCount == t->nurseryCap) { /* not reserved: grows without collecting */
+        gc_list_grow(&t->nursery, &t->nurseryCap, t->nurseryCount + 1, "gc_register (young tabela)");
         gc_nursery_limit(t);
     }
     t->nursery[t->nurseryCount++] = obj;
@@ -243,7 +329,7 @@ static void gc_nursery_add(ZelkThread* t, void* obj, uint64_t bytes) {
 /* A leaving thread's young objects wait for the next minor on the orphan
  * list; its pages go to the other threads. */
 static void gc_thread_leave_locked(ZelkThread* t) {
-    gc_grow_ptrs(&gc_orphans, &gc_orphan_cap, gc_orphan_count + t->nurseryCount, "gc: sem memória para tabela");
+    gc_grow_ptrs(&gc_orphans, &gc_orphan_cap, gc_orphan_count + t->nurseryCount, "gc (orphans)");
     if (t->nurseryCount) memcpy(gc_orphans + gc_orphan_count, t->nursery, t->nurseryCount * sizeof *t->nursery);
     gc_orphan_count += t->nurseryCount;
     gc_rem_take_log(t);
@@ -275,6 +361,8 @@ ZELK_API void zelk_gc_register(void* obj) {
     char* block = heap_block_of((uintptr_t)obj);
     if (!block || block + sizeof(ObjectHeader) != (char*)obj) gc_refuse("zelk_gc_register", obj);
     if (atomic_load_explicit(heap_state(block), memory_order_acquire) != GC_BLOCK_UNMANAGED) return;
+    ZelkThread* self = zelk_thread();
+    gc_nursery_reserve(self);
     uint64_t* word = &zelk_header(obj)->word;
     *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
     *word |= ZELK_HDR_OBJECT;
@@ -282,7 +370,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     unsigned char unmanaged = GC_BLOCK_UNMANAGED;
     if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_OBJECT)) return;
     gc_note_young_twins();
-    gc_nursery_add(zelk_thread(), obj, heap_footprint(block));
+    gc_nursery_add(self, obj, heap_footprint(block));
 }
 
 /* Remembered at once, as a promoted object is: it may point at young ones. */
