@@ -370,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MatchLinesTable, ::testing::Values(
               "f {\n}\nint a;\n}\ng {\n}", "f {\n  x\n}\nint a;\n}\ng {\n  y\n}", {0, 2, 3, 4, 5, 7}},
     MatchCase{"two lines swapped: one keeps its place", "p\nq\nr", "q\np\nr", {-1, 0, 2}},
     MatchCase{"nothing shared", "a\nb", "c", {-1, -1}},
-    MatchCase{"a line ending changed", "a\r\nb", "a\nb", {-1, 1}}));
+    MatchCase{"a line ending changed", "a\r\nb", "a\nb", {-1, 1}}),
+    [](const auto& info) { return caseName({info.param.what}); });
 
 } // namespace
 } // namespace zelk
