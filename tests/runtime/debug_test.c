@@ -236,12 +236,9 @@ static int mode_pauses(const char* arg) {
     return check_failures ? 1 : 0;
 }
 
-/* Standard output a pipe whose read end the client handed over too: once
- * the client has gone, writes far beyond the pipe's room neither block nor
- * meet a pipe without a reader, and the program ends as it would. */
-static int mode_outlive(const char* arg) {
-    (void)arg;
-    alarm(20);
+/* Standard output a pipe whose read end goes to the agent as fd 3, as the
+ * adapter hands it over. */
+static void hand_over_stdout(void) {
     int p[2];
     CHECK(pipe(p) == 0);
     CHECK(dup2(p[1], 1) == 1);
@@ -251,6 +248,25 @@ static int mode_outlive(const char* arg) {
         close(p[0]);
     }
     setenv("ZELK_DBG_OUTPUT", "3", 1);
+}
+
+/* Writes far beyond a pipe's room and says how much went through. */
+static void write_far_beyond_the_pipe(void) {
+    static char block[4096];
+    memset(block, 'x', sizeof block);
+    size_t written = 0;
+    for (int i = 0; i < 100; i++)
+        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
+    fprintf(stderr, "wrote %zu\n", written);
+}
+
+/* Standard output a pipe whose read end the client handed over too: once
+ * the client has gone, writes far beyond the pipe's room neither block nor
+ * meet a pipe without a reader, and the program ends as it would. */
+static int mode_outlive(const char* arg) {
+    (void)arg;
+    alarm(20);
+    hand_over_stdout();
     Session s;
     session_start(&s);
     say(&s.c, "continue");
@@ -258,12 +274,7 @@ static int mode_outlive(const char* arg) {
     fclose(s.c.in);
     close(s.c.fd);
     usleep(200000);
-    static char block[4096];
-    memset(block, 'x', sizeof block);
-    size_t written = 0;
-    for (int i = 0; i < 100; i++)
-        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
-    fprintf(stderr, "wrote %zu\n", written);
+    write_far_beyond_the_pipe();
     atomic_store(&running, 0);
     pthread_join(s.prog, NULL);
     close(s.listener);
@@ -277,26 +288,13 @@ static int mode_outlive(const char* arg) {
 static int mode_noclient(const char* arg) {
     (void)arg;
     alarm(20);
-    int p[2];
-    CHECK(pipe(p) == 0);
-    CHECK(dup2(p[1], 1) == 1);
-    close(p[1]);
-    if (p[0] != 3) {
-        CHECK(dup2(p[0], 3) == 3);
-        close(p[0]);
-    }
-    setenv("ZELK_DBG_OUTPUT", "3", 1);
+    hand_over_stdout();
     setenv("ZELK_DBG_PIPE", "/tmp/zelk_dbg_rt_none/s", 1);
     int64_t frame = 0;
     zelk_dbg_enter_frame(0, &frame);
     zelk_dbg_trap(5);
     zelk_dbg_leave();
-    static char block[4096];
-    memset(block, 'x', sizeof block);
-    size_t written = 0;
-    for (int i = 0; i < 100; i++)
-        if (write(1, block, sizeof block) == (ssize_t)sizeof block) written += sizeof block;
-    fprintf(stderr, "wrote %zu\n", written);
+    write_far_beyond_the_pipe();
     return 0;
 }
 

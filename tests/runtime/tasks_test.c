@@ -959,17 +959,24 @@ static void wait_flag(atomic_int* flag) {
     for (int i = 0; i < 20000 && !atomic_load(flag); i++) usleep(500);
 }
 
-/* The record is promoted while its task waits; the body then stores a
- * young string into it, and a minor collection keeps that string. */
-static int mode_old_record(const char* arg) {
-    (void)arg;
+/* Spawns FN as the anchored task and, once its body has started, collects
+ * until the task's record is old and no longer remembered. */
+static TaskRecord* spawn_into_an_old_record(ZelkTaskFn fn) {
     zelk_gc_add_root(&anchor);
     result_event = zelk_event_new();
-    TaskRecord* t = anchor = zelk_spawn_task_ex(task_young_result, NULL);
+    TaskRecord* t = anchor = zelk_spawn_task_ex(fn, NULL);
     wait_flag(&result_started);
     zelk_gc_minor(); /* running: a root, promoted at age 1 */
     EXPECT(zelk_gc_is_managed(t) && (((ObjectHeader*)t - 1)->word & ZELK_HDR_OLD));
     zelk_gc_minor(); /* no longer remembered: it points at nothing young */
+    return t;
+}
+
+/* The record is promoted while its task waits; the body then stores a
+ * young string into it, and a minor collection keeps that string. */
+static int mode_old_record(const char* arg) {
+    (void)arg;
+    TaskRecord* t = spawn_into_an_old_record(task_young_result);
     zelk_event_set(result_event);
     wait_flag(&result_stored);
     zelk_spawn_task_ex(task_scrub, NULL); /* the worker's dead slots too */
@@ -1011,14 +1018,8 @@ static void ZELK_API task_hand_over_then_park(void* env, int64_t* result) {
  * then parks, and a minor collection keeps the string for its waiter. */
 static int mode_result_then_park(const char* arg) {
     (void)arg;
-    zelk_gc_add_root(&anchor);
-    result_event = zelk_event_new();
     handed_event = zelk_event_new();
-    TaskRecord* t = anchor = zelk_spawn_task_ex(task_hand_over_then_park, NULL);
-    wait_flag(&result_started);
-    zelk_gc_minor(); /* running: a root, promoted at age 1 */
-    EXPECT(zelk_gc_is_managed(t) && (((ObjectHeader*)t - 1)->word & ZELK_HDR_OLD));
-    zelk_gc_minor(); /* no longer remembered: it points at nothing young */
+    TaskRecord* t = spawn_into_an_old_record(task_hand_over_then_park);
     zelk_event_set(result_event);
     wait_flag(&handed_parks);
     scrub_stack();
