@@ -35,8 +35,18 @@ static const struct {
     uint64_t trapCount;
     const uint64_t* traps;
 } fnWork = {"work", "t.zelk", 0, 1, locals, 2, traps};
-static const void* const functions[] = {&fnWork};
-uint64_t zelk_dbg_meta[6] = {1, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
+/* And "plain", without locals, for a program thread that never runs work. */
+static const uint64_t plainTraps[] = {3};
+static const struct {
+    const char* name;
+    const char* file;
+    uint64_t reserved, localCount;
+    const Local* const* locals;
+    uint64_t trapCount;
+    const uint64_t* traps;
+} fnPlain = {"plain", "t.zelk", 0, 0, NULL, 1, plainTraps};
+static const void* const functions[] = {&fnWork, &fnPlain};
+uint64_t zelk_dbg_meta[6] = {2, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
 
 enum { WORKERS = 4 };
 static atomic_int running = 1;
@@ -236,6 +246,90 @@ static int mode_pauses(const char* arg) {
     return check_failures ? 1 : 0;
 }
 
+/* Two threads run work, each with its own value of "a": 100 + index. Both
+ * trap until each has trapped once; then the second writes its "a". */
+static atomic_int ownArrived;
+
+static void* own_worker(void* arg) {
+    int index = (int)(intptr_t)arg;
+    int64_t frame[4] = {0, 0, 0, 100 + index};
+    atomic_store(&workerTids[index], (int)gettid());
+    zelk_dbg_enter_frame(0, &frame[4]);
+    zelk_dbg_trap(5);
+    atomic_fetch_add(&ownArrived, 1);
+    while (atomic_load(&ownArrived) < 2 && atomic_load(&running)) zelk_dbg_trap(5);
+    for (int i = 0; i < 100; i++) zelk_dbg_trap(5);
+    if (index == 1) frame[3] = 201;
+    while (atomic_load(&running)) zelk_dbg_trap(5);
+    zelk_dbg_leave();
+    return NULL;
+}
+
+static void* own_program(void* arg) {
+    (void)arg;
+    int64_t frame[1] = {0};
+    zelk_dbg_enter_frame(1, &frame[1]);
+    zelk_dbg_trap(3);
+    pthread_t t[2];
+    for (int i = 0; i < 2; i++) pthread_create(&t[i], NULL, own_worker, (void*)(intptr_t)i);
+    for (int i = 0; i < 2; i++) pthread_join(t[i], NULL);
+    zelk_dbg_leave();
+    return NULL;
+}
+
+/* A watch on a local set while no frame of its function is on the serving
+ * thread: the threads that run the function hold different values of it, and
+ * only the one that writes it stops, in its frame. */
+static int mode_own_watch(const char* arg) {
+    (void)arg;
+    char dir[] = "/tmp/zelk_dbg_rt_XXXXXX";
+    CHECK(mkdtemp(dir) != NULL);
+    struct sockaddr_un addr = {0};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/s", dir);
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    CHECK(bind(listener, (struct sockaddr*)&addr, sizeof addr) == 0);
+    CHECK(listen(listener, 1) == 0);
+    setenv("ZELK_DBG_PIPE", addr.sun_path, 1);
+    pthread_t prog;
+    pthread_create(&prog, NULL, own_program, NULL);
+    Client c;
+    c.fd = accept(listener, NULL, NULL);
+    struct timeval limit = {10, 0};
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    c.in = fdopen(dup(c.fd), "r");
+    char line[512], frame[64] = "", request[128];
+    CHECK_STR(next_line(&c, line, sizeof line), "ready");
+    while (strcmp(next_line(&c, line, sizeof line), "metaend") != 0 && strcmp(line, "<none>") != 0) {
+    }
+    say(&c, "wploc 0 8 1");
+    CHECK_STR(next_line(&c, line, sizeof line), "ok 0");
+    say(&c, "continue");
+
+    int tid = 0, depth = 0;
+    CHECK(sscanf(next_line(&c, line, sizeof line), "paused %d %d wp", &tid, &depth) == 2);
+    CHECK(strstr(line, " wp") != NULL);
+    CHECK_I64(depth, 1);
+    CHECK(sscanf(next_line(&c, line, sizeof line), "frame 0 5 %63s", frame) == 1);
+    CHECK_STR(next_line(&c, line, sizeof line), "wp 0");
+    CHECK_I64(tid, atomic_load(&workerTids[1]));
+    snprintf(request, sizeof request, "read 0 %s a", frame);
+    say(&c, request);
+    CHECK_STR(next_line(&c, line, sizeof line), "rvar c9");
+    say(&c, "wploc 0 8 0");
+    CHECK_STR(next_line(&c, line, sizeof line), "ok 0");
+    atomic_store(&running, 0);
+    say(&c, "continue");
+    /* Without a client no thread waits for commands any more. */
+    fclose(c.in);
+    close(c.fd);
+    pthread_join(prog, NULL);
+    close(listener);
+    unlink(addr.sun_path);
+    rmdir(dir);
+    return check_failures ? 1 : 0;
+}
+
 /* Standard output a pipe whose read end goes to the agent as fd 3, as the
  * adapter hands it over. */
 static void hand_over_stdout(void) {
@@ -345,7 +439,15 @@ static void test_output_without_a_client(void) {
     CHECK_STR(r->err, "wrote 409600\n");
 }
 
+static void test_a_watch_of_any_frame_is_each_threads_own(void) {
+    ChildResult* r = run_self("own_watch", NULL);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static const TestCase tests[] = {
+    {"a_watch_of_any_frame_is_each_threads_own", test_a_watch_of_any_frame_is_each_threads_own},
     {"output_without_a_client", test_output_without_a_client},
     {"pauses_of_several_threads_all_stand", test_pauses_of_several_threads_all_stand},
     {"output_outlives_the_client", test_output_outlives_the_client},
@@ -359,6 +461,7 @@ static const ChildMode modes[] = {
     {"pauses", mode_pauses},
     {"outlive", mode_outlive},
     {"noclient", mode_noclient},
+    {"own_watch", mode_own_watch},
 };
 
 int main(int argc, char** argv) {

@@ -84,10 +84,19 @@ typedef struct WatchSlot {
     int64_t global; /* index in the global table */
     char name[64];
     uint64_t frame; /* local: the frame it was set in, 0 for any frame of the function */
-    int tid;        /* a thread-local global: the thread whose copy it watches */
+    int tid;        /* the thread whose frame or thread-local copy it watches, 0 for any */
     int armed;
     uint64_t last;
+    uint64_t serial; /* tells a thread's own state of this watch from an earlier one's */
 } WatchSlot;
+
+/* A watch on a local of any frame, as one thread sees it: the frame of the
+ * function it follows there and the value it last read in it. */
+typedef struct WatchOwn {
+    uint64_t serial;
+    uint64_t frame;
+    uint64_t last;
+} WatchOwn;
 
 __attribute__((visibility("hidden"))) extern _Atomic int zelk_dbg_state;
 

@@ -326,6 +326,9 @@ static void dbg_wp_relist(void) {
     else atomic_fetch_and(&dbg_busy, ~DBG_BUSY_WATCH);
 }
 
+/* Counts the watches set, under dbg_wp_mu. */
+static uint64_t dbg_wp_serial;
+
 /* wploc fn offset on / wpg name on */
 static void dbg_cmd_watch(bool local, Args* a) {
     const char* fail = local ? "fail wploc" : "fail wpg";
@@ -344,7 +347,8 @@ static void dbg_cmd_watch(bool local, Args* a) {
     }
     /* Armed with the value it has now: the first write after this counts.
      * A local's watch keeps to the frame it was set in, the innermost one
-     * of its function on this thread, when there is one. */
+     * of its function on this thread, when there is one; else each thread
+     * arms it in its own frame of the function. */
     uint64_t frame = 0, address = 0, value = 0;
     for (int64_t k = dbg_depth; local && target && k-- > 0 && !frame;)
         if (dbg_stack[k].function == function) frame = dbg_stack[k].frame;
@@ -360,9 +364,11 @@ static void dbg_cmd_watch(bool local, Args* a) {
     for (int k = 0; k < DBG_MAX_WPS && slot < 0; k++) {
         WatchSlot* w = &dbg_wps[k];
         if (on == 1 && !w->active && (local ? target != NULL : global >= 0)) {
-            /* A thread-local global's copy is the serving thread's. */
-            int owner = !local && dbg_global(global)->tlsIndex >= 0 ? dbg_tid() : 0;
-            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, frame, owner, armed, value};
+            /* A frame, and a thread-local global's copy, are the serving
+             * thread's; a local of any frame is followed in every thread. */
+            int owner = (local ? frame != 0 : dbg_global(global)->tlsIndex >= 0) ? dbg_tid() : 0;
+            *w = (WatchSlot){1, local ? 0 : 1, function, target, global, {0}, frame, owner, armed, value,
+                             ++dbg_wp_serial};
             if (!local) snprintf(w->name, sizeof w->name, "%s", a->word[1]);
             slot = k;
         } else if (on == 0 && w->active && w->kind == (local ? 0 : 1) &&

@@ -21,6 +21,8 @@ static _Thread_local int64_t dbg_cap __asm__("zelk_dbg_tls_cap");
 static _Thread_local int dbg_step_mode __asm__("zelk_dbg_tls_step");
 static _Thread_local int64_t dbg_step_depth, dbg_step_line;
 static _Thread_local int dbg_wp_hit = -1;
+/* Per thread: its own frame and value of each watch on a local of any frame. */
+static _Thread_local WatchOwn dbg_wp_own[DBG_MAX_WPS];
 /* Counted by the assembly path only; atomic, so C reads are not folded. */
 static _Thread_local atomic_uint dbg_poll_count __asm__("zelk_dbg_tls_poll") __attribute__((used));
 static _Thread_local int dbg_my_tid;
@@ -574,6 +576,28 @@ static const DebugGlobalRecord* dbg_global(int64_t index) {
     return ((const DebugGlobalRecord* const*)(uintptr_t)zelk_dbg_meta[3])[index];
 }
 
+/* Whether this thread's stack below the top still holds the frame. */
+static bool dbg_frame_below(int64_t function, uint64_t frame) {
+    for (int64_t k = dbg_depth - 1; k-- > 0;)
+        if (dbg_stack[k].function == function && dbg_stack[k].frame == frame) return true;
+    return false;
+}
+
+/* A watch on a local of any frame compares each thread's frame with its own
+ * last value: the frame of the function it first meets there, and once that
+ * frame has returned, the next one. A deeper call of the function has its
+ * own local, written by nobody the watch follows. */
+static bool dbg_own_watch_changed(WatchSlot* w, int slot, int64_t function, uint64_t frame, uint64_t value) {
+    WatchOwn* own = &dbg_wp_own[slot];
+    if (own->serial != w->serial || (own->frame != frame && !dbg_frame_below(function, own->frame))) {
+        *own = (WatchOwn){w->serial, frame, value};
+        return false;
+    }
+    if (own->frame != frame || value == own->last) return false;
+    own->last = value;
+    return true;
+}
+
 /* Reads every active watch; true when one changed (its slot noted). */
 static bool dbg_check_watches(int64_t function, uint64_t frame) {
     bool hit = false;
@@ -582,14 +606,19 @@ static bool dbg_check_watches(int64_t function, uint64_t frame) {
     for (int i = 0; i < n && !hit; i++) {
         WatchSlot* w = &dbg_wps[dbg_wp_list[i]];
         uint64_t address = 0, value = 0;
+        if (w->tid && w->tid != dbg_tid()) continue;
         if (w->kind == 1) {
-            if (w->tid && w->tid != dbg_tid()) continue;
             address = dbg_global_storage(dbg_global(w->global));
         } else if (w->function != function || (w->frame && w->frame != frame) ||
                  !dbg_local_address(w->local, frame, &address))
             continue;
         if (!address || !dbg_peek(address, &value, sizeof value)) continue;
-        if (!w->armed) {
+        if (w->kind == 0 && !w->frame) {
+            if (dbg_own_watch_changed(w, dbg_wp_list[i], function, frame, value)) {
+                dbg_wp_hit = dbg_wp_list[i];
+                hit = true;
+            }
+        } else if (!w->armed) {
             w->armed = 1;
             w->last = value;
         } else if (value != w->last) {
