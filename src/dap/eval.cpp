@@ -392,18 +392,18 @@ bool DapServer::evaluateExpr(const std::string& text, JsonValue& out, size_t fra
 }
 
 // Without a "frameId" names reach the innermost frame of the stop; a frame
-// the stop does not have is refused, never taken for another.
+// the stop does not have, or one of an earlier stop, is refused, never
+// taken for another.
 void DapServer::onEvaluate(const JsonValue& id, const JsonValue& args) {
     const JsonValue& frameId = args["frameId"];
     size_t frame = 0;
     if (frameId.kind != JsonKind::Null) {
         const int64_t f = frameId.kind == JsonKind::Int ? frameId.asInt() : -1;
-        if (!stopped || f < 0 || f >= int64_t(frames.size())) {
+        if (!frameOfId(f, frame)) {
             respondError(id, 5, frameId.kind == JsonKind::Int ? "frame " + std::to_string(f) + " desconhecido"
                                                                 : "frameId não é um número");
             return;
         }
-        frame = size_t(f);
     }
     JsonValue out = JsonValue::makeObject();
     if (evaluateExpr(args["expression"].asString(), out, frame)) respond(id, std::move(out));

@@ -273,6 +273,7 @@ bool DapServer::handshake(std::string& error) {
 
 void DapServer::resumed() {
     stopped = false;
+    stopShown = false;
     firstHold = false;
     frames.clear();
 }

@@ -230,6 +230,17 @@ public:
     void onSource(const JsonValue& id, const JsonValue& args);
     void onExceptionInfo(const JsonValue& id, const JsonValue& args);
     void onDataBreakpointInfo(const JsonValue& id, const JsonValue& args);
+    // Frame ids and scope references name a frame of one stop: those of an
+    // earlier stop (another thread's, or before the program went on) name
+    // nothing. Scope references stay below the node range.
+    static constexpr int64_t kFrameIdStride = 1000000;
+    static constexpr size_t kMaxScopeFrame = 999;
+    int64_t frameIdAt(size_t position) const;
+    bool frameOfId(int64_t frameId, size_t& position) const;
+    int64_t scopeRef(size_t position, int64_t which) const;
+    // The frame position (any, for the globals) and which scope (1 locals,
+    // 2 globals) of a reference of this stop.
+    bool scopeOfRef(int64_t ref, size_t& position, int64_t& which) const;
 
     // ---- variables (variables.cpp) ----
     struct VarNode {
@@ -324,6 +335,10 @@ public:
     bool stopped = false;
     bool firstHold = false;   // held at the first statement after the handshake
     uint64_t stopId = 0;      // counts stops; nodes of older stops expand to {}
+    // Counts the stops told to the editor: frame ids and scope references
+    // carry the number of theirs, and hold only while it is the stop shown.
+    uint64_t shownStops = 0;
+    bool stopShown = false;
     std::vector<LineBreakpoint> breakpoints; // the source breakpoints
     std::vector<std::string> deferred; // request bodies waiting for the program to stop
     bool holdPending = false; // the adapter's own "pause 0" has not been answered by a stop

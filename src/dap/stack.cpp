@@ -39,10 +39,40 @@ JsonValue threadObject(int64_t id, const std::string& name) {
     return t;
 }
 
-// Frame ids from this one on would give scope numbers in the node range.
-constexpr int64_t kMaxScopeFrame = 999;
+constexpr int64_t kScopeBase = 1000000;
+// The stops a scope reference tells apart: two numbers of each below the
+// next frame's million.
+constexpr int64_t kScopeStops = (kScopeBase - 1) / 2;
 
 } // namespace
+
+// Frame ids: the shown stop's number (from 0) times the stride, plus the
+// position (0 innermost).
+int64_t DapServer::frameIdAt(size_t position) const {
+    return int64_t(shownStops - 1) * kFrameIdStride + int64_t(position);
+}
+
+bool DapServer::frameOfId(int64_t frameId, size_t& position) const {
+    if (!stopped || !stopShown || frameId < 0 || frameId / kFrameIdStride != int64_t(shownStops - 1)) return false;
+    position = size_t(frameId % kFrameIdStride);
+    return position < frames.size();
+}
+
+// Scope references: (position + 1) million, plus twice the stop's number
+// (modulo the stops told apart), plus 1 for the locals or 2 for the globals.
+int64_t DapServer::scopeRef(size_t position, int64_t which) const {
+    return (int64_t(position) + 1) * kScopeBase + 2 * (int64_t(shownStops - 1) % kScopeStops) + which;
+}
+
+bool DapServer::scopeOfRef(int64_t ref, size_t& position, int64_t& which) const {
+    if (!stopped || !stopShown || ref <= kScopeBase || ref >= (int64_t(kMaxScopeFrame) + 1) * kScopeBase)
+        return false;
+    const int64_t rest = ref % kScopeBase - 1;
+    if (rest < 0 || rest / 2 != int64_t(shownStops - 1) % kScopeStops) return false;
+    position = size_t(ref / kScopeBase - 1);
+    which = rest % 2 + 1;
+    return true;
+}
 
 // The frames are the stopped thread's: any other thread runs, or waits to
 // report its own stop, and has none to show.
@@ -54,7 +84,7 @@ void DapServer::onStack(const JsonValue& id, const JsonValue& args) {
         const StopFrame& f = frames[i];
         bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
         JsonValue o = JsonValue::makeObject();
-        o["id"] = JsonValue::makeInt(int64_t(i));
+        o["id"] = JsonValue::makeInt(frameIdAt(i));
         o["name"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].shownName : "?");
         o["source"]["path"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].file : programPath);
         o["line"] = JsonValue::makeInt(f.line - 1);
@@ -71,15 +101,16 @@ void DapServer::onStack(const JsonValue& id, const JsonValue& args) {
     respond(id, std::move(result));
 }
 
+// A frame of an earlier stop has no scopes.
 void DapServer::onScopes(const JsonValue& id, const JsonValue& args) {
-    int64_t f = args["frameId"].asInt();
+    size_t f = 0;
     JsonValue list = JsonValue::makeArray();
-    if (f >= 0 && f < kMaxScopeFrame) {
+    if (frameOfId(args["frameId"].asInt(), f) && f < kMaxScopeFrame) {
         const char* names[] = {"Locais", "Globais"};
         for (int64_t k = 1; k <= 2; ++k) {
             JsonValue s = JsonValue::makeObject();
             s["name"] = JsonValue::makeString(names[k - 1]);
-            s["variablesReference"] = JsonValue::makeInt((f + 1) * 1000000 + k);
+            s["variablesReference"] = JsonValue::makeInt(scopeRef(f, k));
             s["expensive"] = JsonValue::makeBool(false);
             list.push(std::move(s));
         }

@@ -36,6 +36,7 @@ void DapServer::sendStopped(const std::string& reason, const std::string& descri
 
 void DapServer::readStopReport(const std::string& first) {
     stopped = true;
+    stopShown = false;
     firstHold = false;
     ++stopId;
     int64_t depth = 0;
@@ -183,6 +184,8 @@ void DapServer::handleStop(const std::string& first) {
     if (!steps.erase(stoppedThread)) steps.erase(0);
     pausesPending.erase(stoppedThread);
     pausesPending.erase(0);
+    ++shownStops;
+    stopShown = true;
     sendStopped(why, description);
 }
 

@@ -373,7 +373,7 @@ JsonValue DapServer::scopeVariables(const StopFrame& frame, int64_t which) {
 // A node of an earlier stop answers {}: its address no longer (or never
 // did) hold the value it showed.
 void DapServer::onVariables(const JsonValue& id, const JsonValue& args) {
-    int64_t ref = args["variablesReference"].asInt();
+    int64_t ref = args["variablesReference"].asInt(), which = 0;
     JsonValue result = JsonValue::makeObject();
     if (ref >= kNodeBase) {
         uint64_t i = uint64_t(ref - kNodeBase);
@@ -381,12 +381,10 @@ void DapServer::onVariables(const JsonValue& id, const JsonValue& args) {
             const VarNode node = varNodes[i]; // making children may grow varNodes
             result["variables"] = nodeChildren(node);
         }
-    } else if (ref >= kScopeBase) {
-        int64_t f = ref / kScopeBase - 1;
-        if (f >= 0 && f < int64_t(frames.size())) {
-            const StopFrame frame = frames[size_t(f)];
-            result["variables"] = scopeVariables(frame, ref % kScopeBase);
-        }
+    } else if (size_t f = 0; ref >= kScopeBase && scopeOfRef(ref, f, which)) {
+        // The globals of a stop hold for each of its frames; the locals need one.
+        if (which == 2) result["variables"] = scopeVariables(StopFrame{}, which);
+        else if (f < frames.size()) result["variables"] = scopeVariables(frames[f], which);
     }
     respond(id, std::move(result));
 }
@@ -402,11 +400,20 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
     const TipoInfo* tipo = nullptr;
     const StopFrame* frame = nullptr;
     bool isLocal = false;
-    if (ref > 0 && ref < kNodeBase && ref % kScopeBase == 1) {
-        int64_t f = ref / kScopeBase - 1;
-        if (f >= 0 && f < int64_t(frames.size()) && frames[size_t(f)].fnIndex >= 0 &&
-            frames[size_t(f)].fnIndex < int64_t(fns.size())) {
-            frame = &frames[size_t(f)];
+    // Only through a reference of this stop: one of an earlier stop would
+    // write another thread's or another moment's frame. While the program
+    // runs nothing can be written.
+    if (!stopped && ref >= kScopeBase && ref < kNodeBase) {
+        respondError(id, 7, "não foi possível gravar '" + name + "'");
+        return;
+    }
+    size_t f = 0;
+    int64_t which = 0;
+    if (ref >= kNodeBase || !scopeOfRef(ref, f, which)) {
+        which = 0;
+    } else if (which == 1) {
+        if (f < frames.size() && frames[f].fnIndex >= 0 && frames[f].fnIndex < int64_t(fns.size())) {
+            frame = &frames[f];
             for (const DbgLocal& l : fns[size_t(frame->fnIndex)].locals)
                 if (l.name == name) {
                     tipo = &l.tipo;
@@ -414,7 +421,7 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
                     break;
                 }
         }
-    } else if (ref > 0 && ref < kNodeBase && ref % kScopeBase == 2) {
+    } else if (which == 2) {
         for (const DbgGlobal& g : globals)
             if (g.name == name) {
                 tipo = &g.tipo;

@@ -66,7 +66,7 @@ test('launch, line breakpoints, a step, variables, evaluation, a log point, a wa
   const trace = await s.request('stackTrace', { threadId: stop.threadId });
   assert.equal(trace.frames[0].name, 'Main');
   assert.equal(trace.frames[0].line, 20);
-  const scopes = await s.request('scopes', { frameId: 0 });
+  const scopes = await s.request('scopes', { frameId: trace.frames[0].id });
   const locals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference })).variables;
   const value = (name) => locals.find((v) => v.name === name);
   assert.equal(value('i').value, '-2');
@@ -155,13 +155,13 @@ test('a file\'s breakpoints leave its function breakpoints alone; frames, kept l
     code: 5,
     message: "'unused' não é uma variável visível",
   });
-  assert.equal((await s.request('evaluate', { expression: 'unused', frameId: 1 })).result, '7');
-  assert.deepEqual(await s.failure('evaluate', { expression: 'k', frameId: 7 }), {
+  assert.equal((await s.request('evaluate', { expression: 'unused', frameId: frames[1].id })).result, '7');
+  assert.deepEqual(await s.failure('evaluate', { expression: 'k', frameId: frames[0].id + 7 }), {
     code: 5,
-    message: 'frame 7 desconhecido',
+    message: `frame ${frames[0].id + 7} desconhecido`,
   });
   // A debug build keeps a local nobody reads.
-  const scopes = await s.request('scopes', { frameId: 1 });
+  const scopes = await s.request('scopes', { frameId: frames[1].id });
   const mainLocals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference }))
     .variables;
   assert.deepEqual(
@@ -175,7 +175,7 @@ test('a file\'s breakpoints leave its function breakpoints alone; frames, kept l
       message: 'literal numérico fora do intervalo representável: ' + expression.replace('k + ', ''),
     });
   // The 32-bit parameter takes no value beyond its type; one within it is written.
-  const locals = (await s.request('scopes', { frameId: 0 })).scopes[0].variablesReference;
+  const locals = (await s.request('scopes', { frameId: frames[0].id })).scopes[0].variablesReference;
   assert.deepEqual(await s.failure('setVariable', { variablesReference: locals, name: 'k', value: '3000000000' }), {
     code: 6,
     message: "valor fora do intervalo de 'k' (-2147483648 a 2147483647)",
@@ -417,7 +417,7 @@ test('a breakpoint in a generic stops in every instance, each named as written',
   for (let n = 1; n <= 4; n++) {
     const stop = await s.waitFor('stopped', n);
     const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
-    const scopes = await s.request('scopes', { frameId: 0 });
+    const scopes = await s.request('scopes', { frameId: frames[0].id });
     const locals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference }))
       .variables;
     seen.push([frames.map((f) => f.name), locals.map((v) => `${v.name}: ${v.type}`)]);

@@ -212,8 +212,8 @@ for (const backend of backends)
     await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 16 }, { line: 8 }] });
     await dc.continueRequest({ threadId: 0 });
     const globalsAt = async (threadId) => {
-      await dc.stackTraceRequest({ threadId });
-      const scopes = (await dc.scopesRequest({ frameId: 0 })).body.scopes;
+      const frames = (await dc.stackTraceRequest({ threadId })).body.frames;
+      const scopes = (await dc.scopesRequest({ frameId: frames[0].id })).body.scopes;
       const vars = (await dc.variablesRequest({ variablesReference: scopes[1].variablesReference })).body.variables;
       return Object.fromEntries(vars.map((v) => [v.name, v.value]));
     };

@@ -777,6 +777,54 @@ TEST(DapVariables, GlobalsAndSetVariable) {
     EXPECT_EQ(set("total", "7", 3000002)["error"]["message"].asString(), "não foi possível gravar 'total'");
 }
 
+// Frame ids and scope references name the frames of the stop that gave
+// them: at a later stop (here another thread's, whose innermost frame is of
+// the same function) they name nothing, and nothing is read or written
+// through them.
+TEST(DapVariables, IdsOfAnEarlierStopNameNothing) {
+    Harness h;
+    h.setBreakpoints({bp(9), bp(13)});
+    h.request("continue");
+    h.agent.say({"paused 3 1", "frame 0 10 7ffd"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    const int64_t oldFrame = h.request("stackTrace")["result"]["frames"].at(0)["id"].asInt();
+    JsonValue oldScopes = h.request("scopes", params({{"frameId", num(oldFrame)}}))["result"]["scopes"];
+    ASSERT_EQ(oldScopes.size(), 2u);
+    const int64_t oldLocals = oldScopes.at(0)["variablesReference"].asInt();
+    const int64_t oldGlobals = oldScopes.at(1)["variablesReference"].asInt();
+    h.request("continue");
+    h.agent.say({"paused 5 1", "frame 0 14 9000"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    ASSERT_EQ(h.events("stopped").size(), 2u);
+
+    h.agent.forget();
+    EXPECT_EQ(h.request("scopes", params({{"frameId", num(oldFrame)}}))["result"].serialize(), R"({"scopes":[]})");
+    EXPECT_EQ(h.request("variables", params({{"variablesReference", num(oldLocals)}}))["result"].serialize(), "{}");
+    EXPECT_EQ(h.request("variables", params({{"variablesReference", num(oldGlobals)}}))["result"].serialize(), "{}");
+    JsonValue set = h.request("setVariable", params({{"variablesReference", num(oldLocals)}, {"name", str("i")},
+                                                     {"value", str("1")}}));
+    EXPECT_EQ(set["error"]["code"].asInt(), 4);
+    JsonValue e = h.request("evaluate", params({{"expression", str("i")}, {"frameId", num(oldFrame)}}));
+    EXPECT_EQ(e["error"]["message"].asString(), "frame " + std::to_string(oldFrame) + " desconhecido");
+    EXPECT_TRUE(h.agent.commands().empty());
+
+    // The ids of this stop name its frames.
+    const int64_t frame = h.request("stackTrace")["result"]["frames"].at(0)["id"].asInt();
+    EXPECT_NE(frame, oldFrame);
+    JsonValue scopes = h.request("scopes", params({{"frameId", num(frame)}}))["result"]["scopes"];
+    ASSERT_EQ(scopes.size(), 2u);
+    EXPECT_NE(scopes.at(0)["variablesReference"].asInt(), oldLocals);
+    h.agent.answer("write 0 9000 i 1", {"ok"});
+    h.agent.answer("read 0 9000 i", {"rvar 1"});
+    EXPECT_EQ(h.request("setVariable", params({{"variablesReference", scopes.at(0)["variablesReference"]},
+                                               {"name", str("i")}, {"value", str("1")}}))["result"]["value"]
+                  .asString(),
+              "1");
+    EXPECT_EQ(h.request("evaluate", params({{"expression", str("i")}, {"frameId", num(frame)}}))["result"]["result"]
+                  .asString(),
+              "1");
+}
+
 // A value is written only when it is one of the variable's type: the word
 // of a number outside the type's range would hold a value the type cannot.
 TEST(DapVariables, SetVariableKeepsValuesWithinTheType) {
