@@ -81,7 +81,8 @@ const Command kCommands[] = {
     {"disconnect", handler<&DapServer::onDisconnect>},
     {"terminate", handler<&DapServer::onDisconnect>},
     {"setExceptionBreakpoints", answerEmpty},
-    {"restartFrame", answerEmpty},
+    {"restartFrame",
+     [](DapServer& s, const JsonValue& id, const JsonValue&) { s.respondError(id, 1, "restartFrame não suportado"); }},
     {"completions", answerEmpty},
 };
 

@@ -807,6 +807,8 @@ TEST(DapVariables, IdsOfAnEarlierStopNameNothing) {
     JsonValue e = h.request("evaluate", params({{"expression", str("i")}, {"frameId", num(oldFrame)}}));
     EXPECT_EQ(e["error"]["message"].asString(), "frame " + std::to_string(oldFrame) + " desconhecido");
     EXPECT_TRUE(h.agent.commands().empty());
+    // No frame is restarted: that is never answered as done.
+    EXPECT_EQ(h.request("restartFrame", params({{"frameId", num(oldFrame)}}))["error"]["code"].asInt(), 1);
 
     // The ids of this stop name its frames.
     const int64_t frame = h.request("stackTrace")["result"]["frames"].at(0)["id"].asInt();
