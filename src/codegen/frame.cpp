@@ -701,17 +701,17 @@ void Codegen::emitMainStartupSecond() {
         }
     }
     emitGlobalStringRoots();
-    // Rooted first: the structs a global array starts with are collected
-    // blocks made one by one.
+    // Rooted first: the structs and cells a global array starts with are
+    // collected blocks made one by one.
     for (VarDecl* g : semantic.globals)
         if (g->storage != StoragePolicy::ThreadLocal && g->type.kind == TypeKind::Array && !g->init)
             genStructsOwn(g->type, [&] { emit("leaq .Lg_" + g->name + "(%rip), %rax"); });
     if (!tls.structs.empty()) {
         const std::string table = ".Ltls_structs";
         std::string words;
-        for (const HeldStructs& h : tls.structs)
+        for (const StartWords& h : tls.structs)
             words += (words.empty() ? "" : ", ") + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " +
-                     structShape(h.name);
+                     blockShape(h.block);
         emit(data, ".align 8");
         emit(data, table + ": .quad " + words);
         emit("leaq " + table + "(%rip), %rcx");
