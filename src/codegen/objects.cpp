@@ -53,7 +53,7 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
     for (const auto& [field, info] : it->second.fields) {
         if (!Codegen::isGcPointer(info.type)) continue;
         const int64_t w = info.offset / 8;
-        int64_t b = 1;
+        int64_t b = 1, stride = 1;
         if (info.type.kind == TypeKind::Array) {
             int64_t n = 1;
             const Type* t = &info.type;
@@ -63,10 +63,16 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
                 n *= std::max<int64_t>(t->count, 1);
                 t = t->elem.get();
             }
-            const bool wordElems = t->kind != TypeKind::Tuple || typeSize(*t) == 8;
-            if (lengths && n > 1 && Codegen::isGcPointer(*t) && wordElems) b = n;
+            // A tuple element spans its inline size and holds its reference in its first word.
+            const int64_t size = typeSize(*t);
+            if (t->kind == TypeKind::Tuple) stride = size > 0 && size % 8 == 0 ? size / 8 : 0;
+            if (lengths && n > 1 && Codegen::isGcPointer(*t) && stride > 0) b = n;
         }
-        for (int64_t k = w; k < w + b && k < words; ++k) bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+        for (int64_t e = 0; e < b; ++e) {
+            const int64_t k = w + e * stride;
+            if (k >= words) break;
+            bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+        }
     }
 }
 
