@@ -364,11 +364,13 @@ public:
     void genStructHome(const Type& home, const HirExpr* value);
     void genAstStructHome(const Type& home, const Expr* value);
     // Storage of type `t` whose first word's address `address` leaves in
-    // %rax gets structs of its own in the words that hold structs: zeroed
-    // ones where it names none (`Semantic::heldStruct`).
+    // %rax gets blocks of its own in the words that hold structs or cells:
+    // zeroed ones where it names none (`Semantic::startBlock`).
     void genStructsOwn(const Type& t, const std::function<void()>& address);
     void genReturnedArrayCopy(const Type& t);
-    std::string structShape(const std::string& name);
+    std::string blockShape(const Type& block);
+    // A fresh block of a struct or cell type in %rax, as its shape makes it.
+    void genStartBlock(const Type& block);
     bool extractLoopBound(const HirFor* f, std::string& name, int64_t& bound) const;
     int64_t getLoopBound(const std::string& name) const;
     int64_t maxIndexForHir(const HirExpr* e) const;
@@ -747,7 +749,7 @@ public:
     int lastMarkedLine = -1;
     std::unordered_map<std::string, int> classIds;
     int nextClassId = 1;
-    std::set<std::string> structShapes; // structs whose copy shape is written
+    std::vector<std::pair<Type, std::string>> blockShapes; // the shapes written, by block type
     std::string text, data, rdata, classInit; // the output streams
     std::string finishedText; // `text` of the functions emitted so far, after the peephole
     const std::function<void(std::string_view)>* sink = nullptr; // takes finishedText in pieces

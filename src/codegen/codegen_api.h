@@ -21,23 +21,21 @@ namespace zelk {
 struct Type;
 struct HirBlock;
 struct VarDecl;
-struct HeldStructs;
+struct StartWords;
 class Semantic;
 
 // The per-thread block of the threadlocal globals (both back ends): each
 // one's byte offset by name, a word each and a fixed array's elements in
-// line; the block's size; and the (word, kind) pairs `zelk_tls_setup` takes
-// for the lists (kind 1) and maps (2 + key kind) every thread starts empty
-// and the cells of `Semantic::startCellBytes` (minus their word count)
-// every thread starts with zeroed; and the words holding structs, which
-// every thread starts with zeroed
-// structs of its own (`zelk_tls_setup_structs`: byte offset, count, the
-// struct's name for its shape).
+// line; the block's size; the (word, kind) pairs `zelk_tls_setup` takes for
+// the lists (kind 1) and maps (2 + key kind) every thread starts empty; and
+// the words holding structs or cells (`Semantic::startBlock`), which every
+// thread starts with zeroed blocks of its own (`zelk_tls_setup_structs`:
+// byte offset, count, the block's type for its shape).
 struct ThreadLocalLayout {
     std::map<std::string, int32_t> offsets;
     int32_t bytes = 0;
     std::vector<int32_t> containers;
-    std::vector<HeldStructs> structs;
+    std::vector<StartWords> structs;
 };
 ThreadLocalLayout threadLocalLayout(const Semantic& semantic);
 

@@ -62,8 +62,9 @@ bool Codegen::tryAllocReg(int slot, const Type& type, StoragePolicy policy, bool
 namespace {
 
 // The byte offsets, from `offset` on, of the words of a value of type `t`
-// stored inline (a fixed array's elements, a tuple's inside an array) that
-// may hold references.
+// stored inline (a fixed array's elements) that may hold references. A
+// tuple element spans its inline size and holds its block's address in its
+// first word.
 void inlineRefOffsets(const Type& t, int64_t offset, std::vector<int64_t>& out) {
     if (t.kind == TypeKind::Array && t.elem) {
         std::vector<int64_t> one;
@@ -71,11 +72,6 @@ void inlineRefOffsets(const Type& t, int64_t offset, std::vector<int64_t>& out) 
         const int64_t stride = Codegen::elementStride(*t.elem);
         for (int64_t i = 0; !one.empty() && i < t.count; ++i)
             for (int64_t o : one) out.push_back(offset + i * stride + o);
-    } else if (t.kind == TypeKind::Tuple) {
-        for (const Type& e : t.elems) {
-            inlineRefOffsets(e, offset, out);
-            offset += Codegen::elementStride(e);
-        }
     } else if (Codegen::isGcPointer(t)) {
         out.push_back(offset);
     }
@@ -701,17 +697,17 @@ void Codegen::emitMainStartupSecond() {
         }
     }
     emitGlobalStringRoots();
-    // Rooted first: the structs a global array starts with are collected
-    // blocks made one by one.
+    // Rooted first: the structs and cells a global array starts with are
+    // collected blocks made one by one.
     for (VarDecl* g : semantic.globals)
         if (g->storage != StoragePolicy::ThreadLocal && g->type.kind == TypeKind::Array && !g->init)
             genStructsOwn(g->type, [&] { emit("leaq .Lg_" + g->name + "(%rip), %rax"); });
     if (!tls.structs.empty()) {
         const std::string table = ".Ltls_structs";
         std::string words;
-        for (const HeldStructs& h : tls.structs)
+        for (const StartWords& h : tls.structs)
             words += (words.empty() ? "" : ", ") + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " +
-                     structShape(h.name);
+                     blockShape(h.block);
         emit(data, ".align 8");
         emit(data, table + ": .quad " + words);
         emit("leaq " + table + "(%rip), %rcx");
@@ -747,9 +743,11 @@ void Codegen::emitGlobalStringRoots() {
         const bool held = t.kind != TypeKind::List && t.kind != TypeKind::Map;
         int64_t n = 0;
         if (t.kind != TypeKind::Array && isGcPointer(t) && held) n = 1;
-        else if (t.kind == TypeKind::Array)
-            n = arrayReferenceWords(t);
-        for (int64_t j = 0; j < n; ++j) words.push_back(".Lg_" + g->name + "+" + std::to_string(8 * j));
+        std::vector<int64_t> offsets;
+        if (n == 1) offsets.push_back(0);
+        else if (t.kind == TypeKind::Array && arrayReferenceWords(t) > 0)
+            inlineRefOffsets(t, 0, offsets);
+        for (int64_t o : offsets) words.push_back(".Lg_" + g->name + "+" + std::to_string(o));
     }
     if (words.empty()) return;
     const std::string label = ".LgcStrRoots_" + std::to_string(labelCounter++);

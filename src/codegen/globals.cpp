@@ -96,11 +96,9 @@ ThreadLocalLayout threadLocalLayout(const Semantic& semantic) {
         if (g->type.kind == TypeKind::List) layout.containers.insert(layout.containers.end(), {word, 1});
         if (g->type.kind == TypeKind::Map)
             layout.containers.insert(layout.containers.end(), {word, 2 + mapKeyKind(g->type)});
-        if (const int64_t cell = semantic.startCellBytes(g->type); cell > 0)
-            layout.containers.insert(layout.containers.end(), {word, static_cast<int32_t>(-cell / 8)});
         int64_t count = 1;
-        if (const Type* s = semantic.heldStruct(g->type, &count))
-            layout.structs.push_back({layout.offsets[g->name], count, s->name});
+        if (const Type* b = semantic.startBlock(g->type, &count))
+            layout.structs.push_back({layout.offsets[g->name], count, *b});
     }
     return layout;
 }
@@ -169,38 +167,52 @@ void Codegen::genAstStructHome(const Type& home, const Expr* value) {
 
 void Codegen::genStructsOwn(const Type& t, const std::function<void()>& address) {
     int64_t count = 1;
-    const Type* s = semantic.heldStruct(t, &count);
-    if (!s) return;
+    const Type* b = semantic.startBlock(t, &count);
+    if (!b) return;
     address();
     emit("movq %rax, %rcx");
     emit("movq $" + std::to_string(count) + ", %rdx");
-    emit("leaq " + structShape(s->name) + "(%rip), %r8");
+    emit("leaq " + blockShape(*b) + "(%rip), %r8");
     emitRuntimeCall("zelk_structs_own");
 }
 
-// A struct that holds structs is copied by its shape, so the copy holds
-// copies of them.
+// A new block of the struct or cell type `block` in %rax, holding the
+// blocks its words start with.
+void Codegen::genStartBlock(const Type& block) {
+    emit("xorl %ecx, %ecx");
+    emit("leaq " + blockShape(block) + "(%rip), %rdx");
+    emitRuntimeCall("zelk_struct_copy_deep");
+}
+
+// A struct that holds structs or cells is copied by its shape, so the copy
+// holds copies of them.
 void Codegen::genStructCopy(const Type& t) {
     emit("movq %rax, %rcx");
-    if (semantic.heldStructs(t.name).empty()) {
+    if (semantic.startWords(t).empty()) {
         emit("movq $" + std::to_string(classSize(t.name)) + ", %rdx");
         emitRuntimeCall("zelk_struct_copy");
         return;
     }
-    emit("leaq " + structShape(t.name) + "(%rip), %rdx");
+    emit("leaq " + blockShape(t) + "(%rip), %rdx");
     emitRuntimeCall("zelk_struct_copy_deep");
 }
 
-// The label of the shape zelk_struct_copy_deep copies a struct by: its size,
-// the number of entries and per entry {offset, count, element's shape}.
-// Written on first use, with the shapes of the structs it holds.
-std::string Codegen::structShape(const std::string& name) {
-    const std::string label = ".Lshape_" + name;
-    if (!structShapes.insert(name).second) return label;
-    const std::vector<HeldStructs> held = semantic.heldStructs(name);
-    std::string words = std::to_string(classSize(name)) + ", " + std::to_string(held.size());
-    for (const HeldStructs& h : held)
-        words += ", " + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " + structShape(h.name);
+// The label of the shape zelk_struct_copy_deep copies or makes a block by:
+// its size (a cell's negated, then its width as an array element), the
+// number of entries and per entry {offset, count, element's shape}.
+// Written on first use, with the shapes it names.
+std::string Codegen::blockShape(const Type& block) {
+    for (const auto& [type, label] : blockShapes)
+        if (type == block) return label;
+    const std::string label = ".Lshape_" + std::to_string(blockShapes.size());
+    blockShapes.emplace_back(block, label);
+    const std::vector<StartWords> held = semantic.startWords(block);
+    std::string words = semantic.isStructType(block) ? std::to_string(classSize(block.name))
+                                                     : std::to_string(-semantic.startCellBytes(block)) + ", " +
+                                                           std::to_string(typeSize(block));
+    words += ", " + std::to_string(held.size());
+    for (const StartWords& h : held)
+        words += ", " + std::to_string(h.offset) + ", " + std::to_string(h.count) + ", " + blockShape(h.block);
     emit(data, ".align 8");
     emit(data, label + ": .quad " + words);
     return label;

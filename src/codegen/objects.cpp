@@ -53,7 +53,7 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
     for (const auto& [field, info] : it->second.fields) {
         if (!Codegen::isGcPointer(info.type)) continue;
         const int64_t w = info.offset / 8;
-        int64_t b = 1;
+        int64_t b = 1, stride = 1;
         if (info.type.kind == TypeKind::Array) {
             int64_t n = 1;
             const Type* t = &info.type;
@@ -63,10 +63,16 @@ void markClassPointerWords(const Semantic& semantic, const std::string& name, st
                 n *= std::max<int64_t>(t->count, 1);
                 t = t->elem.get();
             }
-            const bool wordElems = t->kind != TypeKind::Tuple || typeSize(*t) == 8;
-            if (lengths && n > 1 && Codegen::isGcPointer(*t) && wordElems) b = n;
+            // A tuple element spans its inline size and holds its reference in its first word.
+            const int64_t size = typeSize(*t);
+            if (t->kind == TypeKind::Tuple) stride = size > 0 && size % 8 == 0 ? size / 8 : 0;
+            if (lengths && n > 1 && Codegen::isGcPointer(*t) && stride > 0) b = n;
         }
-        for (int64_t k = w; k < w + b && k < words; ++k) bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+        for (int64_t e = 0; e < b; ++e) {
+            const int64_t k = w + e * stride;
+            if (k >= words) break;
+            bitmap[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+        }
     }
 }
 
@@ -117,18 +123,15 @@ void Codegen::genInitClassFields(const std::string& cls) {
     if (!semantic.classes.count(cls)) return;
     std::vector<std::pair<Type, int32_t>> fields;
     collectFields(cls, fields, 0);
-    // Lists, maps, options and structs start filled; a class of other fields needs no slot.
+    // Lists, maps, structs and cells start filled; a class of other fields needs no slot.
     const bool any = std::any_of(fields.begin(), fields.end(), [this](const auto& f) {
         const TypeKind k = f.first.kind;
-        return k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option || semantic.heldStruct(f.first);
+        return k == TypeKind::List || k == TypeKind::Map || semantic.startBlock(f.first);
     });
     if (!any) return;
     const int t = newSlot();
     emit("movq %r10, " + slotRef(t));
     for (const auto& [type, offset] : fields) {
-        // Collected blocks: the object may come from a pool or an arena,
-        // without a collector header, so the barrier that takes any address.
-        const bool collected = type.kind == TypeKind::Option || isStructType(type);
         if (isStructType(type)) {
             // A struct field starts as a zeroed struct, as a declared local does.
             genNewInstance(type.name, StoragePolicy::Heap);
@@ -137,11 +140,9 @@ void Codegen::genInitClassFields(const std::string& cls) {
         } else if (type.kind == TypeKind::Map) {
             emit("movq $" + std::to_string(mapKeyKind(type)) + ", %rcx");
             emitRuntimeCall("zelk_map_new");
-        } else if (type.kind == TypeKind::Option) {
-            // An option field starts as None, as a declared local does.
-            emitOptCell("None", {});
         } else {
-            // A fixed array of structs: zeroed ones, as in a local array.
+            // A cell field, or a fixed array of structs or cells: zeroed
+            // blocks (Semantic::startBlock), as a declared local starts with.
             const int64_t at = offset;
             genStructsOwn(type, [&] {
                 emit("movq " + slotRef(t) + ", %rax");
@@ -151,7 +152,9 @@ void Codegen::genInitClassFields(const std::string& cls) {
         }
         emit("movq " + slotRef(t) + ", %r10");
         emit("movq %rax, " + std::to_string(offset) + "(%r10)");
-        if (collected) {
+        if (isStructType(type)) {
+            // Collected blocks: the object may come from a pool or an arena,
+            // without a collector header, so the barrier that takes any address.
             emit("leaq " + std::to_string(offset) + "(%r10), %rcx");
             emit("movq %rax, %rdx");
             emitAddressBarrier();

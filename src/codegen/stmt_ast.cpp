@@ -84,9 +84,8 @@ void Codegen::genAstRunTimeGlobals() {
 }
 
 bool Codegen::genAstStartValue(const Type& t) {
-    const int64_t bytes = semantic.startCellBytes(t);
-    if (bytes == 0) return false;
-    genCellAlloc(bytes);
+    if (semantic.startCellBytes(t) == 0) return false;
+    genStartBlock(t);
     return true;
 }
 

@@ -325,8 +325,7 @@ void Codegen::genHirAssert(HirAssert* s) {
 void Codegen::emitTupleOwnCopy(const Type& t, bool fresh, bool literal) {
     if (literal) return;
     if (fresh) {
-        emit("movq $" + std::to_string(t.elems.size()) + ", %rcx");
-        emitRuntimeCall("zelk_tuple_new");
+        genStartBlock(t); // its elements at their starts, as a declared tuple's
         return;
     }
     emit("movq %rax, %rcx");

@@ -38,8 +38,7 @@ void Irgen::genHirVarDecl(const HirVarDecl* d) {
     switch (d->type.kind) {
     case TypeKind::Tuple:
         if (!init) {
-            value = newTemp();
-            emit(value + " = call noalias ptr @zelk_tuple_new(i64 " + std::to_string(d->type.elems.size()) + ")");
+            value = startBlock(d->type); // its elements at their starts
         } else {
             value = genAs(init, "ptr");
             if (init->kind != HirExprKind::TupleLit) {

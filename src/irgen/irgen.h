@@ -271,7 +271,9 @@ public:
     // Storage of type `t` at `address` gets structs of its own in the words
     // that hold structs: zeroed ones where it names none.
     void structsOwn(const std::string& address, const Type& t);
-    std::string structShape(const std::string& name);
+    std::string blockShape(const Type& block);
+    // A fresh block of a struct or cell type, as its shape makes it.
+    std::string startBlock(const Type& block);
     std::string thisValue();
     bool hasLocal(const std::string& name) const;
     std::string fieldAddress(const std::string& object, int64_t offset);
@@ -443,7 +445,7 @@ public:
     bool returnSeen = false;
     std::map<std::string, int32_t> tlsOffsets;
     int32_t tlsBytes = 0;
-    std::vector<HeldStructs> tlsStructs; // threadlocal words holding structs
+    std::vector<StartWords> tlsStructs; // threadlocal words holding structs or cells
     int32_t tlsContainers = 0; // (word, kind) pairs in @.tls.containers
     std::vector<LoopCtx> loopStack;
     std::map<const FunctionDecl*, std::string> fnLabels;
@@ -459,7 +461,7 @@ public:
     std::set<std::string> declaredSymbols; // every "declare" written
     std::map<std::string, std::string> lateDeclarations; // runtime symbols and constants met while generating
     std::string globalsText;
-    std::set<std::string> structShapes; // structs whose copy shape is written
+    std::vector<std::pair<Type, std::string>> blockShapes; // the shapes written, by block type
 
     std::vector<DbgSlot> dbgSlots;
     std::map<std::string, int32_t> dbgSlotIndex;

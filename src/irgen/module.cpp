@@ -293,18 +293,18 @@ void Irgen::writeGlobalContainers() {
     }
 }
 
-// Global arrays of structs start with zeroed structs (once rooted), and so
-// does every thread's block of threadlocal ones.
+// Global arrays of structs or cells start with zeroed blocks (once rooted),
+// and so does every thread's block of threadlocal ones.
 void Irgen::writeGlobalStructs() {
     for (const VarDecl* g : sema.globals)
         if (g->storage != StoragePolicy::ThreadLocal && g->type.kind == TypeKind::Array && !g->init)
             structsOwn(globalSymbol(g->name), g->type);
     if (tlsStructs.empty()) return;
     std::string types, words;
-    for (const HeldStructs& h : tlsStructs) {
+    for (const StartWords& h : tlsStructs) {
         types += std::string(types.empty() ? "" : ", ") + "i64, i64, ptr";
         words += std::string(words.empty() ? "" : ", ") + "i64 " + std::to_string(h.offset) + ", i64 " +
-                 std::to_string(h.count) + ", ptr " + structShape(h.name);
+                 std::to_string(h.count) + ", ptr " + blockShape(h.block);
     }
     globalsText += "@.tls.structs = private constant <{ " + types + " }> <{ " + words + " }>, align 8\n";
     emit("call void @zelk_tls_setup_structs(ptr @.tls.structs, i32 " + std::to_string(tlsStructs.size()) + ")");

@@ -72,7 +72,7 @@ void Irgen::collectFields(const std::string& cls, std::vector<std::pair<Type, in
 }
 
 // A zeroed collected object of the class with its virtual table, its list
-// and map fields, its options at None and its structs zeroed: what the
+// and map fields, and its struct and cell fields at their starts: what the
 // constructor finds.
 std::string Irgen::genNewInstance(const std::string& cls) {
     const std::string o = newTemp();
@@ -101,19 +101,20 @@ std::string Irgen::genNewInstance(const std::string& cls) {
         } else if (type.kind == TypeKind::Map) {
             v = newTemp();
             emit(v + " = call noalias ptr @zelk_map_new(i64 " + std::to_string(mapKeyKind(type)) + ")");
-        } else if (type.kind == TypeKind::Option) {
-            // An option field starts as None (a zeroed cell), as a declared local does.
-            v = newTemp();
-            emit(v + " = " + collectedBlock("16"));
+        } else if (type.kind != TypeKind::Array && sema.startCellBytes(type) > 0) {
+            // A cell field starts as a declared local does.
+            v = startBlock(type);
         } else {
-            // A fixed array of structs: zeroed ones, as in a local array.
-            if (sema.heldStruct(type)) structsOwn(fieldAddress(o, offset), type);
+            // A fixed array of structs or cells: zeroed blocks, as in a local array.
+            structsOwn(fieldAddress(o, offset), type);
             continue;
         }
         const std::string a = newTemp();
         emit(a + " = getelementptr inbounds i8, ptr " + o + ", i64 " + std::to_string(offset));
         emit("store ptr " + v + ", ptr " + a + ", align 8");
-        if (type.kind == TypeKind::Option || structField) storeBarrier(type, a, v);
+        if (structField) storeBarrier(type, a, v);
+        else if (!wasmMode && type.kind != TypeKind::List && type.kind != TypeKind::Map)
+            emit("call void @zelk_write_barrier(ptr " + a + ", ptr " + v + ")");
     }
     return o;
 }
@@ -127,38 +128,55 @@ std::string Irgen::genNewObject(const HirNew* n) {
     return o;
 }
 
-// A struct that holds structs is copied by its shape, so the copy holds
-// copies of them.
+// A struct that holds structs or cells is copied by its shape, so the copy
+// holds copies of them.
 std::string Irgen::structCopy(const std::string& v, const Type& t) {
     const std::string r = newTemp();
-    if (sema.heldStructs(t.name).empty())
+    if (sema.startWords(t).empty())
         emit(r + " = call ptr @zelk_struct_copy(ptr " + v + ", i64 " + std::to_string(classSize(t.name)) + ")");
     else
-        emit(r + " = call ptr @zelk_struct_copy_deep(ptr " + v + ", ptr " + structShape(t.name) + ")");
+        emit(r + " = call ptr @zelk_struct_copy_deep(ptr " + v + ", ptr " + blockShape(t) + ")");
     return r;
 }
 
 void Irgen::structsOwn(const std::string& address, const Type& t) {
     int64_t count = 1;
-    const Type* s = sema.heldStruct(t, &count);
-    if (!s) return;
+    const Type* b = sema.startBlock(t, &count);
+    if (!b) return;
     emit("call void @zelk_structs_own(ptr " + address + ", i64 " + std::to_string(count) + ", ptr " +
-         structShape(s->name) + ")");
+         blockShape(*b) + ")");
 }
 
-// The shape zelk_struct_copy_deep copies a struct by: its size, the number
-// of entries and per entry {offset, count, element's shape}. Written on
-// first use, with the shapes of the structs it holds.
-std::string Irgen::structShape(const std::string& name) {
-    const std::string g = quotedGlobal(".shape.", name);
-    if (!structShapes.insert(name).second) return g;
-    const std::vector<HeldStructs> held = sema.heldStructs(name);
-    std::string types = "i64, i64";
-    std::string words = "i64 " + std::to_string(classSize(name)) + ", i64 " + std::to_string(held.size());
-    for (const HeldStructs& h : held) {
+// A cell whose words hold no blocks is a zeroed block of its own.
+std::string Irgen::startBlock(const Type& block) {
+    const std::string r = newTemp();
+    if (!sema.isStructType(block) && sema.startWords(block).empty())
+        emit(r + " = " + collectedBlock(std::to_string(sema.startCellBytes(block))));
+    else
+        emit(r + " = call ptr @zelk_struct_copy_deep(ptr null, ptr " + blockShape(block) + ")");
+    return r;
+}
+
+// The shape zelk_struct_copy_deep copies or makes a block by: its size (a
+// cell's negated, then its width as an array element), the number of
+// entries and per entry {offset, count, element's shape}. Written on first
+// use, with the shapes it names.
+std::string Irgen::blockShape(const Type& block) {
+    for (const auto& [type, name] : blockShapes)
+        if (type == block) return name;
+    const std::string g = quotedGlobal(".shape.", std::to_string(blockShapes.size()));
+    blockShapes.emplace_back(block, g);
+    const std::vector<StartWords> held = sema.startWords(block);
+    const bool cell = !sema.isStructType(block);
+    std::string types = cell ? "i64, i64, i64" : "i64, i64";
+    std::string words = cell ? "i64 " + std::to_string(-sema.startCellBytes(block)) + ", i64 " +
+                                   std::to_string(typeSize(block))
+                             : "i64 " + std::to_string(classSize(block.name));
+    words += ", i64 " + std::to_string(held.size());
+    for (const StartWords& h : held) {
         types += ", i64, i64, ptr";
         words += ", i64 " + std::to_string(h.offset) + ", i64 " + std::to_string(h.count) + ", ptr " +
-                 structShape(h.name);
+                 blockShape(h.block);
     }
     globalsText += g + " = private constant <{ " + types + " }> <{ " + words + " }>, align 8\n";
     return g;

@@ -53,16 +53,24 @@ void Lowerer::appendAssertions(const std::vector<ExprPtr>& conds) {
     }
 }
 
-// None; Ok holding zero; the first variant with its payload zeroed; a
-// tuple of zeroed elements: each a zeroed cell, as startCellBytes says.
+// None; Ok holding its start; the first variant with its payload at its
+// start; a tuple of elements at theirs: each a zeroed cell whose words
+// that start with blocks of their own get them (Semantic::startWords).
 HirExprPtr Lowerer::startValue(const Type& t) {
     if (semantic.startCellBytes(t) == 0) return nullptr;
+    const std::vector<StartWords> held = semantic.startWords(t);
+    // The word at `offset`, of type `e`: its block, or zero.
+    const auto word = [&](int64_t offset, const Type& e) -> HirExprPtr {
+        for (const StartWords& w : held)
+            if (w.offset == offset) return semantic.isStructType(w.block) ? zeroStruct(w.block) : startValue(w.block);
+        return hDefaultValue(e);
+    };
     if (t.kind == TypeKind::Option) return hOptCtor("None", nullptr, t);
-    if (t.kind == TypeKind::Result) return hOptCtor("Ok", nullptr, t);
+    if (t.kind == TypeKind::Result) return hOptCtor("Ok", held.empty() ? nullptr : word(8, *t.elem), t);
     if (t.kind == TypeKind::Tuple) {
         auto lit = std::make_unique<HirTupleLit>();
         lit->type = t;
-        for (const Type& e : t.elems) lit->elements.push_back(hDefaultValue(e));
+        for (size_t i = 0; i < t.elems.size(); ++i) lit->elements.push_back(word(8 * static_cast<int64_t>(i), t.elems[i]));
         return lit;
     }
     const EnumEntry& first = semantic.enums.at(t.name)->entries[0];
@@ -72,8 +80,17 @@ HirExprPtr Lowerer::startValue(const Type& t) {
     c->typeName = t.name;
     c->variantIndex = 0;
     c->variantName = first.name;
-    for (const EnumParam& p : first.payload) c->args.push_back(hDefaultValue(p.type));
+    for (size_t i = 0; i < first.payload.size(); ++i)
+        c->args.push_back(word(8 + 8 * static_cast<int64_t>(i), first.payload[i].type));
     return c;
+}
+
+// A zeroed struct of type `t`, as a declared local starts with.
+HirExprPtr Lowerer::zeroStruct(const Type& t) {
+    auto zero = std::make_unique<HirNew>();
+    zero->type = t;
+    zero->className = t.name;
+    return zero;
 }
 
 // The entry function starts by giving the globals whose initialisers are
@@ -93,12 +110,7 @@ void Lowerer::assignRunTimeGlobals(const FunctionDecl* entry) {
             // Without an initialiser: a zeroed struct, or what a local of the
             // type starts with.
             HirExprPtr start = startValue(g->type);
-            if (!start) {
-                auto zero = std::make_unique<HirNew>();
-                zero->type = g->type;
-                zero->className = g->type.name;
-                start = std::move(zero);
-            }
+            if (!start) start = zeroStruct(g->type);
             auto s = hExpr(hAssign(global(), std::move(start), g->type));
             s->line = line;
             emit(std::move(s));

@@ -117,6 +117,7 @@ private:
     // The value a declaration of type `t` without one starts with, where
     // the zero word is none (Semantic::startCellBytes); null otherwise.
     HirExprPtr startValue(const Type& t);
+    HirExprPtr zeroStruct(const Type& t);
     void assignArrayElements(const std::function<HirExprPtr()>& place, const Type& t, ArrayLitExpr* lit, int line);
     // True while lowering a lambda or task body, whose returns are not the
     // function's own.

@@ -275,7 +275,7 @@ void Lowerer::lowerVarDecls(StmtVarDecl* s) {
         d->isAtomic = v->isAtomic;
         d->ctorArg = v->ctorArg;
         if (v->init) d->init = lowerExpr(v->init.get());
-        else if (v->type.kind != TypeKind::Tuple) d->init = startValue(v->type); // the back ends zero a tuple
+        else if (v->type.kind != TypeKind::Tuple) d->init = startValue(v->type); // the back ends start a tuple
         emit(std::move(d));
     }
 }

@@ -313,6 +313,26 @@ const Type* Semantic::heldStruct(const Type& t, int64_t* count) const {
     return e;
 }
 
+// The one rule of where storage without a value starts. Every storage that
+// comes into being without one starts as a local declared without one does:
+// a struct as a zeroed struct of its own, a cell type (option, result, tuple,
+// enum with payloads) as a zeroed cell of these bytes, and the words of
+// those blocks that hold structs or cells in turn with blocks of their own
+// (startWords). The storages, each through startCellBytes / startBlock /
+// startWords:
+// - locals (Lowerer::startValue, Codegen::genAstStartValue);
+// - globals, set at the start of Main (Lowerer::assignRunTimeGlobals,
+//   Codegen::genAstRunTimeGlobals) and threadlocal globals, in every
+//   thread's block (threadLocalLayout, zelk_tls_setup_structs);
+// - fields of classes and structs, inherited and generic-instance fields
+//   too, when the object is made (Codegen::genInitClassFields,
+//   Irgen::genNewInstance), and of structs made from their shape
+//   (zelk_struct_copy_deep: structs held in arrays, nested structs);
+// - elements of fixed arrays, nested ones too: locals, globals,
+//   threadlocals, fields (genStructsOwn / Irgen::structsOwn through
+//   zelk_structs_own);
+// - words of cells: a tuple's elements, an enum's first payload, a result's
+//   Ok value.
 int64_t Semantic::startCellBytes(const Type& t) const {
     if (t.kind == TypeKind::Option || t.kind == TypeKind::Result) return 16;
     if (t.kind == TypeKind::Tuple) return 8 * std::max<int64_t>(1, static_cast<int64_t>(t.elems.size()));
@@ -322,17 +342,72 @@ int64_t Semantic::startCellBytes(const Type& t) const {
     return 8 + 8 * static_cast<int64_t>(e->second->entries[0].payload.size());
 }
 
-std::vector<HeldStructs> Semantic::heldStructs(const std::string& structName) const {
-    std::vector<HeldStructs> held;
-    const ClassInfo* ci = classInfo(structName);
-    for (int depth = 0; ci && depth <= 64; ++depth) {
-        for (const auto& [name, field] : ci->fields) {
-            int64_t count = 1;
-            if (const Type* s = heldStruct(field.type, &count)) held.push_back({field.offset, count, s->name});
-        }
-        ci = ci->baseName.empty() ? nullptr : classInfo(ci->baseName);
+const Type* Semantic::startBlock(const Type& t, int64_t* count) const {
+    if (const Type* s = heldStruct(t, count)) return s;
+    const Type* e = &t;
+    int64_t n = 1;
+    while (e->kind == TypeKind::Array && e->elem) {
+        if (e->count < 1) return nullptr; // a length a value parameter gives: no instance
+        n = e->count > INT32_MAX / n ? INT32_MAX : n * e->count;
+        e = e->elem.get();
     }
-    return held;
+    if (startCellBytes(*e) == 0) return nullptr;
+    if (count) *count = n;
+    return e;
+}
+
+namespace {
+
+// The words of a block of type `block` that hold blocks, before the
+// endless ones are dropped.
+std::vector<StartWords> directStartWords(const Semantic& sem, const Type& block) {
+    std::vector<StartWords> words;
+    // A word of a cell: a struct or cell of its own where `t` is one.
+    const auto word = [&](int64_t offset, const Type& t) {
+        if (t.kind != TypeKind::Array && sem.startBlock(t)) words.push_back({offset, 1, t});
+    };
+    if (sem.isStructType(block)) {
+        const ClassInfo* ci = sem.classInfo(block.name);
+        for (int depth = 0; ci && depth <= 64; ++depth) {
+            for (const auto& [name, field] : ci->fields) {
+                int64_t count = 1;
+                if (const Type* b = sem.startBlock(field.type, &count)) words.push_back({field.offset, count, *b});
+            }
+            ci = ci->baseName.empty() ? nullptr : sem.classInfo(ci->baseName);
+        }
+        return words;
+    }
+    // An option starts as None: no words.
+    if (block.kind == TypeKind::Result && block.elem) word(8, *block.elem);
+    if (block.kind == TypeKind::Tuple)
+        for (size_t i = 0; i < block.elems.size(); ++i) word(8 * static_cast<int64_t>(i), block.elems[i]);
+    if (block.kind == TypeKind::Enum && sem.startCellBytes(block) > 0) {
+        const std::vector<EnumParam>& payload = sem.enums.at(block.name)->entries[0].payload;
+        for (size_t i = 0; i < payload.size(); ++i) word(8 + 8 * static_cast<int64_t>(i), payload[i].type);
+    }
+    return words;
+}
+
+// Whether a fresh block of type `from` would make one of type `target`
+// again, through the blocks its words start with.
+bool startReaches(const Semantic& sem, const Type& from, const Type& target, std::vector<Type>& seen) {
+    for (const Type& s : seen)
+        if (s == from) return false;
+    seen.push_back(from);
+    for (const StartWords& w : directStartWords(sem, from))
+        if (w.block == target || startReaches(sem, w.block, target, seen)) return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<StartWords> Semantic::startWords(const Type& block) const {
+    std::vector<StartWords> words = directStartWords(*this, block);
+    std::erase_if(words, [&](const StartWords& w) {
+        std::vector<Type> seen;
+        return w.block == block || startReaches(*this, w.block, block, seen);
+    });
+    return words;
 }
 
 bool Semantic::isInterfaceType(const Type& t) const {

@@ -63,13 +63,13 @@ struct FieldInfo {
     int32_t offset = 0; // bytes from the start of the object
 };
 
-// Structs a struct holds by value: `count` struct addresses from byte
-// `offset` on (a struct field, or a fixed array of structs), each a struct
-// named `name`. A copy of the holder copies them too.
-struct HeldStructs {
+// Words of a block (a struct, or a cell of `Semantic::startCellBytes`) that
+// start pointing to blocks of their own: `count` words from byte `offset`
+// on, each a fresh block of type `block`.
+struct StartWords {
     int64_t offset = 0;
     int64_t count = 1;
-    std::string name;
+    Type block;
 };
 
 // One class, struct, interface, actor or generic class instance.
@@ -281,14 +281,23 @@ public:
     // (of classes and of structs, through the struct's shape), the elements
     // of fixed arrays.
     const Type* heldStruct(const Type& t, int64_t* count = nullptr) const;
-    std::vector<HeldStructs> heldStructs(const std::string& structName) const;
-    // The bytes of the zeroed cell a declaration of type `t` without a
-    // value starts with, where the zero word is no value of the type: an
-    // option (None), a result (Ok holding zero), an enum with payloads (its
-    // first variant, payload zeroed) and a tuple (its elements zeroed).
-    // 0 when the zero word is the start, or the storage makes its own (a
-    // struct, a list, a map). Locals, globals and threadlocal globals.
+    // The bytes of the zeroed cell a storage of type `t` without a value
+    // starts with, where the zero word is no value of the type: an option
+    // (None), a result (Ok holding its start), an enum with payloads (its
+    // first variant, payload at its start) and a tuple (its elements at
+    // theirs). 0 when the zero word is the start, or the storage makes its
+    // own (a struct, a list, a map). The storages it covers are listed at
+    // its definition.
     int64_t startCellBytes(const Type& t) const;
+    // heldStruct's question for both kinds of block: the struct or cell type
+    // each word of a storage of type `t` starts pointing to (`t` itself or
+    // a fixed array's elements, their number in `count`); null when none.
+    const Type* startBlock(const Type& t, int64_t* count = nullptr) const;
+    // The words of a fresh block of type `block` (a struct or a cell type)
+    // that start with blocks of their own: a struct's struct and cell fields
+    // (its bases' too), a cell's words of such types. A word whose block
+    // would hold a block of the type again stays zero: no start is endless.
+    std::vector<StartWords> startWords(const Type& block) const;
     void refuseStructCycles();
     bool isInterfaceType(const Type& t) const;
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;

@@ -31,7 +31,9 @@
 // built-in rows that give an int in int slots, with results past 32 bits
 // (parse_int, mem_peek_u32, parseDate) kept whole; globals declared without
 // a value (options, results, a tuple, an enum with payloads, threadlocal
-// ones read in tasks, a module's) starting as such locals do; closures and tasks
+// ones read in tasks, a module's) starting as such locals do; fields (own,
+// inherited, of a generic instance), struct fields and fixed-array elements
+// of those types declared without a value, starting so too; closures and tasks
 // that capture a structure and then doubles, floats, tuples, strings, ref
 // parameters and foreach variables; calls through `base.` in lambdas and
 // tasks; module-qualified async, generic and static async calls (of the
@@ -194,7 +196,7 @@ public:
     explicit Gen(uint64_t seed)
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
-          wholeRng(seed ^ 0x77686f6cull) {}
+          wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -395,6 +397,12 @@ private:
     Exec wholeDateStmt();
     Exec wholeGlobalsStmt();
     Exec wholeCellsStmt();
+
+    // Fields, struct fields and array elements without a value (field*),
+    // from their own stream too.
+    Rng fieldRng;
+    void emitFieldCells();
+    Exec fieldStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1477,6 +1485,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && depth < 3 && capRng.chance(6)) return capBefore(depth);
     if (inMain && asyncRng.chance(5)) return asyncStmt();
     if (inMain && wholeRng.chance(5)) return wholeStmt();
+    if (inMain && fieldRng.chance(5)) return fieldStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -3623,6 +3632,101 @@ Exec Gen::wholeCellsStmt() {
     }
 }
 
+// ---- fields and elements without a value --------------------------------
+// Storage that comes into being without a value starts as the same local
+// does: an option None, a result Ok holding its start, a tuple with its
+// elements at theirs, an enum with payloads its first variant. Each
+// statement makes fresh storage (an object, a struct, an array), may give
+// one place a value, and reads places: so the model is the start itself.
+
+void Gen::emitFieldCells() {
+    line("using FPair = (int<64>, option<int<64>>);");
+    line("enum FTag { FNum(int<64> n, option<string> t), FWord(string w) }");
+    line("class FBase { option<int<64>> bo; result<int<64>, string> br; }");
+    line("class FCell : FBase {");
+    line("    option<string> o;");
+    line("    FPair p;");
+    line("    FTag e;");
+    line("    option<int<64>>[3] arr;");
+    line("    FPair[2] ps;");
+    line("    FTag[2][2] grid;");
+    line("}");
+    line("struct FRec { option<int<64>> o; result<option<int<64>>, string> r; FTag e; }");
+    line("class FHold { FRec rec; FRec[2] recs; }");
+    line("class FBox<T> { T v; T[2] vs; }");
+    line("string fpair(FPair p) { var (n, o) = p; return \"\" + n + \" \" + (o ?? -1); }");
+    line("string ftag(FTag t) {");
+    line("    return match (t) {");
+    line("        FNum(n, s) => \"num \" + n + \" \" + (s ?? \"-\"),");
+    line("        FWord(w) => \"word \" + w,");
+    line("    };");
+    line("}");
+    line("string frec(FRec r) {");
+    line("    return \"\" + (r.o ?? -2) + \" \" + r.r.is_ok() + \" \" + (r.r.unwrap() ?? -3) + \" \" + ftag(r.e);");
+    line("}");
+    line("");
+}
+
+Exec Gen::fieldStmt() {
+    const std::string x = fresh("fx");
+    const int64_t v = fieldRng.range(-1000000, 1000000);
+    const std::string vt = constantText(v), vs = intText(v);
+    const bool set = fieldRng.chance(50);
+    const int64_t i = fieldRng.range(0, 2), j = fieldRng.range(0, 1);
+    const std::string is = std::to_string(i), js = std::to_string(j);
+    std::string want;
+    switch (fieldRng.range(0, 4)) {
+    case 0:
+        // An object: inherited, own, array and nested-array fields.
+        line("FCell " + x + " = new FCell();");
+        if (set) line(x + ".arr[" + is + "] = Some(" + vt + ");");
+        line("println(" + x + ".bo ?? -1, \" \", " + x + ".br.unwrap_or(-2), \" \", " + x + ".o ?? \"none\", \" \", fpair(" +
+             x + ".p), \" \", ftag(" + x + ".e), \" \", " + x + ".arr[" + is + "] ?? -4, \" \", fpair(" + x + ".ps[" + js +
+             "]), \" \", ftag(" + x + ".grid[" + js + "][1]));");
+        want = "-1 0 none 0 -1 num 0 - " + (set ? vs : std::string("-4")) + " 0 -1 num 0 -\n";
+        break;
+    case 1:
+        // Structs: a local, a local array's, an object's and its array's.
+        line("FRec " + x + ";");
+        line("FRec[2] " + x + "s;");
+        line("FHold " + x + "h = new FHold();");
+        if (set) line(x + "s[" + js + "].o = Some(" + vt + ");");
+        line("println(frec(" + x + "), \" | \", frec(" + x + "s[" + js + "]), \" | \", frec(" + x + "h.rec), \" | \", frec(" +
+             x + "h.recs[1]));");
+        want = "-2 true -3 num 0 - | " + (set ? vs : std::string("-2")) +
+               " true -3 num 0 - | -2 true -3 num 0 - | -2 true -3 num 0 -\n";
+        break;
+    case 2:
+        // A generic class's fields of a cell type.
+        line("FBox<result<int<64>, string>> " + x + " = new FBox<result<int<64>, string>>();");
+        line("FBox<FPair> " + x + "p = new FBox<FPair>();");
+        if (set) line(x + ".vs[" + js + "] = Err(\"e\");");
+        line("println(" + x + ".v.unwrap_or(-5), \" \", " + x + ".vs[" + js + "].is_ok(), \" \", fpair(" + x +
+             "p.v), \" \", fpair(" + x + "p.vs[1]));");
+        want = std::string("0 ") + (set ? "false" : "true") + " 0 -1 0 -1\n";
+        break;
+    case 3:
+        // A local array of arrays of options, and one made with `new`.
+        line("option<int<64>>[2][3] " + x + ";");
+        line("var " + x + "n = new FPair[3];");
+        if (set) line(x + "[" + js + "][" + is + "] = Some(" + vt + ");");
+        line("println(" + x + "[" + js + "][" + is + "] ?? -6, \" \", " + x + "[1][2] ?? -6, \" \", fpair(" + x + "n[" + is +
+             "]));");
+        want = (set ? vs : std::string("-6")) + " " + (set && i == 2 && j == 1 ? vs : std::string("-6")) + " 0 -1\n";
+        break;
+    default:
+        // Locals whose cells hold cells: a tuple's option, a payload's.
+        line("FPair " + x + ";");
+        line("FTag " + x + "t;");
+        line("FTag[2] " + x + "a;");
+        if (set) line(x + "a[" + js + "] = FTag.FWord(\"w\");");
+        line("println(fpair(" + x + "), \" \", ftag(" + x + "t), \" \", ftag(" + x + "a[" + js + "]));");
+        want = std::string("0 -1 num 0 - ") + (set ? "word w" : "num 0 -") + "\n";
+        break;
+    }
+    return [want](Ctx& c) { c.out += want; };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -3649,6 +3753,7 @@ std::string Gen::program() {
     emitClasses();
     emitGlobals();
     emitWholeGlobals();
+    emitFieldCells();
     emitHelpers();
     emitPolicyHelpers();
     emitStructHomes();

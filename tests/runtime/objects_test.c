@@ -192,6 +192,23 @@ static void test_structs_own(void) {
     CHECK(words[0] != words[2]);
 }
 
+/* Cells by their shapes: a missing one is made zeroed with the cells its
+ * words start with, a present one is kept as it is; array elements are
+ * as wide as the cell's shape says (a two-word tuple's are two words). */
+static void test_cell_shapes(void) {
+    static const int64_t option[] = {-16, 8, 0};
+    static const int64_t pair[] = {-16, 16, 1, 8, 1, (int64_t)(uintptr_t)option};
+    const int64_t* made = zelk_struct_copy_deep(NULL, pair);
+    CHECK(made && made[0] == 0 && made[1] && all_zero((const void*)(uintptr_t)made[1], 16));
+    CHECK(zelk_struct_copy_deep(made, pair) == made);
+    int64_t elems[6] = {0, 0, (int64_t)(uintptr_t)made, 0, 0, 0};
+    zelk_structs_own(elems, 3, pair);
+    CHECK(elems[2] == (int64_t)(uintptr_t)made);
+    CHECK(elems[0] && elems[4] && elems[0] != elems[4]);
+    CHECK(elems[1] == 0 && elems[3] == 0 && elems[5] == 0);
+    CHECK(((const int64_t*)(uintptr_t)elems[4])[1] != 0);
+}
+
 /* A thread's block of threadlocal globals starts with zeroed structs in the
  * words the table names, each its own. */
 static void test_tls_structs(void) {
@@ -232,6 +249,7 @@ static const TestCase tests[] = {
     {"pool", test_pool},
     {"box_and_struct_copy", test_box_and_struct_copy},
     {"structs_own", test_structs_own},
+    {"cell_shapes", test_cell_shapes},
     {"tls_structs", test_tls_structs},
     {"win64_c_entries", test_win64_c_entries},
 };

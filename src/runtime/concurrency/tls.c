@@ -1,9 +1,9 @@
 /* The per-thread block of threadlocal globals: one zeroed block per thread,
  * created at its first access after zelk_tls_setup, scanned by the collector
  * (it may hold strings) and freed when the thread ends. Its list and map
- * words start with a container of the thread's own, as a global's do, its
- * option, result, tuple and enum words with a zeroed cell of their own, and
- * its struct words with zeroed structs of its own. */
+ * words start with a container of the thread's own, as a global's do, and
+ * its struct, option, result, tuple and enum words with zeroed blocks of
+ * their own (zelk_structs_own). */
 #include "../runtime.h"
 
 static atomic_int zelk_tls_ready;
@@ -20,17 +20,16 @@ ZELK_API void zelk_tls_setup(int32_t bytes, const int32_t* containers, int32_t c
     atomic_store(&zelk_tls_ready, 1);
 }
 
-/* Entries {byte offset, count, struct shape} as zelk_structs_own takes
- * them: the words of the block that hold structs. */
+/* Entries {byte offset, count, block shape} as zelk_structs_own takes
+ * them: the words of the block that hold structs or cells. */
 ZELK_API void zelk_tls_setup_structs(const int64_t* entries, int32_t count) {
     atomic_store(&zelk_tls_structs, entries);
     atomic_store(&zelk_tls_struct_count, entries && count > 0 ? count : 0);
 }
 
-/* The lists, maps and cells of a new block, by the kind of each word: 1 a
- * list, 2 + key kind a map, -n a zeroed collected cell of n words (the
- * block is scanned from its allocation on). A thread that ends leaves
- * them, since its words may have been handed to others. */
+/* The lists and maps of a new block, by the kind of each word: 1 a list,
+ * 2 + key kind a map. A thread that ends leaves them, since its words may
+ * have been handed to others. */
 static void tls_fill_containers(int64_t* block, int bytes) {
     const int32_t* table = atomic_load(&zelk_tls_containers);
     int count = atomic_load(&zelk_tls_container_count);
@@ -39,7 +38,6 @@ static void tls_fill_containers(int64_t* block, int bytes) {
         if (word < 0 || (int64_t)word * 8 >= bytes) continue;
         if (kind == 1) block[word] = (int64_t)(uintptr_t)zelk_list_new();
         else if (kind >= 2) block[word] = (int64_t)(uintptr_t)zelk_map_new(kind - 2);
-        else if (kind < 0) block[word] = (int64_t)(uintptr_t)zelk_gc_alloc((uint64_t)-(int64_t)kind * 8, 0);
     }
 }
 

@@ -42,16 +42,27 @@ ZELK_API void* zelk_struct_copy(const void* source, uint64_t size) {
 
 /* A struct that holds structs gets copies of them too. Its shape is its
  * size, a count n and n entries {offset, count, element shape}: `count`
- * struct addresses from byte `offset` on. A missing source, or a missing
- * nested struct, gives zeroed structs all the way down. */
+ * block addresses from byte `offset` on, one per element's width. A
+ * missing source, or a missing nested block, gives zeroed blocks all the
+ * way down, each with the blocks its shape names. A cell's shape (an
+ * option, result, tuple or enum) is {-size, element width, n, entries}:
+ * a cell is a value, so a present one is kept, not copied, and a missing
+ * one is made zeroed; as an array element it takes the width the array
+ * gives it (a tuple's is its inline size). A struct's width is a word. */
+static int64_t shape_width(const int64_t* shape) { return shape[0] < 0 ? shape[1] : 8; }
+
 ZELK_API void* zelk_struct_copy_deep(const void* source, const int64_t* shape) {
-    char* copy = zelk_struct_copy(source, (uint64_t)shape[0]);
-    const int64_t* entry = shape + 2;
-    for (int64_t i = 0; i < shape[1]; i++, entry += 3) {
+    const bool cell = shape[0] < 0;
+    if (cell && source) return (void*)(uintptr_t)source;
+    char* copy = zelk_struct_copy(source, (uint64_t)(cell ? -shape[0] : shape[0]));
+    const int64_t* head = cell ? shape + 1 : shape;
+    const int64_t* entry = head + 2;
+    for (int64_t i = 0; i < head[1]; i++, entry += 3) {
+        const int64_t* nestedShape = (const int64_t*)(uintptr_t)entry[2];
         for (int64_t k = 0; k < entry[1]; k++) {
-            const int64_t offset = entry[0] + 8 * k;
+            const int64_t offset = entry[0] + shape_width(nestedShape) * k;
             const void* from = source ? *(void* const*)((const char*)source + offset) : NULL;
-            void* nested = zelk_struct_copy_deep(from, (const int64_t*)entry[2]);
+            void* nested = zelk_struct_copy_deep(from, nestedShape);
             void** at = (void**)(copy + offset);
             *at = nested;
             /* copy may have aged while the nested allocation collected */
@@ -61,15 +72,18 @@ ZELK_API void* zelk_struct_copy_deep(const void* source, const int64_t* shape) {
     return copy;
 }
 
-/* `count` struct words from `words` on (a fixed array's elements, an array
- * field, a threadlocal block's word) get structs of their own: each a deep
- * copy of the struct it names, or a zeroed struct where it names none. So
- * fresh storage starts with zeroed structs and a copied one holds copies. */
+/* `count` block words from `words` on, one per element's width (a fixed
+ * array's elements, an array field, a threadlocal block's word), get
+ * blocks of their own: each a deep copy of the struct it names (a cell it
+ * names is kept), or a zeroed block by the shape where it names none. So
+ * fresh storage starts with zeroed structs and cells, and a copied one
+ * holds copies. */
 ZELK_API void zelk_structs_own(void* words, int64_t count, const int64_t* shape) {
-    void** at = words;
-    for (int64_t k = 0; at && k < count; k++) {
-        void* own = zelk_struct_copy_deep(at[k], shape);
-        at[k] = own;
-        zelk_write_barrier(&at[k], own);
+    const int64_t width = shape_width(shape);
+    for (int64_t k = 0; words && k < count; k++) {
+        void** at = (void**)((char*)words + width * k);
+        void* own = zelk_struct_copy_deep(*at, shape);
+        *at = own;
+        zelk_write_barrier(at, own);
     }
 }
