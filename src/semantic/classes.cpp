@@ -300,15 +300,29 @@ bool Semantic::isStructType(const Type& t) const {
     return c && c->decl && c->decl->isStruct;
 }
 
-const Type* Semantic::heldStruct(const Type& t, int64_t* count) const {
+namespace {
+
+// The element type under every fixed-array level of `t` (`t` itself when it
+// is no array) and in `count` how many of them it holds; null for an array
+// whose length a value parameter gives.
+const Type* innermostElement(const Type& t, int64_t* count) {
     const Type* e = &t;
     int64_t n = 1;
     while (e->kind == TypeKind::Array && e->elem) {
-        if (e->count < 1) return nullptr; // a length a value parameter gives: no instance
+        if (e->count < 1) return nullptr;
         n = e->count > INT32_MAX / n ? INT32_MAX : n * e->count;
         e = e->elem.get();
     }
-    if (!isStructType(*e)) return nullptr;
+    if (count) *count = n;
+    return e;
+}
+
+} // namespace
+
+const Type* Semantic::heldStruct(const Type& t, int64_t* count) const {
+    int64_t n = 1;
+    const Type* e = innermostElement(t, &n);
+    if (!e || !isStructType(*e)) return nullptr;
     if (count) *count = n;
     return e;
 }
@@ -343,15 +357,9 @@ int64_t Semantic::startCellBytes(const Type& t) const {
 }
 
 const Type* Semantic::startBlock(const Type& t, int64_t* count) const {
-    if (const Type* s = heldStruct(t, count)) return s;
-    const Type* e = &t;
     int64_t n = 1;
-    while (e->kind == TypeKind::Array && e->elem) {
-        if (e->count < 1) return nullptr; // a length a value parameter gives: no instance
-        n = e->count > INT32_MAX / n ? INT32_MAX : n * e->count;
-        e = e->elem.get();
-    }
-    if (startCellBytes(*e) == 0) return nullptr;
+    const Type* e = innermostElement(t, &n);
+    if (!e || (!isStructType(*e) && startCellBytes(*e) == 0)) return nullptr;
     if (count) *count = n;
     return e;
 }
