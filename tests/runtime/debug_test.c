@@ -183,7 +183,7 @@ typedef struct Session {
     Client c;
 } Session;
 
-static void session_start(Session* s) {
+static void session_start(Session* s, void* (*run)(void*)) {
     snprintf(s->dir, sizeof s->dir, "/tmp/zelk_dbg_rt_XXXXXX");
     CHECK(mkdtemp(s->dir) != NULL);
     memset(&s->addr, 0, sizeof s->addr);
@@ -193,7 +193,7 @@ static void session_start(Session* s) {
     CHECK(bind(s->listener, (struct sockaddr*)&s->addr, sizeof s->addr) == 0);
     CHECK(listen(s->listener, 1) == 0);
     setenv("ZELK_DBG_PIPE", s->addr.sun_path, 1);
-    pthread_create(&s->prog, NULL, program, NULL);
+    pthread_create(&s->prog, NULL, run, NULL);
     s->c.fd = accept(s->listener, NULL, NULL);
     struct timeval limit = {10, 0};
     setsockopt(s->c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -219,7 +219,7 @@ static void session_end(Session* s) {
 static int mode_pauses(const char* arg) {
     (void)arg;
     Session s;
-    session_start(&s);
+    session_start(&s, program);
     char request[64];
     say(&s.c, "continue");
     for (int i = 0; i < WORKERS; i++)
@@ -282,26 +282,10 @@ static void* own_program(void* arg) {
  * only the one that writes it stops, in its frame. */
 static int mode_own_watch(const char* arg) {
     (void)arg;
-    char dir[] = "/tmp/zelk_dbg_rt_XXXXXX";
-    CHECK(mkdtemp(dir) != NULL);
-    struct sockaddr_un addr = {0};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/s", dir);
-    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-    CHECK(bind(listener, (struct sockaddr*)&addr, sizeof addr) == 0);
-    CHECK(listen(listener, 1) == 0);
-    setenv("ZELK_DBG_PIPE", addr.sun_path, 1);
-    pthread_t prog;
-    pthread_create(&prog, NULL, own_program, NULL);
-    Client c;
-    c.fd = accept(listener, NULL, NULL);
-    struct timeval limit = {10, 0};
-    setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    c.in = fdopen(dup(c.fd), "r");
+    Session s;
+    session_start(&s, own_program);
+    Client c = s.c;
     char line[512], frame[64] = "", request[128];
-    CHECK_STR(next_line(&c, line, sizeof line), "ready");
-    while (strcmp(next_line(&c, line, sizeof line), "metaend") != 0 && strcmp(line, "<none>") != 0) {
-    }
     say(&c, "wploc 0 8 1");
     CHECK_STR(next_line(&c, line, sizeof line), "ok 0");
     say(&c, "continue");
@@ -323,10 +307,10 @@ static int mode_own_watch(const char* arg) {
     /* Without a client no thread waits for commands any more. */
     fclose(c.in);
     close(c.fd);
-    pthread_join(prog, NULL);
-    close(listener);
-    unlink(addr.sun_path);
-    rmdir(dir);
+    pthread_join(s.prog, NULL);
+    close(s.listener);
+    unlink(s.addr.sun_path);
+    rmdir(s.dir);
     return check_failures ? 1 : 0;
 }
 
@@ -362,7 +346,7 @@ static int mode_outlive(const char* arg) {
     alarm(20);
     hand_over_stdout();
     Session s;
-    session_start(&s);
+    session_start(&s, program);
     say(&s.c, "continue");
     /* The client goes, and with it the only other reader. */
     fclose(s.c.in);
