@@ -388,12 +388,16 @@ static int mode_unset(const char* arg) {
     return 0;
 }
 
-static void test_threads_under_the_agent(void) {
-    ChildResult* r = run_self("threads", NULL);
+/* Runs child mode MODE, which must end with status 0 and ERR on standard
+ * error. */
+static void expect_child_ends_well(const char* mode, const char* err) {
+    ChildResult* r = run_self(mode, NULL);
     CHECK(r->exited);
     CHECK_I64(r->status, 0);
-    CHECK_STR(r->err, "");
+    CHECK_STR(r->err, err);
 }
+
+static void test_threads_under_the_agent(void) { expect_child_ends_well("threads", ""); }
 
 static void test_hooks_without_a_pipe_do_nothing(void) {
     ChildResult* r = run_self("unset", NULL);
@@ -402,33 +406,13 @@ static void test_hooks_without_a_pipe_do_nothing(void) {
     CHECK_STR(r->out, "ran\n");
 }
 
-static void test_pauses_of_several_threads_all_stand(void) {
-    ChildResult* r = run_self("pauses", NULL);
-    CHECK(r->exited);
-    CHECK_I64(r->status, 0);
-    CHECK_STR(r->err, "");
-}
+static void test_pauses_of_several_threads_all_stand(void) { expect_child_ends_well("pauses", ""); }
 
-static void test_output_outlives_the_client(void) {
-    ChildResult* r = run_self("outlive", NULL);
-    CHECK(r->exited);
-    CHECK_I64(r->status, 0);
-    CHECK_STR(r->err, "wrote 409600\n");
-}
+static void test_output_outlives_the_client(void) { expect_child_ends_well("outlive", "wrote 409600\n"); }
 
-static void test_output_without_a_client(void) {
-    ChildResult* r = run_self("noclient", NULL);
-    CHECK(r->exited);
-    CHECK_I64(r->status, 0);
-    CHECK_STR(r->err, "wrote 409600\n");
-}
+static void test_output_without_a_client(void) { expect_child_ends_well("noclient", "wrote 409600\n"); }
 
-static void test_a_watch_of_any_frame_is_each_threads_own(void) {
-    ChildResult* r = run_self("own_watch", NULL);
-    CHECK(r->exited);
-    CHECK_I64(r->status, 0);
-    CHECK_STR(r->err, "");
-}
+static void test_a_watch_of_any_frame_is_each_threads_own(void) { expect_child_ends_well("own_watch", ""); }
 
 static const TestCase tests[] = {
     {"a_watch_of_any_frame_is_each_threads_own", test_a_watch_of_any_frame_is_each_threads_own},
