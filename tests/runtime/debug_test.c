@@ -27,24 +27,18 @@ typedef struct {
 static const Local localA = {"a", "int", 8, 0};
 static const Local* const locals[] = {&localA};
 static const uint64_t traps[] = {5, 7};
-static const struct {
+typedef struct {
     const char* name;
     const char* file;
     uint64_t reserved, localCount;
     const Local* const* locals;
     uint64_t trapCount;
     const uint64_t* traps;
-} fnWork = {"work", "t.zelk", 0, 1, locals, 2, traps};
+} Function;
+static const Function fnWork = {"work", "t.zelk", 0, 1, locals, 2, traps};
 /* And "plain", without locals, for a program thread that never runs work. */
 static const uint64_t plainTraps[] = {3};
-static const struct {
-    const char* name;
-    const char* file;
-    uint64_t reserved, localCount;
-    const Local* const* locals;
-    uint64_t trapCount;
-    const uint64_t* traps;
-} fnPlain = {"plain", "t.zelk", 0, 0, NULL, 1, plainTraps};
+static const Function fnPlain = {"plain", "t.zelk", 0, 0, NULL, 1, plainTraps};
 static const void* const functions[] = {&fnWork, &fnPlain};
 uint64_t zelk_dbg_meta[6] = {2, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
 

@@ -988,11 +988,15 @@ static int mode_old_record(const char* arg) {
     return failures;
 }
 
-static void test_result_in_an_old_record_survives(void) {
+/* Runs MODE on one worker whose survivors turn old at their first minor
+ * collection, without the block cache. */
+static void expect_on_one_promoting_worker(const char* mode) {
     static const char* const env[] = {"ZELK_WORKERS=1", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
-    ChildResult* r = run_self("old_record", env);
+    ChildResult* r = run_self(mode, env);
     CHECK_I64(r->status, 0);
 }
+
+static void test_result_in_an_old_record_survives(void) { expect_on_one_promoting_worker("old_record"); }
 
 /* ---- a result handed over before the body parks ---- */
 
@@ -1031,9 +1035,7 @@ static int mode_result_then_park(const char* arg) {
 }
 
 static void test_result_handed_over_before_a_park_survives(void) {
-    static const char* const env[] = {"ZELK_WORKERS=1", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_NOCACHE=1", NULL};
-    ChildResult* r = run_self("result_then_park", env);
-    CHECK_I64(r->status, 0);
+    expect_on_one_promoting_worker("result_then_park");
 }
 
 /* ---- a task interrupted to run another ---- */
