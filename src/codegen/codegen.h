@@ -472,6 +472,7 @@ public:
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
     void genHirArrayLitValue(HirArrayLit* lit);
     void emitArrayLitValue(const Type& t, const std::function<void(const Local&)>& fill);
+    Local emitArrayCopy(const Type& t, const std::function<void()>& genSource);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
     void genHirIndex(HirIndex* ix);

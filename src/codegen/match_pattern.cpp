@@ -46,28 +46,23 @@ void Codegen::genAstMatch(MatchExpr* e) {
 
 // A name bound to the word in `slot`, a copy that lives to the arm's end
 // (a struct is a copy of its own); a fixed array (whose address the slot
-// holds) is copied into an array of the frame, as foreach copies a row.
+// holds) is copied, as foreach copies a row.
 void Codegen::genAstPatternBind(const std::string& name, const Type& t, int slot) {
     Local l;
     l.type = t;
     const bool array = t.kind == TypeKind::Array;
-    emit("movq " + slotRef(slot) + ", %rax");
     if (array) {
-        const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
-        slotCount += static_cast<int>(words);
-        l.slot = slotCount - 1;
-        emitFrameArrayFill(l.slot, words, true);
+        l = emitArrayCopy(t, [&] { emit("movq " + slotRef(slot) + ", %rax"); });
     } else {
+        emit("movq " + slotRef(slot) + ", %rax");
         l.slot = newSlot();
         markPlainUnless(l.slot, t);
         genAstStructHome(t, nullptr);
         emit("movq %rax, " + slotRef(l.slot));
+        if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
     }
     scopes.back()[name] = l;
-    if (debug) dbgAddLocal(name, t, l.slot, false, false, array);
-    if (array) addInlineRoots(l.slot, t);
-    else if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
-    if (array) genStructsOwn(t, [&] { emitArrayBaseLoad(l); });
+    if (debug) dbgAddLocal(name, t, l.slot, false, false, array && !isBoxed(l));
 }
 
 // The word of type `t` at `offset` in the block whose address `slot`
