@@ -87,7 +87,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         const bool cell = t.kind == TypeKind::Option || t.kind == TypeKind::Result || payloadEnumOf(semantic, t);
         emit("movq " + S + ", %rax");
         if (cell) emit("movq (%rax), %rax");
-        emitCompareImmediate(cell ? patternVariantTag(semantic, p, t) : p->intValue);
+        emitCompareWord(cell ? patternVariantTag(semantic, p, t) : p->intValue, "%rax", "%r11");
         emit("jne " + fail);
         return;
     }
@@ -101,9 +101,9 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
     case PatternKind::Range: {
         const bool u = t.kind == TypeKind::UInt;
         emit("movq " + S + ", %rax");
-        emitCompareImmediate(p->rangeLow);
+        emitCompareWord(p->rangeLow, "%rax", "%r11");
         emit((u ? "jb " : "jl ") + fail);
-        emitCompareImmediate(p->rangeHigh);
+        emitCompareWord(p->rangeHigh, "%rax", "%r11");
         emit((u ? "ja " : "jg ") + fail);
         return;
     }
@@ -119,7 +119,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         }
         emit("movq " + S + ", %rax");
         emit("movq (%rax), %rax");
-        emitCompareImmediate(tag);
+        emitCompareWord(tag, "%rax", "%r11");
         emit("jne " + fail);
         for (size_t j = 0; j < p->subpatterns.size(); ++j) {
             Type pj;
@@ -165,7 +165,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         if (!p->hasRest || n > 0) {
             emit("movq " + S + ", %rcx");
             emitRuntimeCall("zelk_list_len");
-            emitCompareImmediate(n);
+            emitCompareWord(n, "%rax", "%r11");
             emit((p->hasRest ? "jl " : "jne ") + fail);
         }
         if (n > 0) {
@@ -197,16 +197,6 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         return;
     }
     }
-}
-
-// cmpq of %rax with a constant of any width (through %r11 beyond 32 bits).
-void Codegen::emitCompareImmediate(int64_t v) {
-    if (v >= INT32_MIN && v <= INT32_MAX) {
-        emit("cmpq $" + std::to_string(v) + ", %rax");
-        return;
-    }
-    emit("movabsq $" + std::to_string(v) + ", %r11");
-    emit("cmpq %r11, %rax");
 }
 
 } // namespace zelk

@@ -625,12 +625,7 @@ void Codegen::genAstSwitch(SwitchStmt* s) {
     std::vector<std::string> labels;
     for (const SwitchCase& c : s->cases) {
         labels.push_back(newLabel("switch_case"));
-        if (c.value >= INT32_MIN && c.value <= INT32_MAX) {
-            emit("cmpq $" + std::to_string(c.value) + ", " + slotRef(subject));
-        } else {
-            emit("movabsq $" + std::to_string(c.value) + ", %rax");
-            emit("cmpq %rax, " + slotRef(subject));
-        }
+        emitCompareWord(c.value, slotRef(subject), "%rax");
         emit("je " + labels.back());
     }
     const std::string defaultL = newLabel("switch_default");
