@@ -271,7 +271,7 @@ void Codegen::genAstNew(NewExpr* n) {
     }
     auto ci = semantic.classes.find(n->typeName);
     if (n->isChannel) {
-        emit("movq $" + std::to_string(n->channelCapacity) + ", %rcx");
+        emitLoadWord(n->channelCapacity, "%rcx");
         emitRuntimeCall("zelk_channel_new");
         return;
     }
