@@ -10,8 +10,6 @@ namespace {
 
 bool isUnsignedType(const Type& t) { return t.kind == TypeKind::UInt; }
 
-bool fitsImm32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
 int log2Exact(int64_t c) {
     if (c < 1 || (c & (c - 1)) != 0) return -1;
     int a = 0;
@@ -107,9 +105,9 @@ std::string Codegen::intHoldReg() const {
 void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
     HirExpr* l = b->lhs.get();
     HirExpr* r = b->rhs.get();
-    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
+    if (r->kind == HirExprKind::IntLit) {
         genHirExpr(l);
-        emit("movq $" + std::to_string(static_cast<HirIntLit*>(r)->value) + ", " + rightReg);
+        emitLoadWord(static_cast<HirIntLit*>(r)->value, rightReg);
         return;
     }
     if (Local* rl = localOfVar(r); rl && isFrameValue(*rl) &&
@@ -545,7 +543,7 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
     const bool isMod = op == BinOp::Mod;
     const int a = log2Exact(c);
     if (uns) {
-        if (isMod) emit("andq $" + std::to_string(c - 1) + ", %rax");
+        if (isMod) emit("andq " + wordOperand(c - 1, "%rdx") + ", %rax");
         else if (a > 0) emit("shrq $" + std::to_string(a) + ", %rax");
     } else if (c == 1) {
         if (isMod) emit("xorl %eax, %eax");
@@ -714,7 +712,7 @@ void Codegen::genComparison(HirBinary* b) {
     const IntOrder order = hirIntOrder(b);
     if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value) && !isMixedOrder(order)) {
         genHirExpr(b->lhs.get());
-        emitIntCompare(b->op, order, "$" + std::to_string(static_cast<HirIntLit*>(r)->value));
+        emitIntCompare(b->op, order, immediateOf(static_cast<HirIntLit*>(r)->value));
     } else {
         genIntOperands(b, "%rdx");
         emitIntCompare(b->op, order, "%rdx");

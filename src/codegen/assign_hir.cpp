@@ -240,9 +240,8 @@ void Codegen::genHirPlaceStore(HirAssign* a) {
     const std::string hold = intHoldReg();
     const bool word = wordSized(T) && !isGcPointer(T) && wordSized(value->type);
     std::string operand = word ? wordRegister(value) : "";
-    if (word && value->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(value)->value >= INT32_MIN &&
-        static_cast<HirIntLit*>(value)->value <= INT32_MAX)
-        operand = "$" + std::to_string(static_cast<HirIntLit*>(value)->value);
+    if (word && value->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(value)->value))
+        operand = immediateOf(static_cast<HirIntLit*>(value)->value);
     Local* vl = isFloat(T) && isFloat(value->type) ? localOfVar(value) : nullptr;
     if (vl && isFrameValue(*vl) && inXmmReg(vl->slot)) operand = slotRef(vl->slot);
     if (!operand.empty()) {
@@ -295,9 +294,8 @@ void Codegen::genHirPlaceStore(HirAssign* a) {
 // them calls, read where it lives; else a new slot (a root of the
 // collector when `root`) that `e` is evaluated into now.
 std::string Codegen::heldOperand(HirExpr* e, std::initializer_list<const HirExpr*> later, bool root) {
-    if (e->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(e)->value >= INT32_MIN &&
-        static_cast<HirIntLit*>(e)->value <= INT32_MAX)
-        return "$" + std::to_string(static_cast<HirIntLit*>(e)->value);
+    if (e->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(e)->value))
+        return immediateOf(static_cast<HirIntLit*>(e)->value);
     Local* l = e->kind == HirExprKind::This ? findLocal("this") : localOfVar(e);
     if (l && l->type.kind != TypeKind::Array && !isFloat(l->type) && !l->isAtomic) {
         const std::string name = e->kind == HirExprKind::This ? "this" : static_cast<HirVar*>(e)->name;
@@ -384,7 +382,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         if (op && value->kind == HirExprKind::IntLit &&
             (T.overflow == OverflowPolicy::None || (T.bits >= 64 && !exactPolicyInt(T)))) {
             const int64_t v = static_cast<HirIntLit*>(value)->value;
-            if (v >= INT32_MIN && v <= INT32_MAX) {
+            if (fitsImm32(v)) {
                 emit(std::string(op) + " $" + std::to_string(v) + ", " + reg);
                 emit("movq " + reg + ", %rax");
                 return;

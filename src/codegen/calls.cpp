@@ -57,7 +57,7 @@ void Codegen::genAstMapCall(CallExpr* c, Expr* map) {
 
 void Codegen::genAstCall(CallExpr* c) {
     if (c->isFolded) {
-        emit("movabsq $" + std::to_string(c->foldedValue) + ", %rax");
+        emitLoadWord(c->foldedValue, "%rax");
         return;
     }
     if (c->isPrint) {

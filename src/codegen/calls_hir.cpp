@@ -64,7 +64,7 @@ int64_t Codegen::argArea(size_t words) {
 void Codegen::genHirCall(HirCall* c) {
     if (c->isFolded) {
         // A query the analyser answered (the reflection functions): its value.
-        emit("movabsq $" + std::to_string(c->foldedValue) + ", %rax");
+        emitLoadWord(c->foldedValue, "%rax");
         return;
     }
     switch (c->callKind) {
@@ -285,9 +285,8 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
         const Param& p = *callee->params[j];
         HirExpr* a = args[j];
         if (p.isRef || p.isOut || p.isIn || isStructType(p.type) || isFloat(p.type) != isFloat(a->type)) return false;
-        if (a->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(a)->value >= INT32_MIN &&
-            static_cast<HirIntLit*>(a)->value <= INT32_MAX && !isFloat(p.type)) {
-            src[j] = "$" + std::to_string(static_cast<HirIntLit*>(a)->value);
+        if (a->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(a)->value) && !isFloat(p.type)) {
+            src[j] = immediateOf(static_cast<HirIntLit*>(a)->value);
             continue;
         }
         Local* l = localOfVar(a);

@@ -129,7 +129,7 @@ void Codegen::genEnumValueOfIndex(const EnumDecl* e) {
         const std::string next = newLabel("enum_val_next");
         emit("cmpq $" + std::to_string(i) + ", %rcx");
         emit("jne " + next);
-        emit("movq $" + std::to_string(e->entries[i].value) + ", %rax");
+        emitLoadWord(e->entries[i].value, "%rax");
         emit("jmp " + done);
         emit(next + ":");
     }
@@ -155,7 +155,7 @@ void Codegen::emitFromInt(const std::string& enumName) {
     const std::string some = newLabel("fromint_some");
     const std::string end = newLabel("fromint_end");
     for (const EnumEntry& entry : e->second->entries) {
-        emit("cmpq $" + std::to_string(entry.value) + ", %rcx");
+        emitCompareWord(entry.value, "%rcx", "%rdx");
         emit("je " + some);
     }
     emit("jmp " + end);

@@ -377,6 +377,13 @@ public:
     bool canElideHirBoundsCheck(const HirExpr* index, int64_t length) const;
 
     // ---- shared emission helpers (helpers.cpp) ----
+    // A 64-bit instruction takes a 32-bit immediate, sign-extended: the
+    // constants of a program reach the text only through these.
+    static bool fitsImm32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+    static std::string immediateOf(int64_t v);
+    std::string wordOperand(int64_t v, const std::string& scratch);
+    void emitLoadWord(int64_t v, const std::string& reg);
+    void emitCompareWord(int64_t v, const std::string& operand, const std::string& scratch);
     void emitRuntimeCall(const std::string& name);
     std::string internString(const std::string& bytes);
     bool canSelfTailCall(const FunctionDecl* callee, size_t argc) const;
@@ -472,6 +479,7 @@ public:
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
     void genHirArrayLitValue(HirArrayLit* lit);
     void emitArrayLitValue(const Type& t, const std::function<void(const Local&)>& fill);
+    Local emitArrayCopy(const Type& t, const std::function<void()>& genSource);
     void genHirVar(HirVar* v);
     void genHirMember(HirMember* m);
     void genHirIndex(HirIndex* ix);
@@ -681,7 +689,6 @@ public:
     void genAstPatternBind(const std::string& name, const Type& t, int slot);
     int astPatternWord(int slot, int64_t offset, const Type& t);
     void genAstPattern(const Pattern* p, const Type& t, int slot, const std::string& fail);
-    void emitCompareImmediate(int64_t v);
     void genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, const std::string& step);
 
     // ---- the syntax-tree path: concurrency (tasks_ast.cpp) ----

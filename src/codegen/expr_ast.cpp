@@ -16,8 +16,7 @@ void Codegen::genAstExpr(Expr* e) {
     case ExprKind::IntLit: {
         const int64_t v = nodeCast<IntLitExpr>(e)->value;
         if (v == 0) emit("xorl %eax, %eax");
-        else if (v >= INT32_MIN && v <= INT32_MAX) emit("movq $" + std::to_string(v) + ", %rax");
-        else emit("movabsq $" + std::to_string(v) + ", %rax");
+        else emitLoadWord(v, "%rax");
         return;
     }
     case ExprKind::FloatLit:
@@ -166,12 +165,12 @@ void Codegen::genAstIdent(IdentExpr* id) {
     if (currentFunction) {
         auto va = currentFunction->valueArgs.find(id->name);
         if (va != currentFunction->valueArgs.end()) {
-            emit("movq $" + std::to_string(va->second) + ", %rax");
+            emitLoadWord(va->second, "%rax");
             return;
         }
     }
     if (id->symbolKind == 4) {
-        emit("movabsq $" + std::to_string(id->constValue) + ", %rax");
+        emitLoadWord(id->constValue, "%rax");
         if (isFloat(id->type)) emit("movq %rax, %xmm0");
         return;
     }
@@ -205,7 +204,7 @@ void Codegen::genAstLoad(const Local& l) {
 
 void Codegen::genAstMember(MemberExpr* m) {
     if (m->isEnumConst || m->isConstMember) {
-        emit("movabsq $" + std::to_string(m->enumValue) + ", %rax");
+        emitLoadWord(m->enumValue, "%rax");
         return;
     }
     if (m->isListLength || m->isMapLength) {
@@ -272,7 +271,7 @@ void Codegen::genAstNew(NewExpr* n) {
     }
     auto ci = semantic.classes.find(n->typeName);
     if (n->isChannel) {
-        emit("movq $" + std::to_string(n->channelCapacity) + ", %rcx");
+        emitLoadWord(n->channelCapacity, "%rcx");
         emitRuntimeCall("zelk_channel_new");
         return;
     }
@@ -416,10 +415,7 @@ std::string Codegen::astListOperand(Expr* e) {
 
 // A literal or a plain scalar variable as an operand read in place, or "".
 std::string Codegen::astSimpleOperand(Expr* e) {
-    if (e->exprKind() == ExprKind::IntLit) {
-        const int64_t v = nodeCast<IntLitExpr>(e)->value;
-        return v >= INT32_MIN && v <= INT32_MAX ? "$" + std::to_string(v) : "";
-    }
+    if (e->exprKind() == ExprKind::IntLit) return immediateOf(nodeCast<IntLitExpr>(e)->value);
     if (e->exprKind() != ExprKind::Ident || isFloat(e->type) || !wordSized(e->type)) return "";
     auto* id = nodeCast<IdentExpr>(e);
     if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";

@@ -57,7 +57,8 @@ void Codegen::genHirExpr(HirExpr* e) {
     switch (e->kind) {
     case HirExprKind::IntLit: {
         const int64_t v = static_cast<HirIntLit*>(e)->value;
-        emit(v == 0 ? "xorl %eax, %eax" : "movq $" + std::to_string(v) + ", %rax");
+        if (v == 0) emit("xorl %eax, %eax");
+        else emitLoadWord(v, "%rax");
         return;
     }
     case HirExprKind::FloatLit: {
@@ -115,7 +116,7 @@ void Codegen::genHirVar(HirVar* v) {
     if (currentFunction) {
         auto va = currentFunction->valueArgs.find(v->name);
         if (va != currentFunction->valueArgs.end()) {
-            emit("movq $" + std::to_string(va->second) + ", %rax");
+            emitLoadWord(va->second, "%rax");
             return;
         }
     }
@@ -166,7 +167,7 @@ void Codegen::genHirVar(HirVar* v) {
         return;
     }
     if (v->isConst) {
-        emit("movq $" + std::to_string(v->constValue) + ", %rax");
+        emitLoadWord(v->constValue, "%rax");
         return;
     }
     emit("xorl %eax, %eax");
@@ -192,7 +193,7 @@ void Codegen::genHirMember(HirMember* m) {
         return;
     }
     if (m->isEnumConst) {
-        emit("movq $" + std::to_string(m->enumValue) + ", %rax");
+        emitLoadWord(m->enumValue, "%rax");
         return;
     }
     if (m->isModuleRef) {
@@ -217,7 +218,7 @@ void Codegen::genHirMember(HirMember* m) {
         return;
     }
     if (m->isConstMember) {
-        emit("movq $" + std::to_string(m->constValue) + ", %rax");
+        emitLoadWord(m->constValue, "%rax");
         return;
     }
     if (m->isTaskWait) {
@@ -557,9 +558,8 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
     const IntOrder order = hirIntOrder(b);
     if (isMixedOrder(order)) return false; // the value's own sequence
     HirExpr* r = b->rhs.get();
-    if (r->kind == HirExprKind::IntLit && static_cast<HirIntLit*>(r)->value >= INT32_MIN &&
-        static_cast<HirIntLit*>(r)->value <= INT32_MAX) {
-        const std::string imm = "$" + std::to_string(static_cast<HirIntLit*>(r)->value);
+    if (r->kind == HirExprKind::IntLit && fitsImm32(static_cast<HirIntLit*>(r)->value)) {
+        const std::string imm = immediateOf(static_cast<HirIntLit*>(r)->value);
         Local* l = localOfVar(b->lhs.get());
         if (l && isFrameValue(*l) && wordSized(l->type)) {
             emit("cmpq " + imm + ", " + slotRef(l->slot));

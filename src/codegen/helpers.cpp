@@ -25,6 +25,57 @@ void Codegen::emitArrayLitValue(const Type& t, const std::function<void(const Lo
     emitArrayBaseLoad(block);
 }
 
+// "$v" when `v` can be an instruction's immediate, else "".
+std::string Codegen::immediateOf(int64_t v) { return fitsImm32(v) ? "$" + std::to_string(v) : ""; }
+
+// The operand of the constant `v` in a 64-bit instruction: its immediate,
+// or `scratch` loaded with it when it does not fit.
+std::string Codegen::wordOperand(int64_t v, const std::string& scratch) {
+    if (fitsImm32(v)) return "$" + std::to_string(v);
+    emitLoadWord(v, scratch);
+    return scratch;
+}
+
+// `reg` := the constant `v`, of any width.
+void Codegen::emitLoadWord(int64_t v, const std::string& reg) {
+    emit((fitsImm32(v) ? "movq $" : "movabsq $") + std::to_string(v) + ", " + reg);
+}
+
+// Compares `operand` with the constant `v` (cmpq v, operand), through
+// `scratch` when `v` does not fit an immediate.
+void Codegen::emitCompareWord(int64_t v, const std::string& operand, const std::string& scratch) {
+    emit("cmpq " + wordOperand(v, scratch) + ", " + operand);
+}
+
+// A copy of the fixed array of type `t` whose address `genSource` leaves
+// in %rax, the structs it holds copies of their own, where a local of the
+// type lives: inline in the frame, or in a block of the collector that its
+// slot holds when too large for a frame (the source is read after the
+// block is made). The collector sees every word of it that may hold a
+// reference while it lives.
+Codegen::Local Codegen::emitArrayCopy(const Type& t, const std::function<void()>& genSource) {
+    Local copy;
+    copy.type = t;
+    copy.policy = localPolicy(t, StoragePolicy::Stack);
+    const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
+    if (isBoxed(copy)) {
+        copy.slot = newSlot();
+        genPolicyAlloc(copy.policy, 8 * words);
+        emit("movq %rax, " + slotRef(copy.slot));
+        gcRootSlots.push_back(copy.slot);
+        genSource();
+        emitBoxFill(copy.slot, words);
+    } else {
+        slotCount += static_cast<int>(words);
+        copy.slot = slotCount - 1;
+        addInlineRoots(copy.slot, t);
+        genSource();
+        emitFrameArrayFill(copy.slot, words, true);
+    }
+    genStructsOwn(t, [&] { emitArrayBaseLoad(copy); });
+    return copy;
+}
+
 void Codegen::emitRuntimeCall(const std::string& name) {
     emit("subq $32, %rsp");
     emit("call " + runtimeSymbol(name));

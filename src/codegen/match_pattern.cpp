@@ -46,28 +46,23 @@ void Codegen::genAstMatch(MatchExpr* e) {
 
 // A name bound to the word in `slot`, a copy that lives to the arm's end
 // (a struct is a copy of its own); a fixed array (whose address the slot
-// holds) is copied into an array of the frame, as foreach copies a row.
+// holds) is copied, as foreach copies a row.
 void Codegen::genAstPatternBind(const std::string& name, const Type& t, int slot) {
     Local l;
     l.type = t;
     const bool array = t.kind == TypeKind::Array;
-    emit("movq " + slotRef(slot) + ", %rax");
     if (array) {
-        const int64_t words = std::max<int64_t>(1, (typeSize(t) + 7) / 8);
-        slotCount += static_cast<int>(words);
-        l.slot = slotCount - 1;
-        emitFrameArrayFill(l.slot, words, true);
+        l = emitArrayCopy(t, [&] { emit("movq " + slotRef(slot) + ", %rax"); });
     } else {
+        emit("movq " + slotRef(slot) + ", %rax");
         l.slot = newSlot();
         markPlainUnless(l.slot, t);
         genAstStructHome(t, nullptr);
         emit("movq %rax, " + slotRef(l.slot));
+        if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
     }
     scopes.back()[name] = l;
-    if (debug) dbgAddLocal(name, t, l.slot, false, false, array);
-    if (array) addInlineRoots(l.slot, t);
-    else if (isGcPointer(t) || t.kind == TypeKind::List || t.kind == TypeKind::Map) gcRootSlots.push_back(l.slot);
-    if (array) genStructsOwn(t, [&] { emitArrayBaseLoad(l); });
+    if (debug) dbgAddLocal(name, t, l.slot, false, false, array && !isBoxed(l));
 }
 
 // The word of type `t` at `offset` in the block whose address `slot`
@@ -92,7 +87,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         const bool cell = t.kind == TypeKind::Option || t.kind == TypeKind::Result || payloadEnumOf(semantic, t);
         emit("movq " + S + ", %rax");
         if (cell) emit("movq (%rax), %rax");
-        emitCompareImmediate(cell ? patternVariantTag(semantic, p, t) : p->intValue);
+        emitCompareWord(cell ? patternVariantTag(semantic, p, t) : p->intValue, "%rax", "%r11");
         emit("jne " + fail);
         return;
     }
@@ -106,9 +101,9 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
     case PatternKind::Range: {
         const bool u = t.kind == TypeKind::UInt;
         emit("movq " + S + ", %rax");
-        emitCompareImmediate(p->rangeLow);
+        emitCompareWord(p->rangeLow, "%rax", "%r11");
         emit((u ? "jb " : "jl ") + fail);
-        emitCompareImmediate(p->rangeHigh);
+        emitCompareWord(p->rangeHigh, "%rax", "%r11");
         emit((u ? "ja " : "jg ") + fail);
         return;
     }
@@ -124,7 +119,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         }
         emit("movq " + S + ", %rax");
         emit("movq (%rax), %rax");
-        emitCompareImmediate(tag);
+        emitCompareWord(tag, "%rax", "%r11");
         emit("jne " + fail);
         for (size_t j = 0; j < p->subpatterns.size(); ++j) {
             Type pj;
@@ -170,7 +165,7 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         if (!p->hasRest || n > 0) {
             emit("movq " + S + ", %rcx");
             emitRuntimeCall("zelk_list_len");
-            emitCompareImmediate(n);
+            emitCompareWord(n, "%rax", "%r11");
             emit((p->hasRest ? "jl " : "jne ") + fail);
         }
         if (n > 0) {
@@ -202,16 +197,6 @@ void Codegen::genAstPattern(const Pattern* p, const Type& t, int slot, const std
         return;
     }
     }
-}
-
-// cmpq of %rax with a constant of any width (through %r11 beyond 32 bits).
-void Codegen::emitCompareImmediate(int64_t v) {
-    if (v >= INT32_MIN && v <= INT32_MAX) {
-        emit("cmpq $" + std::to_string(v) + ", %rax");
-        return;
-    }
-    emit("movabsq $" + std::to_string(v) + ", %r11");
-    emit("cmpq %r11, %rax");
 }
 
 } // namespace zelk

@@ -247,7 +247,7 @@ void Codegen::emitNewFixedArray(const Type& t, int64_t length) {
 void Codegen::genHirNew(HirNew* n) {
     const Type& t = n->type;
     if (n->isChannel) {
-        emit("movq $" + std::to_string(n->capacity) + ", %rcx");
+        emitLoadWord(n->capacity, "%rcx");
         emitRuntimeCall("zelk_channel_new");
         return;
     }

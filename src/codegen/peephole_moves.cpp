@@ -253,12 +253,14 @@ bool isScratch(int reg) {
     return reg == 0 || reg == 1 || reg == 2 || (reg >= 8 && reg <= 11) || (reg >= kXmm0 && reg <= kXmm0 + 5);
 }
 
-bool fitsImm32(std::string_view imm) {
+// Whether the constant operand `imm` ("$N") can stand in another
+// instruction than a move into a register.
+bool immediateFits(std::string_view imm) {
     if (imm.size() < 2 || imm[0] != '$') return false;
     const std::string digits(imm.substr(1));
     char* end = nullptr;
     const long long v = std::strtoll(digits.c_str(), &end, 10);
-    return end && *end == '\0' && v >= INT32_MIN && v <= INT32_MAX;
+    return end && *end == '\0' && Codegen::fitsImm32(v);
 }
 
 // The instruction `use` (reading `reg` as its first operand) with `src`, the
@@ -282,7 +284,7 @@ std::string substituted(const Insn& use, std::string_view src, int reg) {
         for (std::string_view ok : kWordUses) known = known || m == ok;
     if (!known) return "";
     if (srcMem && m == "movapd") m = "movsd"; // a 16-byte load would read past the double
-    if (src[0] == '$' && (m == "imulq" || (m != "movq" && !fitsImm32(src)))) return "";
+    if (src[0] == '$' && (m == "imulq" || (m != "movq" && !immediateFits(src)))) return "";
     if ((m == "movq" || m == "movapd" || m == "movsd") && src == dst) return "\n"; // nothing left to move
     std::string out;
     out.reserve(m.size() + src.size() + dst.size() + 3);

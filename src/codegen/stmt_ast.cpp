@@ -497,7 +497,8 @@ int64_t Codegen::genAstStoreArrayLit(const Local& local, const Type& arrayType, 
 }
 
 // foreach over a list (its length read once) or a fixed array: each
-// element a new local.
+// element a new local. A fixed array is walked in a copy taken before the
+// loop, so what the body stores into the array shows in no later element.
 void Codegen::genAstForeach(ForeachStmt* f) {
     if (f->isParallel) {
         genAstParallelForeach(f);
@@ -507,10 +508,11 @@ void Codegen::genAstForeach(ForeachStmt* f) {
     const bool isList = ct.kind == TypeKind::List;
     // The analysis runs foreach over lists and fixed arrays only.
     if (!isList && ct.kind != TypeKind::Array) internalError("foreach over a " + debugTypeName(ct, true));
-    const int coll = newSlot();
+    const int coll = isList ? newSlot() : newPlainSlot();
     const int count = newPlainSlot();
     const int index = newPlainSlot();
-    genAstExpr(f->iterable.get());
+    if (isList) genAstExpr(f->iterable.get());
+    else emitArrayBaseLoad(emitArrayCopy(ct, [&] { genAstExpr(f->iterable.get()); }));
     emit("movq %rax, " + slotRef(coll));
     if (isList) {
         gcRootSlots.push_back(coll);
@@ -539,22 +541,23 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
     scopes.emplace_back();
     Local v;
     v.type = f->varType;
-    // A row of a fixed array is copied into an array of the frame.
+    // A row of a fixed array is copied, where a local of its type lives.
     const bool row = v.type.kind == TypeKind::Array;
-    const int64_t rowWords = row ? std::max<int64_t>(1, (typeSize(v.type) + 7) / 8) : 1;
-    slotCount += static_cast<int>(rowWords);
-    v.slot = slotCount - 1;
-    emit("movq " + slotRef(index) + ", %rax");
-    if (isList) {
-        emit("movq " + slotRef(coll) + ", %rdx");
-        emitListElementAddress();
-    } else {
-        emit("imulq $" + std::to_string(ct.elem ? elementStride(*ct.elem) : 8) + ", %rax, %rax");
-        emit("addq " + slotRef(coll) + ", %rax");
-    }
+    if (!row) v.slot = newSlot();
+    const auto genElementAddress = [&] {
+        emit("movq " + slotRef(index) + ", %rax");
+        if (isList) {
+            emit("movq " + slotRef(coll) + ", %rdx");
+            emitListElementAddress();
+        } else {
+            emit("imulq $" + std::to_string(ct.elem ? elementStride(*ct.elem) : 8) + ", %rax, %rax");
+            emit("addq " + slotRef(coll) + ", %rax");
+        }
+    };
     if (row) {
-        emitFrameArrayFill(v.slot, rowWords, true);
+        v = emitArrayCopy(v.type, genElementAddress);
     } else {
+        genElementAddress();
         // An element the analysis casts is read as its own type first.
         const Type& item = f->castsItem ? *ct.elem : v.type;
         emit(isFloat(item) ? "movsd (%rax), %xmm0" : "movq (%rax), %rax");
@@ -562,10 +565,9 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
         genAstStructHome(v.type, nullptr); // the variable is a copy of the element
         emit(isFloat(v.type) ? "movsd %xmm0, " + slotRef(v.slot) : "movq %rax, " + slotRef(v.slot));
     }
-    if (row) addInlineRoots(v.slot, v.type);
-    else markPlainUnless(v.slot, v.type);
+    if (!row) markPlainUnless(v.slot, v.type);
     scopes.back()[f->varName] = v;
-    if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, row);
+    if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, row && !isBoxed(v));
     genAstBlock(f->body.get());
     scopes.pop_back();
     emit(stepL + ":");
@@ -623,12 +625,7 @@ void Codegen::genAstSwitch(SwitchStmt* s) {
     std::vector<std::string> labels;
     for (const SwitchCase& c : s->cases) {
         labels.push_back(newLabel("switch_case"));
-        if (c.value >= INT32_MIN && c.value <= INT32_MAX) {
-            emit("cmpq $" + std::to_string(c.value) + ", " + slotRef(subject));
-        } else {
-            emit("movabsq $" + std::to_string(c.value) + ", %rax");
-            emit("cmpq %rax, " + slotRef(subject));
-        }
+        emitCompareWord(c.value, slotRef(subject), "%rax");
         emit("je " + labels.back());
     }
     const std::string defaultL = newLabel("switch_default");

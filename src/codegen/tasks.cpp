@@ -199,11 +199,11 @@ void Codegen::emitSyncNew(const Type& t, int64_t ctorArg) {
     case TypeKind::Mutex: emitRuntimeCall("zelk_mutex_new"); break;
     case TypeKind::Event: emitRuntimeCall("zelk_event_new"); break;
     case TypeKind::Semaphore:
-        emit("movq $" + std::to_string(ctorArg < 0 ? 0 : ctorArg) + ", %rcx");
+        emitLoadWord(ctorArg < 0 ? 0 : ctorArg, "%rcx");
         emitRuntimeCall("zelk_semaphore_new");
         break;
     default:
-        emit("movq $" + std::to_string(ctorArg < 0 ? 0 : ctorArg) + ", %rcx");
+        emitLoadWord(ctorArg < 0 ? 0 : ctorArg, "%rcx");
         emitRuntimeCall("zelk_barrier_new");
         break;
     }

@@ -42,7 +42,12 @@
 // field, a local and another actor that calls back; async methods that the
 // derived classes override (calling the base's through `base.` or not),
 // awaited through the root class; and spawned blocks with a result whose
-// end some inputs reach (one that reaches it stops the program). Every
+// end some inputs reach (one that reaches it stops the program); foreach
+// loops over fixed arrays (locals, globals, class and struct fields, arrays
+// of arrays, of strings and of structures) whose bodies store into the array
+// they walk; and enums whose values lie past 32 bits or wrap below zero
+// (plain, over u64, with payloads) cast, compared, matched, found by
+// FromInt, serialized and kept in fields. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -196,7 +201,8 @@ public:
     explicit Gen(uint64_t seed)
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
-          wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull) {}
+          wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
+          enumRng(seed ^ 0x656e756dull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -403,6 +409,18 @@ private:
     Rng fieldRng;
     void emitFieldCells();
     Exec fieldStmt();
+
+    // foreach over fixed arrays whose bodies store into them (loop*), and
+    // enums of values past 32 bits (wideEnum*), each from a stream of its own.
+    Rng loopRng;
+    void emitLoopCells();
+    Exec loopStoreStmt();
+    Rng enumRng;
+    // The values of the enums WeA (over u64), WeB (its last value wraps)
+    // and WeC (with payloads), as the program declares them.
+    std::vector<int64_t> weA, weB, weC;
+    void emitWideEnums();
+    Exec wideEnumStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1486,6 +1504,8 @@ Exec Gen::stmt(int depth) {
     if (inMain && asyncRng.chance(5)) return asyncStmt();
     if (inMain && wholeRng.chance(5)) return wholeStmt();
     if (inMain && fieldRng.chance(5)) return fieldStmt();
+    if (inMain && loopRng.chance(5)) return loopStoreStmt();
+    if (inMain && enumRng.chance(5)) return wideEnumStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -3727,6 +3747,220 @@ Exec Gen::fieldStmt() {
     return [want](Ctx& c) { c.out += want; };
 }
 
+// ---- foreach over a fixed array that its body stores into ----------------
+// The loop walks a copy of the array taken before it: an element the body
+// stores shows in no later iteration, and in the array after the loop. The
+// model walks a copy too.
+
+void Gen::emitLoopCells() {
+    line("int<64>[4] lpG;");
+    line("class LpHold { int<64>[4] vals; }");
+    line("struct LpRec { int<64>[4] vals; }");
+    line("struct LpPt { int<64> x; }");
+    line("");
+}
+
+Exec Gen::loopStoreStmt() {
+    const std::string a = fresh("lp"), s = fresh("ls"), k = fresh("lk"), x = fresh("lx");
+    const int64_t d = loopRng.range(0, 3), m = loopRng.range(-3, 3), c = loopRng.range(-50, 50);
+    const std::string ms = constantText(m), cs = constantText(c), ds = std::to_string(d);
+    std::vector<int64_t> v;
+    const int kind = static_cast<int>(loopRng.range(0, 6));
+    const size_t n = kind == 4 ? 6 : kind >= 5 ? 3 : 4;
+    for (size_t i = 0; i < n; ++i) v.push_back(loopRng.range(-100, 100));
+    const auto list = [&](size_t from, size_t count) {
+        std::string t = "{";
+        for (size_t i = 0; i < count; ++i) t += (i ? ", " : "") + constantText(v[from + i]);
+        return t + "}";
+    };
+    line("int<64> " + s + " = 0;");
+    line("int<64> " + k + " = 0;");
+    std::string want;
+    if (kind <= 3) {
+        // One array of four words in one of four storages.
+        std::string arr;
+        switch (kind) {
+        case 0: line("int<64>[4] " + a + " = " + list(0, 4) + ";"); arr = a; break;
+        case 1: arr = "lpG"; break;
+        case 2: line("LpHold " + a + " = new LpHold();"); arr = a + ".vals"; break;
+        default: line("LpRec " + a + ";"); arr = a + ".vals"; break;
+        }
+        if (kind != 0)
+            for (size_t i = 0; i < 4; ++i) line(arr + "[" + std::to_string(i) + "] = " + constantText(v[i]) + ";");
+        line("foreach (int<64> " + x + " in " + arr + ") { " + arr + "[(" + k + " + " + ds + ") % 4] = " + x + " * " + ms +
+             " + " + cs + "; " + s + " = " + s + " * 3 + " + x + "; " + k + " += 1; }");
+        line("println(" + s + ", \" \", " + arr + "[0], \" \", " + arr + "[1], \" \", " + arr + "[2], \" \", " + arr + "[3]);");
+        std::vector<int64_t> now = v;
+        int64_t sum = 0;
+        for (int64_t i = 0; i < 4; ++i) {
+            now[static_cast<size_t>((i + d) % 4)] = v[static_cast<size_t>(i)] * m + c;
+            sum = sum * 3 + v[static_cast<size_t>(i)];
+        }
+        want = intText(sum) + " " + intText(now[0]) + " " + intText(now[1]) + " " + intText(now[2]) + " " +
+               intText(now[3]) + "\n";
+    } else if (kind == 4) {
+        // Rows of an array of arrays, each a copy the body also writes.
+        const int64_t j = loopRng.range(0, 1), c2 = loopRng.range(-9, 9);
+        line("int<64>[3][2] " + a + " = {" + list(0, 2) + ", " + list(2, 2) + ", " + list(4, 2) + "};");
+        line("foreach (int<64>[2] " + x + " in " + a + ") { " + a + "[(" + k + " + " + ds + ") % 3][" + std::to_string(j) +
+             "] = " + x + "[0] * " + ms + " + " + cs + "; " + s + " = " + s + " * 3 + " + x + "[0] + " + x + "[1]; " +
+             x + "[1] = " + constantText(c2) + "; " + k + " += 1; }");
+        line("println(" + s + ", \" \", " + a + "[0][0], \" \", " + a + "[0][1], \" \", " + a + "[1][0], \" \", " + a +
+             "[1][1], \" \", " + a + "[2][0], \" \", " + a + "[2][1]);");
+        std::vector<int64_t> now = v;
+        int64_t sum = 0;
+        for (int64_t i = 0; i < 3; ++i) {
+            const int64_t r0 = v[static_cast<size_t>(2 * i)], r1 = v[static_cast<size_t>(2 * i + 1)];
+            now[static_cast<size_t>(2 * ((i + d) % 3) + j)] = r0 * m + c;
+            sum = sum * 3 + r0 + r1;
+        }
+        want = intText(sum);
+        for (int64_t w : now) want += " " + intText(w);
+        want += "\n";
+    } else if (kind == 5) {
+        // Strings: each store makes a new one while the loop runs.
+        line("string[3] " + a + " = {\"s" + intText(v[0]) + "\", \"t" + intText(v[1]) + "\", \"u" + intText(v[2]) + "\"};");
+        line("string " + s + "j = \"\";");
+        line("foreach (string " + x + " in " + a + ") { " + a + "[(" + k + " + " + ds + ") % 3] = " + x + " + \"q\" + " + k +
+             "; " + s + "j = " + s + "j + " + x + "; " + k + " += 1; }");
+        line("println(" + s + "j, \" \", " + a + "[0], \" \", " + a + "[1], \" \", " + a + "[2]);");
+        std::vector<std::string> w = {"s" + intText(v[0]), "t" + intText(v[1]), "u" + intText(v[2])};
+        std::vector<std::string> now = w;
+        std::string joined;
+        for (int64_t i = 0; i < 3; ++i) {
+            now[static_cast<size_t>((i + d) % 3)] = w[static_cast<size_t>(i)] + "q" + std::to_string(i);
+            joined += w[static_cast<size_t>(i)];
+        }
+        want = joined + " " + now[0] + " " + now[1] + " " + now[2] + "\n";
+    } else {
+        // Structures: the variable is a copy of the copy's element.
+        line("LpPt[3] " + a + ";");
+        for (size_t i = 0; i < 3; ++i) line(a + "[" + std::to_string(i) + "].x = " + constantText(v[i]) + ";");
+        line("foreach (LpPt " + x + " in " + a + ") { " + a + "[(" + k + " + " + ds + ") % 3].x = " + x + ".x * " + ms +
+             " + " + cs + "; " + s + " = " + s + " * 3 + " + x + ".x; " + k + " += 1; }");
+        line("println(" + s + ", \" \", " + a + "[0].x, \" \", " + a + "[1].x, \" \", " + a + "[2].x);");
+        std::vector<int64_t> now = v;
+        int64_t sum = 0;
+        for (int64_t i = 0; i < 3; ++i) {
+            now[static_cast<size_t>((i + d) % 3)] = v[static_cast<size_t>(i)] * m + c;
+            sum = sum * 3 + v[static_cast<size_t>(i)];
+        }
+        want = intText(sum) + " " + intText(now[0]) + " " + intText(now[1]) + " " + intText(now[2]) + "\n";
+    }
+    return [want](Ctx& ctx) { ctx.out += want; };
+}
+
+// ---- enum values past 32 bits ---------------------------------------------
+// Each enum's values are distinct; a value without a written number is the
+// one before plus one, and the one after the largest word wraps to the
+// smallest.
+
+void Gen::emitWideEnums() {
+    const auto wide = [&] { return enumRng.range(2147483648LL, 4000000000000000000LL); };
+    const int64_t a0 = wide(), a1 = a0 + enumRng.range(2, 1000000);
+    weA = {a0, a1, a1 + 1, enumRng.range(0, 1000)};
+    line("enum WeA : u64 { V0 = " + intText(weA[0]) + ", V1 = " + intText(weA[1]) + ", V2, V3 = " + intText(weA[3]) + " }");
+    const int64_t b0 = wide();
+    weB = {b0, b0 + 1, INT64_MAX, INT64_MIN};
+    line("enum WeB { W0 = " + intText(b0) + ", W1, W2 = 9223372036854775807, W3 }");
+    const int64_t c0 = wide(), c2 = c0 + enumRng.range(2, 1000);
+    weC = {c0, c0 + 1, c2};
+    line("derive(Serializable) enum WeC { C0 = " + intText(c0) + ", C1(int<64> p), C2(int<64> p, int<64> q) = " + intText(c2) +
+         " }");
+    line("class WeHold { WeA a = WeA.V1; WeB b = WeB.W3; }");
+    line("string weName(WeA e) { return match (e) { WeA.V0 => \"v0\", WeA.V1 => \"v1\", WeA.V2 => \"v2\", _ => \"v3\" }; }");
+    line("WeA wePick(int<64> i) { if (i == 0) { return WeA.V0; } if (i == 1) { return WeA.V1; } if (i == 2) { "
+         "return WeA.V2; } return WeA.V3; }");
+    line("");
+}
+
+Exec Gen::wideEnumStmt() {
+    static const char* const aNames[] = {"V0", "V1", "V2", "V3"};
+    static const char* const bNames[] = {"W0", "W1", "W2", "W3"};
+    const size_t i = static_cast<size_t>(enumRng.range(0, 3)), j = static_cast<size_t>(enumRng.range(0, 3));
+    const std::string is = std::to_string(i), e = fresh("we");
+    const auto b = [](bool x) { return std::string(x ? "true" : "false"); };
+    const std::string aName[] = {"v0", "v1", "v2", "v3"};
+    std::string want;
+    switch (enumRng.range(0, 5)) {
+    case 0:
+        // Casts and comparisons of a value made at run time.
+        line("WeA " + e + " = wePick(" + is + ");");
+        line("println((int<64>)" + e + ", \" \", (u64)" + e + ", \" \", " + e + " == WeA." + aNames[j] + ", \" \", " + e +
+             " != WeA." + aNames[j] + ", \" \", weName(" + e + "), \" \", (int<64>)WeB." + bNames[j] + ", \" \", (u64)WeB." +
+             bNames[j] + ");");
+        want = intText(weA[i]) + " " + intText(weA[i]) + " " + b(i == j) + " " + b(i != j) + " " + aName[i] + " " +
+               intText(weB[j]) + " " + intText(static_cast<i128>(static_cast<uint64_t>(weB[j]))) + "\n";
+        break;
+    case 1: {
+        // FromInt of a value that is one, or one off a value.
+        const int64_t off = enumRng.chance(50) ? 0 : 1;
+        const int64_t q = weA[i] + off;
+        size_t found = 4;
+        for (size_t t = 0; t < 4; ++t)
+            if (weA[t] == q) found = t;
+        const int64_t r = static_cast<int64_t>(static_cast<uint64_t>(weB[j]) - (enumRng.chance(50) ? 0 : 1));
+        bool foundB = false;
+        for (int64_t w : weB) foundB = foundB || w == r;
+        line("option<WeA> " + e + " = WeA.FromInt(" + intText(q) + ");");
+        line("println(" + e + ".is_some(), \" \", weName(" + e + " ?? WeA.V3), \" \", WeB.FromInt(" +
+             (r < 0 ? "-9223372036854775807 - 1" : intText(r)) + ").is_some());");
+        want = b(found < 4) + " " + aName[found < 4 ? found : 3] + " " + b(foundB) + "\n";
+        break;
+    }
+    case 2: {
+        // An integer matched against enum constants of two enums, and a switch.
+        const int64_t q = enumRng.chance(70) ? weA[i] : weB[j] == INT64_MIN ? weB[0] : weB[j];
+        line("int<64> " + e + " = " + intText(q) + ";");
+        line("string " + e + "m = match (" + e + ") { WeA.V0 => \"a0\", WeA.V1 => \"a1\", WeB.W0 => \"b0\", WeB.W2 => \"b2\", "
+             "_ => \"other\" };");
+        line("switch (" + e + ") { case " + intText(weA[0]) + ": " + e + "m = " + e + "m + \" s0\"; break; case " +
+             intText(weA[2]) + ": " + e + "m = " + e + "m + \" s2\"; break; default: " + e + "m = " + e + "m + \" sd\"; }");
+        line("println(" + e + "m);");
+        std::string m = q == weA[0] ? "a0" : q == weA[1] ? "a1" : q == weB[0] ? "b0" : q == weB[2] ? "b2" : "other";
+        m += q == weA[0] ? " s0" : q == weA[2] ? " s2" : " sd";
+        want = m + "\n";
+        break;
+    }
+    case 3:
+        // Field defaults, then stores.
+        line("WeHold " + e + " = new WeHold();");
+        line("println((int<64>)" + e + ".a, \" \", (int<64>)" + e + ".b, \" \", " + e + ".b == WeB.W3);");
+        line(e + ".a = WeA." + aNames[i] + ";");
+        line(e + ".b = WeB." + bNames[j] + ";");
+        line("println(weName(" + e + ".a), \" \", (u64)" + e + ".b, \" \", " + e + ".a == wePick(" + std::to_string(j) + "));");
+        want = intText(weA[1]) + " " + intText(weB[3]) + " true\n" + aName[i] + " " +
+               intText(static_cast<i128>(static_cast<uint64_t>(weB[j]))) + " " + b(i == j) + "\n";
+        break;
+    case 4: {
+        // Payloads: Serialize gives the declared value, match the data.
+        const int64_t p = enumRng.range(-1000, 1000), q = enumRng.range(-1000, 1000);
+        const size_t which = static_cast<size_t>(enumRng.range(0, 2));
+        const std::string ctor = which == 0 ? "WeC.C0" : which == 1 ? "WeC.C1(" + constantText(p) + ")"
+                                                                    : "WeC.C2(" + constantText(p) + ", " + constantText(q) + ")";
+        line("WeC " + e + " = " + ctor + ";");
+        line("println(" + e + ".Serialize(), \" \", match (" + e + ") { WeC.C0 => 0, C1(" + e + "p) => " + e + "p, C2(" + e +
+             "p, " + e + "q) => " + e + "p - " + e + "q });");
+        want = intText(weC[which]) + " " + intText(which == 0 ? 0 : which == 1 ? p : p - q) + "\n";
+        break;
+    }
+    default: {
+        // An array and a list of them, walked.
+        line("WeA[2] " + e + " = {wePick(" + is + "), WeA." + aNames[j] + "};");
+        line("list<WeB> " + e + "l = {WeB." + bNames[j] + ", WeB.W0};");
+        line("u64 " + e + "s = 0;");
+        line("foreach (WeA " + e + "x in " + e + ") { " + e + "s += (u64)" + e + "x; }");
+        line("foreach (WeB " + e + "y in " + e + "l) { " + e + "s += (u64)" + e + "y; }");
+        line("println(" + e + "s);");
+        const uint64_t sum = static_cast<uint64_t>(weA[i]) + static_cast<uint64_t>(weA[j]) +
+                             static_cast<uint64_t>(weB[j]) + static_cast<uint64_t>(weB[0]);
+        want = intText(static_cast<i128>(sum)) + "\n";
+        break;
+    }
+    }
+    return [want](Ctx& ctx) { ctx.out += want; };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -3754,6 +3988,8 @@ std::string Gen::program() {
     emitGlobals();
     emitWholeGlobals();
     emitFieldCells();
+    emitLoopCells();
+    emitWideEnums();
     emitHelpers();
     emitPolicyHelpers();
     emitStructHomes();

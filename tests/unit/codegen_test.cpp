@@ -4,6 +4,10 @@
 // by the table in tests/run.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+
 #include "codegen/codegen.h"
 #include "generated.h"
 #include "support/files.h"
@@ -98,6 +102,72 @@ TEST(CodegenHelpers, StringPoolSharesLabelsAndEscapes) {
     EXPECT_NE(r.find(".Lstr_0: .asciz \"hi\"\n"), std::string::npos);
     // Octal escapes of three digits: the next digit is never read into them.
     EXPECT_NE(r.find(".Lstr_2: .asciz \"a\\0001\\001f\\\"\\\\\\t\\n\\r\xc3\xa9\"\n"), std::string::npos);
+}
+
+// The lines of `text` in which an immediate past a sign-extended 32 bits
+// stands anywhere but in a move into a register, the only instruction that
+// takes one.
+std::string wideImmediates(const std::string& text) {
+    std::string bad;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        for (size_t d = line.find('$'); d != std::string::npos; d = line.find('$', d + 1)) {
+            size_t k = d + 1;
+            if (k < line.size() && line[k] == '-') ++k;
+            if (k >= line.size() || !std::isdigit(static_cast<unsigned char>(line[k]))) continue;
+            const long long v = std::strtoll(line.c_str() + d + 1, nullptr, 10);
+            if (v >= INT32_MIN && v <= INT32_MAX) continue;
+            const bool toRegister = line.find(", %") != std::string::npos && line.find('(') == std::string::npos;
+            if ((line.rfind("movabsq $", 0) == 0 || line.rfind("movq $", 0) == 0) && toRegister) continue;
+            bad += line + "\n";
+        }
+    }
+    return bad;
+}
+
+// A constant of the program past 32 bits, positive or negative, is never an
+// instruction's immediate, which the assembler refuses: on both emission
+// paths, with and without the debugger's hooks, it reaches compares, stores,
+// arithmetic and calls through a register.
+TEST(CodegenImmediates, WideConstantsGoThroughARegister) {
+    const std::string decls = "enum L : u64 { Low = 5000000000, Mid = 5, High }\n"
+                              "enum P { A = 9223372036854775807, B }\n"
+                              "derive(Serializable) enum S { Dot = 7000000000, Circle(int r), Box(int w) = 4294967296 }\n"
+                              "class C { int<64> f = 5000000000; L l = L.Low; }\n"
+                              "int<64> g = 1;\n"
+                              "int<64> id(int<64> x, int<64> y = 6000000000) { return x + y; }\n";
+    const char* const bodies[] = {
+        // FromInt, match on plain and payload enums, enum constants against integers.
+        "option<L> o = L.FromInt(x); println(o.is_some(), P.FromInt(x).is_none());",
+        "L l = L.Low; println(match (l) { L.Low => 1, L.Mid => 2, _ => 3 }, l == L.High, l != L.Low);",
+        "S s = S.Box(2); println(match (s) { S.Dot => 1, Circle(r) => r, Box(w) => w }, s.Serialize());",
+        "println(match (x) { L.Low => 1, P.B => 2, -5000000000 => 3, 4294967296..9999999999 => 4, _ => 5 });",
+        // switch cases, literal operands of arithmetic, compares and unsigned division.
+        "switch (x) { case 5000000000: println(1); break; case 9223372036854775807: println(2); }",
+        "println(x + 5000000000, x - 4294967296, x * 3000000000, x & 5000000000, x | -5000000000, x ^ 2147483648);",
+        "u64 u = (u64)x; println(u % 1099511627776, u / 1099511627776, x % 1099511627776, x / 4294967296);",
+        "println(x < 5000000000, x == -5000000000, x >= 2147483648, (u64)x > 4294967295);",
+        "if (x != 5000000000 && x > -2147483649) { println(1); }",
+        // stores into a local, a field, a global and an array element; compound assignment; calls.
+        "int<64> y = 5000000000; y += 4294967296; y -= -5000000000; C c = new C(); c.f = 6000000000; "
+        "g = 7000000000; g += 4294967296; int<64>[2] a; a[1] = 8000000000; c.f += 4294967296; "
+        "println(y, c.f, g, a[1], id(9000000000), id(x, -9000000000));",
+    };
+    for (const char* body : bodies) {
+        const std::string src = decls + "void Main() { int<64> x = id(1, 2); " + body + " }";
+        test::Analysed a = test::analyseSource(src);
+        ASSERT_EQ(a.error, "") << body;
+        a.sem->optimizeHir();
+        for (const int mode : {0, 1, 2}) {
+            Codegen cg(*a.sem, "main.zelk", mode == 2);
+            cg.fromSyntaxTree = mode == 1;
+            EXPECT_EQ(wideImmediates(cg.generate()), "") << body << " (" << (mode == 1 ? "tree" : "hir") << ")";
+        }
+    }
 }
 
 TEST(CodegenModule, LayoutOfTheSections) {
