@@ -245,6 +245,11 @@ eachBackend('a breakpoint set while the program runs stops it there; pause; disc
   });
   await s.request('continue');
   await sleep(200);
+  // While the program runs no reference names a variable.
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: 1000001, name: 'n', value: '1' }), {
+    code: 4,
+    message: "variável 'n' não encontrada",
+  });
   // Answered once it is set: the endless loop stops there.
   const r = await bps(s, loop, [{ line: 4 }]);
   assert.deepEqual(r.breakpoints, [{ line: 4, verified: true }]);

@@ -383,8 +383,9 @@ TEST(DapBreakpoints, WhileRunningTheProgramIsHeldSetAndResumed) {
     JsonValue t = h.request("threads");
     EXPECT_EQ(t["result"].serialize(), R"({"threads":[{"id":0,"name":"main"}]})");
     EXPECT_EQ(h.request("setVariable", params({{"variablesReference", num(1000002)}, {"name", str("total")},
-                                               {"value", str("1")}}))["error"]["code"].asInt(),
-              7);
+                                               {"value", str("1")}}))["error"]
+                  .serialize(),
+              R"({"code":4,"message":"variável 'total' não encontrada"})");
 
     h.stopAt(20); // the adapter's own pause, at no breakpoint
     ASSERT_TRUE(h.agent.received("continue"));
@@ -834,6 +835,43 @@ TEST(DapVariables, GlobalsAndSetVariable) {
     EXPECT_EQ(set("total", "7", 3000002)["error"]["message"].asString(), "não foi possível gravar 'total'");
 }
 
+// Without a stop no reference names a frame: before the launch, at the
+// first statement and while the program runs, setVariable finds no
+// variable and writes nothing.
+TEST(DapVariables, SetVariableWithoutAStopFindsNoVariable) {
+    auto set = [](auto& request, int64_t ref, const char* name) {
+        return request("setVariable", params({{"variablesReference", num(ref)}, {"name", str(name)},
+                                              {"value", str("1")}}))["error"]
+            .serialize();
+    };
+    const std::string notFoundI = R"({"code":4,"message":"variável 'i' não encontrada"})";
+    const std::string notFoundTotal = R"({"code":4,"message":"variável 'total' não encontrada"})";
+    {
+        std::vector<JsonValue> sent;
+        DapServer server{[&](const std::string& b) { sent.push_back(parseJson(b)); }};
+        auto request = [&](const std::string& method, JsonValue p) {
+            JsonValue m = JsonValue::makeObject();
+            m["jsonrpc"] = str("2.0");
+            m["id"] = num(1);
+            m["method"] = str(method.c_str());
+            m["params"] = std::move(p);
+            server.handleClientMessage(m.serialize());
+            return sent.back();
+        };
+        EXPECT_EQ(set(request, 1000001, "i"), notFoundI);
+        EXPECT_EQ(set(request, 1000002, "total"), notFoundTotal);
+    }
+    Harness h;
+    auto request = [&](const std::string& method, JsonValue p) { return h.request(method, std::move(p)); };
+    h.agent.forget();
+    EXPECT_EQ(set(request, 1000001, "i"), notFoundI); // held at the first statement
+    h.request("continue");
+    EXPECT_EQ(set(request, 1000001, "i"), notFoundI);
+    EXPECT_EQ(set(request, 1000002, "total"), notFoundTotal);
+    ASSERT_TRUE(h.agent.received("continue"));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"continue"}));
+}
+
 // Frame ids and scope references name the frames of the stop that gave
 // them: at a later stop (here another thread's, whose innermost frame is of
 // the same function) they name nothing, and nothing is read or written
@@ -854,6 +892,7 @@ TEST(DapVariables, IdsOfAnEarlierStopNameNothing) {
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());
     ASSERT_EQ(h.events("stopped").size(), 2u);
 
+    ASSERT_TRUE(h.agent.received("continue", 2)); // the agent reads in its own time
     h.agent.forget();
     EXPECT_EQ(h.request("scopes", params({{"frameId", num(oldFrame)}}))["result"].serialize(), R"({"scopes":[]})");
     EXPECT_EQ(h.request("variables", params({{"variablesReference", num(oldLocals)}}))["result"].serialize(), "{}");
