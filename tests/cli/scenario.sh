@@ -281,7 +281,8 @@ library_name_refused)
   dz bad_library.zelk
   status_is 1
   out_is
-  err_is "dedez: native library name 'x y' refused: only letters, digits and '_', '.', '+', '-' may name a library"
+  err_is "bad_library.zelk:2: semantic error: native library name 'x y' refused: only letters, digits and '_', '.', '+', '-' may name a library" \
+         'extern "x y" int foo();' '^' ''
   files_are bad_library.zelk
   ;;
 unsupported_leaves_nothing)

@@ -237,6 +237,17 @@ semantic_error)
             'string shout(string word) { int n = "x";' '^' "dedez: task 'core' failed (rc=1)"
   no_path demo/build/app; no_path demo/demo
   ;;
+library_name_refused)
+  # A task's source names a library the link line cannot take: the task
+  # fails at the declaration, before anything is linked.
+  demo
+  printf 'extern "m;rm" float sqrt(float x);\n' >>demo/core/text.zelk
+  snapshot before
+  project --jobs 1
+  refused 1 "dedez: task 'core': demo/core/text.zelk:6: semantic error: native library name 'm;rm' refused: only letters, digits and '_', '.', '+', '-' may name a library" \
+            'extern "m;rm" float sqrt(float x);' '^' "dedez: task 'core' failed (rc=1)"
+  no_path demo/build/app; no_path demo/demo
+  ;;
 main_in_two_tasks)
   demo
   printf '\nint Main() {\n    return 0;\n}\n' >>demo/tools/check.zelk
