@@ -487,3 +487,34 @@ eachBackend('data breakpoints set at a stop catch the first write after it', asy
   await s.waitFor('terminated', 1);
   assert.equal((await s.close()).code, 0);
 });
+
+// Every local of a frame is seen, not only its first: listed, evaluated,
+// in a condition and under a data breakpoint.
+eachBackend('the locals after the first are read, conditioned and watched', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'later.zelk', backend);
+  if (!s) return;
+  await bps(s, w.program('later.zelk'), [{ line: 5, condition: 'c == 3 && b == 2' }]);
+  await s.request('continue');
+  let stop = await s.waitFor('stopped', 1);
+  assert.deepEqual([stop.reason, stop.description], ['breakpoint', "breakpoint condicional 'c == 3 && b == 2' verdadeira"]);
+  const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  const scopes = await s.request('scopes', { frameId: frames[0].id });
+  const locals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference })).variables;
+  assert.deepEqual(locals.map((v) => [v.name, v.type, v.value]), [['a', 'int', '1'], ['b', 'int', '2'], ['c', 'int', '3']]);
+  assert.equal((await s.request('evaluate', { expression: 'b * 10 + c' })).result, '23');
+  await bps(s, w.program('later.zelk'), []);
+  const ids = (await s.request('dataBreakpointInfo', {})).dataBreakpoints.map((d) => d.dataId);
+  const c = ids.find((d) => d.startsWith('loc ') && d.endsWith(' c'));
+  assert.deepEqual((await s.request('setDataBreakpoints', { breakpoints: [{ dataId: c }] })).breakpoints, [{ verified: true }]);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 2);
+  assert.deepEqual([stop.reason, stop.description], ['data breakpoint', 'watch de escrita em c']);
+  assert.equal((await s.request('stackTrace', { threadId: stop.threadId })).frames[0].line, 7);
+  assert.equal((await s.request('evaluate', { expression: 'c' })).result, '8');
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('\n'), '13\n');
+  assert.deepEqual(s.named('output').filter((o) => o.category === 'important'), []);
+  assert.equal((await s.close()).code, 0);
+});
