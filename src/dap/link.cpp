@@ -164,6 +164,17 @@ void DapServer::dropStaleReplies() {
     for (const std::string& line : stale) std::fprintf(stderr, "zelk-dap: resposta atrasada descartada: '%s'\n", line.c_str());
 }
 
+void DapServer::sayUnread(const std::string& what) {
+    const std::string text = "zelk-dap: " + what;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    JsonValue body = JsonValue::makeObject();
+    body["category"] = JsonValue::makeString("important");
+    body["output"] = JsonValue::makeString(text + "\n");
+    sendEvent("output", std::move(body));
+}
+
+void DapServer::unreadLine(const std::string& line) { sayUnread("linha do runtime ilegível: '" + line + "'"); }
+
 bool DapServer::exchange(const std::string& command, const std::function<bool(const std::string&)>& fits,
                          std::string& reply) {
     reply.clear();
@@ -172,7 +183,10 @@ bool DapServer::exchange(const std::string& command, const std::function<bool(co
     if (!sendLine(command)) return false;
     reply = waitRuntimeLine();
     if (fits(reply)) return true;
-    std::fprintf(stderr, "zelk-dap: resposta inesperada a '%s': '%s'\n", command.c_str(), reply.c_str());
+    // No reply (the link went, or the wait ran out) leaves nothing unread;
+    // the request fails either way.
+    if (reply.empty()) std::fprintf(stderr, "zelk-dap: sem resposta a '%s'\n", command.c_str());
+    else sayUnread("resposta ilegível a '" + command + "': '" + reply + "'");
     reply.clear();
     return false;
 }
@@ -187,58 +201,71 @@ bool readCount(const std::string& w, int64_t& v) { return readInt(w, v) && v >= 
 
 } // namespace
 
-// One metadata line into the tables; a line that does not read, or names
-// an index not announced, is dropped.
-void DapServer::readMetaLine(const std::vector<std::string>& w, bool& sawMeta) {
+// One metadata line into the tables; false for a line that does not read,
+// names an index not announced or has no free entry left.
+bool DapServer::readMetaLine(const std::vector<std::string>& w, bool& sawMeta) {
     int64_t a = 0, b = 0, c = 0;
     if (w[0] == "meta") {
         sawMeta = true;
-    } else if (w[0] == "fn" && w.size() == 6 && readInt(w[1], a) && readCount(w[4], b) && readCount(w[5], c)) {
+        return true;
+    }
+    if (w[0] == "fn" && w.size() == 6 && readInt(w[1], a) && readCount(w[4], b) && readCount(w[5], c)) {
         DbgFn f;
         f.name = unescape(w[2]);
         f.file = unescape(w[3]);
         f.locals.resize(size_t(b));
         f.trapLines.resize(size_t(c));
         fns.push_back(std::move(f));
-    } else if (w[0] == "loc" && w.size() == 6 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
-               readInt(w[4], b) && readInt(w[5], c)) {
+        return true;
+    }
+    if (w[0] == "loc" && w.size() == 6 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
+        readInt(w[4], b) && readInt(w[5], c)) {
         for (DbgLocal& l : fns[size_t(a)].locals) {
             if (!l.name.empty()) continue;
             l.name = unescape(w[2]);
             l.offset = b;
             l.flags = c;
             l.tipo = parseTipo(unescape(w[3]));
-            break;
+            return true;
         }
-    } else if (w[0] == "trp" && w.size() == 3 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
-               readInt(w[2], b)) {
+        return false;
+    }
+    if (w[0] == "trp" && w.size() == 3 && readInt(w[1], a) && a >= 0 && a < int64_t(fns.size()) &&
+        readInt(w[2], b)) {
         for (int64_t& t : fns[size_t(a)].trapLines)
             if (t == 0) {
                 t = b;
-                break;
+                return true;
             }
-    } else if (w[0] == "gbl" && w.size() == 4 && readInt(w[3], a, true)) {
+        return false;
+    }
+    // The location of an ordinary global is -1, which the agent writes unsigned.
+    if (w[0] == "gbl" && w.size() == 4 && readInt(w[3], a, true)) {
         DbgGlobal g;
         g.name = unescape(w[1]);
         g.location = a;
         g.tipo = parseTipo(unescape(w[2]));
         g.isArray = !g.tipo.dims.empty();
         globals.push_back(std::move(g));
-    } else if (w[0] == "cls" && w.size() == 4 && readInt(w[1], a) && a >= 0 && a <= 1023 &&
-               readCount(w[3], b)) {
+        return true;
+    }
+    if (w[0] == "cls" && w.size() == 4 && readInt(w[1], a) && a >= 0 && a <= 1023 && readCount(w[3], b)) {
         if (classes.size() <= size_t(a)) classes.resize(size_t(a) + 1);
         classes[size_t(a)].name = unescape(w[2]);
         classes[size_t(a)].fields.assign(size_t(b), DbgField{});
-    } else if (w[0] == "fld" && w.size() == 5 && readInt(w[1], a) && a >= 0 && a < int64_t(classes.size()) &&
-               readInt(w[4], b)) {
+        return true;
+    }
+    if (w[0] == "fld" && w.size() == 5 && readInt(w[1], a) && a >= 0 && a < int64_t(classes.size()) &&
+        readInt(w[4], b)) {
         for (DbgField& f : classes[size_t(a)].fields) {
             if (!f.name.empty()) continue;
             f.name = unescape(w[2]);
             f.offset = b;
             f.tipo = parseTipo(unescape(w[3]));
-            break;
+            return true;
         }
     }
+    return false;
 }
 
 bool DapServer::handshake(std::string& error) {
@@ -259,7 +286,7 @@ bool DapServer::handshake(std::string& error) {
             return false;
         }
         if (line == "metaend") break;
-        readMetaLine(splitWords(line), sawMeta);
+        if (!readMetaLine(splitWords(line), sawMeta)) unreadLine(line);
     }
     if (!sawMeta || fns.empty()) {
         error = "handshake: meta inválido";

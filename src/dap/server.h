@@ -200,8 +200,12 @@ public:
     // A program was started and its end of the link has not closed.
     bool linkOpen();
     bool programThere(const JsonValue& id);
+    // What the adapter cannot read of the agent is told to the editor (an
+    // "important" output) and on standard error, never dropped unseen.
+    void sayUnread(const std::string& what);
+    void unreadLine(const std::string& line);
     bool handshake(std::string& error);
-    void readMetaLine(const std::vector<std::string>& words, bool& sawMeta);
+    bool readMetaLine(const std::vector<std::string>& words, bool& sawMeta);
     void onContinue(const JsonValue& id, const JsonValue& args);
     void onStep(const JsonValue& id, const JsonValue& args, const char* verb);
     void onPause(const JsonValue& id, const JsonValue& args);

@@ -49,31 +49,36 @@ void DapServer::readStopReport(const std::string& first) {
     lastWatchSlot = lastExceptionCode = -1;
     lastExceptionMessage.clear();
 
+    // A line of the report that does not read is said aloud; one that is no
+    // frame line ends the report.
     for (int64_t i = 0; i < depth; ++i) {
         std::string line = waitRuntimeLine();
-        if (!line.starts_with("frame ")) break;
         std::vector<std::string> w = splitWords(line);
         StopFrame f;
-        if (w.size() >= 4 && readInt(w[1], f.fnIndex) && readInt(w[2], f.line) && w[3].size() <= 31 &&
-            !w[3].empty()) {
+        if (w.size() == 4 && w[0] == "frame" && readInt(w[1], f.fnIndex) && readInt(w[2], f.line) &&
+            !w[3].empty() && w[3].size() <= 31) {
             f.frameAddress = w[3];
             frames.push_back(std::move(f));
+            continue;
         }
+        if (!line.empty()) unreadLine(line);
+        if (w[0] != "frame") break;
     }
     if (watch) {
         std::string line = waitRuntimeLine();
         int64_t slot = 0;
         if (line.starts_with("wp ") && readInt(line.substr(3), slot)) lastWatchSlot = slot;
+        else if (!line.empty()) unreadLine(line);
     } else if (failure) {
         std::string line = waitRuntimeLine();
-        if (line.starts_with("excp ")) {
-            std::string rest = line.substr(5);
-            size_t blank = rest.find(' ');
-            int64_t code = 0;
-            if (readInt(rest.substr(0, blank), code)) {
-                lastExceptionCode = code;
-                if (blank != std::string::npos) lastExceptionMessage = rest.substr(blank + 1);
-            }
+        std::string rest = line.starts_with("excp ") ? line.substr(5) : "";
+        size_t blank = rest.find(' ');
+        int64_t code = 0;
+        if (readInt(rest.substr(0, blank), code)) {
+            lastExceptionCode = code;
+            if (blank != std::string::npos) lastExceptionMessage = rest.substr(blank + 1);
+        } else if (!line.empty()) {
+            unreadLine(line);
         }
     }
     std::reverse(frames.begin(), frames.end());

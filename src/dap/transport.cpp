@@ -172,7 +172,7 @@ void DapServer::run() {
 
 void DapServer::handleRuntimeLine(const std::string& line) {
     if (line.starts_with("paused ")) handleStop(line);
-    else if (!line.empty()) say("linha do runtime descartada: '" + line + "'");
+    else if (!line.empty()) unreadLine(line);
 }
 
 void DapServer::handleClientMessage(const std::string& body) {

@@ -400,13 +400,10 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
     const TipoInfo* tipo = nullptr;
     const StopFrame* frame = nullptr;
     bool isLocal = false;
-    // Only through a reference of this stop: one of an earlier stop would
-    // write another thread's or another moment's frame. While the program
-    // runs nothing can be written.
-    if (!stopped && ref >= kScopeBase && ref < kNodeBase) {
-        respondError(id, 7, "não foi possível gravar '" + name + "'");
-        return;
-    }
+    // Only through a reference of the stop shown: one of an earlier stop
+    // would write another thread's or another moment's frame, and without a
+    // stop (before the launch, while the program runs) a reference names
+    // no variable.
     size_t f = 0;
     int64_t which = 0;
     if (ref >= kNodeBase || !scopeOfRef(ref, f, which)) {

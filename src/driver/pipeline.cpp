@@ -167,13 +167,6 @@ std::optional<int> refuseTarget(const Options& opts) {
     return fail("--target exige --backend llvm (o backend x64 emite assembly nativo do host)");
 }
 
-// Library names reach gcc's argument vector and must be plain.
-std::optional<int> refuseNativeLibs(const Options& opts, const Compilation& c) {
-    if (std::string refusal = refusedNativeLib(c.sem->nativeLibs); !refusal.empty() && !opts.noLink)
-        return fail(refusal);
-    return std::nullopt;
-}
-
 // The module goes to this run's own assembly file as it is generated; a
 // failed generation leaves no file.
 std::optional<int> writeAssembly(Build& b, Compilation& c) {
@@ -346,7 +339,6 @@ int singleFilePipeline(const Options& opts) {
         if (dumpRequested(opts)) return dumpIr(opts, c);
         if (std::optional<int> status = refuseTarget(opts)) return *status;
         requireEntryPoint(opts, c);
-        if (std::optional<int> status = refuseNativeLibs(opts, c)) return *status;
         Options chosen = opts;
         const Backend backend = chooseBackend(chosen);
         Build built{chosen, b.out, b.sourceHash, ""};

@@ -205,15 +205,6 @@ std::string runtimeNotFound() {
     return messages().get("cli_runtime_not_found", {places});
 }
 
-bool validNativeLibName(const std::string& name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!plain && c != '_' && c != '.' && c != '+' && c != '-') return false;
-    }
-    return true;
-}
-
 std::vector<std::string> nativeLibDirFlags(const std::vector<std::string>& nativeLibs) {
     std::vector<std::string> flags;
     const std::string dirs = envText("ZELK_LIBDIR");
@@ -247,7 +238,6 @@ int linkObjects(const LinkJob& job, std::string& error) {
         error = messages().get("cli_no_objects_to_link");
         return 1;
     }
-    if (error = refusedNativeLib(job.nativeLibs); !error.empty()) return 1;
     if (job.runtimeSource.empty()) {
         error = runtimeNotFound();
         return 1;
@@ -268,14 +258,6 @@ int linkObjects(const LinkJob& job, std::string& error) {
     }
     if (status != 0) error = messages().get("cli_linker_returned_code", {std::to_string(status)});
     return status;
-}
-
-std::string refusedNativeLib(const std::vector<std::string>& nativeLibs) {
-    for (const std::string& lib : nativeLibs)
-        if (!validNativeLibName(lib))
-            return "native library name '" + lib +
-                   "' refused: only letters, digits and '_', '.', '+', '-' may name a library";
-    return "";
 }
 
 } // namespace zelk

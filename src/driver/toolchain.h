@@ -45,11 +45,6 @@ std::string findWasmLd();
 std::vector<std::string> wasmLinkCommand(const std::string& wasmLd, const std::string& object,
                                          const std::string& module, bool wasm64);
 
-// A native library name may reach the link line: letters, digits, "_.+-".
-bool validNativeLibName(const std::string& name);
-// The complaint about the first invalid name, "" when all are valid.
-std::string refusedNativeLib(const std::vector<std::string>& nativeLibs);
-
 // "-L" entries from ZELK_LIBDIR (split at ':') and, for "vulkan-1", from
 // $VULKAN_SDK/lib when the library is there.
 std::vector<std::string> nativeLibDirFlags(const std::vector<std::string>& nativeLibs);

@@ -16,6 +16,16 @@ void addOnce(std::vector<std::string>& list, const std::string& name) {
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
 
+// A library name becomes a link flag of every build of the program: only
+// letters, digits and "_.+-" may name one.
+bool plainLibraryName(const std::string& name) {
+    for (char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '_' && c != '.' && c != '+' && c != '-') return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void Semantic::checkFunction(FunctionDecl* f) {
@@ -146,6 +156,9 @@ void Semantic::checkExternFunction(FunctionDecl* f) {
         if (p->defaultValue) error(p->line, "parâmetro '" + p->name + "' de extern não pode ter valor padrão");
     }
     if (!f->externLib.empty()) {
+        if (!plainLibraryName(f->externLib))
+            error(f->line, "native library name '" + f->externLib +
+                               "' refused: only letters, digits and '_', '.', '+', '-' may name a library");
         addOnce(nativeLibs, f->externLib);
         addOnce(program->nativeLibs, f->externLib);
     }

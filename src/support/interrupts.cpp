@@ -5,6 +5,7 @@
 // or emptied, or holds a path (a pid, a thread) the handler may use.
 #include "support/interrupts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -16,7 +17,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "support/message_loader.h"
 
@@ -41,13 +45,22 @@ struct ThreadSlot {
     pthread_t id{};
 };
 
+// A tool and the scratch directory it gets as TMPDIR: whatever it names
+// for itself there goes with the directory. Held from before the tool
+// starts until it has ended and its directory is gone.
+struct ToolSlot {
+    std::atomic<int> state{kFree};
+    std::atomic<pid_t> pid{0};
+    char dir[PATH_MAX]; // "" when the tool has none
+};
+
 // A build lists a few files at a time; a project build a few per task.
 constexpr int kFileSlots = 256;
 constexpr int kToolSlots = 64;
 constexpr int kThreadSlots = 256;
 
 FileSlot files[kFileSlots];
-std::atomic<pid_t> tools[kToolSlots];
+ToolSlot tools[kToolSlots];
 ThreadSlot threads[kThreadSlots];
 
 // Set by the first interrupt: from then on no thread makes a file or
@@ -166,30 +179,62 @@ bool groupLeft(pid_t group) {
     return kill(-group, 0) == 0 || errno != ESRCH;
 }
 
+// Removes a directory with what it holds, a few levels deep, without
+// allocating: the interrupt handler uses it too. Entries removed while the
+// directory is read may hide others from that reading, so it is read again
+// while it is not empty.
+void removeTree(int parent, const char* name, int depth) {
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (int pass = 0; fd >= 0 && pass < 4; ++pass) {
+        if (unlinkat(parent, name, AT_REMOVEDIR) == 0) break;
+        lseek(fd, 0, SEEK_SET);
+        alignas(dirent64) char buf[4096];
+        ssize_t n;
+        while ((n = getdents64(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const dirent64* d = reinterpret_cast<const dirent64*>(buf + at);
+                at += d->d_reclen;
+                if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+                if (unlinkat(fd, d->d_name, 0) < 0 && (errno == EISDIR || errno == EPERM) && depth > 0)
+                    removeTree(fd, d->d_name, depth - 1);
+            }
+        }
+    }
+    if (fd >= 0) close(fd);
+}
+
+void removeToolDir(ToolSlot& t) {
+    if (t.dir[0]) removeTree(AT_FDCWD, t.dir, 4);
+    t.dir[0] = '\0';
+}
+
 // Passes the signal on to the tools' groups and waits until every process
-// in them has ended, killing what is left after a few seconds. The tools'
-// own children (gcc's assembler, its linker) come to this process when
-// their parent goes first, so that they can be waited for too.
+// in them has ended, killing what is left after a few seconds, then
+// removes their scratch directories. The tools' own children (gcc's
+// assembler, its linker) come to this process when their parent goes
+// first, so that they can be waited for too.
 bool endTools(int sig) {
     bool any = false;
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    for (std::atomic<pid_t>& t : tools) {
-        const pid_t pid = t.load();
-        if (pid <= 0) continue;
+    for (ToolSlot& t : tools) {
+        const pid_t pid = t.pid.load();
+        if (t.state.load() != kHeld || pid <= 0) continue;
         kill(-pid, sig);
         any = true;
     }
     for (int waited = 0; any && waited < 10000; ++waited) {
         bool left = false;
-        for (std::atomic<pid_t>& t : tools) {
-            const pid_t pid = t.load();
-            if (pid <= 0 || !groupLeft(pid)) continue;
+        for (ToolSlot& t : tools) {
+            const pid_t pid = t.pid.load();
+            if (t.state.load() != kHeld || pid <= 0 || !groupLeft(pid)) continue;
             left = true;
             if (waited == 5000) kill(-pid, SIGKILL);
         }
         if (!left) break;
         sleepMs(1);
     }
+    for (ToolSlot& t : tools)
+        if (t.state.load() == kHeld) removeToolDir(t);
     return any;
 }
 
@@ -220,13 +265,47 @@ void onInterrupt(int sig) {
     raise(sig);
 }
 
-// Moves a tool slot holding `from` to `to`; false when none does.
-bool relist(pid_t from, pid_t to) {
-    for (std::atomic<pid_t>& t : tools) {
-        pid_t expected = from;
-        if (t.compare_exchange_strong(expected, to)) return true;
+// Where a tool's scratch directory is made: the TMPDIR it would use itself,
+// else /tmp.
+bool makeToolDir(ToolSlot& t) {
+    const char* tmp = std::getenv("TMPDIR");
+    for (const char* base : {tmp && *tmp == '/' ? tmp : nullptr, "/tmp"}) {
+        if (!base) continue;
+        const std::string pattern = std::string(base) + "/dedez-tool.XXXXXX";
+        if (pattern.size() >= sizeof t.dir) continue;
+        std::memcpy(t.dir, pattern.c_str(), pattern.size() + 1);
+        if (mkdtemp(t.dir)) return true; // private: 0700
     }
+    t.dir[0] = '\0';
     return false;
+}
+
+// A free tool slot, being filled; null when there is none (the tool then
+// runs unlisted, with the environment it was given).
+ToolSlot* claimToolSlot() {
+    for (ToolSlot& t : tools) {
+        int expected = kFree;
+        if (!t.state.compare_exchange_strong(expected, kBusy)) continue;
+        t.pid.store(0);
+        t.dir[0] = '\0';
+        return &t;
+    }
+    return nullptr;
+}
+
+void releaseToolSlot(ToolSlot& t) {
+    removeToolDir(t);
+    t.pid.store(0);
+    t.state.store(kFree);
+}
+
+// The environment with TMPDIR naming `dir`.
+std::vector<std::string> withTmpdir(char* const envp[], const char* dir) {
+    std::vector<std::string> env;
+    for (char* const* e = envp; e && *e; ++e)
+        if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+    env.push_back(std::string("TMPDIR=") + dir);
+    return env;
 }
 
 void noteScratchFile(const std::string& path) {
@@ -289,23 +368,43 @@ void forgetScratchFile(const std::string& path) {
 }
 
 // The interrupts wait while a tool starts and is listed, so that none runs
-// unlisted.
+// unlisted; its scratch directory is listed with it.
 int spawnChild(Child kind, pid_t& pid, const char* file, const posix_spawn_file_actions_t* actions,
                char* const argv[], char* const envp[]) {
     Window window;
     ChildSignals signals(kind);
+    ToolSlot* slot = kind == Child::Tool ? claimToolSlot() : nullptr;
+    std::vector<std::string> env;
+    std::vector<char*> envPointers;
+    if (slot && makeToolDir(*slot)) {
+        env = withTmpdir(envp, slot->dir);
+        for (std::string& e : env) envPointers.push_back(e.data());
+        envPointers.push_back(nullptr);
+        envp = envPointers.data();
+    }
+    if (slot) slot->state.store(kHeld);
     const int started = posix_spawnp(&pid, file, actions, signals.get(), argv, envp);
-    if (started == 0 && kind == Child::Tool) relist(0, pid);
+    if (slot && started == 0) slot->pid.store(pid);
+    else if (slot) releaseToolSlot(*slot);
     return started;
 }
 
-// A tool leaves the list before it is reaped: until then its pid cannot
-// name another process.
+// A tool leaves the list, its directory removed, before it is reaped: until
+// then its pid cannot name another process. An interrupt meanwhile finds
+// the directory whole or gone.
 int waitChild(pid_t pid) {
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
-    relist(pid, 0);
+    {
+        Window window;
+        for (ToolSlot& t : tools)
+            if (t.state.load() == kHeld && t.pid.load() == pid) {
+                t.state.store(kBusy);
+                releaseToolSlot(t);
+                break;
+            }
+    }
     int wstatus = 0;
     pid_t got;
     while ((got = waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {

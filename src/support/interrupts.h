@@ -1,11 +1,13 @@
 // What a run leaves behind when it is cut short. Every scratch file a run
 // makes (createUniqueFile) is listed here before it is created and until
 // it is kept or removed, and every tool it runs (gcc, wasm-ld) until it
-// ends. SIGINT, SIGTERM or SIGHUP then stops the run's other threads (none
-// makes another file or tool), passes the signal on to the tools and waits
-// until every process of theirs (gcc's assembler and linker too) has
-// ended, removes the listed files, says so in one line (when there was
-// anything to clear) and ends the process with the signal. SIGXFSZ (a file
+// ends, with the private directory the tool gets as TMPDIR, where it names
+// its own scratch files. SIGINT, SIGTERM or SIGHUP then stops the run's
+// other threads (none makes another file or tool), passes the signal on to
+// the tools and waits until every process of theirs (gcc's assembler and
+// linker too) has ended, removes the tools' directories and the listed
+// files, says so in one line (when there was anything to clear) and ends
+// the process with the signal. SIGXFSZ (a file
 // grew past the size limit) is ignored, so that a write failure comes
 // back as an error; children start without it.
 #pragma once
@@ -31,9 +33,11 @@ void forgetScratchFile(const std::string& path);
 
 // A tool runs in a process group of its own and is listed: an interrupt
 // reaches its whole group (gcc's assembler and linker too) through dedez,
-// which waits for it before it removes the files the tool may write. A
-// program (--run, git) stays in dedez's group, where the terminal's
-// signals reach it directly, and is not listed.
+// which waits for it before it removes the files the tool may write. Its
+// TMPDIR is a directory of its own (made private in the TMPDIR dedez was
+// given, else /tmp), removed once it has ended. A program (--run, git)
+// stays in dedez's group, where the terminal's signals reach it directly,
+// keeps dedez's environment and is not listed.
 enum class Child { Tool, Program };
 
 // Starts a child as posix_spawnp does (0 or the error number), with the

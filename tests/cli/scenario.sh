@@ -281,7 +281,8 @@ library_name_refused)
   dz bad_library.zelk
   status_is 1
   out_is
-  err_is "dedez: native library name 'x y' refused: only letters, digits and '_', '.', '+', '-' may name a library"
+  err_is "bad_library.zelk:2: semantic error: native library name 'x y' refused: only letters, digits and '_', '.', '+', '-' may name a library" \
+         'extern "x y" int foo();' '^' ''
   files_are bad_library.zelk
   ;;
 unsupported_leaves_nothing)
@@ -700,24 +701,41 @@ interrupted)
     i=0
     while [ $i -lt 6000 ] && kill -0 $pid 2>/dev/null && ! ls $1 >/dev/null 2>&1; do sleep 0.01; i=$((i + 1)); done
   }
-  # Each signal once, at each moment on the x64 path, and LLVM's object
-  # while it is being emitted.
-  for run in "x64 INT writing" "x64 TERM linking" "x64 HUP linking" "llvm INT writing"; do
+  # The tools name scratch files of their own in TMPDIR: none may stay.
+  export TMPDIR="$tmp/scratch"
+  mkdir "$TMPDIR"
+  tmpdir_empty() { [ -z "$(ls -A "$TMPDIR")" ] || fail "$1 left in TMPDIR: $(ls -A "$TMPDIR")"; }
+  # A gcc that names a scratch file for itself in TMPDIR and is stopped
+  # before it can remove it (older than the runtime object, so that only
+  # the link runs it).
+  printf '#!/bin/sh\nmktemp >/dev/null\n: >"%s/tool-started"\nexec sleep 60\n' "$tmp" >"$tmp/fakegcc"
+  chmod +x "$tmp/fakegcc"
+  touch -d 2000-01-01 "$tmp/fakegcc"
+  # Each signal once, at each moment on the x64 path, with and without
+  # --debug, LLVM's object while it is being emitted, and a tool stopped
+  # while it runs.
+  for run in "x64 INT writing" "x64 TERM linking" "x64 HUP linking" "llvm INT writing" \
+             "x64 INT writing --debug" "x64 TERM linking --debug" "x64 HUP linking --debug" \
+             "x64 TERM tool --gcc $tmp/fakegcc" "x64 HUP tool --debug --gcc $tmp/fakegcc"; do
     set -- $run
     backend=$1 sig=$2 moment=$3
-    env --default-signal=INT,TERM,HUP "$dedez" big.zelk --backend $backend >../out 2>../err &
+    shift 3
+    env --default-signal=INT,TERM,HUP "$dedez" big.zelk --backend $backend "$@" >../out 2>../err &
     pid=$!
     case $backend.$moment in
     x64.writing) until_file "big.tmp.$pid-*.s" ;;
     llvm.writing) until_file "big.tmp.$pid-*.o" ;;
     *.linking) until_file "big.$pid-*.tmp" ;;
+    *.tool) until_file "$tmp/tool-started" ;;
     esac
-    kill -$sig $pid || fail "$backend, $moment: dedez ended before SIG$sig came"
+    kill -$sig $pid || fail "$run: dedez ended before SIG$sig came"
     wait $pid 2>/dev/null; rc=$?
     case $sig in INT) status_is 130 ;; TERM) status_is 143 ;; HUP) status_is 129 ;; esac
     err_is "dedez: interrupted by SIG$sig; the files this build had begun were removed"
     sleep 0.2 # a tool that outlived dedez would write now
     files_are big.zelk
+    tmpdir_empty "$run"
+    rm -f "$tmp/tool-started"
   done
   # A project of four tasks on both back ends, built four at a time, is
   # stopped by one of the signals at moments spread from its first file to
@@ -753,6 +771,7 @@ interrupted)
       # removed, and the line about the interrupt, if any, comes last.
       left=$(find proj -name '*tmp*')
       [ -z "$left" ] || fail "SIG$sig at $part/9 of the build (pass $pass) left: $left"
+      tmpdir_empty "SIG$sig at $part/9 of the build (pass $pass)"
       ! grep -q "failed to assemble\|can't open\|No such file" ../err || fail "SIG$sig at $part/9 (pass $pass): $(cat ../err)"
       if grep -q "^dedez: interrupted" ../err; then
         [ "$(tail -n 1 ../err)" = "dedez: interrupted by SIG$sig; the files this build had begun were removed" ] ||

@@ -84,7 +84,7 @@ test('launch refuses a directory or a device as its program', async () => {
   assert.equal((await s.close()).code, 0);
 });
 
-test('launch refusals: no program, a syntax error, no Main', async () => {
+test('launch refusals: no program, a syntax error, a library name, no Main', async () => {
   const w = workDir();
   const s = new Session();
   assert.deepEqual(await s.failure('launch', {}), {
@@ -99,6 +99,15 @@ test('launch refusals: no program, a syntax error, no Main', async () => {
   assert.ok(syntax.message.startsWith(`${broken}:2:`), syntax.message);
   assert.equal(s.named('output')[0].output, `dedez: compilando '${broken}' com instrumentação de debug...\n`);
   assert.deepEqual(s.named('output')[0].category, 'console');
+
+  // A native library name the link line cannot take: refused at its declaration.
+  const libname = w.program('libname.zelk');
+  assert.deepEqual(await s.failure('launch', { program: libname }), {
+    code: 2,
+    message:
+      `${libname}:2: semantic error: native library name 'm;rm' refused: ` +
+      "only letters, digits and '_', '.', '+', '-' may name a library",
+  });
 
   const nomain = w.program('nomain.zelk');
   assert.deepEqual(await s.failure('launch', { program: nomain }), {

@@ -13,9 +13,12 @@ const dedez = process.env.DEDEZ || path.resolve(__dirname, '../../build/dedez');
 
 // A fresh directory with the test programs, and another that stands for
 // XDG_RUNTIME_DIR, so that the socket directory can be seen to go.
+// They go when the test process ends (one listener for all of them).
+const madeDirs = [];
+process.on('exit', () => madeDirs.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
 function workDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-dap-test-'));
-  process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  madeDirs.push(dir);
   fs.cpSync(path.join(__dirname, 'programs'), path.join(dir, 'src'), { recursive: true });
   fs.mkdirSync(path.join(dir, 'run'), { mode: 0o700 });
   return { dir, program: (name) => path.join(dir, 'src', name), runtimeDir: path.join(dir, 'run') };

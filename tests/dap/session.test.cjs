@@ -9,13 +9,20 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { workDir, Session, sleep, processesOf } = require('./harness.cjs');
 
+// Every session runs on both back ends; a test's name begins with its
+// back end, so that each back end can be run on its own.
+const backends = ['x64', 'llvm'];
+function eachBackend(name, body) {
+  for (const backend of backends) test(`${backend}: ${name}`, (t) => body(t, backend));
+}
+
 // A launched session, or null when this build cannot build with --debug.
-async function launch(t, w, name) {
+async function launch(t, w, name, backend) {
   const s = new Session({ XDG_RUNTIME_DIR: w.runtimeDir });
   t.after(() => s.child.kill('SIGKILL'));
   await s.request('initialize', {});
   try {
-    await s.request('launch', { program: w.program(name) });
+    await s.request('launch', { program: w.program(name), backend });
   } catch (e) {
     if (e.code === 2 && /not available in this build/.test(e.message)) {
       await s.close();
@@ -29,9 +36,9 @@ async function launch(t, w, name) {
 
 const bps = (s, file, list) => s.request('setBreakpoints', { source: { path: file }, breakpoints: list });
 
-test('launch, line breakpoints, a step, variables, evaluation, a log point, a watch and a failure', async (t) => {
+eachBackend('launch, line breakpoints, a step, variables, evaluation, a log point, a watch and a failure', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'demo.zelk');
+  const s = await launch(t, w, 'demo.zelk', backend);
   if (!s) return;
   const demo = w.program('demo.zelk');
   const exe = path.join(path.dirname(demo), 'demo');
@@ -129,12 +136,14 @@ test('launch, line breakpoints, a step, variables, evaluation, a log point, a wa
   await sleep(300);
   assert.equal(s.named('terminated').length, 1);
   assert.match(s.output(), /sum=30\n/);
+  // Every line of the agent was read: nothing was said to be unreadable.
+  assert.deepEqual(s.named('output').filter((o) => o.category === 'important'), []);
   assert.equal((await s.close()).code, 0);
 });
 
-test('a file\'s breakpoints leave its function breakpoints alone; frames, kept locals and refused values', async (t) => {
+eachBackend('a file\'s breakpoints leave its function breakpoints alone; frames, kept locals and refused values', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'kept.zelk');
+  const s = await launch(t, w, 'kept.zelk', backend);
   if (!s) return;
   const kept = w.program('kept.zelk');
   assert.deepEqual((await s.request('setFunctionBreakpoints', { breakpoints: [{ name: 'twice' }] })).breakpoints, [
@@ -180,16 +189,25 @@ test('a file\'s breakpoints leave its function breakpoints alone; frames, kept l
     code: 6,
     message: "valor fora do intervalo de 'k' (-2147483648 a 2147483647)",
   });
-  assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
+  // Through LLVM the frame holds copies of the values: a write is refused
+  // rather than lost.
+  if (backend === 'llvm') {
+    assert.deepEqual(await s.failure('setVariable', { variablesReference: locals, name: 'k', value: '-21' }), {
+      code: 7,
+      message: "não foi possível gravar 'k'",
+    });
+  } else {
+    assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
+  }
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  assert.equal(await s.stdoutEndingWith('\n'), '-42\n');
+  assert.equal(await s.stdoutEndingWith('\n'), backend === 'llvm' ? '6\n' : '-42\n');
   assert.equal((await s.close()).code, 0);
 });
 
-test('log messages are text: line ends and protocol words in them command nothing', async (t) => {
+eachBackend('log messages are text: line ends and protocol words in them command nothing', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'logs.zelk');
+  const s = await launch(t, w, 'logs.zelk', backend);
   if (!s) return;
   const r = await bps(s, w.program('logs.zelk'), [
     { line: 4, logMessage: 'x'.repeat(1100) + 'quit' },
@@ -206,18 +224,18 @@ test('log messages are text: line ends and protocol words in them command nothin
   assert.equal((await s.close()).code, 0);
 });
 
-test('breakpoints that would move more than three lines stay unverified', async (t) => {
+eachBackend('breakpoints that would move more than three lines stay unverified', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'gap.zelk');
+  const s = await launch(t, w, 'gap.zelk', backend);
   if (!s) return;
   const r = await bps(s, w.program('gap.zelk'), [{ line: 10 }]);
   assert.deepEqual(r.breakpoints, [{ line: 10, verified: false }]);
   assert.equal((await s.close()).code, 0);
 });
 
-test('a breakpoint set while the program runs stops it there; pause; disconnect while stopped', async (t) => {
+eachBackend('a breakpoint set while the program runs stops it there; pause; disconnect while stopped', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'loop.zelk');
+  const s = await launch(t, w, 'loop.zelk', backend);
   if (!s) return;
   const loop = w.program('loop.zelk');
   const exe = path.join(path.dirname(loop), 'loop');
@@ -227,6 +245,11 @@ test('a breakpoint set while the program runs stops it there; pause; disconnect 
   });
   await s.request('continue');
   await sleep(200);
+  // While the program runs no reference names a variable.
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: 1000001, name: 'n', value: '1' }), {
+    code: 4,
+    message: "variável 'n' não encontrada",
+  });
   // Answered once it is set: the endless loop stops there.
   const r = await bps(s, loop, [{ line: 4 }]);
   assert.deepEqual(r.breakpoints, [{ line: 4, verified: true }]);
@@ -252,9 +275,9 @@ test('a breakpoint set while the program runs stops it there; pause; disconnect 
   assert.deepEqual(fs.readdirSync(w.runtimeDir), []);
 });
 
-test('steps stop at breakpoints in the calls they step over, log points print during steps, asserts trap', async (t) => {
+eachBackend('steps stop at breakpoints in the calls they step over, log points print during steps, asserts trap', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'stepping.zelk');
+  const s = await launch(t, w, 'stepping.zelk', backend);
   if (!s) return;
   const file = w.program('stepping.zelk');
   const printed = async (text) => {
@@ -315,9 +338,9 @@ test('steps stop at breakpoints in the calls they step over, log points print du
   assert.equal((await s.close()).code, 0);
 });
 
-test('standard input ending while the program runs ends it as disconnect does', async (t) => {
+eachBackend('standard input ending while the program runs ends it as disconnect does', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'loop.zelk');
+  const s = await launch(t, w, 'loop.zelk', backend);
   if (!s) return;
   const exe = path.join(path.dirname(w.program('loop.zelk')), 'loop');
   await s.request('continue');
@@ -330,13 +353,13 @@ test('standard input ending while the program runs ends it as disconnect does', 
   assert.equal(s.named('terminated').length, 0);
 });
 
-test('two launches of one program at once build apart and leave an unrelated assembly alone', async (t) => {
+eachBackend('two launches of one program at once build apart and leave an unrelated assembly alone', async (t, backend) => {
   const w = workDir();
   const loop = w.program('loop.zelk');
   const dir = path.dirname(loop);
   const handWritten = path.join(dir, 'loop.tmp.s');
   fs.writeFileSync(handWritten, '# written by hand\n');
-  const [a, b] = await Promise.all([launch(t, w, 'loop.zelk'), launch(t, w, 'loop.zelk')]);
+  const [a, b] = await Promise.all([launch(t, w, 'loop.zelk', backend), launch(t, w, 'loop.zelk', backend)]);
   if (!a || !b) return;
   assert.equal(fs.readFileSync(handWritten, 'utf8'), '# written by hand\n');
   assert.deepEqual(fs.readdirSync(dir).filter((f) => f.endsWith('.s')), ['loop.tmp.s']);
@@ -348,10 +371,10 @@ test('two launches of one program at once build apart and leave an unrelated ass
 // other, two and then four at a time, three rounds each: every arrival is
 // a stopped event of its own, for its own thread and with its own frames,
 // and the other threads are not said to be stopped. Run after run.
-test('tasks that reach a breakpoint together each stop with their own event, thread and frames', async (t) => {
+eachBackend('tasks that reach a breakpoint together each stop with their own event, thread and frames', async (t, backend) => {
   const w = workDir();
   for (let run = 0; run < 3; run++) {
-    const s = await launch(t, w, 'meet.zelk');
+    const s = await launch(t, w, 'meet.zelk', backend);
     if (!s) return;
     assert.deepEqual((await bps(s, w.program('meet.zelk'), [{ line: 3 }])).breakpoints, [{ line: 3, verified: true }]);
     await s.request('configurationDone');
@@ -382,9 +405,9 @@ test('tasks that reach a breakpoint together each stop with their own event, thr
 // The agent names no reason for a step or a breakpoint: the step is known
 // by its thread and the depth and line it started from, also when another
 // thread's breakpoint stop comes in between.
-test('a step of one task ends as a step while another task stops at its breakpoint', async (t) => {
+eachBackend('a step of one task ends as a step while another task stops at its breakpoint', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'meet.zelk');
+  const s = await launch(t, w, 'meet.zelk', backend);
   if (!s) return;
   await bps(s, w.program('meet.zelk'), [{ line: 3 }]);
   await s.request('continue');
@@ -404,9 +427,9 @@ test('a step of one task ends as a step while another task stops at its breakpoi
 
 // A line of a generic's body belongs to each instance; frames and types
 // are named as the code writes them.
-test('a breakpoint in a generic stops in every instance, each named as written', async (t) => {
+eachBackend('a breakpoint in a generic stops in every instance, each named as written', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'generic.zelk');
+  const s = await launch(t, w, 'generic.zelk', backend);
   if (!s) return;
   assert.deepEqual((await bps(s, w.program('generic.zelk'), [{ line: 4 }, { line: 13 }])).breakpoints, [
     { line: 4, verified: true },
@@ -435,9 +458,9 @@ test('a breakpoint in a generic stops in every instance, each named as written',
 
 // A data breakpoint set at a stop holds the value the variable has then:
 // the first write after it is a stop, on a local as on a global.
-test('data breakpoints set at a stop catch the first write after it', async (t) => {
+eachBackend('data breakpoints set at a stop catch the first write after it', async (t, backend) => {
   const w = workDir();
-  const s = await launch(t, w, 'watch.zelk');
+  const s = await launch(t, w, 'watch.zelk', backend);
   if (!s) return;
   await bps(s, w.program('watch.zelk'), [{ line: 5 }]);
   await s.request('continue');
@@ -462,5 +485,36 @@ test('data breakpoints set at a stop catch the first write after it', async (t) 
   ]);
   await s.request('continue');
   await s.waitFor('terminated', 1);
+  assert.equal((await s.close()).code, 0);
+});
+
+// Every local of a frame is seen, not only its first: listed, evaluated,
+// in a condition and under a data breakpoint.
+eachBackend('the locals after the first are read, conditioned and watched', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'later.zelk', backend);
+  if (!s) return;
+  await bps(s, w.program('later.zelk'), [{ line: 5, condition: 'c == 3 && b == 2' }]);
+  await s.request('continue');
+  let stop = await s.waitFor('stopped', 1);
+  assert.deepEqual([stop.reason, stop.description], ['breakpoint', "breakpoint condicional 'c == 3 && b == 2' verdadeira"]);
+  const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  const scopes = await s.request('scopes', { frameId: frames[0].id });
+  const locals = (await s.request('variables', { variablesReference: scopes.scopes[0].variablesReference })).variables;
+  assert.deepEqual(locals.map((v) => [v.name, v.type, v.value]), [['a', 'int', '1'], ['b', 'int', '2'], ['c', 'int', '3']]);
+  assert.equal((await s.request('evaluate', { expression: 'b * 10 + c' })).result, '23');
+  await bps(s, w.program('later.zelk'), []);
+  const ids = (await s.request('dataBreakpointInfo', {})).dataBreakpoints.map((d) => d.dataId);
+  const c = ids.find((d) => d.startsWith('loc ') && d.endsWith(' c'));
+  assert.deepEqual((await s.request('setDataBreakpoints', { breakpoints: [{ dataId: c }] })).breakpoints, [{ verified: true }]);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 2);
+  assert.deepEqual([stop.reason, stop.description], ['data breakpoint', 'watch de escrita em c']);
+  assert.equal((await s.request('stackTrace', { threadId: stop.threadId })).frames[0].line, 7);
+  assert.equal((await s.request('evaluate', { expression: 'c' })).result, '8');
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('\n'), '13\n');
+  assert.deepEqual(s.named('output').filter((o) => o.category === 'important'), []);
   assert.equal((await s.close()).code, 0);
 });

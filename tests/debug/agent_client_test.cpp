@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <algorithm>
 #include <cstdio>
@@ -420,6 +421,31 @@ TEST_P(AgentTest, WatchAndLogPoint) {
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.output(), "v=3 w={missing\n3\n");
+}
+
+// A frame offset is a signed decimal, in the metadata as in the commands
+// that name it: through LLVM a frame's slots lie above the address it
+// registers, so every local after the first has a negative offset.
+TEST_P(AgentTest, FrameOffsetsAreSignedDecimals) {
+    Session s(exe("recursion"));
+    s.meta();
+    const std::string main = s.fnIndex["Main"];
+    std::set<int64_t> offsets;
+    for (const char* name : {"v", "total"}) {
+        const std::string text = s.offsets[main + " " + name];
+        int64_t offset = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), offset);
+        ASSERT_TRUE(r.ec == std::errc() && r.ptr == text.data() + text.size()) << name << ": " << text;
+        EXPECT_LT(offset < 0 ? -offset : offset, 1 << 20) << name << ": " << text;
+        offsets.insert(offset);
+        // The unsigned spelling of a negative offset names no local.
+        if (offset < 0) {
+            EXPECT_EQ(s.ask("wploc " + main + " " + std::to_string(uint64_t(offset)) + " 1"), "fail wploc");
+        }
+    }
+    EXPECT_EQ(offsets.size(), 2u);
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
 }
 
 // A watch set at a stop is armed with the value it has then: the first

@@ -96,6 +96,20 @@ test('a semantic error covers its whole line', async () => {
   assert.deepEqual(await s.exit(), { code: 0, signal: null });
 });
 
+test('a native library name the link line cannot take is an error on its declaration', async () => {
+  const dir = projectDir();
+  const text = 'void Main() { }\nextern "m;rm" float sqrt(float x);\n';
+  const { uri } = writeFile(dir, 'Lib.zelk', text);
+  const s = new RawServer();
+  s.send(open(uri, text));
+  const { frame: f } = await s.waitFrame(isDiag(uri));
+  assert.deepEqual(
+    f.params.diagnostics.map((d) => [d.range.start.line, d.message]),
+    [[1, "semantic error: native library name 'm;rm' refused: only letters, digits and '_', '.', '+', '-' may name a library"]],
+  );
+  assert.deepEqual(await s.exit(), { code: 0, signal: null });
+});
+
 test('an error in an imported module is published under its own URI, case kept, and cleared after the fix', async () => {
   const dir = projectDir();
   const mod = writeFile(dir, 'Geometry.zelk', samples.moduleBroken);

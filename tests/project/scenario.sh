@@ -53,6 +53,15 @@ refused() {
   status_is "$status"; out_is; err_is "$@"; nothing_else_written
 }
 manifest() { printf '%s\n' "$1" >demo/demo.zkproj; }
+# core_refused LINE MESSAGE: the task core fails with the semantic error
+# MESSAGE at that line of demo/core/text.zelk, and nothing is linked.
+core_refused() {
+  snapshot before
+  project --jobs 1
+  refused 1 "dedez: task 'core': demo/core/text.zelk:$1: semantic error: $2" "$(sed -n "$1p" demo/core/text.zelk)" '^' \
+            "dedez: task 'core' failed (rc=1)"
+  no_path demo/build/app; no_path demo/demo
+}
 
 case $case in
 runtime)
@@ -231,11 +240,14 @@ source_deleted)
 semantic_error)
   demo
   sed -i '3s/.*/string shout(string word) { int n = "x";/' demo/core/text.zelk
-  snapshot before
-  project --jobs 1
-  refused 1 "dedez: task 'core': demo/core/text.zelk:3: semantic error: tipo incompatível na inicialização de 'n'" \
-            'string shout(string word) { int n = "x";' '^' "dedez: task 'core' failed (rc=1)"
-  no_path demo/build/app; no_path demo/demo
+  core_refused 3 "tipo incompatível na inicialização de 'n'"
+  ;;
+library_name_refused)
+  # A task's source names a library the link line cannot take: the task
+  # fails at the declaration, before anything is linked.
+  demo
+  printf 'extern "m;rm" float sqrt(float x);\n' >>demo/core/text.zelk
+  core_refused 6 "native library name 'm;rm' refused: only letters, digits and '_', '.', '+', '-' may name a library"
   ;;
 main_in_two_tasks)
   demo

@@ -201,6 +201,14 @@ struct Harness {
         return out;
     }
 
+    // What the adapter said it could not read of the agent.
+    std::vector<std::string> unread() const {
+        std::vector<std::string> out;
+        for (const JsonValue& e : events("output"))
+            if (e["category"].asString() == "important") out.push_back(e["output"].asString());
+        return out;
+    }
+
     JsonValue setBreakpoints(std::vector<JsonValue> bps) {
         JsonValue p = JsonValue::makeObject();
         p["source"]["path"] = JsonValue::makeString("/p/demo.zelk");
@@ -228,8 +236,10 @@ JsonValue num(int64_t i) { return JsonValue::makeInt(i); }
 
 // ---- Handshake and metadata --------------------------------------------------
 
-TEST(DapHandshake, LoadsTablesAndDropsStrayLines) {
+TEST(DapHandshake, LoadsTablesAndSaysStrayLinesAloud) {
     Harness h;
+    EXPECT_EQ(h.unread(), (std::vector<std::string>{"zelk-dap: linha do runtime ilegível: 'loc 7 ghost int 8 0'\n",
+                                                    "zelk-dap: linha do runtime ilegível: 'fld 0 early int 8'\n"}));
     ASSERT_EQ(h.server.fns.size(), 2u);
     EXPECT_EQ(h.server.fns[1].name, "helper fn");
     EXPECT_EQ(h.server.fns[0].locals[6].tipo.dims, (std::vector<int64_t>{3, 4}));
@@ -239,6 +249,28 @@ TEST(DapHandshake, LoadsTablesAndDropsStrayLines) {
     ASSERT_EQ(h.server.classes.size(), 1u);
     EXPECT_EQ(h.server.classes[0].fields[0].name, "x"); // the early "fld" was dropped
     EXPECT_EQ(h.server.classes[0].fields[1].tipo.kind, TipoInfo::Class);
+}
+
+// Frame offsets are signed (a frame's slots may lie above the address it
+// registers); a line in any other form is said aloud, not taken.
+TEST(DapHandshake, SignedOffsetsAreReadAndOtherFormsSaidAloud) {
+    std::vector<JsonValue> sent;
+    DapServer server{[&](const std::string& b) { sent.push_back(parseJson(b)); }};
+    FakeAgent agent{server};
+    agent.say({"ready", "meta 1 0 0", "fn 0 Main /p/m.zelk 3 0", "loc 0 a int 0 0", "loc 0 b int -8 0",
+               "loc 0 c int 18446744073709551600 0", "loc 0 d int -16 0", "metaend"});
+    std::string error;
+    ASSERT_TRUE(server.handshake(error)) << error;
+    const std::vector<DbgLocal>& locals = server.fns[0].locals;
+    ASSERT_EQ(locals.size(), 3u);
+    EXPECT_EQ(locals[1].name, "b");
+    EXPECT_EQ(locals[1].offset, -8);
+    EXPECT_EQ(locals[2].name, "d");
+    EXPECT_EQ(locals[2].offset, -16);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].serialize(),
+              R"({"jsonrpc":"2.0","method":"output","params":{"category":"important","output":)"
+              R"("zelk-dap: linha do runtime ilegível: 'loc 0 c int 18446744073709551600 0'\n"}})");
 }
 
 TEST(DapHandshake, FailuresNameTheirCause) {
@@ -321,6 +353,7 @@ TEST(DapBreakpoints, AReplyOfAnotherFormFailsTheCommand) {
     JsonValue r = h.setBreakpoints({bp(9)});
     EXPECT_EQ(r["error"]["code"].asInt(), 5);
     EXPECT_EQ(r["error"]["message"].asString(), "pipe do runtime fechado");
+    EXPECT_EQ(h.unread().back(), "zelk-dap: resposta ilegível a 'bpx 0 10 1': 'rvar 1'\n");
 }
 
 // A breakpoint request while the program runs stops it with a pause of the
@@ -350,8 +383,9 @@ TEST(DapBreakpoints, WhileRunningTheProgramIsHeldSetAndResumed) {
     JsonValue t = h.request("threads");
     EXPECT_EQ(t["result"].serialize(), R"({"threads":[{"id":0,"name":"main"}]})");
     EXPECT_EQ(h.request("setVariable", params({{"variablesReference", num(1000002)}, {"name", str("total")},
-                                               {"value", str("1")}}))["error"]["code"].asInt(),
-              7);
+                                               {"value", str("1")}}))["error"]
+                  .serialize(),
+              R"({"code":4,"message":"variável 'total' não encontrada"})");
 
     h.stopAt(20); // the adapter's own pause, at no breakpoint
     ASSERT_TRUE(h.agent.received("continue"));
@@ -649,6 +683,30 @@ TEST(DapLink, ASilentAgentTimesOutAndItsLateReplyIsDropped) {
 
 // ---- Stops, stack, variables ---------------------------------------------------
 
+// Lines of a stop report that do not read, and lines that come when no
+// report or reply is awaited, are said aloud.
+TEST(DapStops, UnreadableLinesAreSaidAloud) {
+    Harness h;
+    const size_t before = h.unread().size(); // the stray lines of the metadata
+    h.setBreakpoints({bp(13)});
+    h.request("continue");
+    h.agent.say({"paused 3 3", "frame 0 x 1000", "frame 0 14 2000", "wp 2"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    ASSERT_EQ(h.server.frames.size(), 1u);
+    EXPECT_EQ(h.server.frames[0].line, 14);
+    h.agent.say({"hello"}); // no report, no reply awaited
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    h.request("continue");
+    h.agent.say({"paused 3 1 excp", "frame 0 14 2000", "excp x"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    const std::vector<std::string> said = h.unread();
+    EXPECT_EQ(std::vector<std::string>(said.begin() + long(before), said.end()),
+              (std::vector<std::string>{"zelk-dap: linha do runtime ilegível: 'frame 0 x 1000'\n",
+                                        "zelk-dap: linha do runtime ilegível: 'wp 2'\n",
+                                        "zelk-dap: linha do runtime ilegível: 'hello'\n",
+                                        "zelk-dap: linha do runtime ilegível: 'excp x'\n"}));
+}
+
 // A stop that no breakpoint, pause or step of this adapter explains (the
 // breakpoint went while the thread waited for its turn) goes on unreported.
 TEST(DapStops, ReportsReadInnermostFirst) {
@@ -777,6 +835,43 @@ TEST(DapVariables, GlobalsAndSetVariable) {
     EXPECT_EQ(set("total", "7", 3000002)["error"]["message"].asString(), "não foi possível gravar 'total'");
 }
 
+// Without a stop no reference names a frame: before the launch, at the
+// first statement and while the program runs, setVariable finds no
+// variable and writes nothing.
+TEST(DapVariables, SetVariableWithoutAStopFindsNoVariable) {
+    auto set = [](auto& request, int64_t ref, const char* name) {
+        return request("setVariable", params({{"variablesReference", num(ref)}, {"name", str(name)},
+                                              {"value", str("1")}}))["error"]
+            .serialize();
+    };
+    const std::string notFoundI = R"({"code":4,"message":"variável 'i' não encontrada"})";
+    const std::string notFoundTotal = R"({"code":4,"message":"variável 'total' não encontrada"})";
+    {
+        std::vector<JsonValue> sent;
+        DapServer server{[&](const std::string& b) { sent.push_back(parseJson(b)); }};
+        auto request = [&](const std::string& method, JsonValue p) {
+            JsonValue m = JsonValue::makeObject();
+            m["jsonrpc"] = str("2.0");
+            m["id"] = num(1);
+            m["method"] = str(method.c_str());
+            m["params"] = std::move(p);
+            server.handleClientMessage(m.serialize());
+            return sent.back();
+        };
+        EXPECT_EQ(set(request, 1000001, "i"), notFoundI);
+        EXPECT_EQ(set(request, 1000002, "total"), notFoundTotal);
+    }
+    Harness h;
+    auto request = [&](const std::string& method, JsonValue p) { return h.request(method, std::move(p)); };
+    h.agent.forget();
+    EXPECT_EQ(set(request, 1000001, "i"), notFoundI); // held at the first statement
+    h.request("continue");
+    EXPECT_EQ(set(request, 1000001, "i"), notFoundI);
+    EXPECT_EQ(set(request, 1000002, "total"), notFoundTotal);
+    ASSERT_TRUE(h.agent.received("continue"));
+    EXPECT_EQ(h.agent.commands(), (std::vector<std::string>{"continue"}));
+}
+
 // Frame ids and scope references name the frames of the stop that gave
 // them: at a later stop (here another thread's, whose innermost frame is of
 // the same function) they name nothing, and nothing is read or written
@@ -797,6 +892,7 @@ TEST(DapVariables, IdsOfAnEarlierStopNameNothing) {
     h.server.handleRuntimeLine(h.server.waitRuntimeLine());
     ASSERT_EQ(h.events("stopped").size(), 2u);
 
+    ASSERT_TRUE(h.agent.received("continue", 2)); // the agent reads in its own time
     h.agent.forget();
     EXPECT_EQ(h.request("scopes", params({{"frameId", num(oldFrame)}}))["result"].serialize(), R"({"scopes":[]})");
     EXPECT_EQ(h.request("variables", params({{"variablesReference", num(oldLocals)}}))["result"].serialize(), "{}");

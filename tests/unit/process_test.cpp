@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "driver/process.h"
+#include "env_guard.h"
 #include "support/files.h"
 #include "temp_tree.h"
 
@@ -56,6 +58,34 @@ TEST(Process, OwnOutputIsFlushedBeforeTheChildStarts) {
     std::fputs("dedez: executing 'prog'...\n", stdout);
     EXPECT_EQ(run({"sh", "-c", "echo from the program"}), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "dedez: executing 'prog'...\nfrom the program\n");
+}
+
+// A tool names its scratch files in a TMPDIR of its own, private, made in
+// the TMPDIR dedez was given and gone with what it holds once the tool has
+// ended; a program keeps dedez's TMPDIR.
+TEST(Process, ToolsGetATmpdirOfTheirOwn) {
+    TempTree t;
+    const std::string base = t.mkdir("tmp");
+    EnvGuard env;
+    env.set("TMPDIR", base);
+    const std::string seen = t.path("seen");
+    const std::string script = "printf '%s %s' \"$TMPDIR\" \"$(stat -c %a \"$TMPDIR\")\" > \"$1\"; "
+                               "mkdir \"$TMPDIR/sub\" && : > \"$TMPDIR/cc1.o\" && : > \"$TMPDIR/sub/cc2.o\"";
+    ASSERT_EQ(run({"sh", "-c", script, "sh", seen}), 0);
+    const std::string text = readFile(seen);
+    const std::string dir = text.substr(0, text.find(' '));
+    EXPECT_EQ(dirOf(dir), base) << text;
+    EXPECT_NE(dir, base);
+    EXPECT_EQ(text.substr(text.find(' ') + 1), "700");
+    EXPECT_TRUE(std::filesystem::is_empty(base)) << "left: " << dir;
+
+    std::string out;
+    ASSERT_EQ(runCaptured({"sh", "-c", "printf '%s' \"$TMPDIR\""}, out), 0);
+    EXPECT_EQ(dirOf(out), base);
+    EXPECT_TRUE(std::filesystem::is_empty(base));
+
+    ASSERT_EQ(run({"sh", "-c", "printf '%s' \"$TMPDIR\" > \"$1\"", "sh", seen}, Child::Program), 0);
+    EXPECT_EQ(readFile(seen), base);
 }
 
 TEST(Process, BareNamesStartInTheWorkingDirectory) {

@@ -113,6 +113,31 @@ TEST(SemanticDecls, NativeLibsOnce) {
     EXPECT_EQ(a.program->nativeLibs, (std::vector<std::string>{"m", "gl"}));
 }
 
+// A library name becomes a link flag: letters, digits and "_.+-" only,
+// refused at the declaration that names it.
+TEST(SemanticDecls, NativeLibraryNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"m", true},        {"vulkan-1", true}, {"stdc++", true},  {"SDL2_image", true},
+        {"foo.so.1", true}, {"a b", false},     {"x;rm -rf", false}, {"../lib", false},
+        {"$(id)", false},   {"n\xc3\xa3o", false}, {"-o", true},
+    };
+    for (const auto& [name, plain] : cases) {
+        const std::string source = std::string("void Main() { }\nextern \"") + name + "\" int F();";
+        test::Analysed a = test::analyseSource(source);
+        if (plain) {
+            EXPECT_EQ(a.error, "") << source;
+            continue;
+        }
+        EXPECT_EQ(a.error, "main.zelk:2: semantic error: native library name '" + std::string(name) +
+                               "' refused: only letters, digits and '_', '.', '+', '-' may name a library")
+            << source;
+    }
+    // No name, no library.
+    test::Analysed a = test::analyseSource("extern \"\" int F();");
+    EXPECT_EQ(a.error, "");
+    EXPECT_TRUE(a.sem->nativeLibs.empty());
+}
+
 TEST(SemanticDecls, FunctionOrderAndEntry) {
     test::Analysed a = test::analyseSource(
         "int Main() { return 0; }\n"

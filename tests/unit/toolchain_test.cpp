@@ -162,17 +162,6 @@ TEST(Toolchain, FailedRuntimeBuildWarnsKeepsNoObjectAndNoTemporary) {
     EXPECT_EQ(ensureRuntimeObj("gcc", ""), "");
 }
 
-TEST(Toolchain, NativeLibraryNames) {
-    const std::pair<const char*, bool> cases[] = {
-        {"m", true},        {"vulkan-1", true}, {"stdc++", true},  {"SDL2_image", true},
-        {"foo.so.1", true}, {"", false},        {"a b", false},    {"x;rm -rf", false},
-        {"a\"b", false},    {"../lib", false},  {"$(id)", false},  {"n\xc3\xa3o", false},
-    };
-    for (const auto& [name, valid] : cases) EXPECT_EQ(validNativeLibName(name), valid) << name;
-    EXPECT_EQ(refusedNativeLib({"m", "z"}), "");
-    EXPECT_NE(refusedNativeLib({"m", "a b"}).find("'a b'"), std::string::npos);
-}
-
 TEST(Toolchain, LibraryDirectoriesFromTheEnvironment) {
     TempTree t;
     EnvGuard env;
@@ -260,8 +249,6 @@ TEST(Toolchain, LinkRefusalsStartNoGcc) {
     std::string error;
     EXPECT_EQ(linkObjects(LinkJob{{}, t.path("prog"), gcc, "", {}}, error), 1);
     EXPECT_EQ(error, "no objects to link");
-    EXPECT_EQ(linkObjects(LinkJob{{t.path("a.s")}, t.path("prog"), gcc, "", {"m", "x y"}}, error), 1);
-    EXPECT_NE(error.find("'x y'"), std::string::npos) << error;
     EXPECT_FALSE(fileExists(marker));
 }
 

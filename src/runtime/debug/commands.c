@@ -106,18 +106,15 @@ static bool dbg_num(const char* s, int base, int64_t* out) {
     return true;
 }
 
-/* A signed decimal; the unsigned spelling of a negative word (as "loc"
- * lines print offsets) reads too. */
+/* A signed decimal, as "loc" lines print frame offsets. */
 static bool dbg_signed(const char* s, int64_t* out) {
-    if (s && *s == '-') {
-        char* end;
-        errno = 0;
-        long long v = strtoll(s, &end, 10);
-        if (end == s + 1 || *end || errno) return false;
-        *out = v;
-        return true;
-    }
-    return dbg_num(s, 10, out);
+    if (!s || !(*s == '-' || (*s >= '0' && *s <= '9'))) return false;
+    char* end;
+    errno = 0;
+    long long v = strtoll(s, &end, 10);
+    if (end == s || *end || errno) return false;
+    *out = v;
+    return true;
 }
 
 static void dbg_reply(const char* line) { dbg_send(line); }

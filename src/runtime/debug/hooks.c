@@ -472,8 +472,9 @@ static void dbg_send_meta(void) {
             const DebugLocalRecord* l = f->locals[k];
             dbg_esc(l->name, a, sizeof a, true);
             dbg_esc(l->type, b, sizeof b, true);
-            snprintf(line, sizeof line, "loc %llu %s %s %llu %llu", (unsigned long long)i, a, b,
-                     (unsigned long long)l->offset, (unsigned long long)l->flags);
+            /* Signed: an LLVM frame's slots lie above the address it registers. */
+            snprintf(line, sizeof line, "loc %llu %s %s %lld %llu", (unsigned long long)i, a, b, (long long)l->offset,
+                     (unsigned long long)l->flags);
             dbg_send(line);
         }
         for (uint64_t k = 0; k < f->trapCount; k++) {
