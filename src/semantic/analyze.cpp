@@ -20,14 +20,24 @@ void Semantic::analyze() {
         checkedInstances.insert(functions[i].decl);
         checkFunction(functions[i].decl);
     }
-    for (size_t i = 0; i < pendingInstances.size(); ++i) {
-        FunctionDecl* inst = pendingInstances[i];
-        if (checkedInstances.insert(inst).second) checkFunction(inst);
-    }
     // Generic instances keep arriving while functions are checked: their
-    // interface conformance is checked once they all exist.
-    for (auto it = classes.begin(); it != classes.end(); ++it)
-        if (it->second.isInstance) checkConformance(it->second);
+    // overrides and interfaces are checked once complete, which may resolve
+    // types that make instances in turn, and a generic method's copy asks
+    // for its overrides' copies.
+    size_t pending = 0, known = 0;
+    while (pending < pendingInstances.size() || known < classes.size()) {
+        for (; pending < pendingInstances.size(); ++pending) {
+            FunctionDecl* inst = pendingInstances[pending];
+            if (checkedInstances.insert(inst).second) checkFunction(inst);
+        }
+        known = classes.size();
+        for (auto it = classes.begin(); it != classes.end(); ++it)
+            if (it->second.isInstance && instancesSettled.insert(&it->second).second) {
+                checkConformance(it->second);
+                checkOverrides(it->second);
+            }
+        copyGenericOverrides();
+    }
     // Published once each: derived helpers of instances are listed already.
     std::set<const FunctionDecl*> listed;
     for (const FunctionInfo& f : functions) listed.insert(f.decl);

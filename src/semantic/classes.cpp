@@ -436,6 +436,8 @@ FunctionDecl* Semantic::findOverrideIn(const std::string& className, int slot) c
         for (FunctionDecl* m : c->methods)
             if (!m->isConstructor && !m->isStatic && m->name == name && m->params.size() == arity)
                 return m;
+        for (FunctionDecl* m : c->methodCopies)
+            if (m->name == name && m->params.size() == arity) return m;
         if (FunctionDecl* a = propertyAccessor(*c, name, arity)) return a;
     }
     return nullptr;

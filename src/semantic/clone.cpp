@@ -44,6 +44,13 @@ Type substType(const Type& t, const TypeSubst& subst) {
     return r;
 }
 
+Type typeParamType(const std::string& name) {
+    Type p;
+    p.kind = TypeKind::TypeParam;
+    p.name = name;
+    return p;
+}
+
 bool typeUsesTypeVar(const Type& t, const std::string& name) {
     if ((t.kind == TypeKind::TypeParam || t.kind == TypeKind::Class) && t.name == name) return true;
     if (t.elem && typeUsesTypeVar(*t.elem, name)) return true;

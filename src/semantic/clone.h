@@ -12,6 +12,8 @@ namespace zelk {
 Type substType(const Type& t, const TypeSubst& subst);
 // Whether `t` mentions the type parameter `name` anywhere.
 bool typeUsesTypeVar(const Type& t, const std::string& name);
+// The type that stands for the type parameter `name`.
+Type typeParamType(const std::string& name);
 
 // One copy in progress: the substitution it applies, and the value
 // parameters (bound to Literal types) that become integer literals.

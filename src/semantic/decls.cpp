@@ -61,7 +61,8 @@ void Semantic::registerDeclarations() {
     // Instances are checked once complete, after every function (analyze).
     for (auto it = classes.begin(); it != classes.end(); ++it)
         if (!it->second.isInstance) checkConformance(it->second);
-    for (auto it = classes.begin(); it != classes.end(); ++it) checkOverrides(it->second);
+    for (auto it = classes.begin(); it != classes.end(); ++it)
+        if (!it->second.isInstance) checkOverrides(it->second);
     for (auto& [name, e] : enums) validateEnum(e);
     for (VarDecl* v : pendingGlobalInits) {
         enterDecl(v);

@@ -109,6 +109,13 @@ FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string& 
     instanceCache[key] = raw;
     ownedDecls.push_back(std::move(copy));
     pendingInstances.push_back(raw);
+    // A generic method is dispatched for each list of its own arguments on
+    // its own: the overrides below get their copies (copyGenericOverrides).
+    if (auto owner = classes.find(className); owner != classes.end() && !methodTypeArgs.empty()) {
+        owner->second.methodCopies.push_back(raw);
+        genericMethodCopies.push_back(raw);
+        if (!owner->second.decl->isStruct) countSlot(raw->name, raw->params.size());
+    }
     return raw;
 }
 

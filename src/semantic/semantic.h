@@ -85,6 +85,9 @@ struct ClassInfo {
     std::map<std::string, PropInfo> properties;
     std::vector<FunctionDecl*> methods;      // constructors excluded
     std::vector<FunctionDecl*> constructors;
+    // The copies of the class's generic methods, one for each list of their
+    // own type arguments; each fills a virtual slot of its own.
+    std::vector<FunctionDecl*> methodCopies;
     std::string baseName;                    // canonical; empty when none
     std::vector<std::string> derives;
     FunctionDecl* equHelper = nullptr;
@@ -118,6 +121,15 @@ struct CaptureFrame {
 };
 
 using TypeSubst = std::map<std::string, Type>;
+
+// A member that fills a virtual slot (overrides.cpp): a method, or a
+// property's accessor. A generic method that an instance's template
+// declares carries the instance's arguments for the template's parameters.
+struct SlotMember {
+    FunctionDecl* f = nullptr;
+    std::string property; // the property an accessor gets or sets; empty for a method
+    TypeSubst classArgs;
+};
 
 class Semantic;
 struct StdBuiltin;
@@ -487,17 +499,25 @@ private:
     void registerMembers(ClassInfo& ci);
     void checkVariancePositions(ClassInfo& ci);
     void registerProperties(ClassInfo& ci);
-    void checkConformance(ClassInfo& ci);
     void validateEnum(EnumDecl* e);
     std::set<const ClassInfo*> headsValidated, bodiesValidated; // each class validated once
     // Where the resolved part of a class's base chain was last seen to stop.
     std::map<const ClassInfo*, const ClassInfo*> chainStops;
     FunctionDecl* makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type& type, bool getter);
+    // overrides and interface implementations (overrides.cpp)
+    enum class SlotMismatch { None, Types, Passing, Async };
+    void checkConformance(ClassInfo& ci);
     void checkOverrides(ClassInfo& ci);
-    const FunctionDecl* findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst);
-    bool sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst);
-    bool typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
-                    const FunctionDecl* b, const TypeSubst* subst);
+    std::vector<SlotMember> slotMembers(const ClassInfo& c) const;
+    std::optional<SlotMember> slotHolder(const ClassInfo* from, const std::string& name, size_t arity,
+                                         const ClassInfo** owner) const;
+    SlotMismatch slotMismatch(const SlotMember& a, const SlotMember& b, const TypeSubst* ifaceArgs,
+                              bool typesSettled, size_t* param);
+    bool sameSlotType(const Type& at, const FunctionDecl* a, const TypeSubst& as, const Type& bt,
+                      const FunctionDecl* b, const TypeSubst& bs);
+    std::set<const ClassInfo*> instancesSettled; // instances whose overrides and interfaces are checked
+    void copyGenericOverrides();
+    std::vector<FunctionDecl*> genericMethodCopies; // every entry of some ClassInfo::methodCopies
     // generic instances (generics.cpp)
     void limitInstances(const std::string& key, int line, const std::string& shown);
     void completeGeneric(ClassInfo& generic);

@@ -1,7 +1,8 @@
 // Semantic analysis: class and enumeration validation, the last passes of
 // registration. Completes each class record (bases, actors, layout, methods,
-// variance, properties, derive list), checks interface conformance, and
-// validates the payloads and derive lists of enumerations.
+// variance, properties, derive list) and validates the payloads and derive
+// lists of enumerations; overrides.cpp checks the members against their
+// bases and interfaces.
 #include <algorithm>
 #include <set>
 
@@ -12,13 +13,6 @@ namespace zelk {
 namespace {
 
 const char* const kClassTraits[] = {"Equatable", "Comparable", "Hashable", "Cloneable", "Sendable"};
-
-Type typeParamType(const std::string& name) {
-    Type p;
-    p.kind = TypeKind::TypeParam;
-    p.name = name;
-    return p;
-}
 
 // A generic class's own type parameters, written as plain names anywhere in
 // its base's arguments, become type-parameter types for its instances to
@@ -261,108 +255,6 @@ FunctionDecl* Semantic::makeAccessor(PropertyDecl* p, ClassInfo& ci, const Type&
     // A generic class's accessors are templates: each instance gets copies.
     if (!ci.isGeneric) functions.push_back({raw, "", ci.decl->moduleName});
     return raw;
-}
-
-void Semantic::checkConformance(ClassInfo& ci) {
-    const ClassDecl* c = ci.decl;
-    if (c->isInterface || ci.isGeneric || c->baseNames.empty()) return;
-    enterDecl(c);
-    for (size_t j = 0; j < c->baseNames.size(); ++j) {
-        auto it = classes.find(c->baseNames[j]);
-        if (it == classes.end()) continue;
-        const ClassInfo& iface = it->second;
-        TypeSubst subst;
-        const bool hasSubst = iface.isGeneric && j < ci.baseTypeArgs.size() && !ci.baseTypeArgs[j].empty();
-        if (hasSubst)
-            for (size_t k = 0; k < iface.typeParamNames.size() && k < ci.baseTypeArgs[j].size(); ++k)
-                subst[iface.typeParamNames[k]] = ci.baseTypeArgs[j][k];
-        // The interfaces an interface extends are implemented too (each once, cycles included); a
-        // generic one among them is left to the arguments it is written with.
-        std::vector<const ClassInfo*> todo{&iface};
-        std::set<const ClassInfo*> seen{&iface};
-        for (size_t q = 0; q < todo.size(); ++q) {
-            const ClassInfo* I = todo[q];
-            for (const FunctionDecl* m : I->methods) {
-                const FunctionDecl* impl = findImpl(ci, m, q == 0 && hasSubst ? &subst : nullptr);
-                if (!impl)
-                    error(c->line, "'" + c->name + "' não implementa o método '" + m->name + "' da interface '" +
-                                       I->decl->name + "'");
-                // A call through the interface runs it as a task, or not, as the interface's is written.
-                if (impl->isAsync != m->isAsync)
-                    error(c->line, "'" + c->name + "' implementa o método '" + m->name + "' da interface '" +
-                                       I->decl->name + "', mas só um dos dois é 'async' (os dois devem ser 'async', "
-                                       "ou nenhum)");
-            }
-            for (const std::string& b : I->decl->baseNames) {
-                auto sup = classes.find(b);
-                if (sup == classes.end() || !sup->second.decl->isInterface || sup->second.isGeneric) continue;
-                if (seen.insert(&sup->second).second) todo.push_back(&sup->second);
-            }
-        }
-    }
-}
-
-// An instance method with the name and arity of one in a base class takes
-// its virtual slot, so it must keep that signature: calls through the base
-// would otherwise read arguments and results with the base's types, or run
-// the method as a task, or not, as the base's is written. Generic bases are
-// left to their instances for the types; `async` is the same in all of them.
-void Semantic::checkOverrides(ClassInfo& ci) {
-    const ClassDecl* c = ci.decl;
-    if (c->isInterface || ci.baseName.empty()) return;
-    enterDecl(c);
-    auto overridable = [](const FunctionDecl* f) { return !f->isConstructor && !f->isStatic && !f->auxFlag2; };
-    for (const FunctionDecl* m : ci.methods) {
-        if (!overridable(m)) continue;
-        const ClassInfo* b = classInfo(ci.baseName);
-        const FunctionDecl* found = nullptr;
-        bool typed = !ci.isGeneric && !ci.isInstance; // no generic class on the way
-        for (size_t steps = 0; b && !found && steps <= classes.size(); ++steps) {
-            typed = typed && !b->isGeneric && !b->isInstance;
-            for (const FunctionDecl* a : b->methods)
-                if (overridable(a) && a->name == m->name && a->params.size() == m->params.size()) found = a;
-            if (!found) b = b->baseName.empty() ? nullptr : classInfo(b->baseName);
-        }
-        if (!found) continue;
-        if (found->isAsync != m->isAsync)
-            error(m->line, "método '" + m->name + "' de '" + c->name + "' sobrescreve o de '" + b->decl->name +
-                               "', mas só um dos dois é 'async' (os dois devem ser 'async', ou nenhum)");
-        if (typed && !sameSignature(m, found, nullptr))
-            error(m->line, "método '" + m->name + "' de '" + c->name + "' sobrescreve o de '" + b->decl->name +
-                               "' com tipos diferentes (parâmetros e retorno devem ser iguais)");
-    }
-}
-
-// The method of `ci` or of a base that implements `m`, or null.
-const FunctionDecl* Semantic::findImpl(const ClassInfo& ci, const FunctionDecl* m, const TypeSubst* subst) {
-    const ClassInfo* c = &ci;
-    while (c) {
-        for (const FunctionDecl* a : c->methods)
-            if (sameSignature(a, m, subst)) return a;
-        c = c->baseName.empty() ? nullptr : classInfo(c->baseName);
-    }
-    return nullptr;
-}
-
-bool Semantic::sameSignature(const FunctionDecl* a, const FunctionDecl* b, const TypeSubst* subst) {
-    if (a->name != b->name || a->hasReturnType != b->hasReturnType || a->params.size() != b->params.size())
-        return false;
-    if (a->hasReturnType && !typesMatch(a->returnType, a, b->returnType, b, subst)) return false;
-    for (size_t i = 0; i < a->params.size(); ++i)
-        if (!typesMatch(a->params[i]->type, a, b->params[i]->type, b, subst)) return false;
-    return true;
-}
-
-bool Semantic::typesMatch(const Type& classSide, const FunctionDecl* a, const Type& ifaceSide,
-                          const FunctionDecl* b, const TypeSubst* subst) {
-    const std::string savedModule = currentModule, savedFile = currentFile;
-    enterDecl(a);
-    Type x = resolveType(classSide, a->line);
-    enterDecl(b);
-    Type y = resolveType(subst ? substType(ifaceSide, *subst) : ifaceSide, b->line);
-    currentModule = savedModule;
-    currentFile = savedFile;
-    return x == y;
 }
 
 void Semantic::validateEnum(EnumDecl* e) {

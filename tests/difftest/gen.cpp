@@ -45,9 +45,12 @@
 // end some inputs reach (one that reaches it stops the program); foreach
 // loops over fixed arrays (locals, globals, class and struct fields, arrays
 // of arrays, of strings and of structures) whose bodies store into the array
-// they walk; and enums whose values lie past 32 bits or wrap below zero
+// they walk; enums whose values lie past 32 bits or wrap below zero
 // (plain, over u64, with payloads) cast, compared, matched, found by
-// FromInt, serialized and kept in fields. Every
+// FromInt, serialized and kept in fields; and classes derived from
+// instances of a generic class, and a generic class derived from it, that
+// override its methods, its generic method and its property, called
+// through the instance's type. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -202,7 +205,7 @@ public:
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
-          enumRng(seed ^ 0x656e756dull) {}
+          enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -421,6 +424,18 @@ private:
     std::vector<int64_t> weA, weB, weC;
     void emitWideEnums();
     Exec wideEnumStmt();
+    // Overrides of generic instances (ov*), from their own stream too: what
+    // each class of the family writes of its own, and its constants.
+    Rng ovRng;
+    struct OvClass {
+        std::string name;
+        bool ownGet = false, ownWeigh = false, ownPick = false, ownSize = false;
+        bool weighBase = false; // its weigh adds to the base's through `base.`
+        int64_t mul = 1, add = 0, size = 0;
+    };
+    OvClass ovBox, ovInt, ovStr, ovTwin;
+    void emitOverrideClasses();
+    Exec overrideStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1506,6 +1521,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && fieldRng.chance(5)) return fieldStmt();
     if (inMain && loopRng.chance(5)) return loopStoreStmt();
     if (inMain && enumRng.chance(5)) return wideEnumStmt();
+    if (inMain && ovRng.chance(5)) return overrideStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -3961,6 +3977,92 @@ Exec Gen::wideEnumStmt() {
     return [want](Ctx& ctx) { ctx.out += want; };
 }
 
+// ---- overrides of generic instances -------------------------------------
+// OvBox<T> has a method of T, one of int<64>, a generic method and a
+// property; OvInt derives from OvBox<int<64>>, OvStr from OvBox<string> and
+// the generic OvTwin<T> from OvBox<T>, each overriding some of the four
+// with the instance's types. An object of any of them, seen as the
+// instance, runs the bodies of the class it was made as.
+
+void Gen::emitOverrideClasses() {
+    const auto own = [this] { return ovRng.chance(60); };
+    ovBox = OvClass{"OvBox", false, false, false, false, false, ovRng.range(2, 9), 0, ovRng.range(0, 99)};
+    ovInt = OvClass{"OvInt", own(), own(), own(), own(), ovRng.chance(50), ovRng.range(2, 9), ovRng.range(-50, 50),
+                    ovRng.range(100, 199)};
+    ovStr = OvClass{"OvStr", own(), false, own(), own(), false, 1, 0, ovRng.range(200, 299)};
+    ovTwin = OvClass{"OvTwin", own(), own(), own(), own(), false, ovRng.range(2, 9), ovRng.range(-50, 50),
+                     ovRng.range(300, 399)};
+    const auto num = [](int64_t v) { return std::to_string(v); };
+    line("class OvBox<T> {");
+    line("    T v;");
+    line("    OvBox(T v) { this.v = v; }");
+    line("    T get() { return v; }");
+    line("    int<64> weigh(int<64> x) { return x * " + num(ovBox.mul) + "; }");
+    line("    U pick<U>(U a, U b) { return a; }");
+    line("    int<64> Size { get { return " + num(ovBox.size) + "; } }");
+    line("}");
+    // The members a derived class writes, `t` its T.
+    const auto members = [&](const OvClass& k, const std::string& t, const std::string& get, const std::string& weigh) {
+        line("    " + k.name + "(" + t + " v) { this.v = v; }");
+        if (k.ownGet) line("    " + t + " get() { return " + get + "; }");
+        if (k.ownWeigh) line("    int<64> weigh(int<64> x) { return " + weigh + "; }");
+        if (k.ownPick) line("    U pick<U>(U a, U b) { return b; }");
+        if (k.ownSize) line("    int<64> Size { get { return " + num(k.size) + "; } }");
+        line("}");
+    };
+    line("class OvInt : OvBox<int<64>> {");
+    members(ovInt, "int<64>", "v * " + num(ovInt.mul) + " + " + num(ovInt.add),
+            ovInt.weighBase ? "base.weigh(x) + " + num(ovInt.add) : "x * " + num(ovInt.mul) + " - v");
+    line("class OvStr : OvBox<string> {");
+    members(ovStr, "string", "v + \"!\"", "");
+    line("class OvTwin<T> : OvBox<T> {");
+    members(ovTwin, "T", "v + v", "x * " + num(ovTwin.mul) + " + " + num(ovTwin.add));
+    line("");
+}
+
+// An object of the family made as one class and seen as OvBox<int<64>> or
+// OvBox<string>: each of the four members called once, in written order.
+Exec Gen::overrideStmt() {
+    std::swap(rng, ovRng);
+    const bool ints = rng.chance(60);
+    const int64_t made = rng.range(0, 2); // OvBox, OvInt or OvStr, OvTwin
+    const OvClass k = made == 0 ? ovBox : made == 2 ? ovTwin : ints ? ovInt : ovStr;
+    const OvClass box = ovBox;
+    const std::string t = ints ? "int<64>" : "string";
+    const auto value = [&] { return ints ? intExpr(kI64, 2, true) : stringLit(); };
+    const Ex v = value();
+    const Ex x = intExpr(kI64, 2, true);
+    const Ex a = value();
+    const Ex b = value();
+    const std::string o = fresh("ov");
+    line("OvBox<" + t + "> " + o + " = new " + k.name + (made == 1 ? "" : "<" + t + ">") + "(" + v.text + ");");
+    line("println(" + o + ".get(), \" \", " + o + ".weigh(" + x.text + "), \" \", " + o + ".pick<" + t + ">(" + a.text +
+         ", " + b.text + "), \" \", " + o + ".Size);");
+    std::swap(rng, ovRng);
+    return [=](Ctx& c) {
+        const Val vv = v.ev(c);
+        const i128 xv = x.ev(c).i;
+        const Val av = a.ev(c);
+        const Val bv = b.ev(c);
+        const auto text = [ints](const Val& w) { return ints ? intText(w.i) : w.s; };
+        Val got = vv;
+        if (k.ownGet && made == 2) {
+            got.i = intAdd(kI64, vv.i, vv.i);
+            got.s = vv.s + vv.s;
+        } else if (k.ownGet) {
+            got.i = intAdd(kI64, intMul(kI64, vv.i, k.mul), k.add);
+            got.s = vv.s + "!";
+        }
+        const i128 base = intMul(kI64, xv, box.mul);
+        i128 weighed = base;
+        if (k.ownWeigh && made == 2) weighed = intAdd(kI64, intMul(kI64, xv, k.mul), k.add);
+        else if (k.ownWeigh)
+            weighed = k.weighBase ? intAdd(kI64, base, k.add) : intSub(kI64, intMul(kI64, xv, k.mul), vv.i);
+        c.out += text(got) + " " + intText(weighed) + " " + text(k.ownPick ? bv : av) + " " +
+                 intText(k.ownSize ? k.size : box.size) + "\n";
+    };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -4003,6 +4105,7 @@ std::string Gen::program() {
     emitNestClass();
     emitEndsHelpers();
     emitCapHelpers();
+    emitOverrideClasses();
     emitMain();
     return out;
 }
