@@ -49,6 +49,13 @@
 #          program and one that keeps a million objects with a string each
 #          (and gives each a new one once all are old, so that the
 #          collector's own tables grow with them) still run;
+#   taskgarbage  300 rounds of lists of strings built and dropped in
+#          spawned blocks and statements, parallel branches, parallel
+#          foreach parts and lambdas (5.7 million strings in all), under an
+#          address-space limit of about 150 MB, run to their end within
+#          32 MiB of peak resident memory (each body frees its lists, and
+#          the strings in them go at the next collection; kept, they take
+#          over 300 MB);
 #   exhausted  a program that keeps every object it makes, under a limit
 #          of about 500 MB, ends with the collector's out-of-memory panic
 #          (status 1), not a crash; and the two programs of limited, under
@@ -228,6 +235,17 @@ limited)
   under 1000000 live_strings 0 "100000 100488890" ""
   under 150000 live_strings 0 "100000 100488890" ""
   under 150000 live_objects 0 "1000000 11888890" ""
+  ;;
+taskgarbage)
+  build task_garbage "s/ROUNDS/300/"
+  under 150000 task_garbage 0 8423700 ""
+  if ! "$peak" "$tmp/report" 0 "$tmp/task_garbage.exe" >"$tmp/out" 2>"$tmp/err"; then
+    echo "task_garbage ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$kib" -gt 32768 ]; then
+    echo "task_garbage ($path): peak resident memory $kib KiB, over 32768"; fail=1
+  fi
   ;;
 exhausted)
   build exhausted
