@@ -783,6 +783,10 @@ public:
     // The syntax-tree path judges its lists and maps by the function's HIR.
     ContainerOwnership astOwnership;
     const HirBlock* hirBodyOf(const FunctionDecl* decl); // fills hirBodies on first use
+    // The HIR of each task or lambda body of the syntax tree, by that body.
+    std::unordered_map<const Node*, const HirBlock*> hirNestedBodies;
+    bool hirNestedBodiesFilled = false;
+    const HirBlock* hirNestedBodyOf(const Stmt* body); // fills hirNestedBodies on first use
     void emitAstOwnedContainer(int slot, const std::string& name, bool isList);
 };
 

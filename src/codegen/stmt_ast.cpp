@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+#include "hir/hir_walk.h"
+#include "support/stack_room.h"
+
 namespace zelk {
 
 namespace {
@@ -29,7 +32,7 @@ void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
         decl,
         [&] {
             planAstRegisters(decl, body, nullptr);
-            astOwnership = hirContainerOwnership(hirBodyOf(decl));
+            astOwnership = hirContainerOwnership(decl->isLambdaBody ? hirNestedBodyOf(body) : hirBodyOf(decl));
         },
         [&] {
             scopes.emplace_back();
@@ -48,6 +51,41 @@ const HirBlock* Codegen::hirBodyOf(const FunctionDecl* decl) {
             if (f.decl && f.body) hirBodies[f.decl] = f.body.get();
     auto it = hirBodies.find(decl);
     return it == hirBodies.end() ? nullptr : it->second;
+}
+
+namespace {
+
+void collectNestedBodies(const HirStmt* s, std::unordered_map<const Node*, const HirBlock*>& found);
+
+void collectNestedBodies(const HirExpr* e, std::unordered_map<const Node*, const HirBlock*>& found) {
+    if (stack_room::low()) return withStackRoom([&] { collectNestedBodies(e, found); }); // chains nest deeply
+    hirChildren(
+        e, [&](const HirStmt* c) { collectNestedBodies(c, found); },
+        [&](const HirExpr* c) { collectNestedBodies(c, found); });
+}
+
+void collectNestedBodies(const HirStmt* s, std::unordered_map<const Node*, const HirBlock*>& found) {
+    if (s->kind == HirStmtKind::Block) {
+        auto* b = static_cast<const HirBlock*>(s);
+        if (b->source) found[b->source] = b;
+    }
+    hirChildren(
+        s, [&](const HirStmt* c) { collectNestedBodies(c, found); },
+        [&](const HirExpr* c) { collectNestedBodies(c, found); });
+}
+
+} // namespace
+
+// A body the lowering dropped (unreachable code) has none: its lists and
+// maps are then left to the program's end.
+const HirBlock* Codegen::hirNestedBodyOf(const Stmt* body) {
+    if (!hirNestedBodiesFilled) {
+        hirNestedBodiesFilled = true;
+        for (const HirFunction& f : semantic.hir.functions)
+            if (f.body) collectNestedBodies(f.body.get(), hirNestedBodies);
+    }
+    auto it = hirNestedBodies.find(body);
+    return it == hirNestedBodies.end() ? nullptr : it->second;
 }
 
 // A list or map local the function owns: a declaration that runs again

@@ -16,7 +16,11 @@ void Codegen::genPendingAstTasks() {
     for (size_t i = 0; i < pendingAstTasks.size(); ++i) {
         const PendingAstTask task = pendingAstTasks[i];
         emitFunction(
-            task.decl, [&] { planAstRegisters(task.decl, task.body, task.part); },
+            task.decl,
+            [&] {
+                planAstRegisters(task.decl, task.body, task.part);
+                astOwnership = hirContainerOwnership(hirNestedBodyOf(task.part ? task.part->body.get() : task.body));
+            },
             [&] {
                 scopes.emplace_back();
                 if (task.part) genAstForeachPart(task.part);

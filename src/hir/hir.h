@@ -94,6 +94,9 @@ struct HirBlock : HirStmt {
     ZELK_HIR_STMT_CLASS(HirBlock, Block)
     std::vector<HirStmtPtr> stmts;
     bool scoped = true; // false for the lowering's wrapper blocks
+    // The syntax-tree body a task or lambda body was lowered from, so that
+    // the syntax-tree emitter finds its HIR; null on every other block.
+    const Node* source = nullptr;
 };
 
 using HirBlockPtr = std::unique_ptr<HirBlock>;

@@ -82,9 +82,10 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
     loopStack.clear();
     cleanups.clear();
     ownedContainers.clear();
-    // A foreach part's body belongs to the function around it.
-    ownsContainers = !wasmMode && body && !curForeach;
-    containerOwnership = ownsContainers ? hirContainerOwnership(body) : ContainerOwnership{};
+    // A foreach part owns what its loop body makes.
+    const HirBlock* ownBody = curForeach ? curForeach->body.get() : body;
+    ownsContainers = !wasmMode && ownBody;
+    containerOwnership = ownsContainers ? hirContainerOwnership(ownBody) : ContainerOwnership{};
     wasmCatchLabels.clear();
     wasmPropLabel.clear();
     selfTailLabel.clear();

@@ -528,9 +528,7 @@ HirExprPtr Lowerer::lowerSpawnExpr(SpawnExpr* e) {
     s->type = e->type;
     {
         NestedBodyGuard g(*this, taskDepth, e->type.elem ? *e->type.elem : hirVoidType());
-        Stmt* body = e->body.get();
-        s->body = body && body->stmtKind() == StmtKind::Block ? lowerBlock(nodeCast<BlockStmt>(body))
-                                                              : lowerBranch(body);
+        s->body = lowerTaskBody(e->body.get());
     }
     s->captures = e->captures;
     s->reachesEnd = e->reachesEnd;
@@ -553,6 +551,7 @@ HirExprPtr Lowerer::lowerLambda(LambdaExpr* e) {
     {
         NestedBodyGuard g(*this, lambdaDepth, e->returnType);
         l->body = e->body ? lowerBlock(e->body.get()) : std::make_unique<HirBlock>();
+        l->body->source = e->body.get();
     }
     l->captures = e->captures;
     l->fnName = e->fnName;

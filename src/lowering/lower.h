@@ -37,6 +37,7 @@ public:
     void lowerStmt(Stmt* s);
     HirBlockPtr lowerBlock(BlockStmt* b);
     HirBlockPtr lowerBranch(Stmt* s);
+    HirBlockPtr lowerTaskBody(Stmt* body);
     void lowerSwitch(SwitchStmt* s);
 
     // ---- expressions (exprs.cpp, optionals.cpp, calls.cpp) ----

@@ -55,6 +55,14 @@ HirBlockPtr Lowerer::lowerBranch(Stmt* s) {
     return out;
 }
 
+// A spawned block or parallel branch: a block keeps its own scope.
+HirBlockPtr Lowerer::lowerTaskBody(Stmt* body) {
+    HirBlockPtr out =
+        body && body->stmtKind() == StmtKind::Block ? lowerBlock(nodeCast<BlockStmt>(body)) : lowerBranch(body);
+    out->source = body;
+    return out;
+}
+
 template <class T>
 void Lowerer::lowerExprStmt(Expr* e, int32_t line) {
     auto s = std::make_unique<T>();
@@ -353,6 +361,7 @@ void Lowerer::lowerParallelForeach(ForeachStmt* s) {
     p->iterable = lowerExpr(s->iterable.get());
     NestedBodyGuard g(*this, taskDepth, hirVoidType());
     p->body = lowerLoopBody(s->body.get());
+    p->body->source = s->body.get();
     if (s->castsItem)
         p->body->stmts.insert(p->body->stmts.begin(), hVarDecl(s->varName, s->varType, castItem(s, hVar(p->varName, item))));
     emit(std::move(p));
@@ -384,9 +393,7 @@ void Lowerer::lowerSpawnStmt(SpawnStmt* s) {
     sp->line = s->line;
     sp->captures = s->captures;
     NestedBodyGuard g(*this, taskDepth, hirVoidType());
-    Stmt* body = s->body.get();
-    sp->block = body && body->stmtKind() == StmtKind::Block ? lowerBlock(nodeCast<BlockStmt>(body))
-                                                            : lowerBranch(body);
+    sp->block = lowerTaskBody(s->body.get());
     emit(std::move(sp));
 }
 
@@ -396,7 +403,10 @@ void Lowerer::lowerParallel(ParallelStmt* s) {
     p->deterministic = s->deterministic;
     p->captures = s->branchCaptures;
     NestedBodyGuard g(*this, taskDepth, hirVoidType());
-    for (StmtPtr& b : s->branches) p->branches.push_back(lowerBranch(b.get()));
+    for (StmtPtr& b : s->branches) {
+        p->branches.push_back(lowerBranch(b.get()));
+        p->branches.back()->source = b.get();
+    }
     emit(std::move(p));
 }
 

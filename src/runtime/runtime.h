@@ -97,6 +97,19 @@ static void zelk_dbg_exc_report(int32_t code, const char* text);
 static void zelk_dbg_reg_thread_id(int32_t threadId, const char* name);
 static bool zelk_env_is_set(const char* name);
 
+/* ---- Tables that grow (gc/tables.c) --------------------------------------- */
+
+/* The memory of the runtime's tables that grow (list and map records and
+ * buffers, channel rings, the task queue, a file's read buffer), as of the
+ * collector's own: when the C heap refuses it, the collector's heap gives
+ * back the room it holds unused and a collection frees what it can, and it
+ * is asked again. A table that still cannot have it ends the program as an
+ * exhausted heap does, "zelk: panic: shared: sem memoria"; `what` names the
+ * table in the trace (ZELK_GC_TRACE). */
+static void* zelk_table_calloc(size_t count, size_t size, const char* what);
+static void* zelk_table_realloc(void* table, size_t count, size_t size, const char* what);
+_Noreturn static void zelk_out_of_memory(const char* what);
+
 /* ---- Scanned C-heap blocks (gc/blocks.c) ---------------------------------- */
 
 /* Runtime records on the C heap that may hold references (list buffers, map
@@ -113,9 +126,11 @@ static void zelk_scanned_free(void* block);
 /* Buffers the runtime writes through (list slots, map arrays): scanned like
  * the blocks above, but minor collections read only their dirty cards once
  * they have been read whole; each store of a word into them is followed by
- * zelk_card_mark. They are freed with zelk_scanned_free. */
-static void* zelk_buffer_calloc(size_t size);
-static void* zelk_buffer_realloc(void* block, size_t size);
+ * zelk_card_mark. They are freed with zelk_scanned_free. A buffer that
+ * cannot be had ends the program as a table that cannot grow, named
+ * `what`; with `what` null the caller gets null. */
+static void* zelk_buffer_calloc(size_t size, const char* what);
+static void* zelk_buffer_realloc(void* block, size_t size, const char* what);
 static void zelk_card_mark(const void* address);
 static bool zelk_gc_is_collected_block(const void* p); /* a payload of the collector's heap in use */
 

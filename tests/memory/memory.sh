@@ -49,6 +49,19 @@
 #          program and one that keeps a million objects with a string each
 #          (and gives each a new one once all are old, so that the
 #          collector's own tables grow with them) still run;
+#   taskgarbage  300 rounds of lists of strings built and dropped in
+#          spawned blocks and statements, parallel branches, parallel
+#          foreach parts and lambdas (5.7 million strings in all), under an
+#          address-space limit of about 150 MB, run to their end within
+#          32 MiB of peak resident memory (each body frees its lists, and
+#          the strings in them go at the next collection; kept, they take
+#          over 300 MB);
+#   tables  a map, a list and a channel that grow until no memory is left,
+#          under limits of about 60 and 150 MB, end with the heap's
+#          out-of-memory panic after a last collection, as the collector's
+#          tables do; a map whose arrays fit under the limit of 150 MB only
+#          in the room of 60 MB of strings dropped before it grows runs to
+#          its end;
 #   exhausted  a program that keeps every object it makes, under a limit
 #          of about 500 MB, ends with the collector's out-of-memory panic
 #          (status 1), not a crash; and the two programs of limited, under
@@ -97,9 +110,10 @@ bounded_loop() {
 
 # under KIB NAME STATUS OUTPUT ERRORS [OR_ERRORS]: NAME runs under an
 # address-space limit of KIB (ulimit -v) and ends with STATUS, OUTPUT and
-# ERRORS, or, given OR_ERRORS, with status 1, no output and OR_ERRORS.
+# ERRORS, or, given OR_ERRORS, with status 1, no output and OR_ERRORS; one
+# that hangs is stopped after two minutes (status 124).
 under() {
-  (ulimit -v "$1" && exec "$tmp/$2.exe") >"$tmp/out" 2>"$tmp/err"
+  (ulimit -v "$1" && exec timeout 120 "$tmp/$2.exe") >"$tmp/out" 2>"$tmp/err"
   rc=$?
   if [ "$rc" = 1 ] && [ -n "$6" ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = "$6" ]; then return; fi
   if [ "$rc" != "$3" ] || [ "$(cat "$tmp/out")" != "$4" ] || [ "$(cat "$tmp/err")" != "$5" ]; then
@@ -228,6 +242,29 @@ limited)
   under 1000000 live_strings 0 "100000 100488890" ""
   under 150000 live_strings 0 "100000 100488890" ""
   under 150000 live_objects 0 "1000000 11888890" ""
+  ;;
+taskgarbage)
+  build task_garbage "s/ROUNDS/300/"
+  under 150000 task_garbage 0 8423700 ""
+  if ! "$peak" "$tmp/report" 0 "$tmp/task_garbage.exe" >"$tmp/out" 2>"$tmp/err"; then
+    echo "task_garbage ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$kib" -gt 32768 ]; then
+    echo "task_garbage ($path): peak resident memory $kib KiB, over 32768"; fail=1
+  fi
+  ;;
+tables)
+  build map_grow
+  build list_grow
+  build channel_grow
+  build map_after_garbage
+  for kib in 60000 150000; do
+    under $kib map_grow 1 "" "zelk: panic: shared: sem memoria"
+    under $kib list_grow 1 "" "zelk: panic: shared: sem memoria"
+    under $kib channel_grow 1 "" "zelk: panic: shared: sem memoria"
+  done
+  under 150000 map_after_garbage 0 "60000 3000000" ""
   ;;
 exhausted)
   build exhausted

@@ -236,6 +236,46 @@ TEST(CodegenSyntaxTree, EmitsEveryFunctionWhenAsked) {
     }
 }
 
+// The function with the symbol `sym` in a module, up to the next banner.
+std::string functionText(const std::string& text, const std::string& sym) {
+    const size_t from = text.find("\n" + sym + ":\n");
+    if (from == std::string::npos) return "";
+    return text.substr(from, text.find("# =====", from) - from);
+}
+
+// Spawned blocks and statements, parallel branches, parallel foreach parts
+// and lambdas free the lists they make and keep to themselves, on both
+// paths; a list the body gives back is left alone.
+TEST(CodegenSyntaxTree, TaskAndLambdaBodiesFreeTheirLists) {
+    struct Case {
+        const char* src;
+        const char* body; // the symbol of the body's function
+        bool frees;
+    } cases[] = {
+        {"int f() { task<int> t = spawn { list<int> l; l.Add(1); return l.Length; }; return await t; }",
+         "_zelk___task_0_0", true},
+        {"int f() { spawn { list<int> l; l.Add(1); println(l.Length); } return 0; }", "_zelk___task_0_0", true},
+        {"int f() { parallel { { list<int> a; a.Add(1); } { println(2); } } return 0; }", "_zelk___task_0_0",
+         true},
+        {"int f() { list<int> xs; xs.Add(1); parallel foreach (int x in xs) { list<int> c; c.Add(x); } return 0; }",
+         "_zelk___task_0_0", true},
+        {"int f() { var g = (int v) => { list<int> l; l.Add(v); return l.Length; }; return g(1); }",
+         "_zelk___lambda_0_1", true},
+        {"int f() { task<list<int>> t = spawn { list<int> l; l.Add(1); return l; }; return (await t).Length; }",
+         "_zelk___task_0_0", false},
+        {"int f() { var g = () => { list<int> l; l.Add(1); return l; }; return g().Length; }",
+         "_zelk___lambda_0_0", false},
+    };
+    for (const Case& c : cases)
+        for (bool tree : {false, true}) {
+            const std::string text = generateOnPath(std::string(c.src) + "\nvoid Main() { println(f()); }", tree);
+            const std::string body = functionText(text, c.body);
+            ASSERT_FALSE(body.empty()) << c.src << "\n" << text;
+            EXPECT_EQ(body.find("call zelk_list_free") != std::string::npos, c.frees)
+                << c.src << (tree ? " (syntax tree)" : " (HIR)") << "\n" << body;
+        }
+}
+
 // The syntax-tree path's register plan, as the HIR path's: the scalars of a
 // function live in callee-saved registers, except a name passed by
 // reference or captured, every local of a function with a try, and every

@@ -237,6 +237,23 @@ TEST(IrgenModule, OwnedListsAndMapsAreFreed) {
     EXPECT_FALSE(has(keep, "zelk_list_free")) << keep;
 }
 
+// A parallel foreach part frees the list its body makes, where the
+// declaration runs again and when the part returns, but never the element
+// it reads from the collection.
+TEST(IrgenModule, ForeachPartsFreeTheirOwnLists) {
+    Generated g = generate(
+        "int f() { list<list<int>> rows; rows.Add(new list<int>());\n"
+        "  parallel foreach (list<int> row in rows) { list<int> c; c.Add(row.Length); }\n"
+        "  return 0; }\n"
+        "void Main() { println(f()); }");
+    ASSERT_EQ(g.refused, "");
+    const std::string part = functionText(g.text, ".task.0");
+    ASSERT_NE(part, "") << g.text;
+    size_t frees = 0;
+    for (size_t at = 0; (at = part.find("call void @zelk_list_free(ptr", at)) != std::string::npos; ++at) ++frees;
+    EXPECT_EQ(frees, 2u) << part;
+}
+
 // The switch of an integer is one LLVM switch, whose first arm of a value
 // wins; a function with a switch of very many arms is left unoptimised.
 TEST(IrgenModule, SwitchesBecomeOneLlvmSwitch) {

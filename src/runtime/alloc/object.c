@@ -26,7 +26,7 @@ static __attribute__((noinline)) ZELK_API void* obj_alloc_slow(uint64_t len, uin
     if (!p) { /* the heap cannot grow: what a sweep frees may do */
         zelk_gc_major();
         p = heap_alloc(self, len, classBits, state);
-        if (!p) gc_out_of_memory("heap");
+        if (!p) zelk_out_of_memory("heap");
     }
     if (state == GC_BLOCK_OBJECT) gc_nursery_add(self, p, heap_footprint((char*)zelk_header(p)));
     return p;

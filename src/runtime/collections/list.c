@@ -6,19 +6,13 @@
 
 #define LIST_CAP_MAX ((int64_t)1 << 60)
 
-ZELK_API ListRecord* zelk_list_new(void) {
-    ListRecord* list = calloc(1, sizeof *list);
-    if (!list) zelk_die("zelk: out of memory em list_new\n");
-    return list;
-}
+ZELK_API ListRecord* zelk_list_new(void) { return zelk_table_calloc(1, sizeof(ListRecord), "list"); }
 
 ZELK_API ListRecord* zelk_list_with_cap(int64_t n) {
-    ListRecord* list = calloc(1, sizeof *list);
-    if (!list) zelk_die("zelk: out of memory em list_with_cap\n");
+    ListRecord* list = zelk_list_new();
     if (n > 0) {
         if (n >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
-        list->buf = zelk_buffer_calloc((size_t)n * sizeof(int64_t));
-        if (!list->buf) zelk_die("zelk: out of memory em list_with_cap items\n");
+        list->buf = zelk_buffer_calloc((size_t)n * sizeof(int64_t), "list buffer");
         list->cap = n;
     }
     return list;
@@ -34,8 +28,7 @@ ZELK_API void zelk_list_grow(ListRecord* list) {
     if (!list) return;
     int64_t cap = list->cap ? list->cap * 2 : 8;
     if (list->cap > LIST_CAP_MAX - 1 || cap >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
-    int64_t* buf = zelk_buffer_realloc(list->buf, (size_t)cap * sizeof(int64_t));
-    if (!buf) zelk_die("zelk: out of memory em list_add\n");
+    int64_t* buf = zelk_buffer_realloc(list->buf, (size_t)cap * sizeof(int64_t), "list buffer");
     memset(buf + list->cap, 0, (size_t)(cap - list->cap) * sizeof(int64_t));
     list->buf = buf;
     list->cap = cap;
@@ -62,12 +55,10 @@ ZELK_API void* zelk_list_data(ListRecord* list) { return list ? list->buf : NULL
 /* Elements outside the source list are not read: they come back as zero. */
 ZELK_API ListRecord* zelk_list_slice(ListRecord* list, int64_t start, int64_t count,
                                      int64_t elemSize) {
-    ListRecord* out = calloc(1, sizeof *out);
-    if (!out) zelk_die("zelk: out of memory em list_slice\n");
+    ListRecord* out = zelk_list_new();
     if (count <= 0) return out;
     if (count >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
-    out->buf = zelk_buffer_calloc((size_t)count * sizeof(int64_t));
-    if (!out->buf) zelk_die("zelk: out of memory em list_slice\n");
+    out->buf = zelk_buffer_calloc((size_t)count * sizeof(int64_t), "list buffer");
     out->len = out->cap = count;
     if (elemSize < 1 || elemSize > 8) elemSize = 8;
     if (!list || !list->buf || start < 0) return out;

@@ -48,14 +48,13 @@ static void map_hint_huge(void* p, size_t size) {
     if (p && hi > lo) madvise((void*)lo, hi - lo, MADV_HUGEPAGE);
 }
 
-static bool map_alloc_arrays(MapRecord* m, int64_t cap) {
-    m->slots = zelk_buffer_calloc((size_t)cap * 2 * sizeof(int64_t));
-    m->tags = calloc((size_t)cap, 1);
+static void map_alloc_arrays(MapRecord* m, int64_t cap) {
+    m->slots = zelk_buffer_calloc((size_t)cap * 2 * sizeof(int64_t), "map slots");
+    m->tags = zelk_table_calloc((size_t)cap, 1, "map tags");
     map_hint_huge(m->slots, (size_t)cap * 2 * sizeof(int64_t));
     map_hint_huge(m->tags, (size_t)cap);
     m->cap = cap;
     m->deleted = 0;
-    return m->slots && m->tags;
 }
 
 static void map_free_arrays(int64_t* slots, uint8_t* tags) {
@@ -64,10 +63,9 @@ static void map_free_arrays(int64_t* slots, uint8_t* tags) {
 }
 
 ZELK_API MapRecord* zelk_map_new(int32_t keyKind) {
-    MapRecord* m = calloc(1, sizeof *m);
-    if (!m) zelk_die("zelk: out of memory em map_new\n");
+    MapRecord* m = zelk_table_calloc(1, sizeof *m, "map");
     m->keyKind = keyKind;
-    if (!map_alloc_arrays(m, MAP_INITIAL)) zelk_die("zelk: oom map\n");
+    map_alloc_arrays(m, MAP_INITIAL);
     return m;
 }
 
@@ -81,7 +79,7 @@ ZELK_API void zelk_map_free(MapRecord* m) {
  * slots behind. */
 static void map_rebuild(MapRecord* m, int64_t cap) {
     MapRecord old = *m;
-    if (!map_alloc_arrays(m, cap)) zelk_die("zelk: oom map grow\n");
+    map_alloc_arrays(m, cap);
     uint64_t mask = (uint64_t)cap - 1;
     for (int64_t i = 0; i < old.cap; i++) {
         if (!(old.tags[i] & MAP_USED)) continue;
@@ -97,7 +95,7 @@ static void map_rebuild(MapRecord* m, int64_t cap) {
 
 ZELK_API void zelk_map_grow(MapRecord* m) {
     if (!m) return;
-    if (m->cap > INT64_MAX / 32) zelk_die("zelk: oom map grow\n");
+    if (m->cap > INT64_MAX / 32) zelk_out_of_memory("map slots");
     map_rebuild(m, m->cap * 2);
 }
 

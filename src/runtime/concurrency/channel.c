@@ -1,7 +1,8 @@
 /* Channels: a ring of 64-bit words that grows instead of blocking a sender
  * (twice the capacity, 4 from 0), and a receiver that waits parked for a
  * word. The ring is scanned by the collector, since a word may be the only
- * reference to a string; a received slot is cleared at once. */
+ * reference to a string; a received slot is cleared at once. A ring that
+ * cannot grow ends the program as every table of the runtime does. */
 #include "scheduler.h"
 
 struct ChannelRecord {
@@ -19,9 +20,9 @@ struct ChannelRecord {
 
 ZELK_API ChannelRecord* zelk_channel_new(int64_t cap) {
     if (cap < 0) cap = 0;
-    ChannelRecord* ch = calloc(1, sizeof *ch);
+    ChannelRecord* ch = zelk_table_calloc(1, sizeof *ch, "channel");
     int64_t* ring = cap < CHANNEL_CAP_MAX ? zelk_scanned_calloc((size_t)cap * sizeof *ring) : NULL;
-    if (!ch || !ring) zelk_die("zelk: out of memory em channel_new\n");
+    if (!ring) zelk_out_of_memory("channel ring");
     ch->ring = ring;
     ch->cap = cap;
     pthread_mutex_init(&ch->cs, NULL);
@@ -37,11 +38,8 @@ static void channel_grow(ChannelRecord* ch) {
     int64_t want = ch->cap ? ch->cap * 2 : 4;
     pthread_mutex_unlock(&ch->cs);
     int64_t* ring = want < CHANNEL_CAP_MAX ? zelk_scanned_calloc((size_t)want * sizeof *ring) : NULL;
+    if (!ring) zelk_out_of_memory("channel ring");
     zelk_lock_parked(&ch->cs);
-    if (!ring) {
-        if (ch->count >= ch->cap) zelk_park_cond_wait(&ch->notFull, &ch->cs);
-        return;
-    }
     int64_t* old = NULL;
     if (ch->cap < want) {
         for (int64_t i = 0; i < ch->count; i++) ring[i] = ch->ring[(ch->head + i) % ch->cap];

@@ -172,12 +172,7 @@ static void zelk_pool_worker_unblocks(ZelkThread* t) {
 static void pool_create_locked(void) {
     int n = pool_worker_count_from_env();
     int64_t cap = pool_queue_cap_from_env();
-    zelk_queue = (uint64_t)cap <= SIZE_MAX / sizeof *zelk_queue ? calloc((size_t)cap, sizeof *zelk_queue)
-                                                                : NULL;
-    if (!zelk_queue) {
-        fprintf(stderr, "zelk: out of memory em queue init (cap=%lld)\n", (long long)cap);
-        exit(1);
-    }
+    zelk_queue = zelk_table_calloc((size_t)cap, sizeof *zelk_queue, "task queue");
     zelk_q_cap = cap;
     atomic_store(&zelk_pool_started, n);
     for (int i = 0; i < n; i++) pool_start_worker(i);
@@ -195,12 +190,7 @@ static void zelk_pool_ensure(void) {
 /* Doubles the ring, keeping the queued tasks in order from the head. */
 static void pool_queue_grow_locked(void) {
     int64_t cap = zelk_q_cap * 2;
-    TaskRecord** ring = (uint64_t)cap <= SIZE_MAX / sizeof *ring ? malloc((size_t)cap * sizeof *ring)
-                                                                  : NULL;
-    if (!ring) {
-        fprintf(stderr, "zelk: out of memory em queue grow (cap=%lld)\n", (long long)cap);
-        exit(1);
-    }
+    TaskRecord** ring = zelk_table_realloc(NULL, (size_t)cap, sizeof *ring, "task queue");
     for (int64_t i = 0; i < zelk_q_count; i++) ring[i] = zelk_queue[(zelk_q_head + i) % zelk_q_cap];
     memset(ring + zelk_q_count, 0, (size_t)(cap - zelk_q_count) * sizeof *ring);
     free(zelk_queue);

@@ -41,17 +41,15 @@ ZELK_API char* zelk_read_file(const char* path) {
     FILE* f = fopen(zelk_nz(path), "rb");
     if (!f) return zelk_str_alloc(1);
     size_t cap = 4096, len = 0;
-    char* buf = malloc(cap);
-    while (buf) {
+    char* buf = zelk_table_realloc(NULL, cap, 1, "read_file buffer");
+    for (;;) {
         size_t got = fread(buf + len, 1, cap - len, f);
         len += got;
         if (len < cap) break;
-        char* grown = cap <= SIZE_MAX / 2 ? realloc(buf, cap *= 2) : NULL;
-        if (!grown) free(buf);
-        buf = grown;
+        buf = zelk_table_realloc(buf, cap, 2, "read_file buffer");
+        cap *= 2;
     }
     fclose(f);
-    if (!buf) zelk_die("zelk: out of memory em read_file\n");
     char* out = zelk_str_alloc(len + 1);
     memcpy(out, buf, len);
     free(buf);

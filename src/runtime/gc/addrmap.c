@@ -21,7 +21,7 @@ static void gc_addrmap_place(GcMapEntry* entries, size_t cap, const GcMapEntry* 
 static void gc_addrmap_rebuild(GcAddrMap* map, size_t cap) {
     GcMapEntry* fresh;
     for (int attempt = 0; !(fresh = calloc(cap, sizeof *fresh)); attempt++)
-        if (!gc_table_room(attempt, GC_ROOM_GIVE_BACK)) gc_out_of_memory("gc_map");
+        if (!gc_table_room(attempt, GC_ROOM_GIVE_BACK)) zelk_out_of_memory("gc_map");
     size_t moved = 0;
     for (size_t i = 0; i < map->cap; i++) {
         if (map->entries[i].state != GC_ENTRY_USED) continue;

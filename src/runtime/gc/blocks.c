@@ -44,18 +44,8 @@ static void zelk_blocks_remove(void* block) {
     gc_release();
 }
 
-/* The C heap's memory for a scanned block: under an address-space limit
- * the collector's heap gives back room, and a collection runs, before it
- * is refused. */
-static void* blocks_memory(size_t size, bool zeroed) {
-    void* p;
-    for (int attempt = 0; !(p = zeroed ? calloc(1, size ? size : 1) : malloc(size ? size : 1)); attempt++)
-        if (!gc_c_heap_room(attempt)) return NULL;
-    return p;
-}
-
-static void* blocks_calloc(size_t size, bool cards) {
-    void* p = blocks_memory(size, true);
+static void* blocks_calloc(size_t size, bool cards, const char* what) {
+    void* p = gc_c_heap_memory(NULL, size, true, what);
     if (!p) return NULL;
     gc_acquire();
     gc_blocks_add_locked(p, size, cards);
@@ -64,19 +54,19 @@ static void* blocks_calloc(size_t size, bool cards) {
 }
 
 static void* zelk_scanned_malloc(size_t size) {
-    void* p = blocks_memory(size, false);
+    void* p = gc_c_heap_memory(NULL, size, false, NULL);
     zelk_blocks_add(p, size);
     return p;
 }
 
-static void* zelk_scanned_calloc(size_t size) { return blocks_calloc(size, false); }
+static void* zelk_scanned_calloc(size_t size) { return blocks_calloc(size, false, NULL); }
 
 /* The new block is registered before the old one leaves, so a collection
  * in between sees the words in one of them. */
-static void* blocks_realloc(void* block, size_t size, bool cards) {
-    if (!block) return blocks_calloc(size, cards);
+static void* blocks_realloc(void* block, size_t size, bool cards, const char* what) {
+    if (!block) return blocks_calloc(size, cards, what);
     size_t old = malloc_usable_size(block);
-    void* p = blocks_memory(size, false);
+    void* p = gc_c_heap_memory(NULL, size, false, what);
     if (!p) return NULL;
     memcpy(p, block, old < size ? old : size);
     if (size > old) memset((char*)p + old, 0, size - old);
@@ -88,7 +78,7 @@ static void* blocks_realloc(void* block, size_t size, bool cards) {
     return p;
 }
 
-static void* zelk_scanned_realloc(void* block, size_t size) { return blocks_realloc(block, size, false); }
+static void* zelk_scanned_realloc(void* block, size_t size) { return blocks_realloc(block, size, false, NULL); }
 
 static void zelk_scanned_free(void* block) {
     if (!block) return;
@@ -96,6 +86,8 @@ static void zelk_scanned_free(void* block) {
     free(block);
 }
 
-static void* zelk_buffer_calloc(size_t size) { return blocks_calloc(size, true); }
+static void* zelk_buffer_calloc(size_t size, const char* what) { return blocks_calloc(size, true, what); }
 
-static void* zelk_buffer_realloc(void* block, size_t size) { return blocks_realloc(block, size, true); }
+static void* zelk_buffer_realloc(void* block, size_t size, const char* what) {
+    return blocks_realloc(block, size, true, what);
+}

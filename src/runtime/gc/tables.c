@@ -11,15 +11,16 @@
 #define GC_INITIAL 64
 #define GC_DEFAULT_THRESHOLD 32768
 
-/* ---- room for the collector's own tables ----
+/* ---- room for the runtime's tables ----
  * Under an address-space limit the heap leaves room to the C heap and to
- * these tables (heap_headroom). A table that cannot grow all the same gets
- * the address space the heap holds unused (heap_give_back_room) and tries
- * again; where its caller allows, one more collection frees what it can
- * first. A table that still cannot grow ends the program as an exhausted
- * heap does, "shared: sem memoria" (the trace names the table). */
+ * the tables of the collector and of the rest of the runtime
+ * (heap_headroom). A table that cannot grow all the same gets the address
+ * space the heap holds unused (heap_give_back_room) and tries again; where
+ * its caller allows, one more collection frees what it can first. A table
+ * that still cannot grow ends the program as an exhausted heap does,
+ * "shared: sem memoria" (the trace names the table). */
 
-_Noreturn static void gc_out_of_memory(const char* what) {
+_Noreturn static void zelk_out_of_memory(const char* what) {
     static atomic_flag reported = ATOMIC_FLAG_INIT;
     if (atomic_flag_test_and_set(&reported))
         for (;;) pause(); /* another thread (a collection's worker) reports it and ends the program */
@@ -35,13 +36,15 @@ static bool gc_table_room(int attempt, GcRoom room) {
     if (attempt > 1) return false;
     bool mine = gc_lock_mine;
     if ((!mine && gc_worker_self) || (mine && gc_in_collection && gc_parallel)) return false;
+    /* A collection needs the thread's record, and making one takes gc_lock. */
+    if (room == GC_ROOM_COLLECT && !mine) zelk_thread();
     if (!mine) {
         if (room != GC_ROOM_NO_PARK) gc_acquire();
         else if (pthread_mutex_trylock(&gc_lock) == 0) gc_lock_mine = true;
         else return false;
     }
     bool again = attempt == 0 && heap_give_back_room() > 0;
-    if (!again && room == GC_ROOM_COLLECT && !gc_in_collection) {
+    if (!again && room == GC_ROOM_COLLECT && !gc_in_collection && zelk_thread_self) {
         again = gc_collect_full_locked();
         heap_give_back_room();
     }
@@ -49,9 +52,31 @@ static bool gc_table_room(int attempt, GcRoom room) {
     return again;
 }
 
-/* The C heap could not supply a runtime block the collector scans (a
- * list's or a map's buffer): whether it may try again. */
-static bool gc_c_heap_room(int attempt) { return gc_table_room(attempt, GC_ROOM_COLLECT); }
+/* The C heap's memory for a runtime table or scanned block: `table`
+ * resized to `bytes`, or with `zeroed` a new zeroed block. Refused, it is
+ * asked again once the heap gave back room or a collection ran; refused
+ * all the same, the table named `what` ends the program (with `what` null
+ * the caller gets null). */
+static void* gc_c_heap_memory(void* table, size_t bytes, bool zeroed, const char* what) {
+    if (!bytes) bytes = 1;
+    void* p;
+    for (int attempt = 0; !(p = zeroed ? calloc(1, bytes) : realloc(table, bytes)); attempt++) {
+        if (gc_table_room(attempt, GC_ROOM_COLLECT)) continue;
+        if (what) zelk_out_of_memory(what);
+        return NULL;
+    }
+    return p;
+}
+
+static void* zelk_table_calloc(size_t count, size_t size, const char* what) {
+    if (size && count > SIZE_MAX / size) zelk_out_of_memory(what);
+    return gc_c_heap_memory(NULL, count * size, true, what);
+}
+
+static void* zelk_table_realloc(void* table, size_t count, size_t size, const char* what) {
+    if (size && count > SIZE_MAX / size) zelk_out_of_memory(what);
+    return gc_c_heap_memory(table, count * size, false, what);
+}
 
 /* A table of elements of `size` bytes with room for `need` of them (64 at
  * first, then doubling): the table to use from now on. No collection runs
@@ -66,7 +91,7 @@ static void* gc_grow_table(void* table, size_t* cap, size_t need, size_t size, c
             *cap = n;
             return grown;
         }
-        if (!gc_table_room(attempt, GC_ROOM_GIVE_BACK)) gc_out_of_memory(what);
+        if (!gc_table_room(attempt, GC_ROOM_GIVE_BACK)) zelk_out_of_memory(what);
     }
 }
 
@@ -83,7 +108,7 @@ static void gc_grow_ptrs_room(void*** table, size_t* cap, size_t need, const cha
             *cap = n;
             return;
         }
-        if (!gc_table_room(attempt, room)) gc_out_of_memory(what);
+        if (!gc_table_room(attempt, room)) zelk_out_of_memory(what);
     }
 }
 
@@ -133,7 +158,7 @@ static bool gc_list_try_grow(void*** list, size_t* cap, size_t need) {
 
 static void gc_list_grow_room(void*** list, size_t* cap, size_t need, const char* what, GcRoom room) {
     for (int attempt = 0; !gc_list_try_grow(list, cap, need); attempt++)
-        if (!gc_table_room(attempt, room)) gc_out_of_memory(what);
+        if (!gc_table_room(attempt, room)) zelk_out_of_memory(what);
 }
 
 static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* what) {

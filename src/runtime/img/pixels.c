@@ -55,7 +55,7 @@ static ListRecord* img_new_list(int64_t w, int64_t h) {
     img_bytes(w, h, words, sizeof(int64_t));
     ListRecord* list = zelk_list_new();
     if (!words) return list;
-    list->buf = zelk_buffer_calloc((size_t)words * sizeof(int64_t));
+    list->buf = zelk_buffer_calloc((size_t)words * sizeof(int64_t), NULL);
     if (!list->buf) img_too_large(w, h);
     list->len = list->cap = (int64_t)words;
     return list;
