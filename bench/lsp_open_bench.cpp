@@ -4,11 +4,14 @@
 //   open + hover: from the first didOpen to the answer of a hover in the
 //                 first module (the server's first answer after the burst);
 //   change:       a didChange of a module to its publication, for the middle
-//                 module and for the last one, which every other reaches;
-// for two shapes of the imports:
+//                 module and for the one that every other reaches (the last
+//                 of a chain or a ring, the first of a star);
+// for three shapes of the imports:
 //   chain: module i imports i+1 and i+2 where they exist; all compile;
 //   ring:  module i imports i+1 and i+2 around a ring, so that every module
-//          lies on an import cycle, which the loader refuses.
+//          lies on an import cycle, which the loader refuses;
+//   star:  every module but the first imports the first, and nothing
+//          imports them: each is a program of its own.
 // Aims at N = 200: open + hover under 2 s, a change under 200 ms.
 // `lsp_open_bench [N...]` (default 10 20 40 80 160 200). Not run by ctest.
 // For figures, use an optimised build:
@@ -36,13 +39,28 @@ std::string moduleName(int i) {
     return name;
 }
 
+enum class Shape { Chain, Ring, Star };
+
+const char* shapeName(Shape s) {
+    switch (s) {
+    case Shape::Chain: return "chain";
+    case Shape::Ring: return "ring";
+    case Shape::Star: return "star";
+    }
+    return "?";
+}
+
 // Module i: a class, and a function that calls the functions of the
 // modules it imports.
-std::string moduleText(int i, int n, bool ring) {
+std::string moduleText(int i, int n, Shape shape) {
     std::vector<int> imports;
-    for (int k : {i + 1, i + 2})
-        if (ring) imports.push_back(k % n);
-        else if (k < n) imports.push_back(k);
+    if (shape == Shape::Star) {
+        if (i > 0) imports.push_back(0);
+    } else {
+        for (int k : {i + 1, i + 2})
+            if (shape == Shape::Ring) imports.push_back(k % n);
+            else if (k < n) imports.push_back(k);
+    }
     const std::string self = moduleName(i);
     std::string t = "module " + self + ";\n";
     for (int k : imports) t += "import " + moduleName(k) + ";\n";
@@ -66,15 +84,15 @@ std::string changeMessage(const std::string& uri, const std::string& text) {
 struct Figures {
     double openHover = 0;
     double changeMiddle = 0;
-    double changeLast = 0;
+    double changeShared = 0;
     int errorLists = 0; // documents whose last list after the burst is not empty
 };
 
-Figures run(const std::string& dir, int n, bool ring, int runs) {
+Figures run(const std::string& dir, int n, Shape shape, int runs) {
     std::vector<std::string> uris, texts;
     for (int i = 0; i < n; ++i) {
         const std::string path = dir + "/" + moduleName(i) + ".zelk";
-        texts.push_back(moduleText(i, n, ring));
+        texts.push_back(moduleText(i, n, shape));
         std::ofstream(path, std::ios::binary) << texts.back();
         uris.push_back("file://" + path);
     }
@@ -83,8 +101,10 @@ Figures run(const std::string& dir, int n, bool ring, int runs) {
     server.request(1, "initialize", "{}");
     const auto start = Clock::now();
     for (int i = 0; i < n; ++i) server.send(openMessage(uris[static_cast<size_t>(i)], texts[static_cast<size_t>(i)]));
-    // On `fm001` in `+ m001.fm001(x)` of the first module.
-    const std::string hover = R"({"textDocument":{"uri":")" + uris[0] + R"("},"position":{"line":11,"character":28}})";
+    // On `fm000` in `+ m000.fm000(x)` of the last module in a star, else on
+    // `fm001` in `+ m001.fm001(x)` of the first.
+    const std::string hover = R"({"textDocument":{"uri":")" + uris[shape == Shape::Star ? uris.size() - 1 : 0] +
+                              R"("},"position":{"line":)" + (shape == Shape::Star ? "10" : "11") + R"(,"character":28}})";
     std::vector<std::string> last(static_cast<size_t>(n));
     std::vector<bool> published(static_cast<size_t>(n));
     server.send(R"({"jsonrpc":"2.0","id":2,"method":"textDocument/hover","params":)" + hover + "}");
@@ -105,7 +125,8 @@ Figures run(const std::string& dir, int n, bool ring, int runs) {
         if (last[i] != "[]") ++f.errorLists;
     }
     const std::string shown = answer["result"]["contents"]["value"].asString();
-    if (!ring && shown.find("fm001") == std::string::npos) fail("the hover in the first module answered " + shown);
+    if (shape != Shape::Ring && shown.find(shape == Shape::Star ? "fm000" : "fm001") == std::string::npos)
+        fail("the hover answered " + shown);
 
     auto change = [&](size_t i) {
         std::vector<double> t;
@@ -122,7 +143,7 @@ Figures run(const std::string& dir, int n, bool ring, int runs) {
         return median(t);
     };
     f.changeMiddle = change(static_cast<size_t>(n / 2));
-    f.changeLast = change(static_cast<size_t>(n - 1));
+    f.changeShared = change(static_cast<size_t>(shape == Shape::Star ? 0 : n - 1));
     for (int i = 0; i < n; ++i) std::remove((dir + "/" + moduleName(i) + ".zelk").c_str());
     return f;
 }
@@ -136,12 +157,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string dir = "/tmp/zelk_lsp_open_bench_" + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0700) != 0) fail("mkdir " + dir);
-    std::printf("shape     N   open+hover ms   change middle ms   change last ms   lists with errors\n");
-    for (bool ring : {false, true})
+    std::printf("shape     N   open+hover ms   change middle ms   change shared ms   lists with errors\n");
+    for (Shape shape : {Shape::Chain, Shape::Ring, Shape::Star})
         for (int n : sizes) {
-            const Figures f = run(dir, n, ring, 5);
-            std::printf("%-5s  %4d   %12.1f   %16.1f   %14.1f   %6d\n", ring ? "ring" : "chain", n, f.openHover,
-                        f.changeMiddle, f.changeLast, f.errorLists);
+            const Figures f = run(dir, n, shape, 5);
+            std::printf("%-5s  %4d   %12.1f   %16.1f   %16.1f   %6d\n", shapeName(shape), n, f.openHover,
+                        f.changeMiddle, f.changeShared, f.errorLists);
             std::fflush(stdout);
         }
     rmdir(dir.c_str());

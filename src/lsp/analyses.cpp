@@ -28,17 +28,23 @@ constexpr uint64_t kDisk = 0;
 // one that then took its good text.
 constexpr size_t kChecksPerRoot = 4;
 
+// The tree keeps no line for an import: the k-th import stands where the
+// k-th `import` keyword does.
 FileOutline outlineOf(const std::string& path, const std::string& text) {
     FileOutline o;
     NodeArena arena;
     ArenaScope nodes(arena);
     try {
-        std::unique_ptr<Program> p = Parser(Lexer(text, path).tokenize(), path).parseProgram();
-        o.module = p->moduleName;
+        std::vector<Token> tokens = Lexer(text, path).tokenize();
+        std::vector<int32_t> lines;
+        for (const Token& t : tokens)
+            if (t.type == TokenType::KwImport) lines.push_back(t.line);
+        std::unique_ptr<Program> p = Parser(std::move(tokens), path).parseProgram();
         for (const DeclPtr& d : p->decls)
             if (d->declKind() == DeclKind::Import) {
                 const auto& i = *nodeCast<ImportDecl>(d.get());
-                o.imports.push_back({i.line, i.module, i.path, i.isPath});
+                const size_t k = o.imports.size();
+                o.imports.push_back({k < lines.size() ? lines[k] : 1, i.module, i.path, i.isPath});
             }
     } catch (const CompileError& e) {
         o.syntaxError = parseErrorText(e.message);
@@ -172,7 +178,6 @@ LspServer::Given LspServer::given(const std::string& root, const std::string& fi
 Check LspServer::run(const std::string& root, const std::string& path) {
     ++checksRun;
     Check c;
-    c.path = path;
     auto fresh = std::make_shared<LspAnalysis>();
     ImportLoader loader;
     loader.rootFile = path;
@@ -342,15 +347,19 @@ void LspServer::inUse(std::shared_ptr<LspAnalysis> a) {
     analysis = std::move(a);
 }
 
-// The analysis that covers the file as it is; for a file no open document
-// reaches, its own; else the last good one that held it. With none, the
-// analysis in use stays.
-void LspServer::ensureAnalysisFor(const std::string& path) {
+// The analysis that covers the file as it is, or with `ownProgram` the
+// file's own (what it reaches and nothing else); for a file no open
+// document reaches, its own; else the last good one that held it. With
+// none, the analysis in use stays.
+void LspServer::ensureAnalysisFor(const std::string& path, bool ownProgram) {
     settle();
     const std::string key = canonicalPath(path);
     std::shared_ptr<LspAnalysis> a;
-    if (auto it = cover_.find(key); it != cover_.end()) a = it->second;
-    else if (!isOpen(key) && !own_.count(key)) a = check(key, path).analysis;
+    const auto covering = cover_.find(key);
+    if (covering != cover_.end() && (!ownProgram || covering->second->root == key)) a = covering->second;
+    else if (!own_.count(key) && (ownProgram || !isOpen(key))) a = check(key, path).analysis;
+    if (a && isOpen(key)) cover_[key] = a;
+    if (!a && covering != cover_.end()) a = covering->second;
     if (!a)
         if (auto it = lastGood_.find(key); it != lastGood_.end()) a = it->second;
     if (a) {

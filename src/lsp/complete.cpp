@@ -225,7 +225,7 @@ JsonValue functionSignature(const FunctionDecl& f, const std::string& name, cons
 } // namespace
 
 JsonValue LspServer::completion(const JsonValue& params) {
-    ensureAnalysisFor(uriToPath(requestUri(params)));
+    ensureAnalysisFor(uriToPath(requestUri(params)), true);
     JsonValue items = JsonValue::makeArray();
     for (const auto& [word, type] : keywordMap()) items.push(completionItem(word, 14, word));
     for (const char* t : s_bitTypes) items.push(completionItem(t, 7, "tipo primitivo ZELK"));
@@ -286,7 +286,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     result["activeSignature"] = JsonValue::makeInt(0);
     result["activeParameter"] = JsonValue::makeInt(0);
     const std::string path = uriToPath(requestUri(params));
-    ensureAnalysisFor(path);
+    ensureAnalysisFor(path, true);
     const std::string text = docText(path);
     const int64_t lineNo = requestLine(params);
     const std::string_view line = lineAt(text, lineNo);

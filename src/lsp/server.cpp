@@ -192,6 +192,7 @@ int lspMain() {
             if (st != FrameStatus::Body) {
                 say(note);
                 if (st == FrameStatus::Skipped) continue;
+                settleSafely(server); // the last edits still get their diagnostics
                 break;
             }
             JsonValue message;

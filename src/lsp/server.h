@@ -40,11 +40,10 @@ struct LspAnalysis {
 };
 
 // What one file's own text says before any analysis: its syntax error, or
-// the module it declares and the imports it writes (not yet resolved).
+// the imports it writes (not yet resolved).
 struct FileOutline {
     std::string stamp; // the text it was read from (see LspServer::stampOf)
     std::optional<ErrorPlace> syntaxError;
-    std::string module;
     struct Import {
         int32_t line = 0; // from 1
         std::string module;
@@ -65,7 +64,6 @@ struct ImportEdge {
 // One run of the front end from a root: each file's text as the loader was
 // given it, and the analysis or the first error.
 struct Check {
-    std::string path;                     // the root as given
     std::map<std::string, uint64_t> read; // canonical path -> text id given
     std::shared_ptr<LspAnalysis> analysis; // when it compiled
     std::string error;                     // else the CompileError text
@@ -119,8 +117,11 @@ public:
     // covers. A file's own error is found with each import it reaches
     // that does not compile taken at its last good text.
     void settle();
-    // Settles, then puts in use the analysis that answers for `path`.
-    void ensureAnalysisFor(const std::string& path);
+    // Settles, then puts in use the analysis that answers for `path`: one
+    // that read it as it is (with `ownProgram`, one rooted at it, for the
+    // features that list what the whole program declares), else its last
+    // good one.
+    void ensureAnalysisFor(const std::string& path, bool ownProgram = false);
 
     // The file of a declaration of the analysis in use (declFile).
     std::string fileOf(const Decl& d) const;

@@ -286,7 +286,6 @@ DeclPtr Parser::parseSpecialize() {
 // import := import (string | dotted) [as name] ";"
 std::unique_ptr<ImportDecl> Parser::parseImport() {
     auto d = std::make_unique<ImportDecl>();
-    d->line = current().line;
     expect(TokenType::KwImport, "'import'");
     if (check(TokenType::StringLiteral)) {
         d->isPath = true;

@@ -318,6 +318,19 @@ test('references asked in a module find the uses in the open file that imports i
   await closeSession(s);
 });
 
+// Completion lists what the document's own program declares: in the module, not the names of the file that imports it,
+// although that file's analysis covers the module.
+test('completion in a module lists its own program, not its importer\'s', async (t) => {
+  const s = await openGeo(t);
+  const labels = async (p) => new Set((await s.connection.sendRequest(CompletionRequest.type, p)).items.map((i) => i.label));
+  const inGeo = await labels(s.inGeo(7, 'norm'));
+  assert.ok(inGeo.has('norm') && inGeo.has('geo.Box'));
+  assert.ok(!inGeo.has('Main'));
+  const inUse = await labels(s.inUse(5, 'norm'));
+  assert.ok(inUse.has('norm') && inUse.has('Main'));
+  await closeSession(s);
+});
+
 // While the importer does not compile, after a request in the module, a
 // method of a generic instance is found in the importer's last good
 // analysis, as the generic's own member.
