@@ -24,9 +24,6 @@ namespace {
 
 // The text id of a file the loader reads from the disk.
 constexpr uint64_t kDisk = 0;
-// Checks kept per root: enough for one that failed on an import and the
-// one that then took its good text.
-constexpr size_t kChecksPerRoot = 4;
 
 // The tree keeps no line for an import: the k-th import stands where the
 // k-th `import` keyword does.
@@ -120,7 +117,6 @@ LspServer::Graph LspServer::importGraph() {
         resolver.rootFile = file;
         for (const FileOutline::Import& i : node.outline->imports) {
             ImportDecl decl;
-            decl.line = i.line;
             decl.module = i.module;
             decl.path = i.path;
             decl.isPath = i.isPath;
@@ -201,6 +197,7 @@ Check LspServer::run(const std::string& root, const std::string& path) {
         c.error = e.message;
     }
     c.loaded = loader.loadOrder;
+    if (!loader.importer.empty()) c.importer = canonicalPath(loader.importer);
     if (!c.error.empty()) return c;
     fresh->root = root;
     for (const std::string& f : c.loaded) {
@@ -222,8 +219,9 @@ Check& LspServer::check(const std::string& root, const std::string& path) {
             return c;
         }
     }
+    // Kept until a settling does not use it: a root may need one check
+    // for each import it finds broken on the way.
     kept.insert(kept.begin(), run(root, path));
-    if (kept.size() > kChecksPerRoot) kept.pop_back();
     kept.front().used = true;
     return kept.front();
 }
@@ -276,9 +274,10 @@ void LspServer::checkDocument(const std::string& doc, const Graph& g) {
             return;
         }
         ErrorPlace e = parseErrorText(c.error);
-        const std::string at = e.file.empty() ? doc : canonicalPath(e.file);
-        if (e.file.empty()) e.file = doc; // a loader error: the root's
-        if (own_.count(at)) return;       // held up by a file already given at its best
+        // A loader error belongs to the file whose import failed.
+        if (e.file.empty()) e.file = c.importer.empty() ? doc : c.importer;
+        const std::string at = canonicalPath(e.file);
+        if (own_.count(at)) return; // held up by a file already given at its best
         own_.emplace(at, std::move(e));
         if (at == doc) return;
     }

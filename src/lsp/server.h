@@ -67,6 +67,7 @@ struct Check {
     std::map<std::string, uint64_t> read; // canonical path -> text id given
     std::shared_ptr<LspAnalysis> analysis; // when it compiled
     std::string error;                     // else the CompileError text
+    std::string importer; // canonical: the file whose import the loader could not follow
     std::vector<std::string> loaded;       // as the loader named them
     bool used = false;                     // since the last settling
 };

@@ -586,9 +586,10 @@ test('every file of a chain shows its own error while the modules it imports are
   const lists = () => {
     const out = {};
     for (const name of ['base', 'mid', 'top'])
-      out[name] = (s.lists(files[name]).at(-1) || []).map((d) =>
-        /has errors$/.test(d.message) ? [d.range.start.line, d.message] : [d.range.start.line, d.message.split(':')[0]],
-      );
+      out[name] = (s.lists(files[name]).at(-1) || []).map((d) => {
+        const m = d.message.replace(/ \(searched in .*\)$/, '');
+        return [d.range.start.line, /has errors$/.test(m) ? m : m.split(':')[0]];
+      });
     return out;
   };
   const steps = [
@@ -604,6 +605,9 @@ test('every file of a chain shows its own error while the modules it imports are
     ['mid', text.mid, { base: [[3, 'semantic error']], mid: [[1, baseHas]], top: [[0, midLeads], [3, 'semantic error']] }],
     ['top', text.top, { base: [[3, 'semantic error']], mid: [[1, baseHas]], top: [[0, midLeads]] }],
     ['base', text.base, { base: [], mid: [], top: [] }],
+    // The loader's error is the file's whose import fails.
+    ['mid', text.mid.replace('import base;', 'import base;\nimport ghost;'), { base: [], mid: [[0, "module 'ghost' not found"]], top: [[0, midHas]] }],
+    ['mid', text.mid, { base: [], mid: [], top: [] }],
   ];
   for (const [i, [name, newText, expected]] of steps.entries()) {
     await s.change(files[name], newText);

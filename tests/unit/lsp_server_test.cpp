@@ -215,8 +215,9 @@ TEST(ManyDocuments, OneAnalysisCoversEveryDocumentItReaches) {
     EXPECT_EQ(h.server.checksRun, 2u);
 }
 
-// Modules on an import cycle: the loader refuses the first one checked, and
-// every other waits on it without an analysis of its own.
+// Modules on an import cycle: the loader refuses the first one checked, at
+// the import that closes the cycle, and every other waits on that file
+// without an analysis of its own.
 TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
     TempTree tree;
     const int n = 12;
@@ -226,10 +227,12 @@ TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
     std::map<std::string, std::string> sent = h.settle();
     EXPECT_EQ(h.server.checksRun, 1u);
     ASSERT_EQ(sent.size(), static_cast<size_t>(n));
-    EXPECT_NE(sent[pathToUri(tree.path("m0.zelk"))].find("cyclic import"), std::string::npos);
-    EXPECT_NE(sent[pathToUri(tree.path("m5.zelk"))].find("module 'm6' imports 'm0', which has errors"),
+    const std::string closing = sent[pathToUri(tree.path("m11.zelk"))];
+    EXPECT_NE(closing.find("cyclic import involving '" + tree.path("m0.zelk") + "'"), std::string::npos) << closing;
+    EXPECT_NE(sent[pathToUri(tree.path("m5.zelk"))].find("module 'm6' imports 'm11', which has errors"),
               std::string::npos)
         << sent[pathToUri(tree.path("m5.zelk"))];
+    for (const auto& [uri, list] : sent) EXPECT_NE(list, "[]") << uri;
 }
 
 } // namespace
