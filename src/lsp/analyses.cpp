@@ -25,27 +25,33 @@ namespace {
 // The text id of a file the loader reads from the disk.
 constexpr uint64_t kDisk = 0;
 
-// The tree keeps no line for an import: the k-th import stands where the
-// k-th `import` keyword does.
+// The imports a text writes, each parsed on its own from its `import`
+// keyword to its ';' (the tree keeps no line for an import): the rest of
+// the text is only lexed. A text that does not lex writes none; the check
+// that reads it says why.
 FileOutline outlineOf(const std::string& path, const std::string& text) {
     FileOutline o;
+    if (text.find("import") == std::string::npos) return o;
+    std::vector<Token> tokens;
+    try {
+        tokens = Lexer(text, path).tokenize();
+    } catch (const CompileError&) {
+        return o;
+    }
     NodeArena arena;
     ArenaScope nodes(arena);
-    try {
-        std::vector<Token> tokens = Lexer(text, path).tokenize();
-        std::vector<int32_t> lines;
-        for (const Token& t : tokens)
-            if (t.type == TokenType::KwImport) lines.push_back(t.line);
-        std::unique_ptr<Program> p = Parser(std::move(tokens), path).parseProgram();
-        for (const DeclPtr& d : p->decls)
-            if (d->declKind() == DeclKind::Import) {
-                const auto& i = *nodeCast<ImportDecl>(d.get());
-                const size_t k = o.imports.size();
-                o.imports.push_back({k < lines.size() ? lines[k] : 1, i.module, i.path, i.isPath});
-            }
-    } catch (const CompileError& e) {
-        o.syntaxError = parseErrorText(e.message);
-        o.syntaxError->file = path;
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k].type != TokenType::KwImport) continue;
+        size_t end = k;
+        while (end + 1 < tokens.size() && tokens[end].type != TokenType::Semicolon) ++end;
+        std::vector<Token> one(tokens.begin() + static_cast<std::ptrdiff_t>(k),
+                               tokens.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        one.push_back(tokens.back()); // the end of the input
+        try {
+            const std::unique_ptr<ImportDecl> i = Parser(std::move(one), path).parseImport();
+            o.imports.push_back({tokens[k].line, i->module, i->path, i->isPath});
+        } catch (const CompileError&) {
+        }
     }
     return o;
 }
@@ -291,13 +297,15 @@ void LspServer::settle() {
     cover_.clear();
     for (auto& [root, kept] : checks_)
         for (Check& c : kept) c.used = false;
-    for (const auto& [file, node] : g.nodes)
-        if (node.outline->syntaxError) own_.emplace(file, *node.outline->syntaxError);
     for (const std::string& doc : g.order)
         if (!own_.count(doc) && !cover_.count(doc)) checkDocument(doc, g);
     // What no open document reaches any more is forgotten.
     for (auto it = checks_.begin(); it != checks_.end();) {
-        std::erase_if(it->second, [](const Check& c) { return !c.used; });
+        // An analysis goes once the replies are out, as any the message replaced.
+        std::erase_if(it->second, [&](Check& c) {
+            if (!c.used && c.analysis) retired_.push_back(std::move(c.analysis));
+            return !c.used;
+        });
         it = it->second.empty() ? checks_.erase(it) : std::next(it);
     }
     std::erase_if(outlines_, [&](const auto& o) { return !g.nodes.count(o.first); });

@@ -39,11 +39,10 @@ struct LspAnalysis {
     const std::string* textOf(const std::string& file) const;
 };
 
-// What one file's own text says before any analysis: its syntax error, or
-// the imports it writes (not yet resolved).
+// The imports one file's text writes, read before any analysis and not
+// yet resolved.
 struct FileOutline {
     std::string stamp; // the text it was read from (see LspServer::stampOf)
-    std::optional<ErrorPlace> syntaxError;
     struct Import {
         int32_t line = 0; // from 1
         std::string module;
