@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,14 @@ public:
         return until([](const zelk::JsonValue& v) {
             return v["method"].asString() == "textDocument/publishDiagnostics";
         });
+    }
+
+    // The server's peak resident memory so far, in MB (0 where /proc has none).
+    double peakMb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+        return 0;
     }
 
 private:

@@ -86,6 +86,7 @@ struct Figures {
     double changeMiddle = 0;
     double changeShared = 0;
     int errorLists = 0; // documents whose last list after the burst is not empty
+    double peakMb = 0;  // the server's peak resident memory
 };
 
 Figures run(const std::string& dir, int n, Shape shape, int runs) {
@@ -144,6 +145,7 @@ Figures run(const std::string& dir, int n, Shape shape, int runs) {
     };
     f.changeMiddle = change(static_cast<size_t>(n / 2));
     f.changeShared = change(static_cast<size_t>(shape == Shape::Star ? 0 : n - 1));
+    f.peakMb = server.peakMb();
     for (int i = 0; i < n; ++i) std::remove((dir + "/" + moduleName(i) + ".zelk").c_str());
     return f;
 }
@@ -157,12 +159,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string dir = "/tmp/zelk_lsp_open_bench_" + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0700) != 0) fail("mkdir " + dir);
-    std::printf("shape     N   open+hover ms   change middle ms   change shared ms   lists with errors\n");
+    std::printf("shape     N   open+hover ms   change middle ms   change shared ms   lists with errors   peak MB\n");
     for (Shape shape : {Shape::Chain, Shape::Ring, Shape::Star})
         for (int n : sizes) {
             const Figures f = run(dir, n, shape, 5);
-            std::printf("%-5s  %4d   %12.1f   %16.1f   %16.1f   %6d\n", shapeName(shape), n, f.openHover,
-                        f.changeMiddle, f.changeShared, f.errorLists);
+            std::printf("%-5s  %4d   %12.1f   %16.1f   %16.1f   %17d   %7.0f\n", shapeName(shape), n, f.openHover,
+                        f.changeMiddle, f.changeShared, f.errorLists, f.peakMb);
             std::fflush(stdout);
         }
     rmdir(dir.c_str());
