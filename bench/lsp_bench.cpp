@@ -15,36 +15,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/json.h"
-#include "lsp/frame.h"
-
-extern char** environ;
+#include "lsp_client.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "lsp_bench: %s\n", why.c_str());
-    std::exit(1);
-}
+using namespace lspbench;
 
 // Runs argv with standard output on /dev/null; its wall time in ms.
 double timeProcess(std::vector<std::string> args) {
@@ -64,70 +47,6 @@ double timeProcess(std::vector<std::string> args) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " " + args[1] + " failed");
     return t;
 }
-
-// `dedez --lsp` on two pipes, spoken to through the shared frame code.
-class Server {
-public:
-    explicit Server(const std::string& dedez) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) fail("pipe");
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-        std::string exe = dedez, flag = "--lsp";
-        char* argv[] = {exe.data(), flag.data(), nullptr};
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv, environ) != 0) fail("cannot start " + dedez);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        reader_ = std::make_unique<zelk::FrameReader>(zelk::FrameReader::forFd(from_));
-    }
-
-    ~Server() {
-        send(R"({"jsonrpc":"2.0","method":"exit"})");
-        close(to_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        close(from_);
-    }
-
-    void send(const std::string& body) {
-        if (!zelk::writeFrame(to_, body)) fail("the server went away");
-    }
-
-    // Reads frames until one passes the test.
-    template <class Test>
-    zelk::JsonValue until(Test test) {
-        std::string body, note;
-        for (;;) {
-            if (reader_->next(body, note) != zelk::FrameStatus::Body) fail("the server stopped: " + note);
-            zelk::JsonValue v = zelk::parseJson(body);
-            if (test(v)) return v;
-        }
-    }
-
-    zelk::JsonValue request(int64_t id, const std::string& method, const std::string& params) {
-        send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":)" +
-             params + "}");
-        return until([id](const zelk::JsonValue& v) { return v["id"].asInt(-1) == id && !v.has("method"); });
-    }
-
-    zelk::JsonValue diagnostics() {
-        return until([](const zelk::JsonValue& v) {
-            return v["method"].asString() == "textDocument/publishDiagnostics";
-        });
-    }
-
-private:
-    pid_t pid_ = 0;
-    int to_ = -1;
-    int from_ = -1;
-    std::unique_ptr<zelk::FrameReader> reader_;
-};
 
 int64_t lineOf(const std::string& text, const std::string& needle) {
     size_t at = text.find(needle);

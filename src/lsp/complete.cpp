@@ -124,14 +124,14 @@ std::string builtinHover(const std::string& word) {
 // `name` is the function's name as the code writes it: a generic's
 // instance has a name of its own.
 std::string functionHover(const LspServer& server, const FunctionDecl& f, const std::string& name) {
-    const std::string module = declModule(f, *server.analysis.semantic);
-    std::string s = tick + signature(f, name, server.analysis.semantic.get()) + tick;
+    const std::string module = declModule(f, *server.analysis->semantic);
+    std::string s = tick + signature(f, name, server.analysis->semantic.get()) + tick;
     if (!module.empty() && module != "main") s += "\n\nmódulo: " + module;
     return s + placeOf(server, f);
 }
 
 std::string classHover(const LspServer& server, const std::string& key, const ClassDecl& c) {
-    std::string s = tick + (classKeyword(c) + (" " + displayName(key, server.analysis.semantic.get()))) + tick;
+    std::string s = tick + (classKeyword(c) + (" " + displayName(key, server.analysis->semantic.get()))) + tick;
     if (std::string bases = basesText(c); !bases.empty()) s += " : " + bases;
     s += "\n\n" + std::to_string(c.fields.size()) + " campo(s), " + std::to_string(c.methods.size()) + " método(s)";
     return s + placeOf(server, c);
@@ -145,14 +145,14 @@ std::string enumHover(const LspServer& server, const std::string& key, const Enu
 }
 
 std::string globalHover(const LspServer& server, const VarDecl& g) {
-    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type, server.analysis.semantic.get()) +
+    return std::string(g.isConst ? "const " : "variável global ") + typeName(g.type, server.analysis->semantic.get()) +
            " " + g.name + placeOf(server, g);
 }
 
 // By the word alone, where the analysis cannot place it: its spelling
 // decides between a free function and a method.
 std::string hoverByName(const LspServer& server, const std::string& word, NameShape shape) {
-    const Semantic& sem = *server.analysis.semantic;
+    const Semantic& sem = *server.analysis->semantic;
     if (shape.member) {
         // Methods of several classes name nothing certain.
         const std::vector<const FunctionDecl*> methods = declaredMethods(sem, word);
@@ -170,7 +170,7 @@ std::string hoverByName(const LspServer& server, const std::string& word, NameSh
 }
 
 std::string targetHover(const LspServer& server, const Target& t) {
-    const Semantic& sem = *server.analysis.semantic;
+    const Semantic& sem = *server.analysis->semantic;
     const std::string place = placeText(server, t.file, t.line);
     switch (t.kind) {
     case TargetKind::None: return "";
@@ -225,26 +225,26 @@ JsonValue functionSignature(const FunctionDecl& f, const std::string& name, cons
 } // namespace
 
 JsonValue LspServer::completion(const JsonValue& params) {
-    ensureAnalysisFor(uriToPath(requestUri(params)));
+    ensureAnalysisFor(uriToPath(requestUri(params)), true);
     JsonValue items = JsonValue::makeArray();
     for (const auto& [word, type] : keywordMap()) items.push(completionItem(word, 14, word));
     for (const char* t : s_bitTypes) items.push(completionItem(t, 7, "tipo primitivo ZELK"));
     for (const Builtin& b : kBuiltins) items.push(completionItem(b.label, 3, b.detail));
-    if (analysis.semantic) {
-        for (const auto& [key, ci] : analysis.semantic->classes)
-            if (ci.decl && !ci.isInstance) addClassItems(*analysis.semantic, key, ci, items);
-        for (const auto& [key, e] : analysis.semantic->enums) {
+    if (analysis->semantic) {
+        for (const auto& [key, ci] : analysis->semantic->classes)
+            if (ci.decl && !ci.isInstance) addClassItems(*analysis->semantic, key, ci, items);
+        for (const auto& [key, e] : analysis->semantic->enums) {
             if (!e) continue;
-            const std::string name = displayName(key, analysis.semantic.get());
+            const std::string name = displayName(key, analysis->semantic.get());
             items.push(completionItem(name, 13, "enum " + name + (anyPayload(*e) ? " (com dados)" : "")));
         }
         // Each declaration once, as written: a method under its class (the
         // functions the analysis checks hold every method again, and each
         // method of each instance of a generic class).
-        for (const FunctionDecl* f : declaredFunctions(analysis))
-            items.push(completionItem(f->name, 3, signature(*f, {}, analysis.semantic.get())));
-        for (const VarDecl* g : analysis.semantic->globals)
-            items.push(completionItem(g->name, 6, typeName(g->type, analysis.semantic.get()) + " " + g->name));
+        for (const FunctionDecl* f : declaredFunctions(*analysis))
+            items.push(completionItem(f->name, 3, signature(*f, {}, analysis->semantic.get())));
+        for (const VarDecl* g : analysis->semantic->globals)
+            items.push(completionItem(g->name, 6, typeName(g->type, analysis->semantic.get()) + " " + g->name));
     }
     JsonValue result = JsonValue::makeObject();
     result["isIncomplete"] = JsonValue::makeBool(false);
@@ -255,7 +255,7 @@ JsonValue LspServer::completion(const JsonValue& params) {
 JsonValue LspServer::hover(const JsonValue& params) {
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!analysis.semantic) return {};
+    if (!analysis->semantic) return {};
     const int64_t lineNo = requestLine(params);
     const std::string text = docText(path);
     const std::string_view line = lineAt(text, lineNo);
@@ -286,7 +286,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     result["activeSignature"] = JsonValue::makeInt(0);
     result["activeParameter"] = JsonValue::makeInt(0);
     const std::string path = uriToPath(requestUri(params));
-    ensureAnalysisFor(path);
+    ensureAnalysisFor(path, true);
     const std::string text = docText(path);
     const int64_t lineNo = requestLine(params);
     const std::string_view line = lineAt(text, lineNo);
@@ -294,7 +294,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     if (!call.found) return result;
     result["activeParameter"] = JsonValue::makeInt(call.activeParameter);
     JsonValue& sigs = result["signatures"];
-    const Semantic* sem = analysis.semantic.get();
+    const Semantic* sem = analysis->semantic.get();
     auto constructorsOf = [&](const ClassDecl& c) {
         for (const auto& m : c.methods)
             if (m->isConstructor) sigs.push(functionSignature(*m, m->name, sem));
@@ -306,9 +306,9 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         if (t->kind == TargetKind::Function)
             sigs.push(functionSignature(*static_cast<const FunctionDecl*>(t->decl), t->name, sem));
         else if (t->kind == TargetKind::Class) constructorsOf(*static_cast<const ClassDecl*>(t->decl));
-    } else if (analysis.program) {
+    } else if (analysis->program) {
         const bool member = shapeOf(line, callee).member;
-        for (const DeclPtr& d : analysis.program->decls) {
+        for (const DeclPtr& d : analysis->program->decls) {
             if (!d) continue;
             if (d->declKind() == DeclKind::Function && !member) {
                 const auto& f = *nodeCast<FunctionDecl>(d.get());
@@ -320,7 +320,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
             }
         }
         if (sigs.size() == 0 && !member)
-            for (const DeclPtr& d : analysis.program->decls)
+            for (const DeclPtr& d : analysis->program->decls)
                 if (d && d->declKind() == DeclKind::Class && nodeCast<ClassDecl>(d.get())->name == call.callee)
                     constructorsOf(*nodeCast<ClassDecl>(d.get()));
     }

@@ -1,15 +1,12 @@
-// Language server: the open buffers, re-running the front end
-// (loader and analyser, no HIR) over them, and publishing each document's
-// first compile error as a diagnostic. Buffers are found by the canonical
-// path of their decoded URI, so two spellings of one file's URI reach the
-// same text.
+// Language server: the open buffers and the three document notifications,
+// and publishing each file's diagnostics as the analyses (analyses.cpp)
+// leave them. Buffers are found by the canonical path of their decoded URI,
+// so two spellings of one file's URI reach the same text.
 #include <algorithm>
 #include <limits>
 
-#include "support/compile_error.h"
 #include "support/files.h"
 #include "syntax/loader.h"
-#include "lsp/resolve.h"
 #include "lsp/server.h"
 #include "lsp/text.h"
 
@@ -44,11 +41,11 @@ JsonValue lspRange(int64_t line, int64_t startCharacter, int64_t endLine, int64_
 }
 
 const LspServer::Document* LspServer::bufferFor(const std::string& path) const {
-    const std::string key = canonicalPath(path);
-    for (const auto& [uri, doc] : documents)
-        if (doc.key == key) return &doc;
-    return nullptr;
+    auto it = uriOfFile_.find(canonicalPath(path));
+    return it == uriOfFile_.end() ? nullptr : &documents.at(it->second);
 }
+
+bool LspServer::isOpen(const std::string& file) const { return uriOfFile_.count(file) > 0; }
 
 std::string LspServer::docText(const std::string& path) const {
     if (const Document* d = bufferFor(path)) return d->text;
@@ -57,200 +54,65 @@ std::string LspServer::docText(const std::string& path) const {
     return text;
 }
 
+// A text came, changed or went: the analyses are due again.
+void LspServer::due() {
+    if (!pending_) pendingSince_ = std::chrono::steady_clock::now();
+    pending_ = true;
+}
+
+void LspServer::store(const std::string& uri, std::string text) {
+    const std::string key = canonicalPath(uriToPath(uri));
+    documents[uri] = Document{std::move(text), key, nextTextId_++};
+    // Two spellings of one file: the first URI in order answers for it.
+    std::string& first = uriOfFile_[key];
+    if (first.empty() || uri < first) first = uri;
+    touched_.insert(key);
+    due();
+}
+
 void LspServer::onDidOpen(const JsonValue& params) {
-    const std::string uri = requestUri(params);
-    const std::string path = uriToPath(uri);
-    documents[uri] = Document{params["textDocument"]["text"].asString(), canonicalPath(path)};
-    refreshDependents(canonicalPath(path));
-    reanalyze(path);
-    publishDiagnostics(uri);
+    store(requestUri(params), params["textDocument"]["text"].asString());
 }
 
 void LspServer::onDidChange(const JsonValue& params) {
     const std::string uri = requestUri(params);
-    const std::string path = uriToPath(uri);
     const JsonValue& changes = params["contentChanges"];
-    if (changes.kind == JsonKind::Array && changes.size() > 0)
-        documents[uri] = Document{changes.at(changes.size() - 1)["text"].asString(), canonicalPath(path)};
-    refreshDependents(canonicalPath(path));
-    reanalyze(path);
-    publishDiagnostics(uri);
+    if (changes.kind == JsonKind::Array && changes.size() > 0) {
+        store(uri, changes.at(changes.size() - 1)["text"].asString());
+        return;
+    }
+    // The text stays; its list is published again all the same.
+    auto it = documents.find(uri);
+    if (it != documents.end()) touched_.insert(it->second.key);
+    due();
 }
 
-// The buffer goes, and with it the file's own state; the documents that
-// read the buffer read the disk now. Each file whose diagnostics changed
-// gets its list, the closed document an empty one.
+// The buffer goes: its document gets an empty list now, and the documents
+// that read it read the disk from the next settling on.
 void LspServer::onDidClose(const JsonValue& params) {
     const std::string uri = requestUri(params);
-    documents.erase(uri);
-    const std::string key = canonicalPath(uriToPath(uri));
-    if (!isOpen(key)) {
-        if (auto it = kept.find(key); it != kept.end()) {
-            retired_.push_back(std::move(it->second));
-            kept.erase(it);
+    auto it = documents.find(uri);
+    if (it != documents.end()) {
+        const std::string key = it->second.key;
+        documents.erase(it);
+        uriOfFile_.erase(key);
+        for (const auto& [other, doc] : documents)
+            if (doc.key == key) {
+                uriOfFile_[key] = other;
+                break;
+            }
+        if (!isOpen(key)) {
+            touched_.erase(key);
+            published.erase(key);
+            due();
         }
-        roots.erase(key);
-        refreshDependents(key);
     }
-    std::set<std::string> own;
-    std::map<std::string, JsonValue> lists = diagnosticLists(own);
-    lists.erase(key);
-    published.erase(key);
-    publishChanges(lists, {}, [](const std::string& file) { return pathToUri(file); });
     publish(uri, JsonValue::makeArray());
 }
 
-bool LspAnalysis::holds(const std::string& file) const {
-    return semantic && std::find(files.begin(), files.end(), file) != files.end();
-}
-
-const std::string* LspAnalysis::textOf(const std::string& file) const {
-    auto it = texts.find(file);
-    return it == texts.end() ? nullptr : &it->second;
-}
-
-std::string LspServer::fileOf(const Decl& d) const { return declFile(d, analysis.semantic.get()); }
-
-bool LspServer::isOpen(const std::string& file) const {
-    for (const auto& [uri, doc] : documents)
-        if (doc.key == file) return true;
-    return false;
-}
-
-void LspServer::ensureAnalysisFor(const std::string& path) {
-    if (analysis.semantic && canonicalPath(analyzedPath) == canonicalPath(path)) return;
-    reanalyze(path);
-}
-
-// The whole front end but the HIR: load with the open buffers before the
-// files, then analyse. A CompileError comes back as the error; any other
-// exception leaves at once.
-LspServer::Attempt LspServer::analyse(const std::string& path) {
-    ImportLoader loader;
-    loader.rootFile = path;
-    loader.sourceProvider = [this](const std::string& p) -> std::optional<std::string> {
-        if (const Document* d = bufferFor(p)) return d->text;
-        return std::nullopt;
-    };
-    LspAnalysis fresh;
-    fresh.arena = std::make_unique<NodeArena>();
-    ArenaScope nodes(*fresh.arena);
-    fresh.program = std::make_unique<Program>();
-    Attempt out;
-    try {
-        loader.load(path, *fresh.program);
-        fresh.semantic = std::make_unique<Semantic>(fresh.program.get(), path);
-        fresh.semantic->lowerHir = false;
-        fresh.semantic->analyze();
-    } catch (const CompileError& e) {
-        out.error = e.message;
-    }
-    out.loaded = loader.loadOrder;
-    for (const auto& [key, module] : loader.fileToModule) out.read.push_back(key);
-    if (!out.error.empty()) {
-        // The file that does not lex or parse was read too.
-        if (std::string file = parseErrorText(out.error).file; !file.empty()) out.read.push_back(canonicalPath(file));
-        return out;
-    }
-    fresh.root = canonicalPath(path);
-    for (const std::string& f : out.loaded) {
-        fresh.files.push_back(canonicalPath(f));
-        // What the loader read: the buffer, else the file (a standard
-        // module has none).
-        if (!f.starts_with("<std:")) fresh.texts[fresh.files.back()] = docText(f);
-    }
-    out.analysis = std::move(fresh);
-    return out;
-}
-
-// Replaced analyses are freed once the reply has gone out.
-void LspServer::keep(LspAnalysis a) {
-    if (!a.semantic) return;
-    if (!isOpen(a.root)) {
-        retired_.push_back(std::move(a));
-        return;
-    }
-    LspAnalysis& slot = kept[a.root];
-    if (slot.semantic) retired_.push_back(std::move(slot));
-    slot = std::move(a);
-}
-
-void LspServer::use(LspAnalysis next) {
-    if (auto it = kept.find(next.root); it != kept.end()) {
-        retired_.push_back(std::move(it->second));
-        kept.erase(it);
-    }
-    if (analysis.root == next.root) retired_.push_back(std::move(analysis));
-    else keep(std::move(analysis));
-    analysis = std::move(next);
-}
-
-// A good analysis goes in use. A CompileError becomes the root's error,
-// and the file's own last good analysis, when one is kept, answers for it;
-// failing that, an open document's that holds the file.
-void LspServer::reanalyze(const std::string& path) {
-    const std::string key = canonicalPath(path);
-    Attempt attempt = analyse(path);
-    RootState state{path, std::nullopt, false, std::move(attempt.read)};
-    if (attempt.analysis) {
-        use(std::move(*attempt.analysis));
-    } else {
-        state.error = parseErrorText(attempt.error);
-        state.loaderError = attempt.error.starts_with("dedez: ");
-        auto it = kept.find(key);
-        if (it == kept.end() && !analysis.holds(key))
-            for (it = kept.begin(); it != kept.end() && !it->second.holds(key);) ++it;
-        if (it != kept.end()) {
-            LspAnalysis other = std::move(it->second);
-            kept.erase(it);
-            use(std::move(other));
-        }
-    }
-    loadedFiles = std::move(attempt.loaded);
-    analyzedPath = path;
-    // Only open documents keep a state, besides this last attempt.
-    for (auto it = roots.begin(); it != roots.end();)
-        it = it->first != key && !isOpen(it->first) ? roots.erase(it) : std::next(it);
-    roots[key] = std::move(state);
-}
-
-void LspServer::refreshDependents(const std::string& file) {
-    std::vector<std::string> stale;
-    for (const auto& [key, root] : roots) {
-        if (key == file || !isOpen(key)) continue;
-        if (root.loaderError || std::find(root.read.begin(), root.read.end(), file) != root.read.end())
-            stale.push_back(root.path);
-    }
-    for (const std::string& path : stale) reanalyze(path);
-}
-
-const LspAnalysis* LspServer::analysisHolding(const std::string& file) {
-    const bool held = analysis.holds(file);
-    if (held) {
-        const std::string* read = analysis.textOf(file);
-        if (read && *read == docText(file)) return &analysis;
-    }
-    if (analysis.root == file && analysis.semantic) return &analysis;
-    if (auto it = kept.find(file); it != kept.end()) return &it->second;
-    // An open file without a good analysis of its own does not compile:
-    // an analysis of another document that holds it, if any.
-    if (isOpen(file)) {
-        if (held) return &analysis;
-        for (const auto& [root, other] : kept)
-            if (other.holds(file)) return &other;
-        return nullptr;
-    }
-    if (held) return &analysis;
-    Attempt fresh = analyse(file);
-    if (!fresh.analysis) return nullptr;
-    retired_.push_back(std::move(*fresh.analysis));
-    return &retired_.back();
-}
-
-// A root's error as a protocol object; `file` receives its file.
-JsonValue LspServer::diagnosticFor(const RootState& root, std::string& file) const {
-    const ErrorPlace& e = *root.error;
-    file = e.file.empty() ? root.path : e.file;
+// The range of an error: a column gives the word there (or the one just
+// before it), one character at least; no column gives the whole line.
+JsonValue LspServer::diagnostic(const ErrorPlace& e, const std::string& file) const {
     const std::string text = docText(file);
     const std::string_view line = lineAt(text, e.line);
     const int64_t n = static_cast<int64_t>(line.size());
@@ -277,24 +139,6 @@ JsonValue LspServer::diagnosticFor(const RootState& root, std::string& file) con
     return d;
 }
 
-std::map<std::string, JsonValue> LspServer::diagnosticLists(std::set<std::string>& own) const {
-    std::map<std::string, JsonValue> lists;
-    const std::string last = canonicalPath(analyzedPath);
-    for (const auto& [key, root] : roots) {
-        if (!root.error || (key != last && !isOpen(key))) continue;
-        std::string file;
-        JsonValue d = diagnosticFor(root, file);
-        const std::string at = canonicalPath(file);
-        JsonValue& list = lists.try_emplace(at, JsonValue::makeArray()).first->second;
-        // Two documents that import one broken file report its error once.
-        bool seen = false;
-        for (size_t i = 0; i < list.size() && !seen; ++i) seen = list.at(i).serialize() == d.serialize();
-        if (!seen) list.push(std::move(d));
-        if (key == last) own.insert(at);
-    }
-    return lists;
-}
-
 void LspServer::publish(const std::string& uri, const JsonValue& list) {
     JsonValue params = JsonValue::makeObject();
     params["uri"] = JsonValue::makeString(uri);
@@ -302,41 +146,28 @@ void LspServer::publish(const std::string& uri, const JsonValue& list) {
     notify("textDocument/publishDiagnostics", std::move(params));
 }
 
-bool LspServer::publishChanges(const std::map<std::string, JsonValue>& lists, const std::set<std::string>& always,
-                               const std::function<std::string(const std::string&)>& uriOf) {
-    bool sent = false;
+// In the order of the files' paths; an open document under its own URI.
+void LspServer::publishChanges(const std::map<std::string, JsonValue>& lists) {
+    std::set<std::string> due;
+    for (const std::string& file : touched_)
+        if (isOpen(file)) due.insert(file);
     std::map<std::string, std::string> now;
     for (const auto& [file, list] : lists) {
         std::string text = list.serialize();
         auto was = published.find(file);
-        if (always.count(file) || was == published.end() || was->second != text) {
-            publish(uriOf(file), list);
-            sent = true;
-        }
+        if (was == published.end() || was->second != text) due.insert(file);
         now[file] = std::move(text);
     }
-    for (const auto& [file, text] : published) {
-        if (lists.count(file)) continue;
-        publish(uriOf(file), JsonValue::makeArray());
-        sent = true;
-    }
+    for (const auto& [file, text] : published)
+        if (!lists.count(file)) due.insert(file);
+    touched_.clear();
     published = std::move(now);
-    return sent;
-}
-
-// The file of the last attempt's error, then every file whose list
-// changed (an empty one for a list gone), each under its own URI; the
-// current document's list alone when none of these exists. A file whose
-// diagnostics did not change is left as the editor has it.
-void LspServer::publishDiagnostics(const std::string& uri) {
-    std::set<std::string> own;
-    const std::map<std::string, JsonValue> lists = diagnosticLists(own);
-    const bool hasUri = !uri.empty();
-    const std::string current = hasUri ? canonicalPath(uriToPath(uri)) : std::string();
-    auto uriOf = [&](const std::string& file) { return hasUri && file == current ? uri : pathToUri(file); };
-    if (publishChanges(lists, own, uriOf)) return;
-    auto it = hasUri ? lists.find(current) : lists.end();
-    publish(uri, it == lists.end() ? JsonValue::makeArray() : it->second);
+    for (const std::string& file : due) {
+        auto uri = uriOfFile_.find(file);
+        auto list = lists.find(file);
+        publish(uri == uriOfFile_.end() ? pathToUri(file) : uri->second,
+                list == lists.end() ? JsonValue::makeArray() : list->second);
+    }
 }
 
 } // namespace zelk

@@ -38,6 +38,8 @@ public:
     // The next frame. For Body, `body` holds it; for every other status
     // `note` says why, as one line without the program's prefix.
     FrameStatus next(std::string& body, std::string& note);
+    // Bytes already read and not yet taken: the next frame has begun.
+    bool buffered() const { return pos_ < end_; }
 
 private:
     bool fill();               // false at end of input

@@ -140,7 +140,7 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
     JsonValue hints = JsonValue::makeArray();
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!analysis.semantic) return hints;
+    if (!analysis->semantic) return hints;
     int64_t first = 0, last = std::numeric_limits<int32_t>::max();
     if (const JsonValue& range = params["range"]; range.kind == JsonKind::Object) {
         first = range["start"]["line"].asInt(0);
@@ -148,7 +148,7 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
     }
     const std::string text = docText(path);
     const std::string current = canonicalPath(path);
-    const std::optional<PlacedFile> placed = placedFile(*this, analysis, current);
+    const std::optional<PlacedFile> placed = placedFile(*this, *analysis, current);
     if (!placed) return hints;
     std::map<const VarDecl*, const WordToken*> nameOf;
     for (const Placement& p : placed->placed) {
@@ -166,10 +166,10 @@ JsonValue LspServer::inlayHints(const JsonValue& params) {
         const WordToken& t = *it->second;
         if (t.line < first || t.line > last) return;
         const int64_t end = t.start + static_cast<int64_t>(t.text.size());
-        const std::string type = typeName(v->type, analysis.semantic.get());
+        const std::string type = typeName(v->type, analysis->semantic.get());
         hints.push(hint(": " + type, t.line, byteToUtf16(lines.line(t.line), end)));
     };
-    for (const DeclPtr& d : analysis.program->decls) {
+    for (const DeclPtr& d : analysis->program->decls) {
         if (!d || canonicalPath(d->sourceFile) != current) continue;
         if (d->declKind() == DeclKind::Var) {
             const auto* v = nodeCast<VarDecl>(d.get());

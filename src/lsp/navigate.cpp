@@ -23,7 +23,7 @@ public:
     int64_t declarationLine(const std::string& path, int32_t line) {
         auto it = shifts_.find(path);
         if (it == shifts_.end())
-            it = shifts_.emplace(path, lineShift(server_, server_.analysis, canonicalPath(path))).first;
+            it = shifts_.emplace(path, lineShift(server_, *server_.analysis, canonicalPath(path))).first;
         return it->second.near(std::max<int64_t>(int64_t{line} - 1, 0));
     }
 
@@ -136,7 +136,7 @@ const FunctionDecl* onlyMethodNamed(const Semantic& sem, const std::string& word
 // globals, in that order, restricted to one file when `file` is given. A
 // call names a free function, never a method.
 const Decl* findDeclaration(const LspServer& server, const std::string& word, const std::string* file, bool call) {
-    const Semantic& sem = *server.analysis.semantic;
+    const Semantic& sem = *server.analysis->semantic;
     auto inFile = [&](const Decl& d) { return !file || canonicalPath(server.fileOf(d)) == *file; };
     for (const FunctionInfo& f : sem.functions)
         if (f.decl->name == word && !(call && f.decl->isMethod) && inFile(*f.decl)) return f.decl;
@@ -154,7 +154,7 @@ const Decl* findDeclaration(const LspServer& server, const std::string& word, co
 JsonValue LspServer::definition(const JsonValue& params) {
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!analysis.semantic) return {};
+    if (!analysis->semantic) return {};
     const std::string text = docText(path);
     const int64_t lineNo = requestLine(params);
     const std::string_view line = lineAt(text, lineNo);
@@ -172,10 +172,10 @@ JsonValue LspServer::definition(const JsonValue& params) {
     }
     // The analysis does not place the word: its spelling decides.
     const NameShape shape = shapeOf(line, w);
-    if (const FunctionDecl* m = memberTarget(*analysis.semantic, line, b, w.text))
+    if (const FunctionDecl* m = memberTarget(*analysis->semantic, line, b, w.text))
         return locationFor(lines, fileOf(*m), *m, w.text);
     if (shape.member) {
-        const FunctionDecl* m = shape.call ? onlyMethodNamed(*analysis.semantic, w.text) : nullptr;
+        const FunctionDecl* m = shape.call ? onlyMethodNamed(*analysis->semantic, w.text) : nullptr;
         return m ? locationFor(lines, fileOf(*m), *m, w.text) : JsonValue();
     }
     const std::string current = canonicalPath(path);
@@ -220,7 +220,7 @@ JsonValue LspServer::references(const JsonValue& params) {
 JsonValue LspServer::documentSymbol(const JsonValue& params) {
     const std::string path = uriToPath(requestUri(params));
     ensureAnalysisFor(path);
-    if (!analysis.semantic) return {};
+    if (!analysis->semantic) return {};
     const std::string current = canonicalPath(path);
     auto here = [&](const Decl& d) { return canonicalPath(d.sourceFile) == current; };
     LineCache lines(*this);
@@ -229,9 +229,9 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         return symbolEntry(lines, path, name, kind, d, searched);
     };
     JsonValue result = JsonValue::makeArray();
-    for (const FunctionDecl* f : declaredFunctions(analysis))
+    for (const FunctionDecl* f : declaredFunctions(*analysis))
         if (here(*f)) result.push(entry(f->name, 12, *f, f->name));
-    for (const auto& [key, ci] : analysis.semantic->classes) {
+    for (const auto& [key, ci] : analysis->semantic->classes) {
         // A generic's instances share its declaration: it is listed once.
         if (!ci.decl || ci.isInstance || !here(*ci.decl)) continue;
         const ClassDecl& c = *ci.decl;
@@ -244,7 +244,7 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         if (children.size() > 0) cls["children"] = std::move(children);
         result.push(std::move(cls));
     }
-    for (const auto& [key, e] : analysis.semantic->enums) {
+    for (const auto& [key, e] : analysis->semantic->enums) {
         if (!e || !here(*e)) continue;
         JsonValue en = entry(e->name, 10, *e, lastPart(e->name));
         JsonValue children = JsonValue::makeArray();
@@ -260,7 +260,7 @@ JsonValue LspServer::documentSymbol(const JsonValue& params) {
         if (children.size() > 0) en["children"] = std::move(children);
         result.push(std::move(en));
     }
-    for (const VarDecl* g : analysis.semantic->globals)
+    for (const VarDecl* g : analysis->semantic->globals)
         if (here(*g)) result.push(entry(g->name, g->isConst ? 14 : 13, *g, g->name));
     return result;
 }

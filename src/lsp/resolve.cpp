@@ -774,9 +774,9 @@ private:
 } // namespace
 
 std::optional<Target> targetAt(const LspServer& server, const std::string& path, int64_t line, int64_t byteColumn) {
-    if (!server.analysis.semantic) return std::nullopt;
+    if (!server.analysis->semantic) return std::nullopt;
     const std::string file = canonicalPath(path);
-    std::optional<PlacedFile> f = placedFile(server, server.analysis, file);
+    std::optional<PlacedFile> f = placedFile(server, *server.analysis, file);
     if (!f) return std::nullopt;
     for (const Placement& p : f->placed) {
         const WordToken& t = *p.token;
@@ -802,7 +802,7 @@ Target declaredTarget(const Semantic& sem, TargetKind kind, const Decl& d, const
 } // namespace
 
 std::optional<Target> moduleMemberAt(const LspServer& server, std::string_view line, const Word& w) {
-    const LspAnalysis& a = server.analysis;
+    const LspAnalysis& a = *server.analysis;
     if (!a.semantic || !a.program || w.text.empty()) return std::nullopt;
     const std::string_view receiver = receiverOf(line, w);
     if (receiver.empty()) return std::nullopt;
@@ -829,7 +829,7 @@ std::optional<Target> moduleMemberAt(const LspServer& server, std::string_view l
 }
 
 NamePlace declarationPlace(const LspServer& server, const Target& target) {
-    if (std::optional<PlacedFile> f = placedFile(server, server.analysis, target.file))
+    if (std::optional<PlacedFile> f = placedFile(server, *server.analysis, target.file))
         for (const Placement& p : f->placed)
             if (f->uses[p.use].declares && sameTarget(f->uses[p.use].target, target)) return placeOf(target.file, *p.token);
     return {};
@@ -837,7 +837,7 @@ NamePlace declarationPlace(const LspServer& server, const Target& target) {
 
 int64_t declarationLine(const LspServer& server, const std::string& file, int32_t line) {
     const int64_t analysed = std::max<int64_t>(int64_t{line} - 1, 0);
-    return lineShift(server, server.analysis, canonicalPath(file)).near(analysed);
+    return lineShift(server, *server.analysis, canonicalPath(file)).near(analysed);
 }
 
 std::vector<NamePlace> wordPlaces(const std::string& file, std::string_view text, std::string_view word,
@@ -869,7 +869,7 @@ std::vector<NamePlace> usePlaces(LspServer& server, const Target& target, bool w
     };
     for (const std::string& loaded : server.loadedFiles) add(canonicalPath(loaded));
     for (const auto& [uri, doc] : server.documents) add(doc.key);
-    const LspAnalysis& inUse = server.analysis;
+    const LspAnalysis& inUse = *server.analysis;
     SameDeclaration same(server);
     std::vector<NamePlace> out;
     for (const std::string& file : files) {

@@ -2,8 +2,11 @@
 // standard input and output, the JSON-RPC envelope and the dispatch of each
 // method to its handler. Untrusted input never ends the server except by
 // losing the framing, and every request with an id gets an answer.
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -46,6 +49,7 @@ struct Method {
     std::string_view name;
     bool answered;
     JsonValue (*run)(LspServer& s, const JsonValue& params);
+    bool edits = false; // a document notification: the analysis waits
 };
 
 template <void (LspServer::*F)(const JsonValue&)>
@@ -61,15 +65,37 @@ JsonValue request(LspServer& s, const JsonValue& p) {
 
 JsonValue nothing(LspServer&, const JsonValue&) { return {}; }
 
+void settleSafely(LspServer& s) {
+    try {
+        s.settle();
+    } catch (const std::exception& e) {
+        say(std::string("erro interno: ") + e.what());
+    }
+}
+
+// After an edit the analysis waits for the input to pause, so that a burst
+// of opens or changes costs one settling; a steady stream of edits still
+// gets its diagnostics every kSettleAtLeast.
+constexpr int kSettleQuietMs = 5;
+constexpr std::chrono::milliseconds kSettleAtLeast{100};
+
+bool inputWithin(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, ms);
+    while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
 const Method kMethods[] = {
     {"initialize", true, [](LspServer&, const JsonValue&) { return initializeResult(); }},
     {"initialized", false, nothing},
     {"shutdown", true, nothing},
     {"exit", false, [](LspServer& s, const JsonValue&) { s.exitRequested = true; return JsonValue(); }},
     {"$/cancelRequest", false, nothing},
-    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>},
-    {"textDocument/didChange", false, notice<&LspServer::onDidChange>},
-    {"textDocument/didClose", false, notice<&LspServer::onDidClose>},
+    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>, true},
+    {"textDocument/didChange", false, notice<&LspServer::onDidChange>, true},
+    {"textDocument/didClose", false, notice<&LspServer::onDidClose>, true},
     {"textDocument/hover", true, request<&LspServer::hover>},
     {"textDocument/definition", true, request<&LspServer::definition>},
     {"textDocument/documentSymbol", true, request<&LspServer::documentSymbol>},
@@ -82,7 +108,7 @@ const Method kMethods[] = {
 
 } // namespace
 
-LspServer::LspServer(Sink sink) : sink_(std::move(sink)) {}
+LspServer::LspServer(Sink sink) : analysis(std::make_shared<LspAnalysis>()), sink_(std::move(sink)) {}
 
 LspServer::~LspServer() = default;
 
@@ -120,8 +146,13 @@ void LspServer::onMessage(const JsonValue& message) {
     if (method.kind != JsonKind::String) return;
     const JsonValue& id = message["id"];
     const JsonValue& params = message["params"];
-    for (const Method& m : kMethods) {
-        if (m.name != method.stringValue) continue;
+    const Method* served = nullptr;
+    for (const Method& m : kMethods)
+        if (!served && m.name == method.stringValue) served = &m;
+    // Whatever comes after the edits is answered after their diagnostics.
+    if (!served || !served->edits) settleSafely(*this);
+    if (served) {
+        const Method& m = *served;
         JsonValue result;
         try {
             result = m.run(*this, params);
@@ -161,6 +192,7 @@ int lspMain() {
             if (st != FrameStatus::Body) {
                 say(note);
                 if (st == FrameStatus::Skipped) continue;
+                settleSafely(server); // the last edits still get their diagnostics
                 break;
             }
             JsonValue message;
@@ -185,6 +217,9 @@ int lspMain() {
             } catch (const std::exception& e) {
                 say(std::string("erro interno: ") + e.what());
             }
+            if (server.pending() && (server.pendingFor() >= kSettleAtLeast ||
+                                     (!reader.buffered() && !inputWithin(STDIN_FILENO, kSettleQuietMs))))
+                settleSafely(server);
             server.releaseRetired();
             if (server.outputClosed) {
                 say("a saída foi fechada");

@@ -1,9 +1,10 @@
-// The language server's state and handlers: open
-// buffers, the last good analysis of each of them, the diagnostics of each
-// one's last analysis, and one member per protocol method. Takes parsed messages,
-// gives reply and notification bodies to the sink it was built with.
+// The language server's state and handlers: open buffers, the analyses of
+// them (each shared by every document it covers, the last good ones kept),
+// each file's diagnostics, and one member per protocol method. Takes parsed
+// messages, gives reply and notification bodies to the sink it was built with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -38,14 +39,36 @@ struct LspAnalysis {
     const std::string* textOf(const std::string& file) const;
 };
 
-// What the last analysis attempt from one root left: its error (none when
-// it compiled) and the files it read. Its last good analysis is the one in
-// use or one kept.
-struct RootState {
-    std::string path; // the root as analysed
-    std::optional<ErrorPlace> error; // an empty file names the root
-    bool loaderError = false;        // the loader stopped it: a file not found
-    std::vector<std::string> read; // canonical paths of the files it read
+// The imports one file's text writes, read before any analysis and not
+// yet resolved.
+struct FileOutline {
+    std::string stamp; // the text it was read from (see LspServer::stampOf)
+    struct Import {
+        int32_t line = 0; // from 1
+        std::string module;
+        std::string path;
+        bool isPath = false;
+    };
+    std::vector<Import> imports;
+};
+
+// An import a file's text writes, resolved: its line (from 1) and name as
+// written, and the canonical path of the file it names.
+struct ImportEdge {
+    int32_t line = 0;
+    std::string written;
+    std::string target;
+};
+
+// One run of the front end from a root: each file's text as the loader was
+// given it, and the analysis or the first error.
+struct Check {
+    std::map<std::string, uint64_t> read; // canonical path -> text id given
+    std::shared_ptr<LspAnalysis> analysis; // when it compiled
+    std::string error;                     // else the CompileError text
+    std::string importer; // canonical: the file whose import the loader could not follow
+    std::vector<std::string> loaded;       // as the loader named them
+    bool used = false;                     // since the last settling
 };
 
 class LspServer {
@@ -73,23 +96,40 @@ public:
     // Destroys an analysis replaced by the last message, once its reply is out.
     void releaseRetired();
 
-    // ---- documents and analysis (documents.cpp) ----
+    // ---- documents and diagnostics (documents.cpp) ----
+    // An open or a change only stores the text; the analysis waits for
+    // settle(), which the next request or a pause in the input brings.
     void onDidOpen(const JsonValue& params);
     void onDidChange(const JsonValue& params);
     void onDidClose(const JsonValue& params);
     std::string docText(const std::string& path) const;
-    void ensureAnalysisFor(const std::string& path);
-    void reanalyze(const std::string& path);
-    void publishDiagnostics(const std::string& uri);
+    bool isOpen(const std::string& file) const;
+    // A file's error as a protocol diagnostic on the text of `file`.
+    JsonValue diagnostic(const ErrorPlace& e, const std::string& file) const;
+
+    // ---- analyses (analyses.cpp) ----
+    // Texts came, changed or went since the last settling.
+    bool pending() const { return pending_; }
+    std::chrono::steady_clock::duration pendingFor() const;
+    // Brings every open document's diagnostics up to date with its text
+    // and publishes those that changed: the analyses that read a changed
+    // text run again, importers first, each shared by every document it
+    // covers. A file's own error is found with each import it reaches
+    // that does not compile taken at its last good text.
+    void settle();
+    // Settles, then puts in use the analysis that answers for `path`: one
+    // that read it as it is (with `ownProgram`, one rooted at it, for the
+    // features that list what the whole program declares), else its last
+    // good one.
+    void ensureAnalysisFor(const std::string& path, bool ownProgram = false);
 
     // The file of a declaration of the analysis in use (declFile).
     std::string fileOf(const Decl& d) const;
     // An analysis that holds `file` (canonical): the one in use when it read
-    // the text as it is, else the file's own last good one, else one of the
-    // open documents that holds it, else a fresh one rooted at the file
-    // (kept while the file is open); null when none holds it.
+    // the text as it is, else one that read it as it is, else the file's
+    // last good one, else a fresh one rooted at a file that is not open;
+    // null when none holds it.
     const LspAnalysis* analysisHolding(const std::string& file);
-    bool isOpen(const std::string& file) const;
 
     // ---- completion, hover, signature help (complete.cpp) ----
     JsonValue completion(const JsonValue& params);
@@ -106,10 +146,12 @@ public:
     JsonValue codeAction(const JsonValue& params);
 
     // An open buffer: its text and the canonical path of its decoded URI,
-    // by which the loader and docText find it.
+    // by which the loader and docText find it; its version, new with each
+    // text, identifies the text to the analyses that read it.
     struct Document {
         std::string text;
         std::string key;
+        uint64_t version = 0;
     };
 
     std::map<std::string, Document> documents; // by URI exactly as sent
@@ -118,51 +160,69 @@ public:
     std::map<std::string, std::string> published;
     bool exitRequested = false;
     bool outputClosed = false; // a write failed: the editor has gone
-    LspAnalysis analysis; // the last good analysis in use
-    // The last good analysis of each other open file, by canonical path:
-    // the one in use again while the file does not compile.
-    std::map<std::string, LspAnalysis> kept;
-    // By canonical root: each open document's last attempt, and the last
-    // attempt of all (analyzedPath).
-    std::map<std::string, RootState> roots;
-    std::vector<std::string> loadedFiles; // of the last attempt
-    std::string analyzedPath;
+    std::shared_ptr<LspAnalysis> analysis; // the one in use; never null
+    std::vector<std::string> loadedFiles; // of the analysis in use
+    uint64_t checksRun = 0; // runs of the front end, for tests and figures
 
 private:
     const Document* bufferFor(const std::string& path) const;
-    // One run of the front end from a root over the open buffers: the
-    // analysis, or the error; the files loaded (as the loader named them)
-    // and those it read (canonical, a file that did not parse included).
-    struct Attempt {
-        std::optional<LspAnalysis> analysis;
-        std::string error;
-        std::vector<std::string> loaded;
-        std::vector<std::string> read;
+    void store(const std::string& uri, std::string text);
+    void due();
+
+    struct Graph;
+    struct Given {
+        uint64_t id;
+        const std::string* text; // null: the file on disk
     };
-    Attempt analyse(const std::string& path);
-    // Puts `next` in use; the analysis it replaces is kept for its root
-    // while that is open.
-    void use(LspAnalysis next);
-    void keep(LspAnalysis a);
-    // Re-analyses the open documents whose last attempt read `file` (or
-    // missed a file), since its text has changed.
-    void refreshDependents(const std::string& file);
-    JsonValue diagnosticFor(const RootState& root, std::string& file) const;
-    // Each file's diagnostics, by canonical path, from every root state
-    // that counts; `own` gets the files of the last attempt's error.
-    std::map<std::string, JsonValue> diagnosticLists(std::set<std::string>& own) const;
+    // What a check rooted at `root` gives the loader for `file`: a file
+    // known not to compile, at its last good text; else the open buffer;
+    // else the disk.
+    Given given(const std::string& root, const std::string& file) const;
+    const FileOutline& outline(const std::string& file);
+    std::string stampOf(const std::string& file) const;
+    Graph importGraph();
+    // A cached check of `root` that read what it would be given now, else a
+    // new run; marked used.
+    Check& check(const std::string& root, const std::string& path);
+    Check run(const std::string& root, const std::string& path);
+    void checkDocument(const std::string& doc, const Graph& g);
+    // The import that leads to a file that `from` reaches (itself
+    // excluded) that does not compile, only such a file without a good
+    // text when `blocking`; null when there is none.
+    const ImportEdge* brokenBelow(const std::string& from, const Graph& g, bool blocking) const;
+    void covered(const Check& c, const std::string& root);
+    std::map<std::string, JsonValue> diagnosticLists(const Graph& g) const;
     void publish(const std::string& uri, const JsonValue& list);
-    // Sends each list that differs from the one last sent for its file (and
-    // each list of `always`), an empty list for each file whose list went,
-    // and keeps what the editor now has; false when nothing was sent.
-    bool publishChanges(const std::map<std::string, JsonValue>& lists, const std::set<std::string>& always,
-                        const std::function<std::string(const std::string&)>& uriOf);
+    // Sends each list that differs from the one last sent for its file, an
+    // empty list for each file whose list went, the list of each document
+    // touched since the last settling, and keeps what the editor now has.
+    void publishChanges(const std::map<std::string, JsonValue>& lists);
+    void inUse(std::shared_ptr<LspAnalysis> a);
     // The `var` locals with an initialiser under `s` that get a hint.
     void collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) const;
 
     Sink sink_;
+    uint64_t nextTextId_ = 1;
+    bool pending_ = false;
+    std::chrono::steady_clock::time_point pendingSince_;
+    std::set<std::string> touched_; // documents opened or changed: each gets a list
+    std::map<std::string, std::string> uriOfFile_; // open buffers: canonical path -> URI
+    std::map<std::string, FileOutline> outlines_;  // by canonical path
+    std::map<std::string, std::vector<Check>> checks_; // by canonical root, latest first
+    // Of the last settling, by canonical path: each file's own first error,
+    // and an analysis that read the file as it is and compiled.
+    std::map<std::string, ErrorPlace> own_;
+    std::map<std::string, std::shared_ptr<LspAnalysis>> cover_;
+    // Across settlings, by canonical path: the last text of each file that
+    // compiled, with its id, and the last analysis that compiled holding it.
+    struct GoodText {
+        uint64_t id;
+        std::string text;
+    };
+    std::map<std::string, GoodText> good_;
+    std::map<std::string, std::shared_ptr<LspAnalysis>> lastGood_;
     // The analyses replaced by the last message, freed after its reply.
-    std::deque<LspAnalysis> retired_;
+    std::deque<std::shared_ptr<LspAnalysis>> retired_;
 };
 
 // A request's "textDocument" "uri" (empty when absent or of another kind),

@@ -66,6 +66,7 @@ struct ImportLoader::State {
 };
 
 void ImportLoader::load(const std::string& path, Program& program) {
+    importer.clear();
     State st{program, canonicalPath(rootFile), {}, {}, {}, {}};
     for (const ModuleEntry& m : program.modules) st.moduleNames.insert(m.name);
     for (const ModuleFile& f : program.moduleFiles) st.moduleFiles.emplace(f.module, f.file);
@@ -117,6 +118,7 @@ void ImportLoader::followNextDecl(State& st) {
     const Decl* d = top.file->decls[top.next++].get();
     if (d->declKind() != DeclKind::Import) return;
     const ImportDecl& decl = *nodeCast<ImportDecl>(d);
+    importer = top.path;
     std::string target = resolveImport(decl, top.path);
     top.importAlias = decl.alias;
     top.importKey = canonicalPath(target);

@@ -42,6 +42,9 @@ public:
     std::set<std::string> loaded;        // canonical keys of finished files
     std::vector<std::string> loadOrder;  // paths as finished: imports first
     std::map<std::string, std::string> fileToModule; // canonical key -> module
+    // The file whose import is being followed; after a failed load, the one
+    // whose import failed (empty when the root itself did).
+    std::string importer;
 
 private:
     struct Frame;

@@ -318,6 +318,19 @@ test('references asked in a module find the uses in the open file that imports i
   await closeSession(s);
 });
 
+// Completion lists what the document's own program declares: in the module, not the names of the file that imports it,
+// although that file's analysis covers the module.
+test('completion in a module lists its own program, not its importer\'s', async (t) => {
+  const s = await openGeo(t);
+  const labels = async (p) => new Set((await s.connection.sendRequest(CompletionRequest.type, p)).items.map((i) => i.label));
+  const inGeo = await labels(s.inGeo(7, 'norm'));
+  assert.ok(inGeo.has('norm') && inGeo.has('geo.Box'));
+  assert.ok(!inGeo.has('Main'));
+  const inUse = await labels(s.inUse(5, 'norm'));
+  assert.ok(inUse.has('norm') && inUse.has('Main'));
+  await closeSession(s);
+});
+
 // While the importer does not compile, after a request in the module, a
 // method of a generic instance is found in the importer's last good
 // analysis, as the generic's own member.
@@ -540,5 +553,70 @@ test('hover on a method of a generic instance from a module names the module', a
   assert.match(await hover('Take'), /^`lib\.Cell<int>\.Take\(\): int`\n\nmódulo: lib\n.*lib\.zelk:5$/);
   assert.match(await hover('Get'), /^`lib\.Plain\.Get\(\): int`\n\nmódulo: lib\n.*lib\.zelk:9$/);
   assert.match(await hover('helper'), /^`helper\(int a\): int`\n\nmódulo: lib\n.*lib\.zelk:12$/);
+  await closeSession(s);
+});
+
+// Three modules in a chain (top imports mid, mid imports base), each broken
+// and mended in turn: every file shows its own first error whatever its
+// imports hold, and each import that leads to a file that does not compile
+// is marked on its line.
+test('every file of a chain shows its own error while the modules it imports are broken', async (t) => {
+  const dir = projectDir();
+  const text = {
+    base: 'module base;\n\nint twice(int x) {\n    return x * 2;\n}\n',
+    mid: 'module mid;\nimport base;\n\nint quad(int x) {\n    return twice(twice(x));\n}\n',
+    top: 'import mid;\n\nint Main() {\n    return quad(3);\n}\n',
+  };
+  const broken = {
+    base: text.base.replace('x * 2;', 'x * ;'), // a syntax error on line 3
+    baseSemantic: text.base.replace('x * 2;', 'x * q;'), // an unknown name on line 3
+    mid: text.mid.replace('twice(x)', 'twice(y)'), // an unknown name on line 4
+    top: text.top.replace('quad(3)', 'quad(z)'), // an unknown name on line 3
+  };
+  const files = {};
+  for (const name of ['base', 'mid', 'top']) files[name] = writeFile(dir, `${name}.zelk`, text[name]);
+  const s = await session(t);
+  for (const name of ['base', 'mid', 'top']) await s.open(files[name], text[name]);
+
+  const baseHas = "module 'base' has errors";
+  const midHas = "module 'mid' has errors";
+  const midLeads = "module 'mid' imports 'base', which has errors";
+  // Each file's last list as [line, message] pairs; an own error as its
+  // line and the start of its message.
+  const lists = () => {
+    const out = {};
+    for (const name of ['base', 'mid', 'top'])
+      out[name] = (s.lists(files[name]).at(-1) || []).map((d) => {
+        const m = d.message.replace(/ \(searched in .*\)$/, '');
+        return [d.range.start.line, /has errors$/.test(m) ? m : m.split(':')[0]];
+      });
+    return out;
+  };
+  const steps = [
+    ['base', broken.base, { base: [[3, 'syntax error']], mid: [[1, baseHas]], top: [[0, midLeads]] }],
+    ['mid', broken.mid, { base: [[3, 'syntax error']], mid: [[1, baseHas], [4, 'semantic error']], top: [[0, midHas]] }],
+    ['top', broken.top, { base: [[3, 'syntax error']], mid: [[1, baseHas], [4, 'semantic error']], top: [[0, midHas], [3, 'semantic error']] }],
+    ['base', text.base, { base: [], mid: [[4, 'semantic error']], top: [[0, midHas], [3, 'semantic error']] }],
+    ['mid', text.mid, { base: [], mid: [], top: [[3, 'semantic error']] }],
+    ['top', text.top, { base: [], mid: [], top: [] }],
+    ['top', broken.top, { base: [], mid: [], top: [[3, 'semantic error']] }],
+    ['mid', broken.mid, { base: [], mid: [[4, 'semantic error']], top: [[0, midHas], [3, 'semantic error']] }],
+    ['base', broken.baseSemantic, { base: [[3, 'semantic error']], mid: [[1, baseHas], [4, 'semantic error']], top: [[0, midHas], [3, 'semantic error']] }],
+    ['mid', text.mid, { base: [[3, 'semantic error']], mid: [[1, baseHas]], top: [[0, midLeads], [3, 'semantic error']] }],
+    ['top', text.top, { base: [[3, 'semantic error']], mid: [[1, baseHas]], top: [[0, midLeads]] }],
+    ['base', text.base, { base: [], mid: [], top: [] }],
+    // The loader's error is the file's whose import fails.
+    ['mid', text.mid.replace('import base;', 'import base;\nimport ghost;'), { base: [], mid: [[0, "module 'ghost' not found"]], top: [[0, midHas]] }],
+    ['mid', text.mid, { base: [], mid: [], top: [] }],
+  ];
+  for (const [i, [name, newText, expected]] of steps.entries()) {
+    await s.change(files[name], newText);
+    assert.deepEqual(lists(), expected, `step ${i + 1}: ${name}`);
+  }
+  // The own errors are each file's: the unknown names where they stand.
+  await s.change(files.mid, broken.mid);
+  await s.change(files.base, broken.baseSemantic);
+  assert.match(s.lists(files.mid).at(-1)[1].message, /'y'/);
+  assert.match(s.lists(files.base).at(-1)[0].message, /'q'/);
   await closeSession(s);
 });

@@ -110,22 +110,31 @@ test('a native library name the link line cannot take is an error on its declara
   assert.deepEqual(await s.exit(), { code: 0, signal: null });
 });
 
-test('an error in an imported module is published under its own URI, case kept, and cleared after the fix', async () => {
+test('an error in an imported module is published under its own URI, case kept, its import marked, and both cleared after the fix', async () => {
   const dir = projectDir();
   const mod = writeFile(dir, 'Geometry.zelk', samples.moduleBroken);
   const root = writeFile(dir, 'Main.zelk', samples.importer);
   const modUri = serverUri(mod.path);
   const s = new RawServer();
-  s.send(open(root.uri, samples.importer));
-  const { frame: f } = await s.waitFrame((x) => x.method === 'textDocument/publishDiagnostics');
-  assert.equal(f.params.uri, modUri);
+  let pubs = await publications(s, open(root.uri, samples.importer), 1);
+  assert.deepEqual(pubs.map((p) => p.params.uri), [modUri, root.uri]);
+  const f = pubs[0];
   assert.equal(fileURLToPath(f.params.uri), mod.path);
   assert.match(f.params.uri, /Geometry\.zelk$/);
   assert.equal(f.params.diagnostics.length, 1);
   assert.equal(f.params.diagnostics[0].range.start.line, 4);
+  // The importer's own list marks the import that does not compile.
+  assert.deepEqual(pubs[1].params.diagnostics, [
+    {
+      range: { start: { line: 0, character: 0 }, end: { line: 0, character: 'import Geometry;'.length } },
+      severity: 1,
+      source: 'zelk',
+      message: "module 'Geometry' has errors",
+    },
+  ]);
   fs.writeFileSync(mod.path, samples.moduleGood);
-  const pubs = await publications(s, change(root.uri, samples.importer), 2);
-  assert.deepEqual(summary(pubs), [[modUri, []]]);
+  pubs = await publications(s, change(root.uri, samples.importer), 2);
+  assert.deepEqual(summary(pubs), [[modUri, []], [root.uri, []]]);
   assert.deepEqual(await s.exit(), { code: 0, signal: null });
 });
 
@@ -437,8 +446,8 @@ test('diagnostics are kept per document', async () => {
 });
 
 // A document that imports an open module is checked again when the module
-// changes: its error in the module comes and goes with the module's text,
-// and a module's error reported by both is one diagnostic.
+// changes: the module's error comes and goes with the module's text, and
+// so does the mark on the importer's import line.
 test('the documents that import a changed module are checked again', async () => {
   const dir = projectDir();
   const mod = writeFile(dir, 'Geometry.zelk', samples.moduleGood);
@@ -447,8 +456,8 @@ test('the documents that import a changed module are checked again', async () =>
   const shape = (pubs) => pubs.map((p) => [p.params.uri, p.params.diagnostics.map((d) => d.range.start.line)]);
   assert.deepEqual(shape(await publications(s, open(root.uri, samples.importer), 1)), [[root.uri, []]]);
   assert.deepEqual(shape(await publications(s, open(mod.uri, samples.moduleGood), 2)), [[mod.uri, []]]);
-  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleBroken), 3)), [[mod.uri, [4]]]);
-  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleGood), 4)), [[mod.uri, []]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleBroken), 3)), [[mod.uri, [4]], [root.uri, [0]]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleGood), 4)), [[mod.uri, []], [root.uri, []]]);
   // The root's own error (where the parser meets `int Main`) stays while
   // the module changes around it.
   const rootBroken = samples.importer.replace('int scale = 3;', 'int scale = 3');
@@ -456,9 +465,9 @@ test('the documents that import a changed module are checked again', async () =>
   assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleGood + '\n'), 6)), [[mod.uri, []]]);
   // The module's broken buffer closed: the root reads the good file again.
   assert.deepEqual(shape(await publications(s, change(root.uri, samples.importer), 7)), [[root.uri, []]]);
-  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleBroken), 8)), [[mod.uri, [4]]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, samples.moduleBroken), 8)), [[mod.uri, [4]], [root.uri, [0]]]);
   const close = { jsonrpc: '2.0', method: 'textDocument/didClose', params: { textDocument: { uri: mod.uri } } };
-  assert.deepEqual(shape(await publications(s, close, 9)), [[mod.uri, []]]);
+  assert.deepEqual(shape(await publications(s, close, 9)), [[mod.uri, []], [root.uri, []]]);
   assert.deepEqual(shape(await publications(s, change(root.uri, samples.importer), 10)), [[root.uri, []]]);
   assert.deepEqual(await s.exit(), { code: 0, signal: null });
 });

@@ -248,6 +248,26 @@ TEST(ImportLoader, Errors) {
     }
 }
 
+// After a failed load the loader names the file whose import failed, so
+// that a tool can tell an error of the root from one of a file it imports.
+TEST(ImportLoader, AFailedImportNamesItsImporter) {
+    const std::pair<Files, const char*> cases[] = {
+        {{{"main.zelk", "import \"p/x.zelk\";"}, {"p/x.zelk", "module x; import util;"}}, "p/x.zelk"},
+        {{{"main.zelk", "import a;"}, {"a.zelk", "module a; import b;"}, {"b.zelk", "module b; import a;"}},
+         "b.zelk"},
+        {{{"main.zelk", "import a;"}, {"a.zelk", "int f() { return 1; }"}}, "main.zelk"},
+        {{{"main.zelk", "import a;"}, {"a.zelk", "module a;\nint f( {"}}, "main.zelk"},
+        {{}, ""}, // the root itself cannot be read
+    };
+    for (const auto& [files, importer] : cases) {
+        TempTree t;
+        Loaded l;
+        loadTree(t, files, "main.zelk", l);
+        EXPECT_FALSE(l.error.empty());
+        EXPECT_EQ(relative(t, l.loader.importer), importer) << l.error;
+    }
+}
+
 // A missing root cannot be read, nor can a directory or a device; an
 // empty one is an empty program.
 TEST(ImportLoader, MissingOrEmptyRoot) {
