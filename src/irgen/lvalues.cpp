@@ -79,14 +79,17 @@ std::string Irgen::elementAddress(const HirIndex* ix, const std::string& o, cons
 
 // The list record's length and buffer are read in place (their layout is
 // shared with generated code); only a failing index, or a null list, calls
-// the runtime, which reports it and stops. Gives the element buffer.
+// the runtime, which reports it and stops. Gives the element buffer. The
+// length is read first (an acquire load, which keeps the buffer's load after
+// it): a task that grows the list publishes the larger buffer before the
+// length that needs it.
 std::string Irgen::inlineListCheck(const std::string& list, const std::string& index) {
     const std::string nn = newTemp(), len = newTemp(), in = newTemp(), bp = newTemp(), buf = newTemp();
     const std::string lenL = newLabel("list.len"), ok = newLabel("list.ok"), fail = newLabel("list.fail");
     emit(nn + " = icmp ne ptr " + list + ", null");
     emit("br i1 " + nn + ", label %" + lenL + ", label %" + fail);
     emitLabel(lenL);
-    emit(len + " = load i64, ptr " + list + ", align 8");
+    emit(len + " = load atomic i64, ptr " + list + " acquire, align 8");
     emit(in + " = icmp ult i64 " + index + ", " + len);
     emit("br i1 " + in + ", label %" + ok + ", label %" + fail);
     emitLabel(fail);

@@ -119,6 +119,11 @@ static void* zelk_buffer_realloc(void* block, size_t size);
 static void zelk_card_mark(const void* address);
 static bool zelk_gc_is_collected_block(const void* p); /* a payload of the collector's heap in use */
 
+/* ---- Lists and maps shared by tasks (collections/guard.c) ----------------- */
+
+static void zelk_collections_shared(void); /* before the first worker thread starts */
+static const int64_t* zelk_list_view(const ListRecord* list, int64_t* len);
+
 /* ---- Handle table closers (concurrency/handles.c) ------------------------- */
 
 enum { ZELK_HANDLE_SEMAPHORE = 0, ZELK_HANDLE_EVENT = 1, ZELK_HANDLE_BARRIER = 2 };

@@ -41,8 +41,10 @@
 // methods awaiting their own async methods through `this`, a parameter, a
 // field, a local and another actor that calls back; async methods that the
 // derived classes override (calling the base's through `base.` or not),
-// awaited through the root class; and spawned blocks with a result whose
-// end some inputs reach (one that reaches it stops the program). Every
+// awaited through the root class; spawned blocks with a result whose
+// end some inputs reach (one that reaches it stops the program); and tasks
+// that add to and remove from one list and one map of Main's without a
+// lock (spawned blocks that capture them, async calls given them). Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -196,7 +198,7 @@ public:
     explicit Gen(uint64_t seed)
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
-          wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull) {}
+          wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), shareRng(seed ^ 0x73686172ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -403,6 +405,11 @@ private:
     Rng fieldRng;
     void emitFieldCells();
     Exec fieldStmt();
+
+    // Tasks that share one list and one map of Main's (share*), from their
+    // own stream too.
+    Rng shareRng;
+    Exec shareStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1486,6 +1493,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && asyncRng.chance(5)) return asyncStmt();
     if (inMain && wholeRng.chance(5)) return wholeStmt();
     if (inMain && fieldRng.chance(5)) return fieldStmt();
+    if (inMain && shareRng.chance(4)) return shareStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -1885,6 +1893,12 @@ void Gen::emitCallHelpers() {
     line("    for (int k = 0; k < n; k++) { parts.Add(a + k); seen.Put(k, a); }");
     line("    return a + \"#\" + parts.Length + \"/\" + seen.Length;");
     line("}");
+    line("async int shareA(list<int> xs, map<int, int> m, int k, int mul) {");
+    line("    xs.Add(k * mul);");
+    line("    m.Put(k, k);");
+    line("    if (k % 3 == 0) { m.Remove(k); }");
+    line("    return 1;");
+    line("}");
     line("actor Tagger {");
     line("    string pre;");
     line("    Tagger(string p) { pre = p; }");
@@ -2037,6 +2051,41 @@ Exec Gen::heldTaskStmt() {
             }
         }
         c.out += s + "\n";
+    };
+}
+
+// Tasks in a loop that each add a word to one list and a key to one map of
+// Main's, and remove every third key again, without a lock: spawned blocks
+// that capture both, or async calls given both. Once all are waited for,
+// the lengths and a sum that the order of the tasks does not change.
+Exec Gen::shareStmt() {
+    const std::string xs = fresh("sx"), m = fresh("sm"), ts = fresh("st"), i = fresh("i"), j = fresh("j"),
+                      sum = fresh("ss");
+    const int64_t n = shareRng.range(20, 300), mul = shareRng.range(1, 9);
+    const std::string N = std::to_string(n), M = std::to_string(mul);
+    line("list<int> " + xs + ";");
+    line("map<int, int> " + m + ";");
+    line("list<task<int>> " + ts + ";");
+    line("for (int " + i + " = 0; " + i + " < " + N + "; " + i + "++) {");
+    if (shareRng.chance(50)) {
+        line("    int " + j + " = " + i + ";");
+        line("    " + ts + ".Add(spawn {");
+        line("        " + xs + ".Add(" + j + " * " + M + ");");
+        line("        " + m + ".Put(" + j + ", " + j + ");");
+        line("        if (" + j + " % 3 == 0) { " + m + ".Remove(" + j + "); }");
+        line("        return 1;");
+        line("    });");
+    } else {
+        line("    " + ts + ".Add(shareA(" + xs + ", " + m + ", " + i + ", " + M + "));");
+    }
+    line("}");
+    line("int<64> " + sum + " = 0;");
+    line("for (int " + i + " = 0; " + i + " < " + N + "; " + i + "++) { " + sum + " += " + ts + "[" + i + "].Wait(); }");
+    line("for (int " + i + " = 0; " + i + " < " + xs + ".Length; " + i + "++) { " + sum + " += " + xs + "[" + i + "]; }");
+    line("println(" + xs + ".Length, \" \", " + m + ".Length, \" \", " + sum + ");");
+    return [n, mul](Ctx& c) {
+        const int64_t kept = n - (n + 2) / 3, total = n + mul * n * (n - 1) / 2;
+        c.out += std::to_string(n) + " " + std::to_string(kept) + " " + std::to_string(total) + "\n";
     };
 }
 
