@@ -119,6 +119,11 @@ static void* zelk_buffer_realloc(void* block, size_t size);
 static void zelk_card_mark(const void* address);
 static bool zelk_gc_is_collected_block(const void* p); /* a payload of the collector's heap in use */
 
+/* ---- Standard output (strings/print.c) ------------------------------------ */
+
+/* Writes and flushes; a failure is reported when the program ends. */
+static void zelk_stdout_write(const char* bytes, size_t n);
+
 /* ---- Lists and maps shared by tasks (collections/guard.c) ----------------- */
 
 static void zelk_collections_shared(void); /* before the first worker thread starts */
