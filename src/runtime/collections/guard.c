@@ -8,9 +8,12 @@
  * a live block. */
 #include "../runtime.h"
 
-#include <sched.h>
-
 #define GUARD_SPINS 64
+
+/* The slow paths of the Win64 entry points that generated code calls: out
+ * of line and in the Win64 convention, so that the entry points' fast
+ * paths call nothing that would make them save xmm6-xmm15. */
+#define ZELK_SLOW_PATH ZELK_API __attribute__((noinline, cold))
 
 static atomic_bool guard_shared;
 
@@ -20,12 +23,15 @@ static void zelk_collections_shared(void) { atomic_store(&guard_shared, true); }
 static inline bool guard_on(void) { return atomic_load_explicit(&guard_shared, memory_order_relaxed); }
 
 /* The holder may wait for a collection (a buffer it makes): a thread that
- * waits for the lock parks, so the collection need not wait for it. */
+ * waits for the lock parks, so the collection need not wait for it. The
+ * holder wakes nobody (its release is one store), so a waiter sleeps in
+ * short naps while the lock stays taken. */
 static void guard_wait_free(void* lock) {
-    while (__atomic_load_n((int32_t*)lock, __ATOMIC_RELAXED)) sched_yield();
+    const struct timespec nap = {0, 20000};
+    while (__atomic_load_n((int32_t*)lock, __ATOMIC_RELAXED)) gc_futex_wait(lock, 1, &nap);
 }
 
-static void guard_lock(int32_t* lock) {
+static ZELK_SLOW_PATH void guard_lock_contended(int32_t* lock) {
     for (int spin = 0; __atomic_exchange_n(lock, 1, __ATOMIC_ACQUIRE); spin++) {
         if (spin < GUARD_SPINS) {
             __builtin_ia32_pause();
@@ -34,6 +40,10 @@ static void guard_lock(int32_t* lock) {
         zelk_parked_call(guard_wait_free, lock);
         spin = 0;
     }
+}
+
+static inline void guard_lock(int32_t* lock) {
+    if (__atomic_exchange_n(lock, 1, __ATOMIC_ACQUIRE)) guard_lock_contended(lock);
 }
 
 static void guard_unlock(int32_t* lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }

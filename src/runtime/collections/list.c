@@ -65,7 +65,7 @@ static void list_grow_to(ListRecord* list, int64_t cap, bool shared) {
     list->cap = cap;
 }
 
-static void list_grow(ListRecord* list, bool shared) {
+static ZELK_SLOW_PATH void list_grow(ListRecord* list, bool shared) {
     int64_t cap = list->cap ? list->cap * 2 : 8;
     if (list->cap > LIST_CAP_MAX - 1 || cap >= LIST_CAP_MAX) zelk_die("zelk: list capacity overflow\n");
     list_grow_to(list, cap, shared);
