@@ -134,6 +134,11 @@ static const int64_t* zelk_list_view(const ListRecord* list, int64_t* len);
 enum { ZELK_HANDLE_SEMAPHORE = 0, ZELK_HANDLE_EVENT = 1, ZELK_HANDLE_BARRIER = 2 };
 static void zelk_handle_set_closer(int kind, void (*close)(void* handle));
 
+/* The slow path of an entry point that generated code calls: out of line
+ * and in the Win64 convention, so the entry point's fast path calls nothing
+ * that would make it save xmm6-xmm15. */
+#define ZELK_SLOW_PATH ZELK_API __attribute__((noinline, cold))
+
 /* ---- Spin locks ----------------------------------------------------------- */
 
 typedef atomic_int ZelkSpin;

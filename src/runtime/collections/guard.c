@@ -10,11 +10,6 @@
 
 #define GUARD_SPINS 64
 
-/* The slow paths of the Win64 entry points that generated code calls: out
- * of line and in the Win64 convention, so that the entry points' fast
- * paths call nothing that would make them save xmm6-xmm15. */
-#define ZELK_SLOW_PATH ZELK_API __attribute__((noinline, cold))
-
 static atomic_bool guard_shared;
 
 /* Called before the first worker thread starts. */
