@@ -79,9 +79,15 @@ std::string Irgen::elementAddress(const HirIndex* ix, const std::string& o, cons
 
 // The list record's length and buffer are read in place (their layout is
 // shared with generated code); only a failing index, or a null list, calls
-// the runtime, which reports it and stops. Gives the element buffer.
+// the runtime, which reports it and stops. Gives the element buffer. A task
+// that grows the list publishes the larger buffer before the length that
+// needs it, so the buffer is read after the length: its address depends on
+// the length (the offset is 16 + 8 * the length's top bit, which a length
+// never sets), an order neither the optimiser nor the processor may change,
+// while both loads stay free to leave a loop together.
 std::string Irgen::inlineListCheck(const std::string& list, const std::string& index) {
     const std::string nn = newTemp(), len = newTemp(), in = newTemp(), bp = newTemp(), buf = newTemp();
+    const std::string top = newTemp(), off = newTemp(), at = newTemp();
     const std::string lenL = newLabel("list.len"), ok = newLabel("list.ok"), fail = newLabel("list.fail");
     emit(nn + " = icmp ne ptr " + list + ", null");
     emit("br i1 " + nn + ", label %" + lenL + ", label %" + fail);
@@ -93,7 +99,10 @@ std::string Irgen::inlineListCheck(const std::string& list, const std::string& i
     emit("call void @zelk_list_check(i64 " + index + ", ptr " + list + ")");
     emit("unreachable");
     emitLabel(ok);
-    emit(bp + " = getelementptr inbounds i8, ptr " + list + ", i64 16");
+    emit(top + " = lshr i64 " + len + ", 63");
+    emit(off + " = shl i64 " + top + ", 3");
+    emit(at + " = add i64 " + off + ", 16");
+    emit(bp + " = getelementptr inbounds i8, ptr " + list + ", i64 " + at);
     emit(buf + " = load ptr, ptr " + bp + ", align 8");
     return buf;
 }

@@ -37,6 +37,7 @@
 #include "core/startup.c"
 #include "core/cwrap.c"
 
+#include "collections/guard.c"
 #include "collections/list.c"
 #include "collections/map.c"
 #include "collections/tuple.c"

@@ -134,10 +134,25 @@ static void* zelk_buffer_realloc(void* block, size_t size, const char* what);
 static void zelk_card_mark(const void* address);
 static bool zelk_gc_is_collected_block(const void* p); /* a payload of the collector's heap in use */
 
+/* ---- Standard output (strings/print.c) ------------------------------------ */
+
+/* Writes and flushes; a failure is reported when the program ends. */
+static void zelk_stdout_write(const char* bytes, size_t n);
+
+/* ---- Lists and maps shared by tasks (collections/guard.c) ----------------- */
+
+static void zelk_collections_shared(void); /* before the first worker thread starts */
+static const int64_t* zelk_list_view(const ListRecord* list, int64_t* len);
+
 /* ---- Handle table closers (concurrency/handles.c) ------------------------- */
 
 enum { ZELK_HANDLE_SEMAPHORE = 0, ZELK_HANDLE_EVENT = 1, ZELK_HANDLE_BARRIER = 2 };
 static void zelk_handle_set_closer(int kind, void (*close)(void* handle));
+
+/* The slow path of an entry point that generated code calls: out of line
+ * and in the Win64 convention, so the entry point's fast path calls nothing
+ * that would make it save xmm6-xmm15. */
+#define ZELK_SLOW_PATH ZELK_API __attribute__((noinline, cold))
 
 /* ---- Spin locks ----------------------------------------------------------- */
 

@@ -92,10 +92,15 @@ typedef struct ArenaChunk {
     unsigned char data[];
 } ArenaChunk;
 
+/* Generated code reads len and buf in place (len first) and stores into
+ * the elements below len; everything else goes through the runtime. */
 typedef struct ListRecord {
     int64_t len;
     int64_t cap;
     int64_t* buf;
+    int32_t lock; /* held by changes once tasks run */
+    int32_t unused;
+    struct ListRetired* retired; /* buffers replaced while tasks ran, freed with the list */
 } ListRecord;
 
 typedef struct MapRecord {
@@ -105,6 +110,7 @@ typedef struct MapRecord {
     uint8_t* tags;   /* per slot: 0 empty, 1 deleted, 0x80 | hash bits used */
     int64_t deleted; /* slots deleted since the arrays were made */
     int32_t keyKind; /* 1: string keys */
+    int32_t lock;    /* held by every operation once tasks run */
 } MapRecord;
 
 /* Words 0-4: resume address, stack pointer, frame pointer, previous record,

@@ -182,8 +182,11 @@ Type Semantic::checkMemberCall(CallExpr* call, MemberExpr* callee) {
     const TypeKind k = o.kind;
     if (k == TypeKind::Enum || k == TypeKind::List || k == TypeKind::Map || k == TypeKind::Option ||
         k == TypeKind::Result || k == TypeKind::Task || k == TypeKind::Channel || k == TypeKind::Mutex ||
-        k == TypeKind::Semaphore || k == TypeKind::Event || k == TypeKind::Barrier)
-        return checkBuiltinMethod(call, callee->member, o);
+        k == TypeKind::Semaphore || k == TypeKind::Event || k == TypeKind::Barrier) {
+        const Type t = checkBuiltinMethod(call, callee->member, o);
+        checkGlobalRaceCall(call, callee->object.get(), callee->member);
+        return t;
+    }
     error(line, "chamada de método em tipo não-classe");
 }
 

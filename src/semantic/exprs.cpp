@@ -256,6 +256,7 @@ Type Semantic::checkNewExpr(NewExpr* e) {
 Type Semantic::checkSpawnExpr(SpawnExpr* e, const Type& expected) {
     ++spawnDepth;
     ++spawnExprDepth;
+    const int savedLockBase = std::exchange(taskLockBase, lockDepth);
     Type* savedPayload = spawnPayloadType;
     std::vector<ReturnStmt*>* savedReturns = spawnReturns;
     const Type* savedWant = spawnExpectedPayload;
@@ -280,6 +281,7 @@ Type Semantic::checkSpawnExpr(SpawnExpr* e, const Type& expected) {
     spawnReturns = savedReturns;
     spawnExpectedPayload = savedWant;
     spawnPayloadSet = savedSet;
+    taskLockBase = savedLockBase;
     --spawnDepth;
     --spawnExprDepth;
     if (!set)

@@ -14,6 +14,13 @@ const IdentExpr* asIdent(const Expr* e) {
     return e && e->exprKind() == ExprKind::Ident ? static_cast<const IdentExpr*>(e) : nullptr;
 }
 
+// The methods of lists and maps that add or remove entries: list Add; map
+// Put, Remove and Clear. Reads, and stores into an existing element by
+// index, change no entry.
+bool changesEntries(const CallExpr* call) {
+    return call->isListAdd || call->isMapPut || call->isMapRemove || call->isMapClear;
+}
+
 // A condition written as the literal `true` or `false`; nothing otherwise.
 std::optional<bool> literalCondition(const Expr* cond) {
     if (!cond || cond->exprKind() != ExprKind::BoolLit) return std::nullopt;
@@ -206,30 +213,55 @@ bool Semantic::isRefPolicyLocal(const std::string& name) const {
     return heapLike && refType;
 }
 
-void Semantic::checkGlobalRaceWrite(int line, const Expr* target) {
-    if (spawnDepth == 0 || !target) return;
-    std::string name;
-    StoragePolicy policy = StoragePolicy::Stack;
-    bool atomic = false;
-    if (const IdentExpr* id = asIdent(target)) {
-        if (id->symbolKind != static_cast<int32_t>(SymbolKind::Global)) return;
+bool Semantic::raceGlobal(const Expr* place, RaceGlobal& global) const {
+    if (!place) return false;
+    if (const IdentExpr* id = asIdent(place)) {
+        if (id->symbolKind != static_cast<int32_t>(SymbolKind::Global)) return false;
         SymbolInfo s;
         Type t;
-        if (!lookup(id->name, s, t, &policy, nullptr, nullptr)) return;
-        name = id->name;
-        atomic = id->isAtomic;
-    } else if (target->exprKind() == ExprKind::Member) {
-        auto* m = static_cast<const MemberExpr*>(target);
-        if (!m->isModuleGlobal || !m->moduleGlobal) return;
-        name = m->moduleGlobal->name;
-        policy = m->moduleGlobal->storage;
-        atomic = m->isAtomic;
-    } else {
-        return;
+        if (!lookup(id->name, s, t, &global.policy, nullptr, nullptr)) return false;
+        global.name = id->name;
+        global.atomic = id->isAtomic;
+        return true;
     }
-    if (policy == StoragePolicy::Shared || policy == StoragePolicy::ThreadLocal || atomic) return;
+    if (place->exprKind() != ExprKind::Member) return false;
+    auto* m = static_cast<const MemberExpr*>(place);
+    if (!m->isModuleGlobal || !m->moduleGlobal) return false;
+    global.name = m->moduleGlobal->name;
+    global.policy = m->moduleGlobal->storage;
+    global.atomic = m->isAtomic;
+    return true;
+}
+
+void Semantic::checkGlobalRaceWrite(int line, const Expr* target) {
+    if (spawnDepth == 0) return;
+    RaceGlobal g;
+    if (!raceGlobal(target, g)) return;
+    if (g.policy == StoragePolicy::Shared || g.policy == StoragePolicy::ThreadLocal || g.atomic) return;
+    const std::string& name = g.name;
     error(line, "THREAD RACE: escrita na global '" + name + "' dentro de 'spawn'/'parallel' sem "
                 "sincronização — declare-a como 'shared " + name + ";' (ou 'threadlocal'/'atomic')");
+}
+
+// Code that may run beside other tasks: a spawned block, a parallel branch
+// or foreach body, or an async function that is no actor's (an actor's
+// methods run holding its lock).
+bool Semantic::inTaskBody() const {
+    if (spawnDepth > 0) return true;
+    if (!currentFunction || !currentFunction->isAsync) return false;
+    const ClassInfo* owner = currentFunction->isMethod ? classInfo(currentFunction->className) : nullptr;
+    return !(owner && owner->decl && owner->decl->isActor);
+}
+
+void Semantic::checkGlobalRaceCall(const CallExpr* call, const Expr* receiver, const std::string& method) {
+    if (!changesEntries(call) || !inTaskBody() || lockDepth > taskLockBase) return;
+    RaceGlobal g;
+    if (!raceGlobal(receiver, g)) return;
+    if (g.policy == StoragePolicy::Shared || g.policy == StoragePolicy::ThreadLocal) return;
+    const std::string& name = g.name;
+    error(call->line, "THREAD RACE: '" + method + "' na global '" + name +
+                          "' dentro de 'spawn'/'parallel'/'async' sem 'lock' — envolva a chamada num 'lock (...) "
+                          "{ }' ou declare-a como 'shared " + name + ";' (ou 'threadlocal')");
 }
 
 void Semantic::validateAtomicDecl(int line, const Type& type, bool isAtomic) {

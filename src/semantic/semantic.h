@@ -338,7 +338,17 @@ public:
     void noteLockAccess(const Expr* e, int line);
     void checkArenaUaf(const Expr* e, int line);
     bool isRefPolicyLocal(const std::string& name) const;
+    // A global that a write or a call changes: its name, storage policy and
+    // atomic flag.
+    struct RaceGlobal {
+        std::string name;
+        StoragePolicy policy = StoragePolicy::Stack;
+        bool atomic = false;
+    };
+    bool raceGlobal(const Expr* place, RaceGlobal& global) const;
     void checkGlobalRaceWrite(int line, const Expr* target);
+    bool inTaskBody() const;
+    void checkGlobalRaceCall(const CallExpr* call, const Expr* receiver, const std::string& method);
     void validateAtomicDecl(int line, const Type& type, bool isAtomic);
 
     // ---- statements (stmts.cpp, locals.cpp) ----
@@ -454,6 +464,7 @@ public:
     std::vector<FunctionDecl*> pendingInstances;
     std::set<FunctionDecl*> checkedInstances;
     int lockDepth = 0;
+    int taskLockBase = 0; // lockDepth where the innermost task body began
     int spawnDepth = 0;
     int spawnExprDepth = 0;
     Type* spawnPayloadType = nullptr;

@@ -1,6 +1,8 @@
 // Semantic analysis: the lock, spawn, parallel and foreach statements. They
 // set up the capture boundary and lists of task bodies, the lock
 // bookkeeping behind LOCK TOCTOU and the branch maps of `parallel`.
+#include <utility>
+
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -28,6 +30,7 @@ void Semantic::checkLock(LockStmt* s, const Type& returnType) {
 
 void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
     ++spawnDepth;
+    const int savedLockBase = std::exchange(taskLockBase, lockDepth);
     Type* savedPayload = spawnPayloadType;
     spawnPayloadType = nullptr;
     const auto outs = outAssigned;
@@ -40,12 +43,14 @@ void Semantic::checkSpawnStmt(SpawnStmt* s, const Type& returnType) {
     movedNames = moved;
     outAssigned = outs;
     spawnPayloadType = savedPayload;
+    taskLockBase = savedLockBase;
     --spawnDepth;
 }
 
 // Each branch is a task of its own: one frame, its list switched per branch.
 void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
     ++spawnDepth;
+    const int savedLockBase = std::exchange(taskLockBase, lockDepth);
     Type* savedPayload = spawnPayloadType;
     spawnPayloadType = nullptr;
     s->branchCaptures.assign(s->branches.size(), {});
@@ -67,6 +72,7 @@ void Semantic::checkParallel(ParallelStmt* s, const Type& returnType) {
     movedNames = moved;
     outAssigned = outs;
     spawnPayloadType = savedPayload;
+    taskLockBase = savedLockBase;
     --spawnDepth;
 }
 
@@ -92,9 +98,11 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
     }
     const auto outs = outAssigned;
     Type* savedPayload = spawnPayloadType;
+    const int savedLockBase = taskLockBase;
     if (s->isParallel) {
         spawnPayloadType = nullptr;
         ++spawnDepth;
+        taskLockBase = lockDepth;
         pushCaptureFrame(CaptureFrame::Kind::ParallelForeach, scopes.size(), nullptr);
     }
     pushScope();
@@ -114,6 +122,7 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
         --spawnDepth;
         popCaptureFrame();
         spawnPayloadType = savedPayload;
+        taskLockBase = savedLockBase;
     }
     outAssigned = outs;
 }

@@ -47,10 +47,12 @@
 // of arrays, of strings and of structures) whose bodies store into the array
 // they walk; enums whose values lie past 32 bits or wrap below zero
 // (plain, over u64, with payloads) cast, compared, matched, found by
-// FromInt, serialized and kept in fields; and classes derived from
+// FromInt, serialized and kept in fields; classes derived from
 // instances of a generic class, and a generic class derived from it, that
 // override its methods, its generic method and its property, called
-// through the instance's type. Every
+// through the instance's type; and tasks that add to and remove from one
+// list and one map of Main's without a lock (spawned blocks that capture
+// them, async calls given them). Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -205,7 +207,8 @@ public:
         : rng(seed), callRng(seed ^ 0x5DEECE66Dull), nestRng(seed ^ 0x6e657374ull), policyRng(seed ^ 0x706f6c79ull),
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
-          enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull) {}
+          enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
+          shareRng(seed ^ 0x73686172ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -436,6 +439,10 @@ private:
     OvClass ovBox, ovInt, ovStr, ovTwin;
     void emitOverrideClasses();
     Exec overrideStmt();
+    // Tasks that share one list and one map of Main's (share*), from their
+    // own stream too.
+    Rng shareRng;
+    Exec shareStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1522,6 +1529,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && loopRng.chance(5)) return loopStoreStmt();
     if (inMain && enumRng.chance(5)) return wideEnumStmt();
     if (inMain && ovRng.chance(5)) return overrideStmt();
+    if (inMain && shareRng.chance(4)) return shareStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -1921,6 +1929,12 @@ void Gen::emitCallHelpers() {
     line("    for (int k = 0; k < n; k++) { parts.Add(a + k); seen.Put(k, a); }");
     line("    return a + \"#\" + parts.Length + \"/\" + seen.Length;");
     line("}");
+    line("async int shareA(list<int> xs, map<int, int> m, int k, int mul) {");
+    line("    xs.Add(k * mul);");
+    line("    m.Put(k, k);");
+    line("    if (k % 3 == 0) { m.Remove(k); }");
+    line("    return 1;");
+    line("}");
     line("actor Tagger {");
     line("    string pre;");
     line("    Tagger(string p) { pre = p; }");
@@ -2073,6 +2087,41 @@ Exec Gen::heldTaskStmt() {
             }
         }
         c.out += s + "\n";
+    };
+}
+
+// Tasks in a loop that each add a word to one list and a key to one map of
+// Main's, and remove every third key again, without a lock: spawned blocks
+// that capture both, or async calls given both. Once all are waited for,
+// the lengths and a sum that the order of the tasks does not change.
+Exec Gen::shareStmt() {
+    const std::string xs = fresh("sx"), m = fresh("sm"), ts = fresh("st"), i = fresh("i"), j = fresh("j"),
+                      sum = fresh("ss");
+    const int64_t n = shareRng.range(20, 300), mul = shareRng.range(1, 9);
+    const std::string N = std::to_string(n), M = std::to_string(mul);
+    line("list<int> " + xs + ";");
+    line("map<int, int> " + m + ";");
+    line("list<task<int>> " + ts + ";");
+    line("for (int " + i + " = 0; " + i + " < " + N + "; " + i + "++) {");
+    if (shareRng.chance(50)) {
+        line("    int " + j + " = " + i + ";");
+        line("    " + ts + ".Add(spawn {");
+        line("        " + xs + ".Add(" + j + " * " + M + ");");
+        line("        " + m + ".Put(" + j + ", " + j + ");");
+        line("        if (" + j + " % 3 == 0) { " + m + ".Remove(" + j + "); }");
+        line("        return 1;");
+        line("    });");
+    } else {
+        line("    " + ts + ".Add(shareA(" + xs + ", " + m + ", " + i + ", " + M + "));");
+    }
+    line("}");
+    line("int<64> " + sum + " = 0;");
+    line("for (int " + i + " = 0; " + i + " < " + N + "; " + i + "++) { " + sum + " += " + ts + "[" + i + "].Wait(); }");
+    line("for (int " + i + " = 0; " + i + " < " + xs + ".Length; " + i + "++) { " + sum + " += " + xs + "[" + i + "]; }");
+    line("println(" + xs + ".Length, \" \", " + m + ".Length, \" \", " + sum + ");");
+    return [n, mul](Ctx& c) {
+        const int64_t kept = n - (n + 2) / 3, total = n + mul * n * (n - 1) / 2;
+        c.out += std::to_string(n) + " " + std::to_string(kept) + " " + std::to_string(total) + "\n";
     };
 }
 

@@ -7,6 +7,10 @@
 # back-end path; the caller sets its environment, where ZELK_RUN_FLAGS holds
 # the dedez options that select the path (split at blanks). A case listed for PATH in
 # refused.txt must instead be refused with "... is not available in this build".
+# NAME.stdout, when present, names where the program's standard output goes
+# instead (NAME.out is then empty): "full" is /dev/full; "closed-pipe" is a
+# pipe whose reader is gone, SIGPIPE at its default; "closed-pipe-ignored" is
+# the same with SIGPIPE ignored.
 # --update rewrites the expectations from this run; --via-run builds and runs
 # through `dedez --run`, whose own "dedez: " lines are dropped from the output.
 # --keep DIR leaves the executable built as DIR/NAME; --reuse DIR runs that
@@ -27,6 +31,29 @@ fi
 refused=0
 grep -qx "$path $name" "$here/refused.txt" 2>/dev/null && refused=1
 
+sink=
+[ -f "$dir/$name.stdout" ] && sink=$(cat "$dir/$name.stdout")
+# run_exe EXE: runs the program with no input in the case's directory, its
+# standard output into $tmp/out or the case's sink, standard error into
+# $tmp/err; rc is its exit status. On its own it gets 30 seconds.
+run_exe() {
+  case $sink in
+    '') (cd "$tmp/src" && timeout 30 "$1" </dev/null >"$tmp/out" 2>"$tmp/err") ;;
+    full) (cd "$tmp/src" && timeout 30 "$1" </dev/null >/dev/full 2>"$tmp/err") ;;
+    closed-pipe|closed-pipe-ignored)
+      # The pipe is opened for reading and writing, then the reading end is
+      # closed before the program starts: its first write finds no reader.
+      signal=--default-signal=PIPE
+      [ "$sink" = closed-pipe-ignored ] && signal=--ignore-signal=PIPE
+      mkfifo "$tmp/pipe" || return 1
+      (cd "$tmp/src" && exec 4<>"$tmp/pipe" 5>"$tmp/pipe" && exec 4<&- &&
+        env $signal timeout 30 "$1" </dev/null >&5 2>"$tmp/err") ;;
+    *) echo "$name: unknown standard output '$sink' in $name.stdout"; return 1 ;;
+  esac
+  rc=$?
+  [ -z "$sink" ] || : >"$tmp/out"
+}
+
 # The program runs with no input.
 if [ "$mode" = "--via-run" ]; then
   (cd "$tmp/src" && "$dedez" "$main" $ZELK_RUN_FLAGS --run </dev/null >"$tmp/raw" 2>"$tmp/err")
@@ -38,8 +65,7 @@ elif [ "$mode" = "--reuse" ]; then
     echo "$name ($path): no executable $exes/$name from the run that builds it"
     exit 1
   fi
-  (cd "$tmp/src" && timeout 30 "$exes/$name" </dev/null >"$tmp/out" 2>"$tmp/err")
-  rc=$?
+  run_exe "$exes/$name" || exit 1
 else
   [ "$mode" = "--keep" ] && rm -f "$exes/$name"
   (cd "$tmp/src" && "$dedez" "$main" $ZELK_RUN_FLAGS -o "$tmp/prog" >"$tmp/build.out" 2>"$tmp/build.err")
@@ -61,9 +87,8 @@ else
   if [ "$mode" = "--keep" ]; then
     mkdir -p "$exes" && cp "$tmp/prog" "$exes/$name" || exit 1
   fi
-  # On its own the program gets 30 seconds; --update has no CTest timeout.
-  (cd "$tmp/src" && timeout 30 "$tmp/prog" </dev/null >"$tmp/out" 2>"$tmp/err")
-  rc=$?
+  # --update has no CTest timeout.
+  run_exe "$tmp/prog" || exit 1
 fi
 
 if [ "$mode" = "--update" ]; then

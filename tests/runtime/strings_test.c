@@ -2,9 +2,12 @@
  * replacement, formatting, conversions), splitting and joining, the
  * assembler escape and the print family, as tables of cases. */
 #define _GNU_SOURCE 1
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "check.h"
 #include "runtime_api.h"
@@ -255,6 +258,39 @@ static void test_print(void) {
     CHECK_STR(r->out, "-42 18446744073709551615 2.5 truefalse(null)");
 }
 
+/* The child's standard output is /dev/full (arg: the status it ends with)
+ * or, for a null arg, a pipe without reader with SIGPIPE ignored. */
+static void print_lost(void* arg) {
+    int fd[2] = {-1, -1};
+    if (arg) {
+        fd[1] = open("/dev/full", O_WRONLY);
+    } else if (pipe(fd) == 0) {
+        close(fd[0]);
+        signal(SIGPIPE, SIG_IGN);
+    }
+    dup2(fd[1], 1);
+    close(fd[1]);
+    zelk_print_string("lost");
+    zelk_print_int(7);
+    zelk_print_char('\n');
+    exit(arg ? *(const int*)arg : 0);
+}
+
+static void test_print_lost(void) {
+    static const int statuses[] = {0, 4};
+    static const int want[] = {1, 4}; /* a run that failed keeps its status */
+    for (size_t i = 0; i < COUNT_OF(statuses); i++) {
+        ChildResult* r = run_child(print_lost, (void*)&statuses[i]);
+        CHECK_I64(r->exited, 1);
+        CHECK_I64(r->status, want[i]);
+        CHECK_STR(r->err, "zelk: falha ao escrever na saída padrão\n");
+    }
+    ChildResult* r = run_child(print_lost, NULL);
+    CHECK_I64(r->exited, 1);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
 static const TestCase tests[] = {
     {"queries", test_queries},
     {"parsing", test_parsing},
@@ -267,6 +303,7 @@ static const TestCase tests[] = {
     {"split_and_join", test_split_and_join},
     {"gas_str", test_gas_str},
     {"print", test_print},
+    {"print_lost", test_print_lost},
 };
 
 int main(int argc, char** argv) { return run_harness(argc, argv, tests, COUNT_OF(tests), NULL, 0); }

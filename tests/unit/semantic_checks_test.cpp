@@ -11,18 +11,32 @@ struct Case {
     int line;          // counted from the first line of `body`
 };
 
-// Each body is checked inside `void F(out int r, Box b, int n, string s)`,
-// after a class Box and a few globals.
-const char* const kPrelude =
-    "class Box { int v; }\n"
-    "int g;\n"
-    "shared int sg;\n"
-    "void F(out int r, Box b, int n, string s) {\n";
+// A function around the bodies of a table, after a class Box and a few
+// globals: its first four lines, and what closes it.
+struct Prelude {
+    const char* text;
+    const char* close;
+};
+
+// Each body is checked inside `void F(out int r, Box b, int n, string s)`.
+const Prelude kPrelude{"class Box { int v; }\n"
+                       "int g; list<int> gl; map<int, int> gm; shared list<int> sl; threadlocal list<int> tl;\n"
+                       "shared int sg;\n"
+                       "void F(out int r, Box b, int n, string s) {\n",
+                       "\n}\n"};
 constexpr int kPreludeLines = 4;
 
-void runTable(const Case* begin, const Case* end) {
+// The same globals, each body inside an async function, beside an actor
+// whose async method adds to a global list.
+const Prelude kAsyncPrelude{"class Box { int v; }\n"
+                            "int g; list<int> gl; map<int, int> gm; shared list<int> sl; threadlocal list<int> tl;\n"
+                            "actor Keeper { async int Keep(int n) { gl.Add(n); return n; } }\n"
+                            "async int F(Box b, int n) {\n",
+                            "\n return 0;\n}\n"};
+
+void runTable(const Case* begin, const Case* end, const Prelude& prelude = kPrelude) {
     for (const Case* c = begin; c != end; ++c) {
-        const std::string src = std::string(kPrelude) + c->body + "\n}\n";
+        const std::string src = std::string(prelude.text) + c->body + prelude.close;
         const std::string got = test::analyseSource(src).error;
         const std::string want = *c->error ? "main.zelk:" + std::to_string(kPreludeLines + c->line) +
                                                  ": semantic error: " + c->error
@@ -121,6 +135,42 @@ TEST(SemanticChecks, FlowAndTasks) {
          "bloco { } ou use uma variável global)", 3},
     };
     runTable(std::begin(cases), std::end(cases));
+}
+
+// Adding to or removing from a global's list or map where other tasks may
+// run at once, outside a lock; reads, stores by index, and lists other
+// than globals' stay accepted.
+std::string collectionRace(const char* method, const char* global) {
+    return std::string("THREAD RACE: '") + method + "' na global '" + global +
+           "' dentro de 'spawn'/'parallel'/'async' sem 'lock' — envolva a chamada num 'lock (...) { }' ou "
+           "declare-a como 'shared " + global + ";' (ou 'threadlocal')";
+}
+
+TEST(SemanticChecks, CollectionsInTasks) {
+    const std::string add = collectionRace("Add", "gl"), put = collectionRace("Put", "gm"),
+                      remove = collectionRace("Remove", "gm"), clear = collectionRace("Clear", "gm");
+    const Case cases[] = {
+        {"spawn {\n gl.Add(n);\n}", add.c_str(), 2},
+        {"task<int> t = spawn {\n int k = n;\n gl.Add(k);\n return k;\n};", add.c_str(), 3},
+        {"parallel {\n gm.Put(1, 2);\n}", put.c_str(), 2},
+        {"list<int> xs;\nparallel foreach (var x in xs) {\n gm.Remove(x);\n}", remove.c_str(), 3},
+        {"spawn {\n var f = () => { gm.Clear(); };\n f();\n}", clear.c_str(), 2},
+        // The lock must be inside the task: one around the spawn is not held
+        // while it runs.
+        {"lock (b) {\n spawn {\n gl.Add(n);\n }\n}", add.c_str(), 3},
+        {"shared Box key = b;\nspawn {\n lock (key) { gl.Add(n); gm.Put(n, n); gm.Remove(n); gm.Clear(); }\n}", "", 0},
+        {"spawn {\n int k = gm.Get(1) + gl.Length + gl[0];\n gl[0] = k;\n bool c = gm.Contains(k);\n}", "", 0},
+        {"spawn {\n tl.Add(n);\n sl.Add(n);\n}", "", 0},
+        {"list<int> xs;\nmap<int, int> m;\nspawn {\n xs.Add(n);\n m.Put(n, n);\n}", "", 0},
+        {"gl.Add(n);\ngm.Clear();", "", 0},
+    };
+    runTable(std::begin(cases), std::end(cases));
+    const Case async[] = {
+        {"gl.Add(n);", add.c_str(), 1},
+        {"int k = n;\ngm.Remove(k);", remove.c_str(), 2},
+        {"lock (b) { gl.Add(n); }\nint k = gm.Get(n) + gl[0];", "", 0},
+    };
+    runTable(std::begin(async), std::end(async), kAsyncPrelude);
 }
 
 TEST(SemanticChecks, Expressions) {

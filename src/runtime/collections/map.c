@@ -5,7 +5,8 @@
  * tag byte apart: empty, deleted, or used with seven bits of the key's hash,
  * so a probe reads another key (and its bytes) only when the tags agree.
  * String keys are stored as given, not copied; the order of the slots is
- * not part of the interface. */
+ * not part of the interface. Once tasks run, every operation but the
+ * length holds the map's lock (guard.c). */
 #include "../runtime.h"
 
 enum { MAP_EMPTY = 0, MAP_DELETED = 1, MAP_USED = 0x80 };
@@ -93,10 +94,16 @@ static void map_rebuild(MapRecord* m, int64_t cap) {
     map_free_arrays(old.slots, old.tags);
 }
 
-ZELK_API void zelk_map_grow(MapRecord* m) {
-    if (!m) return;
+static void map_grow(MapRecord* m) {
     if (m->cap > INT64_MAX / 32) zelk_out_of_memory("map slots");
     map_rebuild(m, m->cap * 2);
+}
+
+ZELK_API void zelk_map_grow(MapRecord* m) {
+    if (!m) return;
+    bool held = guard_begin(&m->lock);
+    map_grow(m);
+    guard_end(&m->lock, held);
 }
 
 /* The slot a hash starts its probe at. Its tag and its words lie apart
@@ -126,7 +133,7 @@ static void map_store(MapRecord* m, int64_t at, uint8_t tag, int64_t key, int64_
     m->slots[2 * at] = key;
     m->slots[2 * at + 1] = value;
     m->tags[at] = tag;
-    m->count++;
+    __atomic_store_n(&m->count, m->count + 1, __ATOMIC_RELAXED); /* Length reads it without the lock */
     zelk_card_mark(&m->slots[2 * at]);
     zelk_card_mark(&m->slots[2 * at + 1]);
 }
@@ -136,12 +143,11 @@ static void map_store(MapRecord* m, int64_t at, uint8_t tag, int64_t key, int64_
  * is mostly deleted slots is rebuilt at its size instead of doubled. */
 static void map_make_room(MapRecord* m) {
     if (4 * (m->count + m->deleted) < 3 * m->cap) return;
-    if (2 * m->count >= m->cap) zelk_map_grow(m);
+    if (2 * m->count >= m->cap) map_grow(m);
     else map_rebuild(m, m->cap);
 }
 
-ZELK_API void zelk_map_put(MapRecord* m, int64_t key, int64_t value) {
-    if (!m) return;
+static void map_put(MapRecord* m, int64_t key, int64_t value) {
     map_make_room(m);
     uint64_t hash = map_hash(m, key), cap = (uint64_t)m->cap, slot = map_first_slot(m, hash);
     uint8_t tag = map_tag(hash);
@@ -159,30 +165,56 @@ ZELK_API void zelk_map_put(MapRecord* m, int64_t key, int64_t value) {
     map_store(m, deleted >= 0 ? deleted : (int64_t)slot, tag, key, value);
 }
 
-ZELK_API int64_t zelk_map_get(MapRecord* m, int64_t key) {
-    int64_t slot = map_find(m, key);
-    return slot < 0 ? 0 : m->slots[2 * slot + 1];
+ZELK_API void zelk_map_put(MapRecord* m, int64_t key, int64_t value) {
+    if (!m) return;
+    bool held = guard_begin(&m->lock);
+    map_put(m, key, value);
+    guard_end(&m->lock, held);
 }
 
-ZELK_API int64_t zelk_map_contains(MapRecord* m, int64_t key) { return map_find(m, key) >= 0; }
+ZELK_API int64_t zelk_map_get(MapRecord* m, int64_t key) {
+    if (!m) return 0;
+    bool held = guard_begin(&m->lock);
+    int64_t slot = map_find(m, key), value = slot < 0 ? 0 : m->slots[2 * slot + 1];
+    guard_end(&m->lock, held);
+    return value;
+}
 
-ZELK_API int64_t zelk_map_remove(MapRecord* m, int64_t key) {
+ZELK_API int64_t zelk_map_contains(MapRecord* m, int64_t key) {
+    if (!m) return 0;
+    bool held = guard_begin(&m->lock);
+    int64_t found = map_find(m, key) >= 0;
+    guard_end(&m->lock, held);
+    return found;
+}
+
+static int64_t map_remove(MapRecord* m, int64_t key) {
     int64_t slot = map_find(m, key);
     if (slot < 0) return 0;
     m->tags[slot] = MAP_DELETED;
     m->slots[2 * slot] = 0; /* what the entry held can be collected */
     m->slots[2 * slot + 1] = 0;
-    m->count--;
+    __atomic_store_n(&m->count, m->count - 1, __ATOMIC_RELAXED);
     m->deleted++;
     return 1;
 }
 
-ZELK_API void zelk_map_clear(MapRecord* m) {
-    if (!m) return;
-    memset(m->tags, 0, (size_t)m->cap);
-    memset(m->slots, 0, (size_t)m->cap * 2 * sizeof(int64_t));
-    m->count = 0;
-    m->deleted = 0;
+ZELK_API int64_t zelk_map_remove(MapRecord* m, int64_t key) {
+    if (!m) return 0;
+    bool held = guard_begin(&m->lock);
+    int64_t removed = map_remove(m, key);
+    guard_end(&m->lock, held);
+    return removed;
 }
 
-ZELK_API int64_t zelk_map_len(MapRecord* m) { return m ? m->count : 0; }
+ZELK_API void zelk_map_clear(MapRecord* m) {
+    if (!m) return;
+    bool held = guard_begin(&m->lock);
+    memset(m->tags, 0, (size_t)m->cap);
+    memset(m->slots, 0, (size_t)m->cap * 2 * sizeof(int64_t));
+    __atomic_store_n(&m->count, 0, __ATOMIC_RELAXED);
+    m->deleted = 0;
+    guard_end(&m->lock, held);
+}
+
+ZELK_API int64_t zelk_map_len(MapRecord* m) { return m ? __atomic_load_n(&m->count, __ATOMIC_RELAXED) : 0; }

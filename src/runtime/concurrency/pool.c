@@ -175,6 +175,7 @@ static void pool_create_locked(void) {
     zelk_queue = zelk_table_calloc((size_t)cap, sizeof *zelk_queue, "task queue");
     zelk_q_cap = cap;
     atomic_store(&zelk_pool_started, n);
+    zelk_collections_shared(); /* program code may run on other threads from now on */
     for (int i = 0; i < n; i++) pool_start_worker(i);
     atomic_store_explicit(&zelk_pool_size, n, memory_order_release);
 }

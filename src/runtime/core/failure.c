@@ -39,7 +39,7 @@ ZELK_API void zelk_bounds_check(int64_t index, int64_t length) {
 }
 
 ZELK_API int64_t zelk_list_check(int64_t index, ListRecord* list) {
-    int64_t length = list ? list->len : 0; /* a null list has no valid index */
+    int64_t length = zelk_list_len(list); /* a null list has no valid index */
     if (index >= 0 && index < length) return length;
     char text[256];
     snprintf(text, sizeof text, "índice %lld fora dos limites do list (tamanho %lld)",

@@ -29,8 +29,10 @@ ZELK_API int64_t zelk_append_file(const char* path, const char* text) {
 ZELK_API int64_t zelk_write_lines(const char* path, ListRecord* lines) {
     FILE* f = fopen(zelk_nz(path), "w");
     if (!f) return 0;
-    for (int64_t i = 0; lines && i < lines->len; i++) {
-        fputs(zelk_nz((const char*)(uintptr_t)lines->buf[i]), f);
+    int64_t n;
+    const int64_t* words = zelk_list_view(lines, &n);
+    for (int64_t i = 0; i < n; i++) {
+        fputs(zelk_nz((const char*)(uintptr_t)words[i]), f);
         fputc('\n', f);
     }
     fclose(f);

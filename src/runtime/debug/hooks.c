@@ -671,9 +671,8 @@ static void dbg_log_point(const char* message, int64_t function, uint64_t frame)
         dbg_append(out, &o, value, strnlen(value, sizeof value));
         p = close + 1;
     }
-    out[o] = '\0';
-    fprintf(stdout, "%s\n", out);
-    fflush(stdout);
+    out[o++] = '\n';
+    zelk_stdout_write(out, o);
 }
 
 static uint32_t dbg_bp_hash(int64_t function, int64_t line) {

@@ -6,10 +6,12 @@
 #define BLUR_RADIUS_MAX 64
 
 ZELK_API ListRecord* zelk_img_grayscale(ListRecord* pixels) {
-    int64_t triples = pixels && pixels->buf ? pixels->len / 3 : 0;
+    int64_t len;
+    const int64_t* words = zelk_list_view(pixels, &len);
+    int64_t triples = words ? len / 3 : 0;
     ListRecord* out = img_new_list(triples, 1);
     for (int64_t i = 0; i < triples; i++) {
-        const int64_t* p = pixels->buf + i * 3;
+        const int64_t* p = words + i * 3;
         __int128 sum = (__int128)299 * p[0] + (__int128)587 * p[1] + (__int128)114 * p[2] + 500;
         __int128 q = sum / 1000;
         int64_t gray = q < 0 ? 0 : q > 255 ? 255 : (int64_t)q;

@@ -12,7 +12,9 @@ static bool img_side_ok(int64_t side) { return side >= 1 && side <= IMG_SIDE_MAX
 static bool img_size_ok(int64_t w, int64_t h) { return img_side_ok(w) && img_side_ok(h); }
 
 static int64_t img_word(const ListRecord* list, int64_t i) {
-    return list && list->buf && i < list->len ? list->buf[i] : 0;
+    int64_t len;
+    const int64_t* words = zelk_list_view(list, &len);
+    return words && i < len ? words[i] : 0;
 }
 
 static int64_t img_clamp255(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }

@@ -29,21 +29,26 @@ ZELK_API ListRecord* zelk_split(const char* s, const char* sep) {
     return list;
 }
 
+/* A task may store into the list meanwhile: the text never outgrows the
+ * room its first pass measured. */
 ZELK_API char* zelk_join(ListRecord* list, const char* sep) {
     sep = zelk_nz(sep);
-    int64_t n = list ? list->len : 0;
+    int64_t n;
+    const int64_t* words = zelk_list_view(list, &n);
     size_t m = strlen(sep), total = 0;
-    for (int64_t i = 0; i < n; i++) total += strlen(zelk_nz((const char*)(uintptr_t)list->buf[i]));
+    for (int64_t i = 0; i < n; i++) total += strlen(zelk_nz((const char*)(uintptr_t)words[i]));
     if (n > 1) total += (size_t)(n - 1) * m;
     char* out = zelk_str_alloc(total + 1);
-    char* w = out;
+    char *w = out, *end = out + total;
     for (int64_t i = 0; i < n; i++) {
         if (i) {
-            memcpy(w, sep, m);
-            w += m;
+            size_t k = m < (size_t)(end - w) ? m : (size_t)(end - w);
+            memcpy(w, sep, k);
+            w += k;
         }
-        const char* piece = zelk_nz((const char*)(uintptr_t)list->buf[i]);
+        const char* piece = zelk_nz((const char*)(uintptr_t)words[i]);
         size_t len = strlen(piece);
+        if (len > (size_t)(end - w)) len = (size_t)(end - w);
         memcpy(w, piece, len);
         w += len;
     }
