@@ -128,6 +128,20 @@ void Irgen::dbgMirrorStore(const std::string& name, const std::string& value, co
     emit("store i64 " + word + ", ptr " + slot + ", align 8");
 }
 
+// A local passed by reference may have been written in the call, by the
+// callee or through it by the debugger: its copy takes the variable's
+// value again.
+void Irgen::dbgMirrorByRef(const Param* p, const HirExpr* arg) {
+    if (!debugMode || !p || !(p->isRef || p->isOut || p->isIn) || arg->kind != HirExprKind::Var) return;
+    const auto* v = static_cast<const HirVar*>(arg);
+    if (v->isGlobal || v->isConst || !hasLocal(v->name) || dbgFieldPtr(v->name).empty()) return;
+    const std::string slot = findLocalSlot(v->name);
+    if (isRefSlot(slot)) return;
+    const std::string ir = llvmType(actualTypeOf(v)), value = newTemp();
+    emit(value + " = load " + ir + ", ptr " + slot + ", align 8");
+    dbgMirrorStore(v->name, value, ir, v->type);
+}
+
 void Irgen::dbgEmitTrap(int32_t line) {
     if (!debugMode || line <= 0 || line == dbgLastTrapLine) return;
     dbgLastTrapLine = line;

@@ -429,6 +429,7 @@ public:
     void dbgHomeStore(const std::string& name, const std::string& variable, const Type& type, bool atEntry = false);
     std::string dbgHomePtr(const DbgSlot& slot) const;
     void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);
+    void dbgMirrorByRef(const Param* p, const HirExpr* arg);
     void dbgEmitTrap(int32_t line);
     void dbgEmitLeave();
     std::string dbgFrameText(const std::vector<std::pair<std::string, std::string>>& paramValues);

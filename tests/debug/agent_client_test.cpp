@@ -376,8 +376,9 @@ TEST_P(AgentTest, WritesReachOnlyScalars) {
 
 // Writes at stops reach what the program does next, on every back end: a
 // loop's bound, each kind of scalar, a parameter and a caller's local read
-// after the call returns, by-reference parameters of each width, and a
-// lambda's capture. A name whose locals differ in type is refused.
+// after the call returns, by-reference parameters of each width (which the
+// caller then shows), and a lambda's capture. A name whose locals differ in
+// type is refused.
 TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
     Session s(exe("writes"));
     s.meta();
@@ -416,6 +417,10 @@ TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
         EXPECT_EQ(s.ask("write " + frame + " " + w.name + " " + w.word), "ok") << w.name;
         EXPECT_EQ(s.ask("read " + frame + " " + w.name), std::string("rvar ") + w.word) << w.name;
     }
+    // Back in the caller, its locals show what the callee wrote in them.
+    frame = at(s.runTo("Main", 29), 1);
+    for (const auto& [name, word] : {std::pair{"acc", "29"}, {"flag", "1"}, {"part", "4010000000000000"}})
+        EXPECT_EQ(s.ask("read " + frame + " " + name), std::string("rvar ") + word) << name;
     frame = at(s.runTo("Main", 38), 1);
     EXPECT_EQ(s.ask("write " + frame + " u 9"), "fail write");
     std::string lambda;
