@@ -1,11 +1,11 @@
 // Debug builds through LLVM: every function keeps a debugger frame, one
 // 64-bit word per named local into which each store to the local is
-// mirrored, and below the words the address of each scalar local's
-// variable (its home, recorded on entry and where the local is declared),
-// through which the agent writes it; the function registers the frame with the runtime's
-// agent on entry and removes it on exit, calls the trap hook before each
-// statement of a new line, and the module carries the zelk_dbg_meta
-// tables. Without debugMode nothing here writes anything.
+// mirrored, and below the words the address of each scalar local's variable
+// (its home, recorded on entry and where the local is declared), through
+// which the agent writes the variable; the function registers the frame
+// with the runtime's agent on entry and removes it on exit, calls the trap
+// hook before each statement of a new line, and the module carries the
+// zelk_dbg_meta tables. Without debugMode nothing here writes anything.
 #include "irgen/irgen.h"
 
 #include <algorithm>
@@ -31,6 +31,12 @@ int64_t inPlace(const Type& t, const std::string& ir) {
     if (t.kind == TypeKind::Bool) return ir == "i8" || ir == "i1" ? kFlagSized : -1;
     if (t.kind == TypeKind::Char) return ir == "i8" ? kFlagSized : -1;
     return -1;
+}
+
+// Whether one of the open scopes [first, last) declares the name.
+using ScopeIt = std::vector<std::map<std::string, std::string>>::const_iterator;
+bool declaredIn(ScopeIt first, ScopeIt last, const std::string& name) {
+    return std::any_of(first, last, [&](const auto& scope) { return scope.count(name) > 0; });
 }
 
 } // namespace
@@ -83,8 +89,7 @@ std::string Irgen::dbgHomePtr(const DbgSlot& slot) const {
 void Irgen::dbgDeclareLocal(const std::string& name, const std::string& variable, const Type& type) {
     if (!debugMode || name.starts_with("__")) return;
     dbgReserveSlot(name, type, false, false);
-    if (std::any_of(scopes.begin(), scopes.end() - 1, [&](const auto& scope) { return scope.count(name) > 0; }))
-        dbgShadowed.insert(name);
+    if (declaredIn(scopes.begin(), scopes.end() - 1, name)) dbgShadowed.insert(name);
     dbgHomeStore(name, variable, type);
 }
 
@@ -145,10 +150,9 @@ void Irgen::dbgMirrorByRef(const Param* p, const HirExpr* arg) {
 void Irgen::dbgEmitTrap(int32_t line) {
     if (!debugMode || line <= 0 || line == dbgLastTrapLine) return;
     dbgLastTrapLine = line;
-    for (const std::string& name : dbgShadowed) {
-        const bool visible = std::any_of(scopes.begin(), scopes.end(), [&](const auto& s) { return s.count(name) > 0; });
-        if (visible) dbgHomeStore(name, localSlots[name].back().first, localSlots[name].back().second);
-    }
+    for (const std::string& name : dbgShadowed)
+        if (declaredIn(scopes.begin(), scopes.end(), name))
+            dbgHomeStore(name, localSlots[name].back().first, localSlots[name].back().second);
     emit("call void @zelk_dbg_trap(i64 " + std::to_string(line) + ")");
     if (!dbgFns.empty()) dbgFns.back().traps.push_back(line);
 }

@@ -344,14 +344,7 @@ static int mode_held(const char* arg) {
     (void)arg;
     Session s;
     session_start(&s, held_program);
-    Client c = s.c;
     char line[512], frame[64] = "", request[128];
-    say(&c, "bpx 2 9 1");
-    CHECK_STR(next_line(&c, line, sizeof line), "ok");
-    say(&c, "continue");
-    next_line(&c, line, sizeof line);
-    CHECK(strncmp(line, "paused ", 7) == 0);
-    CHECK(sscanf(next_line(&c, line, sizeof line), "frame 2 9 %63s", frame) == 1);
     const struct {
         const char *request, *reply;
     } rows[] = {
@@ -365,23 +358,23 @@ static int mode_held(const char* arg) {
         {"write 2 %s late 1", "fail write"},
         {"write 2 %s c 1", "fail write"},
     };
+    say(&s.c, "bpx 2 9 1");
+    CHECK_STR(next_line(&s.c, line, sizeof line), "ok");
+    say(&s.c, "continue");
+    CHECK(strncmp(next_line(&s.c, line, sizeof line), "paused ", 7) == 0);
+    CHECK(sscanf(next_line(&s.c, line, sizeof line), "frame 2 9 %63s", frame) == 1);
     for (size_t i = 0; i < COUNT_OF(rows); i++) {
         snprintf(request, sizeof request, rows[i].request, frame);
-        say(&c, request);
-        CHECK_STR(next_line(&c, line, sizeof line), rows[i].reply);
+        say(&s.c, request);
+        CHECK_STR(next_line(&s.c, line, sizeof line), rows[i].reply);
     }
-    say(&c, "continue");
-    pthread_join(s.prog, NULL);
+    say(&s.c, "continue");
+    session_end(&s);
     CHECK_I64(heldN_var, 42);
     CHECK_I64(heldB_var, 1);
     CHECK_F64(heldP_var, 4.0);
     CHECK_I64(heldArea[5], 42);
     CHECK_I64(heldArea[6], 1);
-    fclose(c.in);
-    close(c.fd);
-    close(s.listener);
-    unlink(s.addr.sun_path);
-    rmdir(s.dir);
     return check_failures ? 1 : 0;
 }
 

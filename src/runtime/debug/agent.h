@@ -10,12 +10,12 @@ enum { DBG_UNTRIED = 0, DBG_OFF = 1, DBG_ON = 2 };
 enum { DBG_LINE_MAX = 1023, DBG_TEXT_MAX = 512, DBG_MAX_BPS = 512, DBG_MAX_WPS = 64, DBG_MAX_STOPS = 64 };
 enum { DBG_STEP_RUN = 0, DBG_STEP_NEXT = 1, DBG_STEP_IN = 2, DBG_STEP_OUT = 3 };
 /* Local flags: by reference, parameter, data in the frame, a copy that
- * writes cannot reach, a copy whose variable's address lies below the
- * frame (its home: the word at frame - 8 - 8k for the slot k at offset
- * -8k), and a variable reached in place (by
- * reference or through its home) at its type's width rather than as a word:
- * bool and char one byte, float<32> a float. A write to a copy goes to its
- * variable and to the copy; reads take the copy. */
+ * writes cannot reach, a copy whose variable's address lies below the frame
+ * (its home: the word at frame - 8 - 8k for the slot k at offset -8k), and
+ * a variable reached in place (by reference or through its home) at its
+ * type's width rather than as a word: bool and char one byte, float<32> a
+ * float. A write to a copy goes to its variable and then to the copy;
+ * reads take the copy. */
 enum {
     DBG_LOC_BYREF = 1,
     DBG_LOC_PARAM = 2,

@@ -205,8 +205,8 @@ static bool dbg_local_base(const DebugLocalRecord* l, uint64_t frame, uint64_t* 
     return dbg_peek(address, base, sizeof *base);
 }
 
-/* The address of a copy's variable, recorded below the frame when the
- * variable was declared. */
+/* The address of a copy's variable, which its function records below the
+ * frame. */
 static bool dbg_local_home(const DebugLocalRecord* l, uint64_t frame, uint64_t* home) {
     if (l->offset > 0 || l->offset % 8 != 0) return false;
     const uint64_t k = (uint64_t)(-l->offset) / 8;
