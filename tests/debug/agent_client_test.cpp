@@ -449,6 +449,30 @@ TEST_P(AgentTest, AWriteAfterAnInnerScopeReachesTheOuterLocal) {
     EXPECT_EQ(s.output(), "1000 1 1 a 1.5 2.5 false\n11 2 false 0.5\n7\n3\ns\n5\n");
 }
 
+// A function that calls itself as its last act shows, at each arrival in
+// the frame it keeps, the parameters of that call, and takes a write to them.
+TEST_P(AgentTest, SelfTailCallsShowAndTakeTheirParameters) {
+    Session s(exe("tail"));
+    s.meta();
+    const std::string down = s.fnIndex["down"];
+    EXPECT_EQ(s.ask("bpx " + down + " 3 1"), "ok");
+    const char* const seen[][2] = {{"3", "0"}, {"2", "3"}, {"1", "64"}, {"0", "65"}};
+    for (int arrival = 0; arrival < 4; ++arrival) {
+        s.send("continue");
+        Session::Stop stop = s.stop();
+        ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+        const std::string frame = down + " " + stop.frames[1][3];
+        EXPECT_EQ(s.ask("read " + frame + " n"), std::string("rvar ") + seen[arrival][0]) << arrival;
+        EXPECT_EQ(s.ask("read " + frame + " acc"), std::string("rvar ") + seen[arrival][1]) << arrival;
+        if (arrival == 1) {
+            EXPECT_EQ(s.ask("write " + frame + " acc 62"), "ok");
+        }
+    }
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "101\n");
+}
+
 TEST_P(AgentTest, NextSkipsDeeperCallsAndStepOutStopsAfterTheReturn) {
     Session s(exe("recursion"));
     s.meta();
