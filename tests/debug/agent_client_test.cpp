@@ -377,8 +377,8 @@ TEST_P(AgentTest, WritesReachOnlyScalars) {
 // Writes at stops reach what the program does next, on every back end: a
 // loop's bound, each kind of scalar, a parameter and a caller's local read
 // after the call returns, by-reference parameters of each width (which the
-// caller then shows), and a lambda's capture. A name whose locals differ in
-// type is refused.
+// caller then shows), a lambda's capture and a caught value. A name whose
+// locals differ in type is refused.
 TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
     Session s(exe("writes"));
     s.meta();
@@ -429,9 +429,12 @@ TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
     ASSERT_FALSE(lambda.empty());
     frame = at(s.runTo(lambda, 46), 2);
     EXPECT_EQ(s.ask("write " + frame + " base 64"), "ok");
+    frame = at(s.runTo("Main", 52), 1);
+    EXPECT_EQ(s.ask("read " + frame + " e"), "rvar 2a");
+    EXPECT_EQ(s.ask("write " + frame + " e 7"), "ok");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
-    EXPECT_EQ(s.output(), "3 -7 255 z -2.25 1e+100 true\n52 41 true 4\n1\n3\ns\n101\n");
+    EXPECT_EQ(s.output(), "3 -7 255 z -2.25 1e+100 true\n52 41 true 4\n1\n3\ns\n101\n7\n");
 }
 
 // Through LLVM a name declared again inside its own scope is written where
@@ -446,7 +449,7 @@ TEST_P(AgentTest, AWriteAfterAnInnerScopeReachesTheOuterLocal) {
     EXPECT_EQ(s.ask("write " + stop.frames[0][1] + " " + stop.frames[0][3] + " x 7"), "ok");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
-    EXPECT_EQ(s.output(), "1000 1 1 a 1.5 2.5 false\n11 2 false 0.5\n7\n3\ns\n5\n");
+    EXPECT_EQ(s.output(), "1000 1 1 a 1.5 2.5 false\n11 2 false 0.5\n7\n3\ns\n5\n42\n");
 }
 
 // A function that calls itself as its last act shows, at each arrival in
