@@ -1,26 +1,50 @@
 // Debug builds through LLVM: every function keeps a debugger frame, one
 // 64-bit word per named local into which each store to the local is
-// mirrored, registers it with the runtime's agent on entry and removes it
-// on exit, calls the trap hook before each statement of a new line, and the
-// module carries the zelk_dbg_meta tables. Without debugMode nothing here
-// writes anything.
+// mirrored, and below the words the address of each scalar local's variable
+// (its home, recorded on entry and where the local is declared), through
+// which the agent writes the variable; the function registers the frame
+// with the runtime's agent on entry and removes it on exit, calls the trap
+// hook before each statement of a new line, and the module carries the
+// zelk_dbg_meta tables. Without debugMode nothing here writes anything.
 #include "irgen/irgen.h"
+
+#include <algorithm>
 
 namespace zelk {
 
 namespace {
 
-// Local flags of the tables: by reference, parameter, and a copy (the word
-// mirrors the value; writing it changes nothing).
-constexpr int64_t kFlagIndirect = 1, kFlagParam = 2, kFlagCopy = 8;
+// Local flags of the tables: by reference, parameter, a copy whose writes
+// would change nothing, a copy with a home, and a variable the agent
+// reaches in place (by reference or through its home) at the width of its
+// type rather than as a word.
+constexpr int64_t kFlagIndirect = 1, kFlagParam = 2, kFlagCopy = 8, kFlagHomed = 16, kFlagSized = 32;
 
 bool isFloatIrType(const std::string& t) { return t == "half" || t == "float" || t == "double" || t == "fp128"; }
+
+// How the agent may write a variable in place: 0 as a word in its own
+// form, kFlagSized at the width it takes from the type text (bool and char
+// a byte, float<32> a float), -1 not at all.
+int64_t inPlace(const Type& t, const std::string& ir) {
+    if (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) return ir == "i64" ? 0 : -1;
+    if (t.kind == TypeKind::Float) return ir == "double" ? 0 : ir == "float" ? kFlagSized : -1;
+    if (t.kind == TypeKind::Bool) return ir == "i8" || ir == "i1" ? kFlagSized : -1;
+    if (t.kind == TypeKind::Char) return ir == "i8" ? kFlagSized : -1;
+    return -1;
+}
+
+// Whether one of the open scopes [first, last) declares the name.
+using ScopeIt = std::vector<std::map<std::string, std::string>>::const_iterator;
+bool declaredIn(ScopeIt first, ScopeIt last, const std::string& name) {
+    return std::any_of(first, last, [&](const auto& scope) { return scope.count(name) > 0; });
+}
 
 } // namespace
 
 void Irgen::dbgStartFunction(const std::string& name, const std::string& file, const FunctionDecl* decl) {
     dbgSlots.clear();
     dbgSlotIndex.clear();
+    dbgShadowed.clear();
     dbgSlotCount = 0;
     dbgLastTrapLine = 0;
     DbgFnMeta m;
@@ -35,7 +59,12 @@ void Irgen::dbgStartFunction(const std::string& name, const std::string& file, c
 int32_t Irgen::dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam) {
     if (!debugMode) return -1;
     auto it = dbgSlotIndex.find(name);
-    if (it != dbgSlotIndex.end()) return it->second;
+    if (it != dbgSlotIndex.end()) {
+        DbgSlot& s = dbgSlots[static_cast<size_t>(it->second)];
+        if (s.indirect != indirect || dbgTypeName(s.type) != dbgTypeName(type) || llvmType(s.type) != llvmType(type))
+            s.mixed = true;
+        return it->second;
+    }
     const int32_t index = dbgSlotCount++;
     dbgSlots.push_back({name, type, indirect, isParam, index});
     dbgSlotIndex[name] = index;
@@ -46,6 +75,35 @@ std::string Irgen::dbgFieldPtr(const std::string& name) const {
     if (!debugMode) return "";
     auto it = dbgSlotIndex.find(name);
     return it == dbgSlotIndex.end() ? "" : localName(".dbg" + std::to_string(it->second) + ".", name);
+}
+
+std::string Irgen::dbgHomePtr(const DbgSlot& slot) const {
+    return localName(".dbghome" + std::to_string(slot.index) + ".", slot.name);
+}
+
+// A local declared (its slot `variable` made by emitAllocaSlot): its frame
+// slot, and its home. A name declared again while an outer one is in
+// scope has its home set anew at each trap where it is visible, so that an
+// exit from the inner scope by break, continue or a caught exception leaves
+// no home at the inner variable.
+void Irgen::dbgDeclareLocal(const std::string& name, const std::string& variable, const Type& type) {
+    if (!debugMode || name.starts_with("__")) return;
+    dbgReserveSlot(name, type, false, false);
+    if (declaredIn(scopes.begin(), scopes.end() - 1, name)) dbgShadowed.insert(name);
+    dbgHomeStore(name, variable, type);
+}
+
+// The address of the local's variable into its home, when the agent can
+// write the variable in place and the slot is of the variable's type. A
+// slot's first variable is its home from the function's entry on (a
+// parameter's only there).
+void Irgen::dbgHomeStore(const std::string& name, const std::string& variable, const Type& type, bool atEntry) {
+    auto it = dbgSlotIndex.find(name);
+    if (!debugMode || it == dbgSlotIndex.end()) return;
+    DbgSlot& s = dbgSlots[static_cast<size_t>(it->second)];
+    if (s.indirect || inPlace(type, llvmType(type)) < 0 || dbgTypeName(type) != dbgTypeName(s.type)) return;
+    if (s.home.empty()) s.home = variable;
+    if (!atEntry) emit("store ptr " + variable + ", ptr " + dbgHomePtr(s) + ", align 8");
 }
 
 // The value of IR type `ir` as one word: pointers as integers, floats as
@@ -75,9 +133,26 @@ void Irgen::dbgMirrorStore(const std::string& name, const std::string& value, co
     emit("store i64 " + word + ", ptr " + slot + ", align 8");
 }
 
+// A local passed by reference may have been written in the call, by the
+// callee or through it by the debugger: its copy takes the variable's
+// value again.
+void Irgen::dbgMirrorByRef(const Param* p, const HirExpr* arg) {
+    if (!debugMode || !p || !(p->isRef || p->isOut || p->isIn) || arg->kind != HirExprKind::Var) return;
+    const auto* v = static_cast<const HirVar*>(arg);
+    if (v->isGlobal || v->isConst || !hasLocal(v->name) || dbgFieldPtr(v->name).empty()) return;
+    const std::string slot = findLocalSlot(v->name);
+    if (isRefSlot(slot)) return;
+    const std::string ir = llvmType(actualTypeOf(v)), value = newTemp();
+    emit(value + " = load " + ir + ", ptr " + slot + ", align 8");
+    dbgMirrorStore(v->name, value, ir, v->type);
+}
+
 void Irgen::dbgEmitTrap(int32_t line) {
     if (!debugMode || line <= 0 || line == dbgLastTrapLine) return;
     dbgLastTrapLine = line;
+    for (const std::string& name : dbgShadowed)
+        if (declaredIn(scopes.begin(), scopes.end(), name))
+            dbgHomeStore(name, localSlots[name].back().first, localSlots[name].back().second);
     emit("call void @zelk_dbg_trap(i64 " + std::to_string(line) + ")");
     if (!dbgFns.empty()) dbgFns.back().traps.push_back(line);
 }
@@ -86,16 +161,26 @@ void Irgen::dbgEmitLeave() {
     if (debugMode) emit("call void @zelk_dbg_leave()");
 }
 
-// The entry block's part of the frame: the array, one pointer per slot, the
-// parameters' first values (name -> IR value, for the parameters that have
-// one) and the registration; the slots become the function's local records.
+// The entry block's part of the frame: the array of the homes (below the
+// frame's registered start) and the slots, one pointer per slot and per
+// home, the first homes, the parameters' first values (name -> IR value,
+// for the parameters that have one) and the registration; the slots become
+// the function's local records.
 std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::string>>& paramValues) {
     if (!debugMode) return "";
-    const std::string count = std::to_string(dbgSlotCount);
-    std::string text = "  " + dbgFrameName + " = alloca [" + count + " x i64], align 8\n";
-    for (const DbgSlot& s : dbgSlots)
+    const std::string count = std::to_string(dbgSlotCount), words = std::to_string(2 * dbgSlotCount);
+    const std::string area = "%.dbgarea." + std::to_string(dbgFnIndex);
+    std::string text = "  " + area + " = alloca [" + words + " x i64], align 8\n";
+    text += "  " + dbgFrameName + " = getelementptr inbounds [" + words + " x i64], ptr " + area + ", i64 0, i64 " +
+            count + "\n";
+    for (const DbgSlot& s : dbgSlots) {
         text += "  " + dbgFieldPtr(s.name) + " = getelementptr inbounds [" + count +
                 " x i64], ptr " + dbgFrameName + ", i64 0, i64 " + std::to_string(s.index) + "\n";
+        if (s.home.empty()) continue;
+        text += "  " + dbgHomePtr(s) + " = getelementptr inbounds i64, ptr " + dbgFrameName + ", i64 " +
+                std::to_string(-1 - s.index) + "\n";
+        text += "  store ptr " + s.home + ", ptr " + dbgHomePtr(s) + ", align 8\n";
+    }
     // The values are converted in the body's text stream, then moved here.
     std::string savedOut, savedLast = lastLine;
     savedOut.swap(out);
@@ -112,9 +197,13 @@ std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::st
     out.swap(savedOut);
     lastLine = savedLast;
     DbgFnMeta& meta = dbgFns.back();
-    for (const DbgSlot& s : dbgSlots)
-        meta.locals.push_back({s.name, dbgTypeName(s.type), -8 * int64_t{s.index},
-                               (s.indirect ? kFlagIndirect : 0) | (s.isParam ? kFlagParam : 0) | kFlagCopy});
+    for (const DbgSlot& s : dbgSlots) {
+        const int64_t place = s.mixed ? -1 : inPlace(s.type, llvmType(s.type));
+        int64_t flags = s.isParam ? kFlagParam : 0;
+        if (s.indirect) flags |= kFlagIndirect | (place < 0 ? kFlagCopy : place);
+        else flags |= place < 0 || s.home.empty() ? kFlagCopy : kFlagHomed | place;
+        meta.locals.push_back({s.name, dbgTypeName(s.type), -8 * int64_t{s.index}, flags});
+    }
     return text;
 }
 

@@ -107,6 +107,7 @@ void Irgen::genCatch(const HirTry* t, const std::string& word, const std::string
     const std::string v = castPayloadFromI64(catchCasts(t->catchType, word, tag), t->catchType);
     const std::string slot = emitAllocaSlot(t->catchVar, t->catchType);
     emit("store " + llvmType(t->catchType) + " " + v + ", ptr " + slot + ", align 8");
+    dbgMirrorStore(t->catchVar, v, llvmType(t->catchType), t->catchType);
     genBlock(t->catchBlock.get());
     for (const auto& [name, s] : scopes.back()) {
         auto& stack = localSlots[name];

@@ -161,6 +161,7 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             dbgParamValues.emplace_back(name, value);
         }
         dbgReserveSlot(name, type, byRef, true);
+        if (!byRef) dbgHomeStore(name, slot, type, true);
         localSlots[name].push_back({slot, type});
         scopes.back()[name] = slot;
         if (!byRef) directNames[name] = value;

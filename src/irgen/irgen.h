@@ -406,6 +406,8 @@ public:
         bool indirect = false; // the slot holds the address of the value
         bool isParam = false;
         int32_t index = 0;
+        std::string home{}; // its first variable: the frame records where the variable lies
+        bool mixed = false; // locals of one name but of different types share it
     };
     struct DbgFnMeta {
         struct DbgLocMeta {
@@ -423,7 +425,11 @@ public:
     void dbgStartFunction(const std::string& name, const std::string& file, const FunctionDecl* decl = nullptr);
     int32_t dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam);
     std::string dbgFieldPtr(const std::string& name) const;
+    void dbgDeclareLocal(const std::string& name, const std::string& variable, const Type& type);
+    void dbgHomeStore(const std::string& name, const std::string& variable, const Type& type, bool atEntry = false);
+    std::string dbgHomePtr(const DbgSlot& slot) const;
     void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);
+    void dbgMirrorByRef(const Param* p, const HirExpr* arg);
     void dbgEmitTrap(int32_t line);
     void dbgEmitLeave();
     std::string dbgFrameText(const std::vector<std::pair<std::string, std::string>>& paramValues);
@@ -467,6 +473,7 @@ public:
     std::map<std::string, int32_t> dbgSlotIndex;
     int32_t dbgSlotCount = 0;
     std::string dbgFrameName;
+    std::set<std::string> dbgShadowed; // names declared again within their own scope
     int32_t dbgLastTrapLine = 0;
     int32_t dbgFnIndex = -1;
     int32_t dbgFnCount = 0;

@@ -113,7 +113,7 @@ std::string Irgen::declareLocalSlot(const std::string& name, const Type& type) {
 
 std::string Irgen::emitAllocaSlot(const std::string& name, const Type& type) {
     const std::string slot = declareLocalSlot(name, type);
-    if (!name.starts_with("__")) dbgReserveSlot(name, type, false, false);
+    dbgDeclareLocal(name, slot, type);
     allocas += "  " + slot + " = alloca " + llvmType(type) + ", align 8\n";
     return slot;
 }

@@ -248,7 +248,9 @@ std::string Irgen::genProgramCall(const FunctionDecl* d, const std::string& self
     std::vector<std::string> operands;
     for (size_t i = 0; i < args.size(); ++i)
         operands.push_back(argumentOperand(i < d->params.size() ? d->params[i].get() : nullptr, args[i]));
-    return emitProgramCall(d, self, receiverType, direct, operands);
+    const std::string r = emitProgramCall(d, self, receiverType, direct, operands);
+    for (size_t i = 0; i < args.size() && i < d->params.size(); ++i) dbgMirrorByRef(d->params[i].get(), args[i]);
+    return r;
 }
 
 // Unoptimised code keeps every value it holds across a call or a block in a

@@ -349,6 +349,7 @@ void Irgen::genSelfTailCall(const HirCall* c) {
         const std::string T = llvmType(p.type);
         emit("store " + operands[i] + ", " + ptrTo(T) + " " + localName(".lp" + std::to_string(i) + ".", p.name) +
              ", align 8");
+        dbgMirrorStore(p.name, operands[i].substr(T.size() + 1), T, p.type); // operands[i] is "T value"
     }
     emit("br label %" + selfTailLabel);
 }

@@ -189,19 +189,12 @@ eachBackend('a file\'s breakpoints leave its function breakpoints alone; frames,
     code: 6,
     message: "valor fora do intervalo de 'k' (-2147483648 a 2147483647)",
   });
-  // Through LLVM the frame holds copies of the values: a write is refused
-  // rather than lost.
-  if (backend === 'llvm') {
-    assert.deepEqual(await s.failure('setVariable', { variablesReference: locals, name: 'k', value: '-21' }), {
-      code: 7,
-      message: "não foi possível gravar 'k'",
-    });
-  } else {
-    assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
-  }
+  // The write reaches the variable the program goes on with.
+  assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
+  assert.equal((await s.request('evaluate', { expression: 'k' })).result, '-21');
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  assert.equal(await s.stdoutEndingWith('\n'), backend === 'llvm' ? '6\n' : '-42\n');
+  assert.equal(await s.stdoutEndingWith('\n'), '-42\n');
   assert.equal((await s.close()).code, 0);
 });
 

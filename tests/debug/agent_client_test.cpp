@@ -293,15 +293,14 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     EXPECT_EQ(s.ask("read 0 " + frame + " x"), "rvar 2a");
     EXPECT_EQ(s.ask("read 0 " + frame + " nosuch"), "rvar none");
     EXPECT_EQ(s.ask("readgbl g"), "rvar 7");
-    // Through LLVM the frame holds copies: a write would change nothing.
-    const bool copies = GetParam().rfind("llvm", 0) == 0;
-    EXPECT_EQ(s.ask("write 0 " + frame + " x 63"), copies ? "fail write" : "ok");
+    EXPECT_EQ(s.ask("write 0 " + frame + " x 63"), "ok");
+    EXPECT_EQ(s.ask("read 0 " + frame + " x"), "rvar 63");
     EXPECT_EQ(s.ask("threads"), "threads 1");
     EXPECT_EQ(words(s.line()).back(), "main");
     EXPECT_EQ(s.line(), "threadsend");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
-    EXPECT_EQ(s.output(), copies ? "42\n" : "99\n");
+    EXPECT_EQ(s.output(), "99\n");
 }
 
 // Requests that name memory the program does not own are refused, and the
@@ -373,6 +372,108 @@ TEST_P(AgentTest, WritesReachOnlyScalars) {
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.output(), "hi 2 5 g 7 0\n");
+}
+
+// Writes at stops reach what the program does next, on every back end: a
+// loop's bound, each kind of scalar, a parameter and a caller's local read
+// after the call returns, by-reference parameters of each width (which the
+// caller then shows), a lambda's capture and a caught value. A name whose
+// locals differ in type is refused.
+TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
+    Session s(exe("writes"));
+    s.meta();
+    const std::string main = s.fnIndex["Main"];
+    auto at = [&](const Session::Stop& stop, size_t depth) {
+        EXPECT_EQ(stop.frames.size(), depth) << stop.head;
+        const std::vector<std::string> top = stop.frames.empty() ? std::vector<std::string>(4) : stop.frames.back();
+        return top[1] + " " + top[3];
+    };
+    std::string frame = at(s.runTo("Main", 14), 1);
+    EXPECT_EQ(s.ask("write " + frame + " limit 3"), "ok");
+    EXPECT_EQ(s.ask("bpx " + main + " 14 0"), "ok");
+    frame = at(s.runTo("Main", 22), 1);
+    const struct {
+        const char* name;
+        const char* word;
+    } scalars[] = {{"small", "fffffffffffffff9"}, {"octet", "ff"},
+                   {"c", "7a"},                 {"f", "c002000000000000"}, // -2.25
+                   {"d", "54b249ad2594c37d"},   {"b", "1"}};           // 1e100
+    for (const auto& w : scalars) {
+        EXPECT_EQ(s.ask("write " + frame + " " + w.name + " " + w.word), "ok") << w.name;
+        EXPECT_EQ(s.ask("read " + frame + " " + w.name), std::string("rvar ") + w.word) << w.name;
+    }
+    Session::Stop stop = s.runTo("scale", 7);
+    ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+    EXPECT_EQ(s.ask("write " + at(stop, 2) + " k a"), "ok");
+    EXPECT_EQ(s.ask("write " + main + " " + stop.frames[0][3] + " before 20"), "ok");
+    frame = at(s.runTo("bump", 3), 2);
+    const struct {
+        const char* name;
+        const char* before;
+        const char* word;
+    } refs[] = {{"r", "1", "28"}, {"flag", "0", "1"}, {"part", "3fe0000000000000", "4010000000000000"}};
+    for (const auto& w : refs) {
+        EXPECT_EQ(s.ask("read " + frame + " " + w.name), std::string("rvar ") + w.before) << w.name;
+        EXPECT_EQ(s.ask("write " + frame + " " + w.name + " " + w.word), "ok") << w.name;
+        EXPECT_EQ(s.ask("read " + frame + " " + w.name), std::string("rvar ") + w.word) << w.name;
+    }
+    // Back in the caller, its locals show what the callee wrote in them.
+    frame = at(s.runTo("Main", 29), 1);
+    for (const auto& [name, word] : {std::pair{"acc", "29"}, {"flag", "1"}, {"part", "4010000000000000"}})
+        EXPECT_EQ(s.ask("read " + frame + " " + name), std::string("rvar ") + word) << name;
+    frame = at(s.runTo("Main", 38), 1);
+    EXPECT_EQ(s.ask("write " + frame + " u 9"), "fail write");
+    std::string lambda;
+    for (const auto& [name, index] : s.fnIndex)
+        if (name.find("lambda") != std::string::npos) lambda = name;
+    ASSERT_FALSE(lambda.empty());
+    frame = at(s.runTo(lambda, 46), 2);
+    EXPECT_EQ(s.ask("write " + frame + " base 64"), "ok");
+    frame = at(s.runTo("Main", 52), 1);
+    EXPECT_EQ(s.ask("read " + frame + " e"), "rvar 2a");
+    EXPECT_EQ(s.ask("write " + frame + " e 7"), "ok");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "3 -7 255 z -2.25 1e+100 true\n52 41 true 4\n1\n3\ns\n101\n7\n");
+}
+
+// Through LLVM a name declared again inside its own scope is written where
+// it is in scope: the outer local once the inner one's loop was left by a
+// break. (x64 writes the name's last local.)
+TEST_P(AgentTest, AWriteAfterAnInnerScopeReachesTheOuterLocal) {
+    if (GetParam().rfind("llvm", 0) != 0) GTEST_SKIP() << "x64 writes the last local of a name";
+    Session s(exe("writes"));
+    s.meta();
+    Session::Stop stop = s.runTo("Main", 35);
+    ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+    EXPECT_EQ(s.ask("write " + stop.frames[0][1] + " " + stop.frames[0][3] + " x 7"), "ok");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "1000 1 1 a 1.5 2.5 false\n11 2 false 0.5\n7\n3\ns\n5\n42\n");
+}
+
+// A function that calls itself as its last act shows, at each arrival in
+// the frame it keeps, the parameters of that call, and takes a write to them.
+TEST_P(AgentTest, SelfTailCallsShowAndTakeTheirParameters) {
+    Session s(exe("tail"));
+    s.meta();
+    const std::string down = s.fnIndex["down"];
+    EXPECT_EQ(s.ask("bpx " + down + " 3 1"), "ok");
+    const char* const seen[][2] = {{"3", "0"}, {"2", "3"}, {"1", "64"}, {"0", "65"}};
+    for (int arrival = 0; arrival < 4; ++arrival) {
+        s.send("continue");
+        Session::Stop stop = s.stop();
+        ASSERT_EQ(stop.frames.size(), 2u) << stop.head;
+        const std::string frame = down + " " + stop.frames[1][3];
+        EXPECT_EQ(s.ask("read " + frame + " n"), std::string("rvar ") + seen[arrival][0]) << arrival;
+        EXPECT_EQ(s.ask("read " + frame + " acc"), std::string("rvar ") + seen[arrival][1]) << arrival;
+        if (arrival == 1) {
+            EXPECT_EQ(s.ask("write " + frame + " acc 62"), "ok");
+        }
+    }
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "101\n");
 }
 
 TEST_P(AgentTest, NextSkipsDeeperCallsAndStepOutStopsAfterTheReturn) {

@@ -13,10 +13,10 @@ trap 'rm -rf "$tmp"' EXIT
 
 # name and dedez options of each path; ZELK_X64_AST selects the syntax-tree path.
 # A generator may name the paths its program runs on in DIR/paths.
-paths="x64 x64_ast x64_debug llvm_O0 llvm_O2"
+paths="x64 x64_ast x64_debug llvm_O0 llvm_O2 llvm_debug"
 [ -f "$tmp/paths" ] && paths=$(cat "$tmp/paths")
 flags_x64="" flags_x64_ast="" flags_x64_debug="--debug"
-flags_llvm_O0="--backend llvm -O0" flags_llvm_O2="--backend llvm -O2"
+flags_llvm_O0="--backend llvm -O0" flags_llvm_O2="--backend llvm -O2" flags_llvm_debug="--debug --backend llvm"
 
 fail=0
 # run DIR EXE LABEL [VAR=VALUE...]: runs EXE in DIR (with the variables

@@ -39,8 +39,17 @@ static const Function fnWork = {"work", "t.zelk", 0, 1, locals, 2, traps};
 /* And "plain", without locals, for a program thread that never runs work. */
 static const uint64_t plainTraps[] = {3};
 static const Function fnPlain = {"plain", "t.zelk", 0, 0, NULL, 1, plainTraps};
-static const void* const functions[] = {&fnWork, &fnPlain};
-uint64_t zelk_dbg_meta[6] = {2, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
+/* And "held", whose words are copies of variables kept elsewhere (as the
+ * LLVM back end keeps them): flags of the home below the frame (16) and of
+ * a variable at its type's width (32), by reference (1) or copy only (8). */
+static const Local heldN = {"n", "int<64>", 0, 16}, heldB = {"b", "bool", -8, 16 | 32},
+                   heldP = {"p", "float<32>", -16, 1 | 32}, heldLate = {"late", "int<64>", -24, 16},
+                   heldC = {"c", "int<64>", -32, 8};
+static const Local* const heldLocals[] = {&heldN, &heldB, &heldP, &heldLate, &heldC};
+static const uint64_t heldTraps[] = {9};
+static const Function fnHeld = {"held", "t.zelk", 0, 5, heldLocals, 1, heldTraps};
+static const void* const functions[] = {&fnWork, &fnPlain, &fnHeld};
+uint64_t zelk_dbg_meta[6] = {3, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
 
 enum { WORKERS = 4 };
 static atomic_int running = 1;
@@ -308,6 +317,67 @@ static int mode_own_watch(const char* arg) {
     return check_failures ? 1 : 0;
 }
 
+/* The variables of "held" and the words of its frame: the homes of its five
+ * slots below the frame, then the slots; "late" has no home recorded. */
+static int64_t heldN_var = 1;
+static uint8_t heldB_var = 0;
+static float heldP_var = 0.5f;
+static int64_t heldArea[10];
+
+static void* held_program(void* arg) {
+    (void)arg;
+    int64_t* frame = &heldArea[5];
+    frame[-1] = (int64_t)(uintptr_t)&heldN_var;
+    frame[-2] = (int64_t)(uintptr_t)&heldB_var;
+    frame[0] = 1;
+    frame[2] = (int64_t)(uintptr_t)&heldP_var;
+    zelk_dbg_enter_frame(2, frame);
+    zelk_dbg_trap(9);
+    zelk_dbg_leave();
+    return NULL;
+}
+
+/* Writes to copies go to their variables, at each one's width, and to the
+ * copies, as the variables hold them; a copy without a home recorded and a
+ * plain copy are not written. */
+static int mode_held(const char* arg) {
+    (void)arg;
+    Session s;
+    session_start(&s, held_program);
+    char line[512], frame[64] = "", request[128];
+    const struct {
+        const char *request, *reply;
+    } rows[] = {
+        {"write 2 %s n 2a", "ok"},
+        {"read 2 %s n", "rvar 2a"},
+        {"write 2 %s b 5", "ok"},
+        {"read 2 %s b", "rvar 1"},
+        {"read 2 %s p", "rvar 3fe0000000000000"},
+        {"write 2 %s p 4010000000000000", "ok"},
+        {"read 2 %s p", "rvar 4010000000000000"},
+        {"write 2 %s late 1", "fail write"},
+        {"write 2 %s c 1", "fail write"},
+    };
+    say(&s.c, "bpx 2 9 1");
+    CHECK_STR(next_line(&s.c, line, sizeof line), "ok");
+    say(&s.c, "continue");
+    CHECK(strncmp(next_line(&s.c, line, sizeof line), "paused ", 7) == 0);
+    CHECK(sscanf(next_line(&s.c, line, sizeof line), "frame 2 9 %63s", frame) == 1);
+    for (size_t i = 0; i < COUNT_OF(rows); i++) {
+        snprintf(request, sizeof request, rows[i].request, frame);
+        say(&s.c, request);
+        CHECK_STR(next_line(&s.c, line, sizeof line), rows[i].reply);
+    }
+    say(&s.c, "continue");
+    session_end(&s);
+    CHECK_I64(heldN_var, 42);
+    CHECK_I64(heldB_var, 1);
+    CHECK_F64(heldP_var, 4.0);
+    CHECK_I64(heldArea[5], 42);
+    CHECK_I64(heldArea[6], 1);
+    return check_failures ? 1 : 0;
+}
+
 /* Standard output a pipe whose read end goes to the agent as fd 3, as the
  * adapter hands it over. */
 static void hand_over_stdout(void) {
@@ -408,8 +478,11 @@ static void test_output_without_a_client(void) { expect_child_ends_well("noclien
 
 static void test_a_watch_of_any_frame_is_each_threads_own(void) { expect_child_ends_well("own_watch", ""); }
 
+static void test_writes_reach_the_variables_of_copies(void) { expect_child_ends_well("held", ""); }
+
 static const TestCase tests[] = {
     {"a_watch_of_any_frame_is_each_threads_own", test_a_watch_of_any_frame_is_each_threads_own},
+    {"writes_reach_the_variables_of_copies", test_writes_reach_the_variables_of_copies},
     {"output_without_a_client", test_output_without_a_client},
     {"pauses_of_several_threads_all_stand", test_pauses_of_several_threads_all_stand},
     {"output_outlives_the_client", test_output_outlives_the_client},
@@ -424,6 +497,7 @@ static const ChildMode modes[] = {
     {"outlive", mode_outlive},
     {"noclient", mode_noclient},
     {"own_watch", mode_own_watch},
+    {"held", mode_held},
 };
 
 int main(int argc, char** argv) {

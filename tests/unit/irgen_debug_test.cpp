@@ -35,9 +35,13 @@ TEST(IrgenDebug, FramesTrapsAndMirrors) {
     for (const char* piece : {
              "declare void @zelk_dbg_trap(i64)",
              "declare void @zelk_dbg_enter_frame(i64, ptr)",
-             // twice: f and r (by reference); h is optimised away.
-             "%.dbgframe.1 = alloca [2 x i64], align 8",
+             // twice: f and r (by reference); h is optimised away. The
+             // words of the homes lie below the frame, the slots above.
+             "%.dbgarea.1 = alloca [4 x i64], align 8",
+             "%.dbgframe.1 = getelementptr inbounds [4 x i64], ptr %.dbgarea.1, i64 0, i64 2",
              "%.dbg1.r = getelementptr inbounds [2 x i64], ptr %.dbgframe.1, i64 0, i64 1",
+             "%.dbghome0.f = getelementptr inbounds i64, ptr %.dbgframe.1, i64 -1",
+             "store ptr %.lp0.f, ptr %.dbghome0.f, align 8",
              "store ptr %.r, ptr %.dbg1.r, align 8",
              "call void @zelk_dbg_enter_frame(i64 1, ptr %.dbgframe.1)",
              // A 32-bit float enters its word as a double's bits.
@@ -46,10 +50,11 @@ TEST(IrgenDebug, FramesTrapsAndMirrors) {
              "call void @zelk_dbg_trap(i64 10)\n",
              "@zelk.dbg.fn2.traps = global [3 x i64] [i64 10, i64 11, i64 12]",
              "call void @zelk_dbg_leave()\n  ret i32 0",
-             // Offsets -8k; flags: by reference 1, parameter 2, copy 8.
-             "i64 0, i64 10]",
-             "i64 -8, i64 11]",
-             "i64 -8, i64 8]",
+             // Offsets -8k; flags: by reference 1, parameter 2, copy 8, a
+             // home 16, held at its type's width 32.
+             "i64 0, i64 50]",
+             "i64 -8, i64 3]",
+             "i64 -8, i64 16]",
              // A function without locals and statements.
              "@zelk.dbg.fn0.traps = global [1 x i64] [i64 0]",
              "@zelk.dbg.fn0 = global [7 x i64] [i64 ptrtoint (ptr @zelk.dbg.s0 to i64), i64 ptrtoint (ptr "
@@ -68,11 +73,38 @@ TEST(IrgenDebug, FramesTrapsAndMirrors) {
     ASSERT_GE(text.size(), last.size());
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
 
+    // The by-reference r is written where it lies: it has no home.
+    EXPECT_FALSE(has(text, "%.dbghome1.r"));
+
     TempTree tree;
     for (int level : {0, 2}) {
         std::string err;
         EXPECT_TRUE(llvmEmitObjectFile(text, tree.path("d" + std::to_string(level) + ".o"), level, err, "")) << err;
     }
+}
+
+// A local's home is set where it is declared and, for a name declared again
+// within its own scope, before each trap where the name is visible: after a
+// break out of the inner scope the home is the outer local's again. A name
+// whose locals differ in type is a copy the agent does not write.
+TEST(IrgenDebug, HomesFollowTheLocalInScope) {
+    const std::string text = generate("void Main() {\n    int x = 1;\n    while (true) {\n        int x = 2;\n"
+                                      "        break;\n    }\n    println(x);\n    { int u = 3; println(u); }\n"
+                                      "    { string u = \"s\"; println(u); }\n}\n",
+                                      true);
+    for (const char* piece : {
+             "store ptr %.l0.x, ptr %.dbghome0.x, align 8\n  store i64 1, ",
+             "store ptr %.l1.x, ptr %.dbghome0.x, align 8\n  store i64 2, ",
+             "store ptr %.l0.x, ptr %.dbghome0.x, align 8\n  call void @zelk_dbg_trap(i64 7)",
+             "store ptr %.l2.u, ptr %.dbghome1.u, align 8",
+             "i64 0, i64 16]",
+             "i64 -8, i64 8]",
+         })
+        EXPECT_TRUE(has(text, piece)) << piece;
+    EXPECT_FALSE(has(text, "store ptr %.l3.u, ptr %.dbghome1.u"));
+    TempTree tree;
+    std::string err;
+    EXPECT_TRUE(llvmEmitObjectFile(text, tree.path("h.o"), 2, err, "")) << err;
 }
 
 TEST(IrgenDebug, PlainBuildHasNoHooks) {

@@ -10,8 +10,20 @@ enum { DBG_UNTRIED = 0, DBG_OFF = 1, DBG_ON = 2 };
 enum { DBG_LINE_MAX = 1023, DBG_TEXT_MAX = 512, DBG_MAX_BPS = 512, DBG_MAX_WPS = 64, DBG_MAX_STOPS = 64 };
 enum { DBG_STEP_RUN = 0, DBG_STEP_NEXT = 1, DBG_STEP_IN = 2, DBG_STEP_OUT = 3 };
 /* Local flags: by reference, parameter, data in the frame, a copy that
- * writes cannot reach. */
-enum { DBG_LOC_BYREF = 1, DBG_LOC_PARAM = 2, DBG_LOC_INFRAME = 4, DBG_LOC_COPY = 8 };
+ * writes cannot reach, a copy whose variable's address lies below the frame
+ * (its home: the word at frame - 8 - 8k for the slot k at offset -8k), and
+ * a variable reached in place (by reference or through its home) at its
+ * type's width rather than as a word: bool and char one byte, float<32> a
+ * float. A write to a copy goes to its variable and then to the copy;
+ * reads take the copy. */
+enum {
+    DBG_LOC_BYREF = 1,
+    DBG_LOC_PARAM = 2,
+    DBG_LOC_INFRAME = 4,
+    DBG_LOC_COPY = 8,
+    DBG_LOC_HOMED = 16,
+    DBG_LOC_SIZED = 32,
+};
 
 typedef struct DebugLocalRecord {
     const char* name;
@@ -127,6 +139,7 @@ static int dbg_serve(void); /* returns the resuming step mode, or -1 when the cl
 static const DebugFnRecord* dbg_fn(int64_t index);
 static const DebugLocalRecord* dbg_find_local(int64_t function, const char* name, size_t len);
 static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_t* address);
+static bool dbg_local_word(const DebugLocalRecord* l, uint64_t frame, uint64_t* word);
 static int64_t dbg_find_global(const char* name);
 static uint64_t dbg_global_storage(const DebugGlobalRecord* g);
 

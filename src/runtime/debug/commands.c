@@ -35,6 +35,61 @@ static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_
     return dbg_peek(slot, address, sizeof *address) && *address != 0;
 }
 
+/* The bytes of a variable reached in place: 1 for bool and char, 4 for a
+ * 32-bit float when it is held at its type's width; else a word. */
+static size_t dbg_var_bytes(const DebugLocalRecord* l) {
+    if (!(l->flags & DBG_LOC_SIZED) || !l->type) return 8;
+    if (strcmp(l->type, "bool") == 0 || strcmp(l->type, "char") == 0) return 1;
+    return strcmp(l->type, "float<32>") == 0 ? 4 : 8;
+}
+
+/* The variable at address as the protocol's word: a float as a double's
+ * bits. */
+static bool dbg_var_get(const DebugLocalRecord* l, uint64_t address, uint64_t* word) {
+    switch (dbg_var_bytes(l)) {
+    case 1: {
+        uint8_t byte;
+        if (!dbg_peek(address, &byte, sizeof byte)) return false;
+        *word = byte;
+        return true;
+    }
+    case 4: {
+        float f;
+        if (!dbg_peek(address, &f, sizeof f)) return false;
+        double d = f;
+        memcpy(word, &d, sizeof d);
+        return true;
+    }
+    default: return dbg_peek(address, word, sizeof *word);
+    }
+}
+
+/* The protocol's word into the variable at address, as it holds it. */
+static bool dbg_var_put(const DebugLocalRecord* l, uint64_t address, uint64_t word) {
+    switch (dbg_var_bytes(l)) {
+    case 1: {
+        uint8_t byte = strcmp(l->type, "bool") == 0 ? word != 0 : (uint8_t)word;
+        return dbg_poke(address, &byte, sizeof byte);
+    }
+    case 4: {
+        double d;
+        memcpy(&d, &word, sizeof d);
+        float f = (float)d;
+        return dbg_poke(address, &f, sizeof f);
+    }
+    default: return dbg_poke(address, &word, sizeof word);
+    }
+}
+
+/* A local's value as the protocol's word: its slot, or its by-reference
+ * target. */
+static bool dbg_local_word(const DebugLocalRecord* l, uint64_t frame, uint64_t* word) {
+    uint64_t address;
+    if (!dbg_local_address(l, frame, &address)) return false;
+    if (l->flags & DBG_LOC_BYREF) return dbg_var_get(l, address, word);
+    return dbg_peek(address, word, sizeof *word);
+}
+
 static int64_t dbg_find_global(const char* name) {
     for (uint64_t j = 0; j < zelk_dbg_meta[2]; j++)
         if (strcmp(dbg_global((int64_t)j)->name, name) == 0) return (int64_t)j;
@@ -150,6 +205,27 @@ static bool dbg_local_base(const DebugLocalRecord* l, uint64_t frame, uint64_t* 
     return dbg_peek(address, base, sizeof *base);
 }
 
+/* The address of a copy's variable, which its function records below the
+ * frame. */
+static bool dbg_local_home(const DebugLocalRecord* l, uint64_t frame, uint64_t* home) {
+    if (l->offset > 0 || l->offset % 8 != 0) return false;
+    const uint64_t k = (uint64_t)(-l->offset) / 8;
+    return dbg_peek(frame - 8 - 8 * k, home, sizeof *home) && *home != 0;
+}
+
+/* The word into a scalar local: its slot, its by-reference target, or a
+ * copy's variable and then the copy, with what the variable holds now. Any
+ * other copy is refused: writing it would change nothing. */
+static bool dbg_write_local(const DebugLocalRecord* l, uint64_t frame, uint64_t word) {
+    uint64_t address, home;
+    if ((l->flags & (DBG_LOC_COPY | DBG_LOC_INFRAME)) || !dbg_scalar_type(l->type) ||
+        !dbg_local_address(l, frame, &address))
+        return false;
+    if (!(l->flags & DBG_LOC_HOMED)) return dbg_var_put(l, address, word);
+    return dbg_local_home(l, frame, &home) && dbg_var_put(l, home, word) && dbg_var_get(l, home, &word) &&
+           dbg_poke(address, &word, sizeof word);
+}
+
 static void dbg_cmd_local(const char* verb, Args* a) {
     int64_t function;
     uint64_t frame, address, word;
@@ -165,15 +241,9 @@ static void dbg_cmd_local(const char* verb, Args* a) {
     int64_t extra = 0;
     if (need == 5 && !dbg_num(a->word[4], isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
     if (!found) return dbg_reply(isWrite ? fail : "rvar none");
-    if (isWrite) {
-        if ((l->flags & (DBG_LOC_COPY | DBG_LOC_INFRAME)) || !dbg_scalar_type(l->type) ||
-            !dbg_local_address(l, frame, &address) ||
-            !dbg_poke(address, &extra, sizeof extra))
-            return dbg_reply(fail);
-        return dbg_reply("ok");
-    }
+    if (isWrite) return dbg_reply(dbg_write_local(l, frame, (uint64_t)extra) ? "ok" : fail);
     if (isRead) {
-        if (!dbg_local_address(l, frame, &address) || !dbg_peek(address, &word, sizeof word)) return dbg_reply(fail);
+        if (!dbg_local_word(l, frame, &word)) return dbg_reply(fail);
         return dbg_reply_word(word);
     }
     if (!dbg_local_base(l, frame, &address)) return dbg_reply(fail);
@@ -351,7 +421,7 @@ static void dbg_cmd_watch(bool local, Args* a) {
         if (dbg_stack[k].function == function) frame = dbg_stack[k].frame;
     bool armed = false;
     if (local && frame) {
-        armed = dbg_local_address(target, frame, &address) && dbg_peek(address, &value, sizeof value);
+        armed = dbg_local_word(target, frame, &value);
     } else if (!local && global >= 0) {
         address = dbg_global_storage(dbg_global(global));
         armed = address && dbg_peek(address, &value, sizeof value);

@@ -606,14 +606,15 @@ static bool dbg_check_watches(int64_t function, uint64_t frame) {
     int n = atomic_load(&dbg_wp_active);
     for (int i = 0; i < n && !hit; i++) {
         WatchSlot* w = &dbg_wps[dbg_wp_list[i]];
-        uint64_t address = 0, value = 0;
+        uint64_t value = 0;
         if (w->tid && w->tid != dbg_tid()) continue;
         if (w->kind == 1) {
-            address = dbg_global_storage(dbg_global(w->global));
+            uint64_t address = dbg_global_storage(dbg_global(w->global));
+            if (!address || !dbg_peek(address, &value, sizeof value)) continue;
         } else if (w->function != function || (w->frame && w->frame != frame) ||
-                 !dbg_local_address(w->local, frame, &address))
+                   !dbg_local_word(w->local, frame, &value)) {
             continue;
-        if (!address || !dbg_peek(address, &value, sizeof value)) continue;
+        }
         if (w->kind == 0 && !w->frame) {
             if (dbg_own_watch_changed(w, dbg_wp_list[i], function, frame, value)) {
                 dbg_wp_hit = dbg_wp_list[i];
@@ -645,8 +646,8 @@ static void dbg_log_point(const char* message, int64_t function, uint64_t frame)
         const char* close = *p == '{' ? strchr(p + 1, '}') : NULL;
         size_t len = close ? (size_t)(close - p - 1) : 0;
         const DebugLocalRecord* l = len >= 1 && len <= 127 ? dbg_find_local(function, p + 1, len) : NULL;
-        uint64_t address, word;
-        if (!l || !dbg_local_address(l, frame, &address) || !dbg_peek(address, &word, sizeof word)) {
+        uint64_t word;
+        if (!l || !dbg_local_word(l, frame, &word)) {
             out[o++] = *p++;
             continue;
         }
