@@ -699,7 +699,11 @@ interrupted)
   # matching PATTERN.
   until_file() {
     i=0
-    while [ $i -lt 6000 ] && kill -0 $pid 2>/dev/null && ! ls $1 >/dev/null 2>&1; do sleep 0.01; i=$((i + 1)); done
+    while [ $i -lt 6000 ] && kill -0 $pid 2>/dev/null; do
+      ls $1 >/dev/null 2>&1 && return 0
+      sleep 0.01; i=$((i + 1))
+    done
+    return 1
   }
   # The tools name scratch files of their own in TMPDIR: none may stay.
   export TMPDIR="$tmp/scratch"
@@ -720,15 +724,21 @@ interrupted)
     set -- $run
     backend=$1 sig=$2 moment=$3
     shift 3
-    env --default-signal=INT,TERM,HUP "$dedez" big.zelk --backend $backend "$@" >../out 2>../err &
-    pid=$!
-    case $backend.$moment in
-    x64.writing) until_file "big.tmp.$pid-*.s" ;;
-    llvm.writing) until_file "big.tmp.$pid-*.o" ;;
-    *.linking) until_file "big.$pid-*.tmp" ;;
-    *.tool) until_file "$tmp/tool-started" ;;
-    esac
-    kill -$sig $pid || fail "$run: dedez ended before SIG$sig came"
+    # A moment a busy machine lets pass unseen (the build ran through it
+    # between two looks) is tried again, up to five builds.
+    for try in 1 2 3 4 5; do
+      env --default-signal=INT,TERM,HUP "$dedez" big.zelk --backend $backend "$@" >../out 2>../err &
+      pid=$!
+      case $backend.$moment in
+      x64.writing) until_file "big.tmp.$pid-*.s" ;;
+      llvm.writing) until_file "big.tmp.$pid-*.o" ;;
+      *.linking) until_file "big.$pid-*.tmp" ;;
+      *.tool) until_file "$tmp/tool-started" ;;
+      esac && kill -$sig $pid 2>/dev/null && break
+      wait $pid 2>/dev/null
+      rm -f big
+      [ $try -lt 5 ] || fail "$run: dedez ended before SIG$sig came, five builds running"
+    done
     wait $pid 2>/dev/null; rc=$?
     case $sig in INT) status_is 130 ;; TERM) status_is 143 ;; HUP) status_is 129 ;; esac
     err_is "dedez: interrupted by SIG$sig; the files this build had begun were removed"

@@ -124,7 +124,9 @@ for (const backend of backends)
       const dc = await launch(t, w, 'spin.zelk', backend);
       if (!dc) return;
       const file = w.program('spin.zelk');
-      await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 5 }, { line: 21 }] });
+      // The spinner first, then the worker's loop: however slowly the
+      // spinner's task starts, the worker cannot use up the stops meanwhile.
+      await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 5 }] });
       await dc.continueRequest({ threadId: 0 });
       let spinner = 0;
       let worker = 0;
@@ -139,13 +141,12 @@ for (const backend of backends)
           // Each thread's first stop after the step and the pause; each goes
           // on, so that the other's stop is announced.
           if (!seen.has(threadId)) seen.set(threadId, [reason, name, line]);
+          if (threadId === worker) await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [] });
           await dc.continueRequest({ threadId });
         } else if (name === 'spin') {
           spinner = threadId;
           await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 21 }] });
           await dc.continueRequest({ threadId });
-        } else if (!spinner) {
-          await dc.continueRequest({ threadId }); // round again until the spinner is known
         } else {
           assert.deepEqual([reason, name, line], ['breakpoint', 'work', 21]);
           worker = threadId;
