@@ -144,6 +144,7 @@ struct HirVar : HirExpr {
     bool isProperty = false;   // reads call `getter`, assignments `setter`
     bool isThisField = false;
     bool isAtomic = false;
+    bool atomicUpdate = false; // every read-modify-write is one indivisible update
     int64_t constValue = 0;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
@@ -174,6 +175,7 @@ struct HirMember : HirExpr {
     bool isVariantCtor = false;
     bool isProperty = false;
     bool isAtomic = false;
+    bool atomicUpdate = false; // every read-modify-write is one indivisible update
     bool isTaskWait = false;
     bool isCancelled = false;
     bool isOk = false;
