@@ -90,7 +90,8 @@ bool Codegen::hirAtomicUpdate(const HirExpr* place) {
 // The address and the operand are taken once; then the word is read, the
 // result computed and put in with a compare-and-exchange, which starts over
 // when another thread changed the word meanwhile. Leaves the result (the
-// word's old value when `old`) in %rax, or %xmm0 for a float place.
+// word's old value when `old`) in %rax, or %xmm0 for a float place. A sum
+// or difference whose type keeps the whole word is one exchange-and-add.
 void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
                             const std::function<void()>& genValue, bool old) {
     const bool fl = isFloat(t);
@@ -98,6 +99,15 @@ void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, cons
     genAddr();
     emit("movq %rax, " + slotRef(addr));
     genValue();
+    if ((op == BinOp::Add || op == BinOp::Sub) && isIntType(t) && !isFloat(valueType) && !exactPolicyInt(t) &&
+        (t.overflow != OverflowPolicy::Wrap || t.bits >= 64)) {
+        if (op == BinOp::Sub) emit("negq %rax");
+        emit("movq %rax, %rcx");
+        emit("movq " + slotRef(addr) + ", %rdx");
+        emit("lock xaddq %rax, (%rdx)");
+        if (!old) emit("addq %rcx, %rax");
+        return;
+    }
     if (fl) {
         emitToFloat(valueType, t);
         emit("movsd %xmm0, " + slotRef(operand));
