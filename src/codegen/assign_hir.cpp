@@ -76,14 +76,6 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     releaseHeld(held);
 }
 
-// Whether every read-modify-write of the place is one indivisible update
-// (the analysis decides: atomicUpdatePlace).
-bool Codegen::hirAtomicUpdate(const HirExpr* place) {
-    if (place->kind == HirExprKind::Var) return static_cast<const HirVar*>(place)->atomicUpdate;
-    if (place->kind == HirExprKind::Member) return static_cast<const HirMember*>(place)->atomicUpdate;
-    return false;
-}
-
 // One indivisible read-modify-write of the word at the address `genAddr`
 // leaves in %rax: its value `op` (+ - * / %) the operand `genValue` leaves
 // (%rax, or %xmm0 when `valueType` is a float), in the place's type `t`.
@@ -95,7 +87,7 @@ bool Codegen::hirAtomicUpdate(const HirExpr* place) {
 void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
                             const std::function<void()>& genValue, bool old) {
     const bool fl = isFloat(t);
-    const int addr = newSlot(), operand = newSlot(), seen = newSlot();
+    const int addr = newSlot();
     genAddr();
     emit("movq %rax, " + slotRef(addr));
     genValue();
@@ -108,6 +100,7 @@ void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, cons
         if (!old) emit("addq %rcx, %rax");
         return;
     }
+    const int operand = newSlot(), seen = newSlot();
     if (fl) {
         emitToFloat(valueType, t);
         emit("movsd %xmm0, " + slotRef(operand));

@@ -543,7 +543,6 @@ public:
     void emitAtomicStep(bool inc, bool post);
     void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue,
                           bool calls);
-    static bool hirAtomicUpdate(const HirExpr* place);
     void emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
                        const std::function<void()>& genValue, bool old);
     void emitCasStep(bool inc, bool post, const Type& t, const std::function<void()>& genAddr);

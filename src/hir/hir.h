@@ -484,6 +484,14 @@ const T* hirCast(const B* n) {
     return static_cast<const T*>(n);
 }
 
+// Whether every read-modify-write of the place (a variable or member) is one
+// indivisible update: the analysis decides (atomicUpdatePlace).
+inline bool hirAtomicUpdate(const HirExpr* place) {
+    if (place->kind == HirExprKind::Var) return static_cast<const HirVar*>(place)->atomicUpdate;
+    if (place->kind == HirExprKind::Member) return static_cast<const HirMember*>(place)->atomicUpdate;
+    return false;
+}
+
 // The `--dump-hir` text of a whole program.
 std::string hirToString(const HirProgram& program);
 // The same text written to `out` a function at a time, never held whole.

@@ -298,7 +298,7 @@ std::string Irgen::genIncDec(const HirUnary* u) {
         emit(n + " = " + (inc ? "add " : "sub ") + t + " " + o + ", 1");
         return convertValue(n, xt, t, llvmType(u->type));
     }
-    if (atomicUpdateTarget(x)) {
+    if (hirAtomicUpdate(x)) {
         const std::string one = isFloatKind(xt) ? "1.0" : "1";
         const std::string r = genCasUpdate(x, inc ? BinOp::Add : BinOp::Sub, one, literalOperand(1, false), post);
         return convertValue(r, xt, t, llvmType(u->type));

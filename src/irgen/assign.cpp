@@ -199,17 +199,6 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
     return convertValue(stored, target->type, llvmType(target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type), rt);
 }
 
-// The target's place is found first and its old value read, then the value
-// runs; the operator runs in the target's type and the result passes its
-// overflow policy before it is stored.
-// Whether every read-modify-write of the place is one indivisible update
-// (the analysis decides: atomicUpdatePlace).
-bool Irgen::atomicUpdateTarget(const HirExpr* place) {
-    if (place->kind == HirExprKind::Var) return static_cast<const HirVar*>(place)->atomicUpdate;
-    if (place->kind == HirExprKind::Member) return static_cast<const HirMember*>(place)->atomicUpdate;
-    return false;
-}
-
 // One indivisible read-modify-write of such a place: its value `op` the
 // operand `v` (of the place's IR type), in the place's type. The word is
 // read, the result computed and put in with a cmpxchg, which starts over
@@ -251,11 +240,15 @@ std::string Irgen::genCasUpdate(const HirExpr* target, BinOp op, const std::stri
     return old ? current : n;
 }
 
+// The target's place is found first and its old value read, then the value
+// runs; the operator runs in the target's type and the result passes its
+// overflow policy before it is stored. A place updated indivisibly takes
+// the value first, then its compare-and-exchange loop.
 std::string Irgen::genCompoundAssign(const HirAssign* a) {
     const HirExpr* target = a->target.get();
     const Type T = target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type;
     const std::string t = llvmType(T);
-    if (atomicUpdateTarget(target)) {
+    if (hirAtomicUpdate(target)) {
         const std::string v = genAs(a->value.get(), t);
         const std::string n = genCasUpdate(target, compoundOp(a->op), v, hirOperandOf(a->value.get()), false);
         return convertValue(n, T, t, llvmType(a->type.kind == TypeKind::Unresolved ? T : a->type));

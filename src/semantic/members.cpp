@@ -177,9 +177,9 @@ Type Semantic::checkModuleMember(MemberExpr* e, const Type& t) {
         e->isModuleGlobal = true;
         e->moduleGlobal = v;
         e->isAtomic = v->isAtomic;
-        const Type t = resolveType(v->type, e->line);
-        e->atomicUpdate = atomicUpdatePlace(SymbolKind::Global, v->storage, t, v->isAtomic);
-        return t;
+        const Type global = resolveType(v->type, e->line);
+        e->atomicUpdate = atomicUpdatePlace(SymbolKind::Global, v->storage, global, v->isAtomic);
+        return global;
     }
     error(e->line, "membro '" + M + "' não existe no módulo '" + Q + "'");
 }
