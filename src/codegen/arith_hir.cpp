@@ -905,6 +905,10 @@ void Codegen::genHirIncDec(HirUnary* u, UnaryOp op) {
         emitAtomicStep(inc, post);
         return;
     }
+    if (hirAtomicUpdate(x)) {
+        emitCasStep(inc, post, x->type, [&] { genHirAddr(x); });
+        return;
+    }
     if (emitRegisterIncDec(localOfVar(x), u->type, inc, post)) return;
     if (isFloat(x->type)) {
         // A float counter steps by 1.0.

@@ -76,6 +76,69 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
     releaseHeld(held);
 }
 
+// One indivisible read-modify-write of the word at the address `genAddr`
+// leaves in %rax: its value `op` (+ - * / %) the operand `genValue` leaves
+// (%rax, or %xmm0 when `valueType` is a float), in the place's type `t`.
+// The address and the operand are taken once; then the word is read, the
+// result computed and put in with a compare-and-exchange, which starts over
+// when another thread changed the word meanwhile. Leaves the result (the
+// word's old value when `old`) in %rax, or %xmm0 for a float place. A sum
+// or difference whose type keeps the whole word is one exchange-and-add.
+void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
+                            const std::function<void()>& genValue, bool old) {
+    const bool fl = isFloat(t);
+    const int addr = newSlot();
+    genAddr();
+    emit("movq %rax, " + slotRef(addr));
+    genValue();
+    if ((op == BinOp::Add || op == BinOp::Sub) && isIntType(t) && !isFloat(valueType) && !exactPolicyInt(t) &&
+        (t.overflow != OverflowPolicy::Wrap || t.bits >= 64)) {
+        if (op == BinOp::Sub) emit("negq %rax");
+        emit("movq %rax, %rcx");
+        emit("movq " + slotRef(addr) + ", %rdx");
+        emit("lock xaddq %rax, (%rdx)");
+        if (!old) emit("addq %rcx, %rax");
+        return;
+    }
+    const int operand = newSlot(), seen = newSlot();
+    if (fl) {
+        emitToFloat(valueType, t);
+        emit("movsd %xmm0, " + slotRef(operand));
+    } else {
+        if (isFloat(valueType)) emit("cvttsd2siq %xmm0, %rax"); // counted in the place's type
+        emit("movq %rax, " + slotRef(operand));
+    }
+    const std::string again = newLabel("cas_again");
+    emit(again + ":");
+    emit("movq " + slotRef(addr) + ", %rdx");
+    emit("movq (%rdx), %rax");
+    emit("movq %rax, " + slotRef(seen));
+    if (fl) {
+        emit("movq %rax, %xmm1");
+        emit("movsd " + slotRef(operand) + ", %xmm0");
+        emitFloatArith(op, t);
+        emit("movq %xmm0, %rcx");
+    } else {
+        emit("movq " + slotRef(operand) + ", %rcx");
+        emitIntArith(op, t, t, isFloat(valueType) ? makeType(TypeKind::Int) : valueType);
+        emit("movq %rax, %rcx");
+    }
+    emit("movq " + slotRef(seen) + ", %rax");
+    emit("movq " + slotRef(addr) + ", %rdx");
+    emit("lock cmpxchgq %rcx, (%rdx)");
+    emit("jne " + again);
+    // %rax holds the old value, %rcx the new one.
+    if (!old) emit("movq %rcx, %rax");
+    if (fl) emit("movq %rax, %xmm0");
+}
+
+// ++ or -- of such a place: an update by 1; leaves the old value when
+// `post`, else the new one.
+void Codegen::emitCasStep(bool inc, bool post, const Type& t, const std::function<void()>& genAddr) {
+    const Type one = makeType(TypeKind::Int);
+    emitCasUpdate(inc ? BinOp::Add : BinOp::Sub, t, one, genAddr, [&] { emit("movq $1, %rax"); }, post);
+}
+
 void Codegen::genHirAssign(HirAssign* a) {
     HirExpr* target = a->target.get();
     HirExpr* value = a->value.get();
@@ -83,6 +146,11 @@ void Codegen::genHirAssign(HirAssign* a) {
     if (genHirPropertySet(a)) return;
     if (isAtomicTarget(target)) {
         emitAtomicAssign(a->op, [&] { genHirAddr(target); }, [&] { genHirExpr(value); }, !hirCallsNothing(value));
+        return;
+    }
+    if (a->op != AssignOp::Assign && hirAtomicUpdate(target)) {
+        emitCasUpdate(astCompoundOp(a->op, T), T, value->type, [&] { genHirAddr(target); }, [&] { genHirExpr(value); },
+                      false);
         return;
     }
     if (a->op != AssignOp::Assign) {

@@ -543,6 +543,9 @@ public:
     void emitAtomicStep(bool inc, bool post);
     void emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr, const std::function<void()>& genValue,
                           bool calls);
+    void emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
+                       const std::function<void()>& genValue, bool old);
+    void emitCasStep(bool inc, bool post, const Type& t, const std::function<void()>& genAddr);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
     void genFloatOperands(HirBinary* b, bool single);
@@ -707,6 +710,7 @@ public:
     bool genAstConcurrencyCall(CallExpr* c, Expr* object);
     void genAstAsyncCall(CallExpr* c, Expr* object);
     bool astIsAtomic(Expr* e);
+    static bool astAtomicUpdate(const Expr* place);
     static bool astAtomicField(const MemberExpr* m);
     void genAstAtomicAssign(AssignExpr* a);
 

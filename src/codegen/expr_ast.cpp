@@ -545,6 +545,10 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
     const Type& t = u->operand->type;
     const bool inc = op == UnaryOp::PreInc || op == UnaryOp::PostInc;
     const bool post = op == UnaryOp::PostInc || op == UnaryOp::PostDec;
+    if (!astIsAtomic(u->operand.get()) && astAtomicUpdate(u->operand.get())) {
+        emitCasStep(inc, post, t, [&] { genAstAddr(u->operand.get()); });
+        return;
+    }
     if (!astIsAtomic(u->operand.get())) {
         Local* l = astLocal(u->operand.get());
         if (l && !l->isGlobal && !l->byRef && emitRegisterIncDec(l, t, inc, post)) return;
@@ -626,6 +630,12 @@ void Codegen::genAstIndexAddr(IndexExpr* ix) {
 void Codegen::genAstAssign(AssignExpr* a) {
     if (astIsAtomic(a->target.get())) {
         genAstAtomicAssign(a);
+        return;
+    }
+    if (a->op != AssignOp::Assign && astAtomicUpdate(a->target.get())) {
+        const Type& t = a->target->type;
+        emitCasUpdate(astCompoundOp(a->op, t), t, a->value->type, [&] { genAstAddr(a->target.get()); },
+                      [&] { genAstExpr(a->value.get()); }, false);
         return;
     }
     if (genAstPropertySet(a)) return;

@@ -211,6 +211,14 @@ bool Codegen::astAtomicField(const MemberExpr* m) {
            !m->isModuleGlobal;
 }
 
+// Whether every read-modify-write of the place is one indivisible update
+// (the analysis decides: atomicUpdatePlace).
+bool Codegen::astAtomicUpdate(const Expr* place) {
+    if (place->exprKind() == ExprKind::Ident) return nodeCast<IdentExpr>(place)->atomicUpdate;
+    if (place->exprKind() == ExprKind::Member) return nodeCast<MemberExpr>(place)->atomicUpdate;
+    return false;
+}
+
 void Codegen::genAstAtomicAssign(AssignExpr* a) {
     emitAtomicAssign(a->op, [&] { genAstAddr(a->target.get()); }, [&] { genAstExpr(a->value.get()); },
                      !astCallsNothing(a->value.get()));

@@ -144,6 +144,7 @@ struct HirVar : HirExpr {
     bool isProperty = false;   // reads call `getter`, assignments `setter`
     bool isThisField = false;
     bool isAtomic = false;
+    bool atomicUpdate = false; // every read-modify-write is one indivisible update
     int64_t constValue = 0;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
@@ -174,6 +175,7 @@ struct HirMember : HirExpr {
     bool isVariantCtor = false;
     bool isProperty = false;
     bool isAtomic = false;
+    bool atomicUpdate = false; // every read-modify-write is one indivisible update
     bool isTaskWait = false;
     bool isCancelled = false;
     bool isOk = false;
@@ -480,6 +482,14 @@ const T* hirCast(const B* n) {
     static_assert(std::is_base_of_v<B, T>);
     assert(n && n->kind == T::Kind);
     return static_cast<const T*>(n);
+}
+
+// Whether every read-modify-write of the place (a variable or member) is one
+// indivisible update: the analysis decides (atomicUpdatePlace).
+inline bool hirAtomicUpdate(const HirExpr* place) {
+    if (place->kind == HirExprKind::Var) return static_cast<const HirVar*>(place)->atomicUpdate;
+    if (place->kind == HirExprKind::Member) return static_cast<const HirMember*>(place)->atomicUpdate;
+    return false;
 }
 
 // The `--dump-hir` text of a whole program.

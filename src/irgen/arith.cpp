@@ -298,6 +298,11 @@ std::string Irgen::genIncDec(const HirUnary* u) {
         emit(n + " = " + (inc ? "add " : "sub ") + t + " " + o + ", 1");
         return convertValue(n, xt, t, llvmType(u->type));
     }
+    if (hirAtomicUpdate(x)) {
+        const std::string one = isFloatKind(xt) ? "1.0" : "1";
+        const std::string r = genCasUpdate(x, inc ? BinOp::Add : BinOp::Sub, one, literalOperand(1, false), post);
+        return convertValue(r, xt, t, llvmType(u->type));
+    }
     const bool isVar = x->kind == HirExprKind::Var;
     std::string addr, mem = t, current;
     if (isVar) {

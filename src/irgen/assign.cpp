@@ -199,13 +199,60 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
     return convertValue(stored, target->type, llvmType(target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type), rt);
 }
 
+// One indivisible read-modify-write of such a place: its value `op` the
+// operand `v` (of the place's IR type), in the place's type. The word is
+// read, the result computed and put in with a cmpxchg, which starts over
+// when another thread changed the word meanwhile. Returns the result (the
+// old value when `old`), of the place's IR type.
+std::string Irgen::genCasUpdate(const HirExpr* target, BinOp op, const std::string& v, IntOperand right, bool old) {
+    const Type& T = target->type;
+    const std::string t = llvmType(T);
+    const bool fl = T.kind == TypeKind::Float;
+    const std::string word = t == "float" ? "i32" : "i64"; // the analysis admits 32- and 64-bit floats
+    const std::string addr = genLValueAddress(target);
+    const std::string again = newLabel("cas.again"), done = newLabel("cas.done");
+    emit("br label %" + again);
+    emitLabel(again);
+    const std::string seen = newTemp();
+    emit(seen + " = load atomic " + word + ", ptr " + addr + " monotonic, align " + (word == "i32" ? "4" : "8"));
+    std::string current = seen, n;
+    if (fl) {
+        current = newTemp();
+        emit(current + " = bitcast " + word + " " + seen + " to " + t);
+        n = newTemp();
+        emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
+        n = applyFloatPolicy(n, T);
+    } else if (op == BinOp::Div || op == BinOp::Mod) {
+        n = genDivRem(op, current, v, t, T, operandOf(T), right, T.kind == TypeKind::UInt);
+    } else {
+        n = genWordOp(op, current, v, T, operandOf(T), right);
+    }
+    std::string put = n;
+    if (fl) {
+        put = newTemp();
+        emit(put + " = bitcast " + t + " " + n + " to " + word);
+    }
+    const std::string pair = newTemp(), ok = newTemp();
+    emit(pair + " = cmpxchg ptr " + addr + ", " + word + " " + seen + ", " + word + " " + put + " seq_cst seq_cst");
+    emit(ok + " = extractvalue { " + word + ", i1 } " + pair + ", 1");
+    emit("br i1 " + ok + ", label %" + done + ", label %" + again);
+    emitLabel(done);
+    return old ? current : n;
+}
+
 // The target's place is found first and its old value read, then the value
 // runs; the operator runs in the target's type and the result passes its
-// overflow policy before it is stored.
+// overflow policy before it is stored. A place updated indivisibly takes
+// the value first, then its compare-and-exchange loop.
 std::string Irgen::genCompoundAssign(const HirAssign* a) {
     const HirExpr* target = a->target.get();
     const Type T = target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type;
     const std::string t = llvmType(T);
+    if (hirAtomicUpdate(target)) {
+        const std::string v = genAs(a->value.get(), t);
+        const std::string n = genCasUpdate(target, compoundOp(a->op), v, hirOperandOf(a->value.get()), false);
+        return convertValue(n, T, t, llvmType(a->type.kind == TypeKind::Unresolved ? T : a->type));
+    }
     const bool isVar = target->kind == HirExprKind::Var;
     const Place place = genPlace(target, a->value.get());
     std::string addr, mem = t, current;

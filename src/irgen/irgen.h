@@ -217,6 +217,7 @@ public:
     // ---- assignment (assign.cpp) ----
     std::string genHirAssign(const HirAssign* a);
     std::string genCompoundAssign(const HirAssign* a);
+    std::string genCasUpdate(const HirExpr* target, BinOp op, const std::string& v, IntOperand right, bool old);
     void writeBackVar(const HirVar* v, const std::string& value, const std::string& type);
     // The place of a store, found before its value runs: the object of a
     // field, the address of an element, or for a list element whose value

@@ -227,6 +227,7 @@ HirExprPtr Lowerer::lowerIdent(IdentExpr* e) {
     v->getter = e->getter;
     v->setter = e->setter;
     v->isAtomic = e->isAtomic;
+    v->atomicUpdate = e->atomicUpdate;
     return v;
 }
 
@@ -261,6 +262,7 @@ HirExprPtr Lowerer::lowerMemberOf(MemberExpr* e, HirExprPtr object) {
     m->getter = e->getter;
     m->setter = e->setter;
     m->isAtomic = e->isAtomic;
+    m->atomicUpdate = e->atomicUpdate;
     m->isTaskWait = e->isTaskWait;
     m->isCancelled = e->isCancelled;
     m->isOk = e->isOk;

@@ -207,6 +207,7 @@ void Semantic::registerGlobal(VarDecl* v) {
     s.name = v->name;
     s.symbol = ".Lg_" + v->name;
     s.isAtomic = v->isAtomic;
+    s.atomicUpdate = atomicUpdatePlace(SymbolKind::Global, v->storage, t, v->isAtomic);
     Scope::Entry& entry = global.entries[v->name];
     entry.info = s;
     entry.policy = v->storage;

@@ -155,6 +155,7 @@ Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, Storag
     e->symbol = s.symbol;
     e->constValue = s.constValue;
     e->isAtomic = s.isAtomic;
+    e->atomicUpdate = s.atomicUpdate;
     if (!inAssignTarget) checkArenaUaf(e, e->line);
     return t;
 }
@@ -176,6 +177,7 @@ Type Semantic::checkImplicitMember(IdentExpr* e) {
         e->symbol.clear();
         auto at = k->fieldAtomic.find(n);
         e->isAtomic = at != k->fieldAtomic.end() && at->second;
+        e->atomicUpdate = atomicUpdatePlace(SymbolKind::Field, StoragePolicy::Auto, f.type, e->isAtomic);
         return f.type;
     }
     if (PropInfo* prop = findProperty(cls, n)) {

@@ -113,6 +113,7 @@ Type Semantic::checkClassMember(MemberExpr* e, const Type& t) {
             error(line, "campo '" + M + "' de '" + C + "' não é acessível aqui (" + levelWord(access) + ")");
         e->index = offset;
         e->isAtomic = isFieldAtomic(R, M);
+        e->atomicUpdate = atomicUpdatePlace(SymbolKind::Field, StoragePolicy::Auto, f, e->isAtomic);
         return f;
     }
     PropInfo* P = findProperty(R, M);
@@ -176,7 +177,9 @@ Type Semantic::checkModuleMember(MemberExpr* e, const Type& t) {
         e->isModuleGlobal = true;
         e->moduleGlobal = v;
         e->isAtomic = v->isAtomic;
-        return resolveType(v->type, e->line);
+        const Type global = resolveType(v->type, e->line);
+        e->atomicUpdate = atomicUpdatePlace(SymbolKind::Global, v->storage, global, v->isAtomic);
+        return global;
     }
     error(e->line, "membro '" + M + "' não existe no módulo '" + Q + "'");
 }

@@ -45,6 +45,7 @@ SymbolInfo Semantic::declareVar(const std::string& name, const Type& type, Stora
     info.kind = kind;
     info.name = name;
     info.isAtomic = isAtomic;
+    info.atomicUpdate = atomicUpdatePlace(kind, policy, type, isAtomic);
     Scope::Entry& entry = s.entries[name];
     entry.info = info;
     entry.type = type;

@@ -42,6 +42,7 @@ struct SymbolInfo {
     std::string symbol;      // a global's assembly symbol
     int64_t constValue = 0;  // a Const's value
     bool isAtomic = false;
+    bool atomicUpdate = false; // atomicUpdatePlace
 };
 
 // An entry of `Semantic::functions`.
@@ -681,5 +682,7 @@ bool namesClass(const Expr* e);
 bool namesType(const Expr* e);
 // Whether control may leave the statement `s` at its end (flow.cpp).
 bool mayComplete(const Stmt* s);
+// The places updated indivisibly (flow.cpp).
+bool atomicUpdatePlace(SymbolKind kind, StoragePolicy storage, const Type& t, bool isAtomic);
 
 } // namespace zelk

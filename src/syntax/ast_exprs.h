@@ -59,6 +59,7 @@ struct IdentExpr : Expr {
     Name symbol;     // global's symbol when symbolKind is 2
     int64_t constValue = 0; // when symbolKind is 4
     bool isAtomic = false;
+    bool atomicUpdate = false; // see atomicUpdatePlace in the analysis
     bool isProperty = false;
     FunctionDecl* getter = nullptr;
     FunctionDecl* setter = nullptr;
@@ -85,6 +86,7 @@ struct MemberExpr : Expr {
     bool isVariantCtor = false;
     bool isProperty = false;
     bool isAtomic = false;
+    bool atomicUpdate = false; // see atomicUpdatePlace in the analysis
     bool isBaseAccess = false; // parser: base.method(...)
     bool isTaskWait = false;
     bool isCancelled = false;

@@ -52,7 +52,9 @@
 // override its methods, its generic method and its property, called
 // through the instance's type; and tasks that add to and remove from one
 // list and one map of Main's without a lock (spawned blocks that capture
-// them, async calls given them). Every
+// them, async calls given them); and tasks, parallel parts and a parallel
+// foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
+// step's value) many times each. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -208,7 +210,7 @@ public:
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
-          shareRng(seed ^ 0x73686172ull) {}
+          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -443,6 +445,9 @@ private:
     // own stream too.
     Rng shareRng;
     Exec shareStmt();
+    // Updates of shared globals from tasks (tally*), from their own stream.
+    Rng tallyRng;
+    Exec tallyStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1530,6 +1535,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && enumRng.chance(5)) return wideEnumStmt();
     if (inMain && ovRng.chance(5)) return overrideStmt();
     if (inMain && shareRng.chance(4)) return shareStmt();
+    if (inMain && tallyRng.chance(4)) return tallyStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -1929,6 +1935,22 @@ void Gen::emitCallHelpers() {
     line("    for (int k = 0; k < n; k++) { parts.Add(a + k); seen.Put(k, a); }");
     line("    return a + \"#\" + parts.Length + \"/\" + seen.Length;");
     line("}");
+    line("shared int<64> gTally = 0;");
+    line("shared int<64> gTicket = 0;");
+    line("shared int<64> gTickets = 0;");
+    line("shared double gWeight = 0.0;");
+    line("shared double gScale = 1.0;");
+    line("void tallyStep(int<64> a, int<64> b) {");
+    line("    gTally += a;");
+    line("    gTally -= b;");
+    line("    gTally++;");
+    line("    --gTally;");
+    line("    gTickets += gTicket++;");
+    line("    gWeight += 0.25;");
+    line("    gWeight -= 0.125;");
+    line("    gScale *= 2.0;");
+    line("    gScale /= 2.0;");
+    line("}");
     line("async int shareA(list<int> xs, map<int, int> m, int k, int mul) {");
     line("    xs.Add(k * mul);");
     line("    m.Put(k, k);");
@@ -2122,6 +2144,44 @@ Exec Gen::shareStmt() {
     return [n, mul](Ctx& c) {
         const int64_t kept = n - (n + 2) / 3, total = n + mul * n * (n - 1) / 2;
         c.out += std::to_string(n) + " " + std::to_string(kept) + " " + std::to_string(total) + "\n";
+    };
+}
+
+// Spawned blocks in a loop, parallel parts or a parallel foreach that each
+// run tallyStep many times on the shared globals; the tallies are the same
+// whichever order the updates take.
+Exec Gen::tallyStmt() {
+    const int64_t parts = tallyRng.range(2, 8), steps = tallyRng.range(500, 3000);
+    const int64_t a = tallyRng.range(1, 9), b = tallyRng.range(0, 9);
+    const std::string i = fresh("i"), k = fresh("k"), ts = fresh("tt"), xs = fresh("tx");
+    const std::string P = std::to_string(parts), S = std::to_string(steps), A = std::to_string(a), B = std::to_string(b);
+    const std::string loop = "for (int " + k + " = 0; " + k + " < " + S + "; " + k + "++) { tallyStep(" + A + ", " + B + "); }";
+    line("gTally = 0;");
+    line("gTicket = 0;");
+    line("gTickets = 0;");
+    line("gWeight = 0.0;");
+    line("gScale = 1.0;");
+    const int form = static_cast<int>(tallyRng.range(0, 2));
+    if (form == 0) {
+        line("list<task<int>> " + ts + ";");
+        line("for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) {");
+        line("    " + ts + ".Add(spawn { " + loop + " return 1; });");
+        line("}");
+        line("for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + ts + "[" + i + "].Wait(); }");
+    } else if (form == 1) {
+        line("parallel {");
+        for (int64_t p = 0; p < parts; ++p) line("    { " + loop + " }");
+        line("}");
+    } else {
+        line("list<int> " + xs + ";");
+        line("for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + xs + ".Add(" + i + "); }");
+        line("parallel foreach (var " + i + " in " + xs + ") { " + loop + " }");
+    }
+    line("println(gTally, \" \", gTicket, \" \", gTickets, \" \", gWeight, \" \", gScale);");
+    return [parts, steps, a, b](Ctx& c) {
+        const int64_t n = parts * steps;
+        c.out += std::to_string(n * (a - b)) + " " + std::to_string(n) + " " + std::to_string(n * (n - 1) / 2) + " " +
+                 doubleText(static_cast<double>(n) * 0.125) + " " + doubleText(1.0) + "\n";
     };
 }
 

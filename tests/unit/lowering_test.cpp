@@ -417,6 +417,49 @@ TEST(Lowering, NestedBodiesCaptureWhatTheBodiesInsideThemRead) {
     EXPECT_EQ(captureLists(*get), "L(this)L(this)L(this)");
 }
 
+// The places whose read-modify-writes are one indivisible update: atomic
+// variables and fields, and shared globals of a number that fills a word,
+// named alone or through their module; no other global, no shared local
+// (tasks take copies of it) and no wider or non-number shared global.
+TEST(Lowering, UpdatesOfSharedNumberGlobalsAreIndivisible) {
+    const struct {
+        const char* decl; // of `g`, a global unless `local`
+        bool local;
+        bool indivisible;
+    } cases[] = {
+        {"shared int g = 0;", false, true},         {"shared float g = 0.0;", false, true},
+        {"shared u64 g = 0;", false, true},         {"shared float<32> g = 0.0;", false, true},
+        {"atomic int g = 0;", false, true},         {"int g = 0;", false, false},
+        {"threadlocal int g = 0;", false, false},   {"shared int<128> g = 0;", false, false},
+        {"shared float<16> g = 0.0;", false, false}, {"shared int g = 0;", true, false},
+        {"atomic int g = 0;", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string decl = c.decl;
+        const std::string src = (c.local ? "" : decl + "\n") + "void F() {\n" + (c.local ? decl + "\n" : "") +
+                                "g += 1;\ng -= 2;\n}\n";
+        test::Analysed a = lowered(src);
+        ASSERT_TRUE(a.sem) << decl;
+        const HirFunction* f = hirFunction(*a.sem, "F");
+        ASSERT_TRUE(f);
+        size_t places = 0;
+        for (const HirExpr* v : exprsOf(*f, HirExprKind::Var)) {
+            if (hirCast<HirVar>(v)->name != "g") continue;
+            ++places;
+            EXPECT_EQ(hirCast<HirVar>(v)->atomicUpdate, c.indivisible) << decl << (c.local ? " (local)" : "");
+        }
+        EXPECT_EQ(places, 2u) << decl;
+    }
+    // A module's shared global named through the module.
+    test::Analysed m = lowered("shared int g = 0;\nvoid F() { main.g += 1; }\n");
+    ASSERT_TRUE(m.sem);
+    const HirFunction* f = hirFunction(*m.sem, "F");
+    ASSERT_TRUE(f);
+    const std::vector<const HirExpr*> members = exprsOf(*f, HirExprKind::Member);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_TRUE(hirCast<HirMember>(members[0])->atomicUpdate);
+}
+
 TEST(Lowering, OnlyTheFunctionsOwnReturnsCheckItsPostconditions) {
     test::Analysed a = lowered(
         "int f(int x) ensure result > 0 {\n"
