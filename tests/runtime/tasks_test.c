@@ -896,13 +896,15 @@ static void test_tasks_meeting_beyond_the_workers_finish(void) {
     CHECK_STR(r->out, "10");
 }
 
-/* The pool grows only so far: past the limit the program ends with a line. */
-static void test_blocked_workers_limit(void) {
+/* A task that waits gives its worker back: a thousand tasks meet at a
+ * barrier, fifty rounds each, on one worker. */
+static void test_waiting_tasks_share_one_worker(void) {
     static const char* const one[] = {"ZELK_WORKERS=1", NULL};
-    ChildResult* r = run_self("barrier_meeting:80", one);
+    ChildResult* r = run_self("barrier_meeting:1000", one);
     CHECK(r->exited);
-    CHECK_I64(r->status, 1);
-    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: todos os 64 workers estao bloqueados e ha tarefas na fila\n");
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->out, "met");
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\n");
 }
 
 /* ---- collections while the pool is busy ---- */
@@ -1121,7 +1123,7 @@ static const TestCase tests[] = {
     {"wait_leaves_other_tasks", test_wait_leaves_other_tasks},
     {"blocking_waits_park", test_blocking_waits_park},
     {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},
-    {"blocked_workers_limit", test_blocked_workers_limit},
+    {"waiting_tasks_share_one_worker", test_waiting_tasks_share_one_worker},
     {"collections_keep_up_with_a_busy_pool", test_collections_keep_up_with_a_busy_pool},
     {"result_in_an_old_record_survives", test_result_in_an_old_record_survives},
     {"result_handed_over_before_a_park_survives", test_result_handed_over_before_a_park_survives},
