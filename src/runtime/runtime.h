@@ -32,6 +32,7 @@
 /* ---- Execution contexts (concurrency/thread.c, concurrency/fiber.c) ------ */
 
 #define ZELK_LOCK_STACK 32
+#define ZELK_TASK_DEBUG_IDS 0x40000000 /* debugger ids of tasks on stacks of their own, above every tid */
 #define ZELK_REGION_DEPTH 32
 #define ZELK_HEAP_CLASSES 40 /* size classes of the collector's small blocks */
 
@@ -101,6 +102,7 @@ typedef struct ZelkThread {
     int regionTop;   /* -1 when none is open */
     int regionFloor; /* regions below it belong to tasks this context interrupted */
     void* debugState; /* a fiber's debug stack and stepping while switched out */
+    int debugId;      /* the id the debugger knows a fiber's task by (a thread's is its tid) */
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root

@@ -83,7 +83,11 @@ static WatchSlot dbg_wps[DBG_MAX_WPS];
 static int dbg_wp_list[DBG_MAX_WPS];
 static atomic_int dbg_wp_active;
 
+/* The id of the calling context: a thread's tid, or the id of the task a
+ * task stack runs (it keeps it on whichever worker it goes on). */
 static int dbg_tid(void) {
+    ZelkThread* c = zelk_thread_self;
+    if (c && c->fiber) return c->debugId;
     if (!dbg_my_tid) dbg_my_tid = (int)gettid();
     return dbg_my_tid;
 }
