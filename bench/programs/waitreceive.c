@@ -1,6 +1,7 @@
-/* Ten thousand threads that wait: C twin of waitreceive.zelk, a pthread per
- * receiver, each waiting on a channel made of a mutex, a condition variable
- * and a growing ring, filled by main after it started them all. */
+/* Ten thousand threads that wait at once: C twin of waitreceive.zelk, a
+ * pthread per receiver, each waiting on a channel made of a mutex, a
+ * condition variable and a growing ring, which main fills once every
+ * receiver has started. */
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,37 +14,42 @@ typedef struct Channel {
 } Channel;
 
 static Channel ch = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0};
+static Channel started = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0};
 
-static void send(long v) {
-    pthread_mutex_lock(&ch.mu);
-    if (ch.count == ch.cap) {
-        long cap = ch.cap ? ch.cap * 2 : 16;
+static void send_to(Channel* c, long v);
+static void send(long v) { send_to(&ch, v); }
+
+static void send_to(Channel* c, long v) {
+    pthread_mutex_lock(&c->mu);
+    if (c->count == c->cap) {
+        long cap = c->cap ? c->cap * 2 : 16;
         long* ring = malloc((size_t)cap * sizeof *ring);
-        for (long i = 0; i < ch.count; i++) ring[i] = ch.ring[(ch.head + i) % ch.cap];
-        free(ch.ring);
-        ch.ring = ring;
-        ch.cap = cap;
-        ch.head = 0;
+        for (long i = 0; i < c->count; i++) ring[i] = c->ring[(c->head + i) % c->cap];
+        free(c->ring);
+        c->ring = ring;
+        c->cap = cap;
+        c->head = 0;
     }
-    ch.ring[(ch.head + ch.count) % ch.cap] = v;
-    ch.count++;
-    pthread_cond_signal(&ch.nonEmpty);
-    pthread_mutex_unlock(&ch.mu);
+    c->ring[(c->head + c->count) % c->cap] = v;
+    c->count++;
+    pthread_cond_signal(&c->nonEmpty);
+    pthread_mutex_unlock(&c->mu);
 }
 
-static long receive(void) {
-    pthread_mutex_lock(&ch.mu);
-    while (ch.count == 0) pthread_cond_wait(&ch.nonEmpty, &ch.mu);
-    long v = ch.ring[ch.head];
-    ch.head = (ch.head + 1) % ch.cap;
-    ch.count--;
-    pthread_mutex_unlock(&ch.mu);
+static long receive_from(Channel* c) {
+    pthread_mutex_lock(&c->mu);
+    while (c->count == 0) pthread_cond_wait(&c->nonEmpty, &c->mu);
+    long v = c->ring[c->head];
+    c->head = (c->head + 1) % c->cap;
+    c->count--;
+    pthread_mutex_unlock(&c->mu);
     return v;
 }
 
 static void* take(void* arg) {
     long* result = arg;
-    *result = receive() * 3 + 1;
+    send_to(&started, 1);
+    *result = receive_from(&ch) * 3 + 1;
     return NULL;
 }
 
@@ -52,6 +58,7 @@ int main(void) {
     static pthread_t threads[N];
     static long results[N];
     for (int i = 0; i < N; i++) pthread_create(&threads[i], NULL, take, &results[i]);
+    for (int i = 0; i < N; i++) receive_from(&started);
     for (long i = 0; i < N; i++) send(i);
     long sum = 0;
     for (int i = 0; i < N; i++) {

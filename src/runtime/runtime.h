@@ -101,6 +101,7 @@ typedef struct ZelkThread {
     struct ZelkRegion* regionStack[ZELK_REGION_DEPTH];
     int regionTop;   /* -1 when none is open */
     int regionFloor; /* regions below it belong to tasks this context interrupted */
+    int inlineDepth; /* tasks this context runs for tasks of its own it waits for (pool.c) */
     void* debugState; /* a fiber's debug stack and stepping while switched out */
     int debugId;      /* the id the debugger knows a fiber's task by (a thread's is its tid) */
 } ZelkThread;

@@ -5,7 +5,8 @@
  * under that object's mutex. zelk_wait puts the calling context on the
  * list, releases the mutex and blocks: a task on a fiber switches to its
  * worker's stack (the worker goes on with other tasks), any other context
- * sleeps on its own word. A waker takes waiters off under the mutex and
+ * sleeps on its own word (and, while every worker is held, runs the pool's
+ * ready fibers meanwhile). A waker takes waiters off under the mutex and
  * makes each ready: a fiber goes on the pool's ready queue, a thread is
  * woken. No wake-up is lost: a waiter is listed before the mutex is
  * released, and a fiber made ready while it is still leaving its stack is
@@ -37,13 +38,31 @@ static atomic_ulong zelk_units_epoch;         /* counts the changes of the word 
 static atomic_int zelk_units_suspect;         /* every unit looked blocked at a change */
 static atomic_bool zelk_units_watching;       /* the watcher thread runs */
 
-_Noreturn static void units_deadlock(void) {
-    zelk_die("zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar\n");
-}
 
 static bool units_all_blocked(uint64_t word) {
     uint32_t all = (uint32_t)(word >> 32), waiting = (uint32_t)word;
     return all && waiting == all;
+}
+
+static int64_t zelk_pool_starved_tasks(void);
+static void pool_grow_if_stuck(void);
+
+/* How the units stand: every one blocked (UNITS_DEADLOCK), or every one
+ * blocked but queued tasks that no worker can run, the system refusing
+ * more (UNITS_STARVED), or neither. */
+enum { UNITS_GOING = 0, UNITS_DEADLOCK = 1, UNITS_STARVED = 2 };
+
+static int units_standing(uint64_t word) {
+    if (units_all_blocked(word)) return UNITS_DEADLOCK;
+    uint32_t all = (uint32_t)(word >> 32), waiting = (uint32_t)word;
+    int64_t starved = zelk_pool_starved_tasks();
+    return all && starved > 0 && waiting + (uint64_t)starved == all ? UNITS_STARVED : UNITS_GOING;
+}
+
+_Noreturn static void units_deadlock(int standing) {
+    if (standing == UNITS_STARVED)
+        zelk_die("zelk: out of memory em pilha ou thread de tarefa: tarefas na fila e nenhuma pode rodar\n");
+    zelk_die("zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar\n");
 }
 
 /* Whether every thread of the process is one the runtime knows: attached,
@@ -76,9 +95,10 @@ static void* units_watch_main(void* arg) {
         while (!atomic_load(&zelk_units_suspect)) gc_futex_wait(&zelk_units_suspect, 0, NULL);
         uint64_t word = atomic_load(&zelk_units_word);
         unsigned long epoch = atomic_load(&zelk_units_epoch);
-        for (int quiet = 0; units_all_blocked(word);) {
+        for (int quiet = 0, standing; (standing = units_standing(word)) != UNITS_GOING;) {
             struct timespec tick = {0, 10000000L};
             nanosleep(&tick, NULL);
+            if (standing == UNITS_STARVED) pool_grow_if_stuck(); /* the system may have room again */
             uint64_t nowWord = atomic_load(&zelk_units_word);
             unsigned long nowEpoch = atomic_load(&zelk_units_epoch);
             if (nowWord != word || nowEpoch != epoch || !units_threads_known()) {
@@ -86,11 +106,11 @@ static void* units_watch_main(void* arg) {
                 epoch = nowEpoch;
                 quiet = 0;
             } else if (++quiet >= UNITS_QUIET_CHECKS) {
-                units_deadlock();
+                units_deadlock(standing);
             }
         }
         atomic_store(&zelk_units_suspect, 0);
-        if (units_all_blocked(atomic_load(&zelk_units_word))) atomic_store(&zelk_units_suspect, 1);
+        if (units_standing(atomic_load(&zelk_units_word)) != UNITS_GOING) atomic_store(&zelk_units_suspect, 1);
     }
     return NULL;
 }
@@ -117,7 +137,8 @@ static void units_suspect_raise(void) {
             /* No watcher: the verdict at once, while nothing unknown is there. */
             atomic_store(&zelk_units_watching, false);
             atomic_store(&zelk_units_suspect, 0);
-            if (units_threads_known()) units_deadlock();
+            int standing = units_standing(atomic_load(&zelk_units_word));
+            if (standing != UNITS_GOING && units_threads_known()) units_deadlock(standing);
             return;
         }
     }
@@ -132,7 +153,12 @@ static void zelk_units_change(int64_t units, int64_t blocked) {
     uint64_t delta = (uint64_t)units * UNITS_ONE + (uint64_t)blocked;
     uint64_t now = atomic_fetch_add(&zelk_units_word, delta) + delta;
     atomic_fetch_add_explicit(&zelk_units_epoch, 1, memory_order_relaxed);
-    if (units_all_blocked(now)) units_suspect_raise();
+    if (units_standing(now) != UNITS_GOING) units_suspect_raise();
+}
+
+/* Asks the watcher to look at the units, as a change of them would. */
+static void zelk_units_look(void) {
+    if (units_standing(atomic_load(&zelk_units_word)) != UNITS_GOING) units_suspect_raise();
 }
 
 /* ---- wait lists (the caller holds the mutex of the list's object) ---- */
@@ -175,10 +201,13 @@ static bool wait_list_remove(ZelkWaitList* list, ZelkThread* t) {
  * blocked meanwhile. */
 enum { WAIT_LISTED = 0, WAIT_COUNTED = 1, WAIT_WOKEN = 2 };
 
+/* One sleep of a waiting thread: until its wake, or, while every worker
+ * is held, for a moment at most, after which it helps the pool. */
 static void park_woken_blocking(void* arg) {
     atomic_int* state = arg;
-    for (int seen; (seen = atomic_load_explicit(state, memory_order_acquire)) != WAIT_WOKEN;)
-        gc_futex_wait(state, seen, NULL);
+    const struct timespec moment = {0, 2000000L};
+    int seen = atomic_load_explicit(state, memory_order_acquire);
+    if (seen != WAIT_WOKEN) gc_futex_wait(state, seen, pool_all_held() ? &moment : NULL);
 }
 
 /* The calling context, just put on a wait list under its mutex, waits for
@@ -201,7 +230,8 @@ static void zelk_wait_block(ZelkThread* self) {
         return;
     }
     zelk_pool_worker_blocks(self);
-    zelk_parked_call(park_woken_blocking, &self->woken);
+    while (atomic_load_explicit(&self->woken, memory_order_acquire) != WAIT_WOKEN)
+        if (!zelk_pool_help()) zelk_parked_call(park_woken_blocking, &self->woken);
     zelk_pool_worker_unblocks(self);
 }
 

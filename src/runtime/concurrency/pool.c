@@ -16,6 +16,8 @@ static atomic_int zelk_pool_size;    /* the workers the pool was created with */
 static atomic_int zelk_pool_started; /* workers running, extra ones included */
 static atomic_int zelk_pool_held;    /* workers held outside the pool's reach */
 static atomic_long zelk_pool_queued; /* queued tasks and ready fibers, readable without the lock */
+static atomic_long zelk_pool_tasks;  /* queued tasks alone, the same */
+static atomic_bool zelk_pool_refused; /* the system refused the last worker asked for */
 static ZelkSpin zelk_boot_mutex;
 static pthread_mutex_t zelk_pool_grow_cs = PTHREAD_MUTEX_INITIALIZER;
 
@@ -69,7 +71,10 @@ static int64_t pool_queue_cap_from_env(void) {
     return ZELK_QUEUE_DEFAULT;
 }
 
-static void pool_publish_queued_locked(void) { atomic_store(&zelk_pool_queued, zelk_q_count + zelk_ready_count); }
+static void pool_publish_queued_locked(void) {
+    atomic_store(&zelk_pool_queued, zelk_q_count + zelk_ready_count);
+    atomic_store(&zelk_pool_tasks, zelk_q_count);
+}
 
 static TaskRecord* zelk_queue_take_head_locked(void) {
     TaskRecord* t = zelk_queue[zelk_q_head];
@@ -171,15 +176,61 @@ static bool pool_start_worker(int index) {
 }
 
 /* Another worker when every running one is held outside the pool's reach
- * while work waits; none when the system refuses it. */
+ * while work waits; none when the system refuses it. A refusal may leave
+ * queued tasks no worker can run: the units' watcher looks then (park.c). */
 static void pool_grow_if_stuck(void) {
     if (atomic_load(&zelk_pool_queued) == 0 || atomic_load(&zelk_pool_held) < atomic_load(&zelk_pool_started))
         return;
     pthread_mutex_lock(&zelk_pool_grow_cs);
     int started = atomic_load(&zelk_pool_started);
-    if (atomic_load(&zelk_pool_queued) > 0 && atomic_load(&zelk_pool_held) >= started && pool_start_worker(started))
-        atomic_store(&zelk_pool_started, started + 1);
+    bool refused = false;
+    if (atomic_load(&zelk_pool_queued) > 0 && atomic_load(&zelk_pool_held) >= started) {
+        refused = !pool_start_worker(started);
+        if (!refused) atomic_store(&zelk_pool_started, started + 1);
+        atomic_store(&zelk_pool_refused, refused);
+    }
     pthread_mutex_unlock(&zelk_pool_grow_cs);
+    if (refused) zelk_units_look();
+}
+
+/* Whether the pool exists and every worker is held: work that waits has
+ * none to run it. */
+static bool pool_all_held(void) {
+    return atomic_load_explicit(&zelk_pool_size, memory_order_acquire) > 0 &&
+           atomic_load(&zelk_pool_held) >= atomic_load(&zelk_pool_started);
+}
+
+/* Queued tasks and ready fibers that no worker runs nor can run: every
+ * worker is held and the system refused another one. */
+static int64_t zelk_pool_starved_tasks(void) {
+    if (!atomic_load(&zelk_pool_refused) || !pool_all_held()) return 0;
+    return atomic_load(&zelk_pool_queued);
+}
+
+/* Run by a thread blocked in a wait of its own while every worker is held
+ * (the system refusing more): the thread takes the pool's place, running
+ * a ready fiber, or else a queued task on a fiber it can have, until that
+ * parks or ends. Whether it ran one. */
+static bool zelk_pool_help(void) {
+    if (!pool_all_held() || atomic_load(&zelk_pool_queued) == 0) return false;
+    zelk_lock_parked(&zelk_q_cs);
+    ZelkFiber* f = pool_ready_take_locked();
+    pthread_mutex_unlock(&zelk_q_cs);
+    if (f) {
+        zelk_fiber_run(f);
+        return true;
+    }
+    if (atomic_load(&zelk_pool_tasks) == 0 || !(f = fiber_take())) return false;
+    zelk_lock_parked(&zelk_q_cs);
+    TaskRecord* t = zelk_q_count > 0 ? zelk_queue_take_head_locked() : NULL;
+    pthread_mutex_unlock(&zelk_q_cs);
+    if (!t) {
+        fiber_give_back(f);
+        return false;
+    }
+    f->ctx.task = t;
+    zelk_fiber_run(f);
+    return true;
 }
 
 /* The calling thread, a worker, is held: blocked outside the pool's reach
@@ -218,6 +269,7 @@ static void pool_create_locked(void) {
     zelk_collections_shared(); /* program code may run on other threads from now on */
     int started = 0;
     for (int i = 0; i < n && pool_start_worker(i); i++) atomic_store(&zelk_pool_started, ++started);
+    if (started < n) atomic_store(&zelk_pool_refused, true);
     atomic_store_explicit(&zelk_pool_size, n, memory_order_release);
 }
 
@@ -354,19 +406,28 @@ static void zelk_fiber_task_body(TaskRecord* t) {
  * for it (a task wait, a region join, the join at the program's end): its
  * unit counts blocked meanwhile. Called and returning with zelk_q_cs held. */
 static void zelk_task_run_inline(TaskRecord* t) {
+    ZelkThread* self = zelk_thread();
     zelk_units_change(0, 1);
     pthread_mutex_unlock(&zelk_q_cs);
+    self->inlineDepth++;
     zelk_task_run(t);
+    self = zelk_thread();
+    self->inlineDepth--;
     zelk_lock_parked(&zelk_q_cs);
     pool_task_finished_locked(t, true);
 }
 
-/* Whether the calling context may run a task on its own stack: while at
- * least half its stack is free (a task on a worker would get a whole one),
- * or always when the pool has no worker to run it. */
+/* Tasks a context runs on its own stack, one inside another, at most: the
+ * main thread's stack may not grow as far as its limit says (under an
+ * address-space limit), and a worker gives a task a whole stack. */
+#define ZELK_INLINE_DEPTH 16
+
+/* Whether the calling context may run a task on its own stack: a few
+ * deep at most, while at least half its stack is free. */
 static __attribute__((noinline)) bool zelk_inline_room(void) {
     ZelkThread* self = zelk_thread();
-    if (atomic_load(&zelk_pool_started) == 0 || !self->stackLimit) return true;
+    if (self->inlineDepth >= ZELK_INLINE_DEPTH) return false;
+    if (!self->stackLimit) return true;
     uintptr_t here = (uintptr_t)__builtin_frame_address(0);
     return here > self->stackLimit && here - self->stackLimit >= (self->stackBase - self->stackLimit) / 2;
 }

@@ -60,6 +60,7 @@ typedef struct TaskRun {
 
 /* ---- park.c ---- */
 static void zelk_units_change(int64_t units, int64_t blocked);
+static void zelk_units_look(void);
 static void zelk_wait(ZelkWaitList* list, pthread_mutex_t* mutex, int kind, void* on);
 static void zelk_wait_listed(ZelkThread* self, pthread_mutex_t* mutex, int kind, void* on);
 static void zelk_wait_mark(ZelkThread* self, int kind, void* on);
@@ -76,6 +77,8 @@ typedef struct ZelkFiber ZelkFiber;
 static void zelk_fiber_park(ZelkFiber* f);
 static bool zelk_fiber_start(TaskRecord* t);
 static void zelk_fiber_run(ZelkFiber* f);
+static ZelkFiber* fiber_take(void);
+static void fiber_give_back(ZelkFiber* f);
 
 /* ---- pool.c ---- */
 static pthread_mutex_t zelk_q_cs;
@@ -87,6 +90,8 @@ static bool zelk_inline_room(void);
 static void zelk_sched_ready(ZelkFiber* f, bool queueLocked);
 static void zelk_pool_worker_blocks(ZelkThread* t);
 static void zelk_pool_worker_unblocks(ZelkThread* t);
+static bool zelk_pool_help(void);
+static bool pool_all_held(void);
 
 /* ---- objlock.c: lending the object locks of contexts that wait ---- */
 static void zelk_locks_lend_down(TaskRecord* awaited);
