@@ -103,7 +103,7 @@ typedef struct ZelkThread {
     int regionFloor; /* regions below it belong to tasks this context interrupted */
     int inlineDepth; /* tasks this context runs for tasks of its own it waits for (pool.c) */
     void* debugState; /* a fiber's debug stack and stepping while switched out */
-    int debugId;      /* the id the debugger knows a fiber's task by (a thread's is its tid) */
+    int debugId;      /* the id the debugger knows a fiber's task by, 0 until it asks (a thread's is its tid) */
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root

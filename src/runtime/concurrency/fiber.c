@@ -279,11 +279,10 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
 /* Starts task t on a fiber of the calling worker; false when no fiber can
  * be had. */
 static bool zelk_fiber_start(TaskRecord* t) {
-    static atomic_int debugIds;
     ZelkFiber* f = fiber_take();
     if (!f) return false;
     f->ctx.task = t; /* a root from here on */
-    f->ctx.debugId = ZELK_TASK_DEBUG_IDS + atomic_fetch_add_explicit(&debugIds, 1, memory_order_relaxed) % ZELK_TASK_DEBUG_IDS;
+    f->ctx.debugId = 0; /* a new task: the debugger gives it an id of its own when it first asks */
     zelk_fiber_run(f);
     return true;
 }

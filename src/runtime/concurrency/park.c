@@ -34,7 +34,7 @@
 #define UNITS_QUIET_CHECKS 5 /* looks, 10 ms apart, that find nothing changed before the verdict */
 
 static atomic_uint_least64_t zelk_units_word; /* units << 32 | blocked */
-static atomic_ulong zelk_units_epoch;         /* counts the changes of the word */
+static atomic_ulong zelk_units_epoch;         /* counts the wakes */
 static atomic_int zelk_units_suspect;         /* every unit looked blocked at a change */
 static atomic_bool zelk_units_watching;       /* the watcher thread runs */
 
@@ -81,14 +81,15 @@ static bool units_threads_known(void) {
     if (!at) return false;
     long threads = strtol(at + 1, NULL, 10);
     long known = atomic_load(&zelk_native_count) + atomic_load(&gc_crew_started) + 1;
+#if defined(ZELK_TSAN)
+    known++; /* ThreadSanitizer's own background thread */
+#endif
     return threads > 0 && threads <= known;
 }
 
-/* The watcher confirms a suspicion: the word and its changes stand still
- * for a while, and no thread unknown to the runtime is there. A unit that
- * counted itself blocked while it still gives work away (zelk_wait_block's
- * callers, before they block) or a thread about to attach changes the
- * word meanwhile. */
+/* The watcher confirms a suspicion: the word stands still and no wake
+ * comes for a while, and no thread unknown to the runtime is there (one
+ * about to attach would change the word). */
 static void* units_watch_main(void* arg) {
     (void)arg;
     for (;;) {
@@ -152,7 +153,7 @@ static void units_suspect_raise(void) {
 static void zelk_units_change(int64_t units, int64_t blocked) {
     uint64_t delta = (uint64_t)units * UNITS_ONE + (uint64_t)blocked;
     uint64_t now = atomic_fetch_add(&zelk_units_word, delta) + delta;
-    atomic_fetch_add_explicit(&zelk_units_epoch, 1, memory_order_relaxed);
+    if (blocked < 0) atomic_fetch_add_explicit(&zelk_units_epoch, 1, memory_order_relaxed);
     if (units_standing(now) != UNITS_GOING) units_suspect_raise();
 }
 

@@ -86,8 +86,13 @@ static atomic_int dbg_wp_active;
 /* The id of the calling context: a thread's tid, or the id of the task a
  * task stack runs (it keeps it on whichever worker it goes on). */
 static int dbg_tid(void) {
+    static atomic_int taskIds;
     ZelkThread* c = zelk_thread_self;
-    if (c && c->fiber) return c->debugId;
+    if (c && c->fiber) {
+        if (!c->debugId)
+            c->debugId = ZELK_TASK_DEBUG_IDS + atomic_fetch_add(&taskIds, 1) % ZELK_TASK_DEBUG_IDS;
+        return c->debugId;
+    }
     if (!dbg_my_tid) dbg_my_tid = (int)gettid();
     return dbg_my_tid;
 }
