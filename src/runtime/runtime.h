@@ -86,7 +86,7 @@ typedef struct ZelkThread {
     /* Natives: the list of threads, and the context the thread runs now. */
     struct ZelkThread* nativeNext;
     struct ZelkThread* nativePrev;
-    struct ZelkThread* current;
+    struct ZelkThread* _Atomic current;
     struct ZelkFiber* fiber; /* this record as a fiber, or null for a native one */
     bool isWorker;           /* a worker of the pool (native) */
     bool workerHeld;         /* a worker held outside the pool's reach (pool.c) */

@@ -7,11 +7,11 @@
  *
  * A fiber's stack is a mapping: a guard region and the stack, reserved at
  * the size of a thread's stack and committed as it is used. Idle fibers
- * wait in a pool for the next task; one beyond the
- * pool's size is unmapped, and a pooled one that ran deep gives the pages
- * below its top back. When no fiber can be made (an address-space limit,
- * too many mappings) the task runs on the worker's own stack as a thread
- * would, and its waits hold the worker.
+ * wait in a pool for the next task; one beyond the pool's size is
+ * unmapped, and a pooled one that ran deep gives the pages below its top
+ * back. When no fiber can be made (an address-space limit, too many
+ * mappings) the task runs on the worker's own stack as a thread would, and
+ * its waits hold the worker (park.c lets held threads run ready fibers).
  *
  * The switch: the worker parks its own context, switches to the fiber and
  * marks it on a processor; the fiber switches back when it parks or ends,
@@ -260,7 +260,7 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     if (!h->tsanFiber) h->tsanFiber = __tsan_get_current_fiber();
 #endif
     zelk_dbg_context_switch(&self->debugState, &f->ctx.debugState);
-    self->current = &f->ctx;
+    atomic_store_explicit(&self->current, &f->ctx, memory_order_release);
     zelk_thread_self = &f->ctx;
     __builtin_unwind_init();
     zelk_park_begin(self);
@@ -268,7 +268,7 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     zelk_stack_switch(&h->sp, f->sp);
     fiber_note_arrive(h->asanFake);
     zelk_thread_self = self;
-    self->current = self;
+    atomic_store_explicit(&self->current, self, memory_order_release); /* before the fiber may go */
     zelk_dbg_context_switch(&f->ctx.debugState, &self->debugState);
     int state = f->state;
     atomic_store_explicit(&f->onCpu, 0, memory_order_release);

@@ -38,7 +38,6 @@ static atomic_ulong zelk_units_epoch;         /* counts the wakes */
 static atomic_int zelk_units_suspect;         /* every unit looked blocked at a change */
 static atomic_bool zelk_units_watching;       /* the watcher thread runs */
 
-
 static bool units_all_blocked(uint64_t word) {
     uint32_t all = (uint32_t)(word >> 32), waiting = (uint32_t)word;
     return all && waiting == all;
@@ -59,7 +58,8 @@ static int units_standing(uint64_t word) {
     return all && starved > 0 && waiting + (uint64_t)starved == all ? UNITS_STARVED : UNITS_GOING;
 }
 
-_Noreturn static void units_deadlock(int standing) {
+/* The one line of a program that cannot go on. */
+_Noreturn static void units_verdict(int standing) {
     if (standing == UNITS_STARVED)
         zelk_die("zelk: out of memory em pilha ou thread de tarefa: tarefas na fila e nenhuma pode rodar\n");
     zelk_die("zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar\n");
@@ -107,7 +107,7 @@ static void* units_watch_main(void* arg) {
                 epoch = nowEpoch;
                 quiet = 0;
             } else if (++quiet >= UNITS_QUIET_CHECKS) {
-                units_deadlock(standing);
+                units_verdict(standing);
             }
         }
         atomic_store(&zelk_units_suspect, 0);
@@ -130,7 +130,7 @@ static void units_suspect_raise(void) {
         pthread_once(&hooked, units_hook_fork);
         pthread_attr_t attr;
         pthread_t thread;
-        bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, (size_t)64 << 10) == 0 &&
+        bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, (size_t)256 << 10) == 0 &&
                        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
                        pthread_create(&thread, &attr, units_watch_main, NULL) == 0;
         pthread_attr_destroy(&attr);
@@ -139,7 +139,7 @@ static void units_suspect_raise(void) {
             atomic_store(&zelk_units_watching, false);
             atomic_store(&zelk_units_suspect, 0);
             int standing = units_standing(atomic_load(&zelk_units_word));
-            if (standing != UNITS_GOING && units_threads_known()) units_deadlock(standing);
+            if (standing != UNITS_GOING && units_threads_known()) units_verdict(standing);
             return;
         }
     }
@@ -230,10 +230,10 @@ static void zelk_wait_block(ZelkThread* self) {
         zelk_fiber_park(self->fiber);
         return;
     }
-    zelk_pool_worker_blocks(self);
+    zelk_pool_worker_blocks();
     while (atomic_load_explicit(&self->woken, memory_order_acquire) != WAIT_WOKEN)
         if (!zelk_pool_help()) zelk_parked_call(park_woken_blocking, &self->woken);
-    zelk_pool_worker_unblocks(self);
+    zelk_pool_worker_unblocks();
 }
 
 /* Blocks the calling context, already on a wait list under `mutex`, until

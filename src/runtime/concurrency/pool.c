@@ -235,8 +235,7 @@ static bool zelk_pool_help(void) {
 
 /* The calling thread, a worker, is held: blocked outside the pool's reach
  * (a sleep, a read, a wait of a task on its own stack). */
-static void zelk_pool_worker_blocks(ZelkThread* t) {
-    (void)t;
+static void zelk_pool_worker_blocks(void) {
     ZelkThread* native = zelk_native_self;
     if (!native || !native->isWorker || native->workerHeld) return;
     native->workerHeld = true;
@@ -244,8 +243,7 @@ static void zelk_pool_worker_blocks(ZelkThread* t) {
     pool_grow_if_stuck();
 }
 
-static void zelk_pool_worker_unblocks(ZelkThread* t) {
-    (void)t;
+static void zelk_pool_worker_unblocks(void) {
     ZelkThread* native = zelk_native_self;
     if (!native || !native->workerHeld) return;
     native->workerHeld = false;
@@ -255,10 +253,9 @@ static void zelk_pool_worker_unblocks(ZelkThread* t) {
 /* A wait outside the runtime's waits (a sleep, a read, a socket): parked
  * for the collector, and on a worker it lets the pool start another. */
 static __attribute__((noinline)) void zelk_blocking_call(void (*fn)(void*), void* arg) {
-    ZelkThread* t = zelk_thread();
-    zelk_pool_worker_blocks(t);
+    zelk_pool_worker_blocks();
     zelk_parked_call(fn, arg);
-    zelk_pool_worker_unblocks(t);
+    zelk_pool_worker_unblocks();
 }
 
 static void pool_create_locked(void) {
@@ -433,7 +430,9 @@ static __attribute__((noinline)) bool zelk_inline_room(void) {
 }
 
 /* Whether a thread runs a task now, on its own stack or a fiber's. */
-static bool zelk_runs_task(const ZelkThread* native) { return native->current->task != NULL; }
+static bool zelk_runs_task(const ZelkThread* native) {
+    return atomic_load_explicit(&native->current, memory_order_acquire)->task != NULL;
+}
 
 /* The tasks a context runs, the innermost and those it interrupted to run
  * it, for the collector while every other context is parked: a task

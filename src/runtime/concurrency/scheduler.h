@@ -88,8 +88,8 @@ static void zelk_task_run(TaskRecord* task);
 static void zelk_task_run_inline(TaskRecord* task);
 static bool zelk_inline_room(void);
 static void zelk_sched_ready(ZelkFiber* f, bool queueLocked);
-static void zelk_pool_worker_blocks(ZelkThread* t);
-static void zelk_pool_worker_unblocks(ZelkThread* t);
+static void zelk_pool_worker_blocks(void);
+static void zelk_pool_worker_unblocks(void);
 static bool zelk_pool_help(void);
 static bool pool_all_held(void);
 
