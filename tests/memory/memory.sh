@@ -69,12 +69,11 @@
 #          that panic, whatever table of the collector ran out;
 #   waiting  ten thousand async calls waiting in a channel receive at once
 #          stay within 256 MiB; under an address-space limit of 40 MB,
-#          which leaves no room for a task stack of its own, 200 tasks run
-#          on the threads there are, and under one of 100 MB a holder of a
-#          lock awaiting a thousand tasks that take it (its waits partly on
-#          task stacks, partly on workers' own) ends right; a hundred
-#          thousand calls waiting at once either finish or end with the
-#          runtime's out-of-memory line (status 1), never a signal or a
+#          which leaves room for few task stacks, 200 tasks run on the
+#          stacks and threads there are, and under one of 100 MB a holder
+#          of a lock awaiting a thousand tasks that take it ends right; a
+#          hundred thousand calls waiting at once either finish or end with
+#          the runtime's out-of-memory line (status 1), never a signal or a
 #          hang;
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19

@@ -9,9 +9,10 @@
  * the size of a thread's stack and committed as it is used. Idle fibers
  * wait in a pool for the next task; one beyond the pool's size is
  * unmapped, and a pooled one that ran deep gives the pages below its top
- * back. When no fiber can be made (an address-space limit, too many
- * mappings) the task runs on the worker's own stack as a thread would, and
- * its waits hold the worker (park.c lets held threads run ready fibers).
+ * back; under an address-space limit none is kept but each worker's last
+ * one. When no fiber can be had (the limit, too many mappings), a queued
+ * task waits until one comes free: a task that ends leaves its stack to
+ * its worker, which runs the next queued task on it.
  *
  * The switch: the worker parks its own context, switches to the fiber and
  * marks it on a processor; the fiber switches back when it parks or ends,
@@ -21,6 +22,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #if defined(ZELK_ASAN)
 #include <sanitizer/common_interface_defs.h>
@@ -63,6 +65,19 @@ static int fiber_pool_count;
 static atomic_size_t fiber_stack_size;
 
 static size_t fiber_page(void) { return (size_t)sysconf(_SC_PAGESIZE); }
+
+/* Idle fibers kept beyond each thread's last one: none under an
+ * address-space limit, where the stacks they reserve are wanted. */
+static int fiber_pool_size(void) {
+    static atomic_int size = -1;
+    int n = atomic_load_explicit(&size, memory_order_relaxed);
+    if (n < 0) {
+        struct rlimit limit;
+        n = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? 0 : FIBER_POOL_SIZE;
+        atomic_store_explicit(&size, n, memory_order_relaxed);
+    }
+    return n;
+}
 
 /* The size a thread's stack gets by default, as tasks had on threads. */
 static size_t fiber_default_stack(void) {
@@ -169,7 +184,7 @@ static void fiber_give_back(ZelkFiber* f) {
     uintptr_t keep = spare->ctx.stackBase - FIBER_KEEP;
     if (fiber_ran_deep(spare)) madvise((void*)spare->ctx.stackLimit, keep - spare->ctx.stackLimit, MADV_DONTNEED);
     zelk_spin_lock(&fiber_pool_lock);
-    bool pooled = fiber_pool_count < FIBER_POOL_SIZE;
+    bool pooled = fiber_pool_count < fiber_pool_size();
     if (pooled) {
         spare->link = fiber_pool;
         fiber_pool = spare;
@@ -276,13 +291,9 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     zelk_park_end(self);
 }
 
-/* Starts task t on a fiber of the calling worker; false when no fiber can
- * be had. */
-static bool zelk_fiber_start(TaskRecord* t) {
-    ZelkFiber* f = fiber_take();
-    if (!f) return false;
+/* Starts task t on fiber f, idle (fiber_take), on the calling thread. */
+static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t) {
     f->ctx.task = t; /* a root from here on */
     f->ctx.debugId = 0; /* a new task: the debugger gives it an id of its own when it first asks */
     zelk_fiber_run(f);
-    return true;
 }

@@ -58,8 +58,11 @@ static int units_standing(uint64_t word) {
     return all && starved > 0 && waiting + (uint64_t)starved == all ? UNITS_STARVED : UNITS_GOING;
 }
 
-/* The one line of a program that cannot go on. */
+/* The one line of a program that cannot go on, written once. */
 _Noreturn static void units_verdict(int standing) {
+    static atomic_flag given = ATOMIC_FLAG_INIT;
+    if (atomic_flag_test_and_set(&given))
+        for (;;) pause(); /* another thread writes it and ends the program */
     if (standing == UNITS_STARVED)
         zelk_die("zelk: out of memory em pilha ou thread de tarefa: tarefas na fila e nenhuma pode rodar\n");
     zelk_die("zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar\n");
@@ -230,10 +233,8 @@ static void zelk_wait_block(ZelkThread* self) {
         zelk_fiber_park(self->fiber);
         return;
     }
-    zelk_pool_worker_blocks();
     while (atomic_load_explicit(&self->woken, memory_order_acquire) != WAIT_WOKEN)
         if (!zelk_pool_help()) zelk_parked_call(park_woken_blocking, &self->woken);
-    zelk_pool_worker_unblocks();
 }
 
 /* Blocks the calling context, already on a wait list under `mutex`, until

@@ -18,6 +18,7 @@ static atomic_int zelk_pool_held;    /* workers held outside the pool's reach */
 static atomic_long zelk_pool_queued; /* queued tasks and ready fibers, readable without the lock */
 static atomic_long zelk_pool_tasks;  /* queued tasks alone, the same */
 static atomic_bool zelk_pool_refused; /* the system refused the last worker asked for */
+static atomic_bool zelk_pool_stackless; /* the system refused a worker the last task stack it asked for */
 static ZelkSpin zelk_boot_mutex;
 static pthread_mutex_t zelk_pool_grow_cs = PTHREAD_MUTEX_INITIALIZER;
 
@@ -135,17 +136,24 @@ static void pool_idle_blocking(void* arg) {
     pthread_cond_wait(&zelk_q_work, &zelk_q_cs);
 }
 
-static void pool_task_finished_locked(TaskRecord* t, bool inlineRun);
-
-/* A task on the worker's own stack, when no task stack can be had: its
- * waits hold the worker. */
-static void pool_run_native(TaskRecord* t) {
-    zelk_task_run(t);
-    zelk_lock_parked(&zelk_q_cs);
-    pool_task_finished_locked(t, false);
-    pthread_mutex_unlock(&zelk_q_cs);
+/* A worker refused a task stack waits a moment for one to come free: a
+ * task that ends leaves its stack to its worker, which then runs the next
+ * queued task itself. */
+static void pool_stack_wait(void* arg) {
+    (void)arg;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&zelk_q_work, &zelk_q_cs, &until);
 }
 
+/* Every task runs on a task stack: a worker with none to give a queued
+ * task leaves it queued. The worker's own stack runs only this loop and
+ * the switches, and is small. */
 static void* pool_worker_main(void* arg) {
     int index = (int)(intptr_t)arg;
     char name[16];
@@ -159,20 +167,43 @@ static void* pool_worker_main(void* arg) {
         zelk_lock_parked(&zelk_q_cs);
         while (zelk_q_count == 0 && zelk_ready_count == 0) zelk_parked_call(pool_idle_blocking, NULL);
         ZelkFiber* f = pool_ready_take_locked();
-        TaskRecord* t = f ? NULL : zelk_queue_take_head_locked();
         pthread_mutex_unlock(&zelk_q_cs);
-        if (f) zelk_fiber_run(f);
-        else if (!zelk_fiber_start(t)) pool_run_native(t);
+        if (f) {
+            zelk_fiber_run(f);
+            continue;
+        }
+        if (!(f = fiber_take())) {
+            atomic_store(&zelk_pool_stackless, true);
+            zelk_units_look();
+            zelk_lock_parked(&zelk_q_cs);
+            if (zelk_ready_count == 0) zelk_parked_call(pool_stack_wait, NULL);
+            pthread_mutex_unlock(&zelk_q_cs);
+            continue;
+        }
+        atomic_store(&zelk_pool_stackless, false);
+        zelk_lock_parked(&zelk_q_cs);
+        TaskRecord* t = zelk_q_count > 0 ? zelk_queue_take_head_locked() : NULL;
+        pthread_mutex_unlock(&zelk_q_cs);
+        if (t) zelk_fiber_start(f, t);
+        else fiber_give_back(f);
     }
     return NULL;
 }
 
+/* A worker's own stack: the scheduling loop and the switches need little,
+ * and under an address-space limit the task stacks need the room. */
+#define POOL_WORKER_STACK ((size_t)512 << 10)
+
 /* A thread the system refuses leaves the pool as it is. */
 static bool pool_start_worker(int index) {
+    pthread_attr_t attr;
     pthread_t thread;
-    if (pthread_create(&thread, NULL, pool_worker_main, (void*)(intptr_t)index) != 0) return false;
-    pthread_detach(thread);
-    return true;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attr, POOL_WORKER_STACK) == 0 &&
+                   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                   pthread_create(&thread, &attr, pool_worker_main, (void*)(intptr_t)index) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
 }
 
 /* Another worker when every running one is held outside the pool's reach
@@ -200,11 +231,12 @@ static bool pool_all_held(void) {
            atomic_load(&zelk_pool_held) >= atomic_load(&zelk_pool_started);
 }
 
-/* Queued tasks and ready fibers that no worker runs nor can run: every
- * worker is held and the system refused another one. */
+/* Work that no worker runs nor can run: queued tasks when the system
+ * refuses task stacks, and ready fibers too when every worker is held and
+ * the system refuses another one. */
 static int64_t zelk_pool_starved_tasks(void) {
-    if (!atomic_load(&zelk_pool_refused) || !pool_all_held()) return 0;
-    return atomic_load(&zelk_pool_queued);
+    if (atomic_load(&zelk_pool_refused) && pool_all_held()) return atomic_load(&zelk_pool_queued);
+    return atomic_load(&zelk_pool_stackless) ? atomic_load(&zelk_pool_tasks) : 0;
 }
 
 /* Run by a thread blocked in a wait of its own while every worker is held
@@ -228,8 +260,7 @@ static bool zelk_pool_help(void) {
         fiber_give_back(f);
         return false;
     }
-    f->ctx.task = t;
-    zelk_fiber_run(f);
+    zelk_fiber_start(f, t);
     return true;
 }
 

@@ -9,9 +9,10 @@
  *   program (the main thread and those it starts) wait on their own stack.
  *   Threads that wait for tasks run queued ones while their stack has room.
  * - The pool starts another worker when every worker is held outside the
- *   pool's reach (a sleep, a read, a task on a worker's own stack that
- *   waits) while work is ready; only the system's refusal stops it, and
- *   the program then runs on the workers it has.
+ *   pool's reach (a task in a sleep or a read) while work is ready; only
+ *   the system's refusal stops it, and the program then runs on the
+ *   workers it has. A task the system refuses a stack stays queued until
+ *   one comes free.
  * - One mutex (zelk_q_cs) guards the queues, the pending counts (global
  *   and per region), the region free list, the taken/done flags of tasks
  *   and the lists of contexts that wait for tasks and regions.
@@ -75,7 +76,7 @@ static void zelk_lock_parked(pthread_mutex_t* mutex);
 /* ---- fiber.c ---- */
 typedef struct ZelkFiber ZelkFiber;
 static void zelk_fiber_park(ZelkFiber* f);
-static bool zelk_fiber_start(TaskRecord* t);
+static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t);
 static void zelk_fiber_run(ZelkFiber* f);
 static ZelkFiber* fiber_take(void);
 static void fiber_give_back(ZelkFiber* f);
@@ -88,8 +89,6 @@ static void zelk_task_run(TaskRecord* task);
 static void zelk_task_run_inline(TaskRecord* task);
 static bool zelk_inline_room(void);
 static void zelk_sched_ready(ZelkFiber* f, bool queueLocked);
-static void zelk_pool_worker_blocks(void);
-static void zelk_pool_worker_unblocks(void);
 static bool zelk_pool_help(void);
 static bool pool_all_held(void);
 
