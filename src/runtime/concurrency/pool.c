@@ -430,13 +430,22 @@ static void zelk_fiber_task_body(TaskRecord* t) {
     pthread_mutex_unlock(&zelk_q_cs);
 }
 
-/* Runs a task that the calling context took for itself, because it waits
- * for it (a task wait, a region join, the join at the program's end): its
- * unit counts blocked meanwhile. Called and returning with zelk_q_cs held. */
-static void zelk_task_run_inline(TaskRecord* t) {
+/* Runs a task that the calling context took off the queue for itself,
+ * because it waits for it (a task wait, a region join, the join at the
+ * program's end). A thread's own context runs it on a task stack, hosting
+ * it until it parks or ends (a parked one goes on on any worker); a task
+ * stack, or a thread that can have none, runs it in place, its unit
+ * counting blocked meanwhile. Called and returning with zelk_q_cs held. */
+static void zelk_task_run_taken(TaskRecord* t) {
     ZelkThread* self = zelk_thread();
-    zelk_units_change(0, 1);
     pthread_mutex_unlock(&zelk_q_cs);
+    ZelkFiber* f = self->fiber ? NULL : fiber_take();
+    if (f) {
+        zelk_fiber_start(f, t);
+        zelk_lock_parked(&zelk_q_cs);
+        return;
+    }
+    zelk_units_change(0, 1);
     self->inlineDepth++;
     zelk_task_run(t);
     self = zelk_thread();
@@ -450,8 +459,9 @@ static void zelk_task_run_inline(TaskRecord* t) {
  * address-space limit), and a worker gives a task a whole stack. */
 #define ZELK_INLINE_DEPTH 16
 
-/* Whether the calling context may run a task on its own stack: a few
- * deep at most, while at least half its stack is free. */
+/* Whether the calling context may take a queued task to run it itself
+ * (zelk_task_run_taken): a few deep at most, while at least half its stack
+ * is free. */
 static __attribute__((noinline)) bool zelk_inline_room(void) {
     ZelkThread* self = zelk_thread();
     if (self->inlineDepth >= ZELK_INLINE_DEPTH) return false;

@@ -74,7 +74,7 @@ ZELK_API void zelk_region_join(void) {
     while (r->pending > 0) {
         TaskRecord* t = zelk_inline_room() ? zelk_queue_take_of_region_locked(r) : NULL;
         if (t) {
-            zelk_task_run_inline(t);
+            zelk_task_run_taken(t);
             continue;
         }
         /* Asleep, it lends the region's tasks the object locks it holds. */

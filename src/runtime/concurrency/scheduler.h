@@ -86,7 +86,7 @@ static pthread_mutex_t zelk_q_cs;
 static void zelk_pool_ensure(void);
 static TaskRecord* zelk_queue_take_head_locked(void);
 static void zelk_task_run(TaskRecord* task);
-static void zelk_task_run_inline(TaskRecord* task);
+static void zelk_task_run_taken(TaskRecord* task);
 static bool zelk_inline_room(void);
 static void zelk_sched_ready(ZelkFiber* f, bool queueLocked);
 static bool zelk_pool_help(void);

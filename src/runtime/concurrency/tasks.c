@@ -39,7 +39,7 @@ ZELK_API void zelk_task_set_result(int64_t* result, int64_t value) {
 
 /* Runs the task at the head of the queue in this context; with the queue
  * lock held before and after. */
-static void task_run_head_locked(void) { zelk_task_run_inline(zelk_queue_take_head_locked()); }
+static void task_run_head_locked(void) { zelk_task_run_taken(zelk_queue_take_head_locked()); }
 
 /* A task no thread has taken is run here while this context's stack has
  * room; otherwise the caller waits parked on the task's list of waiters,
@@ -55,7 +55,7 @@ ZELK_API int64_t zelk_wait_task(TaskRecord* t) {
         if (!t->taken && zelk_inline_room()) {
             zelk_queue_remove_locked(t);
             t->taken = 1;
-            zelk_task_run_inline(t);
+            zelk_task_run_taken(t);
             continue;
         }
         self->waitNext = t->waiters;
