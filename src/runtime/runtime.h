@@ -123,6 +123,8 @@ static void zelk_parked_call(void (*fn)(void*), void* arg);
 static void zelk_blocking_call(void (*fn)(void*), void* arg);
 static void zelk_park_begin(ZelkThread* t);
 static void zelk_park_end(ZelkThread* t);
+/* After a call that must not be a tail call (its caller's frame stays). */
+#define ZELK_NO_TAIL() __asm__ volatile("" ::: "memory")
 static void gc_note_parked(void); /* wakes a collection waiting for threads to park */
 static void zelk_queue_each(void (*fn)(TaskRecord* task)); /* queued tasks, world stopped */
 static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)); /* the tasks t runs, world stopped */

@@ -240,6 +240,7 @@ static __attribute__((noinline)) void zelk_fiber_park(ZelkFiber* f) {
     fiber_switch_out(f, FIBER_PARKED);
     f = fiber_self();
     zelk_park_end(&f->ctx);
+    ZELK_NO_TAIL();
 }
 
 static void zelk_fiber_task_body(TaskRecord* t); /* pool.c */
@@ -289,6 +290,7 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     atomic_store_explicit(&f->onCpu, 0, memory_order_release);
     if (state == FIBER_DONE) fiber_give_back(f);
     zelk_park_end(self);
+    ZELK_NO_TAIL();
 }
 
 /* Starts task t on fiber f, idle (fiber_take), on the calling thread. */

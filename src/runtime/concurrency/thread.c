@@ -112,24 +112,20 @@ static __attribute__((noinline)) void zelk_park_begin(ZelkThread* t) {
     gc_note_parked();
 }
 
-/* Parks again for a requested collection: the frames of the wait have
- * gone by now, and the caller's registers are spilled here anew. */
-static __attribute__((noinline)) void zelk_park_again(ZelkThread* t) {
-    __builtin_unwind_init();
-    zelk_park_begin(t);
-    gc_wait_stop_end();
-}
-
 /* A context leaves the wait only while no collection is requested: a
  * collection sets its request before it reads the parked flags, so either
  * it sees this context unparked or this context sees the request, parks
- * again and waits until the request ends, which the collection keeps up
- * until it has ended. */
+ * again where it parked before and waits until the request ends, which the
+ * collection keeps up until it has ended. The caller keeps the frame that
+ * spilled its registers (zelk_park_begin's caller) until this returns:
+ * no call of it is a tail call (ZELK_NO_TAIL). */
 static void zelk_park_end(ZelkThread* t) {
     for (;;) {
         atomic_store(&t->parked, 0);
         if (!atomic_load(&gc_stop_requested)) return;
-        zelk_park_again(t);
+        atomic_store(&t->parked, 1);
+        gc_note_parked();
+        gc_wait_stop_end();
     }
 }
 
@@ -140,4 +136,5 @@ static __attribute__((noinline)) void zelk_parked_call(void (*fn)(void*), void* 
     zelk_park_begin(t);
     fn(arg);
     zelk_park_end(t);
+    ZELK_NO_TAIL();
 }
