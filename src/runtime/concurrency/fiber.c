@@ -151,6 +151,9 @@ static void fiber_destroy(ZelkFiber* f) {
     free(f);
 }
 
+/* Whether the calling thread keeps a spare fiber (fiber_take returns it). */
+static bool fiber_spare_here(void) { return fiber_host.spare != NULL; }
+
 /* An idle fiber, from the thread's spare, the pool or a new mapping. */
 static ZelkFiber* fiber_take(void) {
     ZelkFiber* f = fiber_host.spare;

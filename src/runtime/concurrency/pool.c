@@ -167,9 +167,16 @@ static void* pool_worker_main(void* arg) {
         zelk_lock_parked(&zelk_q_cs);
         while (zelk_q_count == 0 && zelk_ready_count == 0) zelk_parked_call(pool_idle_blocking, NULL);
         ZelkFiber* f = pool_ready_take_locked();
+        /* With a spare stack at hand, the next queued task in the same hold. */
+        TaskRecord* t = !f && zelk_q_count > 0 && fiber_spare_here() ? zelk_queue_take_head_locked() : NULL;
         pthread_mutex_unlock(&zelk_q_cs);
         if (f) {
             zelk_fiber_run(f);
+            continue;
+        }
+        if (t) {
+            if (atomic_load_explicit(&zelk_pool_stackless, memory_order_relaxed)) atomic_store(&zelk_pool_stackless, false);
+            zelk_fiber_start(fiber_take(), t);
             continue;
         }
         if (!(f = fiber_take())) {
@@ -182,7 +189,7 @@ static void* pool_worker_main(void* arg) {
         }
         atomic_store(&zelk_pool_stackless, false);
         zelk_lock_parked(&zelk_q_cs);
-        TaskRecord* t = zelk_q_count > 0 ? zelk_queue_take_head_locked() : NULL;
+        t = zelk_q_count > 0 ? zelk_queue_take_head_locked() : NULL;
         pthread_mutex_unlock(&zelk_q_cs);
         if (t) zelk_fiber_start(f, t);
         else fiber_give_back(f);

@@ -79,6 +79,7 @@ static void zelk_fiber_park(ZelkFiber* f);
 static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t);
 static void zelk_fiber_run(ZelkFiber* f);
 static ZelkFiber* fiber_take(void);
+static bool fiber_spare_here(void);
 static void fiber_give_back(ZelkFiber* f);
 
 /* ---- pool.c ---- */
