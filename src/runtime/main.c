@@ -55,6 +55,8 @@
 #include "core/json.c"
 
 #include "concurrency/scheduler.h"
+#include "concurrency/switch_x86_64.c"
+#include "concurrency/fiber.c"
 #include "concurrency/park.c"
 #include "concurrency/pool.c"
 #include "concurrency/tasks.c"
@@ -65,7 +67,6 @@
 #include "concurrency/mutex.c"
 #include "concurrency/sync.c"
 #include "concurrency/atomic.c"
-#include "concurrency/coop_x86_64.c"
 #include "concurrency/coop.c"
 
 #include "img/pixels.c"

@@ -29,25 +29,39 @@
  * consider out of bounds (redzones, other threads' frames). */
 #define ZELK_NO_SANITIZE __attribute__((no_sanitize_address, no_sanitize("thread")))
 
-/* ---- Per-thread runtime record (concurrency/thread.c) --------------------- */
+/* ---- Execution contexts (concurrency/thread.c, concurrency/fiber.c) ------ */
 
 #define ZELK_LOCK_STACK 32
+#define ZELK_TASK_DEBUG_IDS 0x40000000 /* debugger ids of tasks on stacks of their own, above every tid */
+#define ZELK_REGION_DEPTH 32
 #define ZELK_HEAP_CLASSES 40 /* size classes of the collector's small blocks */
 
-/* Created at the thread's first runtime call that needs it and linked into
- * the list of threads the collector looks at; unlinked when the thread ends. */
+struct ZelkRegion;
+struct ZelkFiber;
+
+/* One record per execution context: each thread's own stack (a native
+ * context, made at the thread's first runtime call that needs it) and each
+ * task stack (a fiber, fiber.c). Generated code reaches the context it runs
+ * on through zelk_thread_self; everything a task carries across a switch of
+ * stacks lives here. The collector reads every context: its root stack,
+ * its machine stack from where it parked, its tasks.
+ *
+ * The allocator's state (heap caches, nursery, young counters, barrier log)
+ * belongs to the thread and is used in native records only: a fiber
+ * allocates through the native record of the thread it runs on
+ * (zelk_native()). */
 typedef struct ZelkThread {
-    struct ZelkThread* next;
+    struct ZelkThread* next; /* every context, natives and fibers */
     struct ZelkThread* prev;
-    uintptr_t stackBase;  /* highest address of the thread's stack */
+    uintptr_t stackBase;  /* highest address of the context's stack */
     uintptr_t stackLimit; /* lowest address */
     void** roots;         /* root stack: object or slot addresses */
     size_t rootCount;
     size_t rootCap;
     void* lockStack[ZELK_LOCK_STACK]; /* objects locked (lock statement), innermost last */
     int lockDepth;
-    atomic_int parked;    /* 1 while blocked in a runtime wait */
-    uintptr_t parkedSp;   /* lowest live stack address while parked */
+    atomic_int parked;    /* 1 while blocked in a runtime wait, or switched out */
+    _Atomic uintptr_t parkedSp; /* lowest live stack address while parked */
     HandlerRecord* excHead; /* runtime handler records (zelk_exc_push) */
     void* excHdl;           /* chain head of generated code's in-frame records */
     int64_t* tlsBlock;
@@ -66,10 +80,30 @@ typedef struct ZelkThread {
     atomic_uint youngShare; /* how far it went through that room, in 1/1024 (for other threads) */
     void** remLog;        /* old objects this thread's barrier remembered since the last collection */
     size_t remLogCount, remLogCap;
-    TaskRecord* task;     /* the task this thread runs, a root while it runs */
-    int workerBlocked;    /* a worker blocked in a runtime wait inside a task */
-    struct TaskRun* running; /* the tasks this thread runs, innermost first (zelk_task_run) */
-    uint64_t lendVisit;      /* the last lending question that reached this thread */
+    TaskRecord* task;     /* the task this context runs, a root while it runs */
+    struct TaskRun* running; /* the tasks this context runs, innermost first (zelk_task_run) */
+    uint64_t lendVisit;      /* the last lending question that reached this context */
+    /* Natives: the list of threads, and the context the thread runs now. */
+    struct ZelkThread* nativeNext;
+    struct ZelkThread* nativePrev;
+    struct ZelkThread* _Atomic current;
+    struct ZelkFiber* fiber; /* this record as a fiber, or null for a native one */
+    bool isWorker;           /* a worker of the pool (native) */
+    bool workerHeld;         /* a worker held outside the pool's reach (pool.c) */
+    bool isUnit;             /* counted among the program's units (park.c) */
+    /* Waits (park.c): the link of a wait list, whether a waker took it
+     * off, and what it waits for (lock lending follows these). */
+    struct ZelkThread* waitNext;
+    atomic_int woken;
+    atomic_int waitKind;
+    void* _Atomic waitOn;
+    /* Parallel regions opened in this context (region.c). */
+    struct ZelkRegion* regionStack[ZELK_REGION_DEPTH];
+    int regionTop;   /* -1 when none is open */
+    int regionFloor; /* regions below it belong to tasks this context interrupted */
+    int inlineDepth; /* tasks this context runs for tasks of its own it waits for (pool.c) */
+    void* debugState; /* a fiber's debug stack and stepping while switched out */
+    int debugId;      /* the id the debugger knows a fiber's task by, 0 until it asks (a thread's is its tid) */
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root
@@ -80,15 +114,25 @@ _Static_assert(offsetof(ZelkThread, roots) == 32, "root stack offsets are shared
 _Static_assert(offsetof(ZelkThread, rootCount) == 40, "root stack offsets are shared with generated code");
 _Static_assert(offsetof(ZelkThread, rootCap) == 48, "root stack offsets are shared with generated code");
 
-static ZelkThread* zelk_thread(void);
-static ZelkThread* zelk_thread_list(void); /* caller holds the collector lock */
+extern _Thread_local ZelkThread* zelk_thread_self; /* the calling context, or null before its first need */
+static ZelkThread* zelk_thread(void);  /* the calling context */
+static ZelkThread* zelk_native(void);  /* the calling thread's own record */
+static ZelkThread* zelk_thread_list(void); /* every context; caller holds the collector lock */
+static ZelkThread* zelk_native_list(void); /* every thread (nativeNext); caller holds the collector lock */
 static void zelk_parked_call(void (*fn)(void*), void* arg);
+static void zelk_blocking_call(void (*fn)(void*), void* arg);
 static void zelk_park_begin(ZelkThread* t);
+static void zelk_park_end(ZelkThread* t);
+/* After a call that must not be a tail call (its caller's frame stays). */
+#define ZELK_NO_TAIL() __asm__ volatile("" ::: "memory")
 static void gc_note_parked(void); /* wakes a collection waiting for threads to park */
 static void zelk_queue_each(void (*fn)(TaskRecord* task)); /* queued tasks, world stopped */
 static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)); /* the tasks t runs, world stopped */
+static bool zelk_runs_task(const ZelkThread* native); /* the thread runs a task now */
 static void coop_throw_escape(uintptr_t handlerSp); /* a throw out of a cooperative task */
 static int zelk_processors(void); /* the processors this process may run on (core/env.c) */
+static void zelk_dbg_context_switch(void** save, void** load); /* debug/hooks.c: per-context debug state */
+static void zelk_dbg_context_free(void* state);
 
 /* ---- Failure helpers (core/failure.c) ------------------------------------- */
 

@@ -220,7 +220,8 @@ typedef struct TaskRecord {
     int32_t done;
     int32_t cancelled;
     void* lockObject; /* whose lock the body holds while it runs, or null */
-    void* waiters;    /* the threads blocked waiting for it (the runtime's own records) */
+    void* waiters;    /* the contexts blocked waiting for it (the runtime's own records) */
+    void* runner;     /* the context that runs it, null while queued and once done */
 } TaskRecord;
 
 typedef struct ChannelRecord ChannelRecord;

@@ -610,6 +610,44 @@ TEST_P(AgentTest, EveryStopOfTasksArrivingTogetherIsAnnounced) {
     }
 }
 
+// A task stopped at a breakpoint is listed among the threads by the id its
+// stop reports: a task on a stack of its own as "task.<n>" after the
+// registered threads (one run inline by a thread that waits for it has that
+// thread's). It keeps its id while it waits at the barrier between its
+// stops, on whichever worker it goes on.
+TEST_P(AgentTest, StoppedTasksAreListedAsThreads) {
+    Session s(exe("meet"));
+    s.meta();
+    const std::string arrive = s.fnIndex["arrive"];
+    EXPECT_EQ(s.ask("bpx " + arrive + " 4 1"), "ok");
+    s.send("continue");
+    std::map<std::string, std::set<std::string>> idsOfTask; // task id value -> ids its stops reported
+    int taskStops = 0;
+    for (int i = 0; i < 30; ++i) {
+        Session::Stop stop = s.stop();
+        std::vector<std::string> head = words(stop.head);
+        ASSERT_EQ(head.size(), 3u) << stop.head;
+        std::vector<std::string> count = words(s.ask("threads"));
+        ASSERT_EQ(count.size(), 2u);
+        bool listed = false;
+        for (int k = 0; k < std::stoi(count[1]); ++k) {
+            std::vector<std::string> t = words(s.line());
+            ASSERT_EQ(t.size(), 3u);
+            if (t[1] != head[1]) continue;
+            listed = true;
+            taskStops += t[2].rfind("task.", 0) == 0;
+        }
+        EXPECT_EQ(s.line(), "threadsend");
+        EXPECT_TRUE(listed) << stop.head;
+        idsOfTask[s.ask("read " + arrive + " " + stop.frames.back()[3] + " id")].insert(head[1]);
+        s.send("continue");
+    }
+    EXPECT_GT(taskStops, 0);
+    EXPECT_EQ(idsOfTask.size(), 6u);
+    for (const auto& [task, ids] : idsOfTask) EXPECT_EQ(ids.size(), 1u) << task;
+    EXPECT_EQ(s.wait(), 0);
+}
+
 // A log message carries line ends and backslashes escaped, so no text of
 // it can end the command line.
 TEST_P(AgentTest, LogMessagesCarryEscapedLineEnds) {

@@ -67,6 +67,14 @@
 #          (status 1), not a crash; and the two programs of limited, under
 #          limits from 100 MB up to what they need, either run or end with
 #          that panic, whatever table of the collector ran out;
+#   waiting  ten thousand async calls waiting in a channel receive at once
+#          stay within 256 MiB; under an address-space limit of 40 MB,
+#          which leaves room for few task stacks, 200 tasks run on the
+#          stacks and threads there are, and under one of 100 MB a holder
+#          of a lock awaiting a thousand tasks that take it ends right; a
+#          hundred thousand calls waiting at once either finish or end with
+#          the runtime's out-of-memory line (status 1), never a signal or a
+#          hang;
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -275,6 +283,27 @@ exhausted)
     under $kib live_strings 0 "100000 100488890" "" "zelk: panic: shared: sem memoria"
     under $kib live_objects 0 "1000000 11888890" "" "zelk: panic: shared: sem memoria"
   done
+  ;;
+waiting)
+  build waiting "s/COUNT/10000/"
+  if ! "$peak" "$tmp/report" 0 "$tmp/waiting.exe" >"$tmp/out" 2>"$tmp/err" ||
+    [ "$(cat "$tmp/out")" != "10000 149995000" ]; then
+    echo "waiting ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  kib=$(peak_of "$tmp/report")
+  [ "$kib" -le 262144 ] || { echo "waiting ($path): peak resident memory $kib KiB, over 262144"; fail=1; }
+  build tiny_tasks
+  build waiting_lock
+  under 40000 tiny_tasks 0 "2646700" ""
+  under 100000 waiting_lock 0 "1000 999" ""
+  build waiting "s/COUNT/100000/"
+  timeout 120 "$tmp/waiting.exe" >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  if ! { [ $rc = 0 ] && [ "$(cat "$tmp/out")" = "100000 14999950000" ]; } &&
+    ! { [ $rc = 1 ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = \
+      "zelk: out of memory em pilha ou thread de tarefa: tarefas na fila e nenhuma pode rodar" ]; }; then
+    echo "waiting 100000 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"; fail=1
+  fi
   ;;
 binarytrees)
   build binarytrees

@@ -573,12 +573,17 @@ static int mode_barrier(const char* arg) {
 
 /* The barrier is no safepoint: a thread that stores into an old object
  * while another thread's collection waits for the world to stop announces
- * the store before that collection may run. */
+ * the store before that collection may run. A collection waits for the
+ * world a bounded time: the collecting thread asks again until the store
+ * was made, so a storing thread kept off the processor that long still
+ * sees a request. */
 static atomic_int collector_done;
+static atomic_int barrier_stored;
 
 static void* collect_once(void* arg) {
     (void)arg;
-    zelk_gc_minor();
+    do zelk_gc_minor();
+    while (!atomic_load(&barrier_stored));
     atomic_store(&collector_done, 1);
     return NULL;
 }
@@ -593,6 +598,7 @@ static int mode_barrier_while_stopping(const char* arg) {
     pthread_create(&t, NULL, collect_once, NULL);
     while (!__atomic_load_n(&zelk_gc_poll, __ATOMIC_ACQUIRE)) {}
     zelk_write_barrier_slow(old);
+    atomic_store(&barrier_stored, 1);
     while (!atomic_load(&collector_done)) zelk_safepoint();
     pthread_join(t, NULL);
     EXPECT(alive(old[1], "stored while a collection waits"));

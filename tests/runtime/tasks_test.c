@@ -896,13 +896,84 @@ static void test_tasks_meeting_beyond_the_workers_finish(void) {
     CHECK_STR(r->out, "10");
 }
 
-/* The pool grows only so far: past the limit the program ends with a line. */
-static void test_blocked_workers_limit(void) {
+/* A task that waits gives its worker back: a thousand tasks meet at a
+ * barrier, fifty rounds each, on one worker. */
+static void test_waiting_tasks_share_one_worker(void) {
     static const char* const one[] = {"ZELK_WORKERS=1", NULL};
-    ChildResult* r = run_self("barrier_meeting:80", one);
+    ChildResult* r = run_self("barrier_meeting:1000", one);
+    CHECK(r->exited);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->out, "met");
+    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\n");
+}
+
+/* ---- the end of a program that cannot go on ---- */
+
+/* Tasks wait for an event no one sets, and the main thread joins them:
+ * one line, status 1. */
+static int mode_everyone_waits(const char* arg) {
+    (void)arg;
+    alarm(60);
+    park_event = zelk_event_new();
+    for (int i = 0; i < 50; i++) zelk_spawn_task_ex(task_wait_event, NULL);
+    printf("joining");
+    fflush(stdout);
+    zelk_join_tasks();
+    printf(" joined");
+    return 0;
+}
+
+/* The main thread waits for a word from a thread the runtime does not
+ * know yet (it sleeps outside the runtime first), or from a task that
+ * sleeps in the runtime: no line, the word comes. */
+static ChannelRecord* late_channel;
+
+static void* send_late(void* arg) {
+    (void)arg;
+    usleep(300000);
+    zelk_channel_send(late_channel, 41);
+    return NULL;
+}
+
+static void ZELK_API task_send_late(void* env, int64_t* result) {
+    (void)env;
+    zelk_sleep_ms(300);
+    zelk_channel_send(late_channel, 1);
+    *result = 0;
+}
+
+static int mode_someone_can_go_on(const char* arg) {
+    alarm(60);
+    late_channel = zelk_channel_new(1);
+    int64_t sum = 0;
+    if (strcmp(arg, "thread") == 0) {
+        pthread_t t;
+        pthread_create(&t, NULL, send_late, NULL);
+        sum += zelk_channel_receive(late_channel);
+        pthread_join(t, NULL);
+    } else {
+        zelk_spawn_task_ex(task_send_late, NULL);
+        sum += zelk_channel_receive(late_channel) + 40;
+        zelk_join_tasks();
+    }
+    printf("%lld", (long long)sum);
+    return 0;
+}
+
+static void test_program_ends_only_when_no_one_can_go_on(void) {
+    ChildResult* r = run_self("everyone_waits", NULL);
     CHECK(r->exited);
     CHECK_I64(r->status, 1);
-    CHECK_STR(r->err, "zelk: pool com 1 worker(s)\nzelk: todos os 64 workers estao bloqueados e ha tarefas na fila\n");
+    CHECK_STR(r->out, "joining");
+    CHECK_STR(r->err, "zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar\n");
+    static const char* const modes[] = {"someone_can_go_on:thread", "someone_can_go_on:task"};
+    for (size_t i = 0; i < COUNT_OF(modes); i++) {
+        r = run_self(modes[i], NULL);
+        CHECK(r->exited);
+        CHECK_I64(r->status, 0);
+        CHECK_STR(r->out, "41");
+        CHECK_STR(r->err, "");
+    }
 }
 
 /* ---- collections while the pool is busy ---- */
@@ -1121,7 +1192,8 @@ static const TestCase tests[] = {
     {"wait_leaves_other_tasks", test_wait_leaves_other_tasks},
     {"blocking_waits_park", test_blocking_waits_park},
     {"tasks_meeting_beyond_the_workers_finish", test_tasks_meeting_beyond_the_workers_finish},
-    {"blocked_workers_limit", test_blocked_workers_limit},
+    {"waiting_tasks_share_one_worker", test_waiting_tasks_share_one_worker},
+    {"program_ends_only_when_no_one_can_go_on", test_program_ends_only_when_no_one_can_go_on},
     {"collections_keep_up_with_a_busy_pool", test_collections_keep_up_with_a_busy_pool},
     {"result_in_an_old_record_survives", test_result_in_an_old_record_survives},
     {"result_handed_over_before_a_park_survives", test_result_handed_over_before_a_park_survives},
@@ -1143,6 +1215,8 @@ static const ChildMode modes[] = {
     {"barrier_meeting", mode_barrier_meeting},
     {"channel_meeting", mode_channel_meeting},
     {"busy_pool", mode_busy_pool},
+    {"everyone_waits", mode_everyone_waits},
+    {"someone_can_go_on", mode_someone_can_go_on},
     {"old_record", mode_old_record},
     {"result_then_park", mode_result_then_park},
     {"interrupted_task", mode_interrupted_task},

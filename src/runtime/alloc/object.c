@@ -19,7 +19,7 @@ static __attribute__((noinline)) ZELK_API void* obj_alloc_slow(uint64_t len, uin
         zelk_die(line);
     }
     heap_init();
-    ZelkThread* self = zelk_thread();
+    ZelkThread* self = zelk_native();
     gc_maybe_collect(self);
     gc_nursery_reserve(self);
     void* p = heap_alloc(self, len, classBits, state);
@@ -34,9 +34,9 @@ static __attribute__((noinline)) ZELK_API void* obj_alloc_slow(uint64_t len, uin
 
 /* The common case inline, touching nothing another thread writes: no
  * collection requested, the thread's nursery below its triggers, a block
- * of its own at hand. */
+ * of its own at hand (the thread's own record, whichever context runs). */
 static inline void* obj_alloc(uint64_t len, uint64_t classBits, int state) {
-    ZelkThread* self = zelk_thread_self;
+    ZelkThread* self = zelk_native_self;
     if (self && len <= TC_MAX_LEN && self->nurseryCount < self->nurseryLimit &&
         self->youngBytes < self->youngByteTrigger && !atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) {
         int cls = heap_class_of(len);
@@ -88,7 +88,7 @@ static void obj_free_block(char* block) {
     if (heap_block_state(block) == GC_BLOCK_OBJECT && (((ObjectHeader*)block)->word & ZELK_HDR_OLD))
         gc_old_add(block + sizeof(ObjectHeader), -1);
     gc_note_young_twins();
-    heap_free_explicit(zelk_thread(), block);
+    heap_free_explicit(zelk_native(), block);
 }
 
 ZELK_API int64_t zelk_shared_release(void* obj) {
@@ -122,7 +122,7 @@ ZELK_API void zelk_str_free(char* s) {
 ZELK_API void* zelk_tc_alloc(uint64_t len) {
     if (len > TC_MAX_LEN) return NULL;
     heap_init();
-    ZelkThread* self = zelk_thread();
+    ZelkThread* self = zelk_native();
     if (!self->heapCache[heap_class_of(len)]) return NULL;
     return heap_alloc(self, len, 0, GC_BLOCK_UNMANAGED);
 }

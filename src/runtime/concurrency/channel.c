@@ -1,8 +1,9 @@
 /* Channels: a ring of 64-bit words that grows instead of blocking a sender
- * (twice the capacity, 4 from 0), and a receiver that waits parked for a
- * word. The ring is scanned by the collector, since a word may be the only
- * reference to a string; a received slot is cleared at once. A ring that
- * cannot grow ends the program as every table of the runtime does. */
+ * (twice the capacity, 4 from 0), and receivers that wait parked for a
+ * word, each word sent waking one of them. The ring is scanned by the
+ * collector, since a word may be the only reference to a string; a
+ * received slot is cleared at once. A ring that cannot grow ends the
+ * program as every table of the runtime does. */
 #include "scheduler.h"
 
 struct ChannelRecord {
@@ -12,8 +13,7 @@ struct ChannelRecord {
     int64_t tail;
     int64_t count;
     pthread_mutex_t cs;
-    pthread_cond_t notFull;
-    pthread_cond_t notEmpty;
+    ZelkWaitList receivers; /* waiting for a word */
 };
 
 #define CHANNEL_CAP_MAX ((int64_t)1 << 56)
@@ -26,8 +26,6 @@ ZELK_API ChannelRecord* zelk_channel_new(int64_t cap) {
     ch->ring = ring;
     ch->cap = cap;
     pthread_mutex_init(&ch->cs, NULL);
-    pthread_cond_init(&ch->notFull, NULL);
-    pthread_cond_init(&ch->notEmpty, NULL);
     return ch;
 }
 
@@ -56,24 +54,24 @@ static void channel_grow(ChannelRecord* ch) {
 
 ZELK_API void zelk_channel_send(ChannelRecord* ch, int64_t word) {
     if (!ch) zelk_die("zelk: Send em channel nulo\n");
+    zelk_thread(); /* a sender is a unit: it may wake a receiver */
     zelk_lock_parked(&ch->cs);
     while (ch->count >= ch->cap) channel_grow(ch);
     ch->ring[ch->tail] = word;
     ch->tail = (ch->tail + 1) % ch->cap;
     ch->count++;
-    pthread_cond_broadcast(&ch->notEmpty);
+    zelk_wake_one(&ch->receivers, false);
     pthread_mutex_unlock(&ch->cs);
 }
 
 ZELK_API int64_t zelk_channel_receive(ChannelRecord* ch) {
     if (!ch) zelk_die("zelk: Receive em channel nulo\n");
     zelk_lock_parked(&ch->cs);
-    while (ch->count == 0) zelk_park_cond_wait(&ch->notEmpty, &ch->cs);
+    while (ch->count == 0) zelk_wait(&ch->receivers, &ch->cs, ZELK_WAIT_OTHER, ch);
     int64_t word = ch->ring[ch->head];
     ch->ring[ch->head] = 0;
     ch->head = (ch->head + 1) % ch->cap;
     ch->count--;
-    pthread_cond_broadcast(&ch->notFull);
     pthread_mutex_unlock(&ch->cs);
     return word;
 }

@@ -95,7 +95,7 @@ static void coop_entry(void) {
     t->fn(t->first, t->second);
     t->done = 1;
     coop_fiber_leave(NULL);
-    zelk_coop_switch(&t->sp, *coop_scheduler_context());
+    zelk_stack_switch(&t->sp, *coop_scheduler_context());
     __builtin_unreachable();
 }
 
@@ -150,7 +150,7 @@ ZELK_API void* zelk_coop_spawn(ZelkCoopFn fn, int64_t first, int64_t second) {
     t->fn = fn;
     t->first = first;
     t->second = second;
-    t->sp = coop_initial_context(stack, COOP_STACK, coop_entry);
+    t->sp = zelk_stack_initial(stack, COOP_STACK, coop_entry);
     coop_append(t, true);
     return t;
 }
@@ -175,10 +175,10 @@ static __attribute__((noinline)) void coop_resume(ZelkThread* self, CoopTask* t)
 #if defined(ZELK_ASAN)
     void* fake = NULL;
     __sanitizer_start_switch_fiber(&fake, t->stack, COOP_STACK);
-    zelk_coop_switch(&coop_main_sp, t->sp);
+    zelk_stack_switch(&coop_main_sp, t->sp);
     __sanitizer_finish_switch_fiber(fake, NULL, NULL);
 #else
-    zelk_coop_switch(&coop_main_sp, t->sp);
+    zelk_stack_switch(&coop_main_sp, t->sp);
 #endif
     coop_current = NULL;
     self->stackBase = base;
@@ -238,7 +238,7 @@ ZELK_API int32_t zelk_async_yield(void) {
     if (!coop_enabled() || !t) return 0;
     void* fake = NULL;
     coop_fiber_leave(&fake);
-    zelk_coop_switch(&t->sp, *coop_scheduler_context());
+    zelk_stack_switch(&t->sp, *coop_scheduler_context());
     coop_fiber_arrive(fake);
     return 1;
 }

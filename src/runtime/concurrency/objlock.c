@@ -1,11 +1,11 @@
 /* Locks of the lock statement and actor calls: one lock per object
  * address, kept in a hashed table whose entries are made at the first lock
- * and dropped when unlocked with no waiter. Reentrant for their holder;
+ * and dropped when unlocked with no taker waiting. Reentrant for their holder;
  * every lock the holder takes, nested ones too, is on its thread's lock
  * stack until the matching end.
  *
  * A holder blocked waiting for a task (zelk_wait_task) or for the tasks of
- * its parallel region (zelk_region_join) lends its locks to the threads
+ * its parallel region (zelk_region_join) lends its locks to the contexts
  * that run that work, and to those that run what these wait for in turn:
  * one of them at a time becomes the holder until its matching end, and
  * the lender holds the lock again after it, as the holder cannot touch
@@ -30,8 +30,8 @@ typedef struct ObjectLock {
     ZelkThread* owner; /* null when free */
     int64_t depth;
     LockLender* lenders; /* innermost first; null unless lent */
-    int32_t waiters;
-    pthread_cond_t released;
+    ZelkWaitList waiters;
+    int32_t takers; /* contexts in zelk_lock_begin waiting for it, listed or woken */
 } ObjectLock;
 
 typedef struct LockBucket {
@@ -65,13 +65,13 @@ static ObjectLock* lock_make(LockBucket* b, const void* object) {
     } else {
         e = malloc(sizeof *e);
         if (!e) zelk_die("zelk: out of memory em lock\n");
-        pthread_cond_init(&e->released, NULL);
     }
     e->object = object;
     e->owner = NULL;
     e->depth = 0;
     e->lenders = NULL;
-    e->waiters = 0;
+    e->waiters = (ZelkWaitList){NULL, NULL};
+    e->takers = 0;
     e->next = b->chain;
     b->chain = e;
     return e;
@@ -85,7 +85,6 @@ static void lock_drop(LockBucket* b, ObjectLock* e) {
         b->spare = e;
         return;
     }
-    pthread_cond_destroy(&e->released);
     free(e);
 }
 
@@ -108,24 +107,25 @@ static void lock_stack_pop(ZelkThread* t, void* object) {
     }
 }
 
-/* Threads blocked in zelk_lock_begin: a thread that starts to wait for
- * tasks wakes them to ask again whether it lends them its locks. */
+/* Contexts blocked in zelk_lock_begin, for zelk_locks_recheck. */
 static atomic_int lock_blocked;
 static uint64_t lock_lend_question; /* under zelk_q_cs */
 
-/* Whether thread `t` works for `owner`: it is the owner, or one of the
+static ZelkThread* lock_runner(const TaskRecord* t) { return __atomic_load_n((ZelkThread* const*)&t->runner, __ATOMIC_RELAXED); }
+
+/* Whether context `t` works for `owner`: it is the owner, or one of the
  * tasks it runs (the innermost and those it interrupted to run it) is
- * waited for by a thread that works for the owner, or belongs to a region
+ * waited for by a context that works for the owner, or belongs to a region
  * whose joiner does. Under zelk_q_cs, which keeps the waiter lists and the
- * joiners; a waiter's runs do not change while it waits. Each thread is
+ * joiners; a waiter's runs do not change while it waits. Each context is
  * visited once per question. */
 static bool lock_works_for_locked(ZelkThread* t, const ZelkThread* owner, uint64_t question) {
     if (t == owner) return true;
     if (t->lendVisit == question) return false;
     t->lendVisit = question;
     for (const TaskRun* run = t->running; run; run = run->outer) {
-        for (TaskWaiter* w = run->task->waiters; w; w = w->next)
-            if (lock_works_for_locked(w->thread, owner, question)) return true;
+        for (ZelkThread* w = run->task->waiters; w; w = w->waitNext)
+            if (lock_works_for_locked(w, owner, question)) return true;
         const ZelkRegion* r = run->task->region;
         if (r && r->joiner && lock_works_for_locked(r->joiner, owner, question)) return true;
     }
@@ -139,24 +139,91 @@ static bool lock_lent_to(ZelkThread* self, const ZelkThread* owner) {
     return lent;
 }
 
+/* The contexts that work for a waiter through what it waits for, found
+ * down the waits: the context that runs an awaited task, what that one
+ * waits for in turn, and so on. Those blocked on an object lock are kept
+ * with the object; a region wait on the way (whose tasks the walk does not
+ * list) sets `all`. */
+#define LOCK_DOWN_MAX 64
+
+typedef struct LockDown {
+    ZelkThread* waiter[LOCK_DOWN_MAX];
+    const void* object[LOCK_DOWN_MAX];
+    int count;
+    bool all;
+} LockDown;
+
+static void lock_down_walk(TaskRecord* first, LockDown* out) {
+    TaskRecord* todo[LOCK_DOWN_MAX];
+    int n = 0;
+    out->count = 0;
+    out->all = false;
+    if (first) todo[n++] = first;
+    zelk_lock_parked(&zelk_q_cs);
+    uint64_t question = ++lock_lend_question;
+    while (n > 0) {
+        ZelkThread* r = lock_runner(todo[--n]);
+        if (!r || r->lendVisit == question) continue;
+        r->lendVisit = question;
+        int kind = atomic_load_explicit(&r->waitKind, memory_order_relaxed);
+        void* on = atomic_load_explicit(&r->waitOn, memory_order_relaxed);
+        if (kind == ZELK_WAIT_LOCK && out->count < LOCK_DOWN_MAX) {
+            out->waiter[out->count] = r;
+            out->object[out->count++] = on;
+        } else if (kind == ZELK_WAIT_TASK && on && n < LOCK_DOWN_MAX) {
+            todo[n++] = on;
+        } else if (kind == ZELK_WAIT_REGION || kind == ZELK_WAIT_LOCK || kind == ZELK_WAIT_TASK) {
+            out->all = true;
+        }
+    }
+    pthread_mutex_unlock(&zelk_q_cs);
+}
+
+/* Wakes w when it waits for the lock of `object` (caller holds its
+ * bucket's mutex), to ask again. */
+static void lock_wake_waiter(LockBucket* b, const void* object, ZelkThread* w) {
+    ObjectLock* e = lock_find(b, object);
+    if (e && wait_list_remove(&e->waiters, w)) zelk_wake(w, false);
+}
+
 /* Wakes every blocked lock taker to ask again; the caller holds no lock
- * of this module's and not zelk_q_cs. A taker asks while holding its
- * bucket's mutex and counts itself blocked first, so a wait that began
- * after its question wakes it here. */
+ * of this module's and not zelk_q_cs. */
 static void zelk_locks_recheck(void) {
     if (atomic_load(&lock_blocked) == 0) return;
     pthread_once(&lock_buckets_once, lock_buckets_init);
     for (int i = 0; i < LOCK_BUCKETS; i++) {
         LockBucket* b = &lock_buckets[i];
         zelk_lock_parked(&b->cs);
-        for (ObjectLock* e = b->chain; e; e = e->next)
-            if (e->waiters) pthread_cond_broadcast(&e->released);
+        for (ObjectLock* e = b->chain; e; e = e->next) zelk_wake_all(&e->waiters, false);
         pthread_mutex_unlock(&b->cs);
     }
 }
 
-/* A lock held by another thread is waited for parked, unless its holder
- * lends it to this thread. */
+/* The calling context now waits for task t: those that work for t may
+ * take the locks it holds, and those of them blocked on a lock ask again.
+ * The caller holds no lock of this module's and not zelk_q_cs. A taker
+ * marks what it waits for before it asks (zelk_lock_begin), so either it
+ * sees this context among t's waiters or this walk sees its mark and
+ * takes its bucket's mutex, behind which the taker gets listed. */
+static void zelk_locks_lend_down(TaskRecord* t) {
+    if (atomic_load(&lock_blocked) == 0) return;
+    LockDown down;
+    lock_down_walk(t, &down);
+    if (down.all) {
+        zelk_locks_recheck();
+        return;
+    }
+    pthread_once(&lock_buckets_once, lock_buckets_init);
+    for (int i = 0; i < down.count; i++) {
+        LockBucket* b = lock_bucket(down.object[i]);
+        zelk_lock_parked(&b->cs);
+        lock_wake_waiter(b, down.object[i], down.waiter[i]);
+        pthread_mutex_unlock(&b->cs);
+    }
+}
+
+/* A lock held by another context is waited for parked, unless its holder
+ * lends it to this one. */
 ZELK_API void zelk_lock_begin(void* object) {
     pthread_once(&lock_buckets_once, lock_buckets_init);
     ZelkThread* self = zelk_thread();
@@ -170,12 +237,22 @@ ZELK_API void zelk_lock_begin(void* object) {
         lock_stack_push(self, object);
         return;
     }
-    e->waiters++;
-    atomic_fetch_add(&lock_blocked, 1);
     bool lent = false;
-    while (e->owner && !(lent = lock_lent_to(self, e->owner))) zelk_park_cond_wait(&e->released, &b->cs);
-    atomic_fetch_sub(&lock_blocked, 1);
-    e->waiters--;
+    if (e->owner) {
+        e->takers++;
+        atomic_fetch_add(&lock_blocked, 1);
+        for (;;) {
+            atomic_store_explicit(&self->waitOn, object, memory_order_relaxed);
+            atomic_store_explicit(&self->waitKind, ZELK_WAIT_LOCK, memory_order_relaxed);
+            if (!e->owner || (lent = lock_lent_to(self, e->owner))) break;
+            wait_list_push(&e->waiters, self);
+            zelk_wait_listed(self, &b->cs, ZELK_WAIT_LOCK, object);
+        }
+        atomic_store_explicit(&self->waitKind, ZELK_WAIT_NONE, memory_order_relaxed);
+        atomic_store_explicit(&self->waitOn, NULL, memory_order_relaxed);
+        atomic_fetch_sub(&lock_blocked, 1);
+        e->takers--;
+    }
     if (lent) {
         LockLender* l = malloc(sizeof *l);
         if (!l) zelk_die("zelk: out of memory em lock\n");
@@ -189,7 +266,8 @@ ZELK_API void zelk_lock_begin(void* object) {
 }
 
 /* Only the holder releases; its outermost end gives the lock back to the
- * holder that lent it, or frees it. */
+ * holder that lent it, whose other borrowers may then take their turn, or
+ * frees it for the first waiter. */
 ZELK_API void zelk_lock_end(void* object) {
     pthread_once(&lock_buckets_once, lock_buckets_init);
     ZelkThread* self = zelk_thread();
@@ -206,20 +284,27 @@ ZELK_API void zelk_lock_end(void* object) {
         return;
     }
     if (e->lenders) {
-        /* Others the lender lends to may take their turn. */
         LockLender* l = e->lenders;
         e->owner = l->owner;
         e->depth = l->depth;
         e->lenders = l->below;
         free(l);
-        if (e->waiters) pthread_cond_broadcast(&e->released);
+        if (e->waiters.head) {
+            LockDown down;
+            int kind = atomic_load_explicit(&e->owner->waitKind, memory_order_relaxed);
+            void* on = atomic_load_explicit(&e->owner->waitOn, memory_order_relaxed);
+            lock_down_walk(kind == ZELK_WAIT_TASK ? on : NULL, &down);
+            if (down.all || kind == ZELK_WAIT_REGION) zelk_wake_all(&e->waiters, false);
+            for (int i = 0; !down.all && i < down.count; i++)
+                if (down.object[i] == object && wait_list_remove(&e->waiters, down.waiter[i]))
+                    zelk_wake(down.waiter[i], false);
+        }
         pthread_mutex_unlock(&b->cs);
         lock_stack_pop(self, object);
         return;
     }
     e->owner = NULL;
-    if (e->waiters) pthread_cond_signal(&e->released);
-    else lock_drop(b, e);
+    if (!zelk_wake_one(&e->waiters, false) && !e->takers) lock_drop(b, e);
     pthread_mutex_unlock(&b->cs);
     lock_stack_pop(self, object);
 }

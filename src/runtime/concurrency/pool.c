@@ -1,7 +1,8 @@
 /* The worker pool: created on first use with ZELK_WORKERS threads (at most
- * 8) fed by one ring queue of task records, more when every worker is
- * blocked inside a task while tasks wait, and the running of one task on
- * whichever thread claimed it, with its own exception chain heads. */
+ * 8), fed by one ring queue of task records and a queue of task stacks
+ * made ready; more workers while every one is held outside its reach and
+ * work waits; and the running of one task in whichever context claimed it,
+ * with its own exception chain heads. */
 #include "scheduler.h"
 
 #include <ctype.h>
@@ -11,25 +12,26 @@
 
 #define POOL_IDLE_SPINS 2000
 
-static atomic_int zelk_pool_size;   /* the workers the pool was created with */
-static atomic_int zelk_pool_started; /* all workers, extra ones included */
-static atomic_int zelk_pool_blocked; /* workers blocked in a runtime wait inside a task */
-static atomic_long zelk_pool_queued; /* zelk_q_count, readable without the lock */
+static atomic_int zelk_pool_size;    /* the workers the pool was created with */
+static atomic_int zelk_pool_started; /* workers running, extra ones included */
+static atomic_int zelk_pool_held;    /* workers held outside the pool's reach */
+static atomic_long zelk_pool_queued; /* queued tasks and ready fibers, readable without the lock */
+static atomic_long zelk_pool_tasks;  /* queued tasks alone, the same */
+static atomic_bool zelk_pool_refused; /* the system refused the last worker asked for */
+static atomic_bool zelk_pool_stackless; /* the system refused a worker the last task stack it asked for */
 static ZelkSpin zelk_boot_mutex;
 static pthread_mutex_t zelk_pool_grow_cs = PTHREAD_MUTEX_INITIALIZER;
-static _Thread_local bool zelk_is_worker;
 
 static TaskRecord** zelk_queue;
 static int64_t zelk_q_cap, zelk_q_head, zelk_q_tail, zelk_q_count;
+static ZelkFiber* zelk_ready_head; /* fibers made ready, oldest first (link) */
+static ZelkFiber* zelk_ready_tail;
+static int64_t zelk_ready_count;
 static int64_t zelk_pending; /* spawned and not finished */
+static ZelkWaitList zelk_drained; /* contexts in zelk_join_tasks */
 /* Adaptive: held for a few instructions at a time, so waiters spin first. */
 static pthread_mutex_t zelk_q_cs = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 static pthread_cond_t zelk_q_work = PTHREAD_COND_INITIALIZER;
-static pthread_cond_t zelk_q_finished = PTHREAD_COND_INITIALIZER;
-static pthread_cond_t zelk_q_drained = PTHREAD_COND_INITIALIZER;
-
-/* The task the calling thread runs, for zelk_task_iscancelled. */
-static _Thread_local TaskRecord* zelk_current_task;
 
 /* A whole decimal number: digits only; too large saturates. */
 static bool pool_parse_whole(const char* s, long long* out) {
@@ -70,12 +72,17 @@ static int64_t pool_queue_cap_from_env(void) {
     return ZELK_QUEUE_DEFAULT;
 }
 
+static void pool_publish_queued_locked(void) {
+    atomic_store(&zelk_pool_queued, zelk_q_count + zelk_ready_count);
+    atomic_store(&zelk_pool_tasks, zelk_q_count);
+}
+
 static TaskRecord* zelk_queue_take_head_locked(void) {
     TaskRecord* t = zelk_queue[zelk_q_head];
     zelk_queue[zelk_q_head] = NULL;
     zelk_q_head = (zelk_q_head + 1) % zelk_q_cap;
     zelk_q_count--;
-    atomic_store(&zelk_pool_queued, zelk_q_count);
+    pool_publish_queued_locked();
     t->taken = 1;
     return t;
 }
@@ -95,12 +102,25 @@ static TaskRecord* zelk_queue_take_of_region_locked(const void* region) {
         zelk_queue[at] = NULL;
         zelk_q_tail = at;
         zelk_q_count--;
-        atomic_store(&zelk_pool_queued, zelk_q_count);
+        pool_publish_queued_locked();
         t->taken = 1;
         return t;
     }
     return NULL;
 }
+
+static ZelkFiber* pool_ready_take_locked(void) {
+    ZelkFiber* f = zelk_ready_head;
+    if (!f) return NULL;
+    zelk_ready_head = f->link;
+    if (!zelk_ready_head) zelk_ready_tail = NULL;
+    f->link = NULL;
+    zelk_ready_count--;
+    pool_publish_queued_locked();
+    return f;
+}
+
+/* ---- workers ---- */
 
 /* A short spin for the next task spares a sleep and a wake-up; parked, so
  * collections need not wait for it. */
@@ -111,62 +131,169 @@ static void pool_idle_spin(void* arg) {
         __builtin_ia32_pause();
 }
 
+static void pool_idle_blocking(void* arg) {
+    (void)arg;
+    pthread_cond_wait(&zelk_q_work, &zelk_q_cs);
+}
+
+/* A worker refused a task stack waits a moment for one to come free: a
+ * task that ends leaves its stack to its worker, which then runs the next
+ * queued task itself. */
+static void pool_stack_wait(void* arg) {
+    (void)arg;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 10000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_cond_timedwait(&zelk_q_work, &zelk_q_cs, &until);
+}
+
+/* Every task runs on a task stack: a worker with none to give a queued
+ * task leaves it queued. The worker's own stack runs only this loop and
+ * the switches, and is small. */
 static void* pool_worker_main(void* arg) {
     int index = (int)(intptr_t)arg;
     char name[16];
     snprintf(name, sizeof name, "worker.%d", index);
     pthread_setname_np(pthread_self(), name);
     zelk_dbg_reg_thread_id((int32_t)gettid(), name);
-    zelk_thread(); /* attached before the first wait, so the wait parks */
-    zelk_is_worker = true;
+    zelk_thread_attach(true); /* attached before the first wait, so the wait parks */
     for (;;) {
         if (atomic_load_explicit(&zelk_pool_queued, memory_order_relaxed) == 0)
             zelk_parked_call(pool_idle_spin, NULL);
         zelk_lock_parked(&zelk_q_cs);
-        while (zelk_q_count == 0) zelk_park_cond_wait(&zelk_q_work, &zelk_q_cs);
-        TaskRecord* t = zelk_queue_take_head_locked();
+        while (zelk_q_count == 0 && zelk_ready_count == 0) zelk_parked_call(pool_idle_blocking, NULL);
+        ZelkFiber* f = pool_ready_take_locked();
+        /* With a spare stack at hand, the next queued task in the same hold. */
+        TaskRecord* t = !f && zelk_q_count > 0 && fiber_spare_here() ? zelk_queue_take_head_locked() : NULL;
         pthread_mutex_unlock(&zelk_q_cs);
-        zelk_task_run(t);
+        if (f) {
+            zelk_fiber_run(f);
+            continue;
+        }
+        if (t) {
+            if (atomic_load_explicit(&zelk_pool_stackless, memory_order_relaxed)) atomic_store(&zelk_pool_stackless, false);
+            zelk_fiber_start(fiber_take(), t);
+            continue;
+        }
+        if (!(f = fiber_take())) {
+            atomic_store(&zelk_pool_stackless, true);
+            zelk_units_look();
+            zelk_lock_parked(&zelk_q_cs);
+            if (zelk_ready_count == 0) zelk_parked_call(pool_stack_wait, NULL);
+            pthread_mutex_unlock(&zelk_q_cs);
+            continue;
+        }
+        atomic_store(&zelk_pool_stackless, false);
+        zelk_lock_parked(&zelk_q_cs);
+        t = zelk_q_count > 0 ? zelk_queue_take_head_locked() : NULL;
+        pthread_mutex_unlock(&zelk_q_cs);
+        if (t) zelk_fiber_start(f, t);
+        else fiber_give_back(f);
     }
     return NULL;
 }
 
-static void pool_start_worker(int index) {
+/* A worker's own stack: the scheduling loop and the switches need little,
+ * and under an address-space limit the task stacks need the room. */
+#define POOL_WORKER_STACK ((size_t)512 << 10)
+
+/* A thread the system refuses leaves the pool as it is. */
+static bool pool_start_worker(int index) {
+    pthread_attr_t attr;
     pthread_t thread;
-    if (pthread_create(&thread, NULL, pool_worker_main, (void*)(intptr_t)index) != 0)
-        zelk_die("zelk: falha ao criar a thread de worker\n");
-    pthread_detach(thread);
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool started = pthread_attr_setstacksize(&attr, POOL_WORKER_STACK) == 0 &&
+                   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                   pthread_create(&thread, &attr, pool_worker_main, (void*)(intptr_t)index) == 0;
+    pthread_attr_destroy(&attr);
+    return started;
 }
 
-/* Another worker when every started one is blocked inside a task and a
- * task waits in the queue; at the limit the program ends with a line. */
+/* Another worker when every running one is held outside the pool's reach
+ * while work waits; none when the system refuses it. A refusal may leave
+ * queued tasks no worker can run: the units' watcher looks then (park.c). */
 static void pool_grow_if_stuck(void) {
-    if (atomic_load(&zelk_pool_queued) == 0 || atomic_load(&zelk_pool_blocked) < atomic_load(&zelk_pool_started))
+    if (atomic_load(&zelk_pool_queued) == 0 || atomic_load(&zelk_pool_held) < atomic_load(&zelk_pool_started))
         return;
     pthread_mutex_lock(&zelk_pool_grow_cs);
     int started = atomic_load(&zelk_pool_started);
-    if (atomic_load(&zelk_pool_queued) > 0 && atomic_load(&zelk_pool_blocked) >= started) {
-        if (started >= ZELK_WORKER_LIMIT) {
-            fprintf(stderr, "zelk: todos os %d workers estao bloqueados e ha tarefas na fila\n", started);
-            exit(1);
-        }
-        atomic_store(&zelk_pool_started, started + 1);
-        pool_start_worker(started);
+    bool refused = false;
+    if (atomic_load(&zelk_pool_queued) > 0 && atomic_load(&zelk_pool_held) >= started) {
+        refused = !pool_start_worker(started);
+        if (!refused) atomic_store(&zelk_pool_started, started + 1);
+        atomic_store(&zelk_pool_refused, refused);
     }
     pthread_mutex_unlock(&zelk_pool_grow_cs);
+    if (refused) zelk_units_look();
 }
 
-static void zelk_pool_worker_blocks(ZelkThread* t) {
-    if (!zelk_is_worker || !t->task) return;
-    t->workerBlocked = 1;
-    atomic_fetch_add(&zelk_pool_blocked, 1);
+/* Whether the pool exists and every worker is held: work that waits has
+ * none to run it. */
+static bool pool_all_held(void) {
+    return atomic_load_explicit(&zelk_pool_size, memory_order_acquire) > 0 &&
+           atomic_load(&zelk_pool_held) >= atomic_load(&zelk_pool_started);
+}
+
+/* Work that no worker runs nor can run: queued tasks when the system
+ * refuses task stacks, and ready fibers too when every worker is held and
+ * the system refuses another one. */
+static int64_t zelk_pool_starved_tasks(void) {
+    if (atomic_load(&zelk_pool_refused) && pool_all_held()) return atomic_load(&zelk_pool_queued);
+    return atomic_load(&zelk_pool_stackless) ? atomic_load(&zelk_pool_tasks) : 0;
+}
+
+/* Run by a thread blocked in a wait of its own while every worker is held
+ * (the system refusing more): the thread takes the pool's place, running
+ * a ready fiber, or else a queued task on a fiber it can have, until that
+ * parks or ends. Whether it ran one. */
+static bool zelk_pool_help(void) {
+    if (!pool_all_held() || atomic_load(&zelk_pool_queued) == 0) return false;
+    zelk_lock_parked(&zelk_q_cs);
+    ZelkFiber* f = pool_ready_take_locked();
+    pthread_mutex_unlock(&zelk_q_cs);
+    if (f) {
+        zelk_fiber_run(f);
+        return true;
+    }
+    if (atomic_load(&zelk_pool_tasks) == 0 || !(f = fiber_take())) return false;
+    zelk_lock_parked(&zelk_q_cs);
+    TaskRecord* t = zelk_q_count > 0 ? zelk_queue_take_head_locked() : NULL;
+    pthread_mutex_unlock(&zelk_q_cs);
+    if (!t) {
+        fiber_give_back(f);
+        return false;
+    }
+    zelk_fiber_start(f, t);
+    return true;
+}
+
+/* The calling thread, a worker, is held: blocked outside the pool's reach
+ * (a sleep, a read, a wait of a task on its own stack). */
+static void zelk_pool_worker_blocks(void) {
+    ZelkThread* native = zelk_native_self;
+    if (!native || !native->isWorker || native->workerHeld) return;
+    native->workerHeld = true;
+    atomic_fetch_add(&zelk_pool_held, 1);
     pool_grow_if_stuck();
 }
 
-static void zelk_pool_worker_unblocks(ZelkThread* t) {
-    if (!t->workerBlocked) return;
-    t->workerBlocked = 0;
-    atomic_fetch_sub(&zelk_pool_blocked, 1);
+static void zelk_pool_worker_unblocks(void) {
+    ZelkThread* native = zelk_native_self;
+    if (!native || !native->workerHeld) return;
+    native->workerHeld = false;
+    atomic_fetch_sub(&zelk_pool_held, 1);
+}
+
+/* A wait outside the runtime's waits (a sleep, a read, a socket): parked
+ * for the collector, and on a worker it lets the pool start another. */
+static __attribute__((noinline)) void zelk_blocking_call(void (*fn)(void*), void* arg) {
+    zelk_pool_worker_blocks();
+    zelk_parked_call(fn, arg);
+    zelk_pool_worker_unblocks();
 }
 
 static void pool_create_locked(void) {
@@ -174,9 +301,10 @@ static void pool_create_locked(void) {
     int64_t cap = pool_queue_cap_from_env();
     zelk_queue = zelk_table_calloc((size_t)cap, sizeof *zelk_queue, "task queue");
     zelk_q_cap = cap;
-    atomic_store(&zelk_pool_started, n);
     zelk_collections_shared(); /* program code may run on other threads from now on */
-    for (int i = 0; i < n; i++) pool_start_worker(i);
+    int started = 0;
+    for (int i = 0; i < n && pool_start_worker(i); i++) atomic_store(&zelk_pool_started, ++started);
+    if (started < n) atomic_store(&zelk_pool_refused, true);
     atomic_store_explicit(&zelk_pool_size, n, memory_order_release);
 }
 
@@ -187,6 +315,8 @@ static void zelk_pool_ensure(void) {
     if (atomic_load_explicit(&zelk_pool_size, memory_order_acquire) == 0) pool_create_locked();
     zelk_spin_unlock(&zelk_boot_mutex);
 }
+
+/* ---- queues ---- */
 
 /* Doubles the ring, keeping the queued tasks in order from the head. */
 static void pool_queue_grow_locked(void) {
@@ -206,7 +336,7 @@ static void zelk_queue_push_locked(TaskRecord* t) {
     zelk_queue[zelk_q_tail] = t;
     zelk_q_tail = (zelk_q_tail + 1) % zelk_q_cap;
     zelk_q_count++;
-    atomic_store(&zelk_pool_queued, zelk_q_count);
+    pool_publish_queued_locked();
     zelk_pending++;
     pthread_cond_signal(&zelk_q_work);
 }
@@ -221,31 +351,57 @@ static void zelk_queue_remove_locked(TaskRecord* t) {
     zelk_q_tail = (zelk_q_tail + zelk_q_cap - 1) % zelk_q_cap;
     zelk_queue[zelk_q_tail] = NULL;
     zelk_q_count--;
-    atomic_store(&zelk_pool_queued, zelk_q_count);
+    pool_publish_queued_locked();
 }
 
-static void pool_task_finished_locked(TaskRecord* t) {
+/* A parked fiber a waker took off its wait goes to the ready queue. */
+static void zelk_sched_ready(ZelkFiber* f, bool queueLocked) {
+    if (!queueLocked) zelk_lock_parked(&zelk_q_cs);
+    f->link = NULL;
+    if (zelk_ready_tail) zelk_ready_tail->link = f;
+    else zelk_ready_head = f;
+    zelk_ready_tail = f;
+    zelk_ready_count++;
+    pool_publish_queued_locked();
+    pthread_cond_signal(&zelk_q_work);
+    if (!queueLocked) pthread_mutex_unlock(&zelk_q_cs);
+    pool_grow_if_stuck();
+}
+
+/* ---- running a task ---- */
+
+/* With zelk_q_cs held: the task is done; its waiters, its region's joiner
+ * and the joiners of all tasks learn it before the task stops counting as
+ * a unit. A task run inline by a context that waits for it unblocks that
+ * context's unit at once. */
+static void pool_task_finished_locked(TaskRecord* t, bool inlineRun) {
     t->done = 1;
+    __atomic_store_n(&t->runner, NULL, __ATOMIC_RELAXED);
+    for (ZelkThread* w; (w = t->waiters) != NULL;) {
+        t->waiters = w->waitNext;
+        w->waitNext = NULL;
+        zelk_wake(w, true);
+    }
     ZelkRegion* r = t->region;
-    if (r && --r->pending == 0) pthread_cond_broadcast(&r->done);
-    if (--zelk_pending == 0) pthread_cond_broadcast(&zelk_q_drained);
-    pthread_cond_broadcast(&zelk_q_finished);
+    if (r && --r->pending == 0) zelk_wake_all(&r->done, true);
+    if (--zelk_pending == 0) zelk_wake_all(&zelk_drained, true);
+    zelk_units_change(-1, inlineRun ? -1 : 0);
 }
 
 /* The body runs with empty exception chains: a throw it does not catch ends
- * the program instead of resuming a handler of the waiting thread, whose
+ * the program instead of resuming a handler of the waiting context, whose
  * frames lie below the runtime's own. It sees none of the regions the
- * thread had open. The thread's chains, regions and current task come back
- * afterwards. */
+ * context had open. The context's chains, regions and current task come
+ * back afterwards. */
 static void zelk_task_run(TaskRecord* t) {
     ZelkThread* self = zelk_thread();
     HandlerRecord* excHead = self->excHead;
     void* excHdl = self->excHdl;
-    TaskRecord* outer = zelk_current_task;
+    TaskRecord* outer = self->task;
     self->excHead = NULL;
     self->excHdl = NULL;
-    zelk_current_task = t;
     self->task = t;
+    __atomic_store_n(&t->runner, self, __ATOMIC_RELAXED);
     /* Task boundaries are safepoints: a pool busy with tasks that never
      * allocate still lets a collection run between them. */
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
@@ -256,6 +412,8 @@ static void zelk_task_run(TaskRecord* t) {
      * which a caller that waits for it lends it. */
     if (t->lockObject) zelk_lock_begin(t->lockObject);
     if (t->fn) t->fn(t->env, &t->result);
+    /* The body may have moved to another thread: the context is read anew. */
+    self = zelk_thread();
     /* Generated bodies store through zelk_task_set_result; a body written
      * in C that stored plainly and has not parked since is remembered here,
      * before the lock end below may park. */
@@ -263,26 +421,75 @@ static void zelk_task_run(TaskRecord* t) {
     if (t->lockObject) zelk_lock_end(t->lockObject);
     self->running = run.outer;
     zelk_region_leave_task(regionFloor);
-    zelk_current_task = outer;
     self->excHead = excHead;
     self->excHdl = excHdl;
     void* env = t->env;
     t->env = NULL;
     zelk_w64_free(env);
-    zelk_lock_parked(&zelk_q_cs);
-    pool_task_finished_locked(t);
-    pthread_mutex_unlock(&zelk_q_cs);
     self->task = outer;
 }
 
-/* The tasks a thread runs, the innermost and those it interrupted to run
- * it, for the collector while every other thread is parked: a task spawned
- * without keeping its handle lives on through these alone. */
+/* The first round of a task on a fiber (fiber.c). */
+static void zelk_fiber_task_body(TaskRecord* t) {
+    zelk_task_run(t);
+    zelk_lock_parked(&zelk_q_cs);
+    pool_task_finished_locked(t, false);
+    pthread_mutex_unlock(&zelk_q_cs);
+}
+
+/* Runs a task that the calling context took off the queue for itself,
+ * because it waits for it (a task wait, a region join, the join at the
+ * program's end). A thread's own context runs it on a task stack, hosting
+ * it until it parks or ends (a parked one goes on on any worker); a task
+ * stack, or a thread that can have none, runs it in place, its unit
+ * counting blocked meanwhile. Called and returning with zelk_q_cs held. */
+static void zelk_task_run_taken(TaskRecord* t) {
+    ZelkThread* self = zelk_thread();
+    pthread_mutex_unlock(&zelk_q_cs);
+    ZelkFiber* f = self->fiber ? NULL : fiber_take();
+    if (f) {
+        zelk_fiber_start(f, t);
+        zelk_lock_parked(&zelk_q_cs);
+        return;
+    }
+    zelk_units_change(0, 1);
+    self->inlineDepth++;
+    zelk_task_run(t);
+    self = zelk_thread();
+    self->inlineDepth--;
+    zelk_lock_parked(&zelk_q_cs);
+    pool_task_finished_locked(t, true);
+}
+
+/* Tasks a context runs on its own stack, one inside another, at most: the
+ * main thread's stack may not grow as far as its limit says (under an
+ * address-space limit), and a worker gives a task a whole stack. */
+#define ZELK_INLINE_DEPTH 16
+
+/* Whether the calling context may take a queued task to run it itself
+ * (zelk_task_run_taken): a few deep at most, while at least half its stack
+ * is free. */
+static __attribute__((noinline)) bool zelk_inline_room(void) {
+    ZelkThread* self = zelk_thread();
+    if (self->inlineDepth >= ZELK_INLINE_DEPTH) return false;
+    if (!self->stackLimit) return true;
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    return here > self->stackLimit && here - self->stackLimit >= (self->stackBase - self->stackLimit) / 2;
+}
+
+/* Whether a thread runs a task now, on its own stack or a fiber's. */
+static bool zelk_runs_task(const ZelkThread* native) {
+    return atomic_load_explicit(&native->current, memory_order_acquire)->task != NULL;
+}
+
+/* The tasks a context runs, the innermost and those it interrupted to run
+ * it, for the collector while every other context is parked: a task
+ * spawned without keeping its handle lives on through these alone. */
 static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)) {
     for (const TaskRun* run = t->running; run; run = run->outer) fn(run->task);
 }
 
-/* The queued tasks, for the collector while every other thread is parked. */
+/* The queued tasks, for the collector while every other context is parked. */
 static void zelk_queue_each(void (*fn)(TaskRecord* task)) {
     for (int64_t i = 0; zelk_queue && i < zelk_q_count; i++) fn(zelk_queue[(zelk_q_head + i) % zelk_q_cap]);
 }

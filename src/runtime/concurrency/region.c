@@ -1,7 +1,8 @@
-/* Parallel regions: a thread opens up to 32 nested regions; a region counts
- * the tasks spawned on that thread while it is innermost, and its join runs
- * queued tasks on the joining thread until that count is 0. Region slots
- * come from a pool of 512; beyond that a region lives on the heap. */
+/* Parallel regions: a context opens up to 32 nested regions; a region
+ * counts the tasks spawned in that context while it is innermost, and its
+ * join runs the region's queued tasks in the joining context, while its
+ * stack has room, until that count is 0. Region slots come from a pool of
+ * 512; beyond that a region lives on the heap. */
 #include "scheduler.h"
 
 static ZelkRegion zelk_region_pool[ZELK_REGION_SLOTS];
@@ -9,29 +10,26 @@ static int32_t zelk_region_free[ZELK_REGION_SLOTS];
 static int zelk_region_free_top = -1;
 static bool zelk_region_ready;
 
-static _Thread_local ZelkRegion* zelk_region_stack[ZELK_REGION_DEPTH];
-static _Thread_local int zelk_region_top = -1;
-/* Regions below the floor belong to a task this thread interrupted to run
+/* Regions below the floor belong to a task this context interrupted to run
  * another one: tasks the inner task spawns do not count in them. */
-static _Thread_local int zelk_region_floor;
-
 static ZelkRegion* zelk_region_innermost(void) {
-    return zelk_region_top >= zelk_region_floor ? zelk_region_stack[zelk_region_top] : NULL;
+    ZelkThread* self = zelk_thread();
+    return self->regionTop >= self->regionFloor ? self->regionStack[self->regionTop] : NULL;
 }
 
 static int zelk_region_enter_task(void) {
-    int floor = zelk_region_floor;
-    zelk_region_floor = zelk_region_top + 1;
+    ZelkThread* self = zelk_thread();
+    int floor = self->regionFloor;
+    self->regionFloor = self->regionTop + 1;
     return floor;
 }
 
-static void zelk_region_leave_task(int floor) { zelk_region_floor = floor; }
+static void zelk_region_leave_task(int floor) { zelk_thread()->regionFloor = floor; }
 
 /* Filled so that slot 0 is taken first. */
 static void region_pool_init_locked(void) {
     for (int i = 0; i < ZELK_REGION_SLOTS; i++) {
         zelk_region_pool[i].slot = i;
-        pthread_cond_init(&zelk_region_pool[i].done, NULL);
         zelk_region_free[i] = ZELK_REGION_SLOTS - 1 - i;
     }
     zelk_region_free_top = ZELK_REGION_SLOTS - 1;
@@ -44,13 +42,13 @@ static ZelkRegion* region_acquire_locked(void) {
     ZelkRegion* r = calloc(1, sizeof *r);
     if (!r) zelk_die("zelk: out of memory em regiao parallel\n");
     r->slot = -1;
-    pthread_cond_init(&r->done, NULL);
     return r;
 }
 
 ZELK_API int64_t zelk_region_begin(void) {
     zelk_pool_ensure();
-    if (zelk_region_top + 1 >= ZELK_REGION_DEPTH) {
+    ZelkThread* self = zelk_thread();
+    if (self->regionTop + 1 >= ZELK_REGION_DEPTH) {
         fprintf(stderr, "zelk: profundidade de 'parallel' aninhado excede %d\n", ZELK_REGION_DEPTH);
         exit(1);
     }
@@ -58,42 +56,39 @@ ZELK_API int64_t zelk_region_begin(void) {
     ZelkRegion* r = region_acquire_locked();
     r->pending = 0;
     r->joiner = NULL;
+    r->done = (ZelkWaitList){NULL, NULL};
     pthread_mutex_unlock(&zelk_q_cs);
-    zelk_region_stack[++zelk_region_top] = r;
-    return zelk_region_top;
+    self->regionStack[++self->regionTop] = r;
+    return self->regionTop;
 }
 
-/* The region's queued tasks are run here: the joining thread works instead
- * of sleeping while they wait for a worker. Other tasks are left to the
- * workers, since one of them may wait for what the joiner does next (a
- * channel it sends to after the join). */
+/* The region's queued tasks are run here: the joining context works
+ * instead of sleeping while they wait for a worker. Other tasks are left
+ * to the workers, since one of them may wait for what the joiner does next
+ * (a channel it sends to after the join). */
 ZELK_API void zelk_region_join(void) {
     ZelkRegion* r = zelk_region_innermost();
     if (!r) return;
+    ZelkThread* self = zelk_thread();
     zelk_lock_parked(&zelk_q_cs);
     while (r->pending > 0) {
-        TaskRecord* t = zelk_queue_take_of_region_locked(r);
+        TaskRecord* t = zelk_inline_room() ? zelk_queue_take_of_region_locked(r) : NULL;
         if (t) {
-            r->joiner = NULL; /* its runs change while it runs one */
-            pthread_mutex_unlock(&zelk_q_cs);
-            zelk_task_run(t);
-            zelk_lock_parked(&zelk_q_cs);
-        } else if (!r->joiner) {
-            /* Asleep, it lends the region's tasks the object locks it holds. */
-            r->joiner = zelk_thread();
-            pthread_mutex_unlock(&zelk_q_cs);
-            zelk_locks_recheck();
-            zelk_lock_parked(&zelk_q_cs);
-        } else {
-            zelk_park_cond_wait(&r->done, &zelk_q_cs);
+            zelk_task_run_taken(t);
+            continue;
         }
+        /* Asleep, it lends the region's tasks the object locks it holds. */
+        r->joiner = self;
+        wait_list_push(&r->done, self);
+        zelk_wait_mark(self, ZELK_WAIT_REGION, r);
+        pthread_mutex_unlock(&zelk_q_cs);
+        zelk_locks_recheck();
+        zelk_wait_block(self);
+        zelk_lock_parked(&zelk_q_cs);
+        r->joiner = NULL;
     }
-    r->joiner = NULL;
-    zelk_region_stack[zelk_region_top--] = NULL;
+    self->regionStack[self->regionTop--] = NULL;
     if (r->slot >= 0) zelk_region_free[++zelk_region_free_top] = r->slot;
     pthread_mutex_unlock(&zelk_q_cs);
-    if (r->slot < 0) {
-        pthread_cond_destroy(&r->done);
-        free(r);
-    }
+    if (r->slot < 0) free(r);
 }

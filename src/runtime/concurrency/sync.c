@@ -1,5 +1,5 @@
 /* Semaphores, manual-reset events and reusable barriers: each a record with
- * a mutex, a condition variable and its counters, every wait parked. They
+ * a mutex, a wait list and its counters, every wait parked. They
  * are tracked in the handle table; what is still tracked at exit is kept
  * as it is, since another thread may still be using it. */
 #include "scheduler.h"
@@ -8,7 +8,7 @@
 
 typedef struct SyncBase {
     pthread_mutex_t cs;
-    pthread_cond_t cond;
+    ZelkWaitList waiters;
     struct SyncBase* keptNext; /* the list of records left in place at exit */
 } SyncBase;
 
@@ -52,13 +52,11 @@ static void* sync_new(size_t size, const char* oomLine) {
     SyncBase* b = calloc(1, size);
     if (!b) zelk_die(oomLine);
     pthread_mutex_init(&b->cs, NULL);
-    pthread_cond_init(&b->cond, NULL);
     return b;
 }
 
 static void sync_free(SyncBase* b) {
     pthread_mutex_destroy(&b->cs);
-    pthread_cond_destroy(&b->cond);
     free(b);
 }
 
@@ -76,7 +74,7 @@ ZELK_API void zelk_semaphore_wait(void* semaphore) {
     ZelkSemaphore* s = semaphore;
     if (!s) return;
     zelk_lock_parked(&s->base.cs);
-    while (s->count == 0) zelk_park_cond_wait(&s->base.cond, &s->base.cs);
+    while (s->count == 0) zelk_wait(&s->base.waiters, &s->base.cs, ZELK_WAIT_OTHER, s);
     s->count--;
     pthread_mutex_unlock(&s->base.cs);
 }
@@ -85,10 +83,11 @@ ZELK_API void zelk_semaphore_wait(void* semaphore) {
 ZELK_API void zelk_semaphore_signal(void* semaphore) {
     ZelkSemaphore* s = semaphore;
     if (!s) return;
+    zelk_thread();
     zelk_lock_parked(&s->base.cs);
     if (s->count < SEMAPHORE_MAX) {
         s->count++;
-        pthread_cond_signal(&s->base.cond);
+        zelk_wake_one(&s->base.waiters, false);
     }
     pthread_mutex_unlock(&s->base.cs);
 }
@@ -111,15 +110,16 @@ ZELK_API void zelk_event_wait(void* event) {
     ZelkEvent* e = event;
     if (!e) return;
     zelk_lock_parked(&e->base.cs);
-    while (!e->set) zelk_park_cond_wait(&e->base.cond, &e->base.cs);
+    while (!e->set) zelk_wait(&e->base.waiters, &e->base.cs, ZELK_WAIT_OTHER, e);
     pthread_mutex_unlock(&e->base.cs);
 }
 
 static void event_store(ZelkEvent* e, int32_t set) {
     if (!e) return;
+    zelk_thread();
     zelk_lock_parked(&e->base.cs);
     e->set = set;
-    if (set) pthread_cond_broadcast(&e->base.cond);
+    if (set) zelk_wake_all(&e->base.waiters, false);
     pthread_mutex_unlock(&e->base.cs);
 }
 
@@ -147,14 +147,15 @@ ZELK_API void* zelk_barrier_new(int64_t participants) {
 ZELK_API void zelk_barrier_wait(void* barrier) {
     ZelkBarrier* b = barrier;
     if (!b) return;
+    zelk_thread();
     zelk_lock_parked(&b->base.cs);
     int64_t generation = b->generation;
     if (++b->arrived >= b->participants) {
         b->arrived = 0;
         b->generation++;
-        pthread_cond_broadcast(&b->base.cond);
+        zelk_wake_all(&b->base.waiters, false);
     } else {
-        while (b->generation == generation) zelk_park_cond_wait(&b->base.cond, &b->base.cs);
+        while (b->generation == generation) zelk_wait(&b->base.waiters, &b->base.cs, ZELK_WAIT_OTHER, b);
     }
     pthread_mutex_unlock(&b->base.cs);
 }

@@ -1,28 +1,56 @@
-/* Per-thread runtime records: created at a thread's first runtime call that
- * needs one, linked into the list the collector reads (under gc_lock), and
- * unlinked by a thread-exit destructor. Also parking: a thread that blocks
- * in a runtime wait publishes its stack so collections may run meanwhile. */
+/* Execution contexts: a thread's own record, created at its first runtime
+ * call that needs one and unlinked by a thread-exit destructor, and the
+ * lists the collector reads (under gc_lock): every context (threads and
+ * task stacks, fiber.c) and every thread. Also parking: a context that
+ * blocks in a runtime wait publishes its stack so collections may run
+ * meanwhile. */
 #include "../runtime.h"
 
 static pthread_key_t zelk_thread_key;
 static pthread_once_t zelk_thread_once = PTHREAD_ONCE_INIT;
-/* Generated code reads it to push and pop its frames' collector slots in
- * line (the root stack's offsets are checked in runtime.h). */
+/* The context the thread runs: its own record, or the task stack it
+ * switched to. Generated code reads it to push and pop its frames'
+ * collector slots in line (the root stack's offsets are checked in
+ * runtime.h). */
 _Thread_local ZelkThread* zelk_thread_self;
-static ZelkThread* zelk_threads; /* guarded by gc_lock */
+static _Thread_local ZelkThread* zelk_native_self; /* the thread's own record */
+static ZelkThread* zelk_contexts; /* guarded by gc_lock */
+static atomic_int zelk_native_count; /* attached threads */
+static ZelkThread* zelk_natives;  /* guarded by gc_lock */
+
+static void zelk_units_change(int64_t units, int64_t blocked); /* park.c */
+
+/* With gc_lock held. */
+static void zelk_context_link(ZelkThread* t) {
+    t->prev = NULL;
+    t->next = zelk_contexts;
+    if (zelk_contexts) zelk_contexts->prev = t;
+    zelk_contexts = t;
+}
+
+static void zelk_context_unlink(ZelkThread* t) {
+    if (t->prev) t->prev->next = t->next;
+    else zelk_contexts = t->next;
+    if (t->next) t->next->prev = t->prev;
+    t->next = t->prev = NULL;
+}
 
 static void zelk_thread_detach(void* record) {
     ZelkThread* t = record;
     gc_acquire();
     gc_thread_leave_locked(t);
-    if (t->prev) t->prev->next = t->next;
-    else zelk_threads = t->next;
-    if (t->next) t->next->prev = t->prev;
+    zelk_context_unlink(t);
+    if (t->nativePrev) t->nativePrev->nativeNext = t->nativeNext;
+    else zelk_natives = t->nativeNext;
+    if (t->nativeNext) t->nativeNext->nativePrev = t->nativePrev;
     gc_release();
+    atomic_fetch_sub(&zelk_native_count, 1);
+    if (t->isUnit) zelk_units_change(-1, 0);
     if (t->tlsBlock) zelk_scanned_free(t->tlsBlock);
     zelk_crash_altstack_teardown(t);
     free(t->roots);
     if (zelk_thread_self == t) zelk_thread_self = NULL;
+    zelk_native_self = NULL;
     free(t);
 }
 
@@ -36,42 +64,61 @@ static uintptr_t zelk_thread_stack_low(void) {
     return t ? t->stackLimit : 0;
 }
 
-static __attribute__((noinline)) ZelkThread* zelk_thread_attach(void) {
+/* A thread that is not one of the pool's workers runs the program's code:
+ * it counts among the units until it ends. */
+static __attribute__((noinline)) ZelkThread* zelk_thread_attach(bool worker) {
     pthread_once(&zelk_thread_once, zelk_thread_key_init);
     ZelkThread* t = calloc(1, sizeof *t);
     if (!t) zelk_die("zelk: out of memory em registro de thread\n");
     zelk_stack_bounds(&t->stackLimit, &t->stackBase);
     zelk_crash_altstack_setup(t);
+    t->current = t;
+    t->regionTop = -1;
+    t->isWorker = worker;
+    t->isUnit = !worker;
     pthread_setspecific(zelk_thread_key, t);
     gc_acquire();
-    t->next = zelk_threads;
-    if (zelk_threads) zelk_threads->prev = t;
-    zelk_threads = t;
+    zelk_context_link(t);
+    t->nativeNext = zelk_natives;
+    if (zelk_natives) zelk_natives->nativePrev = t;
+    zelk_natives = t;
     gc_release();
+    atomic_fetch_add(&zelk_native_count, 1);
     zelk_thread_self = t;
+    zelk_native_self = t;
+    if (t->isUnit) zelk_units_change(1, 0);
     return t;
 }
 
 static ZelkThread* zelk_thread(void) {
     ZelkThread* t = zelk_thread_self;
-    return t ? t : zelk_thread_attach();
+    return t ? t : zelk_thread_attach(false);
 }
 
-static ZelkThread* zelk_thread_list(void) { return zelk_threads; }
+static ZelkThread* zelk_native(void) {
+    ZelkThread* t = zelk_native_self;
+    return t ? t : zelk_thread_attach(false);
+}
+
+static ZelkThread* zelk_thread_list(void) { return zelk_contexts; }
+
+static ZelkThread* zelk_native_list(void) { return zelk_natives; }
 
 /* The frame of this function lies below every frame of the parked call, so
- * its address bounds the live part of the stack while the thread waits. */
+ * its address bounds the live part of the stack while the context waits. */
 static __attribute__((noinline)) void zelk_park_begin(ZelkThread* t) {
-    t->parkedSp = (uintptr_t)__builtin_frame_address(0);
+    atomic_store_explicit(&t->parkedSp, (uintptr_t)__builtin_frame_address(0), memory_order_relaxed);
     atomic_store_explicit(&t->parked, 1, memory_order_release);
     gc_note_parked();
 }
 
-/* A thread leaves the wait only while no collection is requested: a
+/* A context leaves the wait only while no collection is requested: a
  * collection sets its request before it reads the parked flags, so either
- * it sees this thread unparked or this thread sees the request, parks again
- * and waits until the request ends, which the collection keeps up until it
- * has ended. */
+ * it sees this context unparked or this context sees the request, parks
+ * again where it parked before and waits until the request ends, which the
+ * collection keeps up until it has ended. The caller keeps the frame that
+ * spilled its registers (zelk_park_begin's caller) until this returns:
+ * no call of it is a tail call (ZELK_NO_TAIL). */
 static void zelk_park_end(ZelkThread* t) {
     for (;;) {
         atomic_store(&t->parked, 0);
@@ -89,4 +136,5 @@ static __attribute__((noinline)) void zelk_parked_call(void (*fn)(void*), void* 
     zelk_park_begin(t);
     fn(arg);
     zelk_park_end(t);
+    ZELK_NO_TAIL();
 }

@@ -52,7 +52,7 @@ static void sleep_blocking(void* arg) {
 }
 
 ZELK_API int64_t zelk_sleep_ms(int32_t ms) {
-    if (ms > 0) zelk_parked_call(sleep_blocking, &ms);
+    if (ms > 0) zelk_blocking_call(sleep_blocking, &ms);
     return 0;
 }
 

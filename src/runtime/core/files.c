@@ -109,7 +109,7 @@ static void read_line_blocking(void* arg) {
 
 ZELK_API char* zelk_read_line(void) {
     LineRead r = {NULL, 0, false};
-    zelk_parked_call(read_line_blocking, &r);
+    zelk_blocking_call(read_line_blocking, &r);
     char* out = zelk_str_alloc(r.len + 1);
     if (r.buf) memcpy(out, r.buf, r.len);
     free(r.buf);

@@ -452,17 +452,32 @@ static void dbg_cmd_watch(bool local, Args* a) {
     dbg_reply(line);
 }
 
+/* The registered threads, then the stopped tasks that run on stacks of
+ * their own (named "task.<id>"). */
 static void dbg_cmd_threads(void) {
     char line[128], name[64];
+    int tasks[DBG_MAX_STOPS], taskCount = 0;
+    pthread_mutex_lock(&dbg_stop_mu);
     pthread_mutex_lock(&dbg_thread_mu);
-    snprintf(line, sizeof line, "threads %d", dbg_thread_count);
+    for (int i = 0; i < DBG_MAX_STOPS; i++) {
+        if (!dbg_stops[i].used || dbg_stops[i].tid < ZELK_TASK_DEBUG_IDS) continue;
+        bool listed = false;
+        for (int k = 0; k < dbg_thread_count && !listed; k++) listed = dbg_threads[k].tid == dbg_stops[i].tid;
+        if (!listed) tasks[taskCount++] = dbg_stops[i].tid;
+    }
+    snprintf(line, sizeof line, "threads %d", dbg_thread_count + taskCount);
     dbg_send(line);
     for (int i = 0; i < dbg_thread_count; i++) {
         dbg_esc(dbg_threads[i].name, name, sizeof name, true);
         snprintf(line, sizeof line, "thread %d %s", dbg_threads[i].tid, name);
         dbg_send(line);
     }
+    for (int i = 0; i < taskCount; i++) {
+        snprintf(line, sizeof line, "thread %d task.%d", tasks[i], tasks[i] - ZELK_TASK_DEBUG_IDS);
+        dbg_send(line);
+    }
     pthread_mutex_unlock(&dbg_thread_mu);
+    pthread_mutex_unlock(&dbg_stop_mu);
     dbg_send("threadsend");
 }
 

@@ -83,7 +83,16 @@ static WatchSlot dbg_wps[DBG_MAX_WPS];
 static int dbg_wp_list[DBG_MAX_WPS];
 static atomic_int dbg_wp_active;
 
+/* The id of the calling context: a thread's tid, or the id of the task a
+ * task stack runs (it keeps it on whichever worker it goes on). */
 static int dbg_tid(void) {
+    static atomic_int taskIds;
+    ZelkThread* c = zelk_thread_self;
+    if (c && c->fiber) {
+        if (!c->debugId)
+            c->debugId = ZELK_TASK_DEBUG_IDS + atomic_fetch_add(&taskIds, 1) % ZELK_TASK_DEBUG_IDS;
+        return c->debugId;
+    }
     if (!dbg_my_tid) dbg_my_tid = (int)gettid();
     return dbg_my_tid;
 }
@@ -102,17 +111,64 @@ static pthread_key_t dbg_stack_key;
 static pthread_once_t dbg_stack_key_once = PTHREAD_ONCE_INIT;
 static void dbg_make_stack_key(void) { pthread_key_create(&dbg_stack_key, free); }
 
+/* A task stack's debug stack goes with it (zelk_dbg_context_switch) and is
+ * freed with it. */
 static void dbg_push(int64_t function, uint64_t frame) {
     if (dbg_depth == dbg_cap) {
         int64_t cap = dbg_cap ? dbg_cap * 2 : 64;
         DebugFrameEntry* grown = realloc(dbg_stack, (size_t)cap * sizeof *grown);
         if (!grown) return;
-        pthread_once(&dbg_stack_key_once, dbg_make_stack_key);
-        pthread_setspecific(dbg_stack_key, grown);
+        if (!zelk_thread_self || !zelk_thread_self->fiber) {
+            pthread_once(&dbg_stack_key_once, dbg_make_stack_key);
+            pthread_setspecific(dbg_stack_key, grown);
+        }
         dbg_stack = grown;
         dbg_cap = cap;
     }
     dbg_stack[dbg_depth++] = (DebugFrameEntry){function, frame, 0};
+}
+
+/* The debug state of a context while another one runs on its thread: its
+ * debug stack, its stepping and its own view of the watches. */
+typedef struct DbgContext {
+    DebugFrameEntry* stack;
+    int64_t depth, cap;
+    int stepMode;
+    int64_t stepDepth, stepLine;
+    int wpHit;
+    WatchOwn wpOwn[DBG_MAX_WPS];
+} DbgContext;
+
+/* On a switch of contexts on the calling thread: the thread's debug state
+ * goes into *save and the state in *load (none: a fresh one) takes its
+ * place. Nothing moves while neither context ever entered a debug hook. */
+static void zelk_dbg_context_switch(void** save, void** load) {
+    DbgContext* in = *load;
+    if (!dbg_stack && !in) return;
+    DbgContext* out = *save;
+    if (!out) {
+        out = calloc(1, sizeof *out);
+        if (!out) zelk_die("zelk: out of memory em estado do depurador\n");
+        *save = out;
+    }
+    *out = (DbgContext){dbg_stack, dbg_depth, dbg_cap, dbg_step_mode, dbg_step_depth, dbg_step_line, dbg_wp_hit, {{0}}};
+    memcpy(out->wpOwn, dbg_wp_own, sizeof dbg_wp_own);
+    DbgContext fresh = {NULL, 0, 0, DBG_STEP_RUN, 0, 0, -1, {{0}}};
+    const DbgContext* from = in ? in : &fresh;
+    dbg_stack = from->stack;
+    dbg_depth = from->depth;
+    dbg_cap = from->cap;
+    dbg_step_mode = from->stepMode;
+    dbg_step_depth = from->stepDepth;
+    dbg_step_line = from->stepLine;
+    dbg_wp_hit = from->wpHit;
+    memcpy(dbg_wp_own, from->wpOwn, sizeof dbg_wp_own);
+}
+
+static void zelk_dbg_context_free(void* state) {
+    DbgContext* c = state;
+    if (c) free(c->stack);
+    free(c);
 }
 
 /* 1 when the slow path must run: not yet connected, or the stack is full. */

@@ -42,7 +42,7 @@ static void* gc_old_object_at(uintptr_t a) {
 static void gc_rem_log(void* obj, const char* oomText) {
     uint64_t before = __atomic_fetch_or(&zelk_header(obj)->word, ZELK_HDR_REMEMBERED, __ATOMIC_RELAXED);
     if (before & ZELK_HDR_REMEMBERED) return;
-    ZelkThread* t = zelk_thread();
+    ZelkThread* t = zelk_native();
     if (t->remLogCount == t->remLogCap)
         gc_grow_ptrs_room(&t->remLog, &t->remLogCap, t->remLogCount + 1, oomText, GC_ROOM_NO_PARK);
     t->remLog[t->remLogCount++] = obj;
@@ -58,7 +58,7 @@ static void gc_rem_take_log(ZelkThread* t) {
 }
 
 static void gc_rem_take_logs(void) {
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_rem_take_log(t);
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) gc_rem_take_log(t);
 }
 
 /* Remembers the old object that contains obj (an interior address too);

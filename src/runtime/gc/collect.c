@@ -152,7 +152,7 @@ static bool gc_alive(void* obj, bool noRoots) {
 
 static size_t gc_young_listed(void) {
     size_t n = gc_orphan_count;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) n += t->nurseryCount;
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) n += t->nurseryCount;
     return n;
 }
 
@@ -166,7 +166,7 @@ static size_t gc_objects_listed(bool minor) {
 /* Calls fn on every entry of the young lists: orphans, nurseries. */
 static void gc_young_each(void (*fn)(void* obj)) {
     for (size_t i = 0; i < gc_orphan_count; i++) fn(gc_orphans[i]);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next)
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext)
         for (size_t i = 0; i < t->nurseryCount; i++) fn(t->nursery[i]);
 }
 
@@ -175,13 +175,13 @@ static void gc_unmark_young(void* obj) {
 }
 
 /* The threads that allocate: those running a task, that allocated since
- * the last minor or that hold young survivors; all attached ones in
- * *threads unless it is null. */
+ * the last minor or that hold young survivors; all threads in *threads
+ * unless it is null. */
 static long gc_threads_allocating(long* threads) {
     long all = 0, allocating = 0;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) {
         all++;
-        allocating += t->task || t->youngBytes || t->nurseryCount;
+        allocating += zelk_runs_task(t) || t->youngBytes || t->nurseryCount;
     }
     if (threads) *threads = all;
     return allocating;
@@ -241,7 +241,7 @@ static long gc_adapt_nursery(int64_t threshold, long scanned, long survived) {
  * later. */
 static void gc_rearm_all(int64_t threshold, size_t scanned, size_t kept, long promoted) {
     size_t room = (size_t)gc_adapt_nursery(threshold, (long)scanned, (long)kept + (promoted > 0 ? promoted : 0));
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) {
         t->youngBytes = 0;
         gc_nursery_arm(t, threshold, room);
     }
@@ -296,11 +296,11 @@ static void gc_young_list_add(void** entries, size_t* count) {
 static void gc_young_lists_collect(void) {
     gc_young_list_count = gc_young_part_count = 0;
     size_t need = 1;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) need++;
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) need++;
     gc_young_lists =
         gc_grow_table(gc_young_lists, &gc_young_list_cap, need, sizeof *gc_young_lists, "gc: sem memória para tabela");
     gc_young_list_add(gc_orphans, &gc_orphan_count);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_young_list_add(t->nursery, &t->nurseryCount);
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) gc_young_list_add(t->nursery, &t->nurseryCount);
     atomic_store_explicit(&gc_young_part_next, 0, memory_order_relaxed);
 }
 
@@ -590,7 +590,7 @@ static size_t gc_keep_young(void** list, size_t count) {
 /* Young lists keep only the young objects that are still there. */
 static void gc_young_lists_filter(void) {
     gc_orphan_count = gc_keep_young(gc_orphans, gc_orphan_count);
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) t->nurseryCount = gc_keep_young(t->nursery, t->nurseryCount);
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) t->nurseryCount = gc_keep_young(t->nursery, t->nurseryCount);
 }
 
 static int64_t gc_sweep_locked(ZelkThread* self) {
@@ -727,11 +727,11 @@ ZELK_API int64_t zelk_gc_major(void) { return gc_run(GC_KIND_MAJOR); }
 ZELK_API int64_t zelk_gc_pressure(void) { return gc_run(GC_KIND_PRESSURE); }
 ZELK_API int64_t zelk_gc(void) { return gc_run(GC_KIND_RHYTHM); }
 
-/* At every allocation that leaves the fast path: a requested collection
- * parks the thread first; then a nursery due for a minor (by count or by
- * bytes) runs one here, before the new object exists. A minor that could
- * not stop the world is tried again by this thread only after another
- * threshold of allocations. */
+/* At every allocation that leaves the fast path, with the calling thread's
+ * own record: a requested collection parks the calling context first; then
+ * a nursery due for a minor (by count or by bytes) runs one here, before
+ * the new object exists. A minor that could not stop the world is tried
+ * again by this thread only after another threshold of allocations. */
 static void gc_maybe_collect(ZelkThread* self) {
     if (atomic_load_explicit(&gc_stop_requested, memory_order_relaxed)) gc_safepoint_slow(self);
     int64_t threshold = gc_young_threshold();
@@ -741,7 +741,7 @@ static void gc_maybe_collect(ZelkThread* self) {
     }
     gc_acquire();
     if (gc_minor_due(self, threshold) && !gc_in_collection && gc_young_due_all(self)) {
-        if (gc_collect(GC_KIND_AUTO, self) < 0) {
+        if (gc_collect(GC_KIND_AUTO, zelk_thread()) < 0) {
             self->youngBytes = 0;
             gc_nursery_arm(self, threshold, (size_t)threshold);
         }

@@ -25,6 +25,7 @@ static atomic_int gc_crew_pending;  /* helpers that joined it or are claiming a 
 static atomic_int gc_crew_sleepers; /* helpers asleep on gc_crew_round */
 static atomic_bool gc_crew_waiting; /* the caller sleeps on gc_crew_pending */
 static int gc_crew_helpers;         /* helper threads started (gc_lock) */
+static atomic_int gc_crew_started;  /* the same, readable without the lock */
 static atomic_bool gc_crew_resting; /* the collection ended: no job follows soon */
 
 static GcWorker* gc_worker(void) {
@@ -72,6 +73,7 @@ static void* gc_crew_main(void* arg) {
 /* A child of fork has none of the helpers. */
 static void gc_crew_after_fork(void) {
     gc_crew_helpers = 0;
+    atomic_store(&gc_crew_started, 0);
     atomic_store(&gc_crew_sleepers, 0);
     atomic_store(&gc_crew_pending, 0);
 }
@@ -96,12 +98,13 @@ static void gc_crew_grow(int helpers) {
         if (pthread_create(&thread, &attr, gc_crew_main, (void*)(intptr_t)(gc_crew_helpers + 1)) != 0) break;
         pthread_detach(thread);
         gc_crew_helpers++;
+        atomic_store(&gc_crew_started, gc_crew_helpers);
     }
     pthread_attr_destroy(&attr);
 }
 
 /* Workers for a part of a collection that handles about `objects`
- * objects: one per attached thread, as the program runs that many at once,
+ * objects: one per thread, as the program runs that many at once,
  * and more while each gets GC_CREW_GRAIN objects (a program that built a
  * large heap on one thread has it marked by the idle processors too), all
  * within the processors and GC_CREW_MAX. */
@@ -110,7 +113,7 @@ static void gc_crew_grow(int helpers) {
 static int gc_crew_size(size_t objects) {
     int processors = zelk_processors();
     int n = 0;
-    for (ZelkThread* t = zelk_thread_list(); t && n < GC_CREW_MAX; t = t->next) n++;
+    for (ZelkThread* t = zelk_native_list(); t && n < GC_CREW_MAX; t = t->nativeNext) n++;
     size_t byWork = objects / GC_CREW_GRAIN;
     if (byWork > (size_t)n) n = byWork < GC_CREW_MAX ? (int)byWork : GC_CREW_MAX;
     if (n > processors) n = processors;

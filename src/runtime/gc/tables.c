@@ -307,7 +307,7 @@ static bool gc_young_due_all(ZelkThread* self) {
     unsigned own = gc_young_progress(self);
     if (own >= GC_YOUNG_OVERRUN * GC_YOUNG_SHARE_UNIT) return true;
     uint64_t sum = 0, active = 0;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) {
         unsigned p = t == self ? own : atomic_load_explicit(&t->youngShare, memory_order_relaxed);
         if (!p) continue;
         active++;
@@ -386,7 +386,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     char* block = heap_block_of((uintptr_t)obj);
     if (!block || block + sizeof(ObjectHeader) != (char*)obj) gc_refuse("zelk_gc_register", obj);
     if (atomic_load_explicit(heap_state(block), memory_order_acquire) != GC_BLOCK_UNMANAGED) return;
-    ZelkThread* self = zelk_thread();
+    ZelkThread* self = zelk_native();
     gc_nursery_reserve(self);
     uint64_t* word = &zelk_header(obj)->word;
     *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
@@ -425,8 +425,8 @@ ZELK_API void zelk_gc_unregister(void* obj) {
 /* At exit, while another thread is attached it may still use objects and
  * tables: everything is left in place then. */
 static bool gc_exit_alone(void) {
-    ZelkThread* t = zelk_thread_list();
-    return !t || (!t->next && t == zelk_thread_self);
+    ZelkThread* t = zelk_native_list();
+    return !t || (!t->nativeNext && t == zelk_native_self);
 }
 
 static void gc_rem_clear_all(void) {
@@ -445,7 +445,7 @@ ZELK_API void zelk_gc_cleanup_rem(void) {
         free(gc_roots_perm);
         gc_roots_perm = NULL;
         gc_perm_count = gc_perm_cap = 0;
-        ZelkThread* self = zelk_thread_self;
+        ZelkThread* self = zelk_native_self;
         if (self) {
             free(self->roots);
             self->roots = NULL;

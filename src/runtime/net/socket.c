@@ -58,7 +58,7 @@ static void connect_blocking(void* arg) {
 ZELK_API int64_t zelk_connect(int64_t s, const char* host, int64_t port) {
     SocketCall c = {.host = host, .port = (uint16_t)port};
     if (!host || port < 0 || port > 65535 || !socket_fd(s, &c.fd)) return -1;
-    zelk_parked_call(connect_blocking, &c);
+    zelk_blocking_call(connect_blocking, &c);
     return c.result;
 }
 
@@ -87,7 +87,7 @@ static void accept_blocking(void* arg) {
 ZELK_API int64_t zelk_accept(int64_t s) {
     SocketCall c = {0};
     if (!socket_fd(s, &c.fd)) return -1;
-    zelk_parked_call(accept_blocking, &c);
+    zelk_blocking_call(accept_blocking, &c);
     return c.result;
 }
 
@@ -103,7 +103,7 @@ ZELK_API int64_t zelk_send(int64_t s, const char* text) {
     SocketCall c = {.data = text};
     if (!text || !socket_fd(s, &c.fd)) return -1;
     c.len = strlen(text);
-    zelk_parked_call(send_blocking, &c);
+    zelk_blocking_call(send_blocking, &c);
     return c.result;
 }
 
@@ -120,7 +120,7 @@ ZELK_API char* zelk_recv(int64_t s, int64_t size) {
     SocketCall c = {.len = size <= 0 ? SOCKET_RECV_DEFAULT : size > SOCKET_RECV_MAX ? SOCKET_RECV_MAX
                                                                                      : (size_t)size};
     c.buf = malloc(c.len);
-    if (c.buf && socket_fd(s, &c.fd)) zelk_parked_call(recv_blocking, &c);
+    if (c.buf && socket_fd(s, &c.fd)) zelk_blocking_call(recv_blocking, &c);
     char* out = zelk_str_alloc((uint64_t)c.result + 1);
     if (c.result > 0) memcpy(out, c.buf, (size_t)c.result);
     free(c.buf);

@@ -1,7 +1,8 @@
-/* The stack switch of cooperative tasks: zelk_coop_switch(save, load), called
- * from C, pushes the Win64 callee-saved set (rbp, rbx, rsi, rdi, r12-r15,
- * xmm6-xmm15, MXCSR, x87 control word), stores the stack pointer in *save
- * and resumes the context saved at load. */
+/* The stack switch of task stacks and cooperative tasks:
+ * zelk_stack_switch(save, load), called from C, pushes the Win64
+ * callee-saved set (rbp, rbx, rsi, rdi, r12-r15, xmm6-xmm15, MXCSR, x87
+ * control word), stores the stack pointer in *save and resumes the context
+ * saved at load. */
 #include "scheduler.h"
 
 #if !defined(__x86_64__)
@@ -10,19 +11,19 @@
 
 /* Bytes of one saved context above its stack pointer: the xmm area with
  * MXCSR and the control word, then eight general registers. */
-#define COOP_XMM_AREA 168
-#define COOP_SAVED_BYTES (COOP_XMM_AREA + 8 * 8)
-#define COOP_MXCSR_DEFAULT 0x1F80
-#define COOP_FPUCW_DEFAULT 0x037F
+#define SWITCH_XMM_AREA 168
+#define SWITCH_SAVED_BYTES (SWITCH_XMM_AREA + 8 * 8)
+#define SWITCH_MXCSR_DEFAULT 0x1F80
+#define SWITCH_FPUCW_DEFAULT 0x037F
 
-void zelk_coop_switch(uintptr_t* save, uintptr_t load);
+void zelk_stack_switch(uintptr_t* save, uintptr_t load);
 
 __asm__(
     ".pushsection .text\n"
-    ".globl zelk_coop_switch\n"
-    ".hidden zelk_coop_switch\n"
-    ".type zelk_coop_switch, @function\n"
-    "zelk_coop_switch:\n"
+    ".globl zelk_stack_switch\n"
+    ".hidden zelk_stack_switch\n"
+    ".type zelk_stack_switch, @function\n"
+    "zelk_stack_switch:\n"
     "    pushq %rbp\n"
     "    pushq %rbx\n"
     "    pushq %r12\n"
@@ -68,21 +69,21 @@ __asm__(
     "    popq %rbx\n"
     "    popq %rbp\n"
     "    ret\n"
-    ".size zelk_coop_switch, .-zelk_coop_switch\n"
+    ".size zelk_stack_switch, .-zelk_stack_switch\n"
     ".popsection\n");
 
 /* A first context on a fresh stack: zeroed registers, default MXCSR and
  * control word, and a return into entry with the stack aligned as after a
  * call (the word above is a null return address that ends backtraces). */
-static uintptr_t coop_initial_context(void* stack, size_t size, void (*entry)(void)) {
+static uintptr_t zelk_stack_initial(void* stack, size_t size, void (*entry)(void)) {
     uintptr_t top = ((uintptr_t)stack + size) & ~(uintptr_t)15;
-    uintptr_t sp = top - 16 - COOP_SAVED_BYTES;
+    uintptr_t sp = top - 16 - SWITCH_SAVED_BYTES;
     memset((void*)sp, 0, top - sp);
-    uint32_t mxcsr = COOP_MXCSR_DEFAULT;
-    uint16_t fpucw = COOP_FPUCW_DEFAULT;
+    uint32_t mxcsr = SWITCH_MXCSR_DEFAULT;
+    uint16_t fpucw = SWITCH_FPUCW_DEFAULT;
     memcpy((char*)sp + 160, &mxcsr, sizeof mxcsr);
     memcpy((char*)sp + 164, &fpucw, sizeof fpucw);
     uintptr_t ret = (uintptr_t)entry;
-    memcpy((char*)sp + COOP_SAVED_BYTES, &ret, sizeof ret);
+    memcpy((char*)sp + SWITCH_SAVED_BYTES, &ret, sizeof ret);
     return sp;
 }

@@ -1,0 +1,101 @@
+#!/bin/sh
+# wait_bench.sh [DEDEZ] [RUNS] [CPUS]: tasks that wait, ten thousand at a
+# time, on both back ends (x64, LLVM -O2), pinned to the processors CPUS
+# (default 0,1: two cores) when taskset is there: receivers on a channel
+# (waitreceive), a chain of awaits (waitchain), an actor's method called ten
+# thousand times at once (waitactor), each beside its C twin on pthreads, and
+# the holder of a lock awaiting ten thousand tasks that take it (waitlock,
+# which threads cannot do: no twin). Each program runs RUNS times (default
+# 5), in turn with its twin; the median wall time and the median peak
+# resident memory (GNU time) of each are printed with the ratios, and the
+# goal of each row. Last, a hundred thousand receivers run once on each back
+# end: they finish, or end with the runtime's out-of-memory line, never with
+# a signal or a hang (60 s). Not a test: ctest never runs it.
+here=$(cd "$(dirname "$0")" && pwd)
+dedez=${1:-$here/../../build/dedez}
+runs=${2:-5}
+cpus=${3:-0,1}
+case $dedez in /*) ;; *) dedez=$(pwd)/$dedez ;; esac
+[ -x /usr/bin/time ] || { echo "wait_bench.sh: GNU time (/usr/bin/time) is not installed"; exit 2; }
+pin=
+command -v taskset >/dev/null && pin="taskset -c $cpus"
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# once FILE COMMAND...: one run; its wall seconds and peak KiB appended to
+# FILE.t and FILE.m, its output left in FILE.out.
+once() {
+  f=$1
+  shift
+  /usr/bin/time -f '%e %M' -o "$f.one" $pin "$@" >"$f.out" 2>"$f.err"
+  tail -1 "$f.one" | awk '{ print $1 }' >>"$f.t"
+  tail -1 "$f.one" | awk '{ print $2 }' >>"$f.m"
+}
+
+mib() { median <"$1" | awk '{ printf "%.1f", $1 / 1024 }'; }
+
+status=0
+printf '%-22s %9s %9s %7s %10s %10s %7s  %s\n' "program (back end)" "ZE-LK s" "twin s" ratio "ZE-LK MiB" "twin MiB" \
+  ratio "goal"
+for p in waitreceive waitchain waitactor waitlock; do
+  cp "$here/$p.zelk" "$tmp/"
+  twin=
+  if [ -f "$here/$p.c" ]; then
+    gcc -O2 -o "$tmp/$p.c.exe" "$here/$p.c" -lpthread || { echo "$p: the C twin does not build"; status=1; continue; }
+    twin=$tmp/$p.c.exe
+  fi
+  for b in x64 llvm; do
+    flags=
+    [ $b = llvm ] && flags="--backend llvm -O2"
+    if ! (cd "$tmp" && "$dedez" "$p.zelk" $flags -o "$tmp/$p.$b.exe" >"$tmp/$p.$b.build" 2>&1); then
+      echo "$p ($b): dedez does not build it:"; sed 's/^/  /' "$tmp/$p.$b.build"; status=1; continue
+    fi
+    z=$tmp/$p.$b c=$tmp/$p.$b.twin
+    i=0
+    while [ $i -lt "$runs" ]; do
+      once "$z" "$tmp/$p.$b.exe"
+      [ -n "$twin" ] && once "$c" "$twin"
+      i=$((i + 1))
+    done
+    if [ -n "$twin" ] && ! cmp -s "$z.out" "$c.out"; then
+      echo "$p ($b): the output differs from the twin's (- C, + ZE-LK):"; diff -u "$c.out" "$z.out" | tail -n +3
+      status=1
+    fi
+    if [ -s "$z.err" ]; then
+      echo "$p ($b) wrote on standard error:"; sed 's/^/  /' "$z.err"; status=1
+    fi
+    zt=$(median <"$z.t") zm=$(mib "$z.m")
+    ct=- cm=- rt=- rm=-
+    if [ -n "$twin" ]; then
+      ct=$(median <"$c.t") cm=$(mib "$c.m")
+      rt=$(awk -v a="$zt" -v b="$ct" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+      rm=$(awk -v a="$zm" -v b="$cm" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+    fi
+    printf '%-22s %9s %9s %7s %10s %10s %7s  %s\n' "$p ($b)" "$zt" "$ct" "$rt" "$zm" "$cm" "$rm" \
+      "time <= 2 s, peak <= 256 MiB"
+  done
+done
+
+# A hundred thousand receivers.
+sed 's/int n = 10000;/int n = 100000;/' "$here/waitreceive.zelk" >"$tmp/waitreceive100k.zelk"
+for b in x64 llvm; do
+  flags=
+  [ $b = llvm ] && flags="--backend llvm -O2"
+  (cd "$tmp" && "$dedez" waitreceive100k.zelk $flags -o "$tmp/w100k.$b.exe" >/dev/null 2>&1) ||
+    { echo "waitreceive100k ($b): dedez does not build it"; status=1; continue; }
+  /usr/bin/time -f '%e %M' -o "$tmp/w100k.one" $pin timeout 60 "$tmp/w100k.$b.exe" >"$tmp/w100k.out" 2>"$tmp/w100k.err"
+  rc=$?
+  how=$(tail -1 "$tmp/w100k.one" | awk '{ printf "%s s, %.1f MiB", $1, $2 / 1024 }')
+  if [ $rc -eq 0 ]; then
+    echo "waitreceive100k ($b): finished in $how: $(cat "$tmp/w100k.out")"
+  elif [ $rc -eq 1 ] && grep -q 'sem memoria\|out of memory' "$tmp/w100k.err"; then
+    echo "waitreceive100k ($b): ended with the out-of-memory line in $how: $(head -1 "$tmp/w100k.err")"
+  else
+    echo "waitreceive100k ($b): status $rc in $how (a signal or a hang):"; sed 's/^/  /' "$tmp/w100k.err"
+    status=1
+  fi
+done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors, pinned to ${cpus}"
+exit $status
