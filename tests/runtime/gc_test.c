@@ -1255,6 +1255,63 @@ static void test_parked_tasks_passed_over_keep_their_objects(void) {
     }
 }
 
+/* A parked task keeps a word that leads to a string freed by its owner
+ * (dead: the task never follows it); the block is given to a new string
+ * that nothing reaches. A minor that passes the task over frees the new
+ * string, and the verifier, which reads the task's stack too, takes the
+ * word for the dead word it is. */
+static char* stale_made;
+
+static void ZELK_API hold_dead_word(void* env, int64_t* result) {
+    (void)env;
+    char* volatile dead = stale_made;
+    atomic_fetch_add(&holders_parking, 1);
+    zelk_channel_receive(holder_second);
+    *result = dead != NULL;
+}
+
+/* A task frees the string and makes new ones until one takes its block;
+ * whether one did. The new string's address stays on no stack a minor
+ * reads: the task's stack is idle once it has ended. */
+static void ZELK_API free_and_reuse(void* env, int64_t* result) {
+    (void)env;
+    uintptr_t at = ~(uintptr_t)stale_made;
+    zelk_gc_free_managed(stale_made);
+    stale_made = NULL;
+    *result = 0;
+    for (int i = 0; i < 1000 && !*result; i++)
+        *result = ~(uintptr_t)make_string("freed while a parked task names it") == at;
+}
+
+static int mode_dead_words(const char* arg) {
+    (void)arg;
+    const char* ageText = getenv("ZELK_GC_PROMO_AGE");
+    int age = ageText ? atoi(ageText) : 2;
+    holder_second = zelk_channel_new(0);
+    stale_made = make_string("freed while a parked task names it");
+    atomic_store(&holders_parking, 0);
+    TaskRecord* task = zelk_spawn_task_ex(hold_dead_word, NULL);
+    wait_parking(1);
+    for (int i = 0; i < age + 1; i++) minor_passing();
+    EXPECT(minor_passing() >= 1);
+    EXPECT(zelk_wait_task(zelk_spawn_task_ex(free_and_reuse, NULL)) == 1);
+    scrub_stack();
+    EXPECT(minor_passing() >= 1);
+    zelk_channel_send(holder_second, 1);
+    EXPECT(zelk_wait_task(task) == 1);
+    return failures;
+}
+
+static void test_dead_words_of_parked_tasks_are_not_references(void) {
+    static const char* const ages[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_PROMO_AGE=3"};
+    for (size_t i = 0; i < COUNT_OF(ages); i++) {
+        const char* const env[] = {ages[i], "ZELK_GC_VERIFY=1", NULL};
+        ChildResult* r = run_self("dead_words", env);
+        if (r->status != 0) fprintf(stderr, "case %s:\n%s", ages[i], r->err);
+        CHECK_I64(r->status, 0);
+    }
+}
+
 /* ---- marking shared by helper threads ---- */
 
 enum { WIDE = 100000, CHAIN = 4 };
@@ -1565,6 +1622,7 @@ static const TestCase tests[] = {
     {"nursery_follows_survival", test_nursery_follows_survival},
     {"blocks_listed_twice_stay_alive", test_blocks_listed_twice_stay_alive},
     {"parked_tasks_passed_over_keep_their_objects", test_parked_tasks_passed_over_keep_their_objects},
+    {"dead_words_of_parked_tasks_are_not_references", test_dead_words_of_parked_tasks_are_not_references},
 };
 
 static const ChildMode modes[] = {
@@ -1607,6 +1665,7 @@ static const ChildMode modes[] = {
     {"nursery", mode_nursery_follows_survival},
     {"twice_listed", mode_twice_listed},
     {"quiet_contexts", mode_quiet_contexts},
+    {"dead_words", mode_dead_words},
 };
 
 int main(int argc, char** argv) {

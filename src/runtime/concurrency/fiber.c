@@ -139,6 +139,7 @@ static void fiber_destroy(ZelkFiber* f) {
     gc_release();
     if (f->ctx.tlsBlock) zelk_scanned_free(f->ctx.tlsBlock);
     free(f->ctx.roots);
+    free(f->ctx.gcQuietCopy);
     zelk_dbg_context_free(f->ctx.debugState);
 #if defined(ZELK_TSAN)
     __tsan_destroy_fiber(f->tsanFiber);

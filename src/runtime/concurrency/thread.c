@@ -49,6 +49,7 @@ static void zelk_thread_detach(void* record) {
     if (t->tlsBlock) zelk_scanned_free(t->tlsBlock);
     zelk_crash_altstack_teardown(t);
     free(t->roots);
+    free(t->gcQuietCopy);
     if (zelk_thread_self == t) zelk_thread_self = NULL;
     zelk_native_self = NULL;
     free(t);

@@ -248,6 +248,7 @@ static bool gc_verifying;
 static bool gc_verify_enabled(void);
 static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
+static bool gc_verify_quiet_range(const ZelkThread* t, uintptr_t low, uintptr_t high);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);
 static void gc_verify_note_sweep(void);

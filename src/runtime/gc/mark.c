@@ -430,6 +430,8 @@ static void gc_mark_task(TaskRecord* t) {
  * and a woken waiter takes them itself; a task's exception ends the
  * program instead of reaching its waiter; the debugger writes numbers,
  * chars and bools only. */
+static ZelkThread* gc_mark_self; /* the collecting thread */
+static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
 static atomic_bool gc_contexts_loud; /* the next minor scans every context */
 static size_t gc_contexts_passed;    /* contexts the last minor passed over */
 static int64_t gc_contexts_passed_total;
@@ -444,8 +446,43 @@ static bool gc_context_passable(const ZelkThread* t, const ZelkThread* self) {
     return t != self && atomic_load(&t->parked) && atomic_load(&t->gcQuiet);
 }
 
-/* A minor's scan of parked context t found no young object. */
-static void gc_context_quiet(ZelkThread* t) { atomic_store(&t->gcQuiet, true); }
+/* The words a collection reads of context t other than the collecting one:
+ * its root stack entries and task record, and its machine stack from where
+ * it parked up to its base (up to the lowest root-stack slot without the
+ * stack scan). */
+static void gc_context_range(const ZelkThread* t, uintptr_t* low, uintptr_t* high) {
+    *low = t == gc_mark_self ? gc_own_stack_low : t->parkedSp;
+    *high = t->stackBase;
+    for (size_t i = 0; !gc_mark_stacks && i < t->rootCount; i++) {
+        uintptr_t r = (uintptr_t)t->roots[i];
+        if (r >= *low && r < *high) *high = r;
+    }
+}
+
+/* A minor's scan of parked context t found no young object. Under the
+ * verifier its stack words are copied: a word of it that leads to a young
+ * object later and is as it was then led to nothing young when copied, so
+ * it is dead (its block was free then and was given to a young object
+ * since), while one that changed while t was quiet is a missed dirty mark.
+ * Without room for the copy, t is not left quiet. */
+ZELK_NO_SANITIZE static void gc_context_quiet(ZelkThread* t) {
+    if (gc_verify_enabled()) {
+        uintptr_t low, high;
+        gc_context_range(t, &low, &high);
+        low = (low + 7) & ~(uintptr_t)7;
+        size_t n = high > low ? (high - low) / 8 : 0;
+        if (n > t->gcQuietCap) {
+            uintptr_t* copy = realloc(t->gcQuietCopy, n * sizeof *copy);
+            if (!copy) return;
+            t->gcQuietCopy = copy;
+            t->gcQuietCap = n;
+        }
+        for (size_t i = 0; i < n; i++) t->gcQuietCopy[i] = ((const uintptr_t*)low)[i];
+        t->gcQuietLow = low;
+        t->gcQuietWords = n;
+    }
+    atomic_store(&t->gcQuiet, true);
+}
 
 /* A word of a context in a minor: marked as gc_scan_word marks it, the
  * worker noting whether it led to a young object. */
@@ -486,9 +523,7 @@ typedef struct GcItem {
 static GcItem* gc_items;
 static size_t gc_item_count, gc_item_cap;
 static atomic_size_t gc_item_next;
-static ZelkThread* gc_mark_self; /* the collecting thread */
 static bool gc_mark_minor_roots;
-static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
 
 static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t to) {
     gc_items = gc_grow_table(gc_items, &gc_item_cap, gc_item_count + 1, sizeof *gc_items, "gc_mark: sem memoria");
@@ -505,19 +540,18 @@ static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t
 static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
     bool minor = gc_mark_minor_roots;
     void (*mark)(uintptr_t) = minor ? gc_context_word : gc_scan_word;
-    uintptr_t low = t == gc_mark_self ? gc_own_stack_low : t->parkedSp;
-    uintptr_t high = t->stackBase;
+    uintptr_t low, high;
+    gc_context_range(t, &low, &high);
     w->contextYoung = false;
     for (size_t i = 0; i < t->rootCount; i++) {
-        uintptr_t r = (uintptr_t)t->roots[i];
-        if (!gc_mark_stacks && r >= low && r < high) high = r;
         uintptr_t v = gc_root_word(t->roots[i]);
         if (v) mark(v);
     }
     mark((uintptr_t)t->task);
     zelk_running_each(t, minor ? gc_context_task : gc_mark_task);
     if (high > low) {
-        if (!minor) gc_scan_range(low, high);
+        if (gc_verify_quiet_range(t, low, high)) {}
+        else if (!minor) gc_scan_range(low, high);
         else if (gc_scan_range_young(low, high)) w->contextYoung = true;
     }
     if (minor && t != gc_mark_self && !w->contextYoung) gc_context_quiet(t);
