@@ -104,6 +104,10 @@ typedef struct ZelkThread {
     int inlineDepth; /* tasks this context runs for tasks of its own it waits for (pool.c) */
     void* debugState; /* a fiber's debug stack and stepping while switched out */
     int debugId;      /* the id the debugger knows a fiber's task by, 0 until it asks (a thread's is its tid) */
+    atomic_bool gcQuiet; /* minors pass it over while parked (gc/mark.c) */
+    uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its stack words when it became quiet (gc/mark.c) */
+    size_t gcQuietWords, gcQuietCap;
+    uintptr_t gcQuietLow;
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root
@@ -126,6 +130,7 @@ static void zelk_park_end(ZelkThread* t);
 /* After a call that must not be a tail call (its caller's frame stays). */
 #define ZELK_NO_TAIL() __asm__ volatile("" ::: "memory")
 static void gc_note_parked(void); /* wakes a collection waiting for threads to park */
+static void gc_context_dirty(ZelkThread* t); /* the next minor scans t (gc/mark.c) */
 static void zelk_queue_each(void (*fn)(TaskRecord* task)); /* queued tasks, world stopped */
 static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)); /* the tasks t runs, world stopped */
 static bool zelk_runs_task(const ZelkThread* native); /* the thread runs a task now */

@@ -371,6 +371,7 @@ ZELK_API int64_t zelk_gc_stats_freed(void);
 ZELK_API int64_t zelk_gc_stats_max_pause(void);
 ZELK_API int64_t zelk_gc_stats_last_freed(void);
 ZELK_API int64_t zelk_gc_stats_total_pause(void); /* nanoseconds in all collections */
+ZELK_API int64_t zelk_gc_stats_contexts_passed(void); /* parked contexts minor collections did not scan */
 ZELK_API void zelk_gc_cleanup(void);
 ZELK_API void zelk_gc_cleanup_rem(void);
 

@@ -1150,6 +1150,168 @@ static void test_task_records_are_collected(void) {
     CHECK_STR(r->err, "");
 }
 
+/* ---- parked tasks that minors pass over ---- */
+
+enum { HOLDERS = 64, HOLDER_ROUNDS = 2 };
+static ChannelRecord* holder_first;  /* the word each holder takes after its first park */
+static ChannelRecord* holder_second; /* ends each holder's second park */
+static atomic_int holders_parking;
+
+/* A holder keeps a string made here on its stack alone (its slot also a
+ * registered root, for the precise scan), parks, takes a second string
+ * handed over while it waited, parks again holding both, and answers
+ * whether both are intact. */
+static void ZELK_API hold_strings(void* env, int64_t* result) {
+    (void)env;
+    char* volatile mine = NULL;
+    char* volatile given = NULL;
+    zelk_gc_add_root((void*)&mine);
+    zelk_gc_add_root((void*)&given);
+    mine = make_string("made by a parked task");
+    atomic_fetch_add(&holders_parking, 1);
+    given = (char*)(uintptr_t)zelk_channel_receive(holder_first);
+    atomic_fetch_add(&holders_parking, 1);
+    zelk_channel_receive(holder_second);
+    *result = alive((int64_t)(uintptr_t)mine, "made by a parked task") &&
+              alive((int64_t)(uintptr_t)given, "handed to a parked task");
+    zelk_gc_remove_root((void*)&given);
+    zelk_gc_remove_root((void*)&mine);
+}
+
+/* One minor collection that ran (one that finds a thread running is given
+ * up), and how many parked contexts it passed over. */
+static int64_t minor_passing(void) {
+    for (;;) {
+        int64_t collections = zelk_gc_stats_collections(), passed = zelk_gc_stats_contexts_passed();
+        zelk_gc_minor();
+        if (zelk_gc_stats_collections() != collections) return zelk_gc_stats_contexts_passed() - passed;
+        usleep(1000);
+    }
+}
+
+static void wait_parking(int count) {
+    while (atomic_load(&holders_parking) < count) usleep(1000);
+    usleep(20000); /* from the count to the park itself */
+}
+
+static NOINLINE void hand_strings(void) {
+    for (int i = 0; i < HOLDERS; i++)
+        zelk_channel_send(holder_first, (int64_t)(uintptr_t)make_string("handed to a parked task"));
+}
+
+/* Parked tasks hold the only references to their strings. Minors pass over
+ * none while a string is young and every one once all are old; a string
+ * handed to a passed-over task while it waits survives the minors that
+ * come before and after its wake. The second round starts its tasks on the
+ * first round's idle stacks, passed over by then. */
+static int mode_quiet_contexts(const char* arg) {
+    (void)arg;
+    const char* ageText = getenv("ZELK_GC_PROMO_AGE");
+    int age = ageText ? atoi(ageText) : 2;
+    zelk_gc_add_root(&anchor);
+    holder_first = zelk_channel_new(0);
+    holder_second = zelk_channel_new(0);
+    int64_t* handles = zelk_w64_calloc(HOLDERS, sizeof *handles);
+    anchor = make_string("anchor"); /* no stale young word on this stack after the first minor */
+    for (int round = 0; round < HOLDER_ROUNDS; round++) {
+        atomic_store(&holders_parking, 0);
+        for (int i = 0; i < HOLDERS; i++) handles[i] = (int64_t)(uintptr_t)zelk_spawn_task_ex(hold_strings, NULL);
+        wait_parking(HOLDERS);
+        scrub_stack();
+        minor_passing();
+        int64_t passedYoung = minor_passing();
+        for (int i = 0; i < age + 1; i++) minor_passing();
+        int64_t passedOld = minor_passing();
+        EXPECT(passedOld >= HOLDERS);
+        if (age >= 3) EXPECT(passedYoung + HOLDERS / 2 <= passedOld);
+        hand_strings();
+        minor_passing();
+        wait_parking(2 * HOLDERS);
+        scrub_stack();
+        for (int i = 0; i < age + 1; i++) minor_passing();
+        for (int i = 0; i < HOLDERS; i++) zelk_channel_send(holder_second, 1);
+        for (int i = 0; i < HOLDERS; i++) EXPECT(zelk_wait_task((TaskRecord*)(uintptr_t)handles[i]) == 1);
+        minor_passing();
+    }
+    zelk_w64_free(handles);
+    return failures;
+}
+
+/* Each case with the verifier, which checks after every minor's marking
+ * that it marked every young object a full trace reaches, and with freed
+ * blocks never reused at once. */
+static void test_parked_tasks_passed_over_keep_their_objects(void) {
+    static const char* const cases[][2] = {
+        {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_CONSERVATIVE=1"},
+        {"ZELK_GC_PROMO_AGE=3", "ZELK_GC_CONSERVATIVE=1"},
+        {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_CONSERVATIVE=0"},
+        {"ZELK_GC_PROMO_AGE=3", "ZELK_GC_CONSERVATIVE=0"},
+    };
+    for (size_t i = 0; i < COUNT_OF(cases); i++) {
+        const char* const env[] = {cases[i][0], cases[i][1], "ZELK_GC_VERIFY=1", "ZELK_GC_NOCACHE=1", NULL};
+        ChildResult* r = run_self("quiet_contexts", env);
+        if (r->status != 0) fprintf(stderr, "case %s %s:\n%s", cases[i][0], cases[i][1], r->err);
+        CHECK_I64(r->status, 0);
+    }
+}
+
+/* A parked task keeps a word that leads to a string freed by its owner
+ * (dead: the task never follows it); the block is given to a new string
+ * that nothing reaches. A minor that passes the task over frees the new
+ * string, and the verifier, which reads the task's stack too, takes the
+ * word for the dead word it is. */
+static char* stale_made;
+
+static void ZELK_API hold_dead_word(void* env, int64_t* result) {
+    (void)env;
+    char* volatile dead = stale_made;
+    atomic_fetch_add(&holders_parking, 1);
+    zelk_channel_receive(holder_second);
+    *result = dead != NULL;
+}
+
+/* A task frees the string and makes new ones until one takes its block;
+ * whether one did. The new string's address stays on no stack a minor
+ * reads: the task's stack is idle once it has ended. */
+static void ZELK_API free_and_reuse(void* env, int64_t* result) {
+    (void)env;
+    uintptr_t at = ~(uintptr_t)stale_made;
+    zelk_gc_free_managed(stale_made);
+    stale_made = NULL;
+    *result = 0;
+    for (int i = 0; i < 1000 && !*result; i++)
+        *result = ~(uintptr_t)make_string("freed while a parked task names it") == at;
+}
+
+static int mode_dead_words(const char* arg) {
+    (void)arg;
+    const char* ageText = getenv("ZELK_GC_PROMO_AGE");
+    int age = ageText ? atoi(ageText) : 2;
+    holder_second = zelk_channel_new(0);
+    stale_made = make_string("freed while a parked task names it");
+    atomic_store(&holders_parking, 0);
+    TaskRecord* task = zelk_spawn_task_ex(hold_dead_word, NULL);
+    wait_parking(1);
+    for (int i = 0; i < age + 1; i++) minor_passing();
+    EXPECT(minor_passing() >= 1);
+    EXPECT(zelk_wait_task(zelk_spawn_task_ex(free_and_reuse, NULL)) == 1);
+    scrub_stack();
+    EXPECT(minor_passing() >= 1);
+    zelk_channel_send(holder_second, 1);
+    EXPECT(zelk_wait_task(task) == 1);
+    return failures;
+}
+
+static void test_dead_words_of_parked_tasks_are_not_references(void) {
+    static const char* const ages[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_PROMO_AGE=3"};
+    for (size_t i = 0; i < COUNT_OF(ages); i++) {
+        const char* const env[] = {ages[i], "ZELK_GC_VERIFY=1", NULL};
+        ChildResult* r = run_self("dead_words", env);
+        if (r->status != 0) fprintf(stderr, "case %s:\n%s", ages[i], r->err);
+        CHECK_I64(r->status, 0);
+    }
+}
+
 /* ---- marking shared by helper threads ---- */
 
 enum { WIDE = 100000, CHAIN = 4 };
@@ -1459,6 +1621,8 @@ static const TestCase tests[] = {
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
     {"nursery_follows_survival", test_nursery_follows_survival},
     {"blocks_listed_twice_stay_alive", test_blocks_listed_twice_stay_alive},
+    {"parked_tasks_passed_over_keep_their_objects", test_parked_tasks_passed_over_keep_their_objects},
+    {"dead_words_of_parked_tasks_are_not_references", test_dead_words_of_parked_tasks_are_not_references},
 };
 
 static const ChildMode modes[] = {
@@ -1500,6 +1664,8 @@ static const ChildMode modes[] = {
     {"release_promoted", mode_release_promoted},
     {"nursery", mode_nursery_follows_survival},
     {"twice_listed", mode_twice_listed},
+    {"quiet_contexts", mode_quiet_contexts},
+    {"dead_words", mode_dead_words},
 };
 
 int main(int argc, char** argv) {

@@ -139,6 +139,7 @@ static void fiber_destroy(ZelkFiber* f) {
     gc_release();
     if (f->ctx.tlsBlock) zelk_scanned_free(f->ctx.tlsBlock);
     free(f->ctx.roots);
+    free(f->ctx.gcQuietCopy);
     zelk_dbg_context_free(f->ctx.debugState);
 #if defined(ZELK_TSAN)
     __tsan_destroy_fiber(f->tsanFiber);
@@ -298,6 +299,7 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
 
 /* Starts task t on fiber f, idle (fiber_take), on the calling thread. */
 static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t) {
+    gc_context_dirty(&f->ctx);
     f->ctx.task = t; /* a root from here on */
     f->ctx.debugId = 0; /* a new task: the debugger gives it an id of its own when it first asks */
     zelk_fiber_run(f);

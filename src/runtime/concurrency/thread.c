@@ -49,6 +49,7 @@ static void zelk_thread_detach(void* record) {
     if (t->tlsBlock) zelk_scanned_free(t->tlsBlock);
     zelk_crash_altstack_teardown(t);
     free(t->roots);
+    free(t->gcQuietCopy);
     if (zelk_thread_self == t) zelk_thread_self = NULL;
     zelk_native_self = NULL;
     free(t);
@@ -122,7 +123,10 @@ static __attribute__((noinline)) void zelk_park_begin(ZelkThread* t) {
 static void zelk_park_end(ZelkThread* t) {
     for (;;) {
         atomic_store(&t->parked, 0);
-        if (!atomic_load(&gc_stop_requested)) return;
+        if (!atomic_load(&gc_stop_requested)) {
+            gc_context_dirty(t); /* after every scan made while it was parked */
+            return;
+        }
         atomic_store(&t->parked, 1);
         gc_note_parked();
         gc_wait_stop_end();

@@ -534,6 +534,7 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                 (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale,
                 gc_share_handed());
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
+        fprintf(stderr, "[gc] minor contexts passed=%zu\n", gc_contexts_passed);
     }
     return freed;
 }
@@ -761,3 +762,4 @@ ZELK_API int64_t zelk_gc_stats_freed(void) { return gc_stat(&gc_total_freed); }
 ZELK_API int64_t zelk_gc_stats_max_pause(void) { return gc_stat(&gc_max_pause_ns); }
 ZELK_API int64_t zelk_gc_stats_last_freed(void) { return gc_stat(&gc_last_freed); }
 ZELK_API int64_t zelk_gc_stats_total_pause(void) { return gc_stat(&gc_total_pause_ns); }
+ZELK_API int64_t zelk_gc_stats_contexts_passed(void) { return gc_stat(&gc_contexts_passed_total); }

@@ -218,6 +218,7 @@ typedef struct GcWorker {
     HeapFreer freer;
     void* ahead[GC_AHEAD];     /* objects found, their headers fetched, not yet tested */
     unsigned aheadAt;
+    bool contextYoung; /* the context this worker scans in a minor led to a young object */
 } __attribute__((aligned(64))) GcWorker;
 
 static GcWorker gc_workers[GC_CREW_MAX];
@@ -234,6 +235,7 @@ static void gc_grey_push(void* obj);
 static void gc_scan_word(uintptr_t w);
 static void gc_scan_range(uintptr_t low, uintptr_t high);
 static void gc_scan_payload(void* obj);
+static void gc_contexts_dirty(void);
 static int gc_drain(int budget);
 static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered);
 static void gc_mark_roots(ZelkThread* self);
@@ -246,6 +248,7 @@ static bool gc_verifying;
 static bool gc_verify_enabled(void);
 static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
+static bool gc_verify_quiet_range(const ZelkThread* t, uintptr_t low, uintptr_t high);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);
 static void gc_verify_note_sweep(void);

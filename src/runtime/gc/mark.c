@@ -319,13 +319,14 @@ static void gc_drain_shared(GcWorker* w) {
 /* ---- roots ---- */
 
 /* A root is an object's address or the address of a slot that may hold one. */
-ZELK_NO_SANITIZE static void gc_mark_root(void* root) {
-    if (!root) return;
-    if (gc_is_object(root)) {
-        gc_scan_word((uintptr_t)root);
-        return;
-    }
-    uintptr_t v = *(const uintptr_t*)root;
+ZELK_NO_SANITIZE static uintptr_t gc_root_word(void* root) {
+    if (!root) return 0;
+    if (gc_is_object(root)) return (uintptr_t)root;
+    return *(const uintptr_t*)root;
+}
+
+static void gc_mark_root(void* root) {
+    uintptr_t v = gc_root_word(root);
     if (v) gc_scan_word(v);
 }
 
@@ -404,6 +405,97 @@ static void gc_mark_task(TaskRecord* t) {
     if (t) gc_scan_word((uintptr_t)t);
 }
 
+/* ---- parked contexts a minor passes over ----
+ *
+ * A context's own memory (root stack, task record and running chain,
+ * machine stack) changes only while it runs. A minor whose scan of a
+ * parked context finds no young object in it leaves it quiet, and later
+ * minors pass a quiet context over: what it refers to is old, and stays
+ * old until a full collection, which scans every context. A scan that finds
+ * a young object (one that may survive young) leaves it to the next minor.
+ *
+ * gc_context_dirty ends the quiet before anything can put a reference
+ * into the context, with no park between the two (a minor in between
+ * would find nothing and leave it quiet again):
+ * - zelk_park_end and gc_lock_parked: it runs again, past every scan made
+ *   while it was parked;
+ * - zelk_wake: a waker makes it ready;
+ * - zelk_fiber_start: an idle fiber is given the task it starts, a root
+ *   in it;
+ * - gc_contexts_dirty: an object turns young without a store
+ *   (zelk_gc_register), and the next minor scans every context.
+ * Nothing else writes into a parked context. Channel words, task results,
+ * a task's end, region joins, lock lending and actor calls pass through
+ * collected objects, scanned blocks and runtime records under the barrier,
+ * and a woken waiter takes them itself; a task's exception ends the
+ * program instead of reaching its waiter; the debugger writes numbers,
+ * chars and bools only. */
+static ZelkThread* gc_mark_self; /* the collecting thread */
+static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
+static atomic_bool gc_contexts_loud; /* the next minor scans every context */
+static size_t gc_contexts_passed;    /* contexts the last minor passed over */
+static int64_t gc_contexts_passed_total;
+
+static void gc_context_dirty(ZelkThread* t) { atomic_store(&t->gcQuiet, false); }
+
+static void gc_contexts_dirty(void) { atomic_store(&gc_contexts_loud, true); }
+
+/* In a minor, with the world stopped: whether t may be passed over. The
+ * collecting thread's own context runs, and is always scanned. */
+static bool gc_context_passable(const ZelkThread* t, const ZelkThread* self) {
+    return t != self && atomic_load(&t->parked) && atomic_load(&t->gcQuiet);
+}
+
+/* The words a collection reads of context t other than the collecting one:
+ * its root stack entries and task record, and its machine stack from where
+ * it parked up to its base (up to the lowest root-stack slot without the
+ * stack scan). */
+static void gc_context_range(const ZelkThread* t, uintptr_t* low, uintptr_t* high) {
+    *low = t == gc_mark_self ? gc_own_stack_low : t->parkedSp;
+    *high = t->stackBase;
+    for (size_t i = 0; !gc_mark_stacks && i < t->rootCount; i++) {
+        uintptr_t r = (uintptr_t)t->roots[i];
+        if (r >= *low && r < *high) *high = r;
+    }
+}
+
+/* A minor's scan of parked context t found no young object. Under the
+ * verifier its stack words are copied: a word of it that leads to a young
+ * object later and is as it was then led to nothing young when copied, so
+ * it is dead (its block was free then and was given to a young object
+ * since), while one that changed while t was quiet is a missed dirty mark.
+ * Without room for the copy, t is not left quiet. */
+ZELK_NO_SANITIZE static void gc_context_quiet(ZelkThread* t) {
+    if (gc_verify_enabled()) {
+        uintptr_t low, high;
+        gc_context_range(t, &low, &high);
+        low = (low + 7) & ~(uintptr_t)7;
+        size_t n = high > low ? (high - low) / 8 : 0;
+        if (n > t->gcQuietCap) {
+            uintptr_t* copy = realloc(t->gcQuietCopy, n * sizeof *copy);
+            if (!copy) return;
+            t->gcQuietCopy = copy;
+            t->gcQuietCap = n;
+        }
+        for (size_t i = 0; i < n; i++) t->gcQuietCopy[i] = ((const uintptr_t*)low)[i];
+        t->gcQuietLow = low;
+        t->gcQuietWords = n;
+    }
+    atomic_store(&t->gcQuiet, true);
+}
+
+/* A word of a context in a minor: marked as gc_scan_word marks it, the
+ * worker noting whether it led to a young object. */
+static void gc_context_word(uintptr_t w) {
+    if (w <= 0xFFFF) return;
+    void* obj = heap_object_of(w);
+    if (!obj || !gc_traced(obj)) return;
+    gc_worker()->contextYoung = true;
+    if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+}
+
+static void gc_context_task(TaskRecord* t) { gc_context_word((uintptr_t)t); }
+
 /* The roots of a collection, divided into items the workers take in turn. */
 typedef enum GcItemKind {
     GC_ITEM_THREAD,
@@ -431,9 +523,7 @@ typedef struct GcItem {
 static GcItem* gc_items;
 static size_t gc_item_count, gc_item_cap;
 static atomic_size_t gc_item_next;
-static ZelkThread* gc_mark_self; /* the collecting thread */
 static bool gc_mark_minor_roots;
-static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
 
 static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t to) {
     gc_items = gc_grow_table(gc_items, &gc_item_cap, gc_item_count + 1, sizeof *gc_items, "gc_mark: sem memoria");
@@ -447,23 +537,30 @@ static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t
  * below it lie the frames no table describes (the runtime's own, holding
  * the arguments of the call in progress, and those of generated functions
  * that registered no slot), and that part is scanned. */
-static void gc_mark_thread(ZelkThread* t) {
-    uintptr_t low = t == gc_mark_self ? gc_own_stack_low : t->parkedSp;
-    uintptr_t high = t->stackBase;
+static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
+    bool minor = gc_mark_minor_roots;
+    void (*mark)(uintptr_t) = minor ? gc_context_word : gc_scan_word;
+    uintptr_t low, high;
+    gc_context_range(t, &low, &high);
+    w->contextYoung = false;
     for (size_t i = 0; i < t->rootCount; i++) {
-        uintptr_t r = (uintptr_t)t->roots[i];
-        if (!gc_mark_stacks && r >= low && r < high) high = r;
-        gc_mark_root(t->roots[i]);
+        uintptr_t v = gc_root_word(t->roots[i]);
+        if (v) mark(v);
     }
-    gc_mark_task(t->task);
-    zelk_running_each(t, gc_mark_task);
-    if (high > low) gc_scan_range(low, high);
+    mark((uintptr_t)t->task);
+    zelk_running_each(t, minor ? gc_context_task : gc_mark_task);
+    if (high > low) {
+        if (gc_verify_quiet_range(t, low, high)) {}
+        else if (!minor) gc_scan_range(low, high);
+        else if (gc_scan_range_young(low, high)) w->contextYoung = true;
+    }
+    if (minor && t != gc_mark_self && !w->contextYoung) gc_context_quiet(t);
 }
 
 static void gc_mark_item(GcWorker* w, const GcItem* item) {
     switch (item->kind) {
     case GC_ITEM_THREAD:
-        gc_mark_thread(item->thread);
+        gc_mark_thread(w, item->thread);
         return;
     case GC_ITEM_SHARED:
         for (size_t i = 0; i < gc_perm_count; i++) gc_mark_root(gc_roots_perm[i]);
@@ -507,7 +604,16 @@ static void gc_mark_job(GcWorker* w) {
  * first `remembered` remembered objects). */
 static void gc_items_build(ZelkThread* self, bool minor, size_t remembered) {
     gc_item_count = 0;
-    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) gc_item_add(GC_ITEM_THREAD, t, 0, 0);
+    bool passing = minor && !atomic_exchange(&gc_contexts_loud, false);
+    size_t passed = 0;
+    for (ZelkThread* t = zelk_thread_list(); t; t = t->next) {
+        if (passing && gc_context_passable(t, self)) passed++;
+        else gc_item_add(GC_ITEM_THREAD, t, 0, 0);
+    }
+    if (minor) {
+        gc_contexts_passed = passed;
+        gc_contexts_passed_total += (int64_t)passed;
+    }
     gc_item_add(GC_ITEM_SHARED, NULL, 0, 0);
     for (size_t i = 0; i < gc_block_count; i += GC_ITEM_SPAN)
         gc_item_add(GC_ITEM_BLOCKS, NULL, i, i + GC_ITEM_SPAN < gc_block_count ? i + GC_ITEM_SPAN : gc_block_count);

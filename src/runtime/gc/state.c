@@ -68,6 +68,7 @@ static __attribute__((noinline)) void gc_lock_parked(ZelkThread* t) {
     __builtin_unwind_init();
     zelk_park_begin(t);
     pthread_mutex_lock(&gc_lock);
+    gc_context_dirty(t);
     atomic_store_explicit(&t->parked, 0, memory_order_relaxed);
 }
 

@@ -391,6 +391,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     uint64_t* word = &zelk_header(obj)->word;
     *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
     *word |= ZELK_HDR_OBJECT;
+    gc_contexts_dirty(); /* a parked context may hold it */
     /* Never free in between: a page's free blocks may be listed at any time. */
     unsigned char unmanaged = GC_BLOCK_UNMANAGED;
     if (!atomic_compare_exchange_strong(heap_state(block), &unmanaged, GC_BLOCK_OBJECT)) return;

@@ -18,6 +18,7 @@ static size_t verify_faults;
 static const void* verify_from; /* the object whose payload is being read, null for roots */
 static bool verify_minor;        /* reached young objects must carry the minor's mark */
 static bool verify_marks_checked; /* the collection running is a minor whose marks were checked */
+static bool verify_stale;         /* the words traced are a quiet context's, which the minor passed over */
 
 static bool gc_verify_enabled(void) {
     if (gc_env_verify < 0) gc_env_verify = zelk_env_is_set("ZELK_GC_VERIFY");
@@ -47,11 +48,28 @@ static void gc_verify_word(uintptr_t w, bool precise) {
     if (s != GC_BLOCK_OBJECT) return;
     ObjectHeader* h = (ObjectHeader*)block;
     if (h->word & GC_HDR_VERIFY) return;
+    if (verify_stale && !(h->word & ZELK_HDR_OLD)) return; /* a dead word: see gc_context_quiet */
     if (verify_minor && !(h->word & (ZELK_HDR_OLD | ZELK_HDR_MARK)))
         gc_verify_fault("objeto jovem alcancavel sem marca da coleta menor", block + sizeof(ObjectHeader));
     h->word |= GC_HDR_VERIFY;
     gc_grow_ptrs(&verify_grey, &verify_cap, verify_count + 1, "gc verify: sem memoria");
     verify_grey[verify_count++] = block + sizeof(ObjectHeader);
+}
+
+/* In a minor's check, the stack words of a context the minor passed over
+ * (gc_context_quiet): a word as it was copied is dead where it leads to a
+ * young object; a changed one is read as any other. Whether it read them. */
+ZELK_NO_SANITIZE static bool gc_verify_quiet_range(const ZelkThread* t, uintptr_t low, uintptr_t high) {
+    if (!gc_verifying || !verify_minor || !gc_context_passable(t, gc_mark_self)) return false;
+    low = (low + 7) & ~(uintptr_t)7;
+    for (uintptr_t p = low; p + 8 <= high; p += 8) {
+        uintptr_t v = *(const uintptr_t*)p;
+        size_t at = (p - t->gcQuietLow) / 8;
+        verify_stale = p >= t->gcQuietLow && at < t->gcQuietWords && t->gcQuietCopy[at] == v;
+        gc_scan_word(v);
+    }
+    verify_stale = false;
+    return true;
 }
 
 /* The full trace: roots as a sweep reads them, then every reached payload.
