@@ -113,7 +113,6 @@ FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string& 
     // its own: the overrides below get their copies (copyGenericOverrides).
     if (auto owner = classes.find(className); owner != classes.end() && !methodTypeArgs.empty()) {
         owner->second.methodCopies.push_back(raw);
-        genericMethodCopies.push_back(raw);
         if (!owner->second.decl->isStruct) countSlot(raw->name, raw->params.size());
     }
     return raw;

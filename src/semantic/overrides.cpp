@@ -185,27 +185,27 @@ bool Semantic::sameSlotType(const Type& at, const FunctionDecl* a, const TypeSub
 // arguments: made here for every class that derives from, or implements, a
 // class with copies, and checked as any instance is.
 void Semantic::copyGenericOverrides() {
-    if (genericMethodCopies.empty()) return;
-    std::map<std::string, std::vector<const FunctionDecl*>> byClass;
-    for (const FunctionDecl* f : genericMethodCopies) byClass[f->className].push_back(f);
-    std::vector<std::string> interfaces;
-    for (const auto& [name, copies] : byClass)
-        if (const ClassInfo* k = classInfo(name); k && k->decl->isInterface) interfaces.push_back(name);
-    std::vector<std::string> below; // named first: copying may add classes
-    for (const auto& [name, ci] : classes)
+    std::vector<std::string> interfaces, below; // named first: copying may add classes
+    bool copies = false;
+    for (const auto& [name, ci] : classes) {
+        copies |= !ci.methodCopies.empty();
+        if (ci.decl->isInterface && !ci.methodCopies.empty()) interfaces.push_back(name);
         if (!ci.isGeneric && !ci.decl->isInterface) below.push_back(name);
+    }
+    if (!copies) return;
     for (const std::string& name : below) {
         const ClassInfo* d = classInfo(name);
         std::vector<const FunctionDecl*> above;
         const ClassInfo* c = d;
         for (size_t steps = 0; !c->baseName.empty() && steps <= classes.size(); ++steps) {
-            if (auto it = byClass.find(c->baseName); it != byClass.end())
-                above.insert(above.end(), it->second.begin(), it->second.end());
             if (!(c = classInfo(c->baseName))) break;
+            above.insert(above.end(), c->methodCopies.begin(), c->methodCopies.end());
         }
         for (const std::string& iface : interfaces)
-            if (implementsInterface(name, iface))
-                above.insert(above.end(), byClass[iface].begin(), byClass[iface].end());
+            if (implementsInterface(name, iface)) {
+                const std::vector<FunctionDecl*>& own = classInfo(iface)->methodCopies;
+                above.insert(above.end(), own.begin(), own.end());
+            }
         for (const FunctionDecl* f : above) {
             const ClassInfo* owner = nullptr;
             const std::optional<SlotMember> h = slotHolder(d, f->instanceOf->name, f->params.size(), &owner);

@@ -529,7 +529,6 @@ private:
                       const FunctionDecl* b, const TypeSubst& bs);
     std::set<const ClassInfo*> instancesSettled; // instances whose overrides and interfaces are checked
     void copyGenericOverrides();
-    std::vector<FunctionDecl*> genericMethodCopies; // every entry of some ClassInfo::methodCopies
     // generic instances (generics.cpp)
     void limitInstances(const std::string& key, int line, const std::string& shown);
     void completeGeneric(ClassInfo& generic);
