@@ -79,7 +79,6 @@ std::chrono::steady_clock::duration LspServer::pendingFor() const {
 // those it reaches (documents on an import cycle in path order).
 struct LspServer::Graph {
     struct Node {
-        const FileOutline* outline = nullptr;
         std::vector<ImportEdge> imports;
     };
     std::map<std::string, Node> nodes;
@@ -119,9 +118,9 @@ LspServer::Graph LspServer::importGraph() {
         work.pop_back();
         if (g.nodes.count(file)) continue;
         Graph::Node& node = g.nodes[file];
-        node.outline = &outline(file);
+        const FileOutline& text = outline(file);
         resolver.rootFile = file;
-        for (const FileOutline::Import& i : node.outline->imports) {
+        for (const FileOutline::Import& i : text.imports) {
             ImportDecl decl;
             decl.module = i.module;
             decl.path = i.path;

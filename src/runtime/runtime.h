@@ -90,7 +90,6 @@ typedef struct ZelkThread {
     struct ZelkFiber* fiber; /* this record as a fiber, or null for a native one */
     bool isWorker;           /* a worker of the pool (native) */
     bool workerHeld;         /* a worker held outside the pool's reach (pool.c) */
-    bool isUnit;             /* counted among the program's units (park.c) */
     /* Waits (park.c): the link of a wait list, whether a waker took it
      * off, and what it waits for (lock lending follows these). */
     struct ZelkThread* waitNext;

@@ -45,7 +45,7 @@ static void zelk_thread_detach(void* record) {
     if (t->nativeNext) t->nativeNext->nativePrev = t->nativePrev;
     gc_release();
     atomic_fetch_sub(&zelk_native_count, 1);
-    if (t->isUnit) zelk_units_change(-1, 0);
+    if (!t->isWorker) zelk_units_change(-1, 0); /* every thread but a worker is a unit */
     if (t->tlsBlock) zelk_scanned_free(t->tlsBlock);
     zelk_crash_altstack_teardown(t);
     free(t->roots);
@@ -76,7 +76,6 @@ static __attribute__((noinline)) ZelkThread* zelk_thread_attach(bool worker) {
     t->current = t;
     t->regionTop = -1;
     t->isWorker = worker;
-    t->isUnit = !worker;
     pthread_setspecific(zelk_thread_key, t);
     gc_acquire();
     zelk_context_link(t);
@@ -87,7 +86,7 @@ static __attribute__((noinline)) ZelkThread* zelk_thread_attach(bool worker) {
     atomic_fetch_add(&zelk_native_count, 1);
     zelk_thread_self = t;
     zelk_native_self = t;
-    if (t->isUnit) zelk_units_change(1, 0);
+    if (!t->isWorker) zelk_units_change(1, 0);
     return t;
 }
 

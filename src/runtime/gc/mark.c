@@ -33,6 +33,14 @@ static void gc_grey_push(void* obj) {
  * young objects are remembered. */
 static bool gc_traced(void* obj) { return !gc_marking_minor || !(gc_word_of(obj) & ZELK_HDR_OLD); }
 
+/* An object a word leads to: greyed unless marked when this collection
+ * traces it; whether it does. */
+static bool gc_young_reach(void* obj) {
+    if (!gc_traced(obj)) return false;
+    if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+    return true;
+}
+
 /* Marks a found object unless this marking leaves it alone (old in a
  * minor) or it is marked already. */
 static void gc_consider(void* obj) {
@@ -102,12 +110,7 @@ ZELK_NO_SANITIZE static bool gc_scan_range_young(uintptr_t low, uintptr_t high) 
             __builtin_prefetch(zelk_header(obj));
             objs[n++] = obj;
         }
-        for (size_t i = 0; i < n; i++) {
-            void* obj = objs[i];
-            if (!gc_traced(obj)) continue;
-            found = true;
-            if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
-        }
+        for (size_t i = 0; i < n; i++) found |= gc_young_reach(objs[i]);
     }
     return found;
 }
@@ -489,9 +492,7 @@ ZELK_NO_SANITIZE static void gc_context_quiet(ZelkThread* t) {
 static void gc_context_word(uintptr_t w) {
     if (w <= 0xFFFF) return;
     void* obj = heap_object_of(w);
-    if (!obj || !gc_traced(obj)) return;
-    gc_worker()->contextYoung = true;
-    if (!(gc_word_of(obj) & ZELK_HDR_MARK)) gc_grey_push(obj);
+    if (obj && gc_young_reach(obj)) gc_worker()->contextYoung = true;
 }
 
 static void gc_context_task(TaskRecord* t) { gc_context_word((uintptr_t)t); }
@@ -550,8 +551,8 @@ static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
     mark((uintptr_t)t->task);
     zelk_running_each(t, minor ? gc_context_task : gc_mark_task);
     if (high > low) {
-        if (gc_verify_quiet_range(t, low, high)) {}
-        else if (!minor) gc_scan_range(low, high);
+        if (gc_verify_quiet_range(t, low, high)) return; /* the verifier's trace alone, never a minor */
+        if (!minor) gc_scan_range(low, high);
         else if (gc_scan_range_young(low, high)) w->contextYoung = true;
     }
     if (minor && t != gc_mark_self && !w->contextYoung) gc_context_quiet(t);
