@@ -166,11 +166,11 @@ void Codegen::genHirAssign(HirAssign* a) {
         genHirTupleAssign(a, tl);
         return;
     }
-    if (tl && T.kind == TypeKind::Array) {
+    if (Local* whole = T.kind == TypeKind::Array ? (tl ? tl : moduleGlobalOf(target)) : nullptr) {
         // The value names an array or leaves one (a call's block).
         if (Local* source = localOfVar(value)) emitArrayBaseLoad(*source);
         else genHirExpr(value);
-        emitArrayCopyInto(*tl);
+        emitArrayCopyInto(*whole);
         return;
     }
     if (T.kind == TypeKind::Array && genHirFieldArrayStore(a)) return;

@@ -67,6 +67,16 @@ void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::strin
     dbgMirrorStore(v->name, n, type, v->type);
 }
 
+// A fixed array that a whole assignment copies into where it lies, also
+// from a fresh block: a global's, a module's global's, or the caller's
+// array behind a ref, out or in parameter.
+bool Irgen::arrayInPlace(const HirExpr* target) const {
+    if (target->kind == HirExprKind::Member) return static_cast<const HirMember*>(target)->isModuleGlobal;
+    if (target->kind != HirExprKind::Var) return false;
+    const auto* v = static_cast<const HirVar*>(target);
+    return v->isGlobal || (hasLocal(v->name) && isRefSlot(findLocalSlot(v->name)));
+}
+
 Irgen::Place Irgen::genPlace(const HirExpr* target, const HirExpr* value) {
     Place p;
     if (target->kind == HirExprKind::Member) {
@@ -162,11 +172,10 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         return convertValue(genPlainStore(target, place, list, T, "ptr"), T, "ptr", rt);
     }
     // Fixed arrays are values: the target's block receives a copy. A local
-    // may take a fresh block (a literal's, a new array) instead; a global
-    // lies in place.
+    // may take a fresh block (a literal's, a new array) instead; a global,
+    // a module's global and a ref parameter's array lie in place.
     const bool fresh = value->kind == HirExprKind::ArrayLit || value->kind == HirExprKind::New;
-    if (T.kind == TypeKind::Array && target->kind == HirExprKind::Var &&
-        (!fresh || static_cast<const HirVar*>(target)->isGlobal)) {
+    if (T.kind == TypeKind::Array && ((target->kind == HirExprKind::Var && !fresh) || arrayInPlace(target))) {
         const std::string src = genHirExpr(value);
         const std::string dst = genHirExpr(target);
         copyArray(dst, src, T);

@@ -219,6 +219,7 @@ public:
     std::string genCompoundAssign(const HirAssign* a);
     std::string genCasUpdate(const HirExpr* target, BinOp op, const std::string& v, IntOperand right, bool old);
     void writeBackVar(const HirVar* v, const std::string& value, const std::string& type);
+    bool arrayInPlace(const HirExpr* target) const;
     // The place of a store, found before its value runs: the object of a
     // field, the address of an element, or for a list element whose value
     // may change the list, the list and the index, whose address is formed
