@@ -403,11 +403,16 @@ static void* atomic_adder(void* arg) {
     return NULL;
 }
 
+/* Runs body on four threads at once and waits for them. */
+static void on_four_threads(void* (*body)(void*)) {
+    pthread_t t[4];
+    for (int i = 0; i < 4; i++) pthread_create(&t[i], NULL, body, NULL);
+    for (int i = 0; i < 4; i++) pthread_join(t[i], NULL);
+}
+
 static void test_atomics_concurrent(void) {
     atomic_total = 0;
-    pthread_t t[4];
-    for (int i = 0; i < 4; i++) pthread_create(&t[i], NULL, atomic_adder, NULL);
-    for (int i = 0; i < 4; i++) pthread_join(t[i], NULL);
+    on_four_threads(atomic_adder);
     CHECK_I64(zelk_atomic_load_i64(&atomic_total), 4 * 50000 * 2);
 }
 
@@ -455,9 +460,7 @@ static void* wide_adder(void* arg) {
 
 static void test_byte_compare_and_swap_concurrent(void) {
     wide_total = 0;
-    pthread_t t[4];
-    for (int i = 0; i < 4; i++) pthread_create(&t[i], NULL, wide_adder, NULL);
-    for (int i = 0; i < 4; i++) pthread_join(t[i], NULL);
+    on_four_threads(wide_adder);
     CHECK_I64((int64_t)(wide_total >> 64), 4 * 20000 / 2);
     CHECK_I64((int64_t)(uint64_t)wide_total, 0);
 }
