@@ -84,6 +84,8 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
 // when another thread changed the word meanwhile. Leaves the result (the
 // word's old value when `old`) in %rax, or %xmm0 for a float place. A sum
 // or difference whose type keeps the whole word is one exchange-and-add.
+// Every such place here is one word: floats of every width live in a
+// double, and no integer wider than the word is built.
 void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
                             const std::function<void()>& genValue, bool old) {
     const bool fl = isFloat(t);

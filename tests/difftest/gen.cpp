@@ -58,7 +58,8 @@
 // list and one map of Main's without a lock (spawned blocks that capture
 // them, async calls given them); and tasks, parallel parts and a parallel
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
-// step's value) many times each. Every
+// step's value; words, floats of 16 and 128 bits and narrow integers)
+// many times each. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -452,6 +453,16 @@ private:
     // Updates of shared globals from tasks (tally*), from their own stream.
     Rng tallyRng;
     Exec tallyStmt();
+    // Besides the word's, tallyStep updates shared globals narrower and
+    // wider than the word: a float of tallyTurnBits stepped up and back by
+    // tallyTurn, a 128-bit float that grows by tallyQuad, and the integer
+    // of tallyNarrow that grows by tallyBy and 1 (under a policy whose
+    // result no order of the steps changes).
+    int tallyTurnBits = 16;
+    double tallyTurn = 1.0, tallyQuad = 0.5;
+    IntType tallyNarrow;
+    int64_t tallyBy = 1;
+    void emitTallyGlobals();
     // Fixed arrays in every home, each used in every way (home*), from a
     // stream of its own.
     Rng homeRng;
@@ -1945,22 +1956,7 @@ void Gen::emitCallHelpers() {
     line("    for (int k = 0; k < n; k++) { parts.Add(a + k); seen.Put(k, a); }");
     line("    return a + \"#\" + parts.Length + \"/\" + seen.Length;");
     line("}");
-    line("shared int<64> gTally = 0;");
-    line("shared int<64> gTicket = 0;");
-    line("shared int<64> gTickets = 0;");
-    line("shared double gWeight = 0.0;");
-    line("shared double gScale = 1.0;");
-    line("void tallyStep(int<64> a, int<64> b) {");
-    line("    gTally += a;");
-    line("    gTally -= b;");
-    line("    gTally++;");
-    line("    --gTally;");
-    line("    gTickets += gTicket++;");
-    line("    gWeight += 0.25;");
-    line("    gWeight -= 0.125;");
-    line("    gScale *= 2.0;");
-    line("    gScale /= 2.0;");
-    line("}");
+    emitTallyGlobals();
     line("async int shareA(list<int> xs, map<int, int> m, int k, int mul) {");
     line("    xs.Add(k * mul);");
     line("    m.Put(k, k);");
@@ -2157,6 +2153,43 @@ Exec Gen::shareStmt() {
     };
 }
 
+// The shared globals that tallyStmt's tasks update, and tallyStep.
+void Gen::emitTallyGlobals() {
+    static const int kTurnBits[] = {16, 32, 128};
+    static const double kSteps[] = {0.25, 0.5, 1.0, 1.5, 2.0};
+    static const int kNarrowBits[] = {8, 12, 16, 24, 32, 48};
+    static const Policy kOrderFree[] = {Policy::None, Policy::Wrap, Policy::Saturate};
+    tallyTurnBits = kTurnBits[tallyRng.range(0, 2)];
+    tallyTurn = kSteps[tallyRng.range(0, 4)];
+    tallyQuad = kSteps[tallyRng.range(0, 4)];
+    tallyNarrow = IntType{kNarrowBits[tallyRng.range(0, 5)], tallyRng.chance(40), kOrderFree[tallyRng.range(0, 2)]};
+    tallyBy = tallyRng.range(1, 9);
+    line("shared int<64> gTally = 0;");
+    line("shared int<64> gTicket = 0;");
+    line("shared int<64> gTickets = 0;");
+    line("shared double gWeight = 0.0;");
+    line("shared double gScale = 1.0;");
+    line("shared float<" + std::to_string(tallyTurnBits) + "> gTurn;");
+    line("shared float<128> gQuad;");
+    line("shared " + tallyNarrow.spell() + " gNarrow;");
+    line("void tallyStep(int<64> a, int<64> b) {");
+    line("    gTally += a;");
+    line("    gTally -= b;");
+    line("    gTally++;");
+    line("    --gTally;");
+    line("    gTickets += gTicket++;");
+    line("    gWeight += 0.25;");
+    line("    gWeight -= 0.125;");
+    line("    gScale *= 2.0;");
+    line("    gScale /= 2.0;");
+    line("    gTurn += " + doubleText(tallyTurn) + ";");
+    line("    gQuad += " + doubleText(tallyQuad) + ";");
+    line("    gTurn -= " + doubleText(tallyTurn) + ";");
+    line("    gNarrow += " + std::to_string(tallyBy) + ";");
+    line("    ++gNarrow;");
+    line("}");
+}
+
 // Spawned blocks in a loop, parallel parts or a parallel foreach that each
 // run tallyStep many times on the shared globals; the tallies are the same
 // whichever order the updates take.
@@ -2171,6 +2204,9 @@ Exec Gen::tallyStmt() {
     line("gTickets = 0;");
     line("gWeight = 0.0;");
     line("gScale = 1.0;");
+    line("gTurn = 0.0;");
+    line("gQuad = 0.0;");
+    line("gNarrow = 0;");
     const int form = static_cast<int>(tallyRng.range(0, 2));
     if (form == 0) {
         line("list<task<int>> " + ts + ";");
@@ -2187,11 +2223,15 @@ Exec Gen::tallyStmt() {
         line("for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + xs + ".Add(" + i + "); }");
         line("parallel foreach (var " + i + " in " + xs + ") { " + loop + " }");
     }
-    line("println(gTally, \" \", gTicket, \" \", gTickets, \" \", gWeight, \" \", gScale);");
-    return [parts, steps, a, b](Ctx& c) {
+    line("println(gTally, \" \", gTicket, \" \", gTickets, \" \", gWeight, \" \", gScale, \" \", gTurn, \" \", gQuad, \" \", "
+         "gNarrow);");
+    return [this, parts, steps, a, b](Ctx& c) {
         const int64_t n = parts * steps;
+        i128 narrow = 0;
+        for (int64_t k = 0; k < n; ++k) narrow = intAdd(tallyNarrow, intAdd(tallyNarrow, narrow, tallyBy), 1);
         c.out += std::to_string(n * (a - b)) + " " + std::to_string(n) + " " + std::to_string(n * (n - 1) / 2) + " " +
-                 doubleText(static_cast<double>(n) * 0.125) + " " + doubleText(1.0) + "\n";
+                 doubleText(static_cast<double>(n) * 0.125) + " " + doubleText(1.0) + " " + doubleText(0.0) + " " +
+                 doubleText(static_cast<double>(n) * tallyQuad) + " " + intText(narrow) + "\n";
     };
 }
 
