@@ -146,6 +146,9 @@ struct Harness {
         server.launched = true;
         server.programPath = "/p/demo.zelk";
         server.enums = {{"Color", {{"Red", 0}, {"Green", 2}}}};
+        // Every local of the stops these tests make is in scope there.
+        for (const char* frame : {"0 7ffd", "0 9000"}) agent.answer(std::string("scope ") + frame, {"scope 0 1 2 3 4 5 6 7 8"});
+        agent.answer("scope 1 8000", {"scope 0 1"});
         agent.answer("read 0 7ffd i", {"rvar fffffffffffffffe"});
         agent.answer("read 0 7ffd u", {"rvar fffffffffffffffe"});
         agent.answer("read 0 7ffd b", {"rvar 2"});
