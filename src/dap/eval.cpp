@@ -355,7 +355,8 @@ EvalVal DapServer::lookupVariable(const std::string& name, size_t frameIndex) {
     if (const DbgLocal* local = localNamed(frame, name)) {
         const TipoInfo tipo = local->tipo;
         std::string raw;
-        if (!cmdRead(frame.fnIndex, frame.frameAddress, name, raw)) return fail("não foi possível ler '" + name + "'");
+        if (!cmdRead(frame.fnIndex, frame.frameAddress, name, raw))
+            return fail("não foi possível ler '" + name + "'");
         bool found = false;
         EvalVal v = valueOf(*this, tipo, raw, found);
         if (found) return v;

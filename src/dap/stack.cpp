@@ -96,10 +96,8 @@ std::vector<StopFrame> DapServer::framesOf(int64_t thread) {
     std::vector<StopFrame> out;
     std::string reply;
     int64_t n = 0;
-    if (!exchange("stack " + std::to_string(thread), [](const std::string& r) { return r.starts_with("stack ") || r.starts_with("fail "); },
-                  reply) ||
-        !readInt(reply.substr(6), n))
-        return out;
+    auto fits = [](const std::string& r) { return r.starts_with("stack ") || r.starts_with("fail "); };
+    if (!exchange("stack " + std::to_string(thread), fits, reply) || !readInt(reply.substr(6), n)) return out;
     for (int64_t i = 0; i < n; ++i) {
         const std::string line = waitRuntimeLine();
         const std::vector<std::string> w = splitWords(line);

@@ -117,7 +117,8 @@ bool DapServer::stepEnded(const StepState& step) {
 // A pause asked of this thread, or of whichever thread stops first, or of
 // the thread the stopped task runs on (the agent names it).
 bool DapServer::pauseHere() const {
-    return pausesPending.count(stoppedThread) || pausesPending.count(0) || (pauseMet >= 0 && pausesPending.count(pauseMet));
+    return pausesPending.count(stoppedThread) || pausesPending.count(0) ||
+           (pauseMet >= 0 && pausesPending.count(pauseMet));
 }
 
 // The breakpoints of the innermost frame's trap decide: false when a

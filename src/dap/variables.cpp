@@ -307,7 +307,8 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
     int64_t count = size < 1 ? 1 : (size + 7) / 8;
     std::vector<std::string> words;
     if (!cmdMem(address, count, words)) return variable(name, "<indisponível>", "?", 0);
-    std::string raw = words.empty() ? "none" : size < 8 || (size == 16 && t.kind == TipoInfo::Float) ? heldWord(t, size, words) : words[0];
+    const bool held = size < 8 || (size == 16 && t.kind == TipoInfo::Float);
+    std::string raw = words.empty() ? "none" : held ? heldWord(t, size, words) : words[0];
     if (t.kind == TipoInfo::List) {
         if (!t.elem || raw == "none") return variable(name, raw, "list", 0);
         varNodes.push_back({3, hexToULL(raw), {}, 0, "", -1, t.elem, name, stopId});

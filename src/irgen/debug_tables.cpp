@@ -309,7 +309,9 @@ std::string Irgen::emitDebugMeta() const {
         }
         // Flags: 1 a fixed array, whose storage is its data; kFlagSized a
         // global held at its type's width.
-        const int64_t flags = v->type.kind == TypeKind::Array ? 1 : inPlace(v->type, llvmType(v->type)) == kFlagSized ? kFlagSized : 0;
+        const int64_t flags = v->type.kind == TypeKind::Array                           ? 1
+                              : inPlace(v->type, llvmType(v->type)) == kFlagSized ? kFlagSized
+                                                                                  : 0;
         text += "@zelk.dbg.gbl" + std::to_string(g) + " = global [5 x i64] [" + word(globalTexts[g].name) + ", " +
                 word(globalTexts[g].type) + ", i64 " + slot + ", " + word(storage) + ", i64 " + std::to_string(flags) +
                 "]\n";

@@ -186,7 +186,8 @@ eachBackend('a file\'s breakpoints leave its function breakpoints alone; frames,
   // The int parameter, without a policy, holds any 64-bit value: no value
   // beyond those is taken; one within them is written.
   const locals = (await s.request('scopes', { frameId: frames[0].id })).scopes[0].variablesReference;
-  assert.deepEqual(await s.failure('setVariable', { variablesReference: locals, name: 'k', value: '9223372036854775808' }), {
+  const tooBig = { variablesReference: locals, name: 'k', value: '9223372036854775808' };
+  assert.deepEqual(await s.failure('setVariable', tooBig), {
     code: 6,
     message: "valor fora do intervalo de 'k' (-9223372036854775808 a 9223372036854775807)",
   });

@@ -43,7 +43,8 @@ static const DebugLocalRecord* dbg_local_at(int64_t function, int64_t line, cons
     int64_t begins = 0;
     for (uint64_t k = 0; f && k < f->localCount; k++) {
         const DebugLocalRecord* l = f->locals[k];
-        if (!l->name || strlen(l->name) != len || memcmp(l->name, name, len) != 0 || !dbg_local_live(f, k, line)) continue;
+        if (!l->name || strlen(l->name) != len || memcmp(l->name, name, len) != 0 || !dbg_local_live(f, k, line))
+            continue;
         const int64_t start = f->scopes ? f->scopes[2 * k] : 0;
         if (!found || start >= begins) {
             found = l;
@@ -68,7 +69,16 @@ static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_
  * width of its type (SIZED): a bool or char byte, a 16- or 32-bit char, a
  * 16-, 32- or 128-bit float. The protocol's word of a float is a double's
  * bits, of a char its code. */
-typedef enum { DBG_HELD_WORD, DBG_HELD_BOOL, DBG_HELD_U8, DBG_HELD_U16, DBG_HELD_U32, DBG_HELD_F16, DBG_HELD_F32, DBG_HELD_F128 } DbgHeld;
+typedef enum {
+    DBG_HELD_WORD,
+    DBG_HELD_BOOL,
+    DBG_HELD_U8,
+    DBG_HELD_U16,
+    DBG_HELD_U32,
+    DBG_HELD_F16,
+    DBG_HELD_F32,
+    DBG_HELD_F128,
+} DbgHeld;
 
 static DbgHeld dbg_held(const char* type, uint64_t flags) {
     static const struct {

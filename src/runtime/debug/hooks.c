@@ -496,7 +496,8 @@ static void dbg_pause_done(int tid) {
     pthread_mutex_lock(&dbg_pause_mu);
     dbg_pause_any = false;
     for (int i = 0; i < dbg_pause_count; i++)
-        if (dbg_pause_tids[i] == tid || dbg_pause_tids[i] == host) dbg_pause_tids[i--] = dbg_pause_tids[--dbg_pause_count];
+        if (dbg_pause_tids[i] == tid || dbg_pause_tids[i] == host)
+            dbg_pause_tids[i--] = dbg_pause_tids[--dbg_pause_count];
     dbg_pause_publish();
     pthread_mutex_unlock(&dbg_pause_mu);
 }
