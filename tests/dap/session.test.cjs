@@ -590,6 +590,8 @@ eachBackend('tasks waiting on a channel are threads that show where they wait, a
       if (frames.length === 0) await sleep(10);
     }
     assert.deepEqual(frames.slice(0, 1).map((f) => [f.name, f.line]), [['waiter', 4]], task.name);
+    // Only the stopped thread's frames are read: a waiting task's name none.
+    if (task === tasks[0]) assert.deepEqual((await s.request('scopes', { frameId: frames[0].id })).scopes, []);
   }
   const paused = tasks[0].id;
   await bps(s, file, []);
@@ -599,6 +601,8 @@ eachBackend('tasks waiting on a channel are threads that show where they wait, a
   assert.deepEqual([next.reason, next.threadId], ['pause', paused]);
   const frames = (await s.request('stackTrace', { threadId: paused })).frames;
   assert.deepEqual([frames[0].name, frames[0].line], ['waiter', 5]);
+  // Stopped, the task's names are its frame's, at the line where it stopped.
+  assert.equal((await s.request('evaluate', { expression: 'word' })).result, '1');
   await s.request('continue', { threadId: paused });
   await s.waitFor('terminated', 1);
   assert.equal(await s.stdoutEndingWith('20100\n'), 'all waiting\n20100\n');
