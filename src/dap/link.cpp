@@ -276,6 +276,7 @@ bool DapServer::handshake(std::string& error) {
     globals.clear();
     classes.clear();
     varNodes.clear();
+    scopeAnswers.clear();
     std::string line = waitRuntimeLine(kConnectWait);
     if (line != "ready") {
         error = "handshake: esperado 'ready', recebido '" + line + "'";

@@ -385,6 +385,8 @@ public:
     std::string lastExceptionMessage;
     std::vector<FunctionBreakpoint> functionBreakpoints;
     std::vector<VarNode> varNodes;
+    // The locals a frame sees, by function and line (visibleLocals).
+    std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> scopeAnswers;
     JsonValue lastThreads; // the last "threads" answer, for requests while running
 
 private:

@@ -391,9 +391,14 @@ JsonValue DapServer::nodeChildren(const VarNode& node) {
     return list;
 }
 
+// The agent's answer is made from the function, the frame's line and the
+// function's scope table alone, which the program carries: it is kept for
+// that function and line until the next launch.
 std::vector<size_t> DapServer::visibleLocals(const StopFrame& frame) {
     std::vector<size_t> seen;
     if (frame.fnIndex < 0 || frame.fnIndex >= int64_t(fns.size())) return seen;
+    const auto key = std::make_pair(frame.fnIndex, frame.line);
+    if (auto known = scopeAnswers.find(key); known != scopeAnswers.end()) return known->second;
     const size_t count = fns[size_t(frame.fnIndex)].locals.size();
     std::string reply;
     auto fits = [](const std::string& r) { return r == "scope" || r.starts_with("scope ") || r.starts_with("fail "); };
@@ -406,6 +411,7 @@ std::vector<size_t> DapServer::visibleLocals(const StopFrame& frame) {
         if (readInt(words[i], k) && k >= 0 && size_t(k) < count) seen.push_back(size_t(k));
         else unreadLine(reply);
     }
+    scopeAnswers[key] = seen;
     return seen;
 }
 
