@@ -587,6 +587,25 @@ TEST(DapBreakpoints, FalseConditionResumesSilentlyOnce) {
     EXPECT_TRUE(h.server.frames.empty());
 }
 
+// A condition evaluated at every arrival asks the agent which locals the
+// frame sees once for its function and line: the answer holds until the
+// next launch.
+TEST(DapBreakpoints, ArrivalsAtOneLineAskForItsScopeOnce) {
+    Harness h;
+    h.setBreakpoints({bp(9, "condition", "i == -1 || b == false")});
+    h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
+    h.agent.forget();
+    for (int arrival = 1; arrival <= 3; ++arrival) {
+        h.stopAt(10);
+        ASSERT_TRUE(h.agent.received("continue", arrival));
+    }
+    EXPECT_TRUE(h.events("stopped").empty());
+    const std::vector<std::string> cmds = h.agent.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "scope 0 7ffd"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "read 0 7ffd i"), 3);
+}
+
 TEST(DapBreakpoints, HitConditionStopsEverySecondArrival) {
     Harness h;
     h.setBreakpoints({bp(9, "hitCondition", "%2")});
