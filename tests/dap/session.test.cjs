@@ -637,13 +637,14 @@ eachBackend('a pause of a worker stops the task it runs', async (t, backend) => 
 
 // Both back ends show and write the same: a caller's local while a callee
 // holds it by reference, an async function's parameter, a 32-bit float
-// field, locals of 16- and 128-bit floats and 16- and 32-bit characters,
-// and ints whose words went past 32 bits, judged by the range they hold.
+// field and global, locals of 16- and 128-bit floats and 16- and 32-bit
+// characters, and ints whose words went past 32 bits, judged by the range
+// they hold.
 eachBackend('values of every width show and take writes alike on both back ends', async (t, backend) => {
   const w = workDir();
   const s = await launch(t, w, 'widths.zelk', backend);
   if (!s) return;
-  await bps(s, w.program('widths.zelk'), [{ line: 12 }, { line: 16 }, { line: 33 }]);
+  await bps(s, w.program('widths.zelk'), [{ line: 13 }, { line: 17 }, { line: 34 }]);
   await s.request('continue');
   let stop = await s.waitFor('stopped', 1);
   let frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
@@ -676,11 +677,12 @@ eachBackend('values of every width show and take writes alike on both back ends'
   });
   const globalsRef = (await s.request('scopes', { frameId: frames[0].id })).scopes[1].variablesReference;
   const globals = (await s.request('variables', { variablesReference: globalsRef })).variables;
-  assert.deepEqual(globals.map((g) => [g.name, g.value]), [['big', '5000000001']]);
+  assert.deepEqual(globals.map((g) => [g.name, g.value]), [['big', '5000000001'], ['ratio', '0.75']]);
   assert.equal((await set('big', '5000000002', globalsRef)).value, '5000000002');
+  assert.equal((await set('ratio', '1.25', globalsRef)).value, '1.25');
   assert.equal((await s.request('evaluate', { expression: 'b' })).result, '6000000000');
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  assert.equal(await s.stdoutEndingWith('5000000002\n'), '8\n10\n1.5 0.25 2.5 x y -5\n6000000000 5000000002\n');
+  assert.equal(await s.stdoutEndingWith('1.25\n'), '8\n10\n1.5 0.25 2.5 x y -5\n6000000000 5000000002 1.25\n');
   assert.equal((await s.close()).code, 0);
 });
