@@ -255,8 +255,6 @@ JsonValue unverified(const std::string& message) {
 
 } // namespace
 
-// A launched program that serves no commands here has gone: nothing can
-// be set, and each watch says so.
 // The local of a data id "loc <fn> <name>": the one the name means in the
 // stop's innermost frame of that function; with no such frame (at the
 // first statement) the first local of the name.
@@ -268,6 +266,8 @@ const DbgLocal* DapServer::localToWatch(int64_t fn, const std::string& name) {
     return nullptr;
 }
 
+// A launched program that serves no commands here has gone: nothing can
+// be set, and each watch says so.
 void DapServer::onSetDataBreakpoints(const JsonValue& id, const JsonValue& args) {
     const JsonValue& wanted = args["breakpoints"];
     JsonValue list = JsonValue::makeArray();

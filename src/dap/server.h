@@ -366,7 +366,9 @@ public:
     std::vector<std::string> deferred; // request bodies waiting for the program to stop
     bool holdPending = false; // the adapter's own "pause 0" has not been answered by a stop
     int64_t stopDepth = 0;    // the depth the last stop report gave
-    int64_t pauseMet = -1;    // the id the pause request that the last stop met named; -1 for no pause
+    // The thread a pause was asked of that the last stop met, when the agent
+    // names it (a task that runs on that thread); else -1.
+    int64_t pauseMet = -1;
     // The pauses asked and not yet met by a stop: of each thread named, and
     // of whichever thread stops first (0).
     std::set<int64_t> pausesPending;

@@ -1,6 +1,7 @@
 // Stack, scopes, threads, source, exception information and the candidates
 // for data breakpoints, answered from the last stop and the debug metadata;
-// only "threads" asks the agent, and only while it serves commands.
+// the threads, another thread's frames and the locals a frame sees are
+// asked of the agent, and only while it serves commands.
 #include <algorithm>
 #include <cstdio>
 
@@ -75,6 +76,7 @@ bool DapServer::scopeOfRef(int64_t ref, size_t& position, int64_t& which) const 
     return true;
 }
 
+// One frame as the editor sees it: lines counted from 0.
 JsonValue DapServer::frameObject(const StopFrame& f, int64_t frameId) const {
     const bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
     JsonValue o = JsonValue::makeObject();

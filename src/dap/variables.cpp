@@ -408,8 +408,11 @@ std::vector<size_t> DapServer::visibleLocals(const StopFrame& frame) {
     const std::vector<std::string> words = splitWords(reply);
     for (size_t i = 1; i < words.size(); ++i) {
         int64_t k = 0;
-        if (readInt(words[i], k) && k >= 0 && size_t(k) < count) seen.push_back(size_t(k));
-        else unreadLine(reply);
+        if (!readInt(words[i], k) || k < 0 || size_t(k) >= count) {
+            unreadLine(reply);
+            return {};
+        }
+        seen.push_back(size_t(k));
     }
     scopeAnswers[key] = seen;
     return seen;
