@@ -264,7 +264,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
             if (!body) return;
             scopes.emplace_back();
             for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
-            scopes.pop_back();
+            popScope();
         });
 }
 
@@ -325,7 +325,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
         emit("xorl %eax, %eax");
         emit("xorps %xmm0, %xmm0");
     }
-    scopes.pop_back();
+    popScope();
 
     bodyText.swap(text);
 
