@@ -391,10 +391,13 @@ static size_t gc_block_words_read(void) {
 }
 
 /* After a minor: cards start clean but for those whose spans led to young
- * objects. The cards of whole-scanned blocks never matter. */
+ * objects. The cards of whole-scanned blocks never matter. While no card
+ * is dirty (gc_cards_dirty clear) every card is clean already: a minor
+ * that follows each few allocations does not clear them all each time. */
 static void gc_blocks_settle_cards(void) {
     bool kept = false;
-    for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
+    if (atomic_load_explicit(&gc_cards_dirty, memory_order_relaxed))
+        for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
     for (int k = 0; k < GC_CREW_MAX; k++) {
         GcWorker* w = &gc_workers[k];
         for (size_t i = 0; i < w->keepCount; i++) atomic_store_explicit(&gc_cards[w->keepCards[i]], 1, memory_order_relaxed);
