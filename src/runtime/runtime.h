@@ -104,8 +104,8 @@ typedef struct ZelkThread {
     void* debugState; /* a fiber's debug stack and stepping while switched out */
     int debugId;      /* the id the debugger knows a fiber's task by, 0 until it asks (a thread's is its tid) */
     atomic_bool gcQuiet; /* minors pass it over while parked (gc/mark.c) */
-    uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its stack words when it became quiet (gc/mark.c) */
-    size_t gcQuietWords, gcQuietCap;
+    uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its root and stack words when it became quiet (gc/verify.c) */
+    size_t gcQuietRoots, gcQuietWords, gcQuietCap;
     uintptr_t gcQuietLow;
 } ZelkThread;
 

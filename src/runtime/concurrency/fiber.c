@@ -299,7 +299,6 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
 
 /* Starts task t on fiber f, idle (fiber_take), on the calling thread. */
 static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t) {
-    gc_context_dirty(&f->ctx);
     /* A new task: the debugger gives it an id of its own when it first
      * asks, which it may do as soon as the task is there to be seen. */
     __atomic_store_n(&f->ctx.debugId, 0, __ATOMIC_RELAXED);

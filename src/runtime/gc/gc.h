@@ -26,7 +26,9 @@
  *   (conservatively; with ZELK_GC_CONSERVATIVE=0 only up to the lowest frame
  *   slot on its root stack, the frames above being described by their
  *   slots), and the registered C-heap blocks (conservatively). A minor
- *   collection adds the remembered old objects.
+ *   collection adds the remembered old objects, and passes over a parked
+ *   context whose last scan found nothing young until it runs again (the
+ *   rules above gc_context_dirty, mark.c).
  * - Remembered set: every old object that may point at a young object is in
  *   it. A minor puts in the objects it promoted that point at young
  *   survivors; after each collection an object stays only while it still
@@ -248,7 +250,8 @@ static bool gc_verifying;
 static bool gc_verify_enabled(void);
 static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
-static bool gc_verify_quiet_range(const ZelkThread* t, uintptr_t low, uintptr_t high);
+static bool gc_verify_note_quiet(ZelkThread* t);
+static bool gc_verify_quiet_context(ZelkThread* t, uintptr_t low, uintptr_t high);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);
 static void gc_verify_note_sweep(void);
