@@ -59,6 +59,7 @@
 #include "concurrency/fiber.c"
 #include "concurrency/park.c"
 #include "concurrency/pool.c"
+#include "concurrency/ccall.c"
 #include "concurrency/tasks.c"
 #include "concurrency/region.c"
 #include "concurrency/objlock.c"

@@ -75,6 +75,11 @@
 #          hundred thousand calls waiting at once either finish or end with
 #          the runtime's out-of-memory line (status 1), never a signal or a
 #          hang;
+#   incall  ten million strings made while the other side (a task, then
+#          Main) waits in a function of a native library, read() on a pipe,
+#          stay within 16 MiB of peak resident memory, and run to their end
+#          under an address-space limit of about 300 MB (a thread in a C call
+#          stops no collection);
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -304,6 +309,12 @@ waiting)
       "zelk: out of memory em pilha ou thread de tarefa: tarefas na fila e nenhuma pode rodar" ]; }; then
     echo "waiting 100000 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"; fail=1
   fi
+  ;;
+incall)
+  bounded_loop incall 10000000 "78888890 78888890
+78888890 78888890"
+  under 300000 incall 0 "78888890 78888890
+78888890 78888890" ""
   ;;
 binarytrees)
   build binarytrees
