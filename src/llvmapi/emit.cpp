@@ -235,6 +235,22 @@ void routeExternCalls(LLVMModuleRef mod) {
     lib.AppendModuleInlineAsm(mod, text.data(), text.size());
 }
 
+// Every generated function but main checks at its entry that its frame
+// fits above the limit of the stack it runs on: LLVM's split-stack
+// prologue compares with the thread control block's word at %fs:0x70 and
+// calls __morestack, as the x64 generator's check does (the runtime holds
+// the limit there while a thread runs a task stack, which has no guard
+// page, and 0 elsewhere).
+void addStackChecks(LLVMContextRef ctx, LLVMModuleRef mod) {
+    static const char kKey[] = "split-stack";
+    for (LLVMValueRef fn = lib.GetFirstFunction(mod); fn; fn = lib.GetNextFunction(fn)) {
+        size_t len = 0;
+        const char* name = lib.GetValueName2(fn, &len);
+        if (lib.IsDeclaration(fn) || std::string_view(name, len) == "main") continue;
+        lib.AddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, lib.CreateStringAttribute(ctx, kKey, sizeof kKey - 1, "", 0));
+    }
+}
+
 // A function `f.2` is exported as `f` when no other function has that base
 // name; `main` keeps its own export.
 void setWasmExportNames(LLVMContextRef ctx, LLVMModuleRef mod) {
@@ -298,10 +314,10 @@ bool optimise(Resources& r, int optLevel, std::string& err) {
 }
 
 // Parses and verifies the IR, then gives it its target: the triple (the
-// host's when `tripleArg` is ""), the Win64 convention of generated code and
-// the calls of native libraries through the runtime on x86-64 hosts that are
-// not Windows, WebAssembly export names, a target machine and its data
-// layout.
+// host's when `tripleArg` is ""), the Win64 convention of generated code,
+// the calls of native libraries through the runtime and the stack checks on
+// x86-64 hosts that are not Windows, WebAssembly export names, a target
+// machine and its data layout.
 bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err, const std::string& tripleArg) {
     initialiseTargets(!tripleArg.empty());
     r.ctx = lib.ContextCreate();
@@ -330,6 +346,7 @@ bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err
     if (isX86NonWindows(r.triple)) {
         applyWin64Convention(r.mod);
         routeExternCalls(r.mod);
+        addStackChecks(r.ctx, r.mod);
     }
     const std::string normal = r.triple;
     if (normal.starts_with("wasm32") || normal.starts_with("wasm64")) setWasmExportNames(r.ctx, r.mod);

@@ -56,6 +56,7 @@
 
 #include "concurrency/scheduler.h"
 #include "concurrency/switch_x86_64.c"
+#include "concurrency/stacks.c"
 #include "concurrency/fiber.c"
 #include "concurrency/park.c"
 #include "concurrency/pool.c"

@@ -8,6 +8,11 @@
  * thread waits for a running collection to end before it returns to code
  * that touches the heap.
  *
+ * A C function's stack needs are unknown, and a task stack has no guard
+ * page (stacks.c): called from a task, it runs on the stack of the thread
+ * that runs the task, below the point where that thread switched to it
+ * (its guard page stands below), with its stack arguments copied there.
+ *
  * zelk_c_call takes the function in r11 and the number of its argument
  * words on the stack in r10; every argument register (rdi, rsi, rdx, rcx,
  * r8, r9, xmm0-xmm7, al) holds what the function takes, as for a direct
@@ -34,9 +39,10 @@ static __attribute__((used, noipa)) ZelkThread* zelk_c_call_enter_slow(ZelkThrea
 static __attribute__((used, noipa)) void zelk_c_call_back(ZelkThread* t) { zelk_park_end(t); }
 
 /* The trampoline, emitted from a function that is never called so that the
- * record's offsets come from the compiler. Its frame: rbp, then rbx and
+ * records' offsets come from the compiler. Its frame: rbp, then rbx and
  * r12-r15 (the caller's callee-saved registers, inside the scan) and rax;
- * rbx holds the context, r12 the function, r13 the stack words. */
+ * rbx holds the context, r12 the function, r13 the stack words; below,
+ * or on the thread's own stack, the stack arguments. */
 static __attribute__((used, noipa)) void zelk_c_call_text(void) {
     __asm__ volatile(
         ".pushsection .text\n"
@@ -62,8 +68,18 @@ static __attribute__((used, noipa)) void zelk_c_call_text(void) {
         "    xchgl %%eax, %c[parked](%%rbx)\n"
         "    cmpl $0, zelk_gc_poll(%%rip)\n"
         "    jne 2f\n"
-        /* The stack arguments, copied below the frame. */
+        /* The stack arguments, copied below the frame or below the
+         * saved stack pointer of the thread that runs the fiber. */
         "1:\n"
+        "    movq %c[fiber](%%rbx), %%rax\n"
+        "    testq %%rax, %%rax\n"
+        "    jz 5f\n"
+        "    movq %c[host](%%rax), %%rax\n"
+        "    movq %c[hostSp](%%rax), %%rax\n"
+        "    subq $64, %%rax\n"
+        "    andq $-16, %%rax\n"
+        "    movq %%rax, %%rsp\n"
+        "5:\n"
         "    leaq 15(,%%r13,8), %%rax\n"
         "    andq $-16, %%rax\n"
         "    subq %%rax, %%rsp\n"
@@ -137,5 +153,6 @@ static __attribute__((used, noipa)) void zelk_c_call_text(void) {
         "    jmp 1b\n"
         ".size zelk_c_call, .-zelk_c_call\n"
         ".popsection\n" ::[parked] "i"(offsetof(ZelkThread, parked)),
-        [parkedSp] "i"(offsetof(ZelkThread, parkedSp)));
+        [parkedSp] "i"(offsetof(ZelkThread, parkedSp)), [fiber] "i"(offsetof(ZelkThread, fiber)),
+        [host] "i"(offsetof(ZelkFiber, host)), [hostSp] "i"(offsetof(FiberHost, sp)));
 }
