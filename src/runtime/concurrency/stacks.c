@@ -34,8 +34,8 @@
 
 #define STACK_SLACK ((size_t)128 << 10) /* below the limit of a reserved stack */
 #define STACK_REGION_SLOTS 16
-#define STACK_LAZY_SLACK ((size_t)16 << 10) /* mapped below the limit of a stack that grows */
-#define STACK_LAZY_START ((size_t)32 << 10) /* first mapped part of one */
+#define STACK_LAZY_SLACK ((size_t)8 << 10) /* mapped below the limit of a stack that grows */
+#define STACK_LAZY_START ((size_t)16 << 10) /* first mapped part of one */
 #define STACK_LAZY_GAP ((size_t)64 << 10)   /* lowest part of its slot, never mapped */
 #define STACK_LAZY_PLACE ((uintptr_t)80 << 40)
 #define STACK_LAZY_SLOTS ((uint32_t)1 << 16)
