@@ -27,6 +27,7 @@
 
 #if defined(ZELK_ASAN)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(ZELK_TSAN)
 #include <sanitizer/tsan_interface.h>
@@ -82,17 +83,21 @@ static int fiber_pool_size(void) {
 static void fiber_entry(void);
 
 /* A new fiber, parked with nothing to scan, linked into the contexts the
- * collector reads; null when the system refuses the mapping. */
+ * collector reads; null when no stack can be had. */
 static ZelkFiber* fiber_new(void) {
-    ZelkFiber* f = calloc(1, sizeof *f);
-    if (f && !stack_take(&f->stack)) {
-        free(f);
-        f = NULL;
-    }
-    if (!f) return NULL;
+    ZelkStack stack;
+    if (!stack_take(&stack)) return NULL;
+    /* The record lies at the top of its own stack, in the page that the
+     * task's first frames use; the stack proper starts below it. */
+    ZelkFiber* f = (ZelkFiber*)((stack.high - sizeof(ZelkFiber)) & ~(uintptr_t)63);
+    memset(f, 0, sizeof *f);
+#if defined(ZELK_ASAN)
+    __lsan_register_root_region(f, sizeof *f); /* what it holds is no leak */
+#endif
+    f->stack = stack;
     f->ctx.fiber = f;
-    f->ctx.stackLimit = f->stack.low;
-    f->ctx.stackBase = f->stack.high;
+    f->ctx.stackLimit = stack.low;
+    f->ctx.stackBase = (uintptr_t)f;
     f->ctx.parkedSp = f->ctx.stackBase;
     f->ctx.parked = 1;
     f->ctx.regionTop = -1;
@@ -121,9 +126,10 @@ static void fiber_destroy(ZelkFiber* f) {
 #if defined(ZELK_ASAN)
     /* The frames of its entry stay poisoned: the range is used again. */
     __asan_unpoison_memory_region((void*)(f->ctx.stackBase - FIBER_KEEP), FIBER_KEEP);
+    __lsan_unregister_root_region(f, sizeof *f);
 #endif
-    stack_give(&f->stack);
-    free(f);
+    ZelkStack stack = f->stack; /* the record goes with it */
+    stack_give(&stack);
 }
 
 /* Whether the calling thread keeps a spare fiber (fiber_take returns it). */
