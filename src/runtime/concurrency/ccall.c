@@ -39,10 +39,12 @@ static __attribute__((used, noipa)) ZelkThread* zelk_c_call_enter_slow(ZelkThrea
 static __attribute__((used, noipa)) void zelk_c_call_back(ZelkThread* t) { zelk_park_end(t); }
 
 /* The trampoline, emitted from a function that is never called so that the
- * records' offsets come from the compiler. Its frame: rbp, then rbx and
- * r12-r15 (the caller's callee-saved registers, inside the scan) and rax;
- * rbx holds the context, r12 the function, r13 the stack words; below,
- * or on the thread's own stack, the stack arguments. */
+ * records' offsets come from the compiler. Its frame, all inside the scan:
+ * rbp, then rbx and r12-r15 (the caller's callee-saved registers, which
+ * the C code may keep in frames of its own), rax, and the integer argument
+ * registers (what the function receives, the caller may hold nowhere
+ * else); below it, or on the thread's own stack, the stack arguments. rbx
+ * holds the context, r12 the function, r13 the stack words. */
 static __attribute__((used, noipa)) void zelk_c_call_text(void) {
     __asm__ volatile(
         ".pushsection .text\n"
@@ -57,6 +59,12 @@ static __attribute__((used, noipa)) void zelk_c_call_text(void) {
         "    pushq %%r14\n"
         "    pushq %%r15\n"
         "    pushq %%rax\n"
+        "    pushq %%rdi\n"
+        "    pushq %%rsi\n"
+        "    pushq %%rdx\n"
+        "    pushq %%rcx\n"
+        "    pushq %%r8\n"
+        "    pushq %%r9\n"
         "    movq %%r11, %%r12\n"
         "    movq %%r10, %%r13\n"
         "    movq zelk_thread_self@gottpoff(%%rip), %%rbx\n"
@@ -94,7 +102,7 @@ static __attribute__((used, noipa)) void zelk_c_call_text(void) {
         "4:\n"
         "    movq -48(%%rbp), %%rax\n"
         "    call *%%r12\n"
-        "    leaq -48(%%rbp), %%rsp\n"
+        "    leaq -96(%%rbp), %%rsp\n"
         "    subq $48, %%rsp\n"
         "    movq %%rax, 0(%%rsp)\n"
         "    movq %%rdx, 8(%%rsp)\n"
@@ -114,42 +122,37 @@ static __attribute__((used, noipa)) void zelk_c_call_text(void) {
         "    popq %%rbx\n"
         "    popq %%rbp\n"
         "    ret\n"
-        /* The slow half of the way in, the argument registers kept. */
+        /* The slow half of the way in: the integer argument registers come
+         * back from the frame, the vector ones wait below it. */
         "2:\n"
-        "    subq $176, %%rsp\n"
-        "    movq %%rdi, 0(%%rsp)\n"
-        "    movq %%rsi, 8(%%rsp)\n"
-        "    movq %%rdx, 16(%%rsp)\n"
-        "    movq %%rcx, 24(%%rsp)\n"
-        "    movq %%r8, 32(%%rsp)\n"
-        "    movq %%r9, 40(%%rsp)\n"
-        "    movdqu %%xmm0, 48(%%rsp)\n"
-        "    movdqu %%xmm1, 64(%%rsp)\n"
-        "    movdqu %%xmm2, 80(%%rsp)\n"
-        "    movdqu %%xmm3, 96(%%rsp)\n"
-        "    movdqu %%xmm4, 112(%%rsp)\n"
-        "    movdqu %%xmm5, 128(%%rsp)\n"
-        "    movdqu %%xmm6, 144(%%rsp)\n"
-        "    movdqu %%xmm7, 160(%%rsp)\n"
+        "    subq $128, %%rsp\n"
+        "    movdqu %%xmm0, 0(%%rsp)\n"
+        "    movdqu %%xmm1, 16(%%rsp)\n"
+        "    movdqu %%xmm2, 32(%%rsp)\n"
+        "    movdqu %%xmm3, 48(%%rsp)\n"
+        "    movdqu %%xmm4, 64(%%rsp)\n"
+        "    movdqu %%xmm5, 80(%%rsp)\n"
+        "    movdqu %%xmm6, 96(%%rsp)\n"
+        "    movdqu %%xmm7, 112(%%rsp)\n"
         "    movq %%rbx, %%rdi\n"
-        "    leaq -48(%%rbp), %%rsi\n"
+        "    leaq -96(%%rbp), %%rsi\n"
         "    call zelk_c_call_enter_slow\n"
         "    movq %%rax, %%rbx\n"
-        "    movq 0(%%rsp), %%rdi\n"
-        "    movq 8(%%rsp), %%rsi\n"
-        "    movq 16(%%rsp), %%rdx\n"
-        "    movq 24(%%rsp), %%rcx\n"
-        "    movq 32(%%rsp), %%r8\n"
-        "    movq 40(%%rsp), %%r9\n"
-        "    movdqu 48(%%rsp), %%xmm0\n"
-        "    movdqu 64(%%rsp), %%xmm1\n"
-        "    movdqu 80(%%rsp), %%xmm2\n"
-        "    movdqu 96(%%rsp), %%xmm3\n"
-        "    movdqu 112(%%rsp), %%xmm4\n"
-        "    movdqu 128(%%rsp), %%xmm5\n"
-        "    movdqu 144(%%rsp), %%xmm6\n"
-        "    movdqu 160(%%rsp), %%xmm7\n"
-        "    addq $176, %%rsp\n"
+        "    movdqu 0(%%rsp), %%xmm0\n"
+        "    movdqu 16(%%rsp), %%xmm1\n"
+        "    movdqu 32(%%rsp), %%xmm2\n"
+        "    movdqu 48(%%rsp), %%xmm3\n"
+        "    movdqu 64(%%rsp), %%xmm4\n"
+        "    movdqu 80(%%rsp), %%xmm5\n"
+        "    movdqu 96(%%rsp), %%xmm6\n"
+        "    movdqu 112(%%rsp), %%xmm7\n"
+        "    addq $128, %%rsp\n"
+        "    movq -56(%%rbp), %%rdi\n"
+        "    movq -64(%%rbp), %%rsi\n"
+        "    movq -72(%%rbp), %%rdx\n"
+        "    movq -80(%%rbp), %%rcx\n"
+        "    movq -88(%%rbp), %%r8\n"
+        "    movq -96(%%rbp), %%r9\n"
         "    jmp 1b\n"
         ".size zelk_c_call, .-zelk_c_call\n"
         ".popsection\n" ::[parked] "i"(offsetof(ZelkThread, parked)),
