@@ -20,9 +20,14 @@ using asm_text::lineAt;
 using asm_text::startsWith;
 
 // Bytes a body's own code may take below the frame besides its pushes and
-// argument areas: the out-of-line stubs (a register save and a call's home
-// area) and the call area the prologue clears.
-constexpr int64_t kStubBytes = 160;
+// argument areas: an out-of-line stub's register save (64 bytes at most), a
+// call's home area and return address.
+constexpr int64_t kStubBytes = 112;
+
+// A function that takes at most this much compares the stack pointer
+// itself with the limit, as LLVM's split-stack prologue does: the slack
+// below the limit is far larger.
+constexpr int64_t kSmallNeed = 256;
 
 // The deepest the body's pushes and argument areas go below its frame,
 // read from its text: every "subq $n, %rsp" and "addq $n, %rsp", every
@@ -60,8 +65,12 @@ int64_t Codegen::stackNeed(int frame, size_t savedRegs, std::string_view body) {
 void Codegen::emitStackCheck(int64_t need) {
     const std::string more = newLabel("stack_more");
     const std::string fits = newLabel("stack_fits");
-    emit("leaq -" + std::to_string(need) + "(%rsp), %r11");
-    emit("cmpq %fs:0x70, %r11");
+    if (need <= kSmallNeed) {
+        emit("cmpq %fs:0x70, %rsp");
+    } else {
+        emit("leaq -" + std::to_string(need) + "(%rsp), %r11");
+        emit("cmpq %fs:0x70, %r11");
+    }
     emit("jbe " + more);
     emit(fits + ":");
     emit(pollStubs, more + ":");
