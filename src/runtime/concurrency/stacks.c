@@ -159,9 +159,10 @@ static bool stack_reserved_take(ZelkStack* s) {
     return true;
 }
 
+/* A stack given back keeps the few pages its fiber trimmed it to (the next
+ * one reuses them) until its whole mapping is free and goes back. */
 static void stack_reserved_give(ZelkStack* s) {
     StackRegion* r = s->region;
-    madvise((void*)s->low, stack_size, MADV_DONTNEED);
     zelk_spin_lock(&stack_lock);
     r->free[r->freeCount++] = (uint8_t)((s->low - (uintptr_t)r->base) / stack_size);
     r->used--;
