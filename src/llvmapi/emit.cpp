@@ -247,7 +247,8 @@ void addStackChecks(LLVMContextRef ctx, LLVMModuleRef mod) {
         size_t len = 0;
         const char* name = lib.GetValueName2(fn, &len);
         if (lib.IsDeclaration(fn) || std::string_view(name, len) == "main") continue;
-        lib.AddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, lib.CreateStringAttribute(ctx, kKey, sizeof kKey - 1, "", 0));
+        LLVMAttributeRef check = lib.CreateStringAttribute(ctx, kKey, sizeof kKey - 1, "", 0);
+        lib.AddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, check);
     }
 }
 

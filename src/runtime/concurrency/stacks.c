@@ -105,7 +105,7 @@ static uintptr_t stack_check_limit(const ZelkStack* s) {
     return stack_lazy ? s->mapped + STACK_LAZY_SLACK : s->low + STACK_SLACK;
 }
 
-
+/* The limit the calling thread holds for the checks of generated code. */
 static void stack_check_limit_set(uintptr_t limit) { __asm__ volatile("movq %0, %%fs:0x70" ::"r"(limit) : "memory"); }
 
 /* ---- reserved stacks, many to a mapping ---- */
