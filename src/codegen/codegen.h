@@ -355,6 +355,9 @@ public:
     std::vector<int> gcSlotList() const;
     void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);
     static int frameSize(int slots, size_t savedRegs);
+    // ---- the stack check at function entry (stack_check.cpp) ----
+    static int64_t stackNeed(int frame, size_t savedRegs, std::string_view body);
+    void emitStackCheck(int64_t need);
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
     void genGlobal(VarDecl* v);

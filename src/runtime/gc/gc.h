@@ -51,8 +51,9 @@
  *   (allocation, loop polls, task boundaries), and in every runtime wait
  *   (the queue lock, task waits, joins and region joins, object locks and
  *   their lending, channels, mutexes, condition variables, semaphores,
- *   events, barriers, sockets, line reads, sleeps, debugger stops, and the
- *   lock ends of an unwinding throw). Across such a point no young object
+ *   events, barriers, sockets, line reads, sleeps, debugger stops, the
+ *   lock ends of an unwinding throw, and every call of a native-library
+ *   function, zelk_c_call). Across such a point no young object
  *   may be held only where no scan looks: in an old object without the
  *   barrier, in C-heap memory that is not a scanned block, or in a
  *   runtime frame lying between two frames of generated code (with
@@ -65,8 +66,8 @@
  *   scanned blocks.
  * - Threads: one lock (gc_lock) guards every table. A collection first
  *   stops the world: it asks every other attached thread to park, and runs
- *   once each is parked in a blocking wait or at a safepoint (every
- *   allocation, every contended gc_lock). A thread that does neither within
+ *   once each is parked in a blocking wait, in a C call or at a safepoint
+ *   (every allocation, every contended gc_lock). A thread that does neither within
  *   a bounded time makes the collection skip; it then counts nothing.
  * - Work: the stopped world's marking and sweeping are shared by the crew
  *   (crew.c), helper threads that take roots, parts of the young lists and
