@@ -54,7 +54,8 @@
 // list and one map of Main's without a lock (spawned blocks that capture
 // them, async calls given them); and tasks, parallel parts and a parallel
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
-// step's value) many times each. Every
+// step's value) many times each; and one list or map held at once by two
+// globals, a local, an object's field and the module's global. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -210,7 +211,7 @@ public:
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
-          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull) {}
+          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), heldRng(seed ^ 0x68656c64ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -448,6 +449,12 @@ private:
     // Updates of shared globals from tasks (tally*), from their own stream.
     Rng tallyRng;
     Exec tallyStmt();
+    // One list or map held by many (held*), from its own stream: the
+    // model's slots of gha, ghb, gma, gmb and the module's dkept.
+    Rng heldRng;
+    int hla = 0, hlb = 0, hma = 0, hmb = 0, hlk = 0;
+    void emitHeldGlobals();
+    Exec heldStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1536,6 +1543,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && ovRng.chance(5)) return overrideStmt();
     if (inMain && shareRng.chance(4)) return shareStmt();
     if (inMain && tallyRng.chance(4)) return tallyStmt();
+    if (inMain && heldRng.chance(4)) return heldStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2431,6 +2439,7 @@ class DBox {
 }
 
 option<int<64>> dopt;
+public list<int> dkept;
 int<64> dread() { return dopt ?? -5; }
 void dset(int<64> v) { dopt = Some(v); }
 )";
@@ -4172,6 +4181,94 @@ Exec Gen::overrideStmt() {
     };
 }
 
+// ---- one list or map held by many ----------------------------------------
+// Two globals, a local, an object's field and the module's global come to
+// hold the same list or map: each sees what the others add, and the
+// program ends once with all of them holding it. The model keeps a map as
+// a list of {key, value} objects.
+
+void Gen::emitHeldGlobals() {
+    line("list<int> gha;");
+    line("list<int> ghb;");
+    line("map<int, int> gma;");
+    line("map<int, int> gmb;");
+    line("class HeldBox { public list<int> items; }");
+    line("HeldBox ghx;");
+    line("");
+    auto slot = [this] {
+        globalInit.emplace_back();
+        globalInit.back().items = std::make_shared<std::vector<Val>>();
+        return static_cast<int>(globalInit.size()) - 1;
+    };
+    hla = slot(), hlb = slot(), hma = slot(), hmb = slot(), hlk = slot();
+}
+
+Exec Gen::heldStmt() {
+    const int64_t v = heldRng.range(-99, 99), w = heldRng.range(-99, 99);
+    const std::string V = std::to_string(v), W = std::to_string(w);
+    const int a = hla, b = hlb, ma = hma, mb = hmb, k = hlk;
+    auto length = [](const Val& l) { return std::to_string(l.items->size()); };
+    switch (heldRng.range(0, 4)) {
+    case 0:
+        line("ghb = gha;");
+        line("gha.Add(" + V + ");");
+        line("println(ghb.Length, \" \", ghb[ghb.Length - 1]);");
+        return [a, b, v, length](Ctx& c) {
+            c.globals[b].items = c.globals[a].items;
+            c.globals[a].items->push_back(intVal(v));
+            c.out += length(c.globals[b]) + " " + intText(v) + "\n";
+        };
+    case 1: {
+        const int64_t key = heldRng.range(0, 9);
+        const std::string K = std::to_string(key);
+        line("gmb = gma;");
+        line("gma.Put(" + K + ", " + V + ");");
+        line("println(gmb.Length, \" \", gmb.Get(" + K + "));");
+        return [ma, mb, key, v, length](Ctx& c) {
+            c.globals[mb].items = c.globals[ma].items;
+            std::vector<Val>& entries = *c.globals[ma].items;
+            auto at = std::find_if(entries.begin(), entries.end(), [key](const Val& e) { return e.o->v == key; });
+            if (at == entries.end()) {
+                entries.emplace_back().o = std::make_shared<Obj>();
+                at = entries.end() - 1;
+                at->o->v = key;
+            }
+            at->o->w = v;
+            c.out += length(c.globals[mb]) + " " + intText(v) + "\n";
+        };
+    }
+    case 2: {
+        const std::string l = fresh("hl");
+        line("list<int> " + l + " = {" + V + "};");
+        line("gha = " + l + ";");
+        line(l + ".Add(" + W + ");");
+        line("println(gha.Length, \" \", gha[0] + gha[1]);");
+        return [a, v, w](Ctx& c) {
+            c.globals[a].items = std::make_shared<std::vector<Val>>(std::vector<Val>{intVal(v), intVal(w)});
+            c.out += "2 " + intText(v + w) + "\n";
+        };
+    }
+    case 3:
+        line("dlib.dkept = ghb;");
+        line("dlib.dkept.Add(" + V + ");");
+        line("println(ghb.Length, \" \", dlib.dkept.Length);");
+        return [b, k, v, length](Ctx& c) {
+            c.globals[k].items = c.globals[b].items;
+            c.globals[b].items->push_back(intVal(v));
+            c.out += length(c.globals[b]) + " " + length(c.globals[k]) + "\n";
+        };
+    default:
+        line("ghx = new HeldBox();");
+        line("ghx.items = gha;");
+        line("ghx.items.Add(" + V + ");");
+        line("println(gha.Length, \" \", ghx.items[gha.Length - 1]);");
+        return [a, v, length](Ctx& c) {
+            c.globals[a].items->push_back(intVal(v));
+            c.out += length(c.globals[a]) + " " + intText(v) + "\n";
+        };
+    }
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -4215,6 +4312,7 @@ std::string Gen::program() {
     emitEndsHelpers();
     emitCapHelpers();
     emitOverrideClasses();
+    emitHeldGlobals();
     emitMain();
     return out;
 }
