@@ -348,7 +348,6 @@ public:
     };
     bool raceGlobal(const Expr* place, RaceGlobal& global) const;
     void checkGlobalRaceWrite(int line, const Expr* target);
-    bool inTaskBody() const;
     void checkGlobalRaceCall(const CallExpr* call, const Expr* receiver, const std::string& method);
     void validateAtomicDecl(int line, const Type& type, bool isAtomic);
 

@@ -55,7 +55,8 @@
 // them, async calls given them); and tasks, parallel parts and a parallel
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
 // step's value) many times each; and one list or map held at once by two
-// globals, a local, an object's field and the module's global. Every
+// globals, a local, an object's field and the module's global, and added to
+// by an async function awaited at once. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -4184,8 +4185,9 @@ Exec Gen::overrideStmt() {
 // ---- one list or map held by many ----------------------------------------
 // Two globals, a local, an object's field and the module's global come to
 // hold the same list or map: each sees what the others add, and the
-// program ends once with all of them holding it. The model keeps a map as
-// a list of {key, value} objects.
+// program ends once with all of them holding it. An async function adds to
+// one, awaited at once. The model keeps a map as a list of {key, value}
+// objects.
 
 void Gen::emitHeldGlobals() {
     line("list<int> gha;");
@@ -4194,6 +4196,7 @@ void Gen::emitHeldGlobals() {
     line("map<int, int> gmb;");
     line("class HeldBox { public list<int> items; }");
     line("HeldBox ghx;");
+    line("async int heldAdd(int v) { gha.Add(v); gma.Put(v + 1000, v); gma.Remove(v + 1000); return gha.Length; }");
     line("");
     auto slot = [this] {
         globalInit.emplace_back();
@@ -4208,7 +4211,7 @@ Exec Gen::heldStmt() {
     const std::string V = std::to_string(v), W = std::to_string(w);
     const int a = hla, b = hlb, ma = hma, mb = hmb, k = hlk;
     auto length = [](const Val& l) { return std::to_string(l.items->size()); };
-    switch (heldRng.range(0, 4)) {
+    switch (heldRng.range(0, 5)) {
     case 0:
         line("ghb = gha;");
         line("gha.Add(" + V + ");");
@@ -4256,6 +4259,12 @@ Exec Gen::heldStmt() {
             c.globals[k].items = c.globals[b].items;
             c.globals[b].items->push_back(intVal(v));
             c.out += length(c.globals[b]) + " " + length(c.globals[k]) + "\n";
+        };
+    case 4:
+        line("println(await heldAdd(" + V + "), \" \", gha[gha.Length - 1]);");
+        return [a, v, length](Ctx& c) {
+            c.globals[a].items->push_back(intVal(v));
+            c.out += length(c.globals[a]) + " " + intText(v) + "\n";
         };
     default:
         line("ghx = new HeldBox();");
