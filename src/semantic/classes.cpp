@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <set>
 
 #include "semantic/clone.h"
 
@@ -145,8 +146,40 @@ void Semantic::genericMethodNeedsTypes(const FunctionDecl& m, int line) const {
     error(line, "método genérico '" + m.name + "' exige os tipos: <" + names + ">");
 }
 
+// A class finds a method in itself or its bases; an interface also in the
+// interfaces it extends, at any depth, nearest first.
 FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
                                    const std::vector<Type>* typeArgs) {
+    if (FunctionDecl* m = findMethodInChain(ci, name, argc, line, typeArgs)) return m;
+    if (!ci.decl || !ci.decl->isInterface) return nullptr;
+    for (ClassInfo* up : extendedInterfaces(ci, line))
+        if (FunctionDecl* m = findMethodInChain(*up, name, argc, line, typeArgs)) return m;
+    return nullptr;
+}
+
+// The interfaces that the interface `ci` extends, at any depth, each once
+// (a cycle or a diamond of extensions included), in breadth-first order:
+// an instance of a generic one for the arguments it is written with.
+std::vector<ClassInfo*> Semantic::extendedInterfaces(ClassInfo& ci, int line) {
+    std::vector<ClassInfo*> found{&ci};
+    std::set<const ClassInfo*> seen{&ci};
+    for (size_t q = 0; q < found.size(); ++q) {
+        ClassInfo& c = *found[q];
+        const auto& args = c.baseTypeArgs.empty() ? c.decl->baseTypeArgs : c.baseTypeArgs;
+        for (size_t i = 0; i < c.decl->baseNames.size(); ++i) {
+            const std::string& b = c.decl->baseNames[i];
+            ClassInfo* up = nullptr;
+            if (i < args.size() && !args[i].empty()) up = instantiateClassInfo(b, args[i], line);
+            else if (auto it = classes.find(b); it != classes.end()) up = &it->second;
+            if (up && up->decl && up->decl->isInterface && seen.insert(up).second) found.push_back(up);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+FunctionDecl* Semantic::findMethodInChain(ClassInfo& ci, const std::string& name, size_t argc, int line,
+                                          const std::vector<Type>* typeArgs) {
     const bool hasTypeArgs = typeArgs && !typeArgs->empty();
     ClassInfo* c = &ci;
     for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
@@ -464,17 +497,27 @@ bool Semantic::derivesFrom(const std::string& cls, const std::string& base) cons
     return false;
 }
 
+// Through the class's bases and the interfaces that each interface reached
+// extends, at any depth, each visited once.
 bool Semantic::implementsInterface(const std::string& cls, const std::string& iface) const {
     const ClassInfo* target = classInfo(iface);
     if (target && target->isGeneric && !target->isInstance) return false;
+    std::vector<const ClassInfo*> todo;
+    std::set<const ClassInfo*> seen;
+    const auto visit = [&](const ClassInfo* c) {
+        if (c && c->decl && seen.insert(c).second) todo.push_back(c);
+    };
     const ClassInfo* c = classInfo(cls);
-    for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c)) visit(c);
+    for (size_t q = 0; q < todo.size(); ++q) {
+        c = todo[q];
         const auto& args = c->baseTypeArgs.empty() ? c->decl->baseTypeArgs : c->baseTypeArgs;
         for (size_t i = 0; i < c->decl->baseNames.size(); ++i) {
             const std::string& b = c->decl->baseNames[i];
             const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
             if (n == iface) return true;
             const ClassInfo* ni = classInfo(n);
+            visit(ni ? ni : classInfo(b));
             if (!ni || !target || !ni->isInstance || !target->isInstance ||
                 ni->genericOrigin != target->genericOrigin || ni->typeArgs.size() != target->typeArgs.size())
                 continue;
@@ -489,8 +532,6 @@ bool Semantic::implementsInterface(const std::string& cls, const std::string& if
             }
             if (ok) return true;
         }
-        if (c->baseName.empty()) return false;
-        c = classInfo(c->baseName);
     }
     return false;
 }

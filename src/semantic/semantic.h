@@ -273,6 +273,9 @@ public:
     const ClassInfo* classInfo(const std::string& name) const;
     FunctionDecl* findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
                              const std::vector<Type>* typeArgs);
+    FunctionDecl* findMethodInChain(ClassInfo& ci, const std::string& name, size_t argc, int line,
+                                    const std::vector<Type>* typeArgs);
+    std::vector<ClassInfo*> extendedInterfaces(ClassInfo& ci, int line);
     PropInfo* findProperty(ClassInfo& ci, const std::string& name);
     bool isFieldAtomic(ClassInfo& ci, const std::string& name);
     ClassInfo* findFieldOwner(ClassInfo& ci, const std::string& name);

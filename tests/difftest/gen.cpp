@@ -56,7 +56,8 @@
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
 // step's value) many times each; and one list or map held at once by two
 // globals, a local, an object's field and the module's global, and added to
-// by an async function awaited at once. Every
+// by an async function awaited at once; and methods of interfaces called
+// through the interfaces that extend them, across a diamond. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -212,7 +213,8 @@ public:
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
-          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), heldRng(seed ^ 0x68656c64ull) {}
+          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), heldRng(seed ^ 0x68656c64ull),
+          extRng(seed ^ 0x65787465ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -456,6 +458,12 @@ private:
     int hla = 0, hlb = 0, hma = 0, hmb = 0, hlk = 0;
     void emitHeldGlobals();
     Exec heldStmt();
+    // Calls through extending interfaces (ext*), from their own stream: the
+    // constants of the two classes.
+    Rng extRng;
+    int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0;
+    void emitExtendedInterfaces();
+    Exec extendedStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1545,6 +1553,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && shareRng.chance(4)) return shareStmt();
     if (inMain && tallyRng.chance(4)) return tallyStmt();
     if (inMain && heldRng.chance(4)) return heldStmt();
+    if (inMain && extRng.chance(4)) return extendedStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -4278,6 +4287,39 @@ Exec Gen::heldStmt() {
     }
 }
 
+// ---- calls through extending interfaces -----------------------------------
+// XA's method called through XB, which extends it, and through XD, which
+// extends it twice over (XB and XC); each call reaches the object's own.
+
+void Gen::emitExtendedInterfaces() {
+    extAdd = extRng.range(-50, 50), extG1 = extRng.range(-50, 50), extMul = extRng.range(-9, 9);
+    extG2 = extRng.range(-50, 50);
+    line("interface XA { int<64> xf(int<64> x); }");
+    line("interface XB : XA { int<64> xg(); }");
+    line("interface XC : XA { }");
+    line("interface XD : XB, XC { }");
+    line("class XOne : XB {");
+    line("    int<64> xf(int<64> x) { return x + " + std::to_string(extAdd) + "; }");
+    line("    int<64> xg() { return " + std::to_string(extG1) + "; }");
+    line("}");
+    line("class XTwo : XD {");
+    line("    int<64> xf(int<64> x) { return x * " + std::to_string(extMul) + "; }");
+    line("    int<64> xg() { return " + std::to_string(extG2) + "; }");
+    line("}");
+    line("int<64> xThrough(XB b, int<64> x) { return b.xf(x) + b.xg(); }");
+    line("");
+}
+
+Exec Gen::extendedStmt() {
+    const int64_t v = extRng.range(-1000, 1000);
+    const bool two = extRng.chance(50), viaD = two && extRng.chance(50);
+    const std::string b = fresh("xb"), V = std::to_string(v);
+    line(std::string(viaD ? "XD " : "XB ") + b + " = new " + (two ? "XTwo" : "XOne") + "();");
+    line("println(" + b + ".xf(" + V + "), \" \", xThrough(" + b + ", " + V + "));");
+    const int64_t f = two ? v * extMul : v + extAdd, g = two ? extG2 : extG1;
+    return [f, g](Ctx& c) { c.out += std::to_string(f) + " " + std::to_string(f + g) + "\n"; };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -4322,6 +4364,7 @@ std::string Gen::program() {
     emitCapHelpers();
     emitOverrideClasses();
     emitHeldGlobals();
+    emitExtendedInterfaces();
     emitMain();
     return out;
 }
