@@ -231,8 +231,9 @@ public:
     Type resolveType(const Type& written, int line);
     void noteWideInteger(const Type& written, int line);
     std::string typeKey(const Type& t) const;
-    // A generic instance as diagnostics spell it: its generic and arguments
-    // ("main.Box[i32]"), never its label-safe name; other names unchanged.
+    // A generic instance as diagnostics spell it, as the program writes it:
+    // its generic and arguments ("Box<int>"), never its label-safe name;
+    // other names unchanged. Types in diagnostics are spelled by typeName.
     std::string shownClassName(const std::string& key) const;
     std::string shownInstance(const std::string& generic, const std::vector<Type>& args) const;
     std::string argsKey(const std::vector<Type>& args) const;
@@ -675,7 +676,6 @@ std::optional<int64_t> constIntOf(const Expr* e);
 std::string labelSafe(const std::string& text);
 // The type names a type parameter somewhere, as types inside a template do.
 bool mentionsTypeParam(const Type& t);
-std::string lambdaTypeName(const Type& t);
 Type primitiveTypeFromName(const std::string& word);
 // Whether `e` is a bare class name (`C` in `C.m`), not an object (members.cpp).
 bool namesClass(const Expr* e);

@@ -47,16 +47,6 @@ std::string labelSafe(const std::string& text) {
     return out;
 }
 
-std::string lambdaTypeName(const Type& t) {
-    static const char* const kScalarNames[] = {"void", "int", "uint", "float", "bool", "char", "string", "ptr"};
-    const int k = static_cast<int>(t.kind);
-    if (k >= 0 && k <= static_cast<int>(TypeKind::Ptr)) return kScalarNames[k];
-    if (t.kind != TypeKind::Func) return "?";
-    std::string s = "func<" + (t.elem ? lambdaTypeName(*t.elem) : std::string("void"));
-    for (const Type& p : t.args) s += ", " + lambdaTypeName(p);
-    return s + ">";
-}
-
 Type primitiveTypeFromName(const std::string& word) {
     Type t;
     auto make = [&](TypeKind k, int32_t bits) {

@@ -106,9 +106,9 @@ TEST(SemanticChecks, FlowAndTasks) {
                                            "sincronização — declare-a como 'shared g;' (ou 'threadlocal'/'atomic')", 3},
         {"g = 1;", "", 0},
         {"spawn {\n int k = n;\n}", "", 0},
-        {"spawn {\n int k = b.v;\n}", "NOT SENDABLE: 'b' (main.Box) é capturado por 'spawn' mas não pode atravessar "
+        {"spawn {\n int k = b.v;\n}", "NOT SENDABLE: 'b' (Box) é capturado por 'spawn' mas não pode atravessar "
                                       "threads com segurança — derive 'Sendable' na classe ou declare-a como 'shared'", 2},
-        {"list<Box> xs;\nspawn {\n int k = xs.Length;\n}", "NOT SENDABLE: 'xs' (l(Cmain.Box)) é capturado por 'spawn' "
+        {"list<Box> xs;\nspawn {\n int k = xs.Length;\n}", "NOT SENDABLE: 'xs' (list<Box>) é capturado por 'spawn' "
                                                           "mas não pode atravessar threads com segurança — derive "
                                                           "'Sendable' na classe ou declare-a como 'shared'", 3},
         {"arena Box a = b;\nspawn {\n int k = a.v;\n}", "FRAME ESCAPE: 'a' tem política 'arena' (vida útil do frame da "
