@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
