@@ -4218,18 +4218,27 @@ void Gen::emitHeldGlobals() {
 Exec Gen::heldStmt() {
     const int64_t v = heldRng.range(-99, 99), w = heldRng.range(-99, 99);
     const std::string V = std::to_string(v), W = std::to_string(w);
-    const int a = hla, b = hlb, ma = hma, mb = hmb, k = hlk;
+    const int a = hla, ma = hma, mb = hmb;
     auto length = [](const Val& l) { return std::to_string(l.items->size()); };
-    switch (heldRng.range(0, 5)) {
-    case 0:
-        line("ghb = gha;");
-        line("gha.Add(" + V + ");");
-        line("println(ghb.Length, \" \", ghb[ghb.Length - 1]);");
-        return [a, b, v, length](Ctx& c) {
-            c.globals[b].items = c.globals[a].items;
-            c.globals[a].items->push_back(intVal(v));
-            c.out += length(c.globals[b]) + " " + intText(v) + "\n";
+    switch (heldRng.range(0, 3)) {
+    case 0: {
+        // A second global, or the module's, takes a global's list.
+        struct Alias {
+            const char *to, *from;
+            int toSlot, fromSlot;
         };
+        const Alias pairs[] = {{"ghb", "gha", hlb, hla}, {"dlib.dkept", "ghb", hlk, hlb}};
+        const Alias& p = pairs[heldRng.range(0, 1)];
+        const std::string to = p.to, from = p.from;
+        line(to + " = " + from + ";");
+        line(to + ".Add(" + V + ");");
+        line("println(" + from + ".Length, \" \", " + to + "[" + to + ".Length - 1]);");
+        return [t = p.toSlot, f = p.fromSlot, v, length](Ctx& c) {
+            c.globals[t].items = c.globals[f].items;
+            c.globals[t].items->push_back(intVal(v));
+            c.out += length(c.globals[f]) + " " + intText(v) + "\n";
+        };
+    }
     case 1: {
         const int64_t key = heldRng.range(0, 9);
         const std::string K = std::to_string(key);
@@ -4260,30 +4269,22 @@ Exec Gen::heldStmt() {
             c.out += "2 " + intText(v + w) + "\n";
         };
     }
-    case 3:
-        line("dlib.dkept = ghb;");
-        line("dlib.dkept.Add(" + V + ");");
-        line("println(ghb.Length, \" \", dlib.dkept.Length);");
-        return [b, k, v, length](Ctx& c) {
-            c.globals[k].items = c.globals[b].items;
-            c.globals[b].items->push_back(intVal(v));
-            c.out += length(c.globals[b]) + " " + length(c.globals[k]) + "\n";
-        };
-    case 4:
-        line("println(await heldAdd(" + V + "), \" \", gha[gha.Length - 1]);");
+    default: {
+        // Through an async function awaited at once, or an object's field.
+        const bool async = heldRng.chance(50);
+        if (async) {
+            line("println(await heldAdd(" + V + "), \" \", gha[gha.Length - 1]);");
+        } else {
+            line("ghx = new HeldBox();");
+            line("ghx.items = gha;");
+            line("ghx.items.Add(" + V + ");");
+            line("println(gha.Length, \" \", ghx.items[gha.Length - 1]);");
+        }
         return [a, v, length](Ctx& c) {
             c.globals[a].items->push_back(intVal(v));
             c.out += length(c.globals[a]) + " " + intText(v) + "\n";
         };
-    default:
-        line("ghx = new HeldBox();");
-        line("ghx.items = gha;");
-        line("ghx.items.Add(" + V + ");");
-        line("println(gha.Length, \" \", ghx.items[gha.Length - 1]);");
-        return [a, v, length](Ctx& c) {
-            c.globals[a].items->push_back(intVal(v));
-            c.out += length(c.globals[a]) + " " + intText(v) + "\n";
-        };
+    }
     }
 }
 
