@@ -497,41 +497,51 @@ bool Semantic::derivesFrom(const std::string& cls, const std::string& base) cons
     return false;
 }
 
-// Through the class's bases and the interfaces that each interface reached
-// extends, at any depth, each visited once.
+// Through the class's bases, then through the interfaces that the
+// interfaces reached extend, at any depth, each visited once.
 bool Semantic::implementsInterface(const std::string& cls, const std::string& iface) const {
     const ClassInfo* target = classInfo(iface);
     if (target && target->isGeneric && !target->isInstance) return false;
-    std::vector<const ClassInfo*> todo;
-    std::set<const ClassInfo*> seen;
-    const auto visit = [&](const ClassInfo* c) {
-        if (c && c->decl && seen.insert(c).second) todo.push_back(c);
-    };
+    std::vector<const ClassInfo*> extending;
     const ClassInfo* c = classInfo(cls);
-    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c)) visit(c);
-    for (size_t q = 0; q < todo.size(); ++q) {
-        c = todo[q];
-        const auto& args = c->baseTypeArgs.empty() ? c->decl->baseTypeArgs : c->baseTypeArgs;
-        for (size_t i = 0; i < c->decl->baseNames.size(); ++i) {
-            const std::string& b = c->decl->baseNames[i];
-            const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
-            if (n == iface) return true;
-            const ClassInfo* ni = classInfo(n);
-            visit(ni ? ni : classInfo(b));
-            if (!ni || !target || !ni->isInstance || !target->isInstance ||
-                ni->genericOrigin != target->genericOrigin || ni->typeArgs.size() != target->typeArgs.size())
-                continue;
-            const ClassInfo* origin = classInfo(ni->genericOrigin);
-            if (!origin) continue;
-            bool ok = true;
-            for (size_t j = 0; ok && j < ni->typeArgs.size(); ++j) {
-                int v = j < origin->decl->typeParams.size() ? origin->decl->typeParams[j].variance : 0;
-                ok = v == 1   ? isAssignable(target->typeArgs[j], ni->typeArgs[j])
-                     : v == 2 ? isAssignable(ni->typeArgs[j], target->typeArgs[j])
-                              : ni->typeArgs[j] == target->typeArgs[j];
-            }
-            if (ok) return true;
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
+        if (c->decl && namesInterface(*c, iface, target, extending)) return true;
+    std::set<const ClassInfo*> seen(extending.begin(), extending.end());
+    for (size_t q = 0; q < extending.size(); ++q) {
+        std::vector<const ClassInfo*> further;
+        if (namesInterface(*extending[q], iface, target, further)) return true;
+        for (const ClassInfo* f : further)
+            if (seen.insert(f).second) extending.push_back(f);
+    }
+    return false;
+}
+
+// Whether `c` names `iface` among its interfaces, or an instance of the
+// same generic interface whose arguments fit by their variance; the
+// interfaces it names that extend others go to `extending`.
+bool Semantic::namesInterface(const ClassInfo& c, const std::string& iface, const ClassInfo* target,
+                              std::vector<const ClassInfo*>& extending) const {
+    const auto& args = c.baseTypeArgs.empty() ? c.decl->baseTypeArgs : c.baseTypeArgs;
+    for (size_t i = 0; i < c.decl->baseNames.size(); ++i) {
+        const std::string& b = c.decl->baseNames[i];
+        const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
+        if (n == iface) return true;
+        const ClassInfo* ni = classInfo(n);
+        if (const ClassInfo* up = ni ? ni : classInfo(b); up && up->decl && !up->decl->baseNames.empty())
+            extending.push_back(up);
+        if (!ni || !target || !ni->isInstance || !target->isInstance || ni->genericOrigin != target->genericOrigin ||
+            ni->typeArgs.size() != target->typeArgs.size())
+            continue;
+        const ClassInfo* origin = classInfo(ni->genericOrigin);
+        if (!origin) continue;
+        bool ok = true;
+        for (size_t j = 0; ok && j < ni->typeArgs.size(); ++j) {
+            int v = j < origin->decl->typeParams.size() ? origin->decl->typeParams[j].variance : 0;
+            ok = v == 1   ? isAssignable(target->typeArgs[j], ni->typeArgs[j])
+                 : v == 2 ? isAssignable(ni->typeArgs[j], target->typeArgs[j])
+                          : ni->typeArgs[j] == target->typeArgs[j];
         }
+        if (ok) return true;
     }
     return false;
 }

@@ -320,6 +320,8 @@ public:
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
     bool derivesFrom(const std::string& cls, const std::string& base) const;
     bool implementsInterface(const std::string& cls, const std::string& iface) const;
+    bool namesInterface(const ClassInfo& c, const std::string& iface, const ClassInfo* target,
+                        std::vector<const ClassInfo*>& extending) const;
     int findEnumEntry(const EnumDecl* e, const std::string& name) const;
     bool derived(const std::string& typeName, const std::string& trait) const;
 
