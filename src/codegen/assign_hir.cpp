@@ -84,6 +84,8 @@ void Codegen::emitAtomicAssign(AssignOp op, const std::function<void()>& genAddr
 // when another thread changed the word meanwhile. Leaves the result (the
 // word's old value when `old`) in %rax, or %xmm0 for a float place. A sum
 // or difference whose type keeps the whole word is one exchange-and-add.
+// Every such place here is one word: floats of every width live in a
+// double, and no integer wider than the word is built.
 void Codegen::emitCasUpdate(BinOp op, const Type& t, const Type& valueType, const std::function<void()>& genAddr,
                             const std::function<void()>& genValue, bool old) {
     const bool fl = isFloat(t);
@@ -166,11 +168,11 @@ void Codegen::genHirAssign(HirAssign* a) {
         genHirTupleAssign(a, tl);
         return;
     }
-    if (tl && T.kind == TypeKind::Array) {
+    if (Local* whole = T.kind == TypeKind::Array ? (tl ? tl : moduleGlobalOf(target)) : nullptr) {
         // The value names an array or leaves one (a call's block).
         if (Local* source = localOfVar(value)) emitArrayBaseLoad(*source);
         else genHirExpr(value);
-        emitArrayCopyInto(*tl);
+        emitArrayCopyInto(*whole);
         return;
     }
     if (T.kind == TypeKind::Array && genHirFieldArrayStore(a)) return;

@@ -512,6 +512,7 @@ public:
     void genHirCellCheckedLoad(const std::string& prefix, int64_t tag, const std::string& msg, bool isFloat);
     bool emitCellProperty(CellProperty p, bool isFloatValue);
     Local* localOfVar(const HirExpr* e);
+    Local* moduleGlobalOf(const HirExpr* e);
     static int64_t elementStride(const Type& elem);
     static bool isFloat(const Type& t) { return t.kind == TypeKind::Float; }
     static bool isNumericKind(TypeKind k) {

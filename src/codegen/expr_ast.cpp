@@ -505,7 +505,7 @@ void Codegen::genAstAddr(Expr* e) {
     case ExprKind::Index: genAstIndexAddr(nodeCast<IndexExpr>(e)); return;
     case ExprKind::Member: {
         auto* m = nodeCast<MemberExpr>(e);
-        if (Local* g = astLocal(m); g && g->type.kind != TypeKind::Array) {
+        if (Local* g = astLocal(m)) {
             genAstGlobalAddr(*g);
             return;
         }
@@ -525,7 +525,9 @@ void Codegen::genAstAddr(Expr* e) {
         }
         Local* l = astLocal(e);
         if (!l) break;
-        if (l->isGlobal) genAstGlobalAddr(*l);
+        // A fixed array's place is its storage, wherever its variable keeps it.
+        if (l->type.kind == TypeKind::Array) emitArrayBaseLoad(*l);
+        else if (l->isGlobal) genAstGlobalAddr(*l);
         else if (l->byRef) emit("movq " + slotRef(l->slot) + ", %rax");
         // The register plan leaves every variable whose address is taken in memory.
         else if (slotRegs.count(l->slot)) internalError("the address of the register variable '" + id->name + "'");

@@ -48,6 +48,15 @@ Codegen::Local* Codegen::localOfVar(const HirExpr* e) {
     return findLocal(v->name);
 }
 
+// The global that a module's name reaches (`zz.arr`), or null.
+Codegen::Local* Codegen::moduleGlobalOf(const HirExpr* e) {
+    if (!e || e->kind != HirExprKind::Member) return nullptr;
+    auto* m = static_cast<const HirMember*>(e);
+    if (!m->isModuleGlobal || !m->moduleGlobal) return nullptr;
+    auto g = globalLocals.find(m->moduleGlobal->name);
+    return g == globalLocals.end() ? nullptr : &g->second;
+}
+
 void Codegen::genHirExpr(HirExpr* e) {
     if (stack_room::low()) return withStackRoom([&] { genHirExpr(e); }); // chains nest deeply
     if (!e) {
@@ -201,6 +210,11 @@ void Codegen::genHirMember(HirMember* m) {
         return;
     }
     if (m->isModuleGlobal && m->moduleGlobal) {
+        // A fixed array's value is its address.
+        if (Local* g = moduleGlobalOf(m); g && g->type.kind == TypeKind::Array) {
+            emitArrayBaseLoad(*g);
+            return;
+        }
         const std::string& name = m->moduleGlobal->name;
         const bool fl = isFloat(m->type);
         auto word = tls.offsets.find(name);

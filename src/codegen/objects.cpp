@@ -356,7 +356,8 @@ void Codegen::emitNewObject(const std::string& cls, const ClassInfo& ci, Functio
 }
 
 // The word a ref, out or in parameter receives: the argument's address, or
-// for an `in` argument that has none, the address of a slot holding it.
+// for an `in` argument that has none, the address of a slot holding it; a
+// fixed array's value is already its address.
 void Codegen::genHirArgAddress(HirExpr* a, bool isIn) {
     Local* l = localOfVar(a);
     const bool inRegister = l && slotRegs.count(l->slot);
@@ -365,7 +366,7 @@ void Codegen::genHirArgAddress(HirExpr* a, bool isIn) {
         return;
     }
     genHirExpr(a);
-    emitValueAddress(a->type);
+    if (a->type.kind != TypeKind::Array) emitValueAddress(a->type);
 }
 
 // The value in %rax or %xmm0 stored in a slot of its own, whose address is

@@ -244,14 +244,15 @@ bool Codegen::astAddressable(Expr* e) {
 }
 
 // The address a ref, out or in parameter receives; an `in` argument that
-// is no place is passed as the address of a copy of its value.
+// is no place is passed as the address of a copy of its value, a fixed
+// array as its value, which is its address.
 void Codegen::genAstArgAddress(Expr* a, bool isIn) {
     if (!isIn || astAddressable(a)) {
         genAstAddr(a);
         return;
     }
     genAstExpr(a);
-    emitValueAddress(a->type);
+    if (a->type.kind != TypeKind::Array) emitValueAddress(a->type);
 }
 
 // ---- globals and literals ---------------------------------------------------

@@ -5,6 +5,7 @@
 #include "irgen/irgen.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "hir/hir_walk.h"
 
@@ -65,6 +66,16 @@ void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::strin
     }
     emit("store " + type + " " + n + ", " + ptrTo(type) + " " + slot + ", align 8");
     dbgMirrorStore(v->name, n, type, v->type);
+}
+
+// A fixed array that a whole assignment copies into where it lies, also
+// from a fresh block: a global's, a module's global's, or the caller's
+// array behind a ref, out or in parameter.
+bool Irgen::arrayInPlace(const HirExpr* target) const {
+    if (target->kind == HirExprKind::Member) return static_cast<const HirMember*>(target)->isModuleGlobal;
+    if (target->kind != HirExprKind::Var) return false;
+    const auto* v = static_cast<const HirVar*>(target);
+    return v->isGlobal || (hasLocal(v->name) && isRefSlot(findLocalSlot(v->name)));
 }
 
 Irgen::Place Irgen::genPlace(const HirExpr* target, const HirExpr* value) {
@@ -162,11 +173,10 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         return convertValue(genPlainStore(target, place, list, T, "ptr"), T, "ptr", rt);
     }
     // Fixed arrays are values: the target's block receives a copy. A local
-    // may take a fresh block (a literal's, a new array) instead; a global
-    // lies in place.
+    // may take a fresh block (a literal's, a new array) instead; a global,
+    // a module's global and a ref parameter's array lie in place.
     const bool fresh = value->kind == HirExprKind::ArrayLit || value->kind == HirExprKind::New;
-    if (T.kind == TypeKind::Array && target->kind == HirExprKind::Var &&
-        (!fresh || static_cast<const HirVar*>(target)->isGlobal)) {
+    if (T.kind == TypeKind::Array && ((target->kind == HirExprKind::Var && !fresh) || arrayInPlace(target))) {
         const std::string src = genHirExpr(value);
         const std::string dst = genHirExpr(target);
         copyArray(dst, src, T);
@@ -199,36 +209,46 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
     return convertValue(stored, target->type, llvmType(target->kind == HirExprKind::Var ? actualTypeOf(target) : target->type), rt);
 }
 
+namespace {
+
+// The integer a place of IR type `t` is swapped as by the machine's own
+// compare-and-swap: its bits, one word at most; empty for a wider place.
+std::string casWordOf(const std::string& t) {
+    if (t == "half") return "i16";
+    if (t == "float") return "i32";
+    if (t == "double" || t == "i64") return "i64";
+    return "";
+}
+
+// The bytes a store of the IR type `t` writes.
+int storeBytesOf(const std::string& t) { return t == "fp128" ? 16 : (std::atoi(t.c_str() + 1) + 7) / 8; }
+
+} // namespace
+
 // One indivisible read-modify-write of such a place: its value `op` the
-// operand `v` (of the place's IR type), in the place's type. The word is
-// read, the result computed and put in with a cmpxchg, which starts over
-// when another thread changed the word meanwhile. Returns the result (the
-// old value when `old`), of the place's IR type.
+// operand `v` (of the place's IR type), in the place's type. The place is
+// read, the result computed and put in with a compare-and-swap, which
+// starts over when another thread changed the place meanwhile. Returns the
+// result (the old value when `old`), of the place's IR type.
 std::string Irgen::genCasUpdate(const HirExpr* target, BinOp op, const std::string& v, IntOperand right, bool old) {
     const Type& T = target->type;
-    const std::string t = llvmType(T);
-    const bool fl = T.kind == TypeKind::Float;
-    const std::string word = t == "float" ? "i32" : "i64"; // the analysis admits 32- and 64-bit floats
+    const std::string t = llvmType(T), word = casWordOf(t);
     const std::string addr = genLValueAddress(target);
+    if (word.empty()) return genWideCasUpdate(addr, T, op, v, right, old);
+    const std::string align = std::to_string(storeBytesOf(word));
     const std::string again = newLabel("cas.again"), done = newLabel("cas.done");
     emit("br label %" + again);
     emitLabel(again);
     const std::string seen = newTemp();
-    emit(seen + " = load atomic " + word + ", ptr " + addr + " monotonic, align " + (word == "i32" ? "4" : "8"));
-    std::string current = seen, n;
-    if (fl) {
+    emit(seen + " = load atomic " + word + ", ptr " + addr + " monotonic, align " + align);
+    std::string current = seen;
+    if (word != t) {
         current = newTemp();
         emit(current + " = bitcast " + word + " " + seen + " to " + t);
-        n = newTemp();
-        emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
-        n = applyFloatPolicy(n, T);
-    } else if (op == BinOp::Div || op == BinOp::Mod) {
-        n = genDivRem(op, current, v, t, T, operandOf(T), right, T.kind == TypeKind::UInt);
-    } else {
-        n = genWordOp(op, current, v, T, operandOf(T), right);
     }
+    const std::string n = casResult(T, op, current, v, right);
     std::string put = n;
-    if (fl) {
+    if (word != t) {
         put = newTemp();
         emit(put + " = bitcast " + t + " " + n + " to " + word);
     }
@@ -238,6 +258,49 @@ std::string Irgen::genCasUpdate(const HirExpr* target, BinOp op, const std::stri
     emit("br i1 " + ok + ", label %" + done + ", label %" + again);
     emitLabel(done);
     return old ? current : n;
+}
+
+// The same for a place wider than a word (an integer of more than 64 bits,
+// a 128-bit float): the runtime reads the place's bytes into `seen`, and
+// puts those of `next` in while the place still holds `seen`'s, or else
+// refreshes `seen` for the next round.
+std::string Irgen::genWideCasUpdate(const std::string& addr, const Type& T, BinOp op, const std::string& v,
+                                    IntOperand right, bool old) {
+    const std::string t = llvmType(T), bytes = std::to_string(storeBytesOf(t));
+    const std::string seen = newSlotName("cas.seen"), next = newSlotName("cas.next");
+    allocas += "  " + seen + " = alloca " + t + ", align 16\n";
+    allocas += "  " + next + " = alloca " + t + ", align 16\n";
+    noteRuntimeDeclaration("zelk_atomic_load_bytes", "void", {"ptr", "ptr", "i64"});
+    noteRuntimeDeclaration("zelk_atomic_cas_bytes", "i64", {"ptr", "ptr", "ptr", "i64"});
+    emit("call void @zelk_atomic_load_bytes(ptr " + addr + ", ptr " + seen + ", i64 " + bytes + ")");
+    const std::string again = newLabel("cas.again"), done = newLabel("cas.done");
+    emit("br label %" + again);
+    emitLabel(again);
+    const std::string current = newTemp();
+    emit(current + " = load " + t + ", ptr " + seen + ", align 16");
+    const std::string n = casResult(T, op, current, v, right);
+    emit("store " + t + " " + n + ", ptr " + next + ", align 16");
+    const std::string swapped = newTemp(), ok = newTemp();
+    emit(swapped + " = call i64 @zelk_atomic_cas_bytes(ptr " + addr + ", ptr " + seen + ", ptr " + next + ", i64 " +
+         bytes + ")");
+    emit(ok + " = icmp ne i64 " + swapped + ", 0");
+    emit("br i1 " + ok + ", label %" + done + ", label %" + again);
+    emitLabel(done);
+    return old ? current : n;
+}
+
+// `current` `op` `v` in the place's type `T`, with its overflow policy.
+std::string Irgen::casResult(const Type& T, BinOp op, const std::string& current, const std::string& v,
+                             IntOperand right) {
+    const std::string t = llvmType(T);
+    if (T.kind == TypeKind::Float) {
+        const std::string n = newTemp();
+        emit(n + " = " + llvmBinOp(op, T) + " " + t + " " + current + ", " + v);
+        return applyFloatPolicy(n, T);
+    }
+    if (op == BinOp::Div || op == BinOp::Mod)
+        return genDivRem(op, current, v, t, T, operandOf(T), right, T.kind == TypeKind::UInt);
+    return genWordOp(op, current, v, T, operandOf(T), right);
 }
 
 // The target's place is found first and its old value read, then the value

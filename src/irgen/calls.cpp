@@ -92,8 +92,15 @@ std::string Irgen::genHirCall(const HirCall* c) {
 
 // The address a ref, out or in parameter receives: the argument's own
 // place (a variable, an element, an object's field or a module's global),
-// or a fresh slot holding its value when it has none.
+// or a fresh slot holding its value when it has none. A fixed array's
+// parameter is a word holding the array's address wherever the array
+// lies; the callee writes the elements, never the word.
 std::string Irgen::argAddress(const HirExpr* e, const Type& paramType) {
+    if (paramType.kind == TypeKind::Array) {
+        const std::string slot = emitAllocaSlot("__arg", paramType);
+        emit("store ptr " + genAs(e, "ptr") + ", ptr " + slot + ", align 8");
+        return slot;
+    }
     const auto* m = e->kind == HirExprKind::Member ? static_cast<const HirMember*>(e) : nullptr;
     const bool addressable = e->kind == HirExprKind::Index ||
                              (e->kind == HirExprKind::Var && !static_cast<const HirVar*>(e)->isConst) ||

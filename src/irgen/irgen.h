@@ -218,7 +218,12 @@ public:
     std::string genHirAssign(const HirAssign* a);
     std::string genCompoundAssign(const HirAssign* a);
     std::string genCasUpdate(const HirExpr* target, BinOp op, const std::string& v, IntOperand right, bool old);
+    std::string genWideCasUpdate(const std::string& addr, const Type& T, BinOp op, const std::string& v,
+                                 IntOperand right, bool old);
+    std::string casResult(const Type& T, BinOp op, const std::string& current, const std::string& v,
+                          IntOperand right);
     void writeBackVar(const HirVar* v, const std::string& value, const std::string& type);
+    bool arrayInPlace(const HirExpr* target) const;
     // The place of a store, found before its value runs: the object of a
     // field, the address of an element, or for a list element whose value
     // may change the list, the list and the index, whose address is formed

@@ -261,15 +261,16 @@ void Semantic::checkGlobalRaceCall(const CallExpr* call, const Expr* receiver, c
 // assignment, ++ and --) is one indivisible update, whichever thread runs
 // it; every back end reads it from `atomicUpdate` of the name or member:
 //  - `atomic` variables and fields (their own rules limit the operators);
-//  - `shared` globals of a number that fills one word (int and uint up to
-//    64 bits, 32- and 64-bit floats), named alone or through their module.
+//  - `shared` globals of a number (the only type a compound update takes)
+//    of any width, named alone or through their module: tasks may update
+//    them because they are shared, so no update may tear or be lost,
+//    whether the number fills a word, part of one or several.
 // A `shared` local is none: a task or lambda takes a copy of it, so no
 // other thread writes it. A plain `x = x + 1` stays a read and a store.
 bool atomicUpdatePlace(SymbolKind kind, StoragePolicy storage, const Type& t, bool isAtomic) {
     if (isAtomic) return true;
     if (kind != SymbolKind::Global || storage != StoragePolicy::Shared) return false;
-    if (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) return t.bits <= 64;
-    return t.kind == TypeKind::Float && (t.bits == 32 || t.bits == 64);
+    return t.kind == TypeKind::Int || t.kind == TypeKind::UInt || t.kind == TypeKind::Float;
 }
 
 void Semantic::validateAtomicDecl(int line, const Type& type, bool isAtomic) {

@@ -45,7 +45,11 @@
 // end some inputs reach (one that reaches it stops the program); foreach
 // loops over fixed arrays (locals, globals, class and struct fields, arrays
 // of arrays, of strings and of structures) whose bodies store into the array
-// they walk; enums whose values lie past 32 bits or wrap below zero
+// they walk; fixed arrays in every home (a local, a global, a threadlocal,
+// the module's globals, rows, object, `this` and struct fields, struct
+// elements, ref and by-value parameters) read and written whole, walked,
+// matched and passed by value, ref, out and in; enums whose values lie
+// past 32 bits or wrap below zero
 // (plain, over u64, with payloads) cast, compared, matched, found by
 // FromInt, serialized and kept in fields; classes derived from
 // instances of a generic class, and a generic class derived from it, that
@@ -54,10 +58,11 @@
 // list and one map of Main's without a lock (spawned blocks that capture
 // them, async calls given them); and tasks, parallel parts and a parallel
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
-// step's value) many times each; and one list or map held at once by two
-// globals, a local, an object's field and the module's global, and added to
-// by an async function awaited at once; and methods of interfaces called
-// through the interfaces that extend them, across a diamond. Every
+// step's value; words, floats of 16 and 128 bits and narrow integers)
+// many times each; one list or map held at once by two globals, a local, an
+// object's field and the module's global, and added to by an async function
+// awaited at once; and methods of interfaces called through the interfaces
+// that extend them, across a diamond. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -213,8 +218,8 @@ public:
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
-          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), heldRng(seed ^ 0x68656c64ull),
-          extRng(seed ^ 0x65787465ull) {}
+          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull),
+          heldRng(seed ^ 0x68656c64ull), extRng(seed ^ 0x65787465ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -452,6 +457,21 @@ private:
     // Updates of shared globals from tasks (tally*), from their own stream.
     Rng tallyRng;
     Exec tallyStmt();
+    // Besides the word's, tallyStep updates shared globals narrower and
+    // wider than the word: a float of tallyTurnBits stepped up and back by
+    // tallyTurn, a 128-bit float that grows by tallyQuad, and the integer
+    // of tallyNarrow that grows by tallyBy and 1 (under a policy whose
+    // result no order of the steps changes).
+    int tallyTurnBits = 16;
+    double tallyTurn = 1.0, tallyQuad = 0.5;
+    IntType tallyNarrow;
+    int64_t tallyBy = 1;
+    void emitTallyGlobals();
+    // Fixed arrays in every home, each used in every way (home*), from a
+    // stream of its own.
+    Rng homeRng;
+    void emitHomeCells();
+    Exec homeStmt();
     // One list or map held by many (held*), from its own stream: the
     // model's slots of gha, ghb, gma, gmb and the module's dkept.
     Rng heldRng;
@@ -1552,6 +1572,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && ovRng.chance(5)) return overrideStmt();
     if (inMain && shareRng.chance(4)) return shareStmt();
     if (inMain && tallyRng.chance(4)) return tallyStmt();
+    if (inMain && homeRng.chance(6)) return homeStmt();
     if (inMain && heldRng.chance(4)) return heldStmt();
     if (inMain && extRng.chance(4)) return extendedStmt();
     --budget;
@@ -1953,22 +1974,7 @@ void Gen::emitCallHelpers() {
     line("    for (int k = 0; k < n; k++) { parts.Add(a + k); seen.Put(k, a); }");
     line("    return a + \"#\" + parts.Length + \"/\" + seen.Length;");
     line("}");
-    line("shared int<64> gTally = 0;");
-    line("shared int<64> gTicket = 0;");
-    line("shared int<64> gTickets = 0;");
-    line("shared double gWeight = 0.0;");
-    line("shared double gScale = 1.0;");
-    line("void tallyStep(int<64> a, int<64> b) {");
-    line("    gTally += a;");
-    line("    gTally -= b;");
-    line("    gTally++;");
-    line("    --gTally;");
-    line("    gTickets += gTicket++;");
-    line("    gWeight += 0.25;");
-    line("    gWeight -= 0.125;");
-    line("    gScale *= 2.0;");
-    line("    gScale /= 2.0;");
-    line("}");
+    emitTallyGlobals();
     line("async int shareA(list<int> xs, map<int, int> m, int k, int mul) {");
     line("    xs.Add(k * mul);");
     line("    m.Put(k, k);");
@@ -2165,6 +2171,43 @@ Exec Gen::shareStmt() {
     };
 }
 
+// The shared globals that tallyStmt's tasks update, and tallyStep.
+void Gen::emitTallyGlobals() {
+    static const int kTurnBits[] = {16, 32, 128};
+    static const double kSteps[] = {0.25, 0.5, 1.0, 1.5, 2.0};
+    static const int kNarrowBits[] = {8, 12, 16, 24, 32, 48};
+    static const Policy kOrderFree[] = {Policy::None, Policy::Wrap, Policy::Saturate};
+    tallyTurnBits = kTurnBits[tallyRng.range(0, 2)];
+    tallyTurn = kSteps[tallyRng.range(0, 4)];
+    tallyQuad = kSteps[tallyRng.range(0, 4)];
+    tallyNarrow = IntType{kNarrowBits[tallyRng.range(0, 5)], tallyRng.chance(40), kOrderFree[tallyRng.range(0, 2)]};
+    tallyBy = tallyRng.range(1, 9);
+    line("shared int<64> gTally = 0;");
+    line("shared int<64> gTicket = 0;");
+    line("shared int<64> gTickets = 0;");
+    line("shared double gWeight = 0.0;");
+    line("shared double gScale = 1.0;");
+    line("shared float<" + std::to_string(tallyTurnBits) + "> gTurn;");
+    line("shared float<128> gQuad;");
+    line("shared " + tallyNarrow.spell() + " gNarrow;");
+    line("void tallyStep(int<64> a, int<64> b) {");
+    line("    gTally += a;");
+    line("    gTally -= b;");
+    line("    gTally++;");
+    line("    --gTally;");
+    line("    gTickets += gTicket++;");
+    line("    gWeight += 0.25;");
+    line("    gWeight -= 0.125;");
+    line("    gScale *= 2.0;");
+    line("    gScale /= 2.0;");
+    line("    gTurn += " + doubleText(tallyTurn) + ";");
+    line("    gQuad += " + doubleText(tallyQuad) + ";");
+    line("    gTurn -= " + doubleText(tallyTurn) + ";");
+    line("    gNarrow += " + std::to_string(tallyBy) + ";");
+    line("    ++gNarrow;");
+    line("}");
+}
+
 // Spawned blocks in a loop, parallel parts or a parallel foreach that each
 // run tallyStep many times on the shared globals; the tallies are the same
 // whichever order the updates take.
@@ -2179,6 +2222,9 @@ Exec Gen::tallyStmt() {
     line("gTickets = 0;");
     line("gWeight = 0.0;");
     line("gScale = 1.0;");
+    line("gTurn = 0.0;");
+    line("gQuad = 0.0;");
+    line("gNarrow = 0;");
     const int form = static_cast<int>(tallyRng.range(0, 2));
     if (form == 0) {
         line("list<task<int>> " + ts + ";");
@@ -2195,11 +2241,15 @@ Exec Gen::tallyStmt() {
         line("for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + xs + ".Add(" + i + "); }");
         line("parallel foreach (var " + i + " in " + xs + ") { " + loop + " }");
     }
-    line("println(gTally, \" \", gTicket, \" \", gTickets, \" \", gWeight, \" \", gScale);");
-    return [parts, steps, a, b](Ctx& c) {
+    line("println(gTally, \" \", gTicket, \" \", gTickets, \" \", gWeight, \" \", gScale, \" \", gTurn, \" \", gQuad, \" \", "
+         "gNarrow);");
+    return [this, parts, steps, a, b](Ctx& c) {
         const int64_t n = parts * steps;
+        i128 narrow = 0;
+        for (int64_t k = 0; k < n; ++k) narrow = intAdd(tallyNarrow, intAdd(tallyNarrow, narrow, tallyBy), 1);
         c.out += std::to_string(n * (a - b)) + " " + std::to_string(n) + " " + std::to_string(n * (n - 1) / 2) + " " +
-                 doubleText(static_cast<double>(n) * 0.125) + " " + doubleText(1.0) + "\n";
+                 doubleText(static_cast<double>(n) * 0.125) + " " + doubleText(1.0) + " " + doubleText(0.0) + " " +
+                 doubleText(static_cast<double>(n) * tallyQuad) + " " + intText(narrow) + "\n";
     };
 }
 
@@ -2452,6 +2502,12 @@ option<int<64>> dopt;
 public list<int> dkept;
 int<64> dread() { return dopt ?? -5; }
 void dset(int<64> v) { dopt = Some(v); }
+
+public struct DRec { int<64> n; int<64>[3] vals; }
+public int<64>[3] darr;
+public threadlocal int<64>[3] dtarr;
+public int<64>[2][3] drows;
+public DRec drec;
 )";
 }
 
@@ -3994,6 +4050,168 @@ Exec Gen::loopStoreStmt() {
     return [want](Ctx& ctx) { ctx.out += want; };
 }
 
+// ---- fixed arrays in every home ------------------------------------------
+// A fixed array is one value wherever it lives. Each statement puts three
+// numbers into one home, as the program names it, and uses it one way: it
+// copies it whole, writes it whole from a local, from a call's result or
+// from another home, walks it, matches it, or passes it by value, ref, out
+// or in. A use is one text for every home; the helpers apply it to a ref
+// parameter, a by-value one (reading only: such a parameter is the
+// caller's array) and the field `vals` named without `this`.
+
+using Arr3 = std::array<i128, 3>;
+
+// The uses a helper applies (0 to 8); Main also assigns from another home.
+constexpr int kHelperUses = 9;
+bool readOnlyUse(int use) { return use == 3 || use == 4 || use == 5 || use == 8; }
+
+// The statements of `use` on the home `h` with the value `k`: they leave a
+// number in `r`, a variable that starts at 0; `t` begins the names they
+// declare.
+std::string homeUseText(int use, const std::string& h, const std::string& r, const std::string& k,
+                        const std::string& t) {
+    switch (use) {
+    case 0:
+        return "int<64>[3] " + t + " = " + h + "; " + h + "[0] = " + k + "; " + r + " = " + t + "[0] * 100 + " + t +
+               "[2] * 10 + " + h + "[0];";
+    case 1:
+        return "int<64>[3] " + t + " = {" + k + ", " + k + " + 1, " + k + " - 1}; " + h + " = " + t + "; " + t +
+               "[1] = 0; " + r + " = " + h + "[1] * 10 + " + t + "[1];";
+    case 2: return h + " = hmMake(" + k + "); " + r + " = " + h + "[2];";
+    case 3: return "foreach (int<64> " + t + " in " + h + ") { " + r + " = " + r + " * 7 + " + t + "; }";
+    case 4:
+        return r + " = match (" + h + ") { [7, " + t + "b, " + t + "c] => " + t + "b - " + t + "c, [" + t + "a, " +
+               t + "b, " + t + "c] => " + t + "a * 3 - " + t + "b * 2 + " + t + "c };";
+    case 5: return r + " = hmSum(" + h + ");";
+    case 6: return "hmBump(ref " + h + ", " + k + "); " + r + " = " + h + "[0];";
+    case 7: return "hmSet(out " + h + ", " + k + "); " + r + " = " + h + "[0] + " + h + "[2];";
+    default: return r + " = hmPeek(in " + h + ", 2) * 100 + hmPeek(" + h + ", 0);";
+    }
+}
+
+// What `use` does to the array `h` with the value `k`, and the number it leaves.
+i128 homeUseModel(int use, Arr3& h, i128 k) {
+    switch (use) {
+    case 0: {
+        const Arr3 c = h;
+        h[0] = k;
+        return c[0] * 100 + c[2] * 10 + k;
+    }
+    case 1: h = {k, k + 1, k - 1}; return (k + 1) * 10;
+    case 2: h = {k, k + 1, k + 2}; return k + 2;
+    case 3: return ((h[0] * 7) + h[1]) * 7 + h[2];
+    case 4: return h[0] == 7 ? h[1] - h[2] : h[0] * 3 - h[1] * 2 + h[2];
+    case 5: return h[0] * 10000 + h[1] * 100 + h[2];
+    case 6:
+        h[1] += k;
+        h[0] = h[2] - k;
+        return h[0];
+    case 7: h = {k, 2 * k, 3 * k}; return 4 * k;
+    default: return h[2] * 100 + h[0];
+    }
+}
+
+// A helper's body: every use of `h` chosen by the parameter `use`; a
+// by-value parameter takes the reading uses only.
+std::string homeHelperBody(const std::string& h, bool readOnly) {
+    std::string body = "int<64> r = 0;";
+    for (int use = 0; use < kHelperUses; ++use)
+        if (!readOnly || readOnlyUse(use))
+            body += " if (use == " + std::to_string(use) + ") { " + homeUseText(use, h, "r", "k", "u") + " }";
+    return body + " return r;";
+}
+
+void Gen::emitHomeCells() {
+    line("int<64>[3] hmG;");
+    line("threadlocal int<64>[3] hmT;");
+    line("struct HmRec { int<64> n; int<64>[3] vals; }");
+    line("HmRec hmR;");
+    line("class HmBox {");
+    line("    int<64>[3] vals;");
+    line("    int<64>[2][3] rows;");
+    line("    int<64> onVals(int<64> use, int<64> k) { " + homeHelperBody("vals", false) + " }");
+    line("}");
+    line("int<64> hmPeek(in int<64>[3] a, int<64> i) { return a[i]; }");
+    line("int<64> hmSum(int<64>[3] a) { return a[0] * 10000 + a[1] * 100 + a[2]; }");
+    line("int<64>[3] hmMake(int<64> k) { int<64>[3] t = {k, k + 1, k + 2}; return t; }");
+    line("void hmBump(ref int<64>[3] a, int<64> k) { a[1] += k; a[0] = a[2] - k; }");
+    line("void hmSet(out int<64>[3] a, int<64> k) { int<64>[3] t = {k, k * 2, k * 3}; a = t; }");
+    line("int<64> hmOnRef(ref int<64>[3] a, int<64> use, int<64> k) { " + homeHelperBody("a", false) + " }");
+    line("int<64> hmOnVal(int<64>[3] a, int<64> use, int<64> k) { " + homeHelperBody("a", true) + " }");
+    line("");
+}
+
+Exec Gen::homeStmt() {
+    // One of the homes that a name reaches (0 to 12), declaring what it needs.
+    const auto place = [&](int kind) -> std::string {
+        const std::string n = fresh("hm");
+        const std::string j = std::to_string(homeRng.range(0, 1));
+        switch (kind) {
+        case 0: line("int<64>[3] " + n + ";"); return n;
+        case 1: return "hmG";
+        case 2: return "hmT";
+        case 3: return "dlib.darr";
+        case 4: return "dlib.dtarr";
+        case 5: return "dlib.drows[" + j + "]";
+        case 6: return "dlib.drec.vals";
+        case 7: line("HmBox " + n + " = new HmBox();"); return n + ".vals";
+        case 8: line("HmBox " + n + " = new HmBox();"); return n + ".rows[" + j + "]";
+        case 9: line("HmRec " + n + ";"); return n + ".vals";
+        case 10: return "hmR.vals";
+        case 11: line("HmRec[2] " + n + ";"); return n + "[" + j + "].vals";
+        default: line("int<64>[2][3] " + n + ";"); return n + "[" + j + "]";
+        }
+    };
+    const auto values = [&] {
+        return Arr3{homeRng.range(0, 9), homeRng.range(0, 9), homeRng.range(0, 9)};
+    };
+    const auto store = [&](const std::string& h, const Arr3& v) {
+        line(h + "[0] = " + intText(v[0]) + "; " + h + "[1] = " + intText(v[1]) + "; " + h + "[2] = " + intText(v[2]) +
+             ";");
+    };
+    // The home at 13 is the field `vals` inside a method; 14 and 15 are a
+    // ref and a by-value parameter given a home of the others.
+    const int kind = static_cast<int>(homeRng.range(0, 15));
+    const i128 k = homeRng.range(-20, 20);
+    const std::string r = fresh("hr"), box = fresh("hb");
+    std::string h;
+    if (kind == 13) {
+        line("HmBox " + box + " = new HmBox();");
+        h = box + ".vals";
+    } else {
+        h = place(kind < 13 ? kind : static_cast<int>(homeRng.range(0, 12)));
+    }
+    Arr3 v = values();
+    store(h, v);
+    line("int<64> " + r + " = 0;");
+    i128 result = 0;
+    if (kind >= 13) {
+        int use = static_cast<int>(homeRng.range(0, kHelperUses - 1));
+        while (kind == 15 && !readOnlyUse(use)) use = static_cast<int>(homeRng.range(0, kHelperUses - 1));
+        const std::string call = kind == 13 ? box + ".onVals(" :
+                                 kind == 14 ? "hmOnRef(ref " + h + ", " : "hmOnVal(" + h + ", ";
+        line(r + " = " + call + std::to_string(use) + ", " + constantText(k) + ");");
+        result = homeUseModel(use, v, k);
+    } else if (homeRng.chance(15)) {
+        // Assigned whole from another home, perhaps the same one.
+        const std::string src = place(static_cast<int>(homeRng.range(0, 12)));
+        const Arr3 w = values();
+        store(src, w);
+        line(h + " = " + src + "; " + src + "[0] = " + constantText(k) + "; " + r + " = " + h + "[0] * 100 + " + src +
+             "[0];");
+        result = (src == h ? k : w[0]) * 100 + k;
+        v = src == h ? Arr3{k, w[1], w[2]} : w;
+    } else {
+        const int use = static_cast<int>(homeRng.range(0, kHelperUses - 1));
+        line(homeUseText(use, h, r, constantText(k), fresh("hu")));
+        result = homeUseModel(use, v, k);
+    }
+    line("println(\"hm \", " + r + ", \" \", " + h + "[0], \" \", " + h + "[1], \" \", " + h + "[2]);");
+    const std::string want =
+        "hm " + intText(result) + " " + intText(v[0]) + " " + intText(v[1]) + " " + intText(v[2]) + "\n";
+    return [want](Ctx& c) { c.out += want; };
+}
+
 // ---- enum values past 32 bits ---------------------------------------------
 // Each enum's values are distinct; a value without a written number is the
 // one before plus one, and the one after the largest word wraps to the
@@ -4349,6 +4567,7 @@ std::string Gen::program() {
     emitWholeGlobals();
     emitFieldCells();
     emitLoopCells();
+    emitHomeCells();
     emitWideEnums();
     emitHelpers();
     emitPolicyHelpers();

@@ -8,7 +8,8 @@
 // results), channels, captures of lambdas and spawned blocks, lambda
 // parameters, throws (caught in the same function and from a callee),
 // threadlocal globals and constant global arrays; doubles near and past
-// 2^64, 2^127 and 2^128 (infinities and NaN too) are cast into them.
+// 2^64, 2^127 and 2^128 (infinities and NaN too) are cast into them; and
+// shared globals that many tasks update at once.
 // Main is straight-line code, so the model evaluates each statement as it
 // is written; a checked overflow ends the program, as its last statement.
 //
@@ -201,10 +202,47 @@ private:
         out += line + "\n";
     }
 
+    // A shared global of t that spawned tasks, parallel parts or the parts
+    // of a parallel foreach update at once, each step adding a, taking b
+    // away and stepping up and down: every update is indivisible, so any
+    // order gives the same sum. The start leaves room for every order.
+    void sharedUpdates(const WideType& t) {
+        const std::string T = t.spell(), g = fresh("sg"), step = fresh("step");
+        const int64_t parts = rng.range(2, 6), steps = rng.range(200, 2000), a = rng.range(1, 9), b = rng.range(0, 9);
+        const int64_t n = parts * steps;
+        WEx start = literal(t);
+        if (start.value - Big(n * (b + 1)) < t.lo() || start.value + Big(n * (a + 1)) > t.hi())
+            start = {"(" + T + ")" + std::to_string(n * (b + 1)), Big(n * (b + 1)), ""};
+        top += "shared " + T + " " + g + ";\n";
+        top += "void " + step + "(int n) {\n    for (int k = 0; k < n; k++) { " + g + " += " + std::to_string(a) + "; " +
+               g + " -= " + std::to_string(b) + "; " + g + "++; --" + g + "; }\n}\n";
+        body += "    " + g + " = " + start.text + ";\n";
+        const std::string P = std::to_string(parts), call = step + "(" + std::to_string(steps) + ");";
+        const std::string i = fresh("i"), xs = fresh("xs");
+        switch (rng.range(0, 2)) {
+        case 0:
+            body += "    list<task<int>> " + xs + ";\n";
+            body += "    for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + xs + ".Add(spawn { " + call +
+                    " return 1; }); }\n";
+            body += "    for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + xs + "[" + i + "].Wait(); }\n";
+            break;
+        case 1:
+            body += "    parallel {";
+            for (int64_t p = 0; p < parts; ++p) body += " { " + call + " }";
+            body += " }\n";
+            break;
+        default:
+            body += "    list<int> " + xs + ";\n";
+            body += "    for (int " + i + " = 0; " + i + " < " + P + "; " + i + "++) { " + xs + ".Add(" + i + "); }\n";
+            body += "    parallel foreach (var " + i + " in " + xs + ") { " + call + " }\n";
+        }
+        print(g, (start.value + Big(n * (a - b))).text());
+    }
+
     void statement() {
         const WideType t = anyType();
         const std::string T = t.spell();
-        switch (rng.range(0, 11)) {
+        switch (rng.range(0, 12)) {
         case 0:
         case 1: {
             // A plain print, which may stop at a checked overflow.
@@ -309,6 +347,7 @@ private:
                   v[0].text() + " " + v[1].text() + " " + v[2].text());
             return;
         }
+        case 10: sharedUpdates(t); return;
         default: {
             // A double near or past 2^64, 2^127 or 2^128 cast in.
             std::string text;

@@ -56,12 +56,16 @@
 #          32 MiB of peak resident memory (each body frees its lists, and
 #          the strings in them go at the next collection; kept, they take
 #          over 300 MB);
-#   tables  a map, a list and a channel that grow until no memory is left,
-#          under limits of about 60 and 150 MB, end with the heap's
-#          out-of-memory panic after a last collection, as the collector's
-#          tables do; a map whose arrays fit under the limit of 150 MB only
-#          in the room of 60 MB of strings dropped before it grows runs to
-#          its end;
+#   tables  a map and a list that grow until no memory is left, under
+#          limits of about 60 and 150 MB, end with the heap's out-of-memory
+#          panic after a last collection, as the collector's tables do, and
+#          a channel that nobody receives from ends with the deadlock line
+#          (its sender waits for room once its ring can grow no more); a
+#          map whose arrays fit under the limit of 150 MB only in the room
+#          of 60 MB of strings dropped before it grows runs to its end; and
+#          a producer that sends 30 million words into a channel while Main
+#          sleeps, under a limit of about 350 MB, waits for room once the
+#          ring can grow no more, and Main then receives every word;
 #   exhausted  a program that keeps every object it makes, under a limit
 #          of about 500 MB, ends with the collector's out-of-memory panic
 #          (status 1), not a crash; and the two programs of limited, under
@@ -267,12 +271,14 @@ tables)
   build list_grow
   build channel_grow
   build map_after_garbage
+  build channel_wait
   for kib in 60000 150000; do
     under $kib map_grow 1 "" "zelk: panic: shared: sem memoria"
     under $kib list_grow 1 "" "zelk: panic: shared: sem memoria"
-    under $kib channel_grow 1 "" "zelk: panic: shared: sem memoria"
+    under $kib channel_grow 1 "" "zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar"
   done
   under 150000 map_after_garbage 0 "60000 3000000" ""
+  under 350000 channel_wait 0 "1 449999985000000" ""
   ;;
 exhausted)
   build exhausted

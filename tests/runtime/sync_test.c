@@ -1,6 +1,7 @@
 /* Channels (growth and order, blocking receive, strings held only in a
  * ring, null-channel failures), mutexes and condition variables,
- * semaphores, events, reusable barriers, atomics, and cooperative tasks. */
+ * semaphores, events, reusable barriers, atomics (of words, and the
+ * compare-and-swap of wider places), and cooperative tasks. */
 #define _GNU_SOURCE 1
 #include <pthread.h>
 #include <stdatomic.h>
@@ -402,12 +403,66 @@ static void* atomic_adder(void* arg) {
     return NULL;
 }
 
+/* Runs body on four threads at once and waits for them. */
+static void on_four_threads(void* (*body)(void*)) {
+    pthread_t t[4];
+    for (int i = 0; i < 4; i++) pthread_create(&t[i], NULL, body, NULL);
+    for (int i = 0; i < 4; i++) pthread_join(t[i], NULL);
+}
+
 static void test_atomics_concurrent(void) {
     atomic_total = 0;
-    pthread_t t[4];
-    for (int i = 0; i < 4; i++) pthread_create(&t[i], NULL, atomic_adder, NULL);
-    for (int i = 0; i < 4; i++) pthread_join(t[i], NULL);
+    on_four_threads(atomic_adder);
     CHECK_I64(zelk_atomic_load_i64(&atomic_total), 4 * 50000 * 2);
+}
+
+/* ---- updates of places wider than a word ---- */
+
+/* Places of 13, 16 and 64 bytes (a tail past the last word, two words,
+ * eight): a read copies them; a swap refused for a difference in any byte
+ * gives the place's bytes back; one whose bytes agree puts the new ones
+ * in; the bytes after the place are never touched. */
+static void test_byte_compare_and_swap(void) {
+    static const int64_t sizes[] = {13, 16, 64};
+    for (size_t i = 0; i < COUNT_OF(sizes); i++) {
+        const int64_t n = sizes[i];
+        for (int64_t off = 0; off < n; off += n - 1) {
+            unsigned char place[65], seen[65], next[65], was[65];
+            for (int64_t k = 0; k < n; k++) place[k] = (unsigned char)(7 * k + 1), next[k] = (unsigned char)(200 - k);
+            place[n] = 0xEE;
+            memcpy(was, place, sizeof was);
+            zelk_atomic_load_bytes(place, seen, n);
+            CHECK(memcmp(seen, place, (size_t)n) == 0);
+            seen[off] ^= 0x10;
+            CHECK_I64(zelk_atomic_cas_bytes(place, seen, next, n), 0);
+            CHECK(memcmp(place, was, sizeof was) == 0);
+            CHECK(memcmp(seen, was, (size_t)n) == 0);
+            CHECK_I64(zelk_atomic_cas_bytes(place, seen, next, n), 1);
+            CHECK(memcmp(place, next, (size_t)n) == 0);
+            CHECK_I64(place[n], 0xEE);
+        }
+    }
+}
+
+static unsigned __int128 wide_total;
+
+/* Adds 2^63 again and again: every other sum carries into the high word. */
+static void* wide_adder(void* arg) {
+    (void)arg;
+    for (int i = 0; i < 20000; i++) {
+        unsigned __int128 seen, next;
+        zelk_atomic_load_bytes(&wide_total, &seen, 16);
+        do next = seen + ((unsigned __int128)1 << 63);
+        while (!zelk_atomic_cas_bytes(&wide_total, &seen, &next, 16));
+    }
+    return NULL;
+}
+
+static void test_byte_compare_and_swap_concurrent(void) {
+    wide_total = 0;
+    on_four_threads(wide_adder);
+    CHECK_I64((int64_t)(wide_total >> 64), 4 * 20000 / 2);
+    CHECK_I64((int64_t)(uint64_t)wide_total, 0);
 }
 
 /* ---- cooperative tasks ---- */
@@ -585,6 +640,8 @@ static const TestCase tests[] = {
     {"objects_left_at_exit", test_objects_left_at_exit},
     {"atomics", test_atomics},
     {"atomics_concurrent", test_atomics_concurrent},
+    {"byte_compare_and_swap", test_byte_compare_and_swap},
+    {"byte_compare_and_swap_concurrent", test_byte_compare_and_swap_concurrent},
     {"coop_order", test_coop_order},
     {"coop_collects", test_coop_collects},
     {"coop_throw_restores_stack_bounds", test_coop_throw_restores_stack_bounds},

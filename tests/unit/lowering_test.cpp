@@ -418,9 +418,9 @@ TEST(Lowering, NestedBodiesCaptureWhatTheBodiesInsideThemRead) {
 }
 
 // The places whose read-modify-writes are one indivisible update: atomic
-// variables and fields, and shared globals of a number that fills a word,
-// named alone or through their module; no other global, no shared local
-// (tasks take copies of it) and no wider or non-number shared global.
+// variables and fields, and shared globals of a number of any width, named
+// alone or through their module; no other global and no shared local
+// (tasks take copies of it).
 TEST(Lowering, UpdatesOfSharedNumberGlobalsAreIndivisible) {
     const struct {
         const char* decl; // of `g`, a global unless `local`
@@ -430,9 +430,11 @@ TEST(Lowering, UpdatesOfSharedNumberGlobalsAreIndivisible) {
         {"shared int g = 0;", false, true},         {"shared float g = 0.0;", false, true},
         {"shared u64 g = 0;", false, true},         {"shared float<32> g = 0.0;", false, true},
         {"atomic int g = 0;", false, true},         {"int g = 0;", false, false},
-        {"threadlocal int g = 0;", false, false},   {"shared int<128> g = 0;", false, false},
-        {"shared float<16> g = 0.0;", false, false}, {"shared int g = 0;", true, false},
-        {"atomic int g = 0;", true, true},
+        {"threadlocal int g = 0;", false, false},   {"shared int<128> g = 0;", false, true},
+        {"shared float<16> g = 0.0;", false, true},  {"shared int g = 0;", true, false},
+        {"atomic int g = 0;", true, true},          {"shared float<128> g = 0.0;", false, true},
+        {"shared u64<200, wrap> g = 0;", false, true}, {"shared int<8, checked> g = 0;", false, true},
+        {"float<16> g = 0.0;", false, false},
     };
     for (const auto& c : cases) {
         const std::string decl = c.decl;
