@@ -16,7 +16,7 @@ Codegen::Codegen(Semantic& sem, const std::string& path, bool dbg)
 
 Codegen::~Codegen() = default;
 
-void Codegen::unsupported(const std::string& construct) { throw UnsupportedConstruct{construct}; }
+void Codegen::unsupported(const std::string& catalogKey) { throw UnsupportedConstruct{catalogKey}; }
 
 std::string Codegen::newLabel(const std::string& prefix) {
     return ".L" + prefix + "_" + std::to_string(labelCounter++);
@@ -150,8 +150,7 @@ void Codegen::generate(const std::function<void(std::string_view)>& out) {
     // Words of 64 bits hold every value here; a wider integer would lose its
     // high bits.
     if (const Semantic::WideIntegerUse& wide = semantic.wideInteger; !wide.type.empty())
-        throw UnsupportedConstruct{wide.type + " on the x64 back end (--backend llvm builds integers wider than 64 bits)",
-                                   wide.file, wide.line};
+        throw UnsupportedConstruct{"cli_construct_wide_integer_x64", wide.file, wide.line, {wide.type}};
     sink = &out;
     finishedText.reserve((size_t{1} << 20) + (size_t{1} << 16));
     finishedText.assign(".section .text\n");

@@ -151,7 +151,7 @@ public:
     void emit(std::string_view line) { emit(text, line); }
     Local* findLocal(const std::string& name);
     const std::string& fnLabel(FunctionDecl* decl);
-    [[noreturn]] static void unsupported(const std::string& construct);
+    [[noreturn]] static void unsupported(const std::string& catalogKey);
 
     // ---- class objects (objects.cpp) ----
     static bool isGcPointer(const Type& t);

@@ -88,11 +88,14 @@ std::vector<Node*> chainTerms(Node* e, Link link) {
     return terms;
 }
 
-// Thrown by the generator for a language construct it cannot emit yet.
+// Thrown by the generator for a language construct it cannot emit yet. The
+// driver names it in the user's language: `construct` is its catalog key
+// ("cli_construct_runtime_global_init"), `args` fill the text's places.
 struct UnsupportedConstruct {
-    std::string construct; // e.g. "try/catch", "class objects"
+    std::string construct;
     std::string file = {}; // where the program uses it, when one place tells
     int line = 0;
+    std::vector<std::string> args = {};
 };
 
 // Thrown by either generator when the analysed program breaks a guarantee of

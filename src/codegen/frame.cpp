@@ -762,17 +762,13 @@ void Codegen::emitGlobalStringRoots() {
     emitRuntimeCall("zelk_gc_add_roots_batch");
 }
 
+// The global lists and maps are not freed here: two globals, an object, a
+// map's value or a task still running may hold the same one, and the
+// process's end returns them all.
 void Codegen::emitMainShutdown() {
     // Keep Main's return value out of the way of the collection.
     emit("xorl %eax, %eax");
     emitRuntimeCall("zelk_gc");
-    for (VarDecl* g : semantic.globals) {
-        if (g->storage == StoragePolicy::ThreadLocal) continue;
-        const bool isList = g->type.kind == TypeKind::List;
-        if (!isList && g->type.kind != TypeKind::Map) continue;
-        emitFreeUnlessNull(".Lg_" + g->name + "(%rip)", isList ? "zelk_list_free" : "zelk_map_free",
-                           isList ? "global_list_free_skip" : "global_map_free_skip");
-    }
     emit("xorl %eax, %eax");
 }
 

@@ -74,7 +74,7 @@ void Codegen::collectArrayValues(const Expr* e, std::vector<std::string>& out, c
         } else {
             bool c;
             out.push_back(constWordAs(el.get(), &c, scalar));
-            if (!c) unsupported("global initialisers computed at run time");
+            if (!c) unsupported("cli_construct_runtime_global_init");
         }
     }
 }
@@ -91,7 +91,7 @@ ThreadLocalLayout threadLocalLayout(const Semantic& semantic) {
         const bool wide = (k == TypeKind::Int || k == TypeKind::UInt || k == TypeKind::Float) && g->type.bits > 64;
         const int64_t size = g->type.kind == TypeKind::Array || wide ? (typeSize(g->type) + 7) / 8 * 8 : 8;
         bytes += std::max<int64_t>(8, size);
-        if (bytes > INT32_MAX) throw UnsupportedConstruct{"threadlocal globals of more than 2 GiB"};
+        if (bytes > INT32_MAX) throw UnsupportedConstruct{"cli_construct_large_threadlocals"};
         layout.bytes = static_cast<int32_t>(bytes);
         if (g->type.kind == TypeKind::List) layout.containers.insert(layout.containers.end(), {word, 1});
         if (g->type.kind == TypeKind::Map)
@@ -131,7 +131,7 @@ void Codegen::genGlobal(VarDecl* v) {
         // elements must be constants here.
         bool c;
         const std::string word = constWordAs(init, &c, v->type);
-        if (!c) unsupported("global initialisers computed at run time");
+        if (!c) unsupported("cli_construct_runtime_global_init");
         emit(data, label + ": .quad " + word);
         return;
     }

@@ -2,6 +2,8 @@
 // dependence on --debug and the level) to a back end.
 #include "driver/backend_choice.h"
 
+#include "support/message_loader.h"
+
 namespace zelk {
 
 Backend chooseBackend(Options& opts) {
@@ -23,17 +25,17 @@ Backend chooseBackend(Options& opts) {
 std::string unknownBackend(const std::string& name) {
     for (const char* known : {"", "x64", "llvm", "ir", "auto"})
         if (name == known) return "";
-    return "unknown back end '" + name + "' (valid: x64, llvm, ir, auto)";
+    return messages().get("cli_unknown_backend", {name});
 }
 
-std::string notAvailable(const std::string& what) { return what + " is not available in this build"; }
+std::string notAvailable(const std::string& what) { return messages().get("cli_not_available", {what}); }
 
 std::string refusal(const UnsupportedConstruct& unsupported) {
-    const std::string text = notAvailable(unsupported.construct);
+    const std::string text = notAvailable(messages().get(unsupported.construct, unsupported.args));
     if (unsupported.line <= 0) return text;
     return unsupported.file + ":" + std::to_string(unsupported.line) + ": " + text;
 }
 
-std::string internalErrorText(const std::string& what) { return "internal error: " + what; }
+std::string internalErrorText(const std::string& what) { return messages().get("cli_internal_error", {what}); }
 
 } // namespace zelk

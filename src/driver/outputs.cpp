@@ -5,6 +5,7 @@
 
 #include "driver/cache.h"
 #include "support/files.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 
@@ -24,13 +25,13 @@ std::string outputProblem(const Options& opts, const OutputPaths& out) {
     if (opts.dumpHir || opts.dumpMir) return ""; // a dump writes no file
     const bool links = !opts.noLink;
     if (links && out.executable.empty())
-        return "cannot name the executable after '" + opts.input + "'; name it with -o";
+        return messages().get("cli_output_named_after_source", {opts.input});
     const std::string none;
     const std::string* written[] = {links ? &out.executable : &none, keptAssembly(opts) ? &out.assembly : &none,
                                     &out.cacheRecord};
     for (const std::string* path : written) {
         if (!path->empty() && sameFile(*path, opts.input))
-            return "output '" + *path + "' is the source file '" + opts.input + "'; name another with -o";
+            return messages().get("cli_output_is_source", {*path, opts.input});
     }
     return "";
 }

@@ -77,8 +77,8 @@ std::optional<int> findGitClone(const Prep& p, const std::string& name, const st
     if (locked && !locked->sha256.empty()) {
         const std::string head = gitHead(clone);
         if (head != locked->sha256)
-            return fail("dependency '" + name + "' in " + clone + " is at commit " + (head.empty() ? "?" : head) +
-                        ", package.lock pins " + locked->sha256 + "; run install");
+            return fail(messages().get("cli_dependency_moved",
+                                       {name, clone, head.empty() ? "?" : head, locked->sha256}));
     }
     depDir = clone;
     return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<int> addDependency(Prep& p, const std::string& depDir) {
     PackageManifest dm = loadManifest(depDir);
     for (const std::string& s : dm.sources) {
         if (s.empty()) continue;
-        if (!staysInside(s)) return fail("fonte fora do pacote em " + depDir + ": " + s);
+        if (!staysInside(s)) return fail(messages().get("cli_dependency_source_outside", {depDir, s}));
         p.sources.push_back(depDir + "/" + s);
     }
     return std::nullopt;

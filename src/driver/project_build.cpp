@@ -56,7 +56,7 @@ std::string firstUnknownBackend(const Project& project, const std::vector<std::s
     if (std::string refusal = unknownBackend(opts.backend); !refusal.empty()) return refusal;
     for (const BuildTask* task : tasksInOrder(project, order))
         if (std::string refusal = unknownBackend(taskOptions(opts, task->opts).backend); !refusal.empty())
-            return "task '" + task->name + "': " + refusal;
+            return messages().get("cli_task_error", {task->name, refusal});
     return "";
 }
 
@@ -64,7 +64,7 @@ std::string firstUnknownBackend(const Project& project, const std::vector<std::s
 // or "" when the output is none of them.
 std::string outputOverwritesInput(const Project& project) {
     auto complaint = [&](const std::string& input) {
-        return "project output '" + project.output + "' is the file '" + input + "'; name another \"output\"";
+        return messages().get("cli_project_output_is_source", {project.output, input});
     };
     if (sameFile(project.output, project.manifest)) return complaint(project.manifest);
     for (const BuildTask& task : project.tasks)

@@ -402,7 +402,7 @@ public:
     void writeGlobalRoots();
     void writeGlobalStructs();
     bool mayHoldCollected(const Type& t) const;
-    [[noreturn]] static void unsupported(const std::string& construct);
+    [[noreturn]] static void unsupported(const std::string& catalogKey);
     static std::string irEscaped(const std::string& bytes);
 
     // ---- debugger frames and tables (debug_tables.cpp) ----

@@ -231,7 +231,7 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     // The analysis folds a scalar's initialiser or computes it in `main`;
     // only a fixed array's elements can reach here unevaluated.
     const std::optional<int64_t> v = constIntOf(e);
-    if (!v) unsupported("global initialisers computed at run time");
+    if (!v) unsupported("cli_construct_runtime_global_init");
     if (fl) return floatBitsText(static_cast<double>(*v), T == "float");
     if (T == "ptr") return *v == 0 ? "null" : "inttoptr (i64 " + std::to_string(*v) + " to ptr)";
     return std::to_string(*v);
@@ -260,7 +260,7 @@ void Irgen::writeGlobals() {
                 globalsText += name + " = global [" + std::to_string(size) + " x i8] zeroinitializer, align 8\n";
                 continue;
             }
-            if (g->init->exprKind() != ExprKind::ArrayLit) unsupported("global initialisers computed at run time");
+            if (g->init->exprKind() != ExprKind::ArrayLit) unsupported("cli_construct_runtime_global_init");
             std::vector<std::string> words;
             collectArrayWords(g->init.get(), g->type, words);
             int64_t have = 0;

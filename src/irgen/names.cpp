@@ -34,7 +34,7 @@ std::string irName(char sigil, const std::string& text) {
 
 Irgen::Irgen(Semantic& s, const std::string& path, bool debug) : sema(s), sourcePath(path), debugMode(debug) {}
 
-void Irgen::unsupported(const std::string& construct) { throw UnsupportedConstruct{construct}; }
+void Irgen::unsupported(const std::string& catalogKey) { throw UnsupportedConstruct{catalogKey}; }
 
 std::string Irgen::newLabel(const std::string& hint) { return hint + "." + std::to_string(labelCounter++); }
 
@@ -190,7 +190,7 @@ void Irgen::collectArrayWords(const Expr* e, const Type& type, std::vector<std::
     }
     default: {
         const std::optional<int64_t> v = constIntOf(e);
-        if (!v) unsupported("global initialisers computed at run time");
+        if (!v) unsupported("cli_construct_runtime_global_init");
         if (Irgen::isWideInt(type)) {
             // Its (bits + 7) / 8 bytes, little-endian, extended as the
             // element's value widens.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -272,7 +273,7 @@ Type Semantic::checkFuncCall(CallExpr* call, const Type& fnType) {
         const Type p = resolveType(fnType.args[i], line);
         if (!checkInto(call->args[i], p))
             error(call->args[i]->line, "argumento " + std::to_string(i + 1) + " incompatível: esperado '" +
-                                           lambdaTypeName(p) + "'");
+                                           typeName(p, this) + "'");
     }
     call->isIndirect = true;
     call->calleeType = fnType;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -62,7 +63,7 @@ void Semantic::checkCaptureInto(const CaptureFrame& frame, const std::string& na
                     "capturado por 'spawn'/'parallel'; use uma global 'shared'");
     const bool refKind = t.kind == TypeKind::Class || t.kind == TypeKind::List || t.kind == TypeKind::Map;
     if (refKind && p != StoragePolicy::Shared && !isSendableType(t))
-        error(line, "NOT SENDABLE: '" + name + "' (" + (t.kind == TypeKind::Class ? t.name.str() : typeKey(t)) +
+        error(line, "NOT SENDABLE: '" + name + "' (" + typeName(t, this) +
                         ") é capturado por 'spawn' mas não pode atravessar threads com segurança — derive "
                         "'Sendable' na classe ou declare-a como 'shared'");
 }

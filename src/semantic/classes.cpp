@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <set>
 
 #include "semantic/clone.h"
 
@@ -145,8 +146,40 @@ void Semantic::genericMethodNeedsTypes(const FunctionDecl& m, int line) const {
     error(line, "método genérico '" + m.name + "' exige os tipos: <" + names + ">");
 }
 
+// A class finds a method in itself or its bases; an interface also in the
+// interfaces it extends, at any depth, nearest first.
 FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
                                    const std::vector<Type>* typeArgs) {
+    if (FunctionDecl* m = findMethodInChain(ci, name, argc, line, typeArgs)) return m;
+    if (!ci.decl || !ci.decl->isInterface) return nullptr;
+    for (ClassInfo* up : extendedInterfaces(ci, line))
+        if (FunctionDecl* m = findMethodInChain(*up, name, argc, line, typeArgs)) return m;
+    return nullptr;
+}
+
+// The interfaces that the interface `ci` extends, at any depth, each once
+// (a cycle or a diamond of extensions included), in breadth-first order:
+// an instance of a generic one for the arguments it is written with.
+std::vector<ClassInfo*> Semantic::extendedInterfaces(ClassInfo& ci, int line) {
+    std::vector<ClassInfo*> found{&ci};
+    std::set<const ClassInfo*> seen{&ci};
+    for (size_t q = 0; q < found.size(); ++q) {
+        ClassInfo& c = *found[q];
+        const auto& args = c.baseTypeArgs.empty() ? c.decl->baseTypeArgs : c.baseTypeArgs;
+        for (size_t i = 0; i < c.decl->baseNames.size(); ++i) {
+            const std::string& b = c.decl->baseNames[i];
+            ClassInfo* up = nullptr;
+            if (i < args.size() && !args[i].empty()) up = instantiateClassInfo(b, args[i], line);
+            else if (auto it = classes.find(b); it != classes.end()) up = &it->second;
+            if (up && up->decl && up->decl->isInterface && seen.insert(up).second) found.push_back(up);
+        }
+    }
+    found.erase(found.begin());
+    return found;
+}
+
+FunctionDecl* Semantic::findMethodInChain(ClassInfo& ci, const std::string& name, size_t argc, int line,
+                                          const std::vector<Type>* typeArgs) {
     const bool hasTypeArgs = typeArgs && !typeArgs->empty();
     ClassInfo* c = &ci;
     for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
@@ -464,33 +497,51 @@ bool Semantic::derivesFrom(const std::string& cls, const std::string& base) cons
     return false;
 }
 
+// Through the class's bases, then through the interfaces that the
+// interfaces reached extend, at any depth, each visited once.
 bool Semantic::implementsInterface(const std::string& cls, const std::string& iface) const {
     const ClassInfo* target = classInfo(iface);
     if (target && target->isGeneric && !target->isInstance) return false;
+    std::vector<const ClassInfo*> extending;
     const ClassInfo* c = classInfo(cls);
-    for (size_t steps = 0; c && steps <= classes.size(); ++steps) {
-        const auto& args = c->baseTypeArgs.empty() ? c->decl->baseTypeArgs : c->baseTypeArgs;
-        for (size_t i = 0; i < c->decl->baseNames.size(); ++i) {
-            const std::string& b = c->decl->baseNames[i];
-            const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
-            if (n == iface) return true;
-            const ClassInfo* ni = classInfo(n);
-            if (!ni || !target || !ni->isInstance || !target->isInstance ||
-                ni->genericOrigin != target->genericOrigin || ni->typeArgs.size() != target->typeArgs.size())
-                continue;
-            const ClassInfo* origin = classInfo(ni->genericOrigin);
-            if (!origin) continue;
-            bool ok = true;
-            for (size_t j = 0; ok && j < ni->typeArgs.size(); ++j) {
-                int v = j < origin->decl->typeParams.size() ? origin->decl->typeParams[j].variance : 0;
-                ok = v == 1   ? isAssignable(target->typeArgs[j], ni->typeArgs[j])
-                     : v == 2 ? isAssignable(ni->typeArgs[j], target->typeArgs[j])
-                              : ni->typeArgs[j] == target->typeArgs[j];
-            }
-            if (ok) return true;
+    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
+        if (c->decl && namesInterface(*c, iface, target, extending)) return true;
+    std::set<const ClassInfo*> seen(extending.begin(), extending.end());
+    for (size_t q = 0; q < extending.size(); ++q) {
+        std::vector<const ClassInfo*> further;
+        if (namesInterface(*extending[q], iface, target, further)) return true;
+        for (const ClassInfo* f : further)
+            if (seen.insert(f).second) extending.push_back(f);
+    }
+    return false;
+}
+
+// Whether `c` names `iface` among its interfaces, or an instance of the
+// same generic interface whose arguments fit by their variance; the
+// interfaces it names that extend others go to `extending`.
+bool Semantic::namesInterface(const ClassInfo& c, const std::string& iface, const ClassInfo* target,
+                              std::vector<const ClassInfo*>& extending) const {
+    const auto& args = c.baseTypeArgs.empty() ? c.decl->baseTypeArgs : c.baseTypeArgs;
+    for (size_t i = 0; i < c.decl->baseNames.size(); ++i) {
+        const std::string& b = c.decl->baseNames[i];
+        const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
+        if (n == iface) return true;
+        const ClassInfo* ni = classInfo(n);
+        if (const ClassInfo* up = ni ? ni : classInfo(b); up && up->decl && !up->decl->baseNames.empty())
+            extending.push_back(up);
+        if (!ni || !target || !ni->isInstance || !target->isInstance || ni->genericOrigin != target->genericOrigin ||
+            ni->typeArgs.size() != target->typeArgs.size())
+            continue;
+        const ClassInfo* origin = classInfo(ni->genericOrigin);
+        if (!origin) continue;
+        bool ok = true;
+        for (size_t j = 0; ok && j < ni->typeArgs.size(); ++j) {
+            int v = j < origin->decl->typeParams.size() ? origin->decl->typeParams[j].variance : 0;
+            ok = v == 1   ? isAssignable(target->typeArgs[j], ni->typeArgs[j])
+                 : v == 2 ? isAssignable(ni->typeArgs[j], target->typeArgs[j])
+                          : ni->typeArgs[j] == target->typeArgs[j];
         }
-        if (c->baseName.empty()) return false;
-        c = classInfo(c->baseName);
+        if (ok) return true;
     }
     return false;
 }

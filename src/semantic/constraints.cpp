@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -144,14 +145,14 @@ void Semantic::checkTypeArgs(const std::vector<TypeParam>& params, const std::ve
         const TypeKind k = typeArgs[i].kind;
         if (tp.isValueParam && k != TypeKind::Literal && k != TypeKind::TypeParam)
             error(line, "'" + tp.name + "' é parâmetro de valor: espera um literal inteiro, veio '" +
-                            typeKey(typeArgs[i]) + "'");
+                            typeName(typeArgs[i], this) + "'");
         if (!tp.isValueParam && k == TypeKind::Literal)
             error(line, "'" + tp.name + "' é parâmetro de tipo: espera um tipo, veio o literal " +
                             std::to_string(typeArgs[i].count));
         for (const std::string& c : tp.constraints)
             if (!satisfiesConstraint(typeArgs[i], c))
-                error(line, "constraint '" + c + "' violada pelo argumento de tipo '" + tp.name + "='" +
-                                typeKey(typeArgs[i]) + "'");
+                error(line, "constraint '" + c + "' violada pelo argumento de tipo '" + tp.name + "=" +
+                                typeName(typeArgs[i], this) + "'");
     }
 }
 

@@ -3,6 +3,7 @@
 // (places, compound operators, properties, flow notes) and the array
 // literals that initialise fixed arrays.
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -181,7 +182,7 @@ void Semantic::checkNewChannel(NewExpr* e) {
     if (p.kind != TypeKind::Void) t.elem = makeTypeRef(p);
     e->type = t;
     if (!isSendableType(p))
-        error(line, "CHANNEL SENDABLE: canal transporta '" + (p.kind == TypeKind::Class ? p.name.str() : typeKey(p)) +
+        error(line, "CHANNEL SENDABLE: canal transporta '" + typeName(p, this) +
                         "' entre threads — use um tipo escalar/string ou derive 'Sendable' na declaração da classe");
     if (e->args.size() > 1) error(line, "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)");
     e->channelCapacity = 16;

@@ -243,24 +243,17 @@ void Semantic::checkGlobalRaceWrite(int line, const Expr* target) {
                 "sincronização — declare-a como 'shared " + name + ";' (ou 'threadlocal'/'atomic')");
 }
 
-// Code that may run beside other tasks: a spawned block, a parallel branch
-// or foreach body, or an async function that is no actor's (an actor's
-// methods run holding its lock).
-bool Semantic::inTaskBody() const {
-    if (spawnDepth > 0) return true;
-    if (!currentFunction || !currentFunction->isAsync) return false;
-    const ClassInfo* owner = currentFunction->isMethod ? classInfo(currentFunction->className) : nullptr;
-    return !(owner && owner->decl && owner->decl->isActor);
-}
-
 void Semantic::checkGlobalRaceCall(const CallExpr* call, const Expr* receiver, const std::string& method) {
-    if (!changesEntries(call) || !inTaskBody() || lockDepth > taskLockBase) return;
+    // The reach of the write check above: spawned blocks and parallel
+    // bodies. An async function may run beside other tasks too; the
+    // runtime keeps a list or map whole there.
+    if (!changesEntries(call) || spawnDepth == 0 || lockDepth > taskLockBase) return;
     RaceGlobal g;
     if (!raceGlobal(receiver, g)) return;
     if (g.policy == StoragePolicy::Shared || g.policy == StoragePolicy::ThreadLocal) return;
     const std::string& name = g.name;
     error(call->line, "THREAD RACE: '" + method + "' na global '" + name +
-                          "' dentro de 'spawn'/'parallel'/'async' sem 'lock' — envolva a chamada num 'lock (...) "
+                          "' dentro de 'spawn'/'parallel' sem 'lock' — envolva a chamada num 'lock (...) "
                           "{ }' ou declare-a como 'shared " + name + ";' (ou 'threadlocal')");
 }
 

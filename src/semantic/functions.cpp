@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "semantic/semantic.h"
+#include "support/message_loader.h"
 
 namespace zelk {
 
@@ -157,8 +158,7 @@ void Semantic::checkExternFunction(FunctionDecl* f) {
     }
     if (!f->externLib.empty()) {
         if (!plainLibraryName(f->externLib))
-            error(f->line, "native library name '" + f->externLib +
-                               "' refused: only letters, digits and '_', '.', '+', '-' may name a library");
+            error(f->line, messages().get("sem_native_library_refused", {f->externLib}));
         addOnce(nativeLibs, f->externLib);
         addOnce(program->nativeLibs, f->externLib);
     }

@@ -4,6 +4,7 @@
 // instance, layout, methods, constructors, properties and derived helpers.
 // Also infers the type arguments of a generic call from its arguments.
 #include "semantic/clone.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -44,8 +45,8 @@ bool mentionsTypeParam(const Type& t) {
     return false;
 }
 
-// `shown` names the instance as the diagnostics spell types, never by the
-// label-safe name that stands for it in the program.
+// `shown` names the instance as the program writes it, never by its key or
+// the label-safe name that stands for it in the program.
 void Semantic::limitInstances(const std::string& key, int line, const std::string& shown) {
     if (key.size() > kMaxInstanceKey || instanceCache.size() + classInstanceCount > kMaxInstances)
         error(line, "limite de instâncias genéricas excedido em '" + shown.substr(0, 80) +
@@ -61,10 +62,11 @@ FunctionDecl* Semantic::genericFunctionInstance(FunctionDecl* generic, const std
     checkConstraints(generic, typeArgs, line);
     const std::string args = argsKey(typeArgs);
     // Module and arity tell apart the templates that share a name.
-    const std::string key = (isMainModule(generic->moduleName) ? std::string("main") : generic->moduleName) +
-                            "." + name + "/" + std::to_string(generic->params.size()) + "[" + args + "]";
+    const std::string qualified =
+        (isMainModule(generic->moduleName) ? std::string("main") : generic->moduleName) + "." + name;
+    const std::string key = qualified + "/" + std::to_string(generic->params.size()) + "[" + args + "]";
     if (auto it = instanceCache.find(key); it != instanceCache.end()) return it->second;
-    limitInstances(key, line, key);
+    limitInstances(key, line, shownInstance(qualified, typeArgs));
     TypeSubst subst;
     for (size_t i = 0; i < typeArgs.size(); ++i) subst[generic->typeParams[i].name] = typeArgs[i];
     std::unique_ptr<FunctionDecl> copy = cloneFunction(*generic, subst);
@@ -95,7 +97,7 @@ FunctionDecl* Semantic::methodInstance(FunctionDecl* method, const std::string& 
     const std::string own = argsKey(methodTypeArgs);
     key += "|" + own;
     if (auto it = instanceCache.find(key); it != instanceCache.end()) return it->second;
-    limitInstances(key, line, key);
+    limitInstances(key, line, displayName(className, this) + "." + shownInstance(name, methodTypeArgs));
     TypeSubst subst;
     for (const auto& [param, type] : classBindings) subst[param] = type;
     for (size_t i = 0; i < methodTypeArgs.size(); ++i) subst[method->typeParams[i].name] = methodTypeArgs[i];

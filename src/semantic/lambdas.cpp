@@ -4,6 +4,7 @@
 // (the enclosing locals it reads become captures) and its returns fix the
 // return type, which must suit the expected one.
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -34,8 +35,8 @@ Type Semantic::checkLambda(LambdaExpr* e, const Type& expected) {
         if (p.hasType) {
             params[i] = resolveType(p.type, p.line);
             if (hasExpected && (!isAssignable(params[i], want[i]) || !isAssignable(want[i], params[i])))
-                error(p.line, "parâmetro '" + p.name + "' anotado como '" + lambdaTypeName(params[i]) +
-                                  "' conflita com o contexto '" + lambdaTypeName(want[i]) + "'");
+                error(p.line, "parâmetro '" + p.name + "' anotado como '" + typeName(params[i], this) +
+                                  "' conflita com o contexto '" + typeName(want[i], this) + "'");
         } else if (hasExpected) {
             params[i] = want[i];
         }
@@ -46,10 +47,10 @@ Type Semantic::checkLambda(LambdaExpr* e, const Type& expected) {
     if (wantReturn) {
         if (!returnedValue) {
             if (wantReturn->kind != TypeKind::Void)
-                error(line, "corpo da lambda sem 'return' (contexto espera '" + lambdaTypeName(*wantReturn) + "')");
+                error(line, "corpo da lambda sem 'return' (contexto espera '" + typeName(*wantReturn, this) + "')");
         } else if (!isAssignable(*wantReturn, body)) {
-            error(line, "retorno da lambda ('" + lambdaTypeName(body) + "') incompatível com o contexto ('" +
-                            lambdaTypeName(*wantReturn) + "')");
+            error(line, "retorno da lambda ('" + typeName(body, this) + "') incompatível com o contexto ('" +
+                            typeName(*wantReturn, this) + "')");
         }
         f = *wantReturn;
     }
@@ -84,8 +85,8 @@ void Semantic::inferLambdaParams(LambdaExpr* e, std::vector<Type>& params) {
             else if (c == t) continue;
             else if (isNum(t) && isNum(c)) t = commonNumeric(t, c);
             else
-                error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + lambdaTypeName(c) + "' vs '" +
-                                 lambdaTypeName(t) + "')");
+                error(pline, "tipos conflitantes para o parâmetro '" + name + "' ('" + typeName(c, this) + "' vs '" +
+                                 typeName(t, this) + "')");
         }
         if (t.kind == TypeKind::Unresolved)
             error(pline, "não foi possível inferir o tipo do parâmetro '" + name + "'; anote-o: (int " + name +

@@ -3,8 +3,8 @@
 // and Err (typed by the expected type of their context), propagation `?`
 // and coalescing `??`. A string or class result of an optional access
 // stays a (nullable) reference; any other becomes an option of it.
-#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -25,7 +25,7 @@ const char* levelWord(Access a) { return a == Access::Private ? "privado" : "pro
 Type Semantic::checkOptMember(OptMemberExpr* e) {
     const Type t = checkExpr(e->object.get(), Type());
     if (t.kind != TypeKind::Class)
-        error(e->line, "'?.' exige referência de classe (nullable); '" + dumpType(t) + "' não é classe");
+        error(e->line, "'?.' exige referência de classe (nullable); '" + typeName(t, this) + "' não é classe");
     auto it = classes.find(t.name);
     if (it == classes.end()) error(e->line, "classe desconhecida '" + t.name + "'");
     int offset = 0;
@@ -139,7 +139,7 @@ Type Semantic::checkTry(TryExpr* e) {
     if (t.kind == TypeKind::Option) {
         if (r.kind != TypeKind::Option) error(e->line, "'?' sobre Option exige função que retorna Option");
         if (!isAssignable(elemOrVoid(r.elem), elemOrVoid(t.elem)))
-            error(e->line, "Option interna diverge do retorno: '" + dumpType(r) + "'");
+            error(e->line, "Option interna diverge do retorno: '" + typeName(r, this) + "'");
     } else {
         if (r.kind != TypeKind::Result) error(e->line, "'?' sobre Result exige função que retorna Result");
         // The error leaves in the cell it came in.

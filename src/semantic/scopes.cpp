@@ -5,6 +5,7 @@
 #include "support/compile_error.h"
 #include "support/message_loader.h"
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -82,9 +83,9 @@ bool isNameByte(char c) {
 }
 
 // Generic instances are known in the program by label-safe names
-// ("main.Box_x5bi32_x5d"); a message shows each as its generic followed by
-// its arguments as diagnostics spell types ("main.Box[i32]"). Only names of
-// instances are replaced, so no name the programmer wrote changes.
+// ("main.Box_x5bi32_x5d"); a message shows each as the program writes it
+// ("Box<int>"). Only names of instances are replaced, so no name the
+// programmer wrote changes.
 std::string withReadableNames(const Semantic& sem, const std::string& message) {
     if (message.find("_x5b") == std::string::npos) return message;
     std::string out;
@@ -106,16 +107,13 @@ std::string withReadableNames(const Semantic& sem, const std::string& message) {
 std::string Semantic::shownClassName(const std::string& key) const {
     auto it = classes.find(key);
     if (it == classes.end() || !it->second.isInstance) return key;
-    return shownInstance(it->second.genericOrigin, it->second.typeArgs);
+    return displayName(key, this);
 }
 
 std::string Semantic::shownInstance(const std::string& generic, const std::vector<Type>& args) const {
-    std::string out = generic;
-    for (const Type& a : args) {
-        std::string shown = a.kind == TypeKind::Class ? shownClassName(a.name) : std::string();
-        out += "[" + (a.kind == TypeKind::Class && shown != a.name ? shown : typeKey(a)) + "]";
-    }
-    return out;
+    std::string out = displayName(generic, this);
+    for (size_t i = 0; i < args.size(); ++i) out += (i ? ", " : "<") + typeName(args[i], this);
+    return args.empty() ? out : out + ">";
 }
 
 void Semantic::error(int line, const std::string& message) const {

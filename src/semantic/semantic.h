@@ -231,8 +231,9 @@ public:
     Type resolveType(const Type& written, int line);
     void noteWideInteger(const Type& written, int line);
     std::string typeKey(const Type& t) const;
-    // A generic instance as diagnostics spell it: its generic and arguments
-    // ("main.Box[i32]"), never its label-safe name; other names unchanged.
+    // A generic instance as diagnostics spell it, as the program writes it:
+    // its generic and arguments ("Box<int>"), never its label-safe name;
+    // other names unchanged. Types in diagnostics are spelled by typeName.
     std::string shownClassName(const std::string& key) const;
     std::string shownInstance(const std::string& generic, const std::vector<Type>& args) const;
     std::string argsKey(const std::vector<Type>& args) const;
@@ -273,6 +274,9 @@ public:
     const ClassInfo* classInfo(const std::string& name) const;
     FunctionDecl* findMethod(ClassInfo& ci, const std::string& name, size_t argc, int line,
                              const std::vector<Type>* typeArgs);
+    FunctionDecl* findMethodInChain(ClassInfo& ci, const std::string& name, size_t argc, int line,
+                                    const std::vector<Type>* typeArgs);
+    std::vector<ClassInfo*> extendedInterfaces(ClassInfo& ci, int line);
     PropInfo* findProperty(ClassInfo& ci, const std::string& name);
     bool isFieldAtomic(ClassInfo& ci, const std::string& name);
     ClassInfo* findFieldOwner(ClassInfo& ci, const std::string& name);
@@ -316,6 +320,8 @@ public:
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
     bool derivesFrom(const std::string& cls, const std::string& base) const;
     bool implementsInterface(const std::string& cls, const std::string& iface) const;
+    bool namesInterface(const ClassInfo& c, const std::string& iface, const ClassInfo* target,
+                        std::vector<const ClassInfo*>& extending) const;
     int findEnumEntry(const EnumDecl* e, const std::string& name) const;
     bool derived(const std::string& typeName, const std::string& trait) const;
 
@@ -348,7 +354,6 @@ public:
     };
     bool raceGlobal(const Expr* place, RaceGlobal& global) const;
     void checkGlobalRaceWrite(int line, const Expr* target);
-    bool inTaskBody() const;
     void checkGlobalRaceCall(const CallExpr* call, const Expr* receiver, const std::string& method);
     void validateAtomicDecl(int line, const Type& type, bool isAtomic);
 
@@ -673,7 +678,6 @@ std::optional<int64_t> constIntOf(const Expr* e);
 std::string labelSafe(const std::string& text);
 // The type names a type parameter somewhere, as types inside a template do.
 bool mentionsTypeParam(const Type& t);
-std::string lambdaTypeName(const Type& t);
 Type primitiveTypeFromName(const std::string& word);
 // Whether `e` is a bare class name (`C` in `C.m`), not an object (members.cpp).
 bool namesClass(const Expr* e);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
 
 namespace zelk {
@@ -45,16 +44,6 @@ std::string labelSafe(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string lambdaTypeName(const Type& t) {
-    static const char* const kScalarNames[] = {"void", "int", "uint", "float", "bool", "char", "string", "ptr"};
-    const int k = static_cast<int>(t.kind);
-    if (k >= 0 && k <= static_cast<int>(TypeKind::Ptr)) return kScalarNames[k];
-    if (t.kind != TypeKind::Func) return "?";
-    std::string s = "func<" + (t.elem ? lambdaTypeName(*t.elem) : std::string("void"));
-    for (const Type& p : t.args) s += ", " + lambdaTypeName(p);
-    return s + ">";
 }
 
 Type primitiveTypeFromName(const std::string& word) {

@@ -1,7 +1,7 @@
 // The places where the runtime keeps a value in one 64-bit word, and the
 // refusal of a value that does not fit one there.
-#include "syntax/ast_dump.h"
 #include "semantic/semantic.h"
+#include "semantic/written_names.h"
 
 namespace zelk {
 
@@ -46,21 +46,21 @@ void Semantic::requireWordSlot(WordSlot slot, const Type& t, int line, const std
         return;
     case WordSlot::Payload:
         if (t.kind == TypeKind::Array || typeSize(t) != 8)
-            error(line, "payload de Option/Result deve ocupar 8 bytes; '" + dumpType(t) +
+            error(line, "payload de Option/Result deve ocupar 8 bytes; '" + typeName(t, this) +
                             "' não cabe (use list, classe ou tupla)");
         return;
     case WordSlot::EnumPayload:
         if (wide)
-            error(line, "payload de variante deve ocupar 8 bytes; '" + dumpType(t) + "' não cabe (use classe)");
+            error(line, "payload de variante deve ocupar 8 bytes; '" + typeName(t, this) + "' não cabe (use classe)");
         return;
     case WordSlot::Atomic:
         if (wide)
-            error(line, "'atomic' vale para inteiros de até 64 bits; '" + dumpType(t) +
+            error(line, "'atomic' vale para inteiros de até 64 bits; '" + typeName(t, this) +
                             "' não cabe (proteja-o com lock)");
         return;
     case WordSlot::BuiltinArgument:
         if (wide)
-            error(line, "biblioteca padrão: '" + name + "' recebe inteiros de até 64 bits; '" + dumpType(t) +
+            error(line, "biblioteca padrão: '" + name + "' recebe inteiros de até 64 bits; '" + typeName(t, this) +
                             "' não cabe");
         return;
     }

@@ -24,8 +24,8 @@ struct CatalogEntry {
     const char* text[kLocaleCount];
 };
 
-// Families in lookup order: frames, parser_, loader_, cli_. Every text keeps
-// the placeholders of its English text.
+// Families in lookup order: frames, parser_, loader_, cli_, sem_. Every text
+// keeps the placeholders of its English text.
 constexpr CatalogEntry kCatalog[] = {
     {"syntax_error_prefix", {"syntax error", "erro de sintaxe", "error de sintaxis"}},
     {"semantic_error_prefix", {"semantic error", "erro semântico", "error semántico"}},
@@ -212,12 +212,57 @@ constexpr CatalogEntry kCatalog[] = {
      {"'{0}' is not a readable source file (a directory or a device)",
       "'{0}' não é um arquivo fonte legível (é um diretório ou um dispositivo)",
       "'{0}' no es un archivo fuente legible (es un directorio o un dispositivo)"}},
+    {"cli_unknown_backend",
+     {"unknown back end '{0}' (valid: x64, llvm, ir, auto)",
+      "back end desconhecido '{0}' (válidos: x64, llvm, ir, auto)",
+      "back end desconocido '{0}' (válidos: x64, llvm, ir, auto)"}},
+    {"cli_not_available",
+     {"{0} is not available in this build", "{0} não está disponível nesta versão do compilador",
+      "{0} no está disponible en esta versión del compilador"}},
+    {"cli_construct_runtime_global_init",
+     {"global initialisers computed at run time", "inicializadores de globais calculados em tempo de execução",
+      "inicializadores de globales calculados en tiempo de ejecución"}},
+    {"cli_construct_large_threadlocals",
+     {"threadlocal globals of more than 2 GiB", "globais threadlocal de mais de 2 GiB",
+      "globales threadlocal de más de 2 GiB"}},
+    {"cli_construct_wide_integer_x64",
+     {"{0} on the x64 back end (--backend llvm builds integers wider than 64 bits)",
+      "{0} no back end x64 (--backend llvm compila inteiros de mais de 64 bits)",
+      "{0} en el back end x64 (--backend llvm compila enteros de más de 64 bits)"}},
+    {"cli_internal_error", {"internal error: {0}", "erro interno: {0}", "error interno: {0}"}},
+    {"cli_output_named_after_source",
+     {"cannot name the executable after '{0}'; name it with -o",
+      "não é possível nomear o executável a partir de '{0}'; nomeie-o com -o",
+      "no se puede nombrar el ejecutable a partir de '{0}'; nómbrelo con -o"}},
+    {"cli_output_is_source",
+     {"output '{0}' is the source file '{1}'; name another with -o",
+      "a saída '{0}' é o arquivo fonte '{1}'; nomeie outra com -o",
+      "la salida '{0}' es el archivo fuente '{1}'; nombre otra con -o"}},
+    {"cli_project_output_is_source",
+     {"project output '{0}' is the file '{1}'; name another \"output\"",
+      "a saída do projeto '{0}' é o arquivo '{1}'; nomeie outro \"output\"",
+      "la salida del proyecto '{0}' es el archivo '{1}'; nombre otro \"output\""}},
+    {"cli_dependency_moved",
+     {"dependency '{0}' in {1} is at commit {2}, package.lock pins {3}; run install",
+      "a dependência '{0}' em {1} está no commit {2}, package.lock fixa {3}; execute install",
+      "la dependencia '{0}' en {1} está en el commit {2}, package.lock fija {3}; ejecute install"}},
+    {"cli_dependency_source_outside",
+     {"source outside the package in {0}: {1}", "fonte fora do pacote em {0}: {1}",
+      "fuente fuera del paquete en {0}: {1}"}},
+    {"sem_native_library_refused",
+     {"native library name '{0}' refused: only letters, digits and '_', '.', '+', '-' may name a library",
+      "nome de biblioteca nativa '{0}' recusado: só letras, dígitos e '_', '.', '+', '-' podem nomear uma biblioteca",
+      "nombre de biblioteca nativa '{0}' rechazado: solo letras, dígitos y '_', '.', '+', '-' pueden nombrar una "
+      "biblioteca"}},
 };
 // The 58 keys of the original catalog, plus loader_package_entry_outside,
 // cli_out_of_memory, the project builder's refusals of task names and
 // clashing objects, cli_debug_wasm, cli_runtime_not_found,
-// cli_not_a_source_file, cli_interrupted and cli_cannot_write_stdout.
-static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 67, "the catalog holds 67 keys");
+// cli_not_a_source_file, cli_interrupted, cli_cannot_write_stdout, the
+// driver's refusals of back ends, constructs, outputs and dependencies,
+// its internal-error frame, and the analyser's refusal of a native library
+// name.
+static_assert(sizeof(kCatalog) / sizeof(kCatalog[0]) == 79, "the catalog holds 79 keys");
 
 // Which of "{0}" .. "{9}" a text contains, as bits.
 constexpr unsigned placeholderMask(const char* text) {

@@ -59,11 +59,15 @@
 // them, async calls given them); and tasks, parallel parts and a parallel
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
 // step's value; words, floats of 16 and 128 bits and narrow integers)
-// many times each; and tasks whose bodies build and free a
+// many times each; tasks whose bodies build and free a
 // list and a map and give an object, a closure, an option or a structure,
 // some waited for at once with Wait() and the others after more
 // allocation, and tasks that await an async call and then wait in a
-// receive while other tasks make short-lived strings. Every
+// receive while other tasks make short-lived strings; one list or map held
+// at once by two globals, a local, an object's field and the module's
+// global, and added to by an async function awaited at once; and methods of
+// interfaces called through the interfaces that extend them, across a
+// diamond. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -220,7 +224,7 @@ public:
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
           shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull),
-          keptRng(seed ^ 0x6b657074ull) {}
+          keptRng(seed ^ 0x6b657074ull), heldRng(seed ^ 0x68656c64ull), extRng(seed ^ 0x65787465ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -482,6 +486,18 @@ private:
     void emitKeptHelpers();
     Exec keptStmt();
     Exec keptParkStmt();
+    // One list or map held by many (held*), from its own stream: the
+    // model's slots of gha, ghb, gma, gmb and the module's dkept.
+    Rng heldRng;
+    int hla = 0, hlb = 0, hma = 0, hmb = 0, hlk = 0;
+    void emitHeldGlobals();
+    Exec heldStmt();
+    // Calls through extending interfaces (ext*), from their own stream: the
+    // constants of the two classes.
+    Rng extRng;
+    int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0;
+    void emitExtendedInterfaces();
+    Exec extendedStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1572,6 +1588,8 @@ Exec Gen::stmt(int depth) {
     if (inMain && tallyRng.chance(4)) return tallyStmt();
     if (inMain && homeRng.chance(6)) return homeStmt();
     if (inMain && keptRng.chance(5)) return keptStmt();
+    if (inMain && heldRng.chance(4)) return heldStmt();
+    if (inMain && extRng.chance(4)) return extendedStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2675,6 +2693,7 @@ class DBox {
 }
 
 option<int<64>> dopt;
+public list<int> dkept;
 int<64> dread() { return dopt ?? -5; }
 void dset(int<64> v) { dopt = Some(v); }
 
@@ -4584,6 +4603,136 @@ Exec Gen::overrideStmt() {
     };
 }
 
+// ---- one list or map held by many ----------------------------------------
+// Two globals, a local, an object's field and the module's global come to
+// hold the same list or map: each sees what the others add, and the
+// program ends once with all of them holding it. An async function adds to
+// one, awaited at once. The model keeps a map as a list of {key, value}
+// objects.
+
+void Gen::emitHeldGlobals() {
+    line("list<int> gha;");
+    line("list<int> ghb;");
+    line("map<int, int> gma;");
+    line("map<int, int> gmb;");
+    line("class HeldBox { public list<int> items; }");
+    line("HeldBox ghx;");
+    line("async int heldAdd(int v) { gha.Add(v); gma.Put(v + 1000, v); gma.Remove(v + 1000); return gha.Length; }");
+    line("");
+    auto slot = [this] {
+        globalInit.emplace_back();
+        globalInit.back().items = std::make_shared<std::vector<Val>>();
+        return static_cast<int>(globalInit.size()) - 1;
+    };
+    hla = slot(), hlb = slot(), hma = slot(), hmb = slot(), hlk = slot();
+}
+
+Exec Gen::heldStmt() {
+    const int64_t v = heldRng.range(-99, 99), w = heldRng.range(-99, 99);
+    const std::string V = std::to_string(v), W = std::to_string(w);
+    const int a = hla, ma = hma, mb = hmb;
+    auto length = [](const Val& l) { return std::to_string(l.items->size()); };
+    switch (heldRng.range(0, 3)) {
+    case 0: {
+        // A second global, or the module's, takes a global's list.
+        struct Alias {
+            const char *to, *from;
+            int toSlot, fromSlot;
+        };
+        const Alias pairs[] = {{"ghb", "gha", hlb, hla}, {"dlib.dkept", "ghb", hlk, hlb}};
+        const Alias& p = pairs[heldRng.range(0, 1)];
+        const std::string to = p.to, from = p.from;
+        line(to + " = " + from + ";");
+        line(to + ".Add(" + V + ");");
+        line("println(" + from + ".Length, \" \", " + to + "[" + to + ".Length - 1]);");
+        return [t = p.toSlot, f = p.fromSlot, v, length](Ctx& c) {
+            c.globals[t].items = c.globals[f].items;
+            c.globals[t].items->push_back(intVal(v));
+            c.out += length(c.globals[f]) + " " + intText(v) + "\n";
+        };
+    }
+    case 1: {
+        const int64_t key = heldRng.range(0, 9);
+        const std::string K = std::to_string(key);
+        line("gmb = gma;");
+        line("gma.Put(" + K + ", " + V + ");");
+        line("println(gmb.Length, \" \", gmb.Get(" + K + "));");
+        return [ma, mb, key, v, length](Ctx& c) {
+            c.globals[mb].items = c.globals[ma].items;
+            std::vector<Val>& entries = *c.globals[ma].items;
+            auto at = std::find_if(entries.begin(), entries.end(), [key](const Val& e) { return e.o->v == key; });
+            if (at == entries.end()) {
+                entries.emplace_back().o = std::make_shared<Obj>();
+                at = entries.end() - 1;
+                at->o->v = key;
+            }
+            at->o->w = v;
+            c.out += length(c.globals[mb]) + " " + intText(v) + "\n";
+        };
+    }
+    case 2: {
+        const std::string l = fresh("hl");
+        line("list<int> " + l + " = {" + V + "};");
+        line("gha = " + l + ";");
+        line(l + ".Add(" + W + ");");
+        line("println(gha.Length, \" \", gha[0] + gha[1]);");
+        return [a, v, w](Ctx& c) {
+            c.globals[a].items = std::make_shared<std::vector<Val>>(std::vector<Val>{intVal(v), intVal(w)});
+            c.out += "2 " + intText(v + w) + "\n";
+        };
+    }
+    default: {
+        // Through an async function awaited at once, or an object's field.
+        const bool async = heldRng.chance(50);
+        if (async) {
+            line("println(await heldAdd(" + V + "), \" \", gha[gha.Length - 1]);");
+        } else {
+            line("ghx = new HeldBox();");
+            line("ghx.items = gha;");
+            line("ghx.items.Add(" + V + ");");
+            line("println(gha.Length, \" \", ghx.items[gha.Length - 1]);");
+        }
+        return [a, v, length](Ctx& c) {
+            c.globals[a].items->push_back(intVal(v));
+            c.out += length(c.globals[a]) + " " + intText(v) + "\n";
+        };
+    }
+    }
+}
+
+// ---- calls through extending interfaces -----------------------------------
+// XA's method called through XB, which extends it, and through XD, which
+// extends it twice over (XB and XC); each call reaches the object's own.
+
+void Gen::emitExtendedInterfaces() {
+    extAdd = extRng.range(-50, 50), extG1 = extRng.range(-50, 50), extMul = extRng.range(-9, 9);
+    extG2 = extRng.range(-50, 50);
+    line("interface XA { int<64> xf(int<64> x); }");
+    line("interface XB : XA { int<64> xg(); }");
+    line("interface XC : XA { }");
+    line("interface XD : XB, XC { }");
+    line("class XOne : XB {");
+    line("    int<64> xf(int<64> x) { return x + " + std::to_string(extAdd) + "; }");
+    line("    int<64> xg() { return " + std::to_string(extG1) + "; }");
+    line("}");
+    line("class XTwo : XD {");
+    line("    int<64> xf(int<64> x) { return x * " + std::to_string(extMul) + "; }");
+    line("    int<64> xg() { return " + std::to_string(extG2) + "; }");
+    line("}");
+    line("int<64> xThrough(XB b, int<64> x) { return b.xf(x) + b.xg(); }");
+    line("");
+}
+
+Exec Gen::extendedStmt() {
+    const int64_t v = extRng.range(-1000, 1000);
+    const bool two = extRng.chance(50), viaD = two && extRng.chance(50);
+    const std::string b = fresh("xb"), V = std::to_string(v);
+    line(std::string(viaD ? "XD " : "XB ") + b + " = new " + (two ? "XTwo" : "XOne") + "();");
+    line("println(" + b + ".xf(" + V + "), \" \", xThrough(" + b + ", " + V + "));");
+    const int64_t f = two ? v * extMul : v + extAdd, g = two ? extG2 : extG1;
+    return [f, g](Ctx& c) { c.out += std::to_string(f) + " " + std::to_string(f + g) + "\n"; };
+}
+
 void Gen::emitMain() {
     mainFn = std::make_shared<Function>();
     line("void Main() {");
@@ -4629,6 +4778,8 @@ std::string Gen::program() {
     emitEndsHelpers();
     emitCapHelpers();
     emitOverrideClasses();
+    emitHeldGlobals();
+    emitExtendedInterfaces();
     emitMain();
     return out;
 }

@@ -218,7 +218,7 @@ TEST(SemanticCreation, Diagnostics) {
         {"var k = new channel<int>(0);", "capacidade do channel deve ser um literal inteiro > 0", 1},
         {"var k = new channel<int>(n);", "capacidade do channel deve ser um literal inteiro > 0", 1},
         {"var k = new channel<int>(1, 2);", "new channel<T>(cap) aceita no máximo 1 argumento (a capacidade)", 1},
-        {"var k = new channel<Box>();", "CHANNEL SENDABLE: canal transporta 'main.Box' entre threads — use um tipo "
+        {"var k = new channel<Box>();", "CHANNEL SENDABLE: canal transporta 'Box' entre threads — use um tipo "
                                        "escalar/string ou derive 'Sendable' na declaração da classe", 1},
         {"Pt q = Pt(y: 2, x: 1);", "", 0},
         {"Pt q = Pt(x: 1, x: 2);", "argumento nomeado 'x' repetido em 'main.Pt'", 1},

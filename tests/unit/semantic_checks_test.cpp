@@ -106,9 +106,9 @@ TEST(SemanticChecks, FlowAndTasks) {
                                            "sincronização — declare-a como 'shared g;' (ou 'threadlocal'/'atomic')", 3},
         {"g = 1;", "", 0},
         {"spawn {\n int k = n;\n}", "", 0},
-        {"spawn {\n int k = b.v;\n}", "NOT SENDABLE: 'b' (main.Box) é capturado por 'spawn' mas não pode atravessar "
+        {"spawn {\n int k = b.v;\n}", "NOT SENDABLE: 'b' (Box) é capturado por 'spawn' mas não pode atravessar "
                                       "threads com segurança — derive 'Sendable' na classe ou declare-a como 'shared'", 2},
-        {"list<Box> xs;\nspawn {\n int k = xs.Length;\n}", "NOT SENDABLE: 'xs' (l(Cmain.Box)) é capturado por 'spawn' "
+        {"list<Box> xs;\nspawn {\n int k = xs.Length;\n}", "NOT SENDABLE: 'xs' (list<Box>) é capturado por 'spawn' "
                                                           "mas não pode atravessar threads com segurança — derive "
                                                           "'Sendable' na classe ou declare-a como 'shared'", 3},
         {"arena Box a = b;\nspawn {\n int k = a.v;\n}", "FRAME ESCAPE: 'a' tem política 'arena' (vida útil do frame da "
@@ -142,7 +142,7 @@ TEST(SemanticChecks, FlowAndTasks) {
 // than globals' stay accepted.
 std::string collectionRace(const char* method, const char* global) {
     return std::string("THREAD RACE: '") + method + "' na global '" + global +
-           "' dentro de 'spawn'/'parallel'/'async' sem 'lock' — envolva a chamada num 'lock (...) { }' ou "
+           "' dentro de 'spawn'/'parallel' sem 'lock' — envolva a chamada num 'lock (...) { }' ou "
            "declare-a como 'shared " + global + ";' (ou 'threadlocal')";
 }
 
@@ -165,10 +165,13 @@ TEST(SemanticChecks, CollectionsInTasks) {
         {"gl.Add(n);\ngm.Clear();", "", 0},
     };
     runTable(std::begin(cases), std::end(cases));
+    // An async function's own body is no task body of the rule: awaited
+    // at once it runs beside nothing; a block it spawns is one.
     const Case async[] = {
-        {"gl.Add(n);", add.c_str(), 1},
-        {"int k = n;\ngm.Remove(k);", remove.c_str(), 2},
+        {"gl.Add(n);", "", 0},
+        {"int k = n;\ngm.Remove(k);\ngm.Clear();", "", 0},
         {"lock (b) { gl.Add(n); }\nint k = gm.Get(n) + gl[0];", "", 0},
+        {"spawn {\n gl.Add(n);\n}", add.c_str(), 2},
     };
     runTable(std::begin(async), std::end(async), kAsyncPrelude);
 }

@@ -207,16 +207,16 @@ TEST(SemanticGenerics, Errors) {
          "main.zelk:2: semantic error: não foi possível inferir o tipo paramétrico 'T' — informe os argumentos de "
          "tipo explicitamente: 'P<...>(...)'"},
         {"T M<T>(T a) where T: class { return a; }\nint F() { return M<int>(1); }",
-         "main.zelk:2: semantic error: constraint 'class' violada pelo argumento de tipo 'T='i32'"},
+         "main.zelk:2: semantic error: constraint 'class' violada pelo argumento de tipo 'T=int'"},
         {"T M<T, U>(T a, U b) where T: struct where U: new() { return a; }\nint F(string s) { return M<int, "
          "string>(1, s); }",
-         "main.zelk:2: semantic error: constraint 'new()' violada pelo argumento de tipo 'U='s64'"},
+         "main.zelk:2: semantic error: constraint 'new()' violada pelo argumento de tipo 'U=string'"},
         {"class Box<T> { T v; }\nvoid F(Box<int, int> b) { }",
          "main.zelk:2: semantic error: 'Box' espera 1 argumento(s) de tipo, veio 2"},
         // An instance naming a bigger instance of itself is stopped.
         {"class Box<T> { Box<list<T>> next; }\nvoid F(Box<int> b) { }",
-         "main.zelk:1: semantic error: limite de instâncias genéricas excedido em 'main.Box[l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l("
-         "l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l(l' (instanciação recursiva sem fim?)"},
+         "main.zelk:1: semantic error: limite de instâncias genéricas excedido em 'Box<list<list<list<list<list<list<"
+         "list<list<list<list<list<list<list<list<list<l' (instanciação recursiva sem fim?)"},
         {"T Pair<T>(T a) { return a; }\nint F() { return Pair<int>(1); }", ""},
         {"class Conv { Show<U>(U x) { } }\nvoid F(Conv c) { c.Show(2); }",
          "main.zelk:2: semantic error: método genérico 'Show' exige os tipos: <U>"},
@@ -225,19 +225,19 @@ TEST(SemanticGenerics, Errors) {
          "T Get() { return inner.v; } }\nint F(Wrapper<int> w) { return w.Get(); }", ""},
         {"class Box<T> where T: Comparable { T v; }\nclass Wrapper<T> { Box<T> inner; }\nstruct P { int x; }\n"
          "void F(Wrapper<P> w) { }",
-         "main.zelk:2: semantic error: constraint 'Comparable' violada pelo argumento de tipo 'T='Cmain.P'"},
+         "main.zelk:2: semantic error: constraint 'Comparable' violada pelo argumento de tipo 'T=P'"},
         // `specialize` copies the methods that need no arguments of their own.
         {"class Box<T> { T v; T Get() { return v; } Put<U>(U x) { } }\nspecialize Box<int>;", ""},
         // The instance keeps its constructors: `new Box<int>(x)`.
         {"class Box<T> { T v; Box(T x) { v = x; } }\nint F(int x) { Box<int> b = new Box<int>(x); return b.v; }", ""},
         {"class Box<T> { T v; Box(T x) { v = x; } }\nvoid F() { Box<int> b = new Box<int>(\"s\"); }",
-         "main.zelk:2: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'main.Box[i32]'"},
+         "main.zelk:2: semantic error: argumento 1 incompatível com o parâmetro 'x' de 'Box<int>'"},
         // A value parameter takes a literal, wherever the generic is named, created or called.
         {"class Buf<T, int N> { T[N] items; }\nint F() { Buf<string, 3> b = new Buf<string, 3>(); return 0; }", ""},
         {"class Buf<T, int N> { T[N] items; }\nvoid F() { var b = new Buf<3, string>(); }",
          "main.zelk:2: semantic error: 'T' é parâmetro de tipo: espera um tipo, veio o literal 3"},
         {"class Buf<T, int N> { T[N] items; }\nvoid F(Buf<string, string> b) { }",
-         "main.zelk:2: semantic error: 'N' é parâmetro de valor: espera um literal inteiro, veio 's64'"},
+         "main.zelk:2: semantic error: 'N' é parâmetro de valor: espera um literal inteiro, veio 'string'"},
         {"int Cap<int N>() { return N; }\nint F() { return Cap<4>(); }", ""},
         {"T Id<T>(T v) { return v; }\nint F() { return Id<3>(1); }",
          "main.zelk:2: semantic error: 'T' é parâmetro de tipo: espera um tipo, veio o literal 3"},

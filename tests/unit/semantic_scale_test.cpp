@@ -76,12 +76,12 @@ TEST(SemanticScale, GenericsNestedInTemplateFields) {
          "int Main() { A<int> a = new A<int>(); B<B<int>> b = a.x; return b.v.v; }",
          ""},
         {"class B<U> { U v; }\nclass A<T> { B<B<T>> x; }\nint Main() { A<int> a = new A<int>(); return a.x.nope(); }",
-         "main.zelk:3: semantic error: método 'nope' não encontrado em 'main.B[main.B[i32]]'"},
+         "main.zelk:3: semantic error: método 'nope' não encontrado em 'B<B<int>>'"},
         // Instantiated, a field naming a larger instance of its own class
         // grows without end and is stopped with a readable name.
         {"class A<T> { A<A<T>> x; }\nint Main() { A<int> a = new A<int>(); return 0; }",
          "main.zelk:1: semantic error: limite de instâncias genéricas excedido em "
-         "'main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[main.A[mai' "
+         "'A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<A<' "
          "(instanciação recursiva sem fim?)"},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "semantic/clone.h"
+#include "semantic/written_names.h"
 #include "semantic_util.h"
 
 namespace zelk {
@@ -86,7 +87,7 @@ TEST(SemanticTypes, Keys) {
     EXPECT_EQ(labelSafe("a-b"), "a_x2db");
     EXPECT_EQ(labelSafe("\xc3\xa9"), "_xc3_xa9");
     EXPECT_EQ(labelSafe("geo.Ponto_2"), "geo.Ponto_2");
-    EXPECT_EQ(lambdaTypeName(Fn(&bools, {I(32), St()})), "func<bool, int, string>");
+    EXPECT_EQ(typeName(Fn(&bools, {I(32), St()})), "func<bool, int, string>");
     EXPECT_EQ(primitiveTypeFromName("double").bits, 64);
     EXPECT_EQ(primitiveTypeFromName("Player").kind, TypeKind::Void);
 }
