@@ -1,16 +1,16 @@
 #!/bin/sh
-# wait_bench.sh [DEDEZ] [RUNS] [CPUS]: tasks that wait, ten thousand at a
-# time, on both back ends (x64, LLVM -O2), pinned to the processors CPUS
-# (default 0,1: two cores) when taskset is there: receivers on a channel
-# (waitreceive), a chain of awaits (waitchain), an actor's method called ten
-# thousand times at once (waitactor), each beside its C twin on pthreads, and
-# the holder of a lock awaiting ten thousand tasks that take it (waitlock,
-# which threads cannot do: no twin). Each program runs RUNS times (default
-# 5), in turn with its twin; the median wall time and the median peak
-# resident memory (GNU time) of each are printed with the ratios, and the
-# goal of each row. Last, a hundred thousand receivers run once on each back
-# end: they finish, or end with the runtime's out-of-memory line, never with
-# a signal or a hang (60 s). Not a test: ctest never runs it.
+# wait_bench.sh [DEDEZ] [RUNS] [CPUS]: tasks that wait, ten thousand and a
+# hundred thousand at a time, on both back ends (x64, LLVM -O2), pinned to
+# the processors CPUS (default 0,1: two cores) when taskset is there:
+# receivers on a channel (waitreceive), a chain of awaits (waitchain), an
+# actor's method called that many times at once (waitactor), each beside
+# its C twin on pthreads at ten thousand (a hundred thousand threads are
+# more than the system gives), and the holder of a lock awaiting the tasks
+# that take it (waitlock, which threads cannot do: no twin). Each program
+# runs RUNS times (default 5), in turn with its twin; the median wall time
+# and the median peak resident memory (GNU time) of each are printed with
+# the ratios, and the goal of each row. A run that ends with a signal or
+# hangs (120 s) fails the row. Not a test: ctest never runs it.
 here=$(cd "$(dirname "$0")" && pwd)
 dedez=${1:-$here/../../build/dedez}
 runs=${2:-5}
@@ -25,11 +25,12 @@ trap 'rm -rf "$tmp"' EXIT
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # once FILE COMMAND...: one run; its wall seconds and peak KiB appended to
-# FILE.t and FILE.m, its output left in FILE.out.
+# FILE.t and FILE.m, its status to FILE.rc, its output left in FILE.out.
 once() {
   f=$1
   shift
-  /usr/bin/time -f '%e %M' -o "$f.one" $pin "$@" >"$f.out" 2>"$f.err"
+  /usr/bin/time -f '%e %M' -o "$f.one" $pin timeout 120 "$@" >"$f.out" 2>"$f.err"
+  echo $? >>"$f.rc"
   tail -1 "$f.one" | awk '{ print $1 }' >>"$f.t"
   tail -1 "$f.one" | awk '{ print $2 }' >>"$f.m"
 }
@@ -37,14 +38,21 @@ once() {
 mib() { median <"$1" | awk '{ printf "%.1f", $1 / 1024 }'; }
 
 status=0
-printf '%-22s %9s %9s %7s %10s %10s %7s  %s\n' "program (back end)" "ZE-LK s" "twin s" ratio "ZE-LK MiB" "twin MiB" \
+printf '%-26s %9s %9s %7s %10s %10s %7s  %s\n' "program (back end, tasks)" "ZE-LK s" "twin s" ratio "ZE-LK MiB" "twin MiB" \
   ratio "goal"
+for n in 10000 100000; do
 for p in waitreceive waitchain waitactor waitlock; do
-  cp "$here/$p.zelk" "$tmp/"
+  goal="time <= 2 s, peak <= 256 MiB"
   twin=
-  if [ -f "$here/$p.c" ]; then
-    gcc -O2 -o "$tmp/$p.c.exe" "$here/$p.c" -lpthread || { echo "$p: the C twin does not build"; status=1; continue; }
-    twin=$tmp/$p.c.exe
+  if [ $n = 10000 ]; then
+    cp "$here/$p.zelk" "$tmp/"
+    if [ -f "$here/$p.c" ]; then
+      gcc -O2 -o "$tmp/$p.c.exe" "$here/$p.c" -lpthread || { echo "$p: the C twin does not build"; status=1; continue; }
+      twin=$tmp/$p.c.exe
+    fi
+  else
+    sed "s/int n = 10000;/int n = $n;/" "$here/$p.zelk" >"$tmp/$p.zelk"
+    goal="finishes, peak <= 600 MiB"
   fi
   for b in x64 llvm; do
     flags=
@@ -63,8 +71,8 @@ for p in waitreceive waitchain waitactor waitlock; do
       echo "$p ($b): the output differs from the twin's (- C, + ZE-LK):"; diff -u "$c.out" "$z.out" | tail -n +3
       status=1
     fi
-    if [ -s "$z.err" ]; then
-      echo "$p ($b) wrote on standard error:"; sed 's/^/  /' "$z.err"; status=1
+    if [ -s "$z.err" ] || grep -qv '^0$' "$z.rc"; then
+      echo "$p ($b, $n) ended with status $(sort -u "$z.rc" | tr '\n' ' '):"; sed 's/^/  /' "$z.err"; status=1
     fi
     zt=$(median <"$z.t") zm=$(mib "$z.m")
     ct=- cm=- rt=- rm=-
@@ -73,29 +81,12 @@ for p in waitreceive waitchain waitactor waitlock; do
       rt=$(awk -v a="$zt" -v b="$ct" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
       rm=$(awk -v a="$zm" -v b="$cm" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
     fi
-    printf '%-22s %9s %9s %7s %10s %10s %7s  %s\n' "$p ($b)" "$zt" "$ct" "$rt" "$zm" "$cm" "$rm" \
-      "time <= 2 s, peak <= 256 MiB"
+    printf '%-26s %9s %9s %7s %10s %10s %7s  %s\n' "$p ($b, $((n / 1000))k)" "$zt" "$ct" "$rt" "$zm" "$cm" \
+      "$rm" "$goal"
+    rm -f "$z.t" "$z.m" "$z.rc" "$c.t" "$c.m" "$c.rc"
   done
 done
-
-# A hundred thousand receivers.
-sed 's/int n = 10000;/int n = 100000;/' "$here/waitreceive.zelk" >"$tmp/waitreceive100k.zelk"
-for b in x64 llvm; do
-  flags=
-  [ $b = llvm ] && flags="--backend llvm -O2"
-  (cd "$tmp" && "$dedez" waitreceive100k.zelk $flags -o "$tmp/w100k.$b.exe" >/dev/null 2>&1) ||
-    { echo "waitreceive100k ($b): dedez does not build it"; status=1; continue; }
-  /usr/bin/time -f '%e %M' -o "$tmp/w100k.one" $pin timeout 60 "$tmp/w100k.$b.exe" >"$tmp/w100k.out" 2>"$tmp/w100k.err"
-  rc=$?
-  how=$(tail -1 "$tmp/w100k.one" | awk '{ printf "%s s, %.1f MiB", $1, $2 / 1024 }')
-  if [ $rc -eq 0 ]; then
-    echo "waitreceive100k ($b): finished in $how: $(cat "$tmp/w100k.out")"
-  elif [ $rc -eq 1 ] && grep -q 'sem memoria\|out of memory' "$tmp/w100k.err"; then
-    echo "waitreceive100k ($b): ended with the out-of-memory line in $how: $(head -1 "$tmp/w100k.err")"
-  else
-    echo "waitreceive100k ($b): status $rc in $how (a signal or a hang):"; sed 's/^/  /' "$tmp/w100k.err"
-    status=1
-  fi
 done
+
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors, pinned to ${cpus}"
 exit $status

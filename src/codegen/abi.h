@@ -15,15 +15,18 @@ struct CallAbi {
     bool positional;   // a position uses either its integer or its float register
     int shadowBytes;   // home area the caller reserves
     bool setsVectorCount; // %al holds the number of vector registers used
+    // The runtime's entry through which calls of this convention go (the
+    // function in %r11, its stack words in %r10), or null for direct calls.
+    const char* callEntry;
 };
 
 inline constexpr CallAbi kWin64Abi{{"%rcx", "%rdx", "%r8", "%r9", nullptr, nullptr},
                                    {"%xmm0", "%xmm1", "%xmm2", "%xmm3", nullptr, nullptr, nullptr, nullptr},
-                                   4, 4, true, 32, false};
+                                   4, 4, true, 32, false, nullptr};
 
 inline constexpr CallAbi kSysVAbi{{"%rdi", "%rsi", "%rdx", "%rcx", "%r8", "%r9"},
                                   {"%xmm0", "%xmm1", "%xmm2", "%xmm3", "%xmm4", "%xmm5", "%xmm6", "%xmm7"},
-                                  6, 8, false, 0, true};
+                                  6, 8, false, 0, true, "zelk_c_call"};
 
 // The convention of functions that native libraries export on this host.
 inline const CallAbi& hostAbi() { return kSysVAbi; }

@@ -299,9 +299,11 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
     return true;
 }
 
-// A function of a native library, in the host's C convention. The values
-// wait in a Win64-shaped block; %xmm6-%xmm15, which the callee may change
-// here but our callers expect kept, are saved around the call.
+// A function of a native library, in the host's C convention, through the
+// runtime's entry for such calls (which parks the thread for the collector
+// meanwhile). The values wait in a Win64-shaped block; %xmm6-%xmm15, which
+// the callee may change here but our callers expect kept, are saved around
+// the call.
 void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
     emitHostCall(callee, args.size(), [&](size_t j) -> const Type& {
         genHirExpr(args[j]);
@@ -370,7 +372,13 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
         }
     }
     if (abi.setsVectorCount) emit("movl $" + std::to_string(floats) + ", %eax");
-    emit("call " + fnLabel(callee));
+    if (abi.callEntry) {
+        emit("leaq " + fnLabel(callee) + "(%rip), %r11");
+        emit("movl $" + std::to_string(onStack.size()) + ", %r10d");
+        emit(std::string("call ") + abi.callEntry);
+    } else {
+        emit("call " + fnLabel(callee));
+    }
     if (stackBytes) emit("addq $" + std::to_string(stackBytes) + ", %rsp");
     for (int r = 6; r <= 15; ++r) emit("movups " + at(16 * (r - 6)) + ", %xmm" + std::to_string(r));
     emit("addq $" + std::to_string(saveArea) + ", %rsp");

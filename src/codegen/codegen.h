@@ -84,12 +84,18 @@ public:
         bool byRef = false;        // the slot holds the variable's address
         bool isParam = false;      // a parameter or this
         bool inFrameArray = false; // a fixed array whose elements lie in the frame
+        // Its scope: the function's traps from firstTrap (the first after
+        // its declaration) up to endTrap (the first after its scope ended).
+        size_t firstTrap = 0;
+        size_t endTrap = 0;
+        size_t depth = 0; // the scopes open where it was declared
     };
     struct DbgFnMeta {
         FunctionDecl* decl = nullptr;
         std::string file;
         std::vector<DbgVarMeta> locals;
         std::vector<int32_t> traps;
+        std::vector<size_t> open; // the locals whose scope has not ended, innermost last
     };
     struct DbgGlobalMeta {
         std::string name;
@@ -295,6 +301,8 @@ public:
     void dbgAddLocal(const std::string& name, const Type& type, int slot, bool byRef, bool isParam,
                      bool inFrameArray);
     void dbgAddGlobal(const std::string& name, const Type& type, const std::string& location, int64_t tlsWord = -1);
+    // The scopes from `depth` on end: their locals are live up to here.
+    void dbgCloseScopes(size_t depth);
     void emitDebugPrologue();
     void emitDebugEpilogue();
     void emitDebugTrap(int line);
@@ -347,6 +355,9 @@ public:
     std::vector<int> gcSlotList() const;
     void emitGcSlotRegistration(const std::string& sym, const std::vector<int>& gcList, size_t liveArgs);
     static int frameSize(int slots, size_t savedRegs);
+    // ---- the stack check at function entry (stack_check.cpp) ----
+    static int64_t stackNeed(int frame, size_t savedRegs, std::string_view body);
+    void emitStackCheck(int64_t need);
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
     void genGlobal(VarDecl* v);
@@ -719,6 +730,12 @@ public:
     Semantic& semantic;
     std::string sourcePath;
     std::vector<std::unordered_map<std::string, Local>> scopes;
+    // Leaves the innermost scope; every scope is left through here, so that
+    // the debug tables know where its locals' scopes end.
+    void popScope() {
+        if (debug) dbgCloseScopes(scopes.size());
+        scopes.pop_back();
+    }
     std::unordered_map<std::string, Local> globalLocals; // every global, made once
     std::unordered_map<const FunctionDecl*, std::string> fnLabelCache;
     std::unordered_map<std::string, std::string> stringPool;

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -43,6 +44,22 @@ ThreadLocalLayout threadLocalLayout(const Semantic& semantic);
 // "list:string", "float[2][5]", ...); a map is "map:key:value" when
 // nameMaps, else "ptr".
 std::string debugTypeName(const Type& t, bool nameMaps);
+
+// The first and the last source line at which a local is live, for the
+// scope tables both back ends write: the lines of its function's traps
+// from `first` (the first trap after its declaration) up to, not including,
+// `end` (the first after its scope ended). A local there before the
+// function's first trap (a parameter, `this`, a captured value) is live
+// from line 0; one whose scope holds no trap at no line (1 to 0).
+template <typename Line>
+std::pair<int64_t, int64_t> debugScopeLines(const std::vector<Line>& traps, size_t first, size_t end) {
+    int64_t low = first == 0 ? 0 : INT64_MAX, high = first == 0 ? 0 : INT64_MIN;
+    for (size_t k = first; k < end && k < traps.size(); ++k) {
+        low = std::min<int64_t>(low, traps[k]);
+        high = std::max<int64_t>(high, traps[k]);
+    }
+    return low > high ? std::pair<int64_t, int64_t>{1, 0} : std::pair<int64_t, int64_t>{low, high};
+}
 
 // Which local lists and maps of a function body the function may free at
 // its exit (ownership.cpp; both back ends and both x64 paths): `unowned`

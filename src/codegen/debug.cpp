@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "codegen/codegen.h"
+#include "hir/int_policy.h"
 
 namespace zelk {
 
@@ -18,12 +19,28 @@ void Codegen::dbgStartFunction(FunctionDecl* decl) {
     lastMarkedLine = -1;
 }
 
-void Codegen::dbgEndFunction() { dbgCurrentIndex = -1; }
+void Codegen::dbgEndFunction() {
+    dbgCloseScopes(0);
+    dbgCurrentIndex = -1;
+}
 
+// A local's scope begins at the next trap and lasts while the scope it is
+// declared in (the innermost open one) is open.
 void Codegen::dbgAddLocal(const std::string& name, const Type& type, int slot, bool byRef, bool isParam,
                           bool inFrameArray) {
     if (dbgFunctions.empty()) return;
-    dbgFunctions.back().locals.push_back({name, type, slot, byRef, isParam, inFrameArray});
+    DbgFnMeta& f = dbgFunctions.back();
+    f.locals.push_back({name, type, slot, byRef, isParam, inFrameArray, f.traps.size(), f.traps.size(), scopes.size()});
+    f.open.push_back(f.locals.size() - 1);
+}
+
+void Codegen::dbgCloseScopes(size_t depth) {
+    if (dbgFunctions.empty()) return;
+    DbgFnMeta& f = dbgFunctions.back();
+    while (!f.open.empty() && f.locals[f.open.back()].depth >= depth) {
+        f.locals[f.open.back()].endTrap = f.traps.size();
+        f.open.pop_back();
+    }
 }
 
 void Codegen::dbgAddGlobal(const std::string& name, const Type& type, const std::string& location, int64_t tlsWord) {
@@ -43,16 +60,20 @@ void Codegen::emitDebugTrap(int line) {
     if (!dbgFunctions.empty()) dbgFunctions.back().traps.push_back(line);
 }
 
-// Numbers carry their width, so that a debugger keeps written values within
-// the type; a literal's width-less type is held in 64 bits.
+// Numbers carry the width of the values a variable of the type holds, so
+// that a debugger keeps written values within them: an integer's own width
+// when its policy keeps it in range, else its whole word (an int without a
+// policy holds any 64-bit value); a float's width; a character's when wider
+// than a byte. A literal's width-less type is held in 64 bits.
 std::string debugTypeName(const Type& t, bool nameMaps) {
     const std::string width = "<" + std::to_string(t.bits == 0 ? 64 : t.bits) + ">";
+    const std::string held = "<" + std::to_string(domainOf(t).width) + ">";
     switch (t.kind) {
-    case TypeKind::Int: return "int" + width;
-    case TypeKind::UInt: return "uint" + width;
+    case TypeKind::Int: return "int" + held;
+    case TypeKind::UInt: return "uint" + held;
     case TypeKind::Float: return "float" + width;
     case TypeKind::Bool: return "bool";
-    case TypeKind::Char: return "char";
+    case TypeKind::Char: return t.bits == 16 || t.bits == 32 ? "char" + width : "char";
     case TypeKind::String: return "string";
     case TypeKind::Class: return "class:" + t.name;
     case TypeKind::Enum: return "enum:" + t.name;
@@ -144,8 +165,14 @@ std::string Codegen::buildDbgMeta() const {
             out += lk + "_t: " + asciz(dbgTypeName(v.type)) + "\n";
         }
         listLine(out, fi + "_traps: .quad", f.traps.size(), [&](size_t k) { return std::to_string(f.traps[k]); });
-        out += fi + ": .quad " + fi + "_name, " + fi + "_file, 0, " + std::to_string(f.locals.size()) + ", " + fi +
-               "_locs, " + std::to_string(f.traps.size()) + ", " + fi + "_traps\n";
+        // Word 2: the scope table, two lines per local; 0 without locals.
+        listLine(out, fi + "_scopes: .quad", f.locals.size(), [&](size_t k) {
+            const auto [first, last] = debugScopeLines(f.traps, f.locals[k].firstTrap, f.locals[k].endTrap);
+            return std::to_string(first) + ", " + std::to_string(last);
+        });
+        out += fi + ": .quad " + fi + "_name, " + fi + "_file, " + (f.locals.empty() ? "0" : fi + "_scopes") + ", " +
+               std::to_string(f.locals.size()) + ", " + fi + "_locs, " + std::to_string(f.traps.size()) + ", " + fi +
+               "_traps\n";
     }
     listLine(out, ".Ldbg_globals: .quad", gblCount, [](size_t j) { return ".Ldbg_gbl" + std::to_string(j); });
     // Ordinary globals first, then the thread-local ones, each by its word
@@ -177,7 +204,8 @@ std::string Codegen::buildDbgMeta() const {
             const std::string dk = cc + "_fld" + std::to_string(k++);
             out += dk + "_n: " + asciz(fieldName) + "\n";
             out += dk + "_t: " + asciz(dbgTypeName(field.type)) + "\n";
-            out += dk + ": .quad " + dk + "_n, " + dk + "_t, " + std::to_string(field.offset) + "\n";
+            // Word 3: flags; every field is held as a word here.
+            out += dk + ": .quad " + dk + "_n, " + dk + "_t, " + std::to_string(field.offset) + ", 0\n";
         }
         out += cc + ": .quad " + cc + "_n, " + std::to_string(ci.fields.size()) + ", " + cc + "_f\n";
     }

@@ -124,7 +124,7 @@ void Codegen::emitTry(const std::function<void()>& genBody, bool hasCatch, const
         if (isGcPointer(catchType)) gcRootSlots.push_back(c);
         if (debug) dbgAddLocal(catchVar, catchType, c, false, false, false);
         genCatch();
-        scopes.pop_back();
+        popScope();
     }
     emit(done + ":");
 }

@@ -264,7 +264,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
             if (!body) return;
             scopes.emplace_back();
             for (HirStmtPtr& s : body->stmts) genHirStmt(s.get());
-            scopes.pop_back();
+            popScope();
         });
 }
 
@@ -325,7 +325,7 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
         emit("xorl %eax, %eax");
         emit("xorps %xmm0, %xmm0");
     }
-    scopes.pop_back();
+    popScope();
 
     bodyText.swap(text);
 
@@ -364,6 +364,9 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
         // The C library enters main in the host convention.
         emit("movq %rdi, %rcx");
         emit("movq %rsi, %rdx");
+    } else {
+        // main runs on the main thread's own stack alone.
+        emitStackCheck(stackNeed(frame, savedRegs.size(), bodyText));
     }
     emit("pushq %rbp");
     emit("movq %rsp, %rbp");
@@ -454,8 +457,9 @@ void Codegen::emitClearStaleSlots(const std::set<int>& cleared, const std::vecto
 
 // The whole frame, a word a turn, right after it is made:
 // %rax carries no argument at entry. The loop runs downwards, so a frame
-// that does not fit in what is left of the stack touches its guard page
-// first, and the fault reads as the stack overflow it is.
+// that does not fit in what is left of a thread's stack touches its guard
+// page first, and the fault reads as the stack overflow it is (on a task
+// stack the entry's check found it first).
 void Codegen::emitClearWideFrame() {
     if (slotCount <= kMaxClearedSlots) return;
     const std::string loop = newLabel("clear_frame");

@@ -183,7 +183,7 @@ void Codegen::bindInlineParams(const FunctionDecl* f, const std::function<const 
 // After the expression of a call written in place: its parameters go out of
 // scope, and the result takes the function's type.
 void Codegen::endInline(const FunctionDecl* f, const Type& valueType) {
-    scopes.pop_back();
+    popScope();
     --inlineBusy;
     if (isFloat(f->returnType)) emitToFloat(valueType, f->returnType);
 }
@@ -223,7 +223,7 @@ bool Codegen::tryInlineAstCall(CallExpr* c) {
     scopes.emplace_back();
     for (const auto& p : f->params) scopes.back()[p->name].type = p->type;
     const bool callsNothing = astCallsNothing(v);
-    scopes.pop_back();
+    popScope();
     if (!callsNothing) return false;
     bindInlineParams(f, [&](size_t i) -> const Type& {
         genAstExpr(c->args[i].get());

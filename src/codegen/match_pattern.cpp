@@ -35,7 +35,7 @@ void Codegen::genAstMatch(MatchExpr* e) {
         } else {
             for (StmtPtr& s : arm.bodyStmts) genAstStmt(s.get());
         }
-        scopes.pop_back();
+        popScope();
         emit("jmp " + endL);
         emit(nextL + ":");
     }

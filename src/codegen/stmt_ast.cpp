@@ -41,7 +41,7 @@ void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
             for (StmtPtr& s : body->stmts) genAstStmt(s.get());
             if (!returnsValue(decl))
                 for (const ExprPtr& c : decl->ensures) genAstAssert(c.get(), c->line);
-            scopes.pop_back();
+            popScope();
         });
 }
 
@@ -145,7 +145,7 @@ void Codegen::genAstBlock(Stmt* s) {
         for (StmtPtr& c : nodeCast<BlockStmt>(s)->stmts) genAstStmt(c.get());
     else
         genAstStmt(s);
-    scopes.pop_back();
+    popScope();
 }
 
 void Codegen::genAstStmt(Stmt* s) {
@@ -183,7 +183,7 @@ void Codegen::genAstStmt(Stmt* s) {
         auto* f = nodeCast<ForStmt>(s);
         scopes.emplace_back();
         genAstLoop(f->init.get(), f->cond.get(), f->step.get(), f->body.get(), false);
-        scopes.pop_back();
+        popScope();
         return;
     }
     case StmtKind::Break:
@@ -323,7 +323,7 @@ void Codegen::emitAstReturnValue(bool hasValue) {
         scopes.emplace_back();
         scopes.back()["result"] = l;
         for (const ExprPtr& c : currentFunction->ensures) genAstAssert(c.get(), c->line);
-        scopes.pop_back();
+        popScope();
         emit(std::string(hasValue && returnIsFloat ? "movsd " : "movq ") + slotRef(l.slot) +
              (hasValue && returnIsFloat ? ", %xmm0" : ", %rax"));
     }
@@ -607,7 +607,7 @@ void Codegen::genAstForeachLoop(ForeachStmt* f, int coll, int index, int bound, 
     scopes.back()[f->varName] = v;
     if (debug) dbgAddLocal(f->varName, v.type, v.slot, false, false, row && !isBoxed(v));
     genAstBlock(f->body.get());
-    scopes.pop_back();
+    popScope();
     emit(stepL + ":");
     if (step[0] == '$') {
         emit("addq " + step + ", " + slotRef(index));
@@ -675,13 +675,13 @@ void Codegen::genAstSwitch(SwitchStmt* s) {
         emit(labels[i] + ":");
         scopes.emplace_back();
         for (StmtPtr& st : s->cases[i].body) genAstStmt(st.get());
-        scopes.pop_back();
+        popScope();
         emit("jmp " + endL);
     }
     emit(defaultL + ":");
     scopes.emplace_back();
     for (StmtPtr& st : s->defaultBody) genAstStmt(st.get());
-    scopes.pop_back();
+    popScope();
     emit(endL + ":");
     loopStack.pop_back();
 }

@@ -33,7 +33,7 @@ void Codegen::genHirBlockStmts(HirBlock* b, bool pushScope) {
     if (!b) return;
     if (pushScope) scopes.emplace_back();
     for (HirStmtPtr& s : b->stmts) genHirStmt(s.get());
-    if (pushScope) scopes.pop_back();
+    if (pushScope) popScope();
 }
 
 void Codegen::genHirStmt(HirStmt* s) {
@@ -305,7 +305,7 @@ void Codegen::genHirFor(HirFor* s) {
     if (s->cond) genHirCondTrue(s->cond.get(), bodyL);
     else emit("jmp " + bodyL);
     emit(endL + ":");
-    scopes.pop_back();
+    popScope();
     loopStack.pop_back();
     if (hasBound) {
         if (previous < 0) loopBounds.erase(bv);

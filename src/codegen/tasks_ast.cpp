@@ -25,7 +25,7 @@ void Codegen::genPendingAstTasks() {
                 scopes.emplace_back();
                 if (task.part) genAstForeachPart(task.part);
                 else genAstBlock(task.body);
-                scopes.pop_back();
+                popScope();
             });
     }
     pendingAstTasks.clear();

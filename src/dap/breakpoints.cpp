@@ -255,6 +255,17 @@ JsonValue unverified(const std::string& message) {
 
 } // namespace
 
+// The local of a data id "loc <fn> <name>": the one the name means in the
+// stop's innermost frame of that function; with no such frame (at the
+// first statement) the first local of the name.
+const DbgLocal* DapServer::localToWatch(int64_t fn, const std::string& name) {
+    for (const StopFrame& f : frames)
+        if (f.fnIndex == fn) return localNamed(f, name);
+    for (const DbgLocal& l : fns[size_t(fn)].locals)
+        if (l.name == name) return &l;
+    return nullptr;
+}
+
 // A launched program that serves no commands here has gone: nothing can
 // be set, and each watch says so.
 void DapServer::onSetDataBreakpoints(const JsonValue& id, const JsonValue& args) {
@@ -286,12 +297,10 @@ void DapServer::onSetDataBreakpoints(const JsonValue& id, const JsonValue& args)
             int64_t fn = blank == std::string::npos ? -1 : std::strtoll(rest.c_str(), &end, 10);
             if (fn >= 0 && fn < int64_t(fns.size()) && end == rest.c_str() + blank) {
                 std::string name = rest.substr(blank + 1);
-                for (const DbgLocal& l : fns[size_t(fn)].locals)
-                    if (l.name == name) {
-                        command = "wploc " + std::to_string(fn) + " " + std::to_string(l.offset) + " 1";
-                        varName = name;
-                        break;
-                    }
+                if (const DbgLocal* l = localToWatch(fn, name)) {
+                    command = "wploc " + std::to_string(fn) + " " + std::to_string(l->offset) + " 1";
+                    varName = name;
+                }
             }
         } else if (dataId.starts_with("gbl ")) {
             std::string name = dataId.substr(4);

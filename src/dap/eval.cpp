@@ -352,16 +352,14 @@ EvalVal valueOf(DapServer& s, const TipoInfo& t, const std::string& raw, bool& f
 EvalVal DapServer::lookupVariable(const std::string& name, size_t frameIndex) {
     if (!stopped || frameIndex >= frames.size()) return fail("não há execução parada");
     const StopFrame frame = frames[frameIndex];
-    if (frame.fnIndex >= 0 && frame.fnIndex < int64_t(fns.size())) {
-        const std::vector<DbgLocal> locals = fns[size_t(frame.fnIndex)].locals;
-        for (const DbgLocal& l : locals) {
-            if (l.name != name) continue;
-            std::string raw;
-            if (!cmdRead(frame.fnIndex, frame.frameAddress, name, raw)) return fail("não foi possível ler '" + name + "'");
-            bool found = false;
-            EvalVal v = valueOf(*this, l.tipo, raw, found);
-            if (found) return v;
-        }
+    if (const DbgLocal* local = localNamed(frame, name)) {
+        const TipoInfo tipo = local->tipo;
+        std::string raw;
+        if (!cmdRead(frame.fnIndex, frame.frameAddress, name, raw))
+            return fail("não foi possível ler '" + name + "'");
+        bool found = false;
+        EvalVal v = valueOf(*this, tipo, raw, found);
+        if (found) return v;
     }
     const std::vector<DbgGlobal> all = globals;
     for (const DbgGlobal& g : all) {

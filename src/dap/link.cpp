@@ -69,16 +69,18 @@ uint64_t hexToULL(const std::string& text) {
 
 namespace {
 
-// "int", "uint" or "float" with an optional width ("int<32>"): the kind and
-// the width (64 when none is written); 0 for any other text.
+// "int", "uint", "float" or "char" with an optional width ("int<32>"): the
+// kind and the width (64 when none is written, 8 for a char); 0 for any
+// other text.
 int64_t numericKind(const std::string& base, int64_t& bits) {
     const size_t open = base.find('<');
     const std::string word = base.substr(0, open);
     const int64_t kind = word == "int"     ? int64_t{TipoInfo::Int}
                          : word == "uint"  ? int64_t{TipoInfo::UInt}
                          : word == "float" ? int64_t{TipoInfo::Float}
+                         : word == "char"  ? int64_t{TipoInfo::Char}
                                            : 0;
-    bits = 64;
+    bits = kind == TipoInfo::Char ? 8 : 64;
     if (kind == 0 || open == std::string::npos) return kind;
     int64_t n = 0;
     if (!base.ends_with('>') || !readInt(base.substr(open + 1, base.size() - open - 2), n) || n < 1 || n > 8192)
@@ -94,7 +96,6 @@ TipoInfo parseTipo(const std::string& text) {
     const std::string base = text.substr(0, text.find('['));
     if (int64_t kind = numericKind(base, t.bits)) t.kind = kind;
     else if (base == "bool") t.kind = TipoInfo::Bool;
-    else if (base == "char") t.kind = TipoInfo::Char;
     else if (base == "string") t.kind = TipoInfo::String;
     else if (base.starts_with("list:")) {
         t.kind = TipoInfo::List;
@@ -255,12 +256,14 @@ bool DapServer::readMetaLine(const std::vector<std::string>& w, bool& sawMeta) {
         classes[size_t(a)].fields.assign(size_t(b), DbgField{});
         return true;
     }
-    if (w[0] == "fld" && w.size() == 5 && readInt(w[1], a) && a >= 0 && a < int64_t(classes.size()) &&
-        readInt(w[4], b)) {
+    // A field's flags, after its offset, say how it is held; none: as a word.
+    if (w[0] == "fld" && (w.size() == 5 || (w.size() == 6 && readInt(w[5], c))) && readInt(w[1], a) && a >= 0 &&
+        a < int64_t(classes.size()) && readInt(w[4], b)) {
         for (DbgField& f : classes[size_t(a)].fields) {
             if (!f.name.empty()) continue;
             f.name = unescape(w[2]);
             f.offset = b;
+            f.flags = w.size() == 6 ? c : 0;
             f.tipo = parseTipo(unescape(w[3]));
             return true;
         }
@@ -273,6 +276,7 @@ bool DapServer::handshake(std::string& error) {
     globals.clear();
     classes.clear();
     varNodes.clear();
+    scopeAnswers.clear();
     std::string line = waitRuntimeLine(kConnectWait);
     if (line != "ready") {
         error = "handshake: esperado 'ready', recebido '" + line + "'";

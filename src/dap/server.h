@@ -31,7 +31,7 @@ struct TipoInfo {
     std::string name;              // class or enum name
     std::vector<int64_t> dims;     // fixed-array dimensions, outermost first
     std::shared_ptr<TipoInfo> elem; // list element type
-    int64_t bits = 64;             // width of an int, uint or float
+    int64_t bits = 64;             // width of an int, uint or float; of a char (8 unless written)
 };
 TipoInfo parseTipo(const std::string& text);
 
@@ -60,7 +60,11 @@ struct DbgGlobal {
 struct DbgField {
     std::string name;
     int64_t offset = 0;
+    int64_t flags = 0; // kHeldAtWidth: held at its type's width, not as a word
     TipoInfo tipo;
+    static constexpr int64_t kHeldAtWidth = 32;
+    // The bytes the field's value takes: its type's width when held at it.
+    int64_t heldBytes() const;
 };
 
 struct DbgClass {
@@ -217,6 +221,7 @@ public:
     void onSetBreakpoints(const JsonValue& id, const JsonValue& args);
     void onFunctionBreakpoints(const JsonValue& id, const JsonValue& args);
     void onSetDataBreakpoints(const JsonValue& id, const JsonValue& args);
+    const DbgLocal* localToWatch(int64_t fn, const std::string& name);
     // One "bpx" line; false when it cannot be written.
     bool sendBp(int64_t fn, int64_t line, int set, const std::string& logMessage);
     LineBreakpoint* sourceBreakpointAt(int64_t fn, int64_t line);
@@ -229,6 +234,8 @@ public:
 
     // ---- stack, scopes, threads, source (stack.cpp) ----
     void onStack(const JsonValue& id, const JsonValue& args);
+    JsonValue frameObject(const StopFrame& f, int64_t frameId) const;
+    std::vector<StopFrame> framesOf(int64_t thread);
     void onScopes(const JsonValue& id, const JsonValue& args);
     void onThreads(const JsonValue& id, const JsonValue& args);
     void onSource(const JsonValue& id, const JsonValue& args);
@@ -238,6 +245,8 @@ public:
     // earlier stop (another thread's, or before the program went on) name
     // nothing. Scope references stay below the node range.
     static constexpr int64_t kFrameIdStride = 1000000;
+    // Frame ids of other threads' frames start here, past any of the stop's.
+    static constexpr size_t kOtherFrames = 500000;
     static constexpr size_t kMaxScopeFrame = 999;
     int64_t frameIdAt(size_t position) const;
     bool frameOfId(int64_t frameId, size_t& position) const;
@@ -259,6 +268,13 @@ public:
         uint64_t stopId = 0; // the stop it was made at
     };
     void onVariables(const JsonValue& id, const JsonValue& args);
+    // The locals a frame of the stop sees at its line, by their position in
+    // its function's table, one for each name: the agent's answer, which
+    // reads and writes by name at that frame also take. Variables,
+    // evaluation, watches and setVariable find their locals here.
+    std::vector<size_t> visibleLocals(const StopFrame& frame);
+    // The local a name stands for in the frame; null when none is seen.
+    const DbgLocal* localNamed(const StopFrame& frame, const std::string& name);
     JsonValue nodeChildren(const VarNode& node);
     JsonValue scopeVariables(const StopFrame& frame, int64_t which);
     void onSetVariable(const JsonValue& id, const JsonValue& args);
@@ -268,8 +284,11 @@ public:
     bool cmdMem(uint64_t address, int64_t count, std::vector<std::string>& words);
     JsonValue variableFor(const std::string& name, const TipoInfo& t, const std::string& raw, bool isLocal,
                           int64_t fn, const std::string& frame);
+    // `size`: the bytes the value takes there (a word, an inner array, or a
+    // field held at its type's width).
     JsonValue valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size);
     std::string formatRaw(int64_t kind, const std::string& raw) const;
+    std::string heldWord(const TipoInfo& t, int64_t size, const std::vector<std::string>& words) const;
     // A value's type as the editor sees it: a class or enum as the code
     // writes it.
     std::string typeText(const TipoInfo& t) const;
@@ -347,6 +366,9 @@ public:
     std::vector<std::string> deferred; // request bodies waiting for the program to stop
     bool holdPending = false; // the adapter's own "pause 0" has not been answered by a stop
     int64_t stopDepth = 0;    // the depth the last stop report gave
+    // The thread a pause was asked of that the last stop met, when the agent
+    // names it (a task that runs on that thread); else -1.
+    int64_t pauseMet = -1;
     // The pauses asked and not yet met by a stop: of each thread named, and
     // of whichever thread stops first (0).
     std::set<int64_t> pausesPending;
@@ -365,6 +387,8 @@ public:
     std::string lastExceptionMessage;
     std::vector<FunctionBreakpoint> functionBreakpoints;
     std::vector<VarNode> varNodes;
+    // The locals a frame sees, by function and line (visibleLocals).
+    std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> scopeAnswers;
     JsonValue lastThreads; // the last "threads" answer, for requests while running
 
 private:

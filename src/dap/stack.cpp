@@ -1,6 +1,8 @@
 // Stack, scopes, threads, source, exception information and the candidates
 // for data breakpoints, answered from the last stop and the debug metadata;
-// only "threads" asks the agent, and only while it serves commands.
+// the threads, another thread's frames and the locals a frame sees are
+// asked of the agent, and only while it serves commands.
+#include <algorithm>
 #include <cstdio>
 
 #include "dap/server.h"
@@ -74,25 +76,59 @@ bool DapServer::scopeOfRef(int64_t ref, size_t& position, int64_t& which) const 
     return true;
 }
 
-// The frames are the stopped thread's: any other thread runs, or waits to
-// report its own stop, and has none to show.
+// One frame as the editor sees it: lines counted from 0.
+JsonValue DapServer::frameObject(const StopFrame& f, int64_t frameId) const {
+    const bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
+    JsonValue o = JsonValue::makeObject();
+    o["id"] = JsonValue::makeInt(frameId);
+    o["name"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].shownName : "?");
+    o["source"]["path"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].file : programPath);
+    o["line"] = JsonValue::makeInt(f.line - 1);
+    o["column"] = JsonValue::makeInt(0);
+    o["endLine"] = JsonValue::makeInt(f.line - 1);
+    o["endColumn"] = JsonValue::makeInt(0);
+    o["canRestart"] = JsonValue::makeBool(false);
+    return o;
+}
+
+// The frames of a thread that is not the one stopped, innermost first, as
+// the agent gives them: where a waiting task waits, or another stopped
+// thread's; none for one that runs.
+std::vector<StopFrame> DapServer::framesOf(int64_t thread) {
+    std::vector<StopFrame> out;
+    std::string reply;
+    int64_t n = 0;
+    auto fits = [](const std::string& r) { return r.starts_with("stack ") || r.starts_with("fail "); };
+    if (!exchange("stack " + std::to_string(thread), fits, reply) || !readInt(reply.substr(6), n)) return out;
+    for (int64_t i = 0; i < n; ++i) {
+        const std::string line = waitRuntimeLine();
+        const std::vector<std::string> w = splitWords(line);
+        StopFrame f;
+        if (w.size() == 4 && w[0] == "frame" && readInt(w[1], f.fnIndex) && readInt(w[2], f.line) && !w[3].empty() &&
+            w[3].size() <= 31) {
+            f.frameAddress = w[3];
+            out.push_back(std::move(f));
+            continue;
+        }
+        if (!line.empty()) unreadLine(line);
+        if (w[0] != "frame") break;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// The stopped thread's frames are those of its stop; another thread's are
+// asked of the agent while a thread serves commands. They get frame ids of
+// their own, which name no scopes: only the stopped thread's frames are
+// read.
 void DapServer::onStack(const JsonValue& id, const JsonValue& args) {
     JsonValue list = JsonValue::makeArray();
     const int64_t thread = args["threadId"].asInt();
-    const bool own = thread <= 0 || thread == stoppedThread;
-    for (size_t i = 0; own && i < frames.size(); ++i) {
-        const StopFrame& f = frames[i];
-        bool known = f.fnIndex >= 0 && f.fnIndex < int64_t(fns.size());
-        JsonValue o = JsonValue::makeObject();
-        o["id"] = JsonValue::makeInt(frameIdAt(i));
-        o["name"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].shownName : "?");
-        o["source"]["path"] = JsonValue::makeString(known ? fns[size_t(f.fnIndex)].file : programPath);
-        o["line"] = JsonValue::makeInt(f.line - 1);
-        o["column"] = JsonValue::makeInt(0);
-        o["endLine"] = JsonValue::makeInt(f.line - 1);
-        o["endColumn"] = JsonValue::makeInt(0);
-        o["canRestart"] = JsonValue::makeBool(false);
-        list.push(std::move(o));
+    if (thread <= 0 || thread == stoppedThread) {
+        for (size_t i = 0; i < frames.size(); ++i) list.push(frameObject(frames[i], frameIdAt(i)));
+    } else if (stopped && stopShown) {
+        const std::vector<StopFrame> others = framesOf(thread);
+        for (size_t i = 0; i < others.size(); ++i) list.push(frameObject(others[i], frameIdAt(kOtherFrames + i)));
     }
     const int64_t total = int64_t(list.size());
     JsonValue result = JsonValue::makeObject();
@@ -183,9 +219,11 @@ void DapServer::onDataBreakpointInfo(const JsonValue& id, const JsonValue&) {
         e["canPersist"] = JsonValue::makeBool(false);
         list.push(std::move(e));
     };
-    if (stopped && !frames.empty() && frames[0].fnIndex >= 0 && frames[0].fnIndex < int64_t(fns.size()))
-        for (const DbgLocal& l : fns[size_t(frames[0].fnIndex)].locals)
-            add("loc " + std::to_string(frames[0].fnIndex) + " " + l.name, l.name);
+    if (stopped && !frames.empty())
+        for (size_t k : visibleLocals(frames[0])) {
+            const std::string name = fns[size_t(frames[0].fnIndex)].locals[k].name;
+            add("loc " + std::to_string(frames[0].fnIndex) + " " + name, name);
+        }
     for (const DbgGlobal& g : globals) add("gbl " + g.name, g.name);
     JsonValue result = JsonValue::makeObject();
     result["dataBreakpoints"] = std::move(list);

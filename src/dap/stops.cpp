@@ -12,14 +12,18 @@ namespace zelk {
 
 namespace {
 
-// "paused <tid> <depth> [wp|excp]": the numbers as the design reads them, a
-// missing one as 0.
-void readPaused(const std::string& line, int64_t& tid, int64_t& depth, std::string& reason) {
+// "paused <tid> <depth> [wp|excp|pause <id>]": the numbers as the design
+// reads them, a missing one as 0; `met` the thread a pause was asked of
+// when the agent names it (a task stopped for a pause of the thread it runs
+// on), else -1.
+void readPaused(const std::string& line, int64_t& tid, int64_t& depth, std::string& reason, int64_t& met) {
     std::vector<std::string> w = splitWords(line);
     tid = depth = 0;
+    met = -1;
     if (w.size() > 1 && !readInt(w[1], tid)) tid = 0;
     if (w.size() > 2 && !readInt(w[2], depth)) depth = 0;
     reason = w.size() > 3 ? w[3] : "";
+    if (reason == "pause" && (w.size() != 5 || !readInt(w[4], met) || met < 0)) met = -1;
 }
 
 } // namespace
@@ -41,7 +45,7 @@ void DapServer::readStopReport(const std::string& first) {
     ++stopId;
     int64_t depth = 0;
     std::string reason;
-    readPaused(first, stoppedThread, depth, reason);
+    readPaused(first, stoppedThread, depth, reason, pauseMet);
     stopDepth = depth;
     const bool watch = reason.starts_with("wp");
     const bool failure = !watch && reason.starts_with("excp");
@@ -110,8 +114,12 @@ bool DapServer::stepEnded(const StepState& step) {
     return stopDepth <= step.depth && (frames.empty() ? 0 : frames[0].line) != step.line;
 }
 
-// A pause asked of this thread, or of whichever thread stops first.
-bool DapServer::pauseHere() const { return pausesPending.count(stoppedThread) || pausesPending.count(0); }
+// A pause asked of this thread, or of whichever thread stops first, or of
+// the thread the stopped task runs on (the agent names it).
+bool DapServer::pauseHere() const {
+    return pausesPending.count(stoppedThread) || pausesPending.count(0) ||
+           (pauseMet >= 0 && pausesPending.count(pauseMet));
+}
 
 // The breakpoints of the innermost frame's trap decide: false when a
 // source breakpoint's hit condition or condition says the program goes on
@@ -189,6 +197,7 @@ void DapServer::handleStop(const std::string& first) {
     if (!steps.erase(stoppedThread)) steps.erase(0);
     pausesPending.erase(stoppedThread);
     pausesPending.erase(0);
+    if (pauseMet >= 0) pausesPending.erase(pauseMet);
     ++shownStops;
     stopShown = true;
     sendStopped(why, description);

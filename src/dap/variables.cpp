@@ -1,6 +1,7 @@
 // Variables: the stopped program's locals and globals read through the
 // agent and shown by their metadata types; arrays, objects and lists become
 // nodes the editor expands; scalar locals and globals can be written.
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "dap/server.h"
+#include "dap/words.h"
 
 namespace zelk {
 
@@ -105,7 +107,7 @@ ScalarParse outside(std::string range) { return {ScalarParse::OutOfRange, 0, std
 
 ScalarParse parseInteger(const TipoInfo& t, std::string_view text) {
     const bool isSigned = t.kind == TipoInfo::Int;
-    const int64_t bits = t.kind == TipoInfo::Char ? 8 : t.bits;
+    const int64_t bits = t.bits;
     bool negative = false;
     uint64_t m = 0;
     const int read = readDecimal(text, negative, m);
@@ -127,14 +129,16 @@ ScalarParse parseFloat(const TipoInfo& t, std::string_view text) {
     errno = 0;
     double d = std::strtod(copy.c_str(), &end);
     if (end != copy.c_str() + copy.size()) return invalid();
-    const bool single = t.bits == 32;
-    const double limit = single ? double(FLT_MAX) : DBL_MAX;
+    // A half's largest value is 65504; a wider float's beyond a double's
+    // is written as a double, the form the agent takes it in.
+    const double limit = t.bits == 16 ? 65504.0 : t.bits == 32 ? double(FLT_MAX) : DBL_MAX;
     char range[64];
     std::snprintf(range, sizeof range, "-%g a %g", limit, limit);
     // A number written beyond the type's largest value; "inf" is a value.
     const bool written = std::isinf(d) ? errno == ERANGE : std::fabs(d) > limit;
     if (written) return outside(range);
-    if (single) d = double(float(d));
+    if (t.bits == 16) d = double(_Float16(d));
+    else if (t.bits == 32) d = double(float(d));
     uint64_t word;
     std::memcpy(&word, &d, sizeof word);
     return parsed(word);
@@ -300,10 +304,11 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
         v["indexedVariables"] = JsonValue::makeInt(t.dims[0]);
         return v;
     }
-    int64_t count = size < 1 || size == 8 ? 1 : size / 8;
+    int64_t count = size < 1 ? 1 : (size + 7) / 8;
     std::vector<std::string> words;
     if (!cmdMem(address, count, words)) return variable(name, "<indisponível>", "?", 0);
-    std::string raw = words.empty() ? "none" : words[0];
+    const bool held = size < 8 || (size == 16 && t.kind == TipoInfo::Float);
+    std::string raw = words.empty() ? "none" : held ? heldWord(t, size, words) : words[0];
     if (t.kind == TipoInfo::List) {
         if (!t.elem || raw == "none") return variable(name, raw, "list", 0);
         varNodes.push_back({3, hexToULL(raw), {}, 0, "", -1, t.elem, name, stopId});
@@ -321,6 +326,42 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
     return v;
 }
 
+int64_t DbgField::heldBytes() const {
+    if (!(flags & kHeldAtWidth)) return 8;
+    if (tipo.kind == TipoInfo::Bool) return 1;
+    return tipo.kind == TipoInfo::Char || tipo.kind == TipoInfo::Float ? std::max<int64_t>(1, tipo.bits / 8) : 8;
+}
+
+// The protocol's word of a value held in `size` bytes (fewer than a word,
+// or a 128-bit float) from the words read there, as the agent gives a
+// variable held so: a float as a double's bits, anything else its bytes.
+std::string DapServer::heldWord(const TipoInfo& t, int64_t size, const std::vector<std::string>& words) const {
+    if (words.empty()) return "none";
+    const uint64_t low = hexToULL(words[0]);
+    uint64_t word = size >= 8 ? low : low & ((uint64_t{1} << (8 * size)) - 1);
+    if (t.kind == TipoInfo::Float) {
+        double d = 0;
+        if (size == 2) {
+            _Float16 h;
+            const uint16_t bits = uint16_t(low);
+            std::memcpy(&h, &bits, sizeof h);
+            d = double(h);
+        } else if (size == 4) {
+            float f;
+            const uint32_t bits = uint32_t(low);
+            std::memcpy(&f, &bits, sizeof f);
+            d = double(f);
+        } else {
+            const uint64_t both[2] = {low, words.size() > 1 ? hexToULL(words[1]) : 0};
+            __float128 q;
+            std::memcpy(&q, both, sizeof q);
+            d = double(q);
+        }
+        std::memcpy(&word, &d, sizeof word);
+    }
+    return hexWord(word);
+}
+
 // The parts of a node; one whose address is 0 has none, so nothing is ever
 // read at addresses derived from 0.
 JsonValue DapServer::nodeChildren(const VarNode& node) {
@@ -335,7 +376,8 @@ JsonValue DapServer::nodeChildren(const VarNode& node) {
                                    node.address + uint64_t(j * elemSize), elemSize));
     } else if (node.kind == 2 && node.classId >= 0 && node.classId < int64_t(classes.size())) {
         const std::vector<DbgField> fields = classes[size_t(node.classId)].fields;
-        for (const DbgField& f : fields) list.push(valueForNode(f.name, f.tipo, node.address + uint64_t(f.offset), 8));
+        for (const DbgField& f : fields)
+            list.push(valueForNode(f.name, f.tipo, node.address + uint64_t(f.offset), f.heldBytes()));
     } else if (node.kind == 3 && node.elemTipo) {
         std::vector<std::string> head;
         uint64_t length = 0, buffer = 0;
@@ -349,12 +391,45 @@ JsonValue DapServer::nodeChildren(const VarNode& node) {
     return list;
 }
 
+// The agent's answer is made from the function, the frame's line and the
+// function's scope table alone, which the program carries: it is kept for
+// that function and line until the next launch.
+std::vector<size_t> DapServer::visibleLocals(const StopFrame& frame) {
+    std::vector<size_t> seen;
+    if (frame.fnIndex < 0 || frame.fnIndex >= int64_t(fns.size())) return seen;
+    const auto key = std::make_pair(frame.fnIndex, frame.line);
+    if (auto known = scopeAnswers.find(key); known != scopeAnswers.end()) return known->second;
+    const size_t count = fns[size_t(frame.fnIndex)].locals.size();
+    std::string reply;
+    auto fits = [](const std::string& r) { return r == "scope" || r.starts_with("scope ") || r.starts_with("fail "); };
+    if (!exchange("scope " + std::to_string(frame.fnIndex) + " " + frame.frameAddress, fits, reply) ||
+        !reply.starts_with("scope"))
+        return seen;
+    const std::vector<std::string> words = splitWords(reply);
+    for (size_t i = 1; i < words.size(); ++i) {
+        int64_t k = 0;
+        if (!readInt(words[i], k) || k < 0 || size_t(k) >= count) {
+            unreadLine(reply);
+            return {};
+        }
+        seen.push_back(size_t(k));
+    }
+    scopeAnswers[key] = seen;
+    return seen;
+}
+
+const DbgLocal* DapServer::localNamed(const StopFrame& frame, const std::string& name) {
+    for (size_t k : visibleLocals(frame))
+        if (fns[size_t(frame.fnIndex)].locals[k].name == name) return &fns[size_t(frame.fnIndex)].locals[k];
+    return nullptr;
+}
+
 // The locals (remainder 1) or globals (2) of frame f, each read anew.
 JsonValue DapServer::scopeVariables(const StopFrame& frame, int64_t which) {
     JsonValue list = JsonValue::makeArray();
-    if (which == 1 && frame.fnIndex >= 0 && frame.fnIndex < int64_t(fns.size())) {
-        const std::vector<DbgLocal> locals = fns[size_t(frame.fnIndex)].locals;
-        for (const DbgLocal& l : locals) {
+    if (which == 1) {
+        for (size_t k : visibleLocals(frame)) {
+            const DbgLocal l = fns[size_t(frame.fnIndex)].locals[k];
             std::string raw;
             cmdRead(frame.fnIndex, frame.frameAddress, l.name, raw);
             list.push(variableFor(l.name, l.tipo, raw, true, frame.fnIndex, frame.frameAddress));
@@ -409,14 +484,11 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
     if (ref >= kNodeBase || !scopeOfRef(ref, f, which)) {
         which = 0;
     } else if (which == 1) {
-        if (f < frames.size() && frames[f].fnIndex >= 0 && frames[f].fnIndex < int64_t(fns.size())) {
+        if (f < frames.size()) {
             frame = &frames[f];
-            for (const DbgLocal& l : fns[size_t(frame->fnIndex)].locals)
-                if (l.name == name) {
-                    tipo = &l.tipo;
-                    isLocal = true;
-                    break;
-                }
+            const DbgLocal* l = localNamed(*frame, name);
+            tipo = l ? &l->tipo : nullptr;
+            isLocal = l != nullptr;
         }
     } else if (which == 2) {
         for (const DbgGlobal& g : globals)

@@ -1,42 +1,39 @@
 // Debug builds through LLVM: every function keeps a debugger frame, one
-// 64-bit word per named local into which each store to the local is
-// mirrored, and below the words the address of each scalar local's variable
-// (its home, recorded on entry and where the local is declared), through
-// which the agent writes the variable; the function registers the frame
-// with the runtime's agent on entry and removes it on exit, calls the trap
-// hook before each statement of a new line, and the module carries the
-// zelk_dbg_meta tables. Without debugMode nothing here writes anything.
+// 64-bit word per variable (a parameter, or one declaration of a local)
+// into which each store to it is mirrored, and below the words the address
+// of each variable the agent reads and writes in place (its home); the
+// function registers the frame with the runtime's agent on entry and
+// removes it on exit, calls the trap hook before each statement of a new
+// line, and the module carries the zelk_dbg_meta tables, with the lines
+// where each local is live. Without debugMode nothing here writes anything.
 #include "irgen/irgen.h"
 
 #include <algorithm>
+
+#include "codegen/codegen_api.h"
 
 namespace zelk {
 
 namespace {
 
-// Local flags of the tables: by reference, parameter, a copy whose writes
-// would change nothing, a copy with a home, and a variable the agent
-// reaches in place (by reference or through its home) at the width of its
-// type rather than as a word.
+// Local flags of the tables: by reference, parameter, a copy the agent
+// reads and never writes, a variable with a home, and one reached in place
+// (by reference or through its home) at the width of its type rather than
+// as a word.
 constexpr int64_t kFlagIndirect = 1, kFlagParam = 2, kFlagCopy = 8, kFlagHomed = 16, kFlagSized = 32;
 
 bool isFloatIrType(const std::string& t) { return t == "half" || t == "float" || t == "double" || t == "fp128"; }
 
-// How the agent may write a variable in place: 0 as a word in its own
-// form, kFlagSized at the width it takes from the type text (bool and char
-// a byte, float<32> a float), -1 not at all.
+// How the agent reaches a variable in place: 0 as a word of its own form,
+// kFlagSized at the width it takes from the type text (bool a byte, char
+// and float as wide as their type says), -1 not at all (an integer wider
+// than a word).
 int64_t inPlace(const Type& t, const std::string& ir) {
-    if (t.kind == TypeKind::Int || t.kind == TypeKind::UInt) return ir == "i64" ? 0 : -1;
-    if (t.kind == TypeKind::Float) return ir == "double" ? 0 : ir == "float" ? kFlagSized : -1;
+    if (ir == "i64" || ir == "double" || ir == "ptr") return 0;
+    if (t.kind == TypeKind::Float) return isFloatIrType(ir) ? kFlagSized : -1;
     if (t.kind == TypeKind::Bool) return ir == "i8" || ir == "i1" ? kFlagSized : -1;
-    if (t.kind == TypeKind::Char) return ir == "i8" ? kFlagSized : -1;
+    if (t.kind == TypeKind::Char) return ir == "i8" || ir == "i16" || ir == "i32" ? kFlagSized : -1;
     return -1;
-}
-
-// Whether one of the open scopes [first, last) declares the name.
-using ScopeIt = std::vector<std::map<std::string, std::string>>::const_iterator;
-bool declaredIn(ScopeIt first, ScopeIt last, const std::string& name) {
-    return std::any_of(first, last, [&](const auto& scope) { return scope.count(name) > 0; });
 }
 
 } // namespace
@@ -44,7 +41,7 @@ bool declaredIn(ScopeIt first, ScopeIt last, const std::string& name) {
 void Irgen::dbgStartFunction(const std::string& name, const std::string& file, const FunctionDecl* decl) {
     dbgSlots.clear();
     dbgSlotIndex.clear();
-    dbgShadowed.clear();
+    dbgOpen.clear();
     dbgSlotCount = 0;
     dbgLastTrapLine = 0;
     DbgFnMeta m;
@@ -56,24 +53,39 @@ void Irgen::dbgStartFunction(const std::string& name, const std::string& file, c
     dbgFrameName = "%.dbgframe." + std::to_string(dbgFnIndex);
 }
 
-int32_t Irgen::dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam) {
+// A slot of its own for each variable: its scope begins at the next trap
+// and lasts while the scope it is declared in (the innermost open one) is
+// open.
+int32_t Irgen::dbgReserveSlot(const std::string& name, const std::string& variable, const Type& type, bool indirect,
+                              bool isParam) {
     if (!debugMode) return -1;
-    auto it = dbgSlotIndex.find(name);
-    if (it != dbgSlotIndex.end()) {
-        DbgSlot& s = dbgSlots[static_cast<size_t>(it->second)];
-        if (s.indirect != indirect || dbgTypeName(s.type) != dbgTypeName(type) || llvmType(s.type) != llvmType(type))
-            s.mixed = true;
-        return it->second;
-    }
+    auto it = dbgSlotIndex.find(variable);
+    if (it != dbgSlotIndex.end()) return it->second;
     const int32_t index = dbgSlotCount++;
-    dbgSlots.push_back({name, type, indirect, isParam, index});
-    dbgSlotIndex[name] = index;
+    const size_t at = dbgFns.empty() ? 0 : dbgFns.back().traps.size();
+    dbgSlots.push_back({name, variable, type, indirect, isParam, index, at, at, scopes.size()});
+    dbgSlotIndex[variable] = index;
+    dbgOpen.push_back(index);
     return index;
 }
 
+void Irgen::dbgCloseScopes(size_t depth) {
+    const size_t at = dbgFns.empty() ? 0 : dbgFns.back().traps.size();
+    while (!dbgOpen.empty() && dbgSlots[static_cast<size_t>(dbgOpen.back())].depth >= depth) {
+        dbgSlots[static_cast<size_t>(dbgOpen.back())].endTrap = at;
+        dbgOpen.pop_back();
+    }
+}
+
+void Irgen::popScope() {
+    if (debugMode) dbgCloseScopes(scopes.size());
+    scopes.pop_back();
+}
+
+// The slot pointer of the variable the name stands for here.
 std::string Irgen::dbgFieldPtr(const std::string& name) const {
     if (!debugMode) return "";
-    auto it = dbgSlotIndex.find(name);
+    auto it = dbgSlotIndex.find(findLocalSlot(name));
     return it == dbgSlotIndex.end() ? "" : localName(".dbg" + std::to_string(it->second) + ".", name);
 }
 
@@ -81,29 +93,10 @@ std::string Irgen::dbgHomePtr(const DbgSlot& slot) const {
     return localName(".dbghome" + std::to_string(slot.index) + ".", slot.name);
 }
 
-// A local declared (its slot `variable` made by emitAllocaSlot): its frame
-// slot, and its home. A name declared again while an outer one is in
-// scope has its home set anew at each trap where it is visible, so that an
-// exit from the inner scope by break, continue or a caught exception leaves
-// no home at the inner variable.
+// A local declared (its slot `variable` made by emitAllocaSlot).
 void Irgen::dbgDeclareLocal(const std::string& name, const std::string& variable, const Type& type) {
     if (!debugMode || name.starts_with("__")) return;
-    dbgReserveSlot(name, type, false, false);
-    if (declaredIn(scopes.begin(), scopes.end() - 1, name)) dbgShadowed.insert(name);
-    dbgHomeStore(name, variable, type);
-}
-
-// The address of the local's variable into its home, when the agent can
-// write the variable in place and the slot is of the variable's type. A
-// slot's first variable is its home from the function's entry on (a
-// parameter's only there).
-void Irgen::dbgHomeStore(const std::string& name, const std::string& variable, const Type& type, bool atEntry) {
-    auto it = dbgSlotIndex.find(name);
-    if (!debugMode || it == dbgSlotIndex.end()) return;
-    DbgSlot& s = dbgSlots[static_cast<size_t>(it->second)];
-    if (s.indirect || inPlace(type, llvmType(type)) < 0 || dbgTypeName(type) != dbgTypeName(s.type)) return;
-    if (s.home.empty()) s.home = variable;
-    if (!atEntry) emit("store ptr " + variable + ", ptr " + dbgHomePtr(s) + ", align 8");
+    dbgReserveSlot(name, variable, type, false, false);
 }
 
 // The value of IR type `ir` as one word: pointers as integers, floats as
@@ -111,7 +104,11 @@ void Irgen::dbgHomeStore(const std::string& name, const std::string& variable, c
 // integers widened by their signedness.
 void Irgen::dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type) {
     const std::string slot = dbgFieldPtr(name);
-    if (slot.empty()) return;
+    if (!slot.empty()) dbgMirrorStoreTo(slot, value, ir, type);
+}
+
+void Irgen::dbgMirrorStoreTo(const std::string& slot, const std::string& value, const std::string& ir,
+                             const Type& type) {
     std::string word = value;
     if (ir == "ptr") {
         word = newTemp();
@@ -150,9 +147,6 @@ void Irgen::dbgMirrorByRef(const Param* p, const HirExpr* arg) {
 void Irgen::dbgEmitTrap(int32_t line) {
     if (!debugMode || line <= 0 || line == dbgLastTrapLine) return;
     dbgLastTrapLine = line;
-    for (const std::string& name : dbgShadowed)
-        if (declaredIn(scopes.begin(), scopes.end(), name))
-            dbgHomeStore(name, localSlots[name].back().first, localSlots[name].back().second);
     emit("call void @zelk_dbg_trap(i64 " + std::to_string(line) + ")");
     if (!dbgFns.empty()) dbgFns.back().traps.push_back(line);
 }
@@ -163,34 +157,36 @@ void Irgen::dbgEmitLeave() {
 
 // The entry block's part of the frame: the array of the homes (below the
 // frame's registered start) and the slots, one pointer per slot and per
-// home, the first homes, the parameters' first values (name -> IR value,
-// for the parameters that have one) and the registration; the slots become
-// the function's local records.
+// home, the homes, the parameters' first values (IR slot -> IR value, for
+// the parameters that have one) and the registration; the slots become the
+// function's local records, each with the lines of its scope.
 std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::string>>& paramValues) {
     if (!debugMode) return "";
+    dbgCloseScopes(0);
     const std::string count = std::to_string(dbgSlotCount), words = std::to_string(2 * dbgSlotCount);
     const std::string area = "%.dbgarea." + std::to_string(dbgFnIndex);
     std::string text = "  " + area + " = alloca [" + words + " x i64], align 8\n";
     text += "  " + dbgFrameName + " = getelementptr inbounds [" + words + " x i64], ptr " + area + ", i64 0, i64 " +
             count + "\n";
     for (const DbgSlot& s : dbgSlots) {
-        text += "  " + dbgFieldPtr(s.name) + " = getelementptr inbounds [" + count +
-                " x i64], ptr " + dbgFrameName + ", i64 0, i64 " + std::to_string(s.index) + "\n";
-        if (s.home.empty()) continue;
+        text += "  " + localName(".dbg" + std::to_string(s.index) + ".", s.name) + " = getelementptr inbounds [" +
+                count + " x i64], ptr " + dbgFrameName + ", i64 0, i64 " + std::to_string(s.index) + "\n";
+        if (s.indirect || inPlace(s.type, llvmType(s.type)) < 0) continue;
         text += "  " + dbgHomePtr(s) + " = getelementptr inbounds i64, ptr " + dbgFrameName + ", i64 " +
                 std::to_string(-1 - s.index) + "\n";
-        text += "  store ptr " + s.home + ", ptr " + dbgHomePtr(s) + ", align 8\n";
+        text += "  store ptr " + s.variable + ", ptr " + dbgHomePtr(s) + ", align 8\n";
     }
     // The values are converted in the body's text stream, then moved here.
     std::string savedOut, savedLast = lastLine;
     savedOut.swap(out);
     lastLine.clear(); // the entry block is open
-    for (const auto& [name, value] : paramValues) {
-        auto it = dbgSlotIndex.find(name);
+    for (const auto& [variable, value] : paramValues) {
+        auto it = dbgSlotIndex.find(variable);
         if (it == dbgSlotIndex.end()) continue;
         const DbgSlot& s = dbgSlots[static_cast<size_t>(it->second)];
-        if (s.indirect) emit("store ptr " + value + ", ptr " + dbgFieldPtr(name) + ", align 8");
-        else dbgMirrorStore(name, value, llvmType(s.type), s.type);
+        const std::string slot = localName(".dbg" + std::to_string(s.index) + ".", s.name);
+        if (s.indirect) emit("store ptr " + value + ", ptr " + slot + ", align 8");
+        else dbgMirrorStoreTo(slot, value, llvmType(s.type), s.type);
     }
     emit("call void @zelk_dbg_enter_frame(i64 " + std::to_string(dbgFnIndex) + ", ptr " + dbgFrameName + ")");
     text += out;
@@ -198,11 +194,12 @@ std::string Irgen::dbgFrameText(const std::vector<std::pair<std::string, std::st
     lastLine = savedLast;
     DbgFnMeta& meta = dbgFns.back();
     for (const DbgSlot& s : dbgSlots) {
-        const int64_t place = s.mixed ? -1 : inPlace(s.type, llvmType(s.type));
+        const int64_t place = inPlace(s.type, llvmType(s.type));
         int64_t flags = s.isParam ? kFlagParam : 0;
         if (s.indirect) flags |= kFlagIndirect | (place < 0 ? kFlagCopy : place);
-        else flags |= place < 0 || s.home.empty() ? kFlagCopy : kFlagHomed | place;
-        meta.locals.push_back({s.name, dbgTypeName(s.type), -8 * int64_t{s.index}, flags});
+        else flags |= place < 0 ? kFlagCopy : kFlagHomed | place;
+        const auto [first, last] = debugScopeLines(meta.traps, s.firstTrap, s.endTrap);
+        meta.locals.push_back({s.name, dbgTypeName(s.type), -8 * int64_t{s.index}, flags, first, last});
     }
     return text;
 }
@@ -287,9 +284,18 @@ std::string Irgen::emitDebugMeta() const {
         }
         if (f.traps.empty()) text += traps + " = global [1 x i64] [i64 0]\n";
         else text += table(traps, f.traps.size(), [&](size_t k) { return "i64 " + std::to_string(f.traps[k]); });
-        text += fi + " = global [7 x i64] [" + word(fnTexts[i].first) + ", " + word(fnTexts[i].second) + ", i64 0, i64 " +
-                std::to_string(f.locals.size()) + ", " + word(locs) + ", i64 " + std::to_string(f.traps.size()) + ", " +
-                word(traps) + "]\n";
+        // Word 2: the scope table, two lines per local; 0 without locals.
+        std::string scopes = "i64 0";
+        if (!f.locals.empty()) {
+            text += table(fi + ".scopes", 2 * f.locals.size(), [&](size_t k) {
+                const DbgFnMeta::DbgLocMeta& l = f.locals[k / 2];
+                return "i64 " + std::to_string(k % 2 ? l.lastLine : l.firstLine);
+            });
+            scopes = word(fi + ".scopes");
+        }
+        text += fi + " = global [7 x i64] [" + word(fnTexts[i].first) + ", " + word(fnTexts[i].second) + ", " + scopes +
+                ", i64 " + std::to_string(f.locals.size()) + ", " + word(locs) + ", i64 " +
+                std::to_string(f.traps.size()) + ", " + word(traps) + "]\n";
     }
     text += table("@zelk.dbg.globs", sema.globals.size(),
                   [](size_t g) { return word("@zelk.dbg.gbl" + std::to_string(g)); });
@@ -301,9 +307,14 @@ std::string Irgen::emitDebugMeta() const {
             slot = std::to_string(it == tlsOffsets.end() ? 0 : it->second / 8);
             storage = globalTexts[g].empty;
         }
+        // Flags: 1 a fixed array, whose storage is its data; kFlagSized a
+        // global held at its type's width.
+        const int64_t flags = v->type.kind == TypeKind::Array                           ? 1
+                              : inPlace(v->type, llvmType(v->type)) == kFlagSized ? kFlagSized
+                                                                                  : 0;
         text += "@zelk.dbg.gbl" + std::to_string(g) + " = global [5 x i64] [" + word(globalTexts[g].name) + ", " +
-                word(globalTexts[g].type) + ", i64 " + slot + ", " + word(storage) + ", i64 " +
-                (v->type.kind == TypeKind::Array ? "1" : "0") + "]\n";
+                word(globalTexts[g].type) + ", i64 " + slot + ", " + word(storage) + ", i64 " + std::to_string(flags) +
+                "]\n";
     }
     text += table("@zelk.dbg.clss", classTexts.size(),
                   [](size_t c) { return word("@zelk.dbg.cls" + std::to_string(c)); });
@@ -317,8 +328,10 @@ std::string Irgen::emitDebugMeta() const {
             text += table(flds, fields.size(), [&](size_t f) { return word(cc + ".fld" + std::to_string(f)); });
             size_t f = 0;
             for (const auto& [fieldName, field] : ci->second.fields) {
-                text += cc + ".fld" + std::to_string(f) + " = global [3 x i64] [" + word(fields[f].first) + ", " +
-                        word(fields[f].second) + ", i64 " + std::to_string(field.offset) + "]\n";
+                const int64_t held = inPlace(field.type, llvmType(field.type)) == kFlagSized ? kFlagSized : 0;
+                text += cc + ".fld" + std::to_string(f) + " = global [4 x i64] [" + word(fields[f].first) + ", " +
+                        word(fields[f].second) + ", i64 " + std::to_string(field.offset) + ", i64 " +
+                        std::to_string(held) + "]\n";
                 ++f;
             }
         }

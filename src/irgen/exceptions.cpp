@@ -113,7 +113,7 @@ void Irgen::genCatch(const HirTry* t, const std::string& word, const std::string
         auto& stack = localSlots[name];
         if (!stack.empty() && stack.back().first == s) stack.pop_back();
     }
-    scopes.pop_back();
+    popScope();
 }
 
 void Irgen::genHirTry(const HirTry* t) {

@@ -123,8 +123,8 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
             const Type self = decl ? Type::makeClass(decl->className) : kindType(TypeKind::Ptr);
             localSlots["this"].push_back({slot, self});
             scopes.back()["this"] = slot;
-            dbgReserveSlot("this", self, false, true);
-            dbgParamValues.emplace_back("this", "%.hidden.this");
+            dbgReserveSlot("this", slot, self, false, true);
+            dbgParamValues.emplace_back(slot, "%.hidden.this");
         }
     }
     for (size_t i = 0; i < params.size(); ++i) {
@@ -136,6 +136,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         const std::string value = paramValueName(i, name);
         prologue += "  " + slot + " = alloca " + T + ", align 8\n";
         if (byRef) refSlots.insert(slot);
+        dbgReserveSlot(name, slot, type, byRef, true);
+        localSlots[name].push_back({slot, type});
+        scopes.back()[name] = slot;
         if (hidden == "async") {
             // The argument's word in the block; an array's word is its
             // address, and so is the word of an integer wider than it.
@@ -149,7 +152,9 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
                 a = at;
             }
             emit(w + " = load " + W + ", ptr " + a + ", align 8");
-            emit("store " + T + " " + convertValue(w, type, W, T) + ", ptr " + slot + ", align 8");
+            const std::string v = convertValue(w, type, W, T);
+            emit("store " + T + " " + v + ", ptr " + slot + ", align 8");
+            if (!byRef) dbgMirrorStore(name, v, T, type);
         } else if (entry) {
             // `main` receives the C command line: a list parameter of Main
             // gets the program's arguments, any other starts at zero.
@@ -158,12 +163,8 @@ void Irgen::genBody(const std::string& symbol, const FunctionDecl* decl, const s
         } else {
             signature += (signature.empty() ? "" : ", ") + T + " " + value;
             prologue += "  store " + T + " " + value + ", " + ptrTo(T) + " " + slot + ", align 8\n";
-            dbgParamValues.emplace_back(name, value);
+            dbgParamValues.emplace_back(slot, value);
         }
-        dbgReserveSlot(name, type, byRef, true);
-        if (!byRef) dbgHomeStore(name, slot, type, true);
-        localSlots[name].push_back({slot, type});
-        scopes.back()[name] = slot;
         if (!byRef) directNames[name] = value;
     }
     if (captures) {

@@ -406,14 +406,21 @@ public:
     static std::string irEscaped(const std::string& bytes);
 
     // ---- debugger frames and tables (debug_tables.cpp) ----
+    // One word of a function's debugger frame: one variable, a parameter
+    // or one declaration of a local (two locals of one name have a slot
+    // each).
     struct DbgSlot {
         std::string name;
+        std::string variable; // its IR slot: the value, or its address when indirect
         Type type;
         bool indirect = false; // the slot holds the address of the value
         bool isParam = false;
         int32_t index = 0;
-        std::string home{}; // its first variable: the frame records where the variable lies
-        bool mixed = false; // locals of one name but of different types share it
+        // Its scope: the function's traps from firstTrap (the first after
+        // its declaration) up to endTrap (the first after its scope ended).
+        size_t firstTrap = 0;
+        size_t endTrap = 0;
+        size_t depth = 0; // the scopes open where it was declared
     };
     struct DbgFnMeta {
         struct DbgLocMeta {
@@ -421,6 +428,8 @@ public:
             std::string typeName;
             int64_t offset = 0;
             int64_t flags = 0;
+            int64_t firstLine = 0; // its scope: the first and last line where it is live
+            int64_t lastLine = 0;
         };
         std::string name;
         std::string file;
@@ -429,12 +438,18 @@ public:
         const FunctionDecl* decl = nullptr; // null for a body the generator made
     };
     void dbgStartFunction(const std::string& name, const std::string& file, const FunctionDecl* decl = nullptr);
-    int32_t dbgReserveSlot(const std::string& name, const Type& type, bool indirect, bool isParam);
+    int32_t dbgReserveSlot(const std::string& name, const std::string& variable, const Type& type, bool indirect,
+                           bool isParam);
     std::string dbgFieldPtr(const std::string& name) const;
     void dbgDeclareLocal(const std::string& name, const std::string& variable, const Type& type);
-    void dbgHomeStore(const std::string& name, const std::string& variable, const Type& type, bool atEntry = false);
+    // The scopes from `depth` on end: their locals are live up to here.
+    void dbgCloseScopes(size_t depth);
+    // Leaves the innermost scope; every scope is left through here, so that
+    // the debug tables know where its locals' scopes end.
+    void popScope();
     std::string dbgHomePtr(const DbgSlot& slot) const;
     void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);
+    void dbgMirrorStoreTo(const std::string& slot, const std::string& value, const std::string& ir, const Type& type);
     void dbgMirrorByRef(const Param* p, const HirExpr* arg);
     void dbgEmitTrap(int32_t line);
     void dbgEmitLeave();
@@ -476,10 +491,10 @@ public:
     std::vector<std::pair<Type, std::string>> blockShapes; // the shapes written, by block type
 
     std::vector<DbgSlot> dbgSlots;
-    std::map<std::string, int32_t> dbgSlotIndex;
+    std::map<std::string, int32_t> dbgSlotIndex; // IR slot of a variable -> its frame slot
+    std::vector<int32_t> dbgOpen;                // the slots whose scope has not ended, innermost last
     int32_t dbgSlotCount = 0;
     std::string dbgFrameName;
-    std::set<std::string> dbgShadowed; // names declared again within their own scope
     int32_t dbgLastTrapLine = 0;
     int32_t dbgFnIndex = -1;
     int32_t dbgFnCount = 0;

@@ -368,7 +368,10 @@ std::string Irgen::generate() {
         std::string params;
         for (const auto& p : fn.params) params += (params.empty() ? "" : ", ") + cType(p.second);
         const Type rt = fn.decl->hasReturnType ? fn.decl->returnType : kindType(TypeKind::Void);
-        writeDeclaration(fn.decl->name, "declare " + cType(rt) + " @" + fn.decl->name + "(" + params + ")");
+        // The object emitter routes calls of these through the runtime's
+        // entry for native-library calls where the host has one.
+        writeDeclaration(fn.decl->name,
+                         "declare " + cType(rt) + " @" + fn.decl->name + "(" + params + ") \"zelk-extern\"");
     }
     for (const HirFunction& fn : sema.hir.functions) {
         if (!fn.body) continue;

@@ -166,7 +166,7 @@ void Irgen::genBlock(const HirStmt* s) {
         auto& stack = localSlots[name];
         if (stack.size() >= 2 && stack.back().first == slot) stack.pop_back();
     }
-    scopes.pop_back();
+    popScope();
 }
 
 std::string Irgen::genHirCondI1(const HirExpr* e) {

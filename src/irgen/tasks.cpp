@@ -174,7 +174,7 @@ void Irgen::genForeachPart(const HirParallelForeach* f) {
     loopStack.push_back({end, step, cleanups.size()});
     genBlock(f->body.get());
     loopStack.pop_back();
-    scopes.pop_back();
+    popScope();
     emitBrIfOpen(step);
     emitLabel(step);
     const std::string jn = newTemp(), jw = newTemp();

@@ -182,6 +182,76 @@ void applyWin64Convention(LLVMModuleRef mod) {
             }
 }
 
+// Argument words a function of the host's C convention takes on the
+// stack: integers and pointers past the sixth, floats past the eighth. A
+// 128-bit integer takes two registers, or two words and the one that may
+// align them (the runtime's entry copies words, so a word too many costs
+// nothing).
+int64_t hostStackWords(LLVMTypeRef fnType) {
+    const unsigned n = lib.CountParamTypes(fnType);
+    std::vector<LLVMTypeRef> params(n);
+    if (n) lib.GetParamTypes(fnType, params.data());
+    int ints = 0, floats = 0;
+    int64_t words = 0;
+    for (LLVMTypeRef t : params) {
+        const LLVMTypeKind kind = lib.GetTypeKind(t);
+        if (kind == LLVMFloatTypeKind || kind == LLVMDoubleTypeKind) {
+            if (floats < 8) ++floats;
+            else ++words;
+        } else if (kind == LLVMIntegerTypeKind && lib.GetIntTypeWidth(t) > 64) {
+            if (ints <= 4) ints += 2;
+            else words += 3;
+        } else {
+            if (ints < 6) ++ints;
+            else ++words;
+        }
+    }
+    return words;
+}
+
+// Functions of native libraries (the declarations the IR marks
+// "zelk-extern") are called through the runtime's entry for them, which
+// parks the thread for the collector while they run: each declaration
+// becomes a thunk in the module's assembly that loads the function and its
+// stack words and jumps to the entry.
+void routeExternCalls(LLVMModuleRef mod) {
+    static const char kKey[] = "zelk-extern";
+    std::string thunks;
+    for (LLVMValueRef fn = lib.GetFirstFunction(mod); fn; fn = lib.GetNextFunction(fn)) {
+        if (!lib.IsDeclaration(fn) ||
+            !lib.GetStringAttributeAtIndex(fn, LLVMAttributeFunctionIndex, kKey, sizeof kKey - 1))
+            continue;
+        size_t len = 0;
+        const char* name = lib.GetValueName2(fn, &len);
+        const std::string target(name, len);
+        const std::string thunk = "zelk.c." + target;
+        const int64_t words = hostStackWords(lib.GlobalGetValueType(fn));
+        lib.SetValueName2(fn, thunk.data(), thunk.size());
+        thunks += ".p2align 4\n" + thunk + ":\n  leaq " + target + "(%rip), %r11\n  movl $" + std::to_string(words) +
+                  ", %r10d\n  jmp zelk_c_call\n";
+    }
+    if (thunks.empty()) return;
+    const std::string text = ".pushsection .text\n" + thunks + ".popsection\n";
+    lib.AppendModuleInlineAsm(mod, text.data(), text.size());
+}
+
+// Every generated function but main checks at its entry that its frame
+// fits above the limit of the stack it runs on: LLVM's split-stack
+// prologue compares with the thread control block's word at %fs:0x70 and
+// calls __morestack, as the x64 generator's check does (the runtime holds
+// the limit there while a thread runs a task stack, which has no guard
+// page, and 0 elsewhere).
+void addStackChecks(LLVMContextRef ctx, LLVMModuleRef mod) {
+    static const char kKey[] = "split-stack";
+    for (LLVMValueRef fn = lib.GetFirstFunction(mod); fn; fn = lib.GetNextFunction(fn)) {
+        size_t len = 0;
+        const char* name = lib.GetValueName2(fn, &len);
+        if (lib.IsDeclaration(fn) || std::string_view(name, len) == "main") continue;
+        LLVMAttributeRef check = lib.CreateStringAttribute(ctx, kKey, sizeof kKey - 1, "", 0);
+        lib.AddAttributeAtIndex(fn, LLVMAttributeFunctionIndex, check);
+    }
+}
+
 // A function `f.2` is exported as `f` when no other function has that base
 // name; `main` keeps its own export.
 void setWasmExportNames(LLVMContextRef ctx, LLVMModuleRef mod) {
@@ -245,7 +315,8 @@ bool optimise(Resources& r, int optLevel, std::string& err) {
 }
 
 // Parses and verifies the IR, then gives it its target: the triple (the
-// host's when `tripleArg` is ""), the Win64 convention of generated code on
+// host's when `tripleArg` is ""), the Win64 convention of generated code,
+// the calls of native libraries through the runtime and the stack checks on
 // x86-64 hosts that are not Windows, WebAssembly export names, a target
 // machine and its data layout.
 bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err, const std::string& tripleArg) {
@@ -273,7 +344,11 @@ bool prepare(Resources& r, const std::string& ir, int optLevel, std::string& err
     if (lib.GetTargetFromTriple(r.triple, &target, &msg))
         return err = takeMessage(msg, "target não encontrado para a triple") + " ('" + tripleArg + "')", false;
     if (msg) lib.DisposeMessage(msg);
-    if (isX86NonWindows(r.triple)) applyWin64Convention(r.mod);
+    if (isX86NonWindows(r.triple)) {
+        applyWin64Convention(r.mod);
+        routeExternCalls(r.mod);
+        addStackChecks(r.ctx, r.mod);
+    }
     const std::string normal = r.triple;
     if (normal.starts_with("wasm32") || normal.starts_with("wasm64")) setWasmExportNames(r.ctx, r.mod);
     r.tm = lib.CreateTargetMachine(target, r.triple, "", "", codeGenLevel(optLevel), LLVMRelocDefault,

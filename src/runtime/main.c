@@ -56,9 +56,11 @@
 
 #include "concurrency/scheduler.h"
 #include "concurrency/switch_x86_64.c"
+#include "concurrency/stacks.c"
 #include "concurrency/fiber.c"
 #include "concurrency/park.c"
 #include "concurrency/pool.c"
+#include "concurrency/ccall.c"
 #include "concurrency/tasks.c"
 #include "concurrency/region.c"
 #include "concurrency/objlock.c"

@@ -104,8 +104,8 @@ typedef struct ZelkThread {
     void* debugState; /* a fiber's debug stack and stepping while switched out */
     int debugId;      /* the id the debugger knows a fiber's task by, 0 until it asks (a thread's is its tid) */
     atomic_bool gcQuiet; /* minors pass it over while parked (gc/mark.c) */
-    uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its stack words when it became quiet (gc/mark.c) */
-    size_t gcQuietWords, gcQuietCap;
+    uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its root and stack words when it became quiet (gc/verify.c) */
+    size_t gcQuietRoots, gcQuietWords, gcQuietCap;
     uintptr_t gcQuietLow;
 } ZelkThread;
 
@@ -135,6 +135,12 @@ static void zelk_running_each(ZelkThread* t, void (*fn)(TaskRecord* task)); /* t
 static bool zelk_runs_task(const ZelkThread* native); /* the thread runs a task now */
 static void coop_throw_escape(uintptr_t handlerSp); /* a throw out of a cooperative task */
 static int zelk_processors(void); /* the processors this process may run on (core/env.c) */
+/* concurrency/stacks.c: the lowest usable address of the task stack the
+ * calling thread runs, 0 on its own stack; and a fault at addr in the part
+ * of that stack that may still be mapped, mapped (safe in a signal
+ * handler). */
+static uintptr_t stack_running_low(void);
+static bool stack_fault_grow(uintptr_t addr);
 static void zelk_dbg_context_switch(void** save, void** load); /* debug/hooks.c: per-context debug state */
 static void zelk_dbg_context_free(void* state);
 

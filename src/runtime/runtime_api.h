@@ -50,7 +50,8 @@ extern "C" {
  * collections read list buffers only where they changed.
  *
  * Safepoints. A collection runs only while every other thread is parked:
- * blocked in a runtime wait, or at a safepoint. Every runtime call that
+ * blocked in a runtime wait, in a function of a native library (called
+ * through zelk_c_call), or at a safepoint. Every runtime call that
  * allocates is a safepoint: a thread that enters one while a collection is
  * requested waits there, its registers spilled to its stack, until the
  * collection ends. A thread that neither blocks nor allocates within a
@@ -334,6 +335,14 @@ ZELK_API void zelk_write_barrier_slow(void* obj);
  * zelk_safepoint parks the calling thread until the collection has ended. */
 extern int32_t zelk_gc_poll;
 ZELK_API void zelk_safepoint(void);
+/* Functions of native libraries are called through zelk_c_call, in the
+ * host's C convention: the arguments in place as for the function itself,
+ * the function's address in r11 and the number of its argument words on
+ * the stack in r10. The thread counts as parked while the function runs,
+ * so a long call stops no collection; the words the function received and
+ * the caller's callee-saved registers stay where the collector reads them.
+ * Not callable from C. */
+void zelk_c_call(void);
 ZELK_API void zelk_gc_rem_add(void* obj);
 ZELK_API void zelk_gc_cards_clear(void);
 ZELK_API void zelk_gc_cards_scan(void);

@@ -183,11 +183,13 @@ eachBackend('a file\'s breakpoints leave its function breakpoints alone; frames,
       code: 5,
       message: 'literal numérico fora do intervalo representável: ' + expression.replace('k + ', ''),
     });
-  // The 32-bit parameter takes no value beyond its type; one within it is written.
+  // The int parameter, without a policy, holds any 64-bit value: no value
+  // beyond those is taken; one within them is written.
   const locals = (await s.request('scopes', { frameId: frames[0].id })).scopes[0].variablesReference;
-  assert.deepEqual(await s.failure('setVariable', { variablesReference: locals, name: 'k', value: '3000000000' }), {
+  const tooBig = { variablesReference: locals, name: 'k', value: '9223372036854775808' };
+  assert.deepEqual(await s.failure('setVariable', tooBig), {
     code: 6,
-    message: "valor fora do intervalo de 'k' (-2147483648 a 2147483647)",
+    message: "valor fora do intervalo de 'k' (-9223372036854775808 a 9223372036854775807)",
   });
   // The write reaches the variable the program goes on with.
   assert.equal((await s.request('setVariable', { variablesReference: locals, name: 'k', value: '-21' })).value, '-21');
@@ -509,5 +511,178 @@ eachBackend('the locals after the first are read, conditioned and watched', asyn
   await s.waitFor('terminated', 1);
   assert.equal(await s.stdoutEndingWith('\n'), '13\n');
   assert.deepEqual(s.named('output').filter((o) => o.category === 'important'), []);
+  assert.equal((await s.close()).code, 0);
+});
+
+// The locals a frame shows at a stop: name and value, in the order listed.
+async function localsOf(s, frame) {
+  const scopes = await s.request('scopes', { frameId: frame.id });
+  const ref = scopes.scopes[0].variablesReference;
+  const vars = (await s.request('variables', { variablesReference: ref })).variables;
+  return { ref, vars: vars.map((v) => [v.name, v.value]), all: vars };
+}
+
+// A name is the variable of that name live at the stop's line: inside the
+// inner block the inner one, after it the outer one again, and never one
+// declared further down; listed, evaluated, watched and written so.
+eachBackend('a name is the variable live at the stop\'s line: listed, evaluated, watched and written', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'scopes.zelk', backend);
+  if (!s) return;
+  const file = w.program('scopes.zelk');
+  const top = async (stop) => (await s.request('stackTrace', { threadId: stop.threadId })).frames[0];
+  await bps(s, file, [{ line: 7 }]);
+  await s.request('continue');
+  let stop = await s.waitFor('stopped', 1);
+  assert.deepEqual((await localsOf(s, await top(stop))).vars, [['x', '2']]);
+  assert.equal((await s.request('evaluate', { expression: 'x' })).result, '2');
+  await bps(s, file, []);
+  const ids = (await s.request('dataBreakpointInfo', {})).dataBreakpoints.map((d) => d.dataId);
+  const locals = ids.filter((d) => d.startsWith('loc '));
+  assert.deepEqual(locals.map((d) => d.split(' ')[2]), ['x']);
+  assert.deepEqual((await s.request('setDataBreakpoints', { breakpoints: [{ dataId: locals[0] }] })).breakpoints, [
+    { verified: true },
+  ]);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 2);
+  assert.deepEqual([stop.reason, (await top(stop)).line], ['data breakpoint', 8]);
+  assert.equal((await s.request('evaluate', { expression: 'x' })).result, '12');
+  await s.request('setDataBreakpoints', { breakpoints: [] });
+
+  await bps(s, file, [{ line: 10 }]);
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 3);
+  const after = await localsOf(s, await top(stop));
+  assert.deepEqual(after.vars, [['x', '1']]);
+  assert.equal((await s.request('evaluate', { expression: 'x' })).result, '1');
+  assert.deepEqual(await s.failure('evaluate', { expression: 'later' }), {
+    code: 5,
+    message: "'later' não é uma variável visível",
+  });
+  assert.equal((await s.request('setVariable', { variablesReference: after.ref, name: 'x', value: '30' })).value, '30');
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('35\n'), '12\n30\n35\n');
+  assert.equal((await s.close()).code, 0);
+});
+
+// While the program is stopped every task it runs is a thread with an id
+// of its own, however it waits; a task parked on a channel shows where it
+// waits, and a pause of it stops it at the next line it reaches.
+eachBackend('tasks waiting on a channel are threads that show where they wait, and stop when paused', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'waiters.zelk', backend);
+  if (!s) return;
+  const file = w.program('waiters.zelk');
+  await bps(s, file, [{ line: 18 }]);
+  await s.request('continue');
+  const stop = await s.waitFor('stopped', 1);
+  const threads = (await s.request('threads')).threads;
+  assert.equal(new Set(threads.map((th) => th.id)).size, threads.length);
+  const tasks = threads.filter((th) => th.name.startsWith('task.'));
+  assert.equal(tasks.length, 200);
+  assert.ok(!tasks.some((th) => th.id === stop.threadId));
+  // A task on its way to the wait shows its frames once it waits there.
+  for (const task of tasks) {
+    let frames = [];
+    for (let i = 0; i < 200 && frames.length === 0; i++) {
+      frames = (await s.request('stackTrace', { threadId: task.id })).frames;
+      if (frames.length === 0) await sleep(10);
+    }
+    assert.deepEqual(frames.slice(0, 1).map((f) => [f.name, f.line]), [['waiter', 4]], task.name);
+    // Only the stopped thread's frames are read: a waiting task's name none.
+    if (task === tasks[0]) assert.deepEqual((await s.request('scopes', { frameId: frames[0].id })).scopes, []);
+  }
+  const paused = tasks[0].id;
+  await bps(s, file, []);
+  await s.request('pause', { threadId: paused });
+  await s.request('continue', { threadId: stop.threadId });
+  const next = await s.waitFor('stopped', 2);
+  assert.deepEqual([next.reason, next.threadId], ['pause', paused]);
+  const frames = (await s.request('stackTrace', { threadId: paused })).frames;
+  assert.deepEqual([frames[0].name, frames[0].line], ['waiter', 5]);
+  // Stopped, the task's names are its frame's, at the line where it stopped.
+  assert.equal((await s.request('evaluate', { expression: 'word' })).result, '1');
+  await s.request('continue', { threadId: paused });
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('20100\n'), 'all waiting\n20100\n');
+  assert.equal((await s.close()).code, 0);
+});
+
+// A pause of a worker thread stops the task that runs on it, at its next
+// line, as that task's own thread.
+eachBackend('a pause of a worker stops the task it runs', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'spin.zelk', backend);
+  if (!s) return;
+  const file = w.program('spin.zelk');
+  await bps(s, file, [{ line: 4 }]);
+  await s.request('continue');
+  const first = await s.waitFor('stopped', 1);
+  const threads = (await s.request('threads')).threads;
+  const workers = threads.filter((th) => th.name.startsWith('worker.'));
+  assert.ok(workers.length > 0);
+  await bps(s, file, []);
+  for (const worker of workers) await s.request('pause', { threadId: worker.id });
+  await s.request('continue', { threadId: first.threadId });
+  const stop = await s.waitFor('stopped', 2);
+  assert.equal(stop.reason, 'pause');
+  assert.ok(!workers.some((th) => th.id === stop.threadId), `stopped as worker ${stop.threadId}`);
+  const listed = (await s.request('threads')).threads.find((th) => th.id === stop.threadId);
+  assert.match(listed.name, /^task\./);
+  const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  assert.ok(['spin', 'slow', 'work'].includes(frames[0].name), frames[0].name);
+  assert.equal((await s.close()).code, 0);
+});
+
+// Both back ends show and write the same: a caller's local while a callee
+// holds it by reference, an async function's parameter, a 32-bit float
+// field and global, locals of 16- and 128-bit floats and 16- and 32-bit
+// characters, and ints whose words went past 32 bits, judged by the range
+// they hold.
+eachBackend('values of every width show and take writes alike on both back ends', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'widths.zelk', backend);
+  if (!s) return;
+  await bps(s, w.program('widths.zelk'), [{ line: 13 }, { line: 17 }, { line: 34 }]);
+  await s.request('continue');
+  let stop = await s.waitFor('stopped', 1);
+  let frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  assert.deepEqual(frames.map((f) => f.name), ['bump', 'Main']);
+  assert.deepEqual((await localsOf(s, frames[1])).vars.filter(([name]) => name === 'n'), [['n', '8']]);
+  assert.equal((await s.request('evaluate', { expression: 'n', frameId: frames[1].id })).result, '8');
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 2);
+  frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  assert.deepEqual((await localsOf(s, frames[0])).vars, [['k', '5']]);
+  assert.equal((await s.request('evaluate', { expression: 'k' })).result, '5');
+  await s.request('continue');
+  stop = await s.waitFor('stopped', 3);
+  frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  const main = await localsOf(s, frames[0]);
+  const value = (name) => main.all.find((v) => v.name === name);
+  const fields = (await s.request('variables', { variablesReference: value('box').variablesReference })).variables;
+  assert.deepEqual(fields.map((f) => [f.name, f.value]), [['f', '1.5']]);
+  assert.deepEqual(
+    ['h', 'q', 'c16', 'c32', 'w', 'b'].map((name) => [name, value(name).value]),
+    [['h', '0.5'], ['q', '1.25'], ['c16', "'a'"], ['c32', "'b'"], ['w', '1'], ['b', '5000000001']],
+  );
+  assert.equal((await s.request('evaluate', { expression: 'b' })).result, '5000000001');
+  const set = (name, v, ref = main.ref) => s.request('setVariable', { variablesReference: ref, name, value: v });
+  const writes = [['h', '0.25'], ['q', '2.5'], ['c16', "'x'"], ['c32', "'y'"], ['w', '-5'], ['b', '6000000000']];
+  for (const [name, v] of writes) assert.equal((await set(name, v)).value, v, name);
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: main.ref, name: 'w', value: '300' }), {
+    code: 6,
+    message: "valor fora do intervalo de 'w' (-128 a 127)",
+  });
+  const globalsRef = (await s.request('scopes', { frameId: frames[0].id })).scopes[1].variablesReference;
+  const globals = (await s.request('variables', { variablesReference: globalsRef })).variables;
+  assert.deepEqual(globals.map((g) => [g.name, g.value]), [['big', '5000000001'], ['ratio', '0.75']]);
+  assert.equal((await set('big', '5000000002', globalsRef)).value, '5000000002');
+  assert.equal((await set('ratio', '1.25', globalsRef)).value, '1.25');
+  assert.equal((await s.request('evaluate', { expression: 'b' })).result, '6000000000');
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('1.25\n'), '8\n10\n1.5 0.25 2.5 x y -5\n6000000000 5000000002 1.25\n');
   assert.equal((await s.close()).code, 0);
 });

@@ -279,7 +279,7 @@ TEST_P(AgentTest, MetadataBreakpointReadAndWrite) {
     EXPECT_EQ(meta[0], "meta 1 1 0");
     EXPECT_EQ(meta[1].rfind("fn 0 Main ", 0), 0u) << meta[1];
     EXPECT_NE(std::find(meta.begin(), meta.end(), "trp 0 5"), meta.end());
-    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int<32> 18446744073709551615"), meta.end());
+    EXPECT_NE(std::find(meta.begin(), meta.end(), "gbl g int<64> 18446744073709551615"), meta.end());
     EXPECT_EQ(s.ask("bpx 0 5 1"), "ok");
     s.send("continue");
     Session::Stop stop = s.stop();
@@ -378,7 +378,7 @@ TEST_P(AgentTest, WritesReachOnlyScalars) {
 // loop's bound, each kind of scalar, a parameter and a caller's local read
 // after the call returns, by-reference parameters of each width (which the
 // caller then shows), a lambda's capture and a caught value. A name whose
-// locals differ in type is refused.
+// locals differ in type is the one in scope at the line.
 TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
     Session s(exe("writes"));
     s.meta();
@@ -421,8 +421,9 @@ TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
     frame = at(s.runTo("Main", 29), 1);
     for (const auto& [name, word] : {std::pair{"acc", "29"}, {"flag", "1"}, {"part", "4010000000000000"}})
         EXPECT_EQ(s.ask("read " + frame + " " + name), std::string("rvar ") + word) << name;
+    // At line 38 u is the int the block there declares.
     frame = at(s.runTo("Main", 38), 1);
-    EXPECT_EQ(s.ask("write " + frame + " u 9"), "fail write");
+    EXPECT_EQ(s.ask("write " + frame + " u 9"), "ok");
     std::string lambda;
     for (const auto& [name, index] : s.fnIndex)
         if (name.find("lambda") != std::string::npos) lambda = name;
@@ -434,14 +435,12 @@ TEST_P(AgentTest, WritesTakeEffectInTheProgram) {
     EXPECT_EQ(s.ask("write " + frame + " e 7"), "ok");
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
-    EXPECT_EQ(s.output(), "3 -7 255 z -2.25 1e+100 true\n52 41 true 4\n1\n3\ns\n101\n7\n");
+    EXPECT_EQ(s.output(), "3 -7 255 z -2.25 1e+100 true\n52 41 true 4\n1\n9\ns\n101\n7\n");
 }
 
-// Through LLVM a name declared again inside its own scope is written where
-// it is in scope: the outer local once the inner one's loop was left by a
-// break. (x64 writes the name's last local.)
+// A name declared again inside its own scope is written where it is in
+// scope: the outer local once the inner one's loop was left by a break.
 TEST_P(AgentTest, AWriteAfterAnInnerScopeReachesTheOuterLocal) {
-    if (GetParam().rfind("llvm", 0) != 0) GTEST_SKIP() << "x64 writes the last local of a name";
     Session s(exe("writes"));
     s.meta();
     Session::Stop stop = s.runTo("Main", 35);
@@ -450,6 +449,47 @@ TEST_P(AgentTest, AWriteAfterAnInnerScopeReachesTheOuterLocal) {
     s.send("continue");
     EXPECT_EQ(s.wait(), 0);
     EXPECT_EQ(s.output(), "1000 1 1 a 1.5 2.5 false\n11 2 false 0.5\n7\n3\ns\n5\n42\n");
+}
+
+// A name means the local of that name live at the frame's line: the inner
+// x inside its loop, the outer one after it; each block's own u; and the
+// frame's scope lists one local for each name live there, none declared
+// further down.
+TEST_P(AgentTest, NamesMeanTheLocalLiveAtTheLine) {
+    Session s(exe("writes"));
+    std::vector<std::string> meta = s.meta();
+    const std::string main = s.fnIndex["Main"];
+    std::vector<std::string> names; // Main's locals, in table order
+    for (const std::string& l : meta)
+        if (words(l).size() > 2 && words(l)[0] == "loc" && words(l)[1] == main) names.push_back(words(l)[2]);
+    auto seen = [&](const std::string& frame) {
+        std::vector<std::string> reply = words(s.ask("scope " + frame));
+        std::vector<std::string> out;
+        EXPECT_FALSE(reply.empty());
+        for (size_t i = 1; i < reply.size(); ++i) out.push_back(names.at(std::stoul(reply[i])));
+        return out;
+    };
+    const struct {
+        int line;
+        const char* name;
+        const char* value; // nullptr: a string
+    } rows[] = {{33, "x", "rvar 2"}, {35, "x", "rvar 1"}, {38, "u", "rvar 3"}, {42, "u", nullptr}};
+    for (const auto& row : rows) {
+        Session::Stop stop = s.runTo("Main", row.line);
+        ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+        const std::string frame = main + " " + stop.frames[0][3];
+        const std::string read = s.ask("read " + frame + " " + row.name);
+        if (row.value) EXPECT_EQ(read, row.value) << row.line;
+        else EXPECT_NE(read, "rvar 3") << row.line;
+        std::vector<std::string> visible = seen(frame);
+        EXPECT_EQ(std::count(visible.begin(), visible.end(), row.name), 1) << row.line;
+        EXPECT_EQ(std::count(visible.begin(), visible.end(), "base"), 0) << row.line;
+        EXPECT_EQ(std::count(visible.begin(), visible.end(), "n"), 1) << row.line;
+        EXPECT_EQ(s.ask("bpx " + main + " " + std::to_string(row.line) + " 0"), "ok");
+    }
+    EXPECT_EQ(s.ask("scope " + main + " 1000"), "fail scope");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
 }
 
 // A function that calls itself as its last act shows, at each arrival in

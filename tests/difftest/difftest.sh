@@ -3,9 +3,10 @@
 # Generates the program of SEED with the output, errors and exit status the
 # generator's model expects, builds and runs it through every back-end path
 # (or the paths the generator names; two of them again under a low
-# collection threshold), and fails when any run differs from the model. On a
-# difference the program is printed (and kept in KEEP_DIR/seedSEED/main.zelk
-# with its modules when given) so it can be reduced into a table case.
+# collection threshold, the x64 ones under the collector's checks), and
+# fails when any run differs from the model. On a difference the program is
+# printed (and kept in KEEP_DIR/seedSEED/main.zelk with its modules when
+# given) so it can be reduced into a table case.
 dedez=$1 gen=$2 seed=$3 keep=$4
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -53,6 +54,14 @@ done
 # a reference the collector misses shows as a wrong or lost value.
 for p in x64 llvm_O2; do
   [ -x "$tmp/$p/prog" ] && run "$tmp/$p.gc" "$tmp/$p/prog" "$p with ZELK_GC_ALLOC_THRESHOLD=3" ZELK_GC_ALLOC_THRESHOLD=3
+done
+# The x64 executables again under the collector's checks: the slot tables
+# alone, a minor collection every few objects whose survivors turn old at
+# once, and the verifier, which ends the program when a minor left a
+# reachable young object unmarked.
+for p in x64 x64_ast x64_debug; do
+  [ -x "$tmp/$p/prog" ] && run "$tmp/$p.verify" "$tmp/$p/prog" "$p under ZELK_GC_VERIFY" ZELK_GC_CONSERVATIVE=0 \
+    ZELK_GC_VERIFY=1 ZELK_GC_ALLOC_THRESHOLD=7 ZELK_GC_PROMO_AGE=1
 done
 # A generator may write modules the program imports beside it.
 if [ $fail = 1 ]; then

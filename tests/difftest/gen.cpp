@@ -59,7 +59,11 @@
 // them, async calls given them); and tasks, parallel parts and a parallel
 // foreach that update shared globals (+=, -=, ++, --, *=, /=, a postfix
 // step's value; words, floats of 16 and 128 bits and narrow integers)
-// many times each. Every
+// many times each; and tasks whose bodies build and free a
+// list and a map and give an object, a closure, an option or a structure,
+// some waited for at once with Wait() and the others after more
+// allocation, and tasks that await an async call and then wait in a
+// receive while other tasks make short-lived strings. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -215,7 +219,8 @@ public:
           endsRng(seed ^ 0x656e6473ull), capRng(seed ^ 0x63617074ull), asyncRng(seed ^ 0x6173796eull),
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
-          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull) {}
+          shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull),
+          keptRng(seed ^ 0x6b657074ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -468,6 +473,15 @@ private:
     Rng homeRng;
     void emitHomeCells();
     Exec homeStmt();
+    // Tasks whose bodies build and free a list and a map and give an
+    // object, a closure, an option or a structure, and tasks that wait
+    // after an async call ended (kept*), from their own stream too;
+    // keptCls is the class keptObj makes.
+    Rng keptRng;
+    int keptCls = 0;
+    void emitKeptHelpers();
+    Exec keptStmt();
+    Exec keptParkStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1557,6 +1571,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && shareRng.chance(4)) return shareStmt();
     if (inMain && tallyRng.chance(4)) return tallyStmt();
     if (inMain && homeRng.chance(6)) return homeStmt();
+    if (inMain && keptRng.chance(5)) return keptStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -2232,6 +2247,185 @@ Exec Gen::tallyStmt() {
         c.out += std::to_string(n * (a - b)) + " " + std::to_string(n) + " " + std::to_string(n * (n - 1) / 2) + " " +
                  doubleText(static_cast<double>(n) * 0.125) + " " + doubleText(1.0) + " " + doubleText(0.0) + " " +
                  doubleText(static_cast<double>(n) * tallyQuad) + " " + intText(narrow) + "\n";
+    };
+}
+
+// ---- tasks that give collected values -----------------------------------
+// Async functions whose bodies build a list and a map of n entries, freed
+// on the way out, and give a fresh object, closure, option or structure.
+void Gen::emitKeptHelpers() {
+    keptCls = static_cast<int>(keptRng.range(0, static_cast<int64_t>(classes.size()) - 1));
+    const std::string cname = classes[static_cast<size_t>(keptCls)].name;
+    line("struct KeptP { string s; int n; }");
+    line("async K0 keptObj(int i, int n) {");
+    line("    list<int> xs;");
+    line("    map<int, int> m;");
+    line("    for (int k = 0; k < n; k++) { xs.Add(k); m.Put(k, i); }");
+    line("    K0 o = new " + cname + "(i + xs.Length + m.Length);");
+    line("    return o;");
+    line("}");
+    line("async func<string> keptFn(string a, int n) {");
+    line("    list<string> xs;");
+    line("    map<string, int> m;");
+    line("    for (int k = 0; k < n; k++) { xs.Add(a + k); m.Put(a + k, k); }");
+    line("    string s = a + \"#\" + xs.Length + \"/\" + m.Length;");
+    line("    return () => s + \"!\";");
+    line("}");
+    line("async option<string> keptOpt(string a, int n) {");
+    line("    list<int> xs;");
+    line("    map<int, int> m;");
+    line("    for (int k = 0; k < n; k++) { xs.Add(k); m.Put(k % 3, k); }");
+    line("    if (n % 2 == 1) { return None; }");
+    line("    return Some(a + \":\" + xs.Length + \":\" + m.Length);");
+    line("}");
+    line("async KeptP keptPair(string a, int n) {");
+    line("    list<string> xs;");
+    line("    map<int, string> m;");
+    line("    for (int k = 0; k < n; k++) { xs.Add(a); m.Put(k, a + k); }");
+    line("    KeptP p;");
+    line("    p.s = a + m.Length;");
+    line("    p.n = xs.Length;");
+    line("    return p;");
+    line("}");
+    line("async int keptTick(int k) { return k + 1; }");
+    line("async int keptHold(channel<int> go, string a, int k) {");
+    line("    int t = await keptTick(k);");
+    line("    int g = go.Receive();");
+    line("    return t + g + str_len(a);");
+    line("}");
+    line("async int keptChurn(channel<int> done, int n) {");
+    line("    int c = 0;");
+    line("    for (int r = 0; r < n; r++) { string s = \"c\" + (r % 10); c += str_len(s); }");
+    line("    done.Send(1);");
+    line("    return c;");
+    line("}");
+    line("");
+}
+
+// Tasks that await an async call, whose argument block is freed when it
+// ends while the caller's frame still names it, then wait in a receive
+// that Main fills only after other tasks made many short-lived strings.
+Exec Gen::keptParkStmt() {
+    const int64_t holders = keptRng.range(10, 120), churners = keptRng.range(1, 4), rounds = keptRng.range(100, 1500);
+    const std::string go = fresh("kg"), done = fresh("kd"), hs = fresh("kh"), cs = fresh("kc"), i = fresh("i"),
+                      sum = fresh("ks");
+    const std::string H = std::to_string(holders), C = std::to_string(churners);
+    line("channel<int> " + go + " = new channel<int>(" + H + ");");
+    line("channel<int> " + done + " = new channel<int>(" + C + ");");
+    line("list<task<int>> " + hs + ";");
+    line("for (int " + i + " = 0; " + i + " < " + H + "; " + i + "++) { " + hs + ".Add(keptHold(" + go + ", \"h\" + " +
+         i + ", " + i + ")); }");
+    line("list<task<int>> " + cs + ";");
+    line("for (int " + i + " = 0; " + i + " < " + C + "; " + i + "++) { " + cs + ".Add(keptChurn(" + done + ", " +
+         std::to_string(rounds) + ")); }");
+    line("for (int " + i + " = 0; " + i + " < " + C + "; " + i + "++) { " + done + ".Receive(); }");
+    line("for (int " + i + " = 0; " + i + " < " + H + "; " + i + "++) { " + go + ".Send(" + i + "); }");
+    line("int " + sum + " = 0;");
+    line("for (int " + i + " = 0; " + i + " < " + H + "; " + i + "++) { " + sum + " += " + hs + "[" + i + "].Wait(); }");
+    line("for (int " + i + " = 0; " + i + " < " + C + "; " + i + "++) { " + sum + " += " + cs + "[" + i + "].Wait(); }");
+    line("println(" + sum + ");");
+    return [holders, churners, rounds](Ctx& c) {
+        int64_t total = churners * rounds * 2;
+        for (int64_t k = 0; k < holders; ++k) total += (k + 1) + k + 1 + static_cast<int64_t>(std::to_string(k).size());
+        c.out += std::to_string(total) + "\n";
+    };
+}
+
+// Tasks in a loop, async calls of the kept helpers or spawned blocks of
+// the same bodies, each giving one kind of value: every few are waited
+// for at once with Wait(), the others after the loop and more allocation.
+// Each value is shown as it arrives: an object's name, a closure's call,
+// an option's value or "none", a structure's fields.
+Exec Gen::keptStmt() {
+    if (keptRng.chance(30)) return keptParkStmt();
+    const int kind = static_cast<int>(keptRng.range(0, 3));
+    const bool spawned = keptRng.chance(40);
+    const int64_t count = keptRng.range(5, 40), size = keptRng.range(0, 9), every = keptRng.range(1, 4);
+    const int64_t junkSteps = keptRng.range(20, 300);
+    const int cls = static_cast<int>(keptRng.range(0, static_cast<int64_t>(classes.size()) - 1));
+    const std::string ts = fresh("kt"), i = fresh("i"), j = fresh("j"), q = fresh("q"), t = fresh("t"), v = fresh("v"),
+                      acc = fresh("ka"), junk = fresh("kj"), xs = fresh("kx"), m = fresh("km");
+    const std::string N = std::to_string(count), n = std::to_string(size), E = std::to_string(every);
+    static const char* const types[] = {"K0", "func<string>", "option<string>", "KeptP"};
+    static const char* const helpers[] = {"keptObj", "keptFn", "keptOpt", "keptPair"};
+    const std::string type = types[kind];
+    const std::string shown = kind == 0   ? v + ".name()"
+                              : kind == 1 ? v + "()"
+                              : kind == 2 ? v + ".unwrap_or(\"none\")"
+                                          : v + ".s + \"/\" + " + v + ".n";
+    const std::string arg = kind == 0 ? i : "\"k\" + " + i;
+    line("list<task<" + type + ">> " + ts + ";");
+    line("string " + acc + " = \"\";");
+    line("for (int " + i + " = 0; " + i + " < " + N + "; " + i + "++) {");
+    if (spawned) {
+        line("    int " + j + " = " + i + ";");
+        line("    task<" + type + "> " + t + " = spawn {");
+        line("        list<int> " + xs + ";");
+        line("        map<int, int> " + m + ";");
+        line("        for (int " + q + " = 0; " + q + " < " + n + "; " + q + "++) { " + xs + ".Add(" + q + "); " + m +
+             ".Put(" + q + ", " + j + "); }");
+        if (kind == 0) {
+            line("        K0 o = new " + classes[static_cast<size_t>(cls)].name + "(" + j + " + " + xs + ".Length);");
+            line("        return o;");
+        } else if (kind == 1) {
+            line("        string s = \"f\" + " + j + " + \"#\" + " + m + ".Length;");
+            line("        return () => s + \"!\";");
+        } else if (kind == 2) {
+            line("        option<string> r = None;");
+            line("        if (" + j + " % 2 == 0) { r = Some(\"o\" + " + j + " + \":\" + " + xs + ".Length); }");
+            line("        return r;");
+        } else {
+            line("        KeptP p;");
+            line("        p.s = \"p\" + " + j + ";");
+            line("        p.n = " + xs + ".Length + " + m + ".Length;");
+            line("        return p;");
+        }
+        line("    };");
+    } else {
+        line("    task<" + type + "> " + t + " = " + helpers[kind] + "(" + arg + ", " + n + ");");
+    }
+    line("    if (" + i + " % " + E + " == 0) { " + type + " " + v + " = " + t + ".Wait(); " + acc + " = " + acc + " + " +
+         shown + " + \";\"; }");
+    line("    " + ts + ".Add(" + t + ");");
+    line("}");
+    line("string " + junk + " = \"\";");
+    line("for (int " + q + " = 0; " + q + " < " + std::to_string(junkSteps) + "; " + q + "++) { " + junk + " = \"z\" + " +
+         q + "; }");
+    line("for (int " + i + " = 0; " + i + " < " + N + "; " + i + "++) {");
+    line("    if (" + i + " % " + E + " != 0) { " + type + " " + v + " = " + ts + "[" + i + "].Wait(); " + acc + " = " +
+         acc + " + " + shown + " + \";\"; }");
+    line("}");
+    line("println(" + acc + ", \" \", " + junk + ");");
+    return [this, kind, spawned, count, size, every, junkSteps, cls](Ctx& c) {
+        const std::string sz = std::to_string(size);
+        auto value = [&](int64_t r) -> std::string {
+            const std::string k = std::to_string(r);
+            if (spawned) {
+                switch (kind) {
+                case 0: {
+                    const Val o = objNew(cls, intAdd(kI64, r, size));
+                    return objName(cls, *o.o);
+                }
+                case 1: return "f" + k + "#" + sz + "!";
+                case 2: return r % 2 == 0 ? "o" + k + ":" + sz : "none";
+                default: return "p" + k + "/" + std::to_string(2 * size);
+                }
+            }
+            switch (kind) {
+            case 0: {
+                const Val o = objNew(keptCls, intAdd(kI64, r, 2 * size));
+                return objName(keptCls, *o.o);
+            }
+            case 1: return "k" + k + "#" + sz + "/" + sz + "!";
+            case 2: return size % 2 == 1 ? "none" : "k" + k + ":" + sz + ":" + std::to_string(std::min<int64_t>(size, 3));
+            default: return "k" + k + sz + "/" + sz;
+            }
+        };
+        std::string s;
+        for (int64_t r = 0; r < count; r += every) s += value(r) + ";";
+        for (int64_t r = 0; r < count; ++r)
+            if (r % every != 0) s += value(r) + ";";
+        c.out += s + " z" + std::to_string(junkSteps - 1) + "\n";
     };
 }
 
@@ -4424,6 +4618,7 @@ std::string Gen::program() {
     emitPolicyHelpers();
     emitStructHomes();
     emitCallHelpers();
+    emitKeptHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitCatchHelpers();

@@ -76,9 +76,17 @@
 #          which leaves room for few task stacks, 200 tasks run on the
 #          stacks and threads there are, and under one of 100 MB a holder
 #          of a lock awaiting a thousand tasks that take it ends right; a
-#          hundred thousand calls waiting at once either finish or end with
-#          the runtime's out-of-memory line (status 1), never a signal or a
-#          hang;
+#          hundred thousand calls waiting at once finish within 6 KiB of
+#          peak resident memory each (a page of stack and the records of
+#          the task), and twenty thousand of them finish under a limit of
+#          about 1 GB (the stacks leave the heap its room); a hundred
+#          thousand calls waiting on a channel nobody feeds end with the
+#          deadlock line (status 1), never a signal or a hang;
+#   incall  ten million strings made while the other side (a task, then
+#          Main) waits in a function of a native library, read() on a pipe,
+#          stay within 16 MiB of peak resident memory, and run to their end
+#          under an address-space limit of about 300 MB (a thread in a C call
+#          stops no collection);
 #   binarytrees  binary-trees at depth 18 on one thread: every check sum
 #          right and a peak within 70 MiB (the stretch tree of depth 19
 #          takes 40 MiB, two trees of depth 18, the long-lived one and the
@@ -302,14 +310,30 @@ waiting)
   build waiting_lock
   under 40000 tiny_tasks 0 "2646700" ""
   under 100000 waiting_lock 0 "1000 999" ""
+  build waiting "s/COUNT/20000/"
+  under 1048576 waiting 0 "20000 599990000" ""
   build waiting "s/COUNT/100000/"
-  timeout 120 "$tmp/waiting.exe" >"$tmp/out" 2>"$tmp/err"
+  "$peak" "$tmp/report" 0 "$tmp/waiting.exe" >"$tmp/out" 2>"$tmp/err"
   rc=$?
-  if ! { [ $rc = 0 ] && [ "$(cat "$tmp/out")" = "100000 14999950000" ]; } &&
-    ! { [ $rc = 1 ] && [ ! -s "$tmp/out" ] && [ "$(cat "$tmp/err")" = \
-      "zelk: out of memory em pilha ou thread de tarefa: tarefas na fila e nenhuma pode rodar" ]; }; then
+  if [ $rc != 0 ] || [ "$(cat "$tmp/out")" != "100000 14999950000" ] || [ -s "$tmp/err" ]; then
     echo "waiting 100000 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"; fail=1
+  else
+    kib=$(peak_of "$tmp/report")
+    [ "$kib" -le 614400 ] || { echo "waiting 100000 ($path): peak resident memory $kib KiB, over 614400"; fail=1; }
   fi
+  build deadlock_crowd "s/COUNT/100000/"
+  timeout 300 "$tmp/deadlock_crowd.exe" >"$tmp/out" 2>"$tmp/err"
+  rc=$?
+  if [ $rc != 1 ] || [ "$(cat "$tmp/out")" != waiting ] ||
+    [ "$(cat "$tmp/err")" != "zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar" ]; then
+    echo "deadlock_crowd 100000 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"; fail=1
+  fi
+  ;;
+incall)
+  bounded_loop incall 10000000 "78888890 78888890
+78888890 78888890"
+  under 300000 incall 0 "78888890 78888890
+78888890 78888890" ""
   ;;
 binarytrees)
   build binarytrees

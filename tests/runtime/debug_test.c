@@ -30,15 +30,16 @@ static const uint64_t traps[] = {5, 7};
 typedef struct {
     const char* name;
     const char* file;
-    uint64_t reserved, localCount;
+    const int64_t* scopes; /* first and last live line of each local, or null */
+    uint64_t localCount;
     const Local* const* locals;
     uint64_t trapCount;
     const uint64_t* traps;
 } Function;
-static const Function fnWork = {"work", "t.zelk", 0, 1, locals, 2, traps};
+static const Function fnWork = {"work", "t.zelk", NULL, 1, locals, 2, traps};
 /* And "plain", without locals, for a program thread that never runs work. */
 static const uint64_t plainTraps[] = {3};
-static const Function fnPlain = {"plain", "t.zelk", 0, 0, NULL, 1, plainTraps};
+static const Function fnPlain = {"plain", "t.zelk", NULL, 0, NULL, 1, plainTraps};
 /* And "held", whose words are copies of variables kept elsewhere (as the
  * LLVM back end keeps them): flags of the home below the frame (16) and of
  * a variable at its type's width (32), by reference (1) or copy only (8). */
@@ -47,9 +48,20 @@ static const Local heldN = {"n", "int<64>", 0, 16}, heldB = {"b", "bool", -8, 16
                    heldC = {"c", "int<64>", -32, 8};
 static const Local* const heldLocals[] = {&heldN, &heldB, &heldP, &heldLate, &heldC};
 static const uint64_t heldTraps[] = {9};
-static const Function fnHeld = {"held", "t.zelk", 0, 5, heldLocals, 1, heldTraps};
-static const void* const functions[] = {&fnWork, &fnPlain, &fnHeld};
-uint64_t zelk_dbg_meta[6] = {3, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
+static const Function fnHeld = {"held", "t.zelk", NULL, 5, heldLocals, 1, heldTraps};
+/* And "scoped", whose locals live at the lines of its scope table: the
+ * parameter k everywhere, an outer x from line 11 on, an inner x at lines
+ * 12 and 13 only, "late" from line 16 on, a half and a 16-bit char from 11
+ * on; each with its home below the frame. */
+static const Local scopedK = {"k", "int<64>", 0, 2 | 16}, scopedX = {"x", "int<64>", -8, 16},
+                   scopedInnerX = {"x", "int<64>", -16, 16}, scopedLate = {"late", "int<64>", -24, 16},
+                   scopedH = {"h", "float<16>", -32, 16 | 32}, scopedC = {"c", "char<16>", -40, 16 | 32};
+static const Local* const scopedLocals[] = {&scopedK, &scopedX, &scopedInnerX, &scopedLate, &scopedH, &scopedC};
+static const int64_t scopedLines[] = {0, 20, 11, 20, 12, 13, 16, 20, 11, 20, 11, 20};
+static const uint64_t scopedTraps[] = {12, 16};
+static const Function fnScoped = {"scoped", "t.zelk", scopedLines, 6, scopedLocals, 2, scopedTraps};
+static const void* const functions[] = {&fnWork, &fnPlain, &fnHeld, &fnScoped};
+uint64_t zelk_dbg_meta[6] = {4, (uint64_t)(uintptr_t)functions, 0, 0, 0, 0};
 
 enum { WORKERS = 4 };
 static atomic_int running = 1;
@@ -378,6 +390,80 @@ static int mode_held(const char* arg) {
     return check_failures ? 1 : 0;
 }
 
+/* The variables of "scoped", and its frame: six homes, then six slots. */
+static int64_t scopedVars[4] = {5, 1, 2, 9}; /* k, x, the inner x, late */
+static _Float16 scopedHalf = 0.5;
+static uint16_t scopedChar = 'a';
+static int64_t scopedArea[12];
+
+static void* scoped_program(void* arg) {
+    (void)arg;
+    int64_t* frame = &scopedArea[6];
+    for (int k = 0; k < 4; k++) frame[-1 - k] = (int64_t)(uintptr_t)&scopedVars[k];
+    frame[-5] = (int64_t)(uintptr_t)&scopedHalf;
+    frame[-6] = (int64_t)(uintptr_t)&scopedChar;
+    zelk_dbg_enter_frame(3, frame);
+    zelk_dbg_trap(12);
+    zelk_dbg_trap(16);
+    zelk_dbg_leave();
+    return NULL;
+}
+
+/* A name means the local of that name live at the frame's line, and the
+ * frame's scope lists one local for each name live there; reads and writes
+ * reach the variables through their homes (what the program holds now, as
+ * when a callee writes one by reference), at the width each holds. */
+static int mode_scoped(const char* arg) {
+    (void)arg;
+    Session s;
+    session_start(&s, scoped_program);
+    char line[512], frame[64] = "", request[128];
+    const struct {
+        int64_t line;
+        const char *request, *reply;
+    } rows[] = {
+        {12, "scope 3 %s", "scope 0 2 4 5"},
+        {12, "read 3 %s x", "rvar 2"},
+        {12, "write 3 %s x 7", "ok"},
+        {12, "read 3 %s late", "rvar none"},
+        {16, "scope 3 %s", "scope 0 1 3 4 5"},
+        {16, "read 3 %s x", "rvar 1"},
+        {16, "read 3 %s late", "rvar 9"},
+        {16, "read 3 %s k", "rvar 2a"}, /* written meanwhile by the client thread */
+        {16, "read 3 %s h", "rvar 3fe0000000000000"},
+        {16, "write 3 %s h 4004000000000000", "ok"},
+        {16, "read 3 %s h", "rvar 4004000000000000"},
+        {16, "read 3 %s c", "rvar 61"},
+        {16, "write 3 %s c 263a", "ok"},
+        {16, "read 3 %s c", "rvar 263a"},
+        {16, "scope 3 1234", "fail scope"},
+    };
+    for (int64_t stopLine = 12; stopLine <= 16; stopLine += 4) {
+        snprintf(request, sizeof request, "bpx 3 %lld 1", (long long)stopLine);
+        say(&s.c, request);
+        CHECK_STR(next_line(&s.c, line, sizeof line), "ok");
+        say(&s.c, "continue");
+        CHECK(strncmp(next_line(&s.c, line, sizeof line), "paused ", 7) == 0);
+        char expected[32];
+        snprintf(expected, sizeof expected, "frame 3 %lld %%63s", (long long)stopLine);
+        CHECK(sscanf(next_line(&s.c, line, sizeof line), expected, frame) == 1);
+        if (stopLine == 16) scopedVars[0] = 42;
+        for (size_t i = 0; i < COUNT_OF(rows); i++) {
+            if (rows[i].line != stopLine) continue;
+            snprintf(request, sizeof request, rows[i].request, frame);
+            say(&s.c, request);
+            CHECK_STR(next_line(&s.c, line, sizeof line), rows[i].reply);
+        }
+    }
+    say(&s.c, "continue");
+    session_end(&s);
+    CHECK_I64(scopedVars[2], 7);
+    CHECK_I64(scopedVars[1], 1);
+    CHECK_F64((double)scopedHalf, 2.5);
+    CHECK_I64(scopedChar, 0x263a);
+    return check_failures ? 1 : 0;
+}
+
 /* Standard output a pipe whose read end goes to the agent as fd 3, as the
  * adapter hands it over. */
 static void hand_over_stdout(void) {
@@ -480,9 +566,12 @@ static void test_a_watch_of_any_frame_is_each_threads_own(void) { expect_child_e
 
 static void test_writes_reach_the_variables_of_copies(void) { expect_child_ends_well("held", ""); }
 
+static void test_names_mean_the_local_live_at_the_line(void) { expect_child_ends_well("scoped", ""); }
+
 static const TestCase tests[] = {
     {"a_watch_of_any_frame_is_each_threads_own", test_a_watch_of_any_frame_is_each_threads_own},
     {"writes_reach_the_variables_of_copies", test_writes_reach_the_variables_of_copies},
+    {"names_mean_the_local_live_at_the_line", test_names_mean_the_local_live_at_the_line},
     {"output_without_a_client", test_output_without_a_client},
     {"pauses_of_several_threads_all_stand", test_pauses_of_several_threads_all_stand},
     {"output_outlives_the_client", test_output_outlives_the_client},
@@ -498,6 +587,7 @@ static const ChildMode modes[] = {
     {"noclient", mode_noclient},
     {"own_watch", mode_own_watch},
     {"held", mode_held},
+    {"scoped", mode_scoped},
 };
 
 int main(int argc, char** argv) {

@@ -1203,7 +1203,7 @@ static NOINLINE void hand_strings(void) {
  * none while a string is young and every one once all are old; a string
  * handed to a passed-over task while it waits survives the minors that
  * come before and after its wake. The second round starts its tasks on the
- * first round's idle stacks, passed over by then. */
+ * first round's idle stacks. */
 static int mode_quiet_contexts(const char* arg) {
     (void)arg;
     const char* ageText = getenv("ZELK_GC_PROMO_AGE");
@@ -1255,38 +1255,44 @@ static void test_parked_tasks_passed_over_keep_their_objects(void) {
     }
 }
 
-/* A parked task keeps a word that leads to a string freed by its owner
- * (dead: the task never follows it); the block is given to a new string
- * that nothing reaches. A minor that passes the task over frees the new
- * string, and the verifier, which reads the task's stack too, takes the
- * word for the dead word it is. */
+/* A parked task keeps a word that leads to a string freed since (dead: the
+ * task never follows it again), in its stack or in a slot on its root
+ * stack, as a frame of generated code keeps an async call's argument block
+ * that its task freed on ending. The block is given to a new string that
+ * nothing reaches. A minor that passes the task over frees the new string,
+ * and the verifier, which reads the task's words too, takes the word for
+ * the dead word it is. */
 static char* stale_made;
+static bool stale_in_slot;
 
 static void ZELK_API hold_dead_word(void* env, int64_t* result) {
     (void)env;
     char* volatile dead = stale_made;
+    if (stale_in_slot) zelk_gc_add_root((void*)&dead);
     atomic_fetch_add(&holders_parking, 1);
     zelk_channel_receive(holder_second);
     *result = dead != NULL;
+    if (stale_in_slot) zelk_gc_remove_root((void*)&dead);
 }
 
-/* A task frees the string and makes new ones until one takes its block;
- * whether one did. The new string's address stays on no stack a minor
- * reads: the task's stack is idle once it has ended. */
-static void ZELK_API free_and_reuse(void* env, int64_t* result) {
-    (void)env;
+/* Frees the string and makes new ones until one takes its block; whether
+ * one did. On the thread that made the string, whose next string of its
+ * size takes the block it frees, wherever the holder runs. The new
+ * string's address is left only in this frame, which the caller scrubs. */
+static NOINLINE int free_and_reuse(void) {
     uintptr_t at = ~(uintptr_t)stale_made;
     zelk_gc_free_managed(stale_made);
     stale_made = NULL;
-    *result = 0;
-    for (int i = 0; i < 1000 && !*result; i++)
-        *result = ~(uintptr_t)make_string("freed while a parked task names it") == at;
+    for (int i = 0; i < 1000; i++)
+        if (~(uintptr_t)make_string("freed while a parked task names it") == at) return 1;
+    return 0;
 }
 
+/* arg: "stack" or "slot", where the task keeps the word. */
 static int mode_dead_words(const char* arg) {
-    (void)arg;
     const char* ageText = getenv("ZELK_GC_PROMO_AGE");
     int age = ageText ? atoi(ageText) : 2;
+    stale_in_slot = strcmp(arg, "slot") == 0;
     holder_second = zelk_channel_new(0);
     stale_made = make_string("freed while a parked task names it");
     atomic_store(&holders_parking, 0);
@@ -1294,7 +1300,7 @@ static int mode_dead_words(const char* arg) {
     wait_parking(1);
     for (int i = 0; i < age + 1; i++) minor_passing();
     EXPECT(minor_passing() >= 1);
-    EXPECT(zelk_wait_task(zelk_spawn_task_ex(free_and_reuse, NULL)) == 1);
+    EXPECT(free_and_reuse());
     scrub_stack();
     EXPECT(minor_passing() >= 1);
     zelk_channel_send(holder_second, 1);
@@ -1303,11 +1309,75 @@ static int mode_dead_words(const char* arg) {
 }
 
 static void test_dead_words_of_parked_tasks_are_not_references(void) {
-    static const char* const ages[] = {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_PROMO_AGE=3"};
-    for (size_t i = 0; i < COUNT_OF(ages); i++) {
-        const char* const env[] = {ages[i], "ZELK_GC_VERIFY=1", NULL};
-        ChildResult* r = run_self("dead_words", env);
-        if (r->status != 0) fprintf(stderr, "case %s:\n%s", ages[i], r->err);
+    static const char* const cases[][3] = {
+        {"dead_words:stack", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_CONSERVATIVE=1"},
+        {"dead_words:stack", "ZELK_GC_PROMO_AGE=3", "ZELK_GC_CONSERVATIVE=1"},
+        {"dead_words:slot", "ZELK_GC_PROMO_AGE=1", "ZELK_GC_CONSERVATIVE=0"},
+        {"dead_words:slot", "ZELK_GC_PROMO_AGE=3", "ZELK_GC_CONSERVATIVE=0"},
+    };
+    for (size_t i = 0; i < COUNT_OF(cases); i++) {
+        const char* const env[] = {cases[i][1], cases[i][2], "ZELK_GC_VERIFY=1", NULL};
+        ChildResult* r = run_self(cases[i][0], env);
+        if (r->status != 0) fprintf(stderr, "case %s %s %s:\n%s", cases[i][0], cases[i][1], cases[i][2], r->err);
+        CHECK_I64(r->status, 0);
+    }
+}
+
+/* A parked task holds the only reference to a block taken out of the
+ * collector's hands, and minors pass the task over; the block is put back
+ * young while the task still waits. The minors after that keep it: the
+ * task's word leads to an object again. The main thread keeps the block's
+ * address hidden. */
+#define REGISTERED_AGAIN 0x600Dll
+static uintptr_t unmanaged_hidden;
+
+static void ZELK_API hold_unmanaged(void* env, int64_t* result) {
+    (void)env;
+    int64_t* volatile held = (int64_t*)(unmanaged_hidden ^ HIDE);
+    zelk_gc_add_root((void*)&held);
+    atomic_fetch_add(&holders_parking, 1);
+    zelk_channel_receive(holder_second);
+    *result = zelk_gc_is_managed(held) && held[0] == REGISTERED_AGAIN;
+    zelk_gc_remove_root((void*)&held);
+}
+
+static NOINLINE void make_unmanaged(void) {
+    int64_t* block = zelk_gc_alloc(16, 0);
+    block[0] = REGISTERED_AGAIN;
+    zelk_gc_unregister(block);
+    unmanaged_hidden = (uintptr_t)block ^ HIDE;
+}
+
+static NOINLINE void register_again(void) { zelk_gc_register((void*)(unmanaged_hidden ^ HIDE)); }
+
+static int mode_registered_again(const char* arg) {
+    (void)arg;
+    const char* ageText = getenv("ZELK_GC_PROMO_AGE");
+    int age = ageText ? atoi(ageText) : 2;
+    holder_second = zelk_channel_new(0);
+    make_unmanaged();
+    atomic_store(&holders_parking, 0);
+    TaskRecord* task = zelk_spawn_task_ex(hold_unmanaged, NULL);
+    wait_parking(1);
+    for (int i = 0; i < age + 1; i++) minor_passing();
+    EXPECT(minor_passing() >= 1);
+    register_again();
+    scrub_stack();
+    for (int i = 0; i < age + 1; i++) minor_passing();
+    zelk_channel_send(holder_second, 1);
+    EXPECT(zelk_wait_task(task) == 1);
+    return failures;
+}
+
+static void test_blocks_registered_again_under_parked_tasks_stay(void) {
+    static const char* const cases[][2] = {
+        {"ZELK_GC_PROMO_AGE=1", "ZELK_GC_CONSERVATIVE=1"},
+        {"ZELK_GC_PROMO_AGE=3", "ZELK_GC_CONSERVATIVE=0"},
+    };
+    for (size_t i = 0; i < COUNT_OF(cases); i++) {
+        const char* const env[] = {cases[i][0], cases[i][1], "ZELK_GC_VERIFY=1", NULL};
+        ChildResult* r = run_self("registered_again", env);
+        if (r->status != 0) fprintf(stderr, "case %s %s:\n%s", cases[i][0], cases[i][1], r->err);
         CHECK_I64(r->status, 0);
     }
 }
@@ -1623,6 +1693,7 @@ static const TestCase tests[] = {
     {"blocks_listed_twice_stay_alive", test_blocks_listed_twice_stay_alive},
     {"parked_tasks_passed_over_keep_their_objects", test_parked_tasks_passed_over_keep_their_objects},
     {"dead_words_of_parked_tasks_are_not_references", test_dead_words_of_parked_tasks_are_not_references},
+    {"blocks_registered_again_under_parked_tasks_stay", test_blocks_registered_again_under_parked_tasks_stay},
 };
 
 static const ChildMode modes[] = {
@@ -1666,6 +1737,7 @@ static const ChildMode modes[] = {
     {"twice_listed", mode_twice_listed},
     {"quiet_contexts", mode_quiet_contexts},
     {"dead_words", mode_dead_words},
+    {"registered_again", mode_registered_again},
 };
 
 int main(int argc, char** argv) {

@@ -37,12 +37,14 @@ TEST(CodegenDebug, TableOfOneFunctionAndOneGlobal) {
                              ".Ldbg_fn0_locs: .quad .Ldbg_fn0_loc0\n"
                              ".Ldbg_fn0_loc0: .quad .Ldbg_fn0_loc0_n, .Ldbg_fn0_loc0_t, 8, 0\n"
                              ".Ldbg_fn0_loc0_n: .asciz \"x\"\n"
-                             ".Ldbg_fn0_loc0_t: .asciz \"int<32>\"\n"
+                             ".Ldbg_fn0_loc0_t: .asciz \"int<64>\"\n"
                              ".Ldbg_fn0_traps: .quad 3, 4\n"
-                             ".Ldbg_fn0: .quad .Ldbg_fn0_name, .Ldbg_fn0_file, 0, 1, .Ldbg_fn0_locs, 2, .Ldbg_fn0_traps\n"
+                             ".Ldbg_fn0_scopes: .quad 4, 4\n"
+                             ".Ldbg_fn0: .quad .Ldbg_fn0_name, .Ldbg_fn0_file, .Ldbg_fn0_scopes, 1, .Ldbg_fn0_locs, 2, "
+                             ".Ldbg_fn0_traps\n"
                              ".Ldbg_globals: .quad .Ldbg_gbl0\n"
                              ".Ldbg_gbl0_n: .asciz \"g\"\n"
-                             ".Ldbg_gbl0_t: .asciz \"list:int<32>\"\n"
+                             ".Ldbg_gbl0_t: .asciz \"list:int<64>\"\n"
                              ".Ldbg_gbl0: .quad .Ldbg_gbl0_n, .Ldbg_gbl0_t, -1, .Lg_g, 0\n"
                              ".Ldbg_classes: .quad 0\n");
     // Entry, trap and exit hooks; the variable stays in its slot.
@@ -78,7 +80,7 @@ TEST(CodegenDebug, VariableRecords) {
         // twice: k in slot 0, the ref parameter v in slot 1.
         {"_loc1: .quad .Ldbg_fn1_loc1_n, .Ldbg_fn1_loc1_t, 16, 3\n"},
         // A fixed array passed by value holds the caller's address.
-        {"_loc0_t: .asciz \"int<32>[3]\"\n"},
+        {"_loc0_t: .asciz \"int<64>[3]\"\n"},
         {".Ldbg_gbl0: .quad .Ldbg_gbl0_n, .Ldbg_gbl0_t, -1, .Lg_ga, 1\n"},
         {".Ldbg_cls0_n: .asciz \"main.Point\"\n"},
         {".Ldbg_cls0_f: .quad .Ldbg_cls0_fld0, .Ldbg_cls0_fld1\n"},
@@ -101,10 +103,11 @@ TEST(CodegenDebug, VariableRecords) {
     EXPECT_NE(text.find(".Ldbg_gbl1: .quad .Ldbg_gbl1_n, .Ldbg_gbl1_t, 0, 0, 0\n"), std::string::npos);
 }
 
-Type of(TypeKind kind, int bits = 64) {
+Type of(TypeKind kind, int bits = 64, OverflowPolicy policy = OverflowPolicy::None) {
     Type t;
     t.kind = kind;
     t.bits = bits;
+    t.overflow = policy;
     return t;
 }
 
@@ -124,13 +127,23 @@ TEST(CodegenDebug, TypeNames) {
         Type type;
         const char* name;
     } rows[] = {
-        // Numbers carry their width; a literal's width-less type is held in 64 bits.
-        {of(TypeKind::Int, 32), "int<32>"},
+        // Integers carry the width of the values they hold: their own with a
+        // policy that keeps them in range, else the whole word; floats and
+        // wide characters their width; a literal's width-less type 64 bits.
+        {of(TypeKind::Int, 32), "int<64>"},
+        {of(TypeKind::Int, 32, OverflowPolicy::Wrap), "int<32>"},
+        {of(TypeKind::Int, 8, OverflowPolicy::Checked), "int<8>"},
+        {of(TypeKind::Int, 16, OverflowPolicy::Promote), "int<64>"},
         {of(TypeKind::Int, 0), "int<64>"},
-        {of(TypeKind::UInt, 8), "uint<8>"},
+        {of(TypeKind::UInt, 8), "uint<64>"},
+        {of(TypeKind::UInt, 8, OverflowPolicy::Saturate), "uint<8>"},
+        {of(TypeKind::Int, 128), "int<128>"},
         {of(TypeKind::Float, 32), "float<32>"},
         {of(TypeKind::Float, 0), "float<64>"},
         {of(TypeKind::Bool, 8), "bool"},
+        {of(TypeKind::Char, 8), "char"},
+        {of(TypeKind::Char, 16), "char<16>"},
+        {of(TypeKind::Char, 32), "char<32>"},
         {Type::makeList(Type::makeList(of(TypeKind::String))), "list:list:string"},
         {of(TypeKind::List), "list"},
         {fullMap, "map:string:int<64>"},
@@ -154,6 +167,25 @@ TEST(CodegenDebug, TrapPerNewLine) {
                                       "        a = 3;\n    }\n    println(a);\n}\n",
                                       true);
     EXPECT_NE(text.find(".Ldbg_fn0_traps: .quad 2, 3, 4, 6\n"), std::string::npos);
+}
+
+// Word 2 of a function's record names its scope table: for each local the
+// first and last line where it is live. A parameter from line 0; the outer
+// x from the trap after its declaration to the function's last; the inner
+// x on the one line its loop body has after it; each u, declared on the
+// line its block ends, at no line.
+TEST(CodegenDebug, ScopeLinesOfLocals) {
+    const std::string text = generate("int twice(int k) {\n    return k * 2;\n}\nvoid Main() {\n    int x = twice(1);\n"
+                                      "    while (true) {\n        int x = 2;\n        break;\n    }\n    println(x);\n"
+                                      "    { int u = 3; println(u); }\n    { string u = \"s\"; println(u); }\n}\n",
+                                      true);
+    for (const char* line : {
+             ".Ldbg_fn0_scopes: .quad 0, 2\n",
+             ".Ldbg_fn0: .quad .Ldbg_fn0_name, .Ldbg_fn0_file, .Ldbg_fn0_scopes, 1,",
+             ".Ldbg_fn1_traps: .quad 5, 6, 7, 8, 10, 11, 12\n",
+             ".Ldbg_fn1_scopes: .quad 6, 12, 8, 8, 1, 0, 1, 0\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 } // namespace

@@ -139,13 +139,17 @@ struct Harness {
     FakeAgent agent{server};
     int64_t nextId = 1;
 
-    Harness() {
-        agent.say(kMeta);
+    explicit Harness(const std::vector<std::string>& meta = kMeta) {
+        agent.say(meta);
         std::string error;
         EXPECT_TRUE(server.handshake(error)) << error;
         server.launched = true;
         server.programPath = "/p/demo.zelk";
         server.enums = {{"Color", {{"Red", 0}, {"Green", 2}}}};
+        // Every local of the stops these tests make is in scope there.
+        for (const char* frame : {"0 7ffd", "0 9000"})
+            agent.answer(std::string("scope ") + frame, {"scope 0 1 2 3 4 5 6 7 8"});
+        agent.answer("scope 1 8000", {"scope 0 1"});
         agent.answer("read 0 7ffd i", {"rvar fffffffffffffffe"});
         agent.answer("read 0 7ffd u", {"rvar fffffffffffffffe"});
         agent.answer("read 0 7ffd b", {"rvar 2"});
@@ -314,12 +318,44 @@ TEST(DapText, UnescapeHexAndTypes) {
     } widths[] = {{"int<32>", TipoInfo::Int, 32},     {"uint<8>", TipoInfo::UInt, 8},
                   {"float<32>[2]", TipoInfo::Float, 32}, {"int", TipoInfo::Int, 64},
                   {"int<>", TipoInfo::Other, 64},     {"int<0>", TipoInfo::Other, 64},
-                  {"int<32", TipoInfo::Other, 64},    {"bool<8>", TipoInfo::Other, 64}};
+                  {"int<32", TipoInfo::Other, 64},    {"bool<8>", TipoInfo::Other, 64},
+                  {"char", TipoInfo::Char, 8},        {"char<16>", TipoInfo::Char, 16},
+                  {"char<32>[3]", TipoInfo::Char, 32}};
     for (const auto& w : widths) {
         EXPECT_EQ(parseTipo(w.text).kind, w.kind) << w.text;
         EXPECT_EQ(parseTipo(w.text).bits, w.bits) << w.text;
     }
     EXPECT_EQ(parseTipo("list:uint<16>").elem->bits, 16);
+}
+
+// A value is refused when the variable cannot hold it, judged by the width
+// its type text gives: a half's range, a wide character's, an int that
+// holds its whole word.
+TEST(DapText, ScalarValuesWithinTheirWidths) {
+    const struct {
+        const char* type;
+        const char* value;
+        ScalarParse::Status status;
+        uint64_t word;
+        const char* range;
+    } rows[] = {
+        {"float<16>", "0.1", ScalarParse::Ok, 0x3fb9980000000000, ""}, // the half nearest 0.1, as a double
+        {"float<16>", "65504", ScalarParse::Ok, 0x40effc0000000000, ""},
+        {"float<16>", "70000", ScalarParse::OutOfRange, 0, "-65504 a 65504"},
+        {"float<128>", "2.5", ScalarParse::Ok, 0x4004000000000000, ""},
+        {"char<16>", "65535", ScalarParse::Ok, 0xffff, ""},
+        {"char<16>", "65536", ScalarParse::OutOfRange, 0, "0 a 65535"},
+        {"char<32>", "'y'", ScalarParse::Ok, 0x79, ""},
+        {"char", "256", ScalarParse::OutOfRange, 0, "0 a 255"},
+        {"int<64>", "6000000000", ScalarParse::Ok, 6000000000, ""},
+        {"int<32>", "6000000000", ScalarParse::OutOfRange, 0, "-2147483648 a 2147483647"},
+    };
+    for (const auto& r : rows) {
+        const ScalarParse p = parseScalarValue(parseTipo(r.type), r.value);
+        EXPECT_EQ(p.status, r.status) << r.type << " " << r.value;
+        EXPECT_EQ(p.word, r.word) << r.type << " " << r.value;
+        EXPECT_EQ(p.range, r.range) << r.type << " " << r.value;
+    }
 }
 
 // ---- Breakpoints and reply pairing -------------------------------------------
@@ -551,6 +587,25 @@ TEST(DapBreakpoints, FalseConditionResumesSilentlyOnce) {
     EXPECT_TRUE(h.server.frames.empty());
 }
 
+// A condition evaluated at every arrival asks the agent which locals the
+// frame sees once for its function and line: the answer holds until the
+// next launch.
+TEST(DapBreakpoints, ArrivalsAtOneLineAskForItsScopeOnce) {
+    Harness h;
+    h.setBreakpoints({bp(9, "condition", "i == -1 || b == false")});
+    h.request("continue");
+    ASSERT_TRUE(h.agent.received("continue"));
+    h.agent.forget();
+    for (int arrival = 1; arrival <= 3; ++arrival) {
+        h.stopAt(10);
+        ASSERT_TRUE(h.agent.received("continue", arrival));
+    }
+    EXPECT_TRUE(h.events("stopped").empty());
+    const std::vector<std::string> cmds = h.agent.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "scope 0 7ffd"), 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "read 0 7ffd i"), 3);
+}
+
 TEST(DapBreakpoints, HitConditionStopsEverySecondArrival) {
     Harness h;
     h.setBreakpoints({bp(9, "hitCondition", "%2")});
@@ -763,6 +818,17 @@ TEST(DapStops, PauseIsWrittenWhileRunningAndNamesTheStop) {
     ASSERT_EQ(h.events("stopped").size(), 2u);
     EXPECT_EQ(h.events("stopped")[1]["reason"].asString(), "pause");
     EXPECT_EQ(h.events("stopped")[1]["threadId"].asInt(), 5);
+
+    // A pause of a worker stops the task it runs, which the agent names
+    // with the worker: a pause of the task's own thread.
+    h.request("pause", params({{"threadId", num(77)}}));
+    EXPECT_TRUE(h.agent.received("pause 77"));
+    h.request("continue");
+    h.agent.say({"paused 1073741825 1 pause 77", "frame 0 20 7ffd"});
+    h.server.handleRuntimeLine(h.server.waitRuntimeLine());
+    ASSERT_EQ(h.events("stopped").size(), 3u);
+    EXPECT_EQ(h.events("stopped")[2]["reason"].asString(), "pause");
+    EXPECT_EQ(h.events("stopped")[2]["threadId"].asInt(), 1073741825);
 }
 
 TEST(DapStops, ThreadsWhileStopped) {
@@ -811,6 +877,68 @@ TEST(DapVariables, LocalsShownByType) {
     h.request("continue");
     h.stopAt(14);
     EXPECT_EQ(h.request("variables", params({{"variablesReference", num(grid)}}))["result"].serialize(), "{}");
+}
+
+// The locals a stop lists are those the agent says the frame sees at its
+// line: evaluation, setVariable and data breakpoints find no other.
+TEST(DapVariables, OnlyTheLocalsInScopeAreSeen) {
+    Harness h;
+    h.agent.answer("scope 0 7ffd", {"scope 0 2"});
+    h.setBreakpoints({bp(9)});
+    h.stopAt(10);
+    JsonValue v = h.request("variables", params({{"variablesReference", num(1000001)}}));
+    const JsonValue& list = v["result"]["variables"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.at(0)["name"].asString(), "i");
+    EXPECT_EQ(list.at(1)["name"].asString(), "b");
+    EXPECT_EQ(h.request("evaluate", params({{"expression", str("i")}}))["result"]["result"].asString(), "-2");
+    EXPECT_EQ(h.request("evaluate", params({{"expression", str("u")}}))["error"]["message"].asString(),
+              "'u' não é uma variável visível");
+    JsonValue set = h.request("setVariable", params({{"variablesReference", num(1000001)}, {"name", str("u")},
+                                                     {"value", str("1")}}));
+    EXPECT_EQ(set["error"]["code"].asInt(), 4);
+    JsonValue info = h.request("dataBreakpointInfo")["result"]["dataBreakpoints"];
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < info.size(); ++i) ids.push_back(info.at(i)["dataId"].asString());
+    EXPECT_EQ(ids, (std::vector<std::string>{"loc 0 i", "loc 0 b", "gbl total", "gbl name"}));
+}
+
+// Fields held at their type's width (flags 32 after the offset) read as
+// such: the bits of a float, a half and a quadruple, and a wide character
+// whatever the bytes past it hold; a field of a word as a word.
+TEST(DapVariables, FieldsHeldAtTheirWidth) {
+    const std::vector<std::string> meta = {
+        "ready",
+        "meta 1 0 1",
+        "fn 0 Main /p/demo.zelk 1 1",
+        "loc 0 box class:Box 8 0",
+        "trp 0 10",
+        "cls 0 Box 5",
+        "fld 0 f float<32> 8 32",
+        "fld 0 h float<16> 16 32",
+        "fld 0 q float<128> 24 32",
+        "fld 0 c char<16> 40 32",
+        "fld 0 d float<64> 48 0",
+        "metaend",
+    };
+    Harness h(meta);
+    h.agent.answer("scope 0 7ffd", {"scope 0"});
+    h.agent.answer("read 0 7ffd box", {"rvar 5000"});
+    h.agent.answer("mem 5008 1", {"memok 3fc00000"});
+    h.agent.answer("mem 5010 1", {"memok 3800"});
+    h.agent.answer("mem 5018 2", {"memok 0 3fff400000000000"});
+    h.agent.answer("mem 5028 1", {"memok ffff0078"});
+    h.agent.answer("mem 5030 1", {"memok 4004000000000000"});
+    h.setBreakpoints({bp(9)});
+    h.stopAt(10);
+    JsonValue locals = h.request("variables", params({{"variablesReference", num(1000001)}}))["result"]["variables"];
+    ASSERT_EQ(locals.size(), 1u);
+    JsonValue box = params({{"variablesReference", locals.at(0)["variablesReference"]}});
+    JsonValue fields = h.request("variables", std::move(box))["result"]["variables"];
+    std::vector<std::string> shown;
+    for (size_t i = 0; i < fields.size(); ++i)
+        shown.push_back(fields.at(i)["name"].asString() + "=" + fields.at(i)["value"].asString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"f=1.5", "h=0.5", "q=1.25", "c='x'", "d=2.5"}));
 }
 
 TEST(DapVariables, GlobalsAndSetVariable) {

@@ -83,25 +83,30 @@ TEST(IrgenDebug, FramesTrapsAndMirrors) {
     }
 }
 
-// A local's home is set where it is declared and, for a name declared again
-// within its own scope, before each trap where the name is visible: after a
-// break out of the inner scope the home is the outer local's again. A name
-// whose locals differ in type is a copy the agent does not write.
-TEST(IrgenDebug, HomesFollowTheLocalInScope) {
+// Each declaration of a name is a variable of its own: its slot, its home
+// (the address where the agent reads and writes it, a string's too) and
+// the lines where it is live. The inner x is live on the one line its loop
+// body has after it; each u is declared on the line its scope ends, so it
+// is never live.
+TEST(IrgenDebug, EachDeclarationHasASlotAHomeAndTheLinesOfItsScope) {
     const std::string text = generate("void Main() {\n    int x = 1;\n    while (true) {\n        int x = 2;\n"
                                       "        break;\n    }\n    println(x);\n    { int u = 3; println(u); }\n"
                                       "    { string u = \"s\"; println(u); }\n}\n",
                                       true);
     for (const char* piece : {
-             "store ptr %.l0.x, ptr %.dbghome0.x, align 8\n  store i64 1, ",
-             "store ptr %.l1.x, ptr %.dbghome0.x, align 8\n  store i64 2, ",
-             "store ptr %.l0.x, ptr %.dbghome0.x, align 8\n  call void @zelk_dbg_trap(i64 7)",
-             "store ptr %.l2.u, ptr %.dbghome1.u, align 8",
-             "i64 0, i64 16]",
-             "i64 -8, i64 8]",
+             "store ptr %.l0.x, ptr %.dbghome0.x, align 8",
+             "store ptr %.l1.x, ptr %.dbghome1.x, align 8",
+             "store ptr %.l2.u, ptr %.dbghome2.u, align 8",
+             "store ptr %.l3.u, ptr %.dbghome3.u, align 8",
+             "store i64 1, ptr %.dbg0.x, align 8",
+             "store i64 2, ptr %.dbg1.x, align 8",
+             "@zelk.dbg.fn0.traps = global [7 x i64] [i64 2, i64 3, i64 4, i64 5, i64 7, i64 8, i64 9]",
+             "@zelk.dbg.fn0.scopes = global [8 x i64] [i64 3, i64 9, i64 5, i64 5, i64 1, i64 0, i64 1, i64 0]",
+             "i64 ptrtoint (ptr @zelk.dbg.fn0.scopes to i64), i64 4,",
+             "i64 -8, i64 16]",
+             "i64 -24, i64 16]",
          })
         EXPECT_TRUE(has(text, piece)) << piece;
-    EXPECT_FALSE(has(text, "store ptr %.l3.u, ptr %.dbghome1.u"));
     TempTree tree;
     std::string err;
     EXPECT_TRUE(llvmEmitObjectFile(text, tree.path("h.o"), 2, err, "")) << err;

@@ -5,14 +5,15 @@
  * move between workers; code after a switch reads thread-local state
  * anew, and no thread-level lock is held across one).
  *
- * A fiber's stack is a mapping: a guard region and the stack, reserved at
- * the size of a thread's stack and committed as it is used. Idle fibers
- * wait in a pool for the next task; one beyond the pool's size is
- * unmapped, and a pooled one that ran deep gives the pages below its top
- * back; under an address-space limit none is kept but each worker's last
- * one. When no fiber can be had (the limit, too many mappings), a queued
- * task waits until one comes free: a task that ends leaves its stack to
- * its worker, which runs the next queued task on it.
+ * A fiber's stack is a slot of the size of a thread's stack (stacks.c),
+ * committed as it is used; a thread that runs a fiber holds that stack's
+ * limit for the checks of generated code. Idle fibers wait in a pool for
+ * the next task; one beyond the pool's size gives its stack back, and a
+ * pooled one that ran deep gives the pages below its top back; under an
+ * address-space limit none is kept but each worker's last one. When no
+ * fiber can be had (the limit, the system), a queued task waits until one
+ * comes free: a task that ends leaves its stack to its worker, which runs
+ * the next queued task on it.
  *
  * The switch: the worker parks its own context, switches to the fiber and
  * marks it on a processor; the fiber switches back when it parks or ends,
@@ -26,14 +27,13 @@
 
 #if defined(ZELK_ASAN)
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #if defined(ZELK_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
 
-#define FIBER_GUARD ((size_t)64 << 10)
 #define FIBER_KEEP ((size_t)64 << 10) /* stack a pooled fiber keeps resident */
-#define FIBER_STACK_DEFAULT ((size_t)8 << 20)
 #define FIBER_POOL_SIZE 64
 
 enum { FIBER_PARKED = 1, FIBER_DONE = 2 };
@@ -41,8 +41,8 @@ enum { FIBER_PARKED = 1, FIBER_DONE = 2 };
 struct ZelkFiber {
     ZelkThread ctx;      /* first: the context the task runs in */
     uintptr_t sp;        /* saved stack pointer while switched out */
-    char* map;           /* the stack's mapping, guard included */
-    size_t mapSize;
+    ZelkStack stack;
+    struct FiberHost* host; /* the thread that runs it, while it runs */
     atomic_int onCpu;    /* a thread runs on its stack, or has not left it yet */
     int state;           /* how it left the processor: FIBER_PARKED or FIBER_DONE */
     struct ZelkFiber* link; /* the ready queue, or the pool */
@@ -52,6 +52,8 @@ struct ZelkFiber {
 
 /* The worker side of the switch, per thread. */
 typedef struct FiberHost {
+    /* First: the calling thread's saved stack pointer, below which a C
+     * call of the fiber it runs may use its stack (ccall.c). */
     uintptr_t sp;
     void* asanFake;
     void* tsanFiber;
@@ -62,9 +64,8 @@ static _Thread_local FiberHost fiber_host;
 static ZelkSpin fiber_pool_lock;
 static ZelkFiber* fiber_pool;
 static int fiber_pool_count;
-static atomic_size_t fiber_stack_size;
 
-static size_t fiber_page(void) { return (size_t)sysconf(_SC_PAGESIZE); }
+static ZelkStack* fiber_stack(ZelkFiber* f) { return &f->stack; }
 
 /* Idle fibers kept beyond each thread's last one: none under an
  * address-space limit, where the stacks they reserve are wanted. */
@@ -79,46 +80,24 @@ static int fiber_pool_size(void) {
     return n;
 }
 
-/* The size a thread's stack gets by default, as tasks had on threads. */
-static size_t fiber_default_stack(void) {
-    size_t known = atomic_load_explicit(&fiber_stack_size, memory_order_relaxed);
-    if (known) return known;
-    size_t size = 0;
-    pthread_attr_t attr;
-    if (pthread_getattr_default_np(&attr) == 0) {
-        pthread_attr_getstacksize(&attr, &size);
-        pthread_attr_destroy(&attr);
-    }
-    if (size < ((size_t)256 << 10)) size = FIBER_STACK_DEFAULT;
-    size_t page = fiber_page();
-    size = (size + page - 1) & ~(page - 1);
-    atomic_store_explicit(&fiber_stack_size, size, memory_order_relaxed);
-    return size;
-}
-
 static void fiber_entry(void);
 
 /* A new fiber, parked with nothing to scan, linked into the contexts the
- * collector reads; null when the system refuses the mapping. */
+ * collector reads; null when no stack can be had. */
 static ZelkFiber* fiber_new(void) {
-    size_t size = FIBER_GUARD + fiber_default_stack();
-    ZelkFiber* f = calloc(1, sizeof *f);
-    char* map = f ? mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK,
-                         -1, 0)
-                  : MAP_FAILED;
-    if (map != MAP_FAILED && mprotect(map, FIBER_GUARD, PROT_NONE) != 0) {
-        munmap(map, size);
-        map = MAP_FAILED;
-    }
-    if (map == MAP_FAILED) {
-        free(f);
-        return NULL;
-    }
-    f->map = map;
-    f->mapSize = size;
+    ZelkStack stack;
+    if (!stack_take(&stack)) return NULL;
+    /* The record lies at the top of its own stack, in the page that the
+     * task's first frames use; the stack proper starts below it. */
+    ZelkFiber* f = (ZelkFiber*)((stack.high - sizeof(ZelkFiber)) & ~(uintptr_t)63);
+    memset(f, 0, sizeof *f);
+#if defined(ZELK_ASAN)
+    __lsan_register_root_region(f, sizeof *f); /* what it holds is no leak */
+#endif
+    f->stack = stack;
     f->ctx.fiber = f;
-    f->ctx.stackLimit = (uintptr_t)map + FIBER_GUARD;
-    f->ctx.stackBase = (uintptr_t)map + size;
+    f->ctx.stackLimit = stack.low;
+    f->ctx.stackBase = (uintptr_t)f;
     f->ctx.parkedSp = f->ctx.stackBase;
     f->ctx.parked = 1;
     f->ctx.regionTop = -1;
@@ -145,11 +124,12 @@ static void fiber_destroy(ZelkFiber* f) {
     __tsan_destroy_fiber(f->tsanFiber);
 #endif
 #if defined(ZELK_ASAN)
-    /* The frames of its entry stay poisoned: the range may be mapped again. */
+    /* The frames of its entry stay poisoned: the range is used again. */
     __asan_unpoison_memory_region((void*)(f->ctx.stackBase - FIBER_KEEP), FIBER_KEEP);
+    __lsan_unregister_root_region(f, sizeof *f);
 #endif
-    munmap(f->map, f->mapSize);
-    free(f);
+    ZelkStack stack = f->stack; /* the record goes with it */
+    stack_give(&stack);
 }
 
 /* Whether the calling thread keeps a spare fiber (fiber_take returns it). */
@@ -172,21 +152,14 @@ static ZelkFiber* fiber_take(void) {
     return f ? f : fiber_new();
 }
 
-/* Whether an idle fiber's task ran deeper than FIBER_KEEP: a frame left a
- * word just below that depth (the pages there read as zeros until used). */
-ZELK_NO_SANITIZE static bool fiber_ran_deep(const ZelkFiber* f) {
-    return *(const volatile uint64_t*)(f->ctx.stackBase - FIBER_KEEP - 64) != 0;
-}
-
-/* A fiber whose task ended: the thread's spare, else pooled or unmapped;
+/* A fiber whose task ended: the thread's spare, else pooled or given up;
  * one that ran deep gives the pages below FIBER_KEEP back. */
 static void fiber_give_back(ZelkFiber* f) {
     f->link = NULL;
     ZelkFiber* spare = fiber_host.spare;
     fiber_host.spare = f;
     if (!spare) return;
-    uintptr_t keep = spare->ctx.stackBase - FIBER_KEEP;
-    if (fiber_ran_deep(spare)) madvise((void*)spare->ctx.stackLimit, keep - spare->ctx.stackLimit, MADV_DONTNEED);
+    stack_trim(&spare->stack, FIBER_KEEP);
     zelk_spin_lock(&fiber_pool_lock);
     bool pooled = fiber_pool_count < fiber_pool_size();
     if (pooled) {
@@ -282,10 +255,13 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     zelk_dbg_context_switch(&self->debugState, &f->ctx.debugState);
     atomic_store_explicit(&self->current, &f->ctx, memory_order_release);
     zelk_thread_self = &f->ctx;
+    f->host = h;
     __builtin_unwind_init();
     zelk_park_begin(self);
     fiber_note_leave(&h->asanFake, f->ctx.stackLimit, f->ctx.stackBase, f->tsanFiber);
+    stack_check_limit_set(stack_check_limit(&f->stack));
     zelk_stack_switch(&h->sp, f->sp);
+    stack_check_limit_set(0);
     fiber_note_arrive(h->asanFake);
     zelk_thread_self = self;
     atomic_store_explicit(&self->current, self, memory_order_release); /* before the fiber may go */
@@ -299,8 +275,9 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
 
 /* Starts task t on fiber f, idle (fiber_take), on the calling thread. */
 static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t) {
-    gc_context_dirty(&f->ctx);
-    f->ctx.task = t; /* a root from here on */
-    f->ctx.debugId = 0; /* a new task: the debugger gives it an id of its own when it first asks */
+    /* A new task: the debugger gives it an id of its own when it first
+     * asks, which it may do as soon as the task is there to be seen. */
+    __atomic_store_n(&f->ctx.debugId, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&f->ctx.task, t, __ATOMIC_RELEASE); /* a root from here on */
     zelk_fiber_run(f);
 }

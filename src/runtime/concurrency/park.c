@@ -256,7 +256,6 @@ static void zelk_wait(ZelkWaitList* list, pthread_mutex_t* mutex, int kind, void
 /* Makes a waiter that was just taken off its list ready. queueLocked: the
  * caller holds zelk_q_cs (the lists of task waits, regions and joins). */
 static void zelk_wake(ZelkThread* t, bool queueLocked) {
-    gc_context_dirty(t);
     atomic_store_explicit(&t->waitKind, ZELK_WAIT_NONE, memory_order_relaxed);
     atomic_store_explicit(&t->waitOn, NULL, memory_order_relaxed);
     if (atomic_exchange(&t->woken, WAIT_WOKEN) == WAIT_COUNTED) zelk_units_change(0, -1);

@@ -152,8 +152,8 @@ static void pool_stack_wait(void* arg) {
 }
 
 /* Every task runs on a task stack: a worker with none to give a queued
- * task leaves it queued. The worker's own stack runs only this loop and
- * the switches, and is small. */
+ * task leaves it queued. The worker's own stack runs this loop, the
+ * switches and the C calls of its tasks. */
 static void* pool_worker_main(void* arg) {
     int index = (int)(intptr_t)arg;
     char name[16];
@@ -198,15 +198,24 @@ static void* pool_worker_main(void* arg) {
 }
 
 /* A worker's own stack: the scheduling loop and the switches need little,
- * and under an address-space limit the task stacks need the room. */
-#define POOL_WORKER_STACK ((size_t)512 << 10)
+ * but the functions of native libraries its tasks call run on it
+ * (ccall.c), as they would on a thread's stack; under an address-space
+ * limit, where the whole of it counts, it stays small and leaves the room
+ * to the heap and the task stacks. */
+#define POOL_WORKER_STACK_LIMITED ((size_t)512 << 10)
+
+static size_t pool_worker_stack(void) {
+    bool limited;
+    size_t size = stack_default_size(&limited);
+    return limited ? POOL_WORKER_STACK_LIMITED : size;
+}
 
 /* A thread the system refuses leaves the pool as it is. */
 static bool pool_start_worker(int index) {
     pthread_attr_t attr;
     pthread_t thread;
     if (pthread_attr_init(&attr) != 0) return false;
-    bool started = pthread_attr_setstacksize(&attr, POOL_WORKER_STACK) == 0 &&
+    bool started = pthread_attr_setstacksize(&attr, pool_worker_stack()) == 0 &&
                    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
                    pthread_create(&thread, &attr, pool_worker_main, (void*)(intptr_t)index) == 0;
     pthread_attr_destroy(&attr);

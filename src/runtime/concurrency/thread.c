@@ -61,7 +61,7 @@ static void zelk_thread_key_init(void) {
 }
 
 static uintptr_t zelk_thread_stack_low(void) {
-    ZelkThread* t = zelk_thread_self;
+    ZelkThread* t = zelk_native_self;
     return t ? t->stackLimit : 0;
 }
 

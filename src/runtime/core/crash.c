@@ -21,7 +21,7 @@ static const int zelk_crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
  * the main thread's stack, and a large frame stepping over either. */
 #define CRASH_GUARD_REACH (((uintptr_t)1 << 20) + 64 * 1024)
 
-/* thread.c: the lowest address of the stack the calling thread runs on (a
+/* thread.c: the lowest address of the calling thread's own stack (a
  * cooperative task's while it runs one), 0 when the thread has no record. */
 static uintptr_t zelk_thread_stack_low(void);
 
@@ -43,12 +43,25 @@ static bool zelk_stack_bounds(uintptr_t* low, uintptr_t* high) {
     return ok;
 }
 
-/* Whether a fault at addr ran off the end of the calling thread's stack. */
-static bool crash_is_stack_overflow(int sig, uintptr_t addr) {
-    if (sig != SIGSEGV && sig != SIGBUS) return false;
+static bool crash_below(uintptr_t addr, uintptr_t low) {
+    return low && addr < low + 4096 && addr + CRASH_GUARD_REACH >= low;
+}
+
+/* Whether a fault ran off the end of the calling thread's stack, or off
+ * the task stack it runs (stacks.c). A signal another thread or the
+ * process sent is no fault. */
+static bool crash_is_stack_overflow(int sig, const siginfo_t* info) {
+    if ((sig != SIGSEGV && sig != SIGBUS) || info->si_code <= 0) return false;
+    uintptr_t addr = (uintptr_t)info->si_addr;
     uintptr_t low = zelk_thread_stack_low();
     if (!low && gettid() == getpid()) low = zelk_main_stack_low;
-    return low && addr < low + 4096 && addr + CRASH_GUARD_REACH >= low;
+    return crash_below(addr, low) || crash_below(addr, stack_running_low());
+}
+
+static void crash_write_overflow(void) {
+    static const char overflow[] = "zelk: estouro de pilha (recursão profunda demais)\n";
+    ssize_t unused = write(STDERR_FILENO, overflow, sizeof overflow - 1);
+    (void)unused;
 }
 
 typedef struct ZelkCrashInfo {
@@ -126,13 +139,12 @@ ZELK_API long zelk_crash_handler(void* context) {
     return 0;
 }
 
-/* Host-convention signal handler: the line, then death by the same signal. */
+/* Host-convention signal handler: the line, then death by the same signal;
+ * a fault in the part of a task stack that may still grow maps it and runs
+ * the faulting instruction again. */
 static void zelk_crash_signal(int sig, siginfo_t* info, void* uc) {
-    if (crash_is_stack_overflow(sig, (uintptr_t)info->si_addr)) {
-        static const char overflow[] = "zelk: estouro de pilha (recursão profunda demais)\n";
-        ssize_t unused = write(STDERR_FILENO, overflow, sizeof overflow - 1);
-        (void)unused;
-    }
+    if (sig == SIGSEGV && info->si_code > 0 && stack_fault_grow((uintptr_t)info->si_addr)) return;
+    if (crash_is_stack_overflow(sig, info)) crash_write_overflow();
     ZelkCrashInfo c = {sig, info, uc};
     zelk_crash_handler(&c);
     struct sigaction dfl;

@@ -13,9 +13,10 @@ enum { DBG_STEP_RUN = 0, DBG_STEP_NEXT = 1, DBG_STEP_IN = 2, DBG_STEP_OUT = 3 };
  * writes cannot reach, a copy whose variable's address lies below the frame
  * (its home: the word at frame - 8 - 8k for the slot k at offset -8k), and
  * a variable reached in place (by reference or through its home) at its
- * type's width rather than as a word: bool and char one byte, float<32> a
- * float. A write to a copy goes to its variable and then to the copy;
- * reads take the copy. */
+ * type's width rather than as a word: bool and char one byte, char<16>
+ * and char<32> two and four, float<16>, float<32> and float<128> a half, a
+ * float and a quadruple. Reads and writes of a copy with a home reach its
+ * variable (a write also the copy); a copy without one is only read. */
 enum {
     DBG_LOC_BYREF = 1,
     DBG_LOC_PARAM = 2,
@@ -32,16 +33,23 @@ typedef struct DebugLocalRecord {
     uint64_t flags;
 } DebugLocalRecord;
 
+/* A function's scope table gives each local, by its position among the
+ * locals, the first and the last source line at which it is live: from the
+ * first trap after its declaration to the last one before its scope ends.
+ * Parameters, `this` and captured values, there before the first trap, are
+ * live from line 0. Without a table every local is live everywhere. */
 typedef struct DebugFnRecord {
     const char* name;
     const char* file;
-    uint64_t reserved;
+    const int64_t* scopes; /* two words per local, or null */
     uint64_t localCount;
     const DebugLocalRecord* const* locals;
     uint64_t trapCount;
     const uint64_t* traps;
 } DebugFnRecord;
 
+/* Global flags: bit 0 the storage is the data (a fixed array), and
+ * DBG_LOC_SIZED the global is held at its type's width, as a local is. */
 typedef struct DebugGlobalRecord {
     const char* name;
     const char* type;
@@ -50,10 +58,12 @@ typedef struct DebugGlobalRecord {
     uint64_t flags;
 } DebugGlobalRecord;
 
+/* Field flags: DBG_LOC_SIZED the field is held at its type's width. */
 typedef struct DebugFieldRecord {
     const char* name;
     const char* type;
     uint64_t offset;
+    uint64_t flags;
 } DebugFieldRecord;
 
 typedef struct DebugClassRecord {
@@ -127,17 +137,18 @@ static void dbg_release_output(void);
 
 /* hooks.c */
 static int dbg_tid(void);
-static void dbg_do_pause(int tid);
+static int dbg_host_tid(void);
+static void dbg_pause_now(int met);
 static void dbg_set_pause(int tid);
 static void dbg_pause_done(int tid);
 static void dbg_wake_all(void);
-static bool dbg_frame_known(int64_t function, uint64_t frame);
+static bool dbg_frame_line(int64_t function, uint64_t frame, int64_t* line);
 static void dbg_send_meta(void);
 
 /* commands.c */
 static int dbg_serve(void); /* returns the resuming step mode, or -1 when the client went */
 static const DebugFnRecord* dbg_fn(int64_t index);
-static const DebugLocalRecord* dbg_find_local(int64_t function, const char* name, size_t len);
+static const DebugLocalRecord* dbg_local_at(int64_t function, int64_t line, const char* name, size_t len);
 static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_t* address);
 static bool dbg_local_word(const DebugLocalRecord* l, uint64_t frame, uint64_t* word);
 static int64_t dbg_find_global(const char* name);

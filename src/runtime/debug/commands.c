@@ -13,15 +13,45 @@ static const DebugFnRecord* dbg_fn(int64_t index) {
     return ((const DebugFnRecord* const*)(uintptr_t)zelk_dbg_meta[1])[index];
 }
 
-/* The last local of that name in the function's record. */
-static const DebugLocalRecord* dbg_find_local(int64_t function, const char* name, size_t len) {
+/* Whether the function's local k is live at the line (its scope range). */
+static bool dbg_local_live(const DebugFnRecord* f, uint64_t k, int64_t line) {
+    return !f->scopes || (f->scopes[2 * k] <= line && line <= f->scopes[2 * k + 1]);
+}
+
+/* The one home of the debugger's names: the local that a name means in a
+ * frame of `function` whose line is `line`. Among the function's locals of
+ * that name whose scope holds the line, the innermost: the one whose scope
+ * begins last (of two that begin on one line, the later in the table).
+ * None when no local of the name is live there. Reads, writes, array
+ * reads, base addresses, the listing of a frame's locals (read, write,
+ * readarr, base, scope) and log points all take their names here. The
+ * answer is made from the function, the line and the scope table alone,
+ * so it changes with:
+ * - the line: every trap the frame reaches (a step, a continue to the next
+ *   stop) gives it a new one;
+ * - the frame: a request names one frame of a stopped thread, with its
+ *   own function and line (the callers' lines are those of their calls);
+ * - a scope's end: past the last line of a block, loop body, catch clause
+ *   or match arm, the names it declared are not live, and an outer local
+ *   of the same name is the one again; before its declaration a local is
+ *   not live at all;
+ * - a task's state: a task's frames are read only while it is stopped,
+ *   at the lines of that stop; once it runs on they name nothing. */
+static const DebugLocalRecord* dbg_local_at(int64_t function, int64_t line, const char* name, size_t len) {
     const DebugFnRecord* f = dbg_fn(function);
-    if (!f) return NULL;
-    for (uint64_t k = f->localCount; k-- > 0;) {
+    const DebugLocalRecord* found = NULL;
+    int64_t begins = 0;
+    for (uint64_t k = 0; f && k < f->localCount; k++) {
         const DebugLocalRecord* l = f->locals[k];
-        if (l->name && strlen(l->name) == len && memcmp(l->name, name, len) == 0) return l;
+        if (!l->name || strlen(l->name) != len || memcmp(l->name, name, len) != 0 || !dbg_local_live(f, k, line))
+            continue;
+        const int64_t start = f->scopes ? f->scopes[2 * k] : 0;
+        if (!found || start >= begins) {
+            found = l;
+            begins = start;
+        }
     }
-    return NULL;
+    return found;
 }
 
 /* The address of the local's word: frame − offset, or the address stored
@@ -35,58 +65,124 @@ static bool dbg_local_address(const DebugLocalRecord* l, uint64_t frame, uint64_
     return dbg_peek(slot, address, sizeof *address) && *address != 0;
 }
 
-/* The bytes of a variable reached in place: 1 for bool and char, 4 for a
- * 32-bit float when it is held at its type's width; else a word. */
-static size_t dbg_var_bytes(const DebugLocalRecord* l) {
-    if (!(l->flags & DBG_LOC_SIZED) || !l->type) return 8;
-    if (strcmp(l->type, "bool") == 0 || strcmp(l->type, "char") == 0) return 1;
-    return strcmp(l->type, "float<32>") == 0 ? 4 : 8;
+/* How a variable reached in place holds its value: as a word, or at the
+ * width of its type (SIZED): a bool or char byte, a 16- or 32-bit char, a
+ * 16-, 32- or 128-bit float. The protocol's word of a float is a double's
+ * bits, of a char its code. */
+typedef enum {
+    DBG_HELD_WORD,
+    DBG_HELD_BOOL,
+    DBG_HELD_U8,
+    DBG_HELD_U16,
+    DBG_HELD_U32,
+    DBG_HELD_F16,
+    DBG_HELD_F32,
+    DBG_HELD_F128,
+} DbgHeld;
+
+static DbgHeld dbg_held(const char* type, uint64_t flags) {
+    static const struct {
+        const char* type;
+        DbgHeld held;
+    } forms[] = {{"bool", DBG_HELD_BOOL},       {"char", DBG_HELD_U8},        {"char<16>", DBG_HELD_U16},
+                 {"char<32>", DBG_HELD_U32},    {"float<16>", DBG_HELD_F16},  {"float<32>", DBG_HELD_F32},
+                 {"float<128>", DBG_HELD_F128}};
+    for (size_t i = 0; (flags & DBG_LOC_SIZED) && type && i < sizeof forms / sizeof forms[0]; i++)
+        if (strcmp(type, forms[i].type) == 0) return forms[i].held;
+    return DBG_HELD_WORD;
 }
 
-/* The variable at address as the protocol's word: a float as a double's
- * bits. */
-static bool dbg_var_get(const DebugLocalRecord* l, uint64_t address, uint64_t* word) {
-    switch (dbg_var_bytes(l)) {
-    case 1: {
-        uint8_t byte;
-        if (!dbg_peek(address, &byte, sizeof byte)) return false;
-        *word = byte;
-        return true;
+static uint64_t dbg_double_bits(double d) {
+    uint64_t word;
+    memcpy(&word, &d, sizeof word);
+    return word;
+}
+
+static double dbg_bits_double(uint64_t word) {
+    double d;
+    memcpy(&d, &word, sizeof d);
+    return d;
+}
+
+/* The variable of that type and flags at address as the protocol's word. */
+static bool dbg_held_get(const char* type, uint64_t flags, uint64_t address, uint64_t* word) {
+    union {
+        uint8_t u8;
+        uint16_t u16;
+        uint32_t u32;
+        _Float16 f16;
+        float f32;
+        __float128 f128;
+        uint64_t w;
+    } v;
+    switch (dbg_held(type, flags)) {
+    case DBG_HELD_BOOL:
+    case DBG_HELD_U8: return dbg_peek(address, &v.u8, 1) && (*word = v.u8, true);
+    case DBG_HELD_U16: return dbg_peek(address, &v.u16, 2) && (*word = v.u16, true);
+    case DBG_HELD_U32: return dbg_peek(address, &v.u32, 4) && (*word = v.u32, true);
+    case DBG_HELD_F16: return dbg_peek(address, &v.f16, 2) && (*word = dbg_double_bits((double)v.f16), true);
+    case DBG_HELD_F32: return dbg_peek(address, &v.f32, 4) && (*word = dbg_double_bits((double)v.f32), true);
+    case DBG_HELD_F128: return dbg_peek(address, &v.f128, 16) && (*word = dbg_double_bits((double)v.f128), true);
+    case DBG_HELD_WORD: return dbg_peek(address, word, sizeof *word);
     }
-    case 4: {
-        float f;
-        if (!dbg_peek(address, &f, sizeof f)) return false;
-        double d = f;
-        memcpy(word, &d, sizeof d);
-        return true;
-    }
-    default: return dbg_peek(address, word, sizeof *word);
-    }
+    return false;
 }
 
 /* The protocol's word into the variable at address, as it holds it. */
-static bool dbg_var_put(const DebugLocalRecord* l, uint64_t address, uint64_t word) {
-    switch (dbg_var_bytes(l)) {
-    case 1: {
-        uint8_t byte = strcmp(l->type, "bool") == 0 ? word != 0 : (uint8_t)word;
-        return dbg_poke(address, &byte, sizeof byte);
+static bool dbg_held_put(const char* type, uint64_t flags, uint64_t address, uint64_t word) {
+    const double d = dbg_bits_double(word);
+    switch (dbg_held(type, flags)) {
+    case DBG_HELD_BOOL: {
+        uint8_t byte = word != 0;
+        return dbg_poke(address, &byte, 1);
     }
-    case 4: {
-        double d;
-        memcpy(&d, &word, sizeof d);
+    case DBG_HELD_U8: {
+        uint8_t byte = (uint8_t)word;
+        return dbg_poke(address, &byte, 1);
+    }
+    case DBG_HELD_U16: {
+        uint16_t unit = (uint16_t)word;
+        return dbg_poke(address, &unit, 2);
+    }
+    case DBG_HELD_U32: {
+        uint32_t unit = (uint32_t)word;
+        return dbg_poke(address, &unit, 4);
+    }
+    case DBG_HELD_F16: {
+        _Float16 h = (_Float16)d;
+        return dbg_poke(address, &h, 2);
+    }
+    case DBG_HELD_F32: {
         float f = (float)d;
-        return dbg_poke(address, &f, sizeof f);
+        return dbg_poke(address, &f, 4);
     }
-    default: return dbg_poke(address, &word, sizeof word);
+    case DBG_HELD_F128: {
+        __float128 q = d;
+        return dbg_poke(address, &q, 16);
     }
+    case DBG_HELD_WORD: return dbg_poke(address, &word, sizeof word);
+    }
+    return false;
 }
 
-/* A local's value as the protocol's word: its slot, or its by-reference
- * target. */
+static bool dbg_var_get(const DebugLocalRecord* l, uint64_t address, uint64_t* word) {
+    return dbg_held_get(l->type, l->flags, address, word);
+}
+
+static bool dbg_var_put(const DebugLocalRecord* l, uint64_t address, uint64_t word) {
+    return dbg_held_put(l->type, l->flags, address, word);
+}
+
+static bool dbg_local_home(const DebugLocalRecord* l, uint64_t frame, uint64_t* home);
+
+/* A local's value as the protocol's word: its by-reference target, its
+ * variable when its home is recorded (what the program holds now, also
+ * while a callee writes it by reference), else its slot. */
 static bool dbg_local_word(const DebugLocalRecord* l, uint64_t frame, uint64_t* word) {
-    uint64_t address;
+    uint64_t address, home;
     if (!dbg_local_address(l, frame, &address)) return false;
     if (l->flags & DBG_LOC_BYREF) return dbg_var_get(l, address, word);
+    if ((l->flags & DBG_LOC_HOMED) && dbg_local_home(l, frame, &home)) return dbg_var_get(l, home, word);
     return dbg_peek(address, word, sizeof *word);
 }
 
@@ -117,13 +213,13 @@ static int64_t dbg_array_length(const char* type) {
  * object, enum cell or array would be taken for a reference and followed.
  * Numbers carry their width ("int<32>"). */
 static bool dbg_scalar_type(const char* type) {
-    static const char* const scalars[] = {"int", "uint", "float", "bool", "char"};
+    static const char* const scalars[] = {"int", "uint", "float", "char", "bool"};
     for (size_t i = 0; type && i < sizeof scalars / sizeof scalars[0]; i++) {
         size_t n = strlen(scalars[i]);
         if (strncmp(type, scalars[i], n) != 0) continue;
         const char* rest = type + n;
         if (*rest == '\0') return true;
-        if (i > 2 || *rest != '<' || rest[1] < '0' || rest[1] > '9') return false;
+        if (i > 3 || *rest != '<' || rest[1] < '0' || rest[1] > '9') return false;
         rest++;
         while (*rest >= '0' && *rest <= '9') rest++;
         return strcmp(rest, ">") == 0;
@@ -188,8 +284,9 @@ static int dbg_local_of(const Args* a, int64_t* function, uint64_t* frame, const
     int64_t fr;
     if (a->count < 4 || !dbg_num(a->word[1], 10, function) || !dbg_num(a->word[2], 16, &fr)) return -1;
     *frame = (uint64_t)fr;
-    if (!dbg_frame_known(*function, *frame)) return -1;
-    *l = dbg_find_local(*function, a->word[3], strlen(a->word[3]));
+    int64_t line = 0;
+    if (!dbg_frame_line(*function, *frame, &line)) return -1;
+    *l = dbg_local_at(*function, line, a->word[3], strlen(a->word[3]));
     return *l ? 1 : 0;
 }
 
@@ -270,10 +367,12 @@ static void dbg_cmd_global(const char* verb, char* args) {
     uint64_t storage = dbg_global_storage(g), word;
     if (!storage) return dbg_reply(isWrite ? fail : "rvar none");
     if (isWrite)
-        return dbg_reply(!(g->flags & 1) && dbg_scalar_type(g->type) && dbg_poke(storage, &extra, sizeof extra) ? "ok"
-                                                                                                        : fail);
+        return dbg_reply(!(g->flags & 1) && dbg_scalar_type(g->type) &&
+                                 dbg_held_put(g->type, g->flags, storage, (uint64_t)extra)
+                             ? "ok"
+                             : fail);
     if (strcmp(verb, "readgbl") == 0) {
-        if (!dbg_peek(storage, &word, sizeof word)) return dbg_reply("rvar none");
+        if (!dbg_held_get(g->type, g->flags, storage, &word)) return dbg_reply("rvar none");
         return dbg_reply_word(word);
     }
     uint64_t base = storage;
@@ -323,6 +422,53 @@ static void dbg_cmd_mem(Args* a) {
     size_t o = (size_t)snprintf(line, sizeof line, "memok");
     for (size_t i = 0; i < got; i++) o += (size_t)snprintf(line + o, sizeof line - o, " %llx", (unsigned long long)words[i]);
     dbg_reply(line);
+}
+
+/* scope fn frame: the positions in the function's table of the locals the
+ * frame sees at its line, one for each name (the one dbg_local_at gives),
+ * in table order. */
+static const DebugFnRecord* dbg_sort_fn; /* the comparison's function: the loop thread's alone */
+
+static int dbg_by_name_and_start(const void* pa, const void* pb) {
+    const uint64_t a = *(const uint64_t*)pa, b = *(const uint64_t*)pb;
+    const DebugFnRecord* f = dbg_sort_fn;
+    int byName = strcmp(f->locals[a]->name, f->locals[b]->name);
+    if (byName) return byName;
+    const int64_t sa = f->scopes ? f->scopes[2 * a] : 0, sb = f->scopes ? f->scopes[2 * b] : 0;
+    if (sa != sb) return sa < sb ? -1 : 1;
+    return a < b ? -1 : a > b;
+}
+
+static void dbg_cmd_scope(Args* a) {
+    int64_t function, fr, line = 0;
+    if (a->count != 3 || !dbg_num(a->word[1], 10, &function) || !dbg_num(a->word[2], 16, &fr) ||
+        !dbg_frame_line(function, (uint64_t)fr, &line))
+        return dbg_reply("fail scope");
+    const DebugFnRecord* f = dbg_fn(function);
+    const uint64_t n = f->localCount;
+    uint64_t* live = malloc((n + 1) * sizeof *live);
+    bool* seen = calloc(n + 1, sizeof *seen);
+    char* out = malloc(6 + 21 * (n + 1));
+    if (!live || !seen || !out) {
+        free(live);
+        free(seen);
+        free(out);
+        return dbg_reply("fail scope");
+    }
+    uint64_t count = 0;
+    for (uint64_t k = 0; k < n; k++)
+        if (f->locals[k]->name && dbg_local_live(f, k, line)) live[count++] = k;
+    dbg_sort_fn = f;
+    qsort(live, count, sizeof *live, dbg_by_name_and_start);
+    for (uint64_t i = 0; i < count; i++)
+        if (i + 1 == count || strcmp(f->locals[live[i]]->name, f->locals[live[i + 1]]->name) != 0) seen[live[i]] = true;
+    size_t o = (size_t)sprintf(out, "scope");
+    for (uint64_t k = 0; k < n; k++)
+        if (seen[k]) o += (size_t)sprintf(out + o, " %llu", (unsigned long long)k);
+    dbg_reply(out);
+    free(live);
+    free(seen);
+    free(out);
 }
 
 /* ---- breakpoints and watches ----------------------------------------------------------- */
@@ -452,19 +598,36 @@ static void dbg_cmd_watch(bool local, Args* a) {
     dbg_reply(line);
 }
 
-/* The registered threads, then the stopped tasks that run on stacks of
- * their own (named "task.<id>"). */
+/* The ids of the unfinished tasks that run on task stacks of their own
+ * (running, stopped, waiting or ready to go on), each once, into a fresh
+ * array the caller frees; a task not started yet has no stack and no id.
+ * The contexts are read under the collector's lock, which keeps the list
+ * whole. */
+static int* dbg_task_ids(int* count) {
+    int cap = 64, n = 0;
+    int* ids = malloc((size_t)cap * sizeof *ids);
+    gc_acquire();
+    for (ZelkThread* c = zelk_thread_list(); c && ids; c = c->next) {
+        if (!c->fiber || !__atomic_load_n(&c->task, __ATOMIC_ACQUIRE)) continue;
+        if (n == cap) {
+            int* grown = realloc(ids, (size_t)(cap *= 2) * sizeof *ids);
+            if (!grown) break;
+            ids = grown;
+        }
+        ids[n++] = dbg_task_id(c);
+    }
+    gc_release();
+    *count = ids ? n : 0;
+    return ids;
+}
+
+/* The registered threads, then every unfinished task that runs on a stack
+ * of its own, named "task.<n>". */
 static void dbg_cmd_threads(void) {
     char line[128], name[64];
-    int tasks[DBG_MAX_STOPS], taskCount = 0;
-    pthread_mutex_lock(&dbg_stop_mu);
+    int taskCount = 0;
+    int* tasks = dbg_task_ids(&taskCount);
     pthread_mutex_lock(&dbg_thread_mu);
-    for (int i = 0; i < DBG_MAX_STOPS; i++) {
-        if (!dbg_stops[i].used || dbg_stops[i].tid < ZELK_TASK_DEBUG_IDS) continue;
-        bool listed = false;
-        for (int k = 0; k < dbg_thread_count && !listed; k++) listed = dbg_threads[k].tid == dbg_stops[i].tid;
-        if (!listed) tasks[taskCount++] = dbg_stops[i].tid;
-    }
     snprintf(line, sizeof line, "threads %d", dbg_thread_count + taskCount);
     dbg_send(line);
     for (int i = 0; i < dbg_thread_count; i++) {
@@ -472,13 +635,64 @@ static void dbg_cmd_threads(void) {
         snprintf(line, sizeof line, "thread %d %s", dbg_threads[i].tid, name);
         dbg_send(line);
     }
+    pthread_mutex_unlock(&dbg_thread_mu);
     for (int i = 0; i < taskCount; i++) {
         snprintf(line, sizeof line, "thread %d task.%d", tasks[i], tasks[i] - ZELK_TASK_DEBUG_IDS);
         dbg_send(line);
     }
-    pthread_mutex_unlock(&dbg_thread_mu);
-    pthread_mutex_unlock(&dbg_stop_mu);
+    free(tasks);
     dbg_send("threadsend");
+}
+
+/* A copy of the frames of `tid` when it does not run: a stopped thread's
+ * (published in its stop slot), or a task's that waits on its stack (its
+ * debug state, set aside while it is switched out). NULL with depth 0 for
+ * one that runs, or none of that id. */
+static DebugFrameEntry* dbg_frames_of(int64_t tid, int64_t* depth) {
+    DebugFrameEntry* copy = NULL;
+    *depth = 0;
+    pthread_mutex_lock(&dbg_stop_mu);
+    for (int i = 0; i < DBG_MAX_STOPS && !copy; i++) {
+        const StopSlot* s = &dbg_stops[i];
+        if (!s->used || s->tid != tid || !s->stack || s->depth <= 0) continue;
+        if ((copy = malloc((size_t)s->depth * sizeof *copy))) {
+            memcpy(copy, s->stack, (size_t)s->depth * sizeof *copy);
+            *depth = s->depth;
+        }
+    }
+    pthread_mutex_unlock(&dbg_stop_mu);
+    if (copy || tid < ZELK_TASK_DEBUG_IDS) return copy;
+    gc_acquire();
+    for (ZelkThread* c = zelk_thread_list(); c; c = c->next) {
+        if (!c->fiber || __atomic_load_n(&c->debugId, __ATOMIC_ACQUIRE) != tid) continue;
+        pthread_mutex_lock(&dbg_ctx_mu);
+        const DbgContext* d = c->debugState;
+        if (d && !d->live && d->depth > 0 && (copy = malloc((size_t)d->depth * sizeof *copy))) {
+            memcpy(copy, d->stack, (size_t)d->depth * sizeof *copy);
+            *depth = d->depth;
+        }
+        pthread_mutex_unlock(&dbg_ctx_mu);
+        break;
+    }
+    gc_release();
+    return copy;
+}
+
+/* stack tid: "stack <n>" and the frame lines of a stop report, outermost
+ * first; none for a thread or task that runs. */
+static void dbg_cmd_stack(Args* a) {
+    int64_t tid, depth = 0;
+    if (a->count != 2 || !dbg_num(a->word[1], 10, &tid)) return dbg_reply("fail stack");
+    DebugFrameEntry* frames = dbg_frames_of(tid, &depth);
+    char line[96];
+    snprintf(line, sizeof line, "stack %lld", (long long)depth);
+    dbg_send(line);
+    for (int64_t i = 0; i < depth; i++) {
+        snprintf(line, sizeof line, "frame %llu %llu %llx", (unsigned long long)frames[i].function,
+                 (unsigned long long)frames[i].line, (unsigned long long)frames[i].frame);
+        dbg_send(line);
+    }
+    free(frames);
 }
 
 /* ---- the loop ----------------------------------------------------------------------- */
@@ -543,6 +757,8 @@ static int dbg_serve(void) {
             _exit(0);
         } else if (strcmp(verb, "threads") == 0 && a.count == 1) {
             dbg_cmd_threads();
+        } else if (strcmp(verb, "stack") == 0) {
+            dbg_cmd_stack(&a);
         } else if (strcmp(verb, "bpx") == 0) {
             dbg_cmd_bpx(original);
         } else if (strcmp(verb, "wploc") == 0 || strcmp(verb, "wpg") == 0) {
@@ -556,6 +772,8 @@ static int dbg_serve(void) {
             char* args = a.count > 1 ? a.word[1] : NULL;
             for (int k = 2; k < a.count; k++) a.word[k][-1] = ' ';
             dbg_cmd_global(verb, args);
+        } else if (strcmp(verb, "scope") == 0) {
+            dbg_cmd_scope(&a);
         } else if (strcmp(verb, "readstr") == 0) {
             dbg_cmd_readstr(&a);
         } else if (strcmp(verb, "mem") == 0) {

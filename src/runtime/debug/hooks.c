@@ -21,6 +21,9 @@ static _Thread_local int64_t dbg_cap __asm__("zelk_dbg_tls_cap");
 static _Thread_local int dbg_step_mode __asm__("zelk_dbg_tls_step");
 static _Thread_local int64_t dbg_step_depth, dbg_step_line;
 static _Thread_local int dbg_wp_hit = -1;
+/* The pause request this thread's stop meets: the id it named (0 for any
+ * thread), -1 when the stop is no pause. */
+static _Thread_local int dbg_pause_met = -1;
 /* Per thread: its own frame and value of each watch on a local of any frame. */
 static _Thread_local WatchOwn dbg_wp_own[DBG_MAX_WPS];
 /* Counted by the assembly path only; atomic, so C reads are not folded. */
@@ -83,18 +86,29 @@ static WatchSlot dbg_wps[DBG_MAX_WPS];
 static int dbg_wp_list[DBG_MAX_WPS];
 static atomic_int dbg_wp_active;
 
-/* The id of the calling context: a thread's tid, or the id of the task a
- * task stack runs (it keeps it on whichever worker it goes on). */
-static int dbg_tid(void) {
+/* The id the debugger knows the task of a task stack by, given when the
+ * task first meets it (at a trap, or in a list of the threads) and kept on
+ * whichever worker the task goes on. A stack starting a task has cleared
+ * it before it takes the task (fiber.c). */
+static int dbg_task_id(ZelkThread* c) {
     static atomic_int taskIds;
-    ZelkThread* c = zelk_thread_self;
-    if (c && c->fiber) {
-        if (!c->debugId)
-            c->debugId = ZELK_TASK_DEBUG_IDS + atomic_fetch_add(&taskIds, 1) % ZELK_TASK_DEBUG_IDS;
-        return c->debugId;
-    }
+    int id = __atomic_load_n(&c->debugId, __ATOMIC_ACQUIRE);
+    if (id) return id;
+    const int fresh = ZELK_TASK_DEBUG_IDS + atomic_fetch_add(&taskIds, 1) % ZELK_TASK_DEBUG_IDS;
+    return __atomic_compare_exchange_n(&c->debugId, &id, fresh, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE) ? fresh : id;
+}
+
+/* The tid of the calling thread, whatever context it runs. */
+static int dbg_host_tid(void) {
     if (!dbg_my_tid) dbg_my_tid = (int)gettid();
     return dbg_my_tid;
+}
+
+/* The id of the calling context: a thread's tid, or its task's id on a task
+ * stack. */
+static int dbg_tid(void) {
+    ZelkThread* c = zelk_thread_self;
+    return c && c->fiber ? dbg_task_id(c) : dbg_host_tid();
 }
 
 /* ---- entry and exit -------------------------------------------------------- */
@@ -129,7 +143,10 @@ static void dbg_push(int64_t function, uint64_t frame) {
 }
 
 /* The debug state of a context while another one runs on its thread: its
- * debug stack, its stepping and its own view of the watches. */
+ * debug stack, its stepping and its own view of the watches. While `live`
+ * the context runs, the state lives in its thread's own words and this
+ * copy is stale; else it is the context's, frames and lines where the
+ * context waits. Guarded by dbg_ctx_mu. */
 typedef struct DbgContext {
     DebugFrameEntry* stack;
     int64_t depth, cap;
@@ -137,7 +154,10 @@ typedef struct DbgContext {
     int64_t stepDepth, stepLine;
     int wpHit;
     WatchOwn wpOwn[DBG_MAX_WPS];
+    bool live;
 } DbgContext;
+
+static pthread_mutex_t dbg_ctx_mu = PTHREAD_MUTEX_INITIALIZER;
 
 /* On a switch of contexts on the calling thread: the thread's debug state
  * goes into *save and the state in *load (none: a fresh one) takes its
@@ -145,15 +165,18 @@ typedef struct DbgContext {
 static void zelk_dbg_context_switch(void** save, void** load) {
     DbgContext* in = *load;
     if (!dbg_stack && !in) return;
+    pthread_mutex_lock(&dbg_ctx_mu);
     DbgContext* out = *save;
     if (!out) {
         out = calloc(1, sizeof *out);
         if (!out) zelk_die("zelk: out of memory em estado do depurador\n");
         *save = out;
     }
-    *out = (DbgContext){dbg_stack, dbg_depth, dbg_cap, dbg_step_mode, dbg_step_depth, dbg_step_line, dbg_wp_hit, {{0}}};
+    *out = (DbgContext){dbg_stack, dbg_depth, dbg_cap, dbg_step_mode, dbg_step_depth, dbg_step_line, dbg_wp_hit, {{0}},
+                        false};
     memcpy(out->wpOwn, dbg_wp_own, sizeof dbg_wp_own);
-    DbgContext fresh = {NULL, 0, 0, DBG_STEP_RUN, 0, 0, -1, {{0}}};
+    DbgContext fresh = {NULL, 0, 0, DBG_STEP_RUN, 0, 0, -1, {{0}}, true};
+    if (in) in->live = true;
     const DbgContext* from = in ? in : &fresh;
     dbg_stack = from->stack;
     dbg_depth = from->depth;
@@ -163,6 +186,7 @@ static void zelk_dbg_context_switch(void** save, void** load) {
     dbg_step_line = from->stepLine;
     dbg_wp_hit = from->wpHit;
     memcpy(dbg_wp_own, from->wpOwn, sizeof dbg_wp_own);
+    pthread_mutex_unlock(&dbg_ctx_mu);
 }
 
 static void zelk_dbg_context_free(void* state) {
@@ -317,11 +341,17 @@ static void dbg_sleep_blocking(void* arg) {
 }
 
 /* "paused <tid> <depth>" and the frame lines; after a watch " wp" and the
- * watch line, after a run-time failure " excp" and the failure line. */
+ * watch line, after a run-time failure " excp" and the failure line, and
+ * for a pause asked of the thread a task runs on " pause" and that
+ * thread's id (a pause of the task itself, or of any thread, names none). */
 static void dbg_send_paused(int tid) {
     char line[DBG_TEXT_MAX + 64];
     const int hit = dbg_wp_hit;
-    const char* why = hit >= 0 ? " wp" : dbg_exc_pending ? " excp" : "";
+    char why[32] = "";
+    if (hit >= 0) snprintf(why, sizeof why, " wp");
+    else if (dbg_exc_pending) snprintf(why, sizeof why, " excp");
+    else if (dbg_pause_met > 0 && dbg_pause_met != tid) snprintf(why, sizeof why, " pause %d", dbg_pause_met);
+    dbg_pause_met = -1;
     snprintf(line, sizeof line, "paused %d %lld%s", tid, (long long)dbg_depth, why);
     dbg_send(line);
     for (int64_t i = 0; i < dbg_depth; i++) {
@@ -409,7 +439,11 @@ static void dbg_stop(int tid, bool announce) {
     pthread_mutex_unlock(&dbg_stop_mu);
 }
 
-static void dbg_do_pause(int tid) { dbg_stop(tid, true); }
+/* The calling context stops for a pause request that named `met`. */
+static void dbg_pause_now(int met) {
+    dbg_pause_met = met;
+    dbg_stop(dbg_tid(), true);
+}
 
 /* Caller holds dbg_pause_mu. */
 static void dbg_pause_publish(void) {
@@ -442,21 +476,28 @@ static void dbg_set_pause(int tid) {
     pthread_mutex_unlock(&dbg_pause_mu);
 }
 
-static bool dbg_pause_wanted(int tid) {
-    if (!atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) return false;
+/* The pause request a context meets at a trap: one for any thread (0),
+ * one for the context (tid), or one for the thread it runs on (host: a
+ * paused worker stops the task it runs); -1 for none. */
+static int dbg_pause_wanted(int tid, int host) {
+    if (!atomic_load_explicit(&dbg_pause_req, memory_order_acquire)) return -1;
     pthread_mutex_lock(&dbg_pause_mu);
-    bool wanted = dbg_pause_any;
-    for (int i = 0; i < dbg_pause_count && !wanted; i++) wanted = dbg_pause_tids[i] == tid;
+    int met = dbg_pause_any ? 0 : -1;
+    for (int i = 0; i < dbg_pause_count && met < 0; i++)
+        if (dbg_pause_tids[i] == tid || dbg_pause_tids[i] == host) met = dbg_pause_tids[i];
     pthread_mutex_unlock(&dbg_pause_mu);
-    return wanted;
+    return met;
 }
 
-/* tid stops: its own request, and one for any thread, are met. */
+/* tid stops on the calling thread: its own request, the thread's, and one
+ * for any thread are met. */
 static void dbg_pause_done(int tid) {
+    const int host = dbg_host_tid();
     pthread_mutex_lock(&dbg_pause_mu);
     dbg_pause_any = false;
     for (int i = 0; i < dbg_pause_count; i++)
-        if (dbg_pause_tids[i] == tid) dbg_pause_tids[i--] = dbg_pause_tids[--dbg_pause_count];
+        if (dbg_pause_tids[i] == tid || dbg_pause_tids[i] == host)
+            dbg_pause_tids[i--] = dbg_pause_tids[--dbg_pause_count];
     dbg_pause_publish();
     pthread_mutex_unlock(&dbg_pause_mu);
 }
@@ -471,15 +512,17 @@ static void dbg_wake_all(void) {
 }
 
 /* A frame that a request names must be an entry of a stopped thread's debug
- * stack with that function index. */
-static bool dbg_frame_known(int64_t function, uint64_t frame) {
+ * stack with that function index; its line is the one that entry holds. */
+static bool dbg_frame_line(int64_t function, uint64_t frame, int64_t* line) {
     bool known = false;
     pthread_mutex_lock(&dbg_stop_mu);
     for (int i = 0; i < DBG_MAX_STOPS && !known; i++) {
         const StopSlot* s = &dbg_stops[i];
         if (!s->used || !s->stack) continue;
-        for (int64_t k = 0; k < s->depth && !known; k++)
+        for (int64_t k = 0; k < s->depth && !known; k++) {
             known = s->stack[k].function == function && s->stack[k].frame == frame;
+            if (known) *line = s->stack[k].line;
+        }
     }
     pthread_mutex_unlock(&dbg_stop_mu);
     return known;
@@ -554,8 +597,8 @@ static void dbg_send_meta(void) {
         for (uint64_t k = 0; k < cr->fieldCount; k++) {
             dbg_esc(cr->fields[k]->name, a, sizeof a, true);
             dbg_esc(cr->fields[k]->type, b, sizeof b, true);
-            snprintf(line, sizeof line, "fld %llu %s %s %llu", (unsigned long long)c, a, b,
-                     (unsigned long long)cr->fields[k]->offset);
+            snprintf(line, sizeof line, "fld %llu %s %s %llu %llu", (unsigned long long)c, a, b,
+                     (unsigned long long)cr->fields[k]->offset, (unsigned long long)cr->fields[k]->flags);
             dbg_send(line);
         }
     }
@@ -693,15 +736,15 @@ static void dbg_append(char* out, size_t* o, const char* text, size_t len) {
     for (size_t i = 0; i < len && *o < DBG_TEXT_MAX - 1; i++) out[(*o)++] = text[i];
 }
 
-/* Writes a log point's message with each {local} of the innermost frame
- * replaced by its value. */
-static void dbg_log_point(const char* message, int64_t function, uint64_t frame) {
+/* Writes a log point's message with each {local} of the innermost frame, as
+ * its name is at the log point's line, replaced by its value. */
+static void dbg_log_point(const char* message, int64_t function, int64_t line, uint64_t frame) {
     char out[DBG_TEXT_MAX];
     size_t o = 0;
     for (const char* p = message; *p && o < DBG_TEXT_MAX - 1;) {
         const char* close = *p == '{' ? strchr(p + 1, '}') : NULL;
         size_t len = close ? (size_t)(close - p - 1) : 0;
-        const DebugLocalRecord* l = len >= 1 && len <= 127 ? dbg_find_local(function, p + 1, len) : NULL;
+        const DebugLocalRecord* l = len >= 1 && len <= 127 ? dbg_local_at(function, line, p + 1, len) : NULL;
         uint64_t word;
         if (!l || !dbg_local_word(l, frame, &word)) {
             out[o++] = *p++;
@@ -759,7 +802,7 @@ static bool dbg_check_breakpoint(int64_t function, int64_t line, uint64_t frame)
         memcpy(message, dbg_bps[i].message, sizeof message);
     }
     pthread_rwlock_unlock(&dbg_bp_lock);
-    if (kind == 2) dbg_log_point(message, function, frame);
+    if (kind == 2) dbg_log_point(message, function, line, frame);
     return kind == 1;
 }
 
@@ -815,7 +858,9 @@ __attribute__((visibility("hidden"))) ZELK_API void zelk_dbg_trap_impl(int64_t l
         if (dbg_poll_lines()) return; /* one stop per arrival at a trap */
     }
     int me = dbg_tid();
-    if (dbg_pause_wanted(me)) {
+    const int met = dbg_pause_wanted(me, dbg_host_tid());
+    if (met >= 0) {
+        dbg_pause_met = met;
         dbg_stop(me, true);
         return;
     }

@@ -297,11 +297,11 @@ static bool dbg_poll_lines(void) {
         errno = 0;
         long tid = strtol(line + 6, &end, 10);
         if (end == line + 6 || *end || errno || tid < 0 || tid > INT32_MAX) continue;
-        if (tid != 0 && tid != dbg_tid()) {
+        if (tid != 0 && tid != dbg_tid() && tid != dbg_host_tid()) {
             dbg_set_pause((int)tid);
             continue;
         }
-        dbg_do_pause(dbg_tid());
+        dbg_pause_now((int)tid);
         return true;
     }
 }

@@ -26,7 +26,9 @@
  *   (conservatively; with ZELK_GC_CONSERVATIVE=0 only up to the lowest frame
  *   slot on its root stack, the frames above being described by their
  *   slots), and the registered C-heap blocks (conservatively). A minor
- *   collection adds the remembered old objects.
+ *   collection adds the remembered old objects, and passes over a parked
+ *   context whose last scan found nothing young until it runs again (the
+ *   rules above gc_context_dirty, mark.c).
  * - Remembered set: every old object that may point at a young object is in
  *   it. A minor puts in the objects it promoted that point at young
  *   survivors; after each collection an object stays only while it still
@@ -49,8 +51,9 @@
  *   (allocation, loop polls, task boundaries), and in every runtime wait
  *   (the queue lock, task waits, joins and region joins, object locks and
  *   their lending, channels, mutexes, condition variables, semaphores,
- *   events, barriers, sockets, line reads, sleeps, debugger stops, and the
- *   lock ends of an unwinding throw). Across such a point no young object
+ *   events, barriers, sockets, line reads, sleeps, debugger stops, the
+ *   lock ends of an unwinding throw, and every call of a native-library
+ *   function, zelk_c_call). Across such a point no young object
  *   may be held only where no scan looks: in an old object without the
  *   barrier, in C-heap memory that is not a scanned block, or in a
  *   runtime frame lying between two frames of generated code (with
@@ -63,8 +66,8 @@
  *   scanned blocks.
  * - Threads: one lock (gc_lock) guards every table. A collection first
  *   stops the world: it asks every other attached thread to park, and runs
- *   once each is parked in a blocking wait or at a safepoint (every
- *   allocation, every contended gc_lock). A thread that does neither within
+ *   once each is parked in a blocking wait, in a C call or at a safepoint
+ *   (every allocation, every contended gc_lock). A thread that does neither within
  *   a bounded time makes the collection skip; it then counts nothing.
  * - Work: the stopped world's marking and sweeping are shared by the crew
  *   (crew.c), helper threads that take roots, parts of the young lists and
@@ -248,7 +251,8 @@ static bool gc_verifying;
 static bool gc_verify_enabled(void);
 static void gc_verify_fill(void* payload, uint64_t bytes);
 static void gc_verify_word(uintptr_t w, bool precise);
-static bool gc_verify_quiet_range(const ZelkThread* t, uintptr_t low, uintptr_t high);
+static bool gc_verify_note_quiet(ZelkThread* t);
+static bool gc_verify_quiet_context(ZelkThread* t, uintptr_t low, uintptr_t high);
 static void gc_verify_minor_marks(ZelkThread* self);
 static void gc_verify_heap(ZelkThread* self);
 static void gc_verify_note_sweep(void);

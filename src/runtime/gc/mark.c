@@ -391,10 +391,13 @@ static size_t gc_block_words_read(void) {
 }
 
 /* After a minor: cards start clean but for those whose spans led to young
- * objects. The cards of whole-scanned blocks never matter. */
+ * objects. The cards of whole-scanned blocks never matter. While no card
+ * is dirty (gc_cards_dirty clear) every card is clean already: a minor
+ * that follows each few allocations does not clear them all each time. */
 static void gc_blocks_settle_cards(void) {
     bool kept = false;
-    for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
+    if (atomic_load_explicit(&gc_cards_dirty, memory_order_relaxed))
+        for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
     for (int k = 0; k < GC_CREW_MAX; k++) {
         GcWorker* w = &gc_workers[k];
         for (size_t i = 0; i < w->keepCount; i++) atomic_store_explicit(&gc_cards[w->keepCards[i]], 1, memory_order_relaxed);
@@ -410,29 +413,39 @@ static void gc_mark_task(TaskRecord* t) {
 
 /* ---- parked contexts a minor passes over ----
  *
- * A context's own memory (root stack, task record and running chain,
- * machine stack) changes only while it runs. A minor whose scan of a
- * parked context finds no young object in it leaves it quiet, and later
- * minors pass a quiet context over: what it refers to is old, and stays
- * old until a full collection, which scans every context. A scan that finds
- * a young object (one that may survive young) leaves it to the next minor.
- *
- * gc_context_dirty ends the quiet before anything can put a reference
- * into the context, with no park between the two (a minor in between
- * would find nothing and leave it quiet again):
- * - zelk_park_end and gc_lock_parked: it runs again, past every scan made
- *   while it was parked;
- * - zelk_wake: a waker makes it ready;
- * - zelk_fiber_start: an idle fiber is given the task it starts, a root
- *   in it;
- * - gc_contexts_dirty: an object turns young without a store
- *   (zelk_gc_register), and the next minor scans every context.
- * Nothing else writes into a parked context. Channel words, task results,
- * a task's end, region joins, lock lending and actor calls pass through
- * collected objects, scanned blocks and runtime records under the barrier,
- * and a woken waiter takes them itself; a task's exception ends the
- * program instead of reaching its waiter; the debugger writes numbers,
- * chars and bools only. */
+ * A minor reads of a parked context its root words, its task and running
+ * chain, and its machine stack from where it parked (gc_mark_thread). When
+ * none of them leads to a young object, it leaves the context quiet
+ * (gc_context_settle), and later minors pass a quiet context over; a minor
+ * that scans one anyway settles it anew. Each word led then to an old
+ * object, to no object, or to a free or unmanaged block:
+ * - an old object stays old and in place until a sweep, which scans every
+ *   context and so keeps it, or until it is freed explicitly, which only a
+ *   word nothing follows again outlives (a frame's slot keeps naming an
+ *   async call's argument block, freed when its task ended);
+ * - a free block, or an address the heap grows over, may be given to a new
+ *   young object, which such a dead word then leads to but does not hold;
+ * - an unmanaged block turns young in place when it is registered again,
+ *   and the word may hold it.
+ * So a quiet context is passed over soundly until one of these events,
+ * which end its quiet (gc_context_dirty) before the change, with no park
+ * between the two (a minor in between would find nothing and leave it
+ * quiet again):
+ * - it runs again: every way out of a park passes zelk_park_end
+ *   (gc_lock_parked's too), after every scan made while it was parked;
+ * - an object turns young without a store (zelk_gc_register): the next
+ *   minor scans every context (gc_contexts_dirty).
+ * An idle task stack is never left quiet: it holds nothing to pass over,
+ * and is given its next task while parked (zelk_fiber_start).
+ * No one else writes a word of a parked context: a waker only makes it
+ * ready; channel words, task results, a task's end, region joins, lock
+ * lending and actor replies pass through collected objects, scanned blocks
+ * and runtime records under the barrier, and a woken waiter takes them
+ * itself; tasks and parallel parts get their captures by value, and async
+ * calls take no ref or out parameters; a task's exception ends the program
+ * instead of reaching its waiter; a parked wait's own function writes only
+ * numbers and C-heap addresses into its caller's frame; the debugger
+ * writes numbers, chars and bools only. */
 static ZelkThread* gc_mark_self; /* the collecting thread */
 static bool gc_mark_stacks; /* ZELK_GC_CONSERVATIVE, read before the workers start */
 static atomic_bool gc_contexts_loud; /* the next minor scans every context */
@@ -462,29 +475,14 @@ static void gc_context_range(const ZelkThread* t, uintptr_t* low, uintptr_t* hig
     }
 }
 
-/* A minor's scan of parked context t found no young object. Under the
- * verifier its stack words are copied: a word of it that leads to a young
- * object later and is as it was then led to nothing young when copied, so
- * it is dead (its block was free then and was given to a young object
- * since), while one that changed while t was quiet is a missed dirty mark.
- * Without room for the copy, t is not left quiet. */
-ZELK_NO_SANITIZE static void gc_context_quiet(ZelkThread* t) {
-    if (gc_verify_enabled()) {
-        uintptr_t low, high;
-        gc_context_range(t, &low, &high);
-        low = (low + 7) & ~(uintptr_t)7;
-        size_t n = high > low ? (high - low) / 8 : 0;
-        if (n > t->gcQuietCap) {
-            uintptr_t* copy = realloc(t->gcQuietCopy, n * sizeof *copy);
-            if (!copy) return;
-            t->gcQuietCopy = copy;
-            t->gcQuietCap = n;
-        }
-        for (size_t i = 0; i < n; i++) t->gcQuietCopy[i] = ((const uintptr_t*)low)[i];
-        t->gcQuietLow = low;
-        t->gcQuietWords = n;
-    }
-    atomic_store(&t->gcQuiet, true);
+/* A minor scanned parked context t: minors pass it over from now on when
+ * the scan found no young object and t is no idle task stack, and scan it
+ * again otherwise. Without room for the verifier's copy of its words
+ * (gc_verify_note_quiet), it is not left quiet. */
+static void gc_context_settle(ZelkThread* t, bool foundYoung) {
+    bool idle = t->fiber && !t->task;
+    bool quiet = !foundYoung && !idle && (!gc_verify_enabled() || gc_verify_note_quiet(t));
+    atomic_store(&t->gcQuiet, quiet);
 }
 
 /* A word of a context in a minor: marked as gc_scan_word marks it, the
@@ -543,6 +541,7 @@ static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
     void (*mark)(uintptr_t) = minor ? gc_context_word : gc_scan_word;
     uintptr_t low, high;
     gc_context_range(t, &low, &high);
+    if (gc_verify_quiet_context(t, low, high)) return; /* the verifier's trace alone, never a minor */
     w->contextYoung = false;
     for (size_t i = 0; i < t->rootCount; i++) {
         uintptr_t v = gc_root_word(t->roots[i]);
@@ -551,11 +550,10 @@ static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
     mark((uintptr_t)t->task);
     zelk_running_each(t, minor ? gc_context_task : gc_mark_task);
     if (high > low) {
-        if (gc_verify_quiet_range(t, low, high)) return; /* the verifier's trace alone, never a minor */
         if (!minor) gc_scan_range(low, high);
         else if (gc_scan_range_young(low, high)) w->contextYoung = true;
     }
-    if (minor && t != gc_mark_self && !w->contextYoung) gc_context_quiet(t);
+    if (minor && t != gc_mark_self) gc_context_settle(t, w->contextYoung);
 }
 
 static void gc_mark_item(GcWorker* w, const GcItem* item) {

@@ -63,13 +63,15 @@ static bool heap_nocache(void) {
 }
 
 /* Blocking on the lock is a safepoint: the thread parks, so a collection
- * that holds the lock and waits for the world to stop counts it. */
+ * that holds the lock and waits for the world to stop counts it. Holding
+ * the lock, it leaves the park at once: no collection runs or is asked for
+ * meanwhile. */
 static __attribute__((noinline)) void gc_lock_parked(ZelkThread* t) {
     __builtin_unwind_init();
     zelk_park_begin(t);
     pthread_mutex_lock(&gc_lock);
-    gc_context_dirty(t);
-    atomic_store_explicit(&t->parked, 0, memory_order_relaxed);
+    zelk_park_end(t);
+    ZELK_NO_TAIL();
 }
 
 static void gc_acquire(void) {

@@ -18,7 +18,7 @@ static size_t verify_faults;
 static const void* verify_from; /* the object whose payload is being read, null for roots */
 static bool verify_minor;        /* reached young objects must carry the minor's mark */
 static bool verify_marks_checked; /* the collection running is a minor whose marks were checked */
-static bool verify_stale;         /* the words traced are a quiet context's, which the minor passed over */
+static bool verify_stale;         /* the word traced is a passed-over context's, unchanged since it became quiet */
 
 static bool gc_verify_enabled(void) {
     if (gc_env_verify < 0) gc_env_verify = zelk_env_is_set("ZELK_GC_VERIFY");
@@ -48,7 +48,7 @@ static void gc_verify_word(uintptr_t w, bool precise) {
     if (s != GC_BLOCK_OBJECT) return;
     ObjectHeader* h = (ObjectHeader*)block;
     if (h->word & GC_HDR_VERIFY) return;
-    if (verify_stale && !(h->word & ZELK_HDR_OLD)) return; /* a dead word: see gc_context_quiet */
+    if (verify_stale && !(h->word & ZELK_HDR_OLD)) return; /* a dead word: see gc_verify_note_quiet */
     if (verify_minor && !(h->word & (ZELK_HDR_OLD | ZELK_HDR_MARK)))
         gc_verify_fault("objeto jovem alcancavel sem marca da coleta menor", block + sizeof(ObjectHeader));
     h->word |= GC_HDR_VERIFY;
@@ -56,19 +56,66 @@ static void gc_verify_word(uintptr_t w, bool precise) {
     verify_grey[verify_count++] = block + sizeof(ObjectHeader);
 }
 
-/* In a minor's check, the stack words of a context the minor passed over
- * (gc_context_quiet): a word as it was copied is dead where it leads to a
- * young object; a changed one is read as any other. Whether it read them. */
-ZELK_NO_SANITIZE static bool gc_verify_quiet_range(const ZelkThread* t, uintptr_t low, uintptr_t high) {
-    if (!gc_verifying || !verify_minor || !gc_context_passable(t, gc_mark_self)) return false;
+/* What the copy of a quiet context keeps of word w: w, unless it leads to a
+ * block out of the collector's hands, which it holds: that block turns
+ * young under it when it is registered again. Such a word is kept changed,
+ * and read as any other. */
+static uintptr_t gc_verify_quiet_copy(uintptr_t w) {
+    atomic_uchar* state;
+    if (w > 0xFFFF && heap_locate(w, &state) &&
+        atomic_load_explicit(state, memory_order_relaxed) == GC_BLOCK_UNMANAGED)
+        return ~w;
+    return w;
+}
+
+/* A context minors pass over from now on (gc_context_settle): the words a
+ * minor reads of it are copied, its root words first, then its stack
+ * words. A word that leads to a young object later and is as it was then
+ * is dead: it led to nothing young then, so its block was free, or was
+ * freed explicitly since, and was given to a new object (see the rules
+ * above gc_context_dirty). One that changed while the context was quiet is
+ * a missed dirty mark. Whether there was room for the copy. */
+ZELK_NO_SANITIZE static bool gc_verify_note_quiet(ZelkThread* t) {
+    uintptr_t low, high;
+    gc_context_range(t, &low, &high);
     low = (low + 7) & ~(uintptr_t)7;
-    for (uintptr_t p = low; p + 8 <= high; p += 8) {
-        uintptr_t v = *(const uintptr_t*)p;
-        size_t at = (p - t->gcQuietLow) / 8;
-        verify_stale = p >= t->gcQuietLow && at < t->gcQuietWords && t->gcQuietCopy[at] == v;
-        gc_scan_word(v);
+    size_t roots = t->rootCount, words = high > low ? (high - low) / 8 : 0;
+    if (roots + words > t->gcQuietCap) {
+        uintptr_t* copy = realloc(t->gcQuietCopy, (roots + words) * sizeof *copy);
+        if (!copy) return false;
+        t->gcQuietCopy = copy;
+        t->gcQuietCap = roots + words;
     }
+    for (size_t i = 0; i < roots; i++) t->gcQuietCopy[i] = gc_verify_quiet_copy(gc_root_word(t->roots[i]));
+    for (size_t i = 0; i < words; i++) t->gcQuietCopy[roots + i] = gc_verify_quiet_copy(((const uintptr_t*)low)[i]);
+    t->gcQuietRoots = roots;
+    t->gcQuietLow = low;
+    t->gcQuietWords = words;
+    return true;
+}
+
+/* Word number `at` of a passed-over context's copy, read again as w. */
+static void gc_verify_quiet_word(const ZelkThread* t, size_t at, size_t end, uintptr_t w) {
+    verify_stale = at < end && t->gcQuietCopy[at] == w;
+    gc_scan_word(w);
     verify_stale = false;
+}
+
+/* In a minor's check, the words of a context the minor passed over: a word
+ * as it was copied is dead where it leads to a young object, a changed one
+ * is read as any other. Its tasks are read as any context's: a task record
+ * is never freed while a context names it. Whether it read them. */
+ZELK_NO_SANITIZE static bool gc_verify_quiet_context(ZelkThread* t, uintptr_t low, uintptr_t high) {
+    if (!gc_verifying || !verify_minor || !gc_context_passable(t, gc_mark_self)) return false;
+    for (size_t i = 0; i < t->rootCount; i++) gc_verify_quiet_word(t, i, t->gcQuietRoots, gc_root_word(t->roots[i]));
+    gc_mark_task(t->task);
+    zelk_running_each(t, gc_mark_task);
+    low = (low + 7) & ~(uintptr_t)7;
+    size_t end = t->gcQuietRoots + t->gcQuietWords;
+    for (uintptr_t p = low; p + 8 <= high; p += 8) {
+        size_t at = p >= t->gcQuietLow ? t->gcQuietRoots + (p - t->gcQuietLow) / 8 : end;
+        gc_verify_quiet_word(t, at, end, *(const uintptr_t*)p);
+    }
     return true;
 }
 

@@ -1,0 +1,435 @@
+/* Task stacks: slots of a thread's stack size with no guard page between
+ * them, so that a hundred thousand of them cost few of the mappings the
+ * system allows. Generated code checks its frame against the limit of the
+ * stack it runs on at the entry of every function: the limit is the word
+ * of the thread control block that the system keeps for split stacks
+ * (%fs:0x70), which a thread holds while it runs a task stack and keeps at
+ * 0 (no check) on its own stack, where a guard page stands. A frame that
+ * would pass the limit calls __morestack, which gives the stack more room
+ * where it can and otherwise ends the program with the overflow line, so
+ * nothing is ever written below a task stack. Below the limit lies the
+ * slack, for the runtime's own functions, which check nothing and need
+ * little; functions of native libraries, whose needs are unknown, run on
+ * the thread's own stack (ccall.c).
+ *
+ * Without a limit on the address space a mapping holds STACK_REGION_SLOTS
+ * stacks, reserved and committed as they are used; a mapping whose stacks
+ * are all free goes back to the system, unless it is the last.
+ *
+ * Under a limit (ulimit -v) each stack is mapped as it grows, as a
+ * thread's own is, in slots at a place far from where the system maps:
+ * the limit follows the mapped part, a frame that would pass it maps more,
+ * and so does a fault of the runtime's own code below it (crash.c asks
+ * first). The lowest part of each slot is never mapped: a fault there is
+ * an overflow. The stacks together take at most half the limit, so the
+ * collector's heap keeps its room; a task that can get no stack stays
+ * queued, and one whose stack cannot grow overflows. */
+#include "scheduler.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#define STACK_SLACK ((size_t)128 << 10) /* below the limit of a reserved stack */
+#define STACK_REGION_SLOTS 16
+#define STACK_LAZY_SLACK ((size_t)8 << 10) /* mapped below the limit of a stack that grows */
+#define STACK_LAZY_START ((size_t)16 << 10) /* first mapped part of one */
+#define STACK_LAZY_GAP ((size_t)64 << 10)   /* lowest part of its slot, never mapped */
+#define STACK_LAZY_PLACE ((uintptr_t)80 << 40)
+#define STACK_LAZY_SLOTS ((uint32_t)1 << 16)
+#define STACK_DEFAULT_SIZE ((size_t)8 << 20)
+
+struct StackRegion;
+
+/* One task stack: [low, high), the part from `mapped` up mapped when it
+ * grows. */
+typedef struct ZelkStack {
+    uintptr_t low;
+    uintptr_t high;
+    uintptr_t mapped;
+    struct StackRegion* region; /* its mapping, for a reserved stack */
+    uint32_t slot;              /* its slot, for one that grows */
+} ZelkStack;
+
+/* A mapping of reserved stacks; the free ones on its own list. */
+typedef struct StackRegion {
+    char* base;
+    struct StackRegion* next; /* regions with a free stack */
+    int used;
+    int freeCount;
+    uint8_t free[STACK_REGION_SLOTS];
+    bool listed;
+} StackRegion;
+
+static pthread_once_t stack_once = PTHREAD_ONCE_INIT;
+static size_t stack_size;  /* of every slot */
+static bool stack_lazy;    /* under a limit: mapped as they grow */
+static size_t stack_budget; /* under a limit: bytes the stacks may have mapped at once */
+static atomic_size_t stack_lazy_total;
+static ZelkSpin stack_lock;
+static StackRegion* stack_regions; /* regions with a free stack */
+static int stack_region_count;
+static uint32_t* stack_lazy_free; /* slots given back, for one that grows */
+static uint32_t stack_lazy_free_count, stack_lazy_next;
+
+static size_t stack_page(void) { return (size_t)sysconf(_SC_PAGESIZE); }
+
+/* The size a thread's stack gets by default, as tasks had on threads. */
+static void stack_setup(void) {
+    size_t size = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        pthread_attr_getstacksize(&attr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    if (size < ((size_t)1 << 20)) size = STACK_DEFAULT_SIZE;
+    size_t page = stack_page();
+    stack_size = (size + page - 1) & ~(page - 1);
+    struct rlimit limit;
+    stack_lazy = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (stack_lazy) stack_budget = (size_t)(limit.rlim_cur / 2);
+}
+
+/* A thread's default stack size (that of every slot), and whether the
+ * address space is limited. */
+static size_t stack_default_size(bool* limited) {
+    pthread_once(&stack_once, stack_setup);
+    *limited = stack_lazy;
+    return stack_size;
+}
+
+/* The limit the check of generated code compares its frames with. */
+static uintptr_t stack_check_limit(const ZelkStack* s) {
+    return stack_lazy ? s->mapped + STACK_LAZY_SLACK : s->low + STACK_SLACK;
+}
+
+/* The limit the calling thread holds for the checks of generated code. */
+static void stack_check_limit_set(uintptr_t limit) { __asm__ volatile("movq %0, %%fs:0x70" ::"r"(limit) : "memory"); }
+
+/* ---- reserved stacks, many to a mapping ---- */
+
+static StackRegion* stack_region_new(void) {
+    StackRegion* r = calloc(1, sizeof *r);
+    if (!r) return NULL;
+    void* base = mmap(NULL, stack_size * STACK_REGION_SLOTS, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (base == MAP_FAILED) {
+        free(r);
+        return NULL;
+    }
+    r->base = base;
+    r->freeCount = STACK_REGION_SLOTS;
+    for (int i = 0; i < STACK_REGION_SLOTS; i++) r->free[i] = (uint8_t)(STACK_REGION_SLOTS - 1 - i);
+    return r;
+}
+
+/* With stack_lock held: a free stack of a listed region. */
+static bool stack_region_take_locked(ZelkStack* s) {
+    StackRegion* r = stack_regions;
+    if (!r) return false;
+    int slot = r->free[--r->freeCount];
+    r->used++;
+    if (!r->freeCount) {
+        stack_regions = r->next;
+        r->listed = false;
+    }
+    s->region = r;
+    s->low = (uintptr_t)r->base + (uintptr_t)slot * stack_size;
+    s->high = s->low + stack_size;
+    s->mapped = s->low;
+    return true;
+}
+
+static bool stack_reserved_take(ZelkStack* s) {
+    zelk_spin_lock(&stack_lock);
+    bool have = stack_region_take_locked(s);
+    zelk_spin_unlock(&stack_lock);
+    if (have) return true;
+    StackRegion* r = stack_region_new();
+    if (!r) return false;
+    zelk_spin_lock(&stack_lock);
+    r->next = stack_regions;
+    r->listed = true;
+    stack_regions = r;
+    stack_region_count++;
+    stack_region_take_locked(s);
+    zelk_spin_unlock(&stack_lock);
+    return true;
+}
+
+/* A stack given back keeps the few pages its fiber trimmed it to (the next
+ * one reuses them) until its whole mapping is free and goes back. */
+static void stack_reserved_give(ZelkStack* s) {
+    StackRegion* r = s->region;
+    zelk_spin_lock(&stack_lock);
+    r->free[r->freeCount++] = (uint8_t)((s->low - (uintptr_t)r->base) / stack_size);
+    r->used--;
+    bool gone = !r->used && stack_region_count > 1;
+    if (gone) {
+        if (r->listed) {
+            StackRegion** at = &stack_regions;
+            while (*at != r) at = &(*at)->next;
+            *at = r->next;
+        }
+        stack_region_count--;
+    } else if (!r->listed) {
+        r->next = stack_regions;
+        r->listed = true;
+        stack_regions = r;
+    }
+    zelk_spin_unlock(&stack_lock);
+    if (gone) {
+        munmap(r->base, stack_size * STACK_REGION_SLOTS);
+        free(r);
+    }
+}
+
+/* ---- stacks that grow, under a limit ---- */
+
+/* What mapping a part of a slot came to. */
+enum { STACK_MAPPED, STACK_NO_ROOM, STACK_PLACE_TAKEN };
+
+/* Maps [at, at + size) of a slot where nothing is mapped, within the
+ * budget. Safe in a signal handler. */
+static int stack_lazy_map(uintptr_t at, size_t size) {
+    size_t before = atomic_fetch_add(&stack_lazy_total, size);
+    if (before + size > stack_budget) {
+        atomic_fetch_sub(&stack_lazy_total, size);
+        return STACK_NO_ROOM;
+    }
+    void* p = mmap((void*)at, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == (void*)at) return STACK_MAPPED;
+    int why = p == MAP_FAILED && errno == EEXIST ? STACK_PLACE_TAKEN : STACK_NO_ROOM;
+    if (p != MAP_FAILED) munmap(p, size); /* a system that takes the place as a hint only */
+    atomic_fetch_sub(&stack_lazy_total, size);
+    return why;
+}
+
+static void stack_lazy_unmap(uintptr_t at, size_t size) {
+    munmap((void*)at, size);
+    atomic_fetch_sub(&stack_lazy_total, size);
+}
+
+/* A slot whose place another mapping took is left aside for good. */
+static bool stack_lazy_take(ZelkStack* s) {
+    for (;;) {
+        zelk_spin_lock(&stack_lock);
+        uint32_t slot;
+        bool have = true;
+        if (stack_lazy_free_count) slot = stack_lazy_free[--stack_lazy_free_count];
+        else if (stack_lazy_next < STACK_LAZY_SLOTS) slot = stack_lazy_next++;
+        else have = false;
+        zelk_spin_unlock(&stack_lock);
+        if (!have) return false;
+        s->slot = slot;
+        s->low = STACK_LAZY_PLACE + (uintptr_t)slot * stack_size;
+        s->high = s->low + stack_size;
+        s->mapped = s->high - STACK_LAZY_START;
+        int got = stack_lazy_map(s->mapped, STACK_LAZY_START);
+        if (got == STACK_MAPPED) return true;
+        if (got == STACK_NO_ROOM) {
+            zelk_spin_lock(&stack_lock);
+            stack_lazy_free[stack_lazy_free_count++] = slot;
+            zelk_spin_unlock(&stack_lock);
+            return false;
+        }
+    }
+}
+
+static void stack_lazy_give(ZelkStack* s) {
+    stack_lazy_unmap(s->mapped, s->high - s->mapped);
+    zelk_spin_lock(&stack_lock);
+    stack_lazy_free[stack_lazy_free_count++] = s->slot;
+    zelk_spin_unlock(&stack_lock);
+}
+
+/* Maps the stack down to `want` (at least doubling what it has), never
+ * into the slot's lowest part. Safe in a signal handler. */
+static bool stack_grow(ZelkStack* s, uintptr_t want) {
+    uintptr_t floor = s->low + STACK_LAZY_GAP;
+    if (!stack_lazy || want < floor) return false;
+    if (want >= s->mapped) return true;
+    size_t have = s->high - s->mapped;
+    uintptr_t to = have < s->mapped - floor ? s->mapped - have : floor;
+    if (to > want) to = want;
+    to &= ~(uintptr_t)(stack_page() - 1);
+    if (stack_lazy_map(to, s->mapped - to) != STACK_MAPPED) {
+        uintptr_t least = want & ~(uintptr_t)(stack_page() - 1);
+        if (least == to || stack_lazy_map(least, s->mapped - least) != STACK_MAPPED) return false;
+        to = least;
+    }
+    s->mapped = to;
+    return true;
+}
+
+/* ---- the stacks of fibers ---- */
+
+/* A free stack; false when the system or the budget has none. */
+static bool stack_take(ZelkStack* s) {
+    pthread_once(&stack_once, stack_setup);
+    if (!stack_lazy) return stack_reserved_take(s);
+    if (!stack_lazy_free) {
+        uint32_t* table = calloc(STACK_LAZY_SLOTS, sizeof *table);
+        zelk_spin_lock(&stack_lock);
+        if (!stack_lazy_free) {
+            stack_lazy_free = table;
+            table = NULL;
+        }
+        zelk_spin_unlock(&stack_lock);
+        free(table);
+        if (!stack_lazy_free) return false;
+    }
+    return stack_lazy_take(s);
+}
+
+static void stack_give(ZelkStack* s) {
+    if (stack_lazy) stack_lazy_give(s);
+    else stack_reserved_give(s);
+}
+
+/* An idle stack keeps `keep` bytes below its top (one that grows, its
+ * first part); what a deep task used below goes back to the system. A
+ * reserved stack ran deep when it left a word just below that depth (the
+ * pages read as zeros until used). */
+ZELK_NO_SANITIZE static void stack_trim(ZelkStack* s, size_t keep) {
+    if (stack_lazy) {
+        uintptr_t top = s->high - STACK_LAZY_START;
+        if (s->mapped < top) {
+            stack_lazy_unmap(s->mapped, top - s->mapped);
+            s->mapped = top;
+        }
+        return;
+    }
+    uintptr_t top = s->high - keep;
+    if (*(const volatile uint64_t*)(top - 64) != 0) madvise((void*)s->low, top - s->low, MADV_DONTNEED);
+}
+
+/* ---- running off a task stack ---- */
+
+static void crash_write_overflow(void); /* core/crash.c */
+
+/* The overflow line, then the crash line and the end by SIGSEGV, as when
+ * a thread runs into its guard page. */
+_Noreturn static void stack_overflow(void) {
+    crash_write_overflow();
+    raise(SIGSEGV);
+    abort();
+}
+
+/* From __morestack: the function entered with stack pointer entrySp needs
+ * `need` bytes below it. A stack that grows maps more and its limit
+ * follows; any other has run out. */
+static __attribute__((used, noipa)) void zelk_stack_more(size_t need, uintptr_t entrySp) {
+    ZelkThread* t = zelk_thread_self;
+    ZelkFiber* f = t ? t->fiber : NULL;
+    if (!f) {
+        stack_check_limit_set(0); /* a thread's own stack: its guard page stands */
+        return;
+    }
+    ZelkStack* s = fiber_stack(f);
+    uintptr_t lowest = entrySp - need;
+    if (entrySp > need && lowest >= stack_check_limit(s)) return;
+    if (entrySp > need && stack_grow(s, lowest - STACK_LAZY_SLACK)) {
+        stack_check_limit_set(stack_check_limit(s));
+        return;
+    }
+    stack_overflow();
+}
+
+/* crash.c: the lowest address the task stack the calling thread runs may
+ * use now (a fault below it is an overflow once it cannot grow), or 0. */
+static uintptr_t stack_running_low(void) {
+    ZelkThread* t = zelk_thread_self;
+    ZelkFiber* f = t ? t->fiber : NULL;
+    if (!f) return 0;
+    ZelkStack* s = fiber_stack(f);
+    return stack_lazy ? s->mapped : s->low;
+}
+
+/* crash.c: a fault of the calling thread at `addr`, inside the part of the
+ * task stack it runs that may still be mapped: mapped now, so the faulting
+ * instruction runs again. Safe in a signal handler. */
+static bool stack_fault_grow(uintptr_t addr) {
+    ZelkThread* t = zelk_thread_self;
+    ZelkFiber* f = t ? t->fiber : NULL;
+    if (!f || !stack_lazy) return false;
+    ZelkStack* s = fiber_stack(f);
+    if (addr >= s->mapped || addr < s->low) return false;
+    if (!stack_grow(s, addr - STACK_LAZY_SLACK > s->low ? addr - STACK_LAZY_SLACK : addr)) return false;
+    stack_check_limit_set(stack_check_limit(s));
+    return true;
+}
+
+/* __morestack, as split-stack prologues call it: r10 holds the frame's
+ * need, the word on top the address of the one-byte return that follows
+ * the call in the prologue, and the function's own arguments are in their
+ * registers and above. It returns past that return, into the function's
+ * body, with every register but r10 and r11 as it was (the function's
+ * caller expects the callee-saved ones kept, the C code here may change
+ * all vector registers; the stack pointer is 16-aligned at the entry,
+ * whose caller has not made its frame yet). */
+__asm__(".pushsection .text\n"
+        ".globl __morestack\n"
+        ".type __morestack, @function\n"
+        "__morestack:\n"
+        "    pushq %rbp\n"
+        "    movq %rsp, %rbp\n"
+        "    subq $328, %rsp\n"
+        "    movq %rdi, 0(%rsp)\n"
+        "    movq %rsi, 8(%rsp)\n"
+        "    movq %rdx, 16(%rsp)\n"
+        "    movq %rcx, 24(%rsp)\n"
+        "    movq %r8, 32(%rsp)\n"
+        "    movq %r9, 40(%rsp)\n"
+        "    movq %rax, 48(%rsp)\n"
+        "    movdqu %xmm0, 64(%rsp)\n"
+        "    movdqu %xmm1, 80(%rsp)\n"
+        "    movdqu %xmm2, 96(%rsp)\n"
+        "    movdqu %xmm3, 112(%rsp)\n"
+        "    movdqu %xmm4, 128(%rsp)\n"
+        "    movdqu %xmm5, 144(%rsp)\n"
+        "    movdqu %xmm6, 160(%rsp)\n"
+        "    movdqu %xmm7, 176(%rsp)\n"
+        "    movdqu %xmm8, 192(%rsp)\n"
+        "    movdqu %xmm9, 208(%rsp)\n"
+        "    movdqu %xmm10, 224(%rsp)\n"
+        "    movdqu %xmm11, 240(%rsp)\n"
+        "    movdqu %xmm12, 256(%rsp)\n"
+        "    movdqu %xmm13, 272(%rsp)\n"
+        "    movdqu %xmm14, 288(%rsp)\n"
+        "    movdqu %xmm15, 304(%rsp)\n"
+        "    movq %r10, %rdi\n"
+        "    leaq 16(%rbp), %rsi\n"
+        "    call zelk_stack_more\n"
+        "    movq 0(%rsp), %rdi\n"
+        "    movq 8(%rsp), %rsi\n"
+        "    movq 16(%rsp), %rdx\n"
+        "    movq 24(%rsp), %rcx\n"
+        "    movq 32(%rsp), %r8\n"
+        "    movq 40(%rsp), %r9\n"
+        "    movq 48(%rsp), %rax\n"
+        "    movdqu 64(%rsp), %xmm0\n"
+        "    movdqu 80(%rsp), %xmm1\n"
+        "    movdqu 96(%rsp), %xmm2\n"
+        "    movdqu 112(%rsp), %xmm3\n"
+        "    movdqu 128(%rsp), %xmm4\n"
+        "    movdqu 144(%rsp), %xmm5\n"
+        "    movdqu 160(%rsp), %xmm6\n"
+        "    movdqu 176(%rsp), %xmm7\n"
+        "    movdqu 192(%rsp), %xmm8\n"
+        "    movdqu 208(%rsp), %xmm9\n"
+        "    movdqu 224(%rsp), %xmm10\n"
+        "    movdqu 240(%rsp), %xmm11\n"
+        "    movdqu 256(%rsp), %xmm12\n"
+        "    movdqu 272(%rsp), %xmm13\n"
+        "    movdqu 288(%rsp), %xmm14\n"
+        "    movdqu 304(%rsp), %xmm15\n"
+        "    leave\n"
+        "    popq %r11\n"
+        "    incq %r11\n"
+        "    jmpq *%r11\n"
+        ".size __morestack, .-__morestack\n"
+        ".popsection\n");
