@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,7 +148,8 @@ int acceptAgent(int listener, pid_t child, bool& childEnded) {
     auto deadline = std::chrono::steady_clock::now() + DapServer::kConnectWait;
     childEnded = false;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(child, nullptr, WNOHANG) == child) {
+        if (childHasEnded(child)) {
+            waitChild(child);
             childEnded = true;
             return -1;
         }
@@ -267,10 +267,10 @@ std::string DapServer::spawnTarget() {
         posix_spawn_file_actions_adddup2(&actions, heldErr, kHeldStderr);
     }
     // The adapter ignores SIGPIPE and its threads may block signals; the
-    // program starts with neither.
-    ChildSignals signals;
+    // program starts with neither, and ends with the adapter unless that is
+    // killed outright.
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, exe.c_str(), &actions, signals.get(), argv, envp.data());
+    int spawned = spawnChild(Child::Target, pid, exe.c_str(), &actions, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     closeFd(heldOut);
     closeFd(heldErr);
@@ -290,8 +290,7 @@ std::string DapServer::spawnTarget() {
     if (conn < 0) {
         if (!childEnded) {
             kill(pid, SIGKILL);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            waitChild(pid);
         }
         closeFd(in[1]), closeFd(out[0]), closeFd(err[0]);
         dropSocket();
@@ -385,9 +384,7 @@ void DapServer::pumpOutput(int fd, const char* category) {
 // (briefly) before "terminated", which is sent once and never after
 // disconnect.
 void DapServer::watchProcess() {
-    pid_t pid = childPid;
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    waitChild(childPid);
     {
         std::unique_lock<std::mutex> lock(queueMutex);
         childExited = true;

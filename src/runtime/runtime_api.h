@@ -55,7 +55,8 @@ extern "C" {
  * allocates is a safepoint: a thread that enters one while a collection is
  * requested waits there, its registers spilled to its stack, until the
  * collection ends. A thread that neither blocks nor allocates within a
- * bounded time makes the collection skip; code that loops long without
+ * bounded time of its own running makes the collection skip (one that
+ * waits for a processor is waited for); code that loops long without
  * allocating should therefore call a runtime allocation or wait now and
  * then. Values live across a runtime call must be in callee-saved registers
  * or stack slots (as the Win64 convention already requires).

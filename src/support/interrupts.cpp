@@ -1,8 +1,9 @@
-// The lists of scratch files, tools and the run's own threads, and the
-// handler that clears them on an interrupt. The handler runs on whichever
-// thread the signal reaches, so the lists are fixed arrays of atomic slots
-// that it reads without locks or allocation: a slot is free, being filled
-// or emptied, or holds a path (a pid, a thread) the handler may use.
+// The lists of scratch files, tools, targets and the run's own threads,
+// and the handler that clears them on an interrupt. The handler runs on
+// whichever thread the signal reaches, so the lists are fixed arrays of
+// atomic slots that it reads without locks or allocation: a slot is free,
+// being filled or emptied, or holds a path (a pid, a thread) the handler
+// may use.
 #include "support/interrupts.h"
 
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,11 @@ constexpr int kThreadSlots = 256;
 FileSlot files[kFileSlots];
 ToolSlot tools[kToolSlots];
 ThreadSlot threads[kThreadSlots];
+
+// The targets that end with dedez, by pid; 0 is a free slot. The debug
+// adapter drives one.
+constexpr int kTargetSlots = 16;
+std::atomic<pid_t> targets[kTargetSlots];
 
 // Set by the first interrupt: from then on no thread makes a file or
 // starts a tool.
@@ -238,6 +245,49 @@ bool endTools(int sig) {
     return any;
 }
 
+void killTargets() {
+    for (std::atomic<pid_t>& t : targets)
+        if (const pid_t pid = t.load(); pid > 0) kill(pid, SIGKILL);
+}
+
+void listTarget(pid_t pid) {
+    for (std::atomic<pid_t>& t : targets) {
+        pid_t expected = 0;
+        if (t.compare_exchange_strong(expected, pid)) return;
+    }
+}
+
+void forgetTarget(pid_t pid) {
+    for (std::atomic<pid_t>& t : targets) {
+        pid_t expected = pid;
+        if (t.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+// A crash of dedez ends its targets too; the signal then goes on to the
+// handler that was there before (the sanitizers' report) or ends dedez as
+// it would have. A fault comes again as the handler returns; a signal that
+// was sent (abort's too) is raised again.
+constexpr int kFatalSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+struct sigaction fatalBefore[std::size(kFatalSignals)];
+
+void onFatal(int sig, siginfo_t* info, void*) {
+    killTargets();
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i)
+        if (kFatalSignals[i] == sig) sigaction(sig, &fatalBefore[i], nullptr);
+    if (info->si_code <= 0) raise(sig);
+}
+
+void catchFatalSignals() {
+    static std::atomic<bool> caught{false};
+    if (caught.exchange(true)) return;
+    struct sigaction action{};
+    action.sa_sigaction = onFatal;
+    sigfillset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &action, &fatalBefore[i]);
+}
+
 void sayInterrupted(int sig) {
     for (const Interrupt& i : interrupts)
         if (i.sig == sig && write(STDERR_FILENO, i.notice, std::strlen(i.notice)) < 0) return;
@@ -249,6 +299,7 @@ void sayInterrupted(int sig) {
 // parks.
 void onInterrupt(int sig) {
     if (interrupted.exchange(true)) parkForGood();
+    killTargets();
     stopOtherThreads();
     bool cleared = endTools(sig);
     for (FileSlot& f : files) {
@@ -383,15 +434,17 @@ int spawnChild(Child kind, pid_t& pid, const char* file, const posix_spawn_file_
         envp = envPointers.data();
     }
     if (slot) slot->state.store(kHeld);
+    if (kind == Child::Target) catchFatalSignals();
     const int started = posix_spawnp(&pid, file, actions, signals.get(), argv, envp);
     if (slot && started == 0) slot->pid.store(pid);
     else if (slot) releaseToolSlot(*slot);
+    if (kind == Child::Target && started == 0) listTarget(pid);
     return started;
 }
 
-// A tool leaves the list, its directory removed, before it is reaped: until
-// then its pid cannot name another process. An interrupt meanwhile finds
-// the directory whole or gone.
+// A tool or a target leaves the list, a tool's directory removed, before
+// it is reaped: until then its pid cannot name another process. An
+// interrupt meanwhile finds the directory whole or gone.
 int waitChild(pid_t pid) {
     siginfo_t info;
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
@@ -404,12 +457,20 @@ int waitChild(pid_t pid) {
                 releaseToolSlot(t);
                 break;
             }
+        forgetTarget(pid);
     }
     int wstatus = 0;
     pid_t got;
     while ((got = waitpid(pid, &wstatus, 0)) < 0 && errno == EINTR) {
     }
     return got == pid ? wstatus : -1;
+}
+
+bool childHasEnded(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    return info.si_pid == pid;
 }
 
 ChildSignals::ChildSignals(Child kind) {

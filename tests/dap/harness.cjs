@@ -13,9 +13,22 @@ const dedez = process.env.DEDEZ || path.resolve(__dirname, '../../build/dedez');
 
 // A fresh directory with the test programs, and another that stands for
 // XDG_RUNTIME_DIR, so that the socket directory can be seen to go.
-// They go when the test process ends (one listener for all of them).
+// They go when the test process ends (one listener for all of them), and
+// with them every program built there that still runs: a test that failed
+// half-way, its adapter killed, leaves none behind.
 const madeDirs = [];
-process.on('exit', () => madeDirs.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
+process.on('exit', () => {
+  for (const dir of madeDirs) {
+    for (const pid of processesUnder(dir)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
 function workDir() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelk-dap-test-'));
   madeDirs.push(dir);
@@ -144,18 +157,24 @@ class Session {
   }
 }
 
-// Processes whose executable is `exe`, by pid.
-function processesOf(exe) {
+// Processes whose executable passes `wanted`, by pid.
+function processesWhere(wanted) {
   const pids = [];
   for (const name of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      if (fs.readlinkSync(`/proc/${name}/exe`) === exe) pids.push(Number(name));
+      if (wanted(fs.readlinkSync(`/proc/${name}/exe`))) pids.push(Number(name));
     } catch {
       // gone, or not ours to read
     }
   }
   return pids;
 }
+
+// Processes whose executable is `exe`, by pid.
+const processesOf = (exe) => processesWhere((e) => e === exe);
+
+// Processes whose executable lies under `dir`.
+const processesUnder = (dir) => processesWhere((e) => e.startsWith(dir + path.sep));
 
 module.exports = { dedez, workDir, frame, rawSession, Session, sleep, processesOf };

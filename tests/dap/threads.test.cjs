@@ -2,12 +2,14 @@
 // through the debug-adapter client library, with the bridge to the
 // adapter's JSON-RPC envelope, on both back ends. Steps, pauses and stops
 // of many threads at once, breakpoints on names that many functions share,
-// thread-local globals, and a program that outlives a killed adapter.
+// thread-local globals, and a program that outlives a killed adapter but
+// ends with an interrupted or crashed one.
 'use strict';
 
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 const { workDir, Session, sleep, processesOf, dedez } = require('./harness.cjs');
@@ -290,3 +292,44 @@ for (const backend of backends)
       assert.match(s.stderr, new RegExp(`reaped ${program} exit 3\n`), s.stderr);
       assert.equal(fs.readFileSync(done, 'utf8'), 'done');
     });
+
+// The adapter ended by an interrupt (SIGTERM, SIGINT, SIGHUP) or by a
+// crash (SIGABRT, SIGSEGV) while its program runs: the program, which runs
+// until it is stopped, is killed as the adapter ends, so that none runs
+// on unseen; the adapter ends with the interrupt's signal, or as its
+// crash ends it (a sanitizer's report ends it in an abort or with status 1).
+for (const backend of backends)
+  test(`${backend}: a program ends with its adapter when the adapter is interrupted or crashes`, async (t) => {
+    const w = workDir();
+    const exe = path.join(path.dirname(w.program('loop.zelk')), 'loop');
+    t.after(() => processesOf(exe).forEach((pid) => process.kill(pid, 'SIGKILL')));
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGABRT', 'SIGSEGV']) {
+      const s = new Session({ XDG_RUNTIME_DIR: w.runtimeDir }, [process.env.DAP_REAPER, dedez, '--dap']);
+      t.after(() => s.child.kill('SIGKILL'));
+      await s.request('initialize', {});
+      try {
+        await s.request('launch', { program: w.program('loop.zelk'), backend });
+      } catch (e) {
+        if (/not available in this build/.test(e.message)) return t.skip('--debug builds are not available');
+        throw e;
+      }
+      const [program] = processesOf(exe);
+      assert.ok(program > 0);
+      await s.request('continue', {});
+      const adapter = Number(/started (\d+)/.exec(s.stderr)[1]);
+      process.kill(adapter, signal);
+      let timer;
+      const late = new Promise((resolve) => (timer = setTimeout(() => resolve('late'), kWait)));
+      const ended = await Promise.race([s.exited, late]);
+      clearTimeout(timer);
+      assert.notEqual(ended, 'late', `${signal}: the program is still there:\n${s.stderr}`);
+      const number = os.constants.signals[signal];
+      const crash = signal === 'SIGABRT' || signal === 'SIGSEGV';
+      const end = crash ? '(signal|exit) \\d+' : `signal ${number}`;
+      assert.match(s.stderr, new RegExp(`reaped ${adapter} ${end}\n`), signal);
+      // The reaper ends once every process has: the program has gone, reaped
+      // by the adapter, or by the reaper after the adapter's end.
+      const reaped = new RegExp(`reaped ${program} (.*)\n`).exec(s.stderr);
+      assert.ok(!reaped || reaped[1] === 'signal 9', `${signal}:\n${s.stderr}`);
+    }
+  });

@@ -10,11 +10,13 @@
 #          four times the final string;
 #   bigstrings  30,000 concatenations of a 30 KB string, few objects but
 #          large ones, stay within 16 MiB;
-#   tasks  eight tasks allocating for 3 s with a bounded live set, with
-#          ZELK_WORKERS=8 (on fewer workers the later tasks would start
-#          after the 3 s and make nothing): resident memory levels off
-#          (the later half of the run grows by at most a quarter or 8 MiB
-#          over the earlier half) and stays under 96 MiB;
+#   tasks  eight tasks allocating with a bounded live set, with
+#          ZELK_WORKERS=8, in three phases of equal work that they begin
+#          together (a warm-up and two measured ones): resident memory
+#          levels off (the peak of the last phase, VmHWM reset as it
+#          begins, is at most a quarter or 8 MiB over that of the one
+#          before; phases of work, not of time, hold however slowly the
+#          tasks are run) and stays under 96 MiB;
 #   trees  eight tasks building trees, run 20 times with ZELK_WORKERS=8 and
 #          ZELK_GC_VERIFY=1: every check sum right, no collector fault;
 #   handoff  a 16 MiB string passed from the call that made it straight to
@@ -158,18 +160,14 @@ bigstrings)
   bounded_loop bigstrings 30000 "900030000 true"
   ;;
 tasks)
-  build tasks "s/DURATION/3000/"
-  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 100 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" || [ "$(cat "$tmp/out")" != 8 ]; then
+  build tasks "s/ROUNDS/500/"
+  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 0 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" ||
+    ! awk '{ n++; ok = NF == 3 && $1 > 0 && $2 > 0 && $3 == 8 } END { exit !(n == 1 && ok) }' "$tmp/out"; then
     echo "tasks ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
   fi
-  # Samples after the first half second: the earlier and the later half.
-  verdict=$(awk '$1 != "peak" && $1 >= 500 { t[n] = $1; k[n++] = $2 }
-    END {
-      if (n < 4) { print "too few samples"; exit }
-      for (i = 0; i < n; i++) if (i < n / 2) { if (k[i] > a) a = k[i] } else if (k[i] > b) b = k[i]
-      room = a / 4 > 8192 ? a / 4 : 8192
-      if (b > a + room) printf "grew from %d KiB to %d KiB\n", a, b
-    }' "$tmp/report")
+  # The peaks of the two measured phases, in KiB.
+  verdict=$(awk '{ a = $1; b = $2; room = a / 4 > 8192 ? a / 4 : 8192
+      if (b > a + room) printf "grew from a peak of %d KiB in one phase to %d KiB in the next\n", a, b }' "$tmp/out")
   if [ -n "$verdict" ]; then
     echo "tasks ($path): resident memory $verdict"; fail=1
   fi
@@ -177,7 +175,6 @@ tasks)
   if [ "$kib" -gt 98304 ]; then
     echo "tasks ($path): peak resident memory $kib KiB, over 98304"; fail=1
   fi
-  [ $fail = 0 ] || tr '\n' ' ' <"$tmp/report"
   ;;
 trees)
   build trees

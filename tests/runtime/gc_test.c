@@ -2,17 +2,20 @@
  * promotion age, liveness without roots, the allocation trigger, strings
  * held only in C-heap records, conservative stacks, the write barrier and
  * cards, precise class bitmaps, root tables, and threads (per-thread roots,
- * collections skipped while a thread runs, parked threads' stacks).
+ * collections skipped while a thread runs and waiting for one that is yet
+ * to run, parked threads' stacks).
  * Collector tests run in child processes so each starts from fresh tables;
  * with ZELK_GC_NOCACHE a wrongly freed block is a use-after-free that
  * AddressSanitizer reports. */
 #define _GNU_SOURCE 1
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -795,6 +798,58 @@ static int mode_running_thread(const char* arg) {
 
 static void test_collection_skipped_while_a_thread_runs(void) {
     CHECK_I64(run_self("running_thread", NULL)->status, 0);
+}
+
+/* A thread the system is yet to run parks once it runs: a collection
+ * waits for it rather than skip, however busy the processor. On one
+ * processor, a thread of the lowest weight that polls for safepoints shares
+ * it with a plain thread that spins: it runs a slice now and then, far
+ * apart; each collection must wait for one. */
+static atomic_int late_ready, late_stop;
+
+static void* late_poller(void* arg) {
+    (void)arg;
+    setpriority(PRIO_PROCESS, (id_t)gettid(), 19);
+    zelk_gc_add_root(&anchor); /* a runtime call: the thread now has its record */
+    zelk_gc_pop_roots(1);
+    atomic_store(&late_ready, 1);
+    while (!atomic_load(&late_stop)) zelk_safepoint();
+    return NULL;
+}
+
+static void* busy_spinner(void* arg) {
+    (void)arg;
+    while (!atomic_load(&late_stop)) {}
+    return NULL;
+}
+
+static int mode_late_thread(const char* arg) {
+    (void)arg;
+    cpu_set_t all, one;
+    CPU_ZERO(&one);
+    if (sched_getaffinity(0, sizeof all, &all) != 0) return 1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 1; /* threads made from here on inherit it */
+    zelk_gc_add_root(&anchor);
+    pthread_t late, spinner;
+    pthread_create(&late, NULL, late_poller, NULL);
+    pthread_create(&spinner, NULL, busy_spinner, NULL);
+    while (!atomic_load(&late_ready)) usleep(1000);
+    int64_t before = zelk_gc_stats_collections();
+    for (int i = 0; i < 10; i++) zelk_gc_minor();
+    EXPECT(zelk_gc_stats_collections() == before + 10);
+    atomic_store(&late_stop, 1);
+    pthread_join(late, NULL);
+    pthread_join(spinner, NULL);
+    return failures;
+}
+
+static void test_collection_waits_for_a_thread_yet_to_run(void) {
+    CHECK_I64(run_self("late_thread", NULL)->status, 0);
 }
 
 static atomic_int sleeper_ready, sleeper_ok;
@@ -1675,6 +1730,7 @@ static const TestCase tests[] = {
     {"class_bitmap_scanning", test_class_bitmap_scanning},
     {"each_thread_pops_its_own_roots", test_each_thread_pops_its_own_roots},
     {"collection_skipped_while_a_thread_runs", test_collection_skipped_while_a_thread_runs},
+    {"collection_waits_for_a_thread_yet_to_run", test_collection_waits_for_a_thread_yet_to_run},
     {"parked_thread_stack_is_scanned", test_parked_thread_stack_is_scanned},
     {"step_and_push_stack", test_step_and_push_stack},
     {"push_stack_then_minor_keeps_children", test_push_stack_then_minor_keeps_children},
@@ -1720,6 +1776,7 @@ static const ChildMode modes[] = {
     {"class_bitmap", mode_class_bitmap},
     {"thread_roots", mode_thread_roots},
     {"running_thread", mode_running_thread},
+    {"late_thread", mode_late_thread},
     {"parked_thread", mode_parked_thread},
     {"push_then_minor", mode_push_then_minor},
     {"interior", mode_interior},

@@ -6,6 +6,10 @@
  * meanwhile. */
 #include "../runtime.h"
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
 static pthread_key_t zelk_thread_key;
 static pthread_once_t zelk_thread_once = PTHREAD_ONCE_INIT;
 /* The context the thread runs: its own record, or the task stack it
@@ -73,6 +77,7 @@ static __attribute__((noinline)) ZelkThread* zelk_thread_attach(bool worker) {
     if (!t) zelk_die("zelk: out of memory em registro de thread\n");
     zelk_stack_bounds(&t->stackLimit, &t->stackBase);
     zelk_crash_altstack_setup(t);
+    t->tid = gettid();
     t->current = t;
     t->regionTop = -1;
     t->isWorker = worker;
@@ -103,6 +108,31 @@ static ZelkThread* zelk_native(void) {
 static ZelkThread* zelk_thread_list(void) { return zelk_contexts; }
 
 static ZelkThread* zelk_native_list(void) { return zelk_natives; }
+
+/* Whether the system runs a native thread or would as soon as a processor
+ * is free ("R" in its stat line), not one that sleeps in the kernel or is
+ * stopped. Without /proc: false. */
+static bool zelk_native_runnable(const ZelkThread* n) {
+    char path[64], line[512];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)n->tid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t got = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (got <= 0) return false;
+    line[got] = 0;
+    const char* name_end = strrchr(line, ')'); /* the name may hold any byte */
+    return name_end && name_end[1] == ' ' && name_end[2] == 'R';
+}
+
+/* The processor time a native thread has run, in nanoseconds (its clock is
+ * the kernel's per-thread clock of its tid); -1 when it cannot be read. */
+static int64_t zelk_native_cpu_ns(const ZelkThread* n) {
+    clockid_t clock = (clockid_t)((~(unsigned)n->tid << 3) | 6); /* CPUCLOCK_SCHED of a thread */
+    struct timespec ts;
+    if (clock_gettime(clock, &ts) != 0) return -1;
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
 
 /* The frame of this function lies below every frame of the parked call, so
  * its address bounds the live part of the stack while the context waits. */

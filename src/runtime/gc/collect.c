@@ -15,7 +15,9 @@
 #define GC_MAJOR_FLOOR_BYTES (16l << 20) /* old bytes below which none runs either */
 #define GC_HEAP_GROWTH 4 /* the old generation may grow by 1/this of what the last sweep left */
 #define GC_HEAP_GROWTH_SHARED 3 /* the same while several threads allocate */
-#define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park */
+#define GC_STOP_WAIT_NS 20000000 /* how long a collection waits for threads to park, as a rule */
+#define GC_STOP_RUNNABLE_NS 2000000000 /* the longest it waits for threads that are yet to run */
+#define GC_STOP_WATCHED 64 /* threads past the rule it watches, at most */
 #define GC_MAX_NURSERY_SCALE 16 /* a lone thread's room grows to this many thresholds at most */
 #define GC_GROW_SURVIVAL 4      /* it grows when more than 1/4 of it survives a minor */
 #define GC_SHRINK_SURVIVAL 16   /* and shrinks when less than 1/16 does */
@@ -76,18 +78,64 @@ static void gc_wait_stop_end(void) {
     while (atomic_load(&gc_stop_requested)) gc_futex_wait(&gc_stop_requested, 1, NULL);
 }
 
+/* The threads that run a context that has not parked, with the processor
+ * time each had run when the collection began to watch it. */
+typedef struct GcStraggler {
+    ZelkThread* native;
+    int64_t cpuNs;
+} GcStraggler;
+
+static int gc_stragglers(ZelkThread* self, GcStraggler* out) {
+    int n = 0;
+    for (ZelkThread* t = zelk_native_list(); t; t = t->nativeNext) {
+        ZelkThread* c = atomic_load(&t->current);
+        if (!c || c == self || atomic_load(&c->parked)) continue;
+        if (n == GC_STOP_WATCHED) return -1;
+        out[n++] = (GcStraggler){t, zelk_native_cpu_ns(t)};
+    }
+    return n;
+}
+
+/* Past GC_STOP_WAIT_NS: whether to wait on for the threads watched. A
+ * thread that waits for a processor on a busy machine reaches its
+ * safepoint once it runs, so the wait goes on while each one still to
+ * park is runnable and has run less than GC_STOP_WAIT_NS of processor
+ * time since it was first watched. One that sleeps in the kernel outside a
+ * runtime wait, is stopped, or runs on without reaching a safepoint (a
+ * long computation in C) ends the wait, as GC_STOP_RUNNABLE_NS does. */
+static bool gc_wait_on(const GcStraggler* watched, int n) {
+    for (int i = 0; i < n; i++) {
+        ZelkThread* c = atomic_load(&watched[i].native->current);
+        if (!c || atomic_load(&c->parked)) continue;
+        int64_t cpu = zelk_native_cpu_ns(watched[i].native);
+        if (cpu < 0 || watched[i].cpuNs < 0 || cpu - watched[i].cpuNs >= GC_STOP_WAIT_NS) return false;
+        if (!zelk_native_runnable(watched[i].native)) return false;
+    }
+    return true;
+}
+
 /* With gc_lock held: asks every other thread to park and waits for it a
- * bounded time. Threads that park stay parked until the request ends. */
+ * bounded time (GC_STOP_WAIT_NS, longer for threads that are yet to run:
+ * gc_wait_on). Threads that park stay parked until the request ends; the
+ * set of those that have not can only shrink (a new thread attaches under
+ * gc_lock). */
 static bool gc_stop_world(ZelkThread* self) {
     gc_set_stop_requested(1);
-    int64_t deadline = gc_now_ns() + GC_STOP_WAIT_NS;
+    int64_t start = gc_now_ns();
+    GcStraggler watched[GC_STOP_WATCHED];
+    int nWatched = 0; /* 0 until the rule's time is past, -1 when too many */
     bool stopped;
     atomic_store(&gc_stop_waiting, true);
     for (;;) {
         int parkedSoFar = atomic_load(&gc_park_seq);
         if ((stopped = gc_others_parked(self))) break;
-        int64_t left = deadline - gc_now_ns();
-        if (left <= 0) break;
+        int64_t waited = gc_now_ns() - start;
+        int64_t left = GC_STOP_WAIT_NS - waited;
+        if (left <= 0) {
+            if (nWatched == 0) nWatched = gc_stragglers(self, watched);
+            if (nWatched < 0 || waited >= GC_STOP_RUNNABLE_NS || !gc_wait_on(watched, nWatched)) break;
+            left = 1000000;
+        }
         struct timespec slice = {0, left < 1000000 ? left : 1000000};
         gc_futex_wait(&gc_park_seq, parkedSoFar, &slice);
     }

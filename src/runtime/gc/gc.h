@@ -68,7 +68,9 @@
  *   stops the world: it asks every other attached thread to park, and runs
  *   once each is parked in a blocking wait, in a C call or at a safepoint
  *   (every allocation, every contended gc_lock). A thread that does neither within
- *   a bounded time makes the collection skip; it then counts nothing.
+ *   a bounded time makes the collection skip; it then counts nothing. The
+ *   time is the thread's own: one that waits for a processor on a busy
+ *   machine is waited for (collect.c, gc_wait_on).
  * - Work: the stopped world's marking and sweeping are shared by the crew
  *   (crew.c), helper threads that take roots, parts of the young lists and
  *   of the heap in turn; idle ones steal grey objects from the busy. A
