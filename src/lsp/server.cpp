@@ -14,6 +14,7 @@
 #include "driver/modes.h"
 #include "lsp/frame.h"
 #include "lsp/server.h"
+#include "lsp/worker.h"
 
 namespace zelk {
 
@@ -49,7 +50,6 @@ struct Method {
     std::string_view name;
     bool answered;
     JsonValue (*run)(LspServer& s, const JsonValue& params);
-    bool edits = false; // a document notification: the analysis waits
 };
 
 template <void (LspServer::*F)(const JsonValue&)>
@@ -73,9 +73,17 @@ void settleSafely(LspServer& s) {
     }
 }
 
-// After an edit the analysis waits for the input to pause, so that a burst
-// of opens or changes costs one settling; a steady stream of edits still
-// gets its diagnostics every kSettleAtLeast.
+// Requests never wait for the analyses; `shutdown` is answered once every
+// edit before it has its diagnostics out, so an editor that ends the
+// session has the last lists first.
+JsonValue shutdown(LspServer& s, const JsonValue&) {
+    settleSafely(s);
+    return {};
+}
+
+// After an edit the analyses wait for the input to pause, so that a burst
+// of opens or changes costs one pass; a steady stream of edits still
+// hands them its texts every kSettleAtLeast.
 constexpr int kSettleQuietMs = 5;
 constexpr std::chrono::milliseconds kSettleAtLeast{100};
 
@@ -90,12 +98,13 @@ bool inputWithin(int fd, int ms) {
 const Method kMethods[] = {
     {"initialize", true, [](LspServer&, const JsonValue&) { return initializeResult(); }},
     {"initialized", false, nothing},
-    {"shutdown", true, nothing},
+    {"shutdown", true, shutdown},
     {"exit", false, [](LspServer& s, const JsonValue&) { s.exitRequested = true; return JsonValue(); }},
     {"$/cancelRequest", false, nothing},
-    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>, true},
-    {"textDocument/didChange", false, notice<&LspServer::onDidChange>, true},
-    {"textDocument/didClose", false, notice<&LspServer::onDidClose>, true},
+    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>},
+    {"textDocument/didChange", false, notice<&LspServer::onDidChange>},
+    {"textDocument/didClose", false, notice<&LspServer::onDidClose>},
+    {"workspace/didChangeWatchedFiles", false, notice<&LspServer::onDidChangeWatchedFiles>},
     {"textDocument/hover", true, request<&LspServer::hover>},
     {"textDocument/definition", true, request<&LspServer::definition>},
     {"textDocument/documentSymbol", true, request<&LspServer::documentSymbol>},
@@ -108,9 +117,12 @@ const Method kMethods[] = {
 
 } // namespace
 
-LspServer::LspServer(Sink sink) : analysis(std::make_shared<LspAnalysis>()), sink_(std::move(sink)) {}
+LspServer::LspServer(Sink sink)
+    : analysis(std::make_shared<LspAnalysis>()), sink_(std::move(sink)),
+      settler_(disk_, [this](const std::string& uri, const JsonValue& list) { publish(uri, list); }) {}
 
-LspServer::~LspServer() = default;
+// The pass thread ends before the state it works on.
+LspServer::~LspServer() { worker_.reset(); }
 
 void LspServer::releaseRetired() { retired_.clear(); }
 
@@ -119,7 +131,7 @@ void LspServer::respond(const JsonValue& id, JsonValue result) {
     env["jsonrpc"] = JsonValue::makeString("2.0");
     env["id"] = id;
     env["result"] = std::move(result);
-    if (!sink_(env.serialize())) outputClosed = true;
+    send(env.serialize());
 }
 
 void LspServer::respondError(const JsonValue& id, const std::string& message, int64_t code) {
@@ -129,7 +141,7 @@ void LspServer::respondError(const JsonValue& id, const std::string& message, in
     JsonValue& err = env["error"];
     err["code"] = JsonValue::makeInt(code);
     err["message"] = JsonValue::makeString(message);
-    if (!sink_(env.serialize())) outputClosed = true;
+    send(env.serialize());
 }
 
 void LspServer::notify(const std::string& method, JsonValue params) {
@@ -137,7 +149,7 @@ void LspServer::notify(const std::string& method, JsonValue params) {
     env["jsonrpc"] = JsonValue::makeString("2.0");
     env["method"] = JsonValue::makeString(method);
     env["params"] = std::move(params);
-    if (!sink_(env.serialize())) outputClosed = true;
+    send(env.serialize());
 }
 
 void LspServer::onMessage(const JsonValue& message) {
@@ -149,8 +161,6 @@ void LspServer::onMessage(const JsonValue& message) {
     const Method* served = nullptr;
     for (const Method& m : kMethods)
         if (!served && m.name == method.stringValue) served = &m;
-    // Whatever comes after the edits is answered after their diagnostics.
-    if (!served || !served->edits) settleSafely(*this);
     if (served) {
         const Method& m = *served;
         JsonValue result;
@@ -185,6 +195,7 @@ int lspMain() {
 
     {
         LspServer server([out](const std::string& body) { return writeFrame(out, body); });
+        server.startWorker();
         FrameReader reader = FrameReader::forFd(STDIN_FILENO);
         std::string body, note;
         for (;;) {
@@ -219,7 +230,7 @@ int lspMain() {
             }
             if (server.pending() && (server.pendingFor() >= kSettleAtLeast ||
                                      (!reader.buffered() && !inputWithin(STDIN_FILENO, kSettleQuietMs))))
-                settleSafely(server);
+                server.submit();
             server.releaseRetired();
             if (server.outputClosed) {
                 say("a saída foi fechada");

@@ -25,7 +25,6 @@ const {
   DocumentSymbolRequest,
   SignatureHelpRequest,
   InlayHintRequest,
-  CodeActionRequest,
   ShutdownRequest,
   ExitNotification,
 } = require('vscode-languageserver-protocol/node');
@@ -297,6 +296,11 @@ async function openGeo(t) {
   };
 }
 
+// Requests are answered at once from the analyses as they stand; the
+// answer to `shutdown` comes once every edit sent before it has its
+// diagnostics out, and the session goes on after it.
+const settled = (connection) => connection.sendRequest(ShutdownRequest.type);
+
 async function closeSession({ connection, exited }) {
   assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
   await connection.sendNotification(ExitNotification.type);
@@ -340,6 +344,7 @@ test('hover and definition on a generic instance\'s method while its file does n
     textDocument: { uri: s.doc.uri, version: 2 },
     contentChanges: [{ text: samples.geoUser.replace('b.Take() + k;', 'b.Take() + k') }],
   });
+  await settled(s.connection);
   const hover = async (p) => (await s.connection.sendRequest(HoverRequest.type, p))?.contents.value;
   assert.match(await hover(s.inGeo(12, 'Take')), /^`geo\.Box\.Take\(\): T`/);
   assert.match(await hover(s.inUse(8, 'Take')), /^`geo\.Box\.Take\(\): T`\n\nmódulo: geo\n.*geo\.zelk:13$/);
@@ -383,12 +388,7 @@ async function session(t) {
   });
   connection.listen();
   await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
-  // Replies come after every notification the server sent before them.
-  const settle = () => connection.sendRequest(CodeActionRequest.type, {
-    textDocument: { uri: 'file:///settle.zelk' },
-    range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } },
-    context: { diagnostics: [] },
-  });
+  const settle = () => settled(connection);
   const versions = new Map();
   return {
     connection,

@@ -145,8 +145,10 @@ TEST(Documents, BuffersAreFoundWhateverTheUriSpelling) {
     EXPECT_NE(sent[odd].find("syntax error"), std::string::npos) << sent[odd];
     EXPECT_NE(sent[pathToUri(main)].find("module 'Lib' has errors"), std::string::npos);
     EXPECT_EQ(h.server.docText(tree.path("Lib.zelk")), "module Lib;\nint one() { return 1 }\n");
+    // The document compiles with what the broken buffer declares.
     h.server.ensureAnalysisFor(main);
-    EXPECT_EQ(h.server.analysis->program, nullptr);
+    EXPECT_TRUE(h.server.analysis->holds(main));
+    EXPECT_FALSE(h.server.analysis->holds(tree.path("Lib.zelk")));
 }
 
 TEST(Documents, AFailedAnalysisKeepsTheLastGoodOne) {
@@ -205,19 +207,19 @@ TEST(ManyDocuments, OneAnalysisCoversEveryDocumentItReaches) {
     std::map<std::string, std::string> sent = h.settle();
     EXPECT_EQ(sent.size(), static_cast<size_t>(n));
     for (const auto& [uri, list] : sent) EXPECT_EQ(list, "[]") << uri;
-    EXPECT_EQ(h.server.checksRun, 1u);
+    EXPECT_EQ(h.server.checksRun(), 1u);
     for (const std::string& p : paths) h.server.ensureAnalysisFor(p);
-    EXPECT_EQ(h.server.checksRun, 1u);
+    EXPECT_EQ(h.server.checksRun(), 1u);
     ASSERT_NE(h.server.analysis->semantic, nullptr);
     h.change(paths[n / 2], chainModule(n / 2, n, false) + "// edited\n");
     h.change(paths[n - 1], chainModule(n - 1, n, false) + "// edited\n");
     EXPECT_EQ(h.settle().size(), 2u);
-    EXPECT_EQ(h.server.checksRun, 2u);
+    EXPECT_EQ(h.server.checksRun(), 2u);
 }
 
-// Modules on an import cycle: the loader refuses the first one checked, at
-// the import that closes the cycle, and every other waits on that file
-// without an analysis of its own.
+// Modules on an import cycle: the loader refuses the cycle once, met from
+// its first file, at the import that closes it; each module is then checked
+// once with the others standing in, and finds no error of its own.
 TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
     TempTree tree;
     const int n = 12;
@@ -225,7 +227,7 @@ TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
     for (int i = 0; i < n; ++i)
         h.open(tree.write("m" + std::to_string(i) + ".zelk", chainModule(i, n, true)), chainModule(i, n, true));
     std::map<std::string, std::string> sent = h.settle();
-    EXPECT_EQ(h.server.checksRun, 1u);
+    EXPECT_EQ(h.server.checksRun(), 1u + n);
     ASSERT_EQ(sent.size(), static_cast<size_t>(n));
     const std::string closing = sent[pathToUri(tree.path("m11.zelk"))];
     EXPECT_NE(closing.find("cyclic import involving '" + tree.path("m0.zelk") + "'"), std::string::npos) << closing;
