@@ -187,12 +187,16 @@ public:
 private:
     enum class State { Ok, Broken, Blocked };
     struct Abandoned {};
-    // A check's setting: its root, and for a file on an import cycle its
-    // own check, where every other file of the cycle is a stand-in.
+    // A check's setting: its root; for a file on an import cycle its own
+    // check, where every other file of the cycle is a stand-in; for an
+    // edited document's first look, the files that did not compile last
+    // time taken as stand-ins without checking them again.
     struct Ctx {
         std::string root;
         bool cut = false;
+        bool firstLook = false;
         std::string key() const { return cut ? root + "\n" : root; }
+        std::string trimKey() const { return firstLook ? key() + "?" : key(); }
     };
 
     GivenText current(const std::string& file);
@@ -202,15 +206,17 @@ private:
     void covered(const Check& c, const Ctx& ctx);
     State status(const std::string& file);
     State evaluate(const Ctx& c);
+    void firstLook(const std::string& file);
+    bool hasErrors(const std::string& file, bool firstLook);
     void cycle(int index);
     bool settleReach(const std::string& file);
     void addError(const std::string& file, ErrorPlace e);
     const ErrorPlace* syntaxError(const std::string& file);
     const FileOutline* outline(const std::string& file);
     std::shared_ptr<const StandIn> standIn(const std::string& file);
-    const ImportEdge* brokenBelow(const std::string& from) const;
-    std::map<std::string, JsonValue> lists(const std::set<std::string>& files);
-    void publishChanges(const std::set<std::string>& files);
+    const ImportEdge* brokenBelow(const std::string& from, bool firstLook);
+    std::map<std::string, JsonValue> lists(const std::set<std::string>& files, bool firstLook);
+    void publishChanges(const std::set<std::string>& files, bool firstLook = false);
     void dropStale();
     void forgetUnused();
     void showView();
@@ -227,6 +233,9 @@ private:
     std::map<std::string, State> states_;
     std::set<std::string> evaluating_;
     std::map<std::string, std::vector<ErrorPlace>> errors_; // by the file each lies in
+    // What the first looks found, until the pass finds it for certain.
+    std::set<std::string> lookedBroken_;
+    std::map<std::string, std::vector<ErrorPlace>> lookedErrors_;
     std::map<std::string, std::map<std::string, StandInTrim>> trims_; // by check, then stand-in
 
     // Across passes.
@@ -239,7 +248,10 @@ private:
     std::map<std::string, ByText<FileOutline>> outlines_;
     std::map<std::string, ByText<std::optional<ErrorPlace>>> syntax_;
     std::map<std::string, ByText<std::shared_ptr<const StandIn>>> standIns_;
-    std::set<std::string> broken_;      // of the last finished pass: looked at first
+    // The files found not to compile, with the id of the text found so:
+    // looked at first, and believed while their text stays.
+    std::map<std::string, std::string> broken_;
+    bool believedBroken(const std::string& file);
     std::vector<std::string> priority_; // edited and not yet published
     std::set<std::string> touched_;     // documents that get a list whatever it holds
     std::map<std::string, std::string> published_; // serialised, non-empty lists by file

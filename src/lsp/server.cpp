@@ -2,9 +2,11 @@
 // standard input and output, the JSON-RPC envelope and the dispatch of each
 // method to its handler. Untrusted input never ends the server except by
 // losing the framing, and every request with an id gets an answer.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +88,25 @@ JsonValue shutdown(LspServer& s, const JsonValue&) {
 // hands them its texts every kSettleAtLeast.
 constexpr int kSettleQuietMs = 5;
 constexpr std::chrono::milliseconds kSettleAtLeast{100};
+
+// One frame to the editor. The pass thread may still be writing when the
+// session ends: once `ending` is set, a write the editor does not take is
+// given up, so that the server can end.
+bool writeOrGiveUp(int fd, std::string_view body, const std::atomic<bool>& ending) {
+    const std::string text = frameText(body);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || ending) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 50); // then `ending` is looked at again
+    }
+    return true;
+}
 
 bool inputWithin(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
@@ -193,8 +214,10 @@ void LspServer::onNumbersOutOfRange(const JsonValue& message) {
 int lspMain() {
     int out = takeStdoutForFrames();
 
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK); // writes wait in writeOrGiveUp
+    std::atomic<bool> ending{false};
     {
-        LspServer server([out](const std::string& body) { return writeFrame(out, body); });
+        LspServer server([out, &ending](const std::string& body) { return writeOrGiveUp(out, body, ending); });
         server.startWorker();
         FrameReader reader = FrameReader::forFd(STDIN_FILENO);
         std::string body, note;
@@ -238,6 +261,7 @@ int lspMain() {
             }
             if (server.exitRequested) break;
         }
+        ending = true;
     }
     if (out != STDOUT_FILENO) close(out);
     return 0;

@@ -31,6 +31,9 @@ namespace {
 // and declarations that fail; past this many it is left undecided.
 constexpr int kMaxRounds = 256;
 
+// Edited documents analysed and published before the others in one pass.
+constexpr size_t kEditedFirst = 4;
+
 std::string textIdOf(const std::string& id) { return id.substr(0, id.find('~')); }
 
 bool sameError(const ErrorPlace& a, const ErrorPlace& b) {
@@ -80,8 +83,10 @@ const StandInTrim* Settler::standInFor(const Ctx& c, const std::string& file) {
     const int cycle = node->second.cycle;
     const bool peer = c.cut && cycle >= 0 && cycle == graph_.nodes.at(c.root).cycle;
     auto st = states_.find(file);
-    if (!peer && (st == states_.end() || st->second == State::Ok)) return nullptr;
-    std::map<std::string, StandInTrim>& trims = trims_[c.key()];
+    const bool known = st != states_.end() && st->second != State::Ok;
+    const bool believed = c.firstLook && st == states_.end() && (believedBroken(file) || lookedBroken_.count(file));
+    if (!peer && !known && !believed) return nullptr;
+    std::map<std::string, StandInTrim>& trims = trims_[c.trimKey()];
     auto it = trims.find(file);
     if (it == trims.end()) {
         StandInTrim t;
@@ -164,7 +169,10 @@ Check& Settler::check(const Ctx& c) {
 // them, the root's own before any other of the pass.
 void Settler::covered(const Check& c, const Ctx& ctx) {
     const std::shared_ptr<const LspAnalysis>& a = c.analysis;
-    for (const std::string& f : a->files) states_.try_emplace(f, State::Ok);
+    // A file on a cycle compiles only with others of the cycle standing in.
+    for (const std::string& f : a->files)
+        if (auto node = graph_.nodes.find(f); node == graph_.nodes.end() || node->second.cycle < 0)
+            states_.try_emplace(f, State::Ok);
     if (ctx.cut) return; // the cycle's stand-ins make a program that answers for nothing
     for (const std::string& f : a->files) {
         uint64_t& when = latestPass_[f];
@@ -222,7 +230,7 @@ Settler::State Settler::evaluate(const Ctx& ctx) {
             return State::Broken;
         }
         if (standInFor(ctx, at)) {
-            if (loaderError || !trims_[ctx.key()][at].lines.insert(e.line + 1).second) return State::Blocked;
+            if (loaderError || !trims_[ctx.trimKey()][at].lines.insert(e.line + 1).second) return State::Blocked;
             continue;
         }
         if (!graph_.nodes.count(at)) {
@@ -232,7 +240,7 @@ Settler::State Settler::evaluate(const Ctx& ctx) {
         // A file that turns out not to compile is a stand-in from now on,
         // and what was left out of the others is taken back.
         if (status(at) != State::Ok || settleReach(root)) {
-            trims_.erase(ctx.key());
+            trims_.erase(ctx.trimKey());
             continue;
         }
         // It fails in a file that compiles on its own: the root's doing.
@@ -251,6 +259,31 @@ bool Settler::settleReach(const std::string& file) {
         if (*it != file && below.count(*it) && !states_.count(*it) && !evaluating_.count(*it))
             any = status(*it) != State::Ok || any;
     return any;
+}
+
+// An edited document's check with what did not compile last time as
+// stand-ins, unchecked: a file it fails in besides the document is taken
+// as broken, its error shown for now. What it finds is shown until the
+// pass finds it for certain; a check that compiles answers at once.
+void Settler::firstLook(const std::string& file) {
+    const Ctx ctx{file, false, true};
+    for (int round = 0; round < kMaxRounds; ++round) {
+        const Check& c = check(ctx);
+        if (c.analysis) {
+            covered(c, ctx);
+            return;
+        }
+        ErrorPlace e = parseErrorText(c.error);
+        const bool loaderError = e.file.empty();
+        const std::string at = loaderError ? (c.importer.empty() ? file : c.importer) : canonicalPath(e.file);
+        e.file = at;
+        if (at != file && standInFor(ctx, at)) {
+            if (loaderError || !trims_[ctx.trimKey()][at].lines.insert(e.line + 1).second) return;
+            continue;
+        }
+        lookedErrors_[at] = {std::move(e)};
+        if (at == file || !lookedBroken_.insert(at).second) return;
+    }
 }
 
 void Settler::cycle(int index) {
@@ -278,7 +311,18 @@ void Settler::cycle(int index) {
     }
 }
 
-const ImportEdge* Settler::brokenBelow(const std::string& from) const {
+bool Settler::believedBroken(const std::string& file) {
+    auto it = broken_.find(file);
+    return it != broken_.end() && it->second == current(file).id;
+}
+
+bool Settler::hasErrors(const std::string& file, bool firstLook) {
+    if (errors_.count(file)) return true;
+    if (!firstLook || states_.count(file)) return false;
+    return lookedErrors_.count(file) || believedBroken(file);
+}
+
+const ImportEdge* Settler::brokenBelow(const std::string& from, bool firstLook) {
     std::set<std::string> seen{from};
     std::vector<std::string> work{from};
     while (!work.empty()) {
@@ -288,7 +332,7 @@ const ImportEdge* Settler::brokenBelow(const std::string& from) const {
         if (node == graph_.nodes.end()) continue;
         for (const ImportEdge& e : node->second.imports) {
             if (!seen.insert(e.target).second) continue;
-            if (errors_.count(e.target)) return &e;
+            if (hasErrors(e.target, firstLook)) return &e;
             work.push_back(e.target);
         }
     }
@@ -297,17 +341,19 @@ const ImportEdge* Settler::brokenBelow(const std::string& from) const {
 
 // The lists of `files`: each file's errors, and on each import line of an
 // open document the import that leads to a file with errors.
-std::map<std::string, JsonValue> Settler::lists(const std::set<std::string>& files) {
+std::map<std::string, JsonValue> Settler::lists(const std::set<std::string>& files, bool firstLook) {
     std::map<std::string, std::vector<ErrorPlace>> errors;
     for (const std::string& file : files) {
         if (auto it = errors_.find(file); it != errors_.end()) errors[file] = it->second;
+        else if (auto looked = lookedErrors_.find(file); firstLook && looked != lookedErrors_.end() && !states_.count(file))
+            errors[file] = looked->second;
         auto node = graph_.nodes.find(file);
         if (!snap_->open.count(file) || node == graph_.nodes.end()) continue;
         for (const ImportEdge& i : node->second.imports) {
             std::string why;
-            if (errors_.count(i.target)) {
+            if (hasErrors(i.target, firstLook)) {
                 why = "module '" + i.written + "' has errors";
-            } else if (const ImportEdge* below = brokenBelow(i.target)) {
+            } else if (const ImportEdge* below = brokenBelow(i.target, firstLook)) {
                 why = "module '" + i.written + "' imports '" + below->written + "', which has errors";
             }
             if (!why.empty()) errors[file].push_back(ErrorPlace{file, std::max(i.line - 1, 0), -1, why});
@@ -328,8 +374,8 @@ std::map<std::string, JsonValue> Settler::lists(const std::set<std::string>& fil
 // list for each whose list went, and the list of each document touched
 // since it was last sent one; in the order of the files' paths, an open
 // document under its own URI.
-void Settler::publishChanges(const std::set<std::string>& files) {
-    const std::map<std::string, JsonValue> now = lists(files);
+void Settler::publishChanges(const std::set<std::string>& files, bool firstLook) {
+    const std::map<std::string, JsonValue> now = lists(files, firstLook);
     std::map<std::string, std::string> texts;
     std::set<std::string> due;
     for (const std::string& file : touched_)
@@ -388,6 +434,8 @@ bool Settler::pass(const Snapshot& s, bool editedFirst, const std::function<bool
     states_.clear();
     evaluating_.clear();
     errors_.clear();
+    lookedBroken_.clear();
+    lookedErrors_.clear();
     trims_.clear();
     for (const std::string& uri : s.closedUris) publish_(uri, JsonValue::makeArray());
     for (const std::string& file : s.closedFiles)
@@ -418,18 +466,35 @@ bool Settler::pass(const Snapshot& s, bool editedFirst, const std::function<bool
     showView();
     bool finished = true;
     try {
+        // What does not parse is known before anything runs.
+        for (const auto& [file, node] : graph_.nodes)
+            if (node.cycle < 0)
+                if (const ErrorPlace* e = syntaxError(file)) {
+                    addError(file, *e);
+                    states_[file] = State::Broken;
+                }
         if (editedFirst) {
-            const std::vector<std::string> edited(priority_.rbegin(), priority_.rend());
+            // The edited documents in the order of their edits, each shown
+            // at a first look; a few at most: a burst of opens is better
+            // served by the importers-first order that follows.
+            // None is abandoned for a newer snapshot: a first look is
+            // one check, most often.
+            std::vector<std::string> edited = priority_;
+            if (edited.size() > kEditedFirst) edited.resize(kEditedFirst);
+            const std::function<bool()> stop = std::move(stop_);
+            stop_ = nullptr;
             for (const std::string& file : edited) {
-                if (!s.open.count(file) || !graph_.nodes.count(file)) continue;
-                const std::set<std::string> below = graph_.reach(file);
-                for (auto it = graph_.order.rbegin(); it != graph_.order.rend(); ++it)
-                    if (below.count(*it) && broken_.count(*it)) status(*it);
-                status(file);
-                settleReach(file);
-                publishChanges(below);
+                auto node = graph_.nodes.find(file);
+                if (!s.open.count(file) || node == graph_.nodes.end()) continue;
+                if (node->second.cycle >= 0) status(file);
+                else if (!states_.count(file)) firstLook(file);
+                std::set<std::string> shown{file};
+                for (const std::string& f : graph_.reach(file))
+                    if (hasErrors(f, true) || published_.count(f)) shown.insert(f);
+                publishChanges(shown, true);
                 std::erase(priority_, file);
             }
+            stop_ = stop;
         }
         priority_.clear();
         for (auto it = graph_.order.rbegin(); it != graph_.order.rend(); ++it)
@@ -440,10 +505,10 @@ bool Settler::pass(const Snapshot& s, bool editedFirst, const std::function<bool
     }
     for (const auto& [file, state] : states_) {
         if (state == State::Ok) broken_.erase(file);
-        else broken_.insert(file);
+        else broken_[file] = current(file).id;
     }
     if (finished) {
-        std::erase_if(broken_, [&](const std::string& f) { return !states_.count(f); });
+        std::erase_if(broken_, [&](const auto& b) { return !states_.count(b.first); });
         forgetUnused();
         std::set<std::string> files(touched_);
         for (const auto& [file, node] : graph_.nodes) files.insert(file);
