@@ -81,10 +81,11 @@ inline const char* shapeName(Shape s) {
 enum class Flaw { None, UnknownName, Syntax };
 
 // Module i of n: a class, and a function on line 10 that calls the
-// functions of the modules it imports. A chain's module imports the next
-// two, a ring's the next two around the ring, a star's (but the first) the
-// first; the imports stand on lines 2 and 3.
-inline std::string moduleText(int i, int n, Shape shape, Flaw flaw = Flaw::None) {
+// functions of the modules it imports, then `bulk` more functions that
+// weigh on the analysis. A chain's module imports the next two, a ring's
+// the next two around the ring, a star's (but the first) the first; the
+// imports stand on lines 2 and 3.
+inline std::string moduleText(int i, int n, Shape shape, Flaw flaw = Flaw::None, int bulk = 0) {
     std::vector<int> imports;
     if (shape == Shape::Star) {
         if (i > 0) imports.push_back(0);
@@ -101,6 +102,12 @@ inline std::string moduleText(int i, int n, Shape shape, Flaw flaw = Flaw::None)
     for (int k : imports) t += " + " + moduleName(k) + ".f" + moduleName(k) + "(x)";
     if (flaw == Flaw::UnknownName) t += " + nope";
     t += flaw == Flaw::Syntax ? "\n}\n" : ";\n}\n";
+    for (int k = 0; k < bulk; ++k) {
+        const std::string f = "g" + std::to_string(k) + self;
+        t += "\nint " + f + "(int a, int b) {\n    int s = 0;\n    for (int j = 0; j < a; j = j + 1) {\n";
+        t += "        if (j % 3 == 0) { s = s + b * j; } else { s = s - j; }\n    }\n";
+        t += "    Box" + self + " box = new Box" + self + "();\n    return s + box.Get() + f" + self + "(a);\n}\n";
+    }
     return t;
 }
 

@@ -13,8 +13,9 @@
 //                      (aim: 2 s);
 // beside the peer, `dedez --dump-hir` of the whole chain unbroken, as one
 // process, and the server's peak resident memory.
-// `lsp_storm_bench [N B S R] [--dedez PATH]` (default 200 30 10 20). Not run
-// by ctest. For figures, use an optimised build:
+// `lsp_storm_bench [N B S R F] [--dedez PATH]` (default 200 30 10 20 0): F
+// more functions in each module make each analysis heavier. Not run by
+// ctest. For figures, use an optimised build:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
 //   cmake --build build-bench --target lsp_storm_bench && build-bench/bench/lsp_storm_bench
 #include <sys/stat.h>
@@ -112,12 +113,13 @@ int main(int argc, char** argv) {
     std::string dedez = ZELK_DEDEZ_PATH;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--dedez" && i + 1 < argc) dedez = argv[++i];
-        else numbers.push_back(std::max(1, std::atoi(argv[i])));
+        else numbers.push_back(std::max(0, std::atoi(argv[i])));
     }
     const int n = numbers.size() > 0 ? std::max(3, numbers[0]) : 200;
     const int broken = numbers.size() > 1 ? std::min(numbers[1], n - 1) : 30;
-    const int seconds = numbers.size() > 2 ? numbers[2] : 10;
-    const int rate = numbers.size() > 3 ? numbers[3] : 20;
+    const int seconds = numbers.size() > 2 ? std::max(1, numbers[2]) : 10;
+    const int rate = numbers.size() > 3 ? std::max(1, numbers[3]) : 20;
+    const int bulk = numbers.size() > 4 ? numbers[4] : 0;
     std::signal(SIGPIPE, SIG_IGN);
     const std::string dir = "/tmp/zelk_lsp_storm_bench_" + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0700) != 0) fail("mkdir " + dir);
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) {
         paths.push_back(dir + "/" + moduleName(i) + ".zelk");
         uris.push_back("file://" + paths.back());
-        std::ofstream(paths.back(), std::ios::binary) << moduleText(i, n, Shape::Chain);
+        std::ofstream(paths.back(), std::ios::binary) << moduleText(i, n, Shape::Chain, Flaw::None, bulk);
     }
     timeProcess({dedez, "--dump-hir", paths[0]}); // warm the file cache
     std::vector<double> peerRuns;
@@ -144,7 +146,8 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     server.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})");
     for (int i = 0; i < n; ++i)
-        server.send(openMessage(uris[static_cast<size_t>(i)], moduleText(i, n, Shape::Chain, flaw[static_cast<size_t>(i)])));
+        server.send(openMessage(uris[static_cast<size_t>(i)],
+                                moduleText(i, n, Shape::Chain, flaw[static_cast<size_t>(i)], bulk)));
     server.send(R"({"jsonrpc":"2.0","id":2,"method":"shutdown"})");
     const double opened = ms(inbox.answer(2) - start);
 
@@ -161,7 +164,7 @@ int main(int argc, char** argv) {
         do k = random() % static_cast<size_t>(n);
         while ((flaw[k] != Flaw::None) != mend);
         flaw[k] = mend ? Flaw::None : random() % 2 ? Flaw::Syntax : Flaw::UnknownName;
-        server.send(changeMessage(uris[k], moduleText(static_cast<int>(k), n, Shape::Chain, flaw[k])));
+        server.send(changeMessage(uris[k], moduleText(static_cast<int>(k), n, Shape::Chain, flaw[k], bulk)));
         edits.push_back({Clock::now(), k, flaw[k]});
         if (e % 2 == 1) {
             const bool hover = e % 4 == 1;
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
                 (r.hover ? hovers : completions).push_back(ms(f.at - r.at));
                 break;
             }
-    size_t superseded = 0;
+    size_t superseded = 0, neverShown = 0;
     for (size_t e = 0; e < edits.size(); ++e) {
         const Edit& edit = edits[e];
         Clock::time_point until = Clock::time_point::max(); // the module's next edit
@@ -199,21 +202,25 @@ int main(int argc, char** argv) {
             }
         bool found = false;
         for (const Inbox::Frame& f : frames) {
-            if (f.at < edit.at || f.at >= until || f.body["params"]["uri"].asString() != uris[edit.module]) continue;
+            if (f.at < edit.at || f.body["params"]["uri"].asString() != uris[edit.module]) continue;
+            if (f.at >= until) break;
             if (!shows(f.body["params"]["diagnostics"].serialize(), edit.flaw)) continue;
             listed.push_back(ms(f.at - edit.at));
             found = true;
             break;
         }
-        superseded += !found;
+        if (!found && until == Clock::time_point::max()) ++neverShown;
+        else if (!found) ++superseded;
     }
-    std::printf("chain of %d modules, %d broken; %d s of edits at %d a second; open and settled in %.0f ms\n", n,
-                broken, seconds, rate, opened);
+    std::printf("chain of %d modules (%d more functions each), %d broken; %d s of edits at %d a second; open and "
+                "settled in %.0f ms\n",
+                n, bulk, broken, seconds, rate, opened);
     std::printf("peer: dedez --dump-hir of the whole chain  %8.1f ms\n", peer);
     printTimes("hover", hovers, "median 100 ms, worst 300 ms");
     printTimes("completion", completions, "median 100 ms, worst 300 ms");
     printTimes("edited file's list", listed, "200 ms");
-    std::printf("%-34s %zu edits changed again before their list came\n", "", superseded);
+    std::printf("%-34s %zu edits changed again before their list came; %zu never shown\n", "", superseded,
+                neverShown);
     std::printf("%-34s %8.1f ms  %.1fx the peer (aim 2 s)\n", "settled after the last edit", settled, settled / peer);
     std::printf("%-34s %8.0f MB\n", "peak resident memory", peakMb);
     for (const std::string& p : paths) std::remove(p.c_str());

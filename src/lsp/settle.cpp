@@ -503,6 +503,9 @@ bool Settler::pass(const Snapshot& s, bool editedFirst, const std::function<bool
     } catch (const Abandoned&) {
         finished = false;
     }
+    // What this pass found, for certain or at a first look, is what the
+    // next one believes first.
+    for (const auto& [file, errors] : lookedErrors_) broken_[file] = current(file).id;
     for (const auto& [file, state] : states_) {
         if (state == State::Ok) broken_.erase(file);
         else broken_[file] = current(file).id;
