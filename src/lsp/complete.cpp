@@ -244,7 +244,8 @@ JsonValue LspServer::completion(const JsonValue& params) {
         for (const FunctionDecl* f : declaredFunctions(*analysis))
             if (visible(*f)) items.push(completionItem(f->name, 3, signature(*f, {}, analysis->semantic.get())));
         for (const VarDecl* g : analysis->semantic->globals)
-            if (visible(*g)) items.push(completionItem(g->name, 6, typeName(g->type, analysis->semantic.get()) + " " + g->name));
+            if (visible(*g))
+                items.push(completionItem(g->name, 6, typeName(g->type, analysis->semantic.get()) + " " + g->name));
     }
     JsonValue result = JsonValue::makeObject();
     result["isIncomplete"] = JsonValue::makeBool(false);
@@ -321,7 +322,8 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         }
         if (sigs.size() == 0 && !member)
             for (const DeclPtr& d : analysis->program->decls)
-                if (d && visible(*d) && d->declKind() == DeclKind::Class && nodeCast<ClassDecl>(d.get())->name == call.callee)
+                if (d && visible(*d) && d->declKind() == DeclKind::Class &&
+                    nodeCast<ClassDecl>(d.get())->name == call.callee)
                     constructorsOf(*nodeCast<ClassDecl>(d.get()));
     }
     if (sigs.size() == 0 && (call.callee == "print" || call.callee == "println")) {

@@ -12,8 +12,11 @@
 //   file with errors.
 // The checks are kept with the id of every text they were given and used
 // again while those ids hold, so the order in which a pass looks at the
-// files (the edited ones first, then those that did not compile last time)
-// changes what it costs, never what it finds.
+// files (those that did not compile last time first) changes what it
+// costs, never what it finds. Before all that, an edited document gets a
+// first look, with what did not compile last time standing in unchecked;
+// its list is published at once and corrected, if need be, when the pass
+// ends.
 #include <algorithm>
 
 #include "support/compile_error.h"
@@ -111,7 +114,10 @@ std::shared_ptr<const StandIn> Settler::standIn(const std::string& file) {
     if (!g.text) return nullptr;
     auto it = standIns_.find(file);
     if (it == standIns_.end() || it->second.id != g.id)
-        it = standIns_.insert_or_assign(file, ByText<std::shared_ptr<const StandIn>>{g.id, std::make_shared<const StandIn>(file, *g.text)}).first;
+        it = standIns_
+                 .insert_or_assign(file, ByText<std::shared_ptr<const StandIn>>{
+                                             g.id, std::make_shared<const StandIn>(file, *g.text)})
+                 .first;
     return it->second.value;
 }
 
@@ -271,19 +277,22 @@ void Settler::firstLook(const std::string& file) {
         const Check& c = check(ctx);
         if (c.analysis) {
             covered(c, ctx);
-            return;
+            break;
         }
         ErrorPlace e = parseErrorText(c.error);
         const bool loaderError = e.file.empty();
         const std::string at = loaderError ? (c.importer.empty() ? file : c.importer) : canonicalPath(e.file);
         e.file = at;
         if (at != file && standInFor(ctx, at)) {
-            if (loaderError || !trims_[ctx.trimKey()][at].lines.insert(e.line + 1).second) return;
+            if (loaderError || !trims_[ctx.trimKey()][at].lines.insert(e.line + 1).second) break;
             continue;
         }
         lookedErrors_[at] = {std::move(e)};
-        if (at == file || !lookedBroken_.insert(at).second) return;
+        if (at == file || !lookedBroken_.insert(at).second) break;
     }
+    // A request that waits for the document's first analysis goes on.
+    decided_[file] = snap_->generation;
+    showView();
 }
 
 void Settler::cycle(int index) {
@@ -344,9 +353,9 @@ const ImportEdge* Settler::brokenBelow(const std::string& from, bool firstLook) 
 std::map<std::string, JsonValue> Settler::lists(const std::set<std::string>& files, bool firstLook) {
     std::map<std::string, std::vector<ErrorPlace>> errors;
     for (const std::string& file : files) {
+        auto looked = lookedErrors_.find(file);
         if (auto it = errors_.find(file); it != errors_.end()) errors[file] = it->second;
-        else if (auto looked = lookedErrors_.find(file); firstLook && looked != lookedErrors_.end() && !states_.count(file))
-            errors[file] = looked->second;
+        else if (firstLook && looked != lookedErrors_.end() && !states_.count(file)) errors[file] = looked->second;
         auto node = graph_.nodes.find(file);
         if (!snap_->open.count(file) || node == graph_.nodes.end()) continue;
         for (const ImportEdge& i : node->second.imports) {

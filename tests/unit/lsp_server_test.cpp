@@ -282,7 +282,8 @@ void PrintTo(const OwnErrorCase& c, std::ostream* o) { *o << c.name; }
 
 class OwnErrors : public ::testing::TestWithParam<OwnErrorCase> {};
 
-const std::vector<std::string> kPieces = {"which has errors", "has errors", "cyclic import", "syntax error", "'nope'", "'Ghost'"};
+const std::vector<std::string> kPieces = {"which has errors", "has errors", "cyclic import",
+                                         "syntax error",     "'nope'",     "'Ghost'"};
 
 // Opened in one burst, each file shows its own first error and, on each
 // import line, the import that leads to a file with errors: a module that
@@ -309,7 +310,9 @@ const std::string kMid = "module mid;\nimport base;\n\nint twice(int v) { return
 
 INSTANTIATE_TEST_SUITE_P(Table, OwnErrors, ::testing::Values(
     OwnErrorCase{"base_does_not_parse",
-                 {{"base", "module base;\n\nint unit(int v) {\n    return v;\n}\n\nint broken( {\n"}, {"mid", kMid}, {"top", kTop}},
+                 {{"base", "module base;\n\nint unit(int v) {\n    return v;\n}\n\nint broken( {\n"},
+                  {"mid", kMid},
+                  {"top", kTop}},
                  {{"base", {{6, "syntax error"}}},
                   {"mid", {{1, "has errors"}, {3, "'nope'"}}},
                   {"top", {{0, "has errors"}}}}},
@@ -320,14 +323,17 @@ INSTANTIATE_TEST_SUITE_P(Table, OwnErrors, ::testing::Values(
                   {"mid", {{1, "has errors"}, {3, "'nope'"}}},
                   {"top", {{0, "has errors"}}}}},
     OwnErrorCase{"a_body_of_base_names_nothing",
-                 {{"base", "module base;\n\nint unit(int v) {\n    return v * nope;\n}\n"}, {"mid", kMid}, {"top", kTop}},
+                 {{"base", "module base;\n\nint unit(int v) {\n    return v * nope;\n}\n"},
+                  {"mid", kMid},
+                  {"top", kTop}},
                  {{"base", {{3, "'nope'"}}},
                   {"mid", {{1, "has errors"}, {3, "'nope'"}}},
                   {"top", {{0, "has errors"}}}}},
     // A declaration of base that does not compile where mid imports it is
     // left out there.
     OwnErrorCase{"a_declaration_of_base_fails_where_it_is_imported",
-                 {{"base", "module base;\nint unit(int v) { return v; }\nGhost ghost() { return null; }\nint broken( {\n"},
+                 {{"base",
+                   "module base;\nint unit(int v) { return v; }\nGhost ghost() { return null; }\nint broken( {\n"},
                   {"mid", kMid},
                   {"top", kTop}},
                  {{"base", {{3, "syntax error"}}},
