@@ -79,6 +79,7 @@ struct Snapshot {
     uint64_t generation = 0;
     std::map<std::string, OpenText> open;
     std::vector<std::string> edited;     // opened or changed, in order
+    std::vector<std::string> wanted;     // waited for by a request
     std::vector<std::string> closedUris; // each gets an empty list
     std::set<std::string> closedFiles;
 };

@@ -154,9 +154,11 @@ Snapshot LspServer::snapshot() {
         s.open.emplace(file, OpenText{uri, d.text, d.version});
     }
     s.edited = std::move(edited_);
+    s.wanted = std::move(wanted_);
     s.closedUris = std::move(closedUris_);
     s.closedFiles = std::move(closedFiles_);
     edited_.clear();
+    wanted_.clear();
     closedUris_.clear();
     closedFiles_.clear();
     return s;
@@ -206,9 +208,11 @@ std::shared_ptr<const LspAnalysis> LspServer::ownAnalysis(const std::string& key
 void LspServer::ensureAnalysisFor(const std::string& path, bool ownProgram) {
     if (!worker_) settle();
     const std::string key = canonicalPath(path);
-    // A document just opened waits for its first analysis, the first work
-    // of the pass that takes it; later requests never wait.
+    // A document just opened waits for its first analysis, which the next
+    // pass makes first of all; later requests never wait.
     if (const Document* d = bufferFor(path); d && worker_ && settler_.view()->decidedAt(key) < d->openedIn) {
+        wanted_.push_back(key);
+        edited({});
         submit();
         const uint64_t g = d->openedIn;
         worker_->waitFor([&] { return settler_.view()->decidedAt(key) >= g; }, g);

@@ -147,6 +147,7 @@ private:
     std::chrono::steady_clock::time_point pendingSince_;
     uint64_t generation_ = 0;
     std::vector<std::string> edited_;     // since the last submit
+    std::vector<std::string> wanted_;     // documents a request waits for
     std::vector<std::string> closedUris_;
     std::set<std::string> closedFiles_;
     std::map<std::string, std::string> uriOfFile_; // open buffers: canonical path -> URI

@@ -483,13 +483,16 @@ bool Settler::pass(const Snapshot& s, bool editedFirst, const std::function<bool
                     states_[file] = State::Broken;
                 }
         if (editedFirst) {
-            // The edited documents in the order of their edits, each shown
-            // at a first look; a few at most: a burst of opens is better
-            // served by the importers-first order that follows.
+            // Edited documents, each shown at a first look; a few at most:
+            // a burst of opens is better served by the importers-first
+            // order that follows.
             // None is abandoned for a newer snapshot: a first look is
-            // one check, most often.
-            std::vector<std::string> edited = priority_;
+            // one check, most often. The documents requests wait for come
+            // first, then the last few edited, newest first.
+            std::vector<std::string> edited(priority_.rbegin(), priority_.rend());
             if (edited.size() > kEditedFirst) edited.resize(kEditedFirst);
+            for (const std::string& file : s.wanted)
+                if (!decided_.count(file) || decided_.at(file) < s.generation) edited.insert(edited.begin(), file);
             const std::function<bool()> stop = std::move(stop_);
             stop_ = nullptr;
             for (const std::string& file : edited) {

@@ -33,6 +33,7 @@ void LspWorker::submit(Snapshot s) {
         std::lock_guard<std::mutex> hold(lock_);
         if (queued_) {
             s.edited.insert(s.edited.begin(), queued_->edited.begin(), queued_->edited.end());
+            s.wanted.insert(s.wanted.begin(), queued_->wanted.begin(), queued_->wanted.end());
             s.closedUris.insert(s.closedUris.begin(), queued_->closedUris.begin(), queued_->closedUris.end());
             s.closedFiles.insert(queued_->closedFiles.begin(), queued_->closedFiles.end());
         }
