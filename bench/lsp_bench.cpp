@@ -8,10 +8,7 @@
 // figures, use an optimised build:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELK_TESTS=OFF
 //   cmake --build build-bench --target lsp_bench && build-bench/bench/lsp_bench [runs]
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,25 +25,6 @@
 namespace {
 
 using namespace lspbench;
-
-// Runs argv with standard output on /dev/null; its wall time in ms.
-double timeProcess(std::vector<std::string> args) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) fail("cannot start " + args[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double t = ms(Clock::now() - start);
-    posix_spawn_file_actions_destroy(&fa);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " " + args[1] + " failed");
-    return t;
-}
 
 int64_t lineOf(const std::string& text, const std::string& needle) {
     size_t at = text.find(needle);

@@ -3,6 +3,8 @@
 // `dedez --lsp`, then times
 //   open + hover: from the first didOpen to the answer of a hover in the
 //                 first module (the server's first answer after the burst);
+//   open + settled: to the answer of a `shutdown` sent after the hover,
+//                 which comes once every document's list is out;
 //   change:       a didChange of a module to its publication, for the middle
 //                 module and for the one that every other reaches (the last
 //                 of a chain or a ring, the first of a star);
@@ -33,56 +35,9 @@ namespace {
 
 using namespace lspbench;
 
-std::string moduleName(int i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "m%03d", i);
-    return name;
-}
-
-enum class Shape { Chain, Ring, Star };
-
-const char* shapeName(Shape s) {
-    switch (s) {
-    case Shape::Chain: return "chain";
-    case Shape::Ring: return "ring";
-    case Shape::Star: return "star";
-    }
-    return "?";
-}
-
-// Module i: a class, and a function that calls the functions of the
-// modules it imports.
-std::string moduleText(int i, int n, Shape shape) {
-    std::vector<int> imports;
-    if (shape == Shape::Star) {
-        if (i > 0) imports.push_back(0);
-    } else {
-        for (int k : {i + 1, i + 2})
-            if (shape == Shape::Ring) imports.push_back(k % n);
-            else if (k < n) imports.push_back(k);
-    }
-    const std::string self = moduleName(i);
-    std::string t = "module " + self + ";\n";
-    for (int k : imports) t += "import " + moduleName(k) + ";\n";
-    t += "\nclass Box" + self + " {\n    int v;\n    int Get() { return v + " + std::to_string(i) + "; }\n}\n\n";
-    t += "int f" + self + "(int x) {\n    Box" + self + " b = new Box" + self + "();\n    return b.Get()";
-    for (int k : imports) t += " + " + moduleName(k) + ".f" + moduleName(k) + "(x)";
-    t += ";\n}\n";
-    return t;
-}
-
-std::string openMessage(const std::string& uri, const std::string& text) {
-    return R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
-           R"(","languageId":"zelk","version":1,"text":)" + zelk::JsonValue::makeString(text).serialize() + "}}}";
-}
-
-std::string changeMessage(const std::string& uri, const std::string& text) {
-    return R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":{"uri":")" + uri +
-           R"("},"contentChanges":[{"text":)" + zelk::JsonValue::makeString(text).serialize() + "}]}}";
-}
-
 struct Figures {
     double openHover = 0;
+    double openSettled = 0;
     double changeMiddle = 0;
     double changeShared = 0;
     int errorLists = 0; // documents whose last list after the burst is not empty
@@ -105,22 +60,30 @@ Figures run(const std::string& dir, int n, Shape shape, int runs) {
     // On `fm000` in `+ m000.fm000(x)` of the last module in a star, else on
     // `fm001` in `+ m001.fm001(x)` of the first.
     const std::string hover = R"({"textDocument":{"uri":")" + uris[shape == Shape::Star ? uris.size() - 1 : 0] +
-                              R"("},"position":{"line":)" + (shape == Shape::Star ? "10" : "11") + R"(,"character":28}})";
+                              R"("},"position":{"line":11,"character":28}})";
     std::vector<std::string> last(static_cast<size_t>(n));
     std::vector<bool> published(static_cast<size_t>(n));
+    auto note = [&](const zelk::JsonValue& v) {
+        if (v["method"].asString() != "textDocument/publishDiagnostics") return;
+        for (size_t i = 0; i < uris.size(); ++i)
+            if (v["params"]["uri"].asString() == uris[i]) {
+                published[i] = true;
+                last[i] = v["params"]["diagnostics"].serialize();
+            }
+    };
     server.send(R"({"jsonrpc":"2.0","id":2,"method":"textDocument/hover","params":)" + hover + "}");
     zelk::JsonValue answer = server.until([&](const zelk::JsonValue& v) {
-        if (v["method"].asString() == "textDocument/publishDiagnostics") {
-            for (size_t i = 0; i < uris.size(); ++i)
-                if (v["params"]["uri"].asString() == uris[i]) {
-                    published[i] = true;
-                    last[i] = v["params"]["diagnostics"].serialize();
-                }
-            return false;
-        }
+        note(v);
         return v["id"].asInt(-1) == 2;
     });
     f.openHover = ms(Clock::now() - start);
+    // `shutdown` is answered once every list is out.
+    server.send(R"({"jsonrpc":"2.0","id":3,"method":"shutdown"})");
+    server.until([&](const zelk::JsonValue& v) {
+        note(v);
+        return v["id"].asInt(-1) == 3;
+    });
+    f.openSettled = ms(Clock::now() - start);
     for (size_t i = 0; i < last.size(); ++i) {
         if (!published[i]) fail(uris[i] + " got no diagnostics after its open");
         if (last[i] != "[]") ++f.errorLists;
@@ -159,12 +122,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string dir = "/tmp/zelk_lsp_open_bench_" + std::to_string(getpid());
     if (mkdir(dir.c_str(), 0700) != 0) fail("mkdir " + dir);
-    std::printf("shape     N   open+hover ms   change middle ms   change shared ms   lists with errors   peak MB\n");
+    std::printf("shape     N   open+hover ms   open+settled ms   change middle ms   change shared ms   lists with errors"
+                "   peak MB\n");
     for (Shape shape : {Shape::Chain, Shape::Ring, Shape::Star})
         for (int n : sizes) {
             const Figures f = run(dir, n, shape, 5);
-            std::printf("%-5s  %4d   %12.1f   %16.1f   %16.1f   %17d   %7.0f\n", shapeName(shape), n, f.openHover,
-                        f.changeMiddle, f.changeShared, f.errorLists, f.peakMb);
+            std::printf("%-5s  %4d   %12.1f   %15.1f   %16.1f   %16.1f   %17d   %7.0f\n", shapeName(shape), n,
+                        f.openHover, f.openSettled, f.changeMiddle, f.changeShared, f.errorLists, f.peakMb);
             std::fflush(stdout);
         }
     rmdir(dir.c_str());

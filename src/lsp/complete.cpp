@@ -232,9 +232,9 @@ JsonValue LspServer::completion(const JsonValue& params) {
     for (const Builtin& b : kBuiltins) items.push(completionItem(b.label, 3, b.detail));
     if (analysis->semantic) {
         for (const auto& [key, ci] : analysis->semantic->classes)
-            if (ci.decl && !ci.isInstance) addClassItems(*analysis->semantic, key, ci, items);
+            if (ci.decl && !ci.isInstance && visible(*ci.decl)) addClassItems(*analysis->semantic, key, ci, items);
         for (const auto& [key, e] : analysis->semantic->enums) {
-            if (!e) continue;
+            if (!e || !visible(*e)) continue;
             const std::string name = displayName(key, analysis->semantic.get());
             items.push(completionItem(name, 13, "enum " + name + (anyPayload(*e) ? " (com dados)" : "")));
         }
@@ -242,9 +242,10 @@ JsonValue LspServer::completion(const JsonValue& params) {
         // functions the analysis checks hold every method again, and each
         // method of each instance of a generic class).
         for (const FunctionDecl* f : declaredFunctions(*analysis))
-            items.push(completionItem(f->name, 3, signature(*f, {}, analysis->semantic.get())));
+            if (visible(*f)) items.push(completionItem(f->name, 3, signature(*f, {}, analysis->semantic.get())));
         for (const VarDecl* g : analysis->semantic->globals)
-            items.push(completionItem(g->name, 6, typeName(g->type, analysis->semantic.get()) + " " + g->name));
+            if (visible(*g))
+                items.push(completionItem(g->name, 6, typeName(g->type, analysis->semantic.get()) + " " + g->name));
     }
     JsonValue result = JsonValue::makeObject();
     result["isIncomplete"] = JsonValue::makeBool(false);
@@ -309,7 +310,7 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
     } else if (analysis->program) {
         const bool member = shapeOf(line, callee).member;
         for (const DeclPtr& d : analysis->program->decls) {
-            if (!d) continue;
+            if (!d || !visible(*d)) continue;
             if (d->declKind() == DeclKind::Function && !member) {
                 const auto& f = *nodeCast<FunctionDecl>(d.get());
                 if (f.name == call.callee) sigs.push(functionSignature(f, f.name, sem));
@@ -321,7 +322,8 @@ JsonValue LspServer::signatureHelp(const JsonValue& params) {
         }
         if (sigs.size() == 0 && !member)
             for (const DeclPtr& d : analysis->program->decls)
-                if (d && d->declKind() == DeclKind::Class && nodeCast<ClassDecl>(d.get())->name == call.callee)
+                if (d && visible(*d) && d->declKind() == DeclKind::Class &&
+                    nodeCast<ClassDecl>(d.get())->name == call.callee)
                     constructorsOf(*nodeCast<ClassDecl>(d.get()));
     }
     if (sigs.size() == 0 && (call.callee == "print" || call.callee == "println")) {

@@ -1,13 +1,15 @@
-// Language server: the open buffers and the three document notifications,
-// and publishing each file's diagnostics as the analyses (analyses.cpp)
-// leave them. Buffers are found by the canonical path of their decoded URI,
-// so two spellings of one file's URI reach the same text.
+// Language server: the open buffers and the document notifications, what
+// the passes (analyses.h) are handed, and the analysis a request reads.
+// Buffers are found by the canonical path of their decoded URI, so two
+// spellings of one file's URI reach the same text.
 #include <algorithm>
 #include <limits>
 
 #include "support/files.h"
 #include "syntax/loader.h"
+#include "lsp/resolve.h"
 #include "lsp/server.h"
+#include "lsp/worker.h"
 #include "lsp/text.h"
 
 namespace zelk {
@@ -48,47 +50,52 @@ const LspServer::Document* LspServer::bufferFor(const std::string& path) const {
 bool LspServer::isOpen(const std::string& file) const { return uriOfFile_.count(file) > 0; }
 
 std::string LspServer::docText(const std::string& path) const {
-    if (const Document* d = bufferFor(path)) return d->text;
+    if (const Document* d = bufferFor(path)) return *d->text;
     std::string text;
     readWholeFile(path, text);
     return text;
 }
 
+std::chrono::steady_clock::duration LspServer::pendingFor() const {
+    return pending_ ? std::chrono::steady_clock::now() - pendingSince_ : std::chrono::steady_clock::duration{};
+}
+
 // A text came, changed or went: the analyses are due again.
-void LspServer::due() {
+void LspServer::edited(const std::string& key) {
+    if (!key.empty()) edited_.push_back(key);
     if (!pending_) pendingSince_ = std::chrono::steady_clock::now();
     pending_ = true;
 }
 
-void LspServer::store(const std::string& uri, std::string text) {
+void LspServer::store(const std::string& uri, std::string text, bool opens) {
     const std::string key = canonicalPath(uriToPath(uri));
-    documents[uri] = Document{std::move(text), key, nextTextId_++};
+    auto was = documents.find(uri);
+    const uint64_t openedIn = opens || was == documents.end() ? generation_ + 1 : was->second.openedIn;
+    documents[uri] = Document{std::make_shared<const std::string>(std::move(text)), key, nextTextId_++, openedIn};
     // Two spellings of one file: the first URI in order answers for it.
     std::string& first = uriOfFile_[key];
     if (first.empty() || uri < first) first = uri;
-    touched_.insert(key);
-    due();
+    edited(key);
 }
 
 void LspServer::onDidOpen(const JsonValue& params) {
-    store(requestUri(params), params["textDocument"]["text"].asString());
+    store(requestUri(params), params["textDocument"]["text"].asString(), true);
 }
 
 void LspServer::onDidChange(const JsonValue& params) {
     const std::string uri = requestUri(params);
     const JsonValue& changes = params["contentChanges"];
     if (changes.kind == JsonKind::Array && changes.size() > 0) {
-        store(uri, changes.at(changes.size() - 1)["text"].asString());
+        store(uri, changes.at(changes.size() - 1)["text"].asString(), false);
         return;
     }
     // The text stays; its list is published again all the same.
     auto it = documents.find(uri);
-    if (it != documents.end()) touched_.insert(it->second.key);
-    due();
+    edited(it == documents.end() ? std::string() : it->second.key);
 }
 
-// The buffer goes: its document gets an empty list now, and the documents
-// that read it read the disk from the next settling on.
+// The buffer goes: its document gets an empty list, and the documents
+// that read it read the disk from the next pass on.
 void LspServer::onDidClose(const JsonValue& params) {
     const std::string uri = requestUri(params);
     auto it = documents.find(uri);
@@ -101,42 +108,29 @@ void LspServer::onDidClose(const JsonValue& params) {
                 uriOfFile_[key] = other;
                 break;
             }
-        if (!isOpen(key)) {
-            touched_.erase(key);
-            published.erase(key);
-            due();
-        }
+        if (!isOpen(key)) closedFiles_.insert(key);
     }
-    publish(uri, JsonValue::makeArray());
+    closedUris_.push_back(uri);
+    edited({});
+    // Without the pass thread the list goes out at once.
+    if (!worker_) submit();
 }
 
-// The range of an error: a column gives the word there (or the one just
-// before it), one character at least; no column gives the whole line.
+void LspServer::onDidChangeWatchedFiles(const JsonValue& params) {
+    const JsonValue& changes = params["changes"];
+    if (changes.kind != JsonKind::Array) return;
+    for (size_t i = 0; i < changes.size(); ++i) disk_.forget(canonicalPath(uriToPath(changes.at(i)["uri"].asString())));
+    edited({});
+}
+
 JsonValue LspServer::diagnostic(const ErrorPlace& e, const std::string& file) const {
-    const std::string text = docText(file);
-    const std::string_view line = lineAt(text, e.line);
-    const int64_t n = static_cast<int64_t>(line.size());
-    int64_t start = 0, end = 0;
-    if (e.column < 0) {
-        end = byteToUtf16(line, n);
-    } else {
-        int64_t from = std::min<int64_t>(e.column, n), to = from;
-        while (to < n && isWordByte(line[static_cast<size_t>(to)])) ++to;
-        // Identifiers, keywords and numbers are placed just after their
-        // last byte: an error on one points past it, so take that word.
-        if (to == from)
-            while (from > 0 && isWordByte(line[static_cast<size_t>(from - 1)])) --from;
-        if (from == to) from = to = e.column;
-        start = byteToUtf16(line, from);
-        end = byteToUtf16(line, to);
-        if (end == start) ++end;
-    }
-    JsonValue d = JsonValue::makeObject();
-    d["range"] = lspRange(e.line, start, e.line, end);
-    d["severity"] = JsonValue::makeInt(1);
-    d["source"] = JsonValue::makeString("zelk");
-    d["message"] = JsonValue::makeString(e.message);
-    return d;
+    return diagnosticOn(e, docText(file));
+}
+
+bool LspServer::send(const std::string& body) {
+    std::lock_guard<std::mutex> hold(sendLock_);
+    if (!sink_(body)) outputClosed = true;
+    return !outputClosed;
 }
 
 void LspServer::publish(const std::string& uri, const JsonValue& list) {
@@ -146,28 +140,120 @@ void LspServer::publish(const std::string& uri, const JsonValue& list) {
     notify("textDocument/publishDiagnostics", std::move(params));
 }
 
-// In the order of the files' paths; an open document under its own URI.
-void LspServer::publishChanges(const std::map<std::string, JsonValue>& lists) {
-    std::set<std::string> due;
-    for (const std::string& file : touched_)
-        if (isOpen(file)) due.insert(file);
-    std::map<std::string, std::string> now;
-    for (const auto& [file, list] : lists) {
-        std::string text = list.serialize();
-        auto was = published.find(file);
-        if (was == published.end() || was->second != text) due.insert(file);
-        now[file] = std::move(text);
+// ---- analyses -----------------------------------------------------------------
+
+void LspServer::startWorker() {
+    if (!worker_) worker_ = std::make_unique<LspWorker>(settler_);
+}
+
+Snapshot LspServer::snapshot() {
+    Snapshot s;
+    s.generation = ++generation_;
+    for (const auto& [file, uri] : uriOfFile_) {
+        const Document& d = documents.at(uri);
+        s.open.emplace(file, OpenText{uri, d.text, d.version});
     }
-    for (const auto& [file, text] : published)
-        if (!lists.count(file)) due.insert(file);
-    touched_.clear();
-    published = std::move(now);
-    for (const std::string& file : due) {
-        auto uri = uriOfFile_.find(file);
-        auto list = lists.find(file);
-        publish(uri == uriOfFile_.end() ? pathToUri(file) : uri->second,
-                list == lists.end() ? JsonValue::makeArray() : list->second);
+    s.edited = std::move(edited_);
+    s.wanted = std::move(wanted_);
+    s.closedUris = std::move(closedUris_);
+    s.closedFiles = std::move(closedFiles_);
+    edited_.clear();
+    wanted_.clear();
+    closedUris_.clear();
+    closedFiles_.clear();
+    return s;
+}
+
+void LspServer::submit() {
+    if (!pending_) return;
+    pending_ = false;
+    Snapshot s = snapshot();
+    if (worker_) worker_->submit(std::move(s));
+    else settler_.pass(s, false, {});
+}
+
+void LspServer::settle() {
+    submit();
+    if (worker_) worker_->waitSettled(generation_);
+}
+
+void LspServer::inUse(std::shared_ptr<const LspAnalysis> a) {
+    loadedFiles = a->loaded;
+    if (a == analysis) return;
+    retired_.push_back(std::move(analysis));
+    analysis = std::move(a);
+}
+
+// Run here, on the texts as they are: a file no pass looks at is not open
+// and no open document reaches it.
+std::shared_ptr<const LspAnalysis> LspServer::ownAnalysis(const std::string& key, const std::string& path) {
+    auto given = [&](const std::string& file) -> GivenText {
+        if (const Document* d = bufferFor(file)) return {"b" + std::to_string(d->version), d->text};
+        return disk_.read(file);
+    };
+    auto kept = own_.find(key);
+    if (kept != own_.end()) {
+        bool same = true;
+        for (auto it = kept->second.read.begin(); same && it != kept->second.read.end(); ++it)
+            same = given(it->first).id == it->second;
+        if (same) return kept->second.analysis;
     }
+    ++ownChecks_;
+    Check c = runCheck(path, given, [](const std::string&) { return nullptr; });
+    // A few are kept: a request names one file after another.
+    if (own_.size() >= 8) own_.erase(own_.begin());
+    return (own_[key] = std::move(c)).analysis;
+}
+
+void LspServer::ensureAnalysisFor(const std::string& path, bool ownProgram) {
+    if (!worker_) settle();
+    const std::string key = canonicalPath(path);
+    // A document just opened waits for its first analysis, which the next
+    // pass makes first of all; later requests never wait.
+    if (const Document* d = bufferFor(path); d && worker_ && settler_.view()->decidedAt(key) < d->openedIn) {
+        wanted_.push_back(key);
+        edited({});
+        submit();
+        const uint64_t g = d->openedIn;
+        worker_->waitFor([&] { return settler_.view()->decidedAt(key) >= g; }, g);
+    }
+    const std::shared_ptr<const AnalysisView> view = settler_.view();
+    std::shared_ptr<const LspAnalysis> a;
+    if (auto it = view->latest.find(key); it != view->latest.end()) a = it->second;
+    const bool reached = view->imports && view->imports->count(key);
+    if (!a && !reached && !isOpen(key)) a = ownAnalysis(key, path);
+    visible_ = ownProgram ? view->reach(key) : std::set<std::string>{};
+    if (a) {
+        inUse(std::move(a));
+        return;
+    }
+    loadedFiles.clear();
+}
+
+bool LspServer::visible(const Decl& d) const {
+    if (visible_.empty()) return true;
+    const std::string file = fileOf(d);
+    return file.empty() || visible_.count(canonicalPath(file)) > 0;
+}
+
+std::string LspServer::fileOf(const Decl& d) const { return declFile(d, analysis->semantic.get()); }
+
+const LspAnalysis* LspServer::analysisHolding(const std::string& file) {
+    if (analysis->holds(file)) {
+        const std::string* read = analysis->textOf(file);
+        if (read && *read == docText(file)) return analysis.get();
+    }
+    const std::shared_ptr<const AnalysisView> view = settler_.view();
+    if (auto it = view->latest.find(file); it != view->latest.end()) {
+        retired_.push_back(it->second); // kept alive until the reply is out
+        return it->second.get();
+    }
+    if (analysis->holds(file)) return analysis.get();
+    if (isOpen(file) || (view->imports && view->imports->count(file))) return nullptr;
+    std::shared_ptr<const LspAnalysis> fresh = ownAnalysis(file, file);
+    if (!fresh) return nullptr;
+    retired_.push_back(fresh);
+    return fresh.get();
 }
 
 } // namespace zelk

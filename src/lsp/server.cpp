@@ -2,9 +2,11 @@
 // standard input and output, the JSON-RPC envelope and the dispatch of each
 // method to its handler. Untrusted input never ends the server except by
 // losing the framing, and every request with an id gets an answer.
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "driver/modes.h"
 #include "lsp/frame.h"
 #include "lsp/server.h"
+#include "lsp/worker.h"
 
 namespace zelk {
 
@@ -49,7 +52,6 @@ struct Method {
     std::string_view name;
     bool answered;
     JsonValue (*run)(LspServer& s, const JsonValue& params);
-    bool edits = false; // a document notification: the analysis waits
 };
 
 template <void (LspServer::*F)(const JsonValue&)>
@@ -73,11 +75,38 @@ void settleSafely(LspServer& s) {
     }
 }
 
-// After an edit the analysis waits for the input to pause, so that a burst
-// of opens or changes costs one settling; a steady stream of edits still
-// gets its diagnostics every kSettleAtLeast.
+// Requests never wait for the analyses; `shutdown` is answered once every
+// edit before it has its diagnostics out, so an editor that ends the
+// session has the last lists first.
+JsonValue shutdown(LspServer& s, const JsonValue&) {
+    settleSafely(s);
+    return {};
+}
+
+// After an edit the analyses wait for the input to pause, so that a burst
+// of opens or changes costs one pass; a steady stream of edits still
+// hands them its texts every kSettleAtLeast.
 constexpr int kSettleQuietMs = 5;
 constexpr std::chrono::milliseconds kSettleAtLeast{100};
+
+// One frame to the editor. The pass thread may still be writing when the
+// session ends: once `ending` is set, a write the editor does not take is
+// given up, so that the server can end.
+bool writeOrGiveUp(int fd, std::string_view body, const std::atomic<bool>& ending) {
+    const std::string text = frameText(body);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || ending) return false;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 50); // then `ending` is looked at again
+    }
+    return true;
+}
 
 bool inputWithin(int fd, int ms) {
     pollfd p{fd, POLLIN, 0};
@@ -90,12 +119,13 @@ bool inputWithin(int fd, int ms) {
 const Method kMethods[] = {
     {"initialize", true, [](LspServer&, const JsonValue&) { return initializeResult(); }},
     {"initialized", false, nothing},
-    {"shutdown", true, nothing},
+    {"shutdown", true, shutdown},
     {"exit", false, [](LspServer& s, const JsonValue&) { s.exitRequested = true; return JsonValue(); }},
     {"$/cancelRequest", false, nothing},
-    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>, true},
-    {"textDocument/didChange", false, notice<&LspServer::onDidChange>, true},
-    {"textDocument/didClose", false, notice<&LspServer::onDidClose>, true},
+    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>},
+    {"textDocument/didChange", false, notice<&LspServer::onDidChange>},
+    {"textDocument/didClose", false, notice<&LspServer::onDidClose>},
+    {"workspace/didChangeWatchedFiles", false, notice<&LspServer::onDidChangeWatchedFiles>},
     {"textDocument/hover", true, request<&LspServer::hover>},
     {"textDocument/definition", true, request<&LspServer::definition>},
     {"textDocument/documentSymbol", true, request<&LspServer::documentSymbol>},
@@ -108,9 +138,12 @@ const Method kMethods[] = {
 
 } // namespace
 
-LspServer::LspServer(Sink sink) : analysis(std::make_shared<LspAnalysis>()), sink_(std::move(sink)) {}
+LspServer::LspServer(Sink sink)
+    : analysis(std::make_shared<LspAnalysis>()), sink_(std::move(sink)),
+      settler_(disk_, [this](const std::string& uri, const JsonValue& list) { publish(uri, list); }) {}
 
-LspServer::~LspServer() = default;
+// The pass thread ends before the state it works on.
+LspServer::~LspServer() { worker_.reset(); }
 
 void LspServer::releaseRetired() { retired_.clear(); }
 
@@ -119,7 +152,7 @@ void LspServer::respond(const JsonValue& id, JsonValue result) {
     env["jsonrpc"] = JsonValue::makeString("2.0");
     env["id"] = id;
     env["result"] = std::move(result);
-    if (!sink_(env.serialize())) outputClosed = true;
+    send(env.serialize());
 }
 
 void LspServer::respondError(const JsonValue& id, const std::string& message, int64_t code) {
@@ -129,7 +162,7 @@ void LspServer::respondError(const JsonValue& id, const std::string& message, in
     JsonValue& err = env["error"];
     err["code"] = JsonValue::makeInt(code);
     err["message"] = JsonValue::makeString(message);
-    if (!sink_(env.serialize())) outputClosed = true;
+    send(env.serialize());
 }
 
 void LspServer::notify(const std::string& method, JsonValue params) {
@@ -137,7 +170,7 @@ void LspServer::notify(const std::string& method, JsonValue params) {
     env["jsonrpc"] = JsonValue::makeString("2.0");
     env["method"] = JsonValue::makeString(method);
     env["params"] = std::move(params);
-    if (!sink_(env.serialize())) outputClosed = true;
+    send(env.serialize());
 }
 
 void LspServer::onMessage(const JsonValue& message) {
@@ -149,8 +182,6 @@ void LspServer::onMessage(const JsonValue& message) {
     const Method* served = nullptr;
     for (const Method& m : kMethods)
         if (!served && m.name == method.stringValue) served = &m;
-    // Whatever comes after the edits is answered after their diagnostics.
-    if (!served || !served->edits) settleSafely(*this);
     if (served) {
         const Method& m = *served;
         JsonValue result;
@@ -183,8 +214,11 @@ void LspServer::onNumbersOutOfRange(const JsonValue& message) {
 int lspMain() {
     int out = takeStdoutForFrames();
 
+    fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK); // writes wait in writeOrGiveUp
+    std::atomic<bool> ending{false};
     {
-        LspServer server([out](const std::string& body) { return writeFrame(out, body); });
+        LspServer server([out, &ending](const std::string& body) { return writeOrGiveUp(out, body, ending); });
+        server.startWorker();
         FrameReader reader = FrameReader::forFd(STDIN_FILENO);
         std::string body, note;
         for (;;) {
@@ -219,7 +253,7 @@ int lspMain() {
             }
             if (server.pending() && (server.pendingFor() >= kSettleAtLeast ||
                                      (!reader.buffered() && !inputWithin(STDIN_FILENO, kSettleQuietMs))))
-                settleSafely(server);
+                server.submit();
             server.releaseRetired();
             if (server.outputClosed) {
                 say("a saída foi fechada");
@@ -227,6 +261,7 @@ int lspMain() {
             }
             if (server.exitRequested) break;
         }
+        ending = true;
     }
     if (out != STDOUT_FILENO) close(out);
     return 0;

@@ -1,80 +1,36 @@
-// The language server's state and handlers: open buffers, the analyses of
-// them (each shared by every document it covers, the last good ones kept),
-// each file's diagnostics, and one member per protocol method. Takes parsed
-// messages, gives reply and notification bodies to the sink it was built with.
+// The language server's state on the message loop's side: open buffers, the
+// analysis in use, and one member per protocol method; the analyses
+// themselves are made by the passes (analyses.h). Takes parsed messages,
+// gives reply and notification bodies to the sink it was built with.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/json.h"
-#include "support/node_arena.h"
 #include "semantic/semantic.h"
+#include "lsp/analyses.h"
 #include "lsp/text.h"
 
 namespace zelk {
 
-// One good analysis of the front end: the tree, the analyser over it, the
-// files it loaded and their texts as it read them. Members end in reverse
-// order: the analyser before the program it points into, the program
-// before the arena of its nodes.
-struct LspAnalysis {
-    std::unique_ptr<NodeArena> arena;
-    std::unique_ptr<Program> program;
-    std::unique_ptr<Semantic> semantic;
-    std::string root;               // canonical path
-    std::vector<std::string> files; // canonical paths, in load order
-    std::map<std::string, std::string> texts; // by canonical path
-
-    bool holds(const std::string& file) const;
-    // The text of `file` as analysed; null when the analysis read none.
-    const std::string* textOf(const std::string& file) const;
-};
-
-// The imports one file's text writes, read before any analysis and not
-// yet resolved.
-struct FileOutline {
-    std::string stamp; // the text it was read from (see LspServer::stampOf)
-    struct Import {
-        int32_t line = 0; // from 1
-        std::string module;
-        std::string path;
-        bool isPath = false;
-    };
-    std::vector<Import> imports;
-};
-
-// An import a file's text writes, resolved: its line (from 1) and name as
-// written, and the canonical path of the file it names.
-struct ImportEdge {
-    int32_t line = 0;
-    std::string written;
-    std::string target;
-};
-
-// One run of the front end from a root: each file's text as the loader was
-// given it, and the analysis or the first error.
-struct Check {
-    std::map<std::string, uint64_t> read; // canonical path -> text id given
-    std::shared_ptr<LspAnalysis> analysis; // when it compiled
-    std::string error;                     // else the CompileError text
-    std::string importer; // canonical: the file whose import the loader could not follow
-    std::vector<std::string> loaded;       // as the loader named them
-    bool used = false;                     // since the last settling
-};
+class LspWorker;
 
 class LspServer {
 public:
     // Receives each serialised body to be framed; false when the editor has
-    // gone.
+    // gone. Called from the message loop and from the pass thread, never
+    // from both at once.
     using Sink = std::function<bool(const std::string& body)>;
 
     explicit LspServer(Sink sink);
@@ -97,38 +53,45 @@ public:
     void releaseRetired();
 
     // ---- documents and diagnostics (documents.cpp) ----
-    // An open or a change only stores the text; the analysis waits for
-    // settle(), which the next request or a pause in the input brings.
+    // An open, a change or a close only stores the text; the analyses wait
+    // for submit(), which a pause in the input brings.
     void onDidOpen(const JsonValue& params);
     void onDidChange(const JsonValue& params);
     void onDidClose(const JsonValue& params);
+    // Files changed on the disk: their texts are read again.
+    void onDidChangeWatchedFiles(const JsonValue& params);
     std::string docText(const std::string& path) const;
     bool isOpen(const std::string& file) const;
     // A file's error as a protocol diagnostic on the text of `file`.
     JsonValue diagnostic(const ErrorPlace& e, const std::string& file) const;
 
-    // ---- analyses (analyses.cpp) ----
-    // Texts came, changed or went since the last settling.
+    // ---- analyses (documents.cpp) ----
+    // Runs the passes on a thread of their own from now on; without it each
+    // pass runs where it is asked for.
+    void startWorker();
+    // Texts came, changed or went since the last submit().
     bool pending() const { return pending_; }
     std::chrono::steady_clock::duration pendingFor() const;
-    // Brings every open document's diagnostics up to date with its text
-    // and publishes those that changed: the analyses that read a changed
-    // text run again, importers first, each shared by every document it
-    // covers. A file's own error is found with each import it reaches
-    // that does not compile taken at its last good text.
+    // Hands what the editor sent to the passes (analyses.h).
+    void submit();
+    // Submits, then returns once every open document's diagnostics agree
+    // with the texts as they are and have been published.
     void settle();
-    // Settles, then puts in use the analysis that answers for `path`: one
-    // that read it as it is (with `ownProgram`, one rooted at it, for the
-    // features that list what the whole program declares), else its last
-    // good one.
+    // Puts in use the analysis that answers for `path`: the newest that
+    // compiled with the file's text (the texts since are read through the
+    // lines they kept), never waiting for the passes; for a file no pass
+    // looks at, one rooted at it. With `ownProgram`, the features that list
+    // what the program declares see only what the file reaches (visible).
     void ensureAnalysisFor(const std::string& path, bool ownProgram = false);
+    // Whether a declaration of the analysis in use lies in a file the
+    // document asked about reaches (every one without `ownProgram`).
+    bool visible(const Decl& d) const;
 
     // The file of a declaration of the analysis in use (declFile).
     std::string fileOf(const Decl& d) const;
     // An analysis that holds `file` (canonical): the one in use when it read
-    // the text as it is, else one that read it as it is, else the file's
-    // last good one, else a fresh one rooted at a file that is not open;
-    // null when none holds it.
+    // the text as it is, else the newest that compiled with it, else a
+    // fresh one rooted at a file that is not open; null when none holds it.
     const LspAnalysis* analysisHolding(const std::string& file);
 
     // ---- completion, hover, signature help (complete.cpp) ----
@@ -149,80 +112,54 @@ public:
     // by which the loader and docText find it; its version, new with each
     // text, identifies the text to the analyses that read it.
     struct Document {
-        std::string text;
+        SharedText text;
         std::string key;
         uint64_t version = 0;
+        uint64_t openedIn = 0; // the generation of the first snapshot that holds it
     };
 
     std::map<std::string, Document> documents; // by URI exactly as sent
-    // The diagnostics last published for each file, serialised, by
-    // canonical path; files whose list was empty are absent.
-    std::map<std::string, std::string> published;
     bool exitRequested = false;
-    bool outputClosed = false; // a write failed: the editor has gone
-    std::shared_ptr<LspAnalysis> analysis; // the one in use; never null
+    std::atomic<bool> outputClosed{false}; // a write failed: the editor has gone
+    std::shared_ptr<const LspAnalysis> analysis; // the one in use; never null
     std::vector<std::string> loadedFiles; // of the analysis in use
-    uint64_t checksRun = 0; // runs of the front end, for tests and figures
+    // Runs of the front end, for tests and figures.
+    uint64_t checksRun() const { return settler_.checksRun + ownChecks_; }
 
 private:
     const Document* bufferFor(const std::string& path) const;
-    void store(const std::string& uri, std::string text);
-    void due();
-
-    struct Graph;
-    struct Given {
-        uint64_t id;
-        const std::string* text; // null: the file on disk
-    };
-    // What a check rooted at `root` gives the loader for `file`: a file
-    // known not to compile, at its last good text; else the open buffer;
-    // else the disk.
-    Given given(const std::string& root, const std::string& file) const;
-    const FileOutline& outline(const std::string& file);
-    std::string stampOf(const std::string& file) const;
-    Graph importGraph();
-    // A cached check of `root` that read what it would be given now, else a
-    // new run; marked used.
-    Check& check(const std::string& root, const std::string& path);
-    Check run(const std::string& root, const std::string& path);
-    void checkDocument(const std::string& doc, const Graph& g);
-    // The import that leads to a file that `from` reaches (itself
-    // excluded) that does not compile, only such a file without a good
-    // text when `blocking`; null when there is none.
-    const ImportEdge* brokenBelow(const std::string& from, const Graph& g, bool blocking) const;
-    void covered(const Check& c, const std::string& root);
-    std::map<std::string, JsonValue> diagnosticLists(const Graph& g) const;
+    // `opens`: the document comes (again); else its text changes.
+    void store(const std::string& uri, std::string text, bool opens);
+    void edited(const std::string& key);
+    Snapshot snapshot();
+    bool send(const std::string& body);
     void publish(const std::string& uri, const JsonValue& list);
-    // Sends each list that differs from the one last sent for its file, an
-    // empty list for each file whose list went, the list of each document
-    // touched since the last settling, and keeps what the editor now has.
-    void publishChanges(const std::map<std::string, JsonValue>& lists);
-    void inUse(std::shared_ptr<LspAnalysis> a);
+    void inUse(std::shared_ptr<const LspAnalysis> a);
+    // An analysis rooted at a file no pass looks at, run here.
+    std::shared_ptr<const LspAnalysis> ownAnalysis(const std::string& key, const std::string& path);
     // The `var` locals with an initialiser under `s` that get a hint.
     void collectLocals(const Stmt* s, std::vector<const VarDecl*>& out) const;
 
     Sink sink_;
+    std::mutex sendLock_;
     uint64_t nextTextId_ = 1;
     bool pending_ = false;
     std::chrono::steady_clock::time_point pendingSince_;
-    std::set<std::string> touched_; // documents opened or changed: each gets a list
+    uint64_t generation_ = 0;
+    std::vector<std::string> edited_;     // since the last submit
+    std::vector<std::string> wanted_;     // documents a request waits for
+    std::vector<std::string> closedUris_;
+    std::set<std::string> closedFiles_;
     std::map<std::string, std::string> uriOfFile_; // open buffers: canonical path -> URI
-    std::map<std::string, FileOutline> outlines_;  // by canonical path
-    std::map<std::string, std::vector<Check>> checks_; // by canonical root, latest first
-    // Of the last settling, by canonical path: each file's own first error,
-    // and an analysis that read the file as it is and compiled.
-    std::map<std::string, ErrorPlace> own_;
-    std::map<std::string, std::shared_ptr<LspAnalysis>> cover_;
-    // Across settlings, by canonical path: the last text of each file that
-    // compiled, with its id, and the last analysis that compiled holding it.
-    struct GoodText {
-        uint64_t id;
-        std::string text;
-    };
-    std::map<std::string, GoodText> good_;
-    std::map<std::string, std::shared_ptr<LspAnalysis>> lastGood_;
+    DiskTexts disk_;
+    Settler settler_;
+    std::unique_ptr<LspWorker> worker_;
+    // Analyses rooted at files no pass looks at, with what they read.
+    std::map<std::string, Check> own_;
+    uint64_t ownChecks_ = 0;
+    std::set<std::string> visible_; // empty: every file
     // The analyses replaced by the last message, freed after its reply.
-    std::deque<std::shared_ptr<LspAnalysis>> retired_;
+    std::deque<std::shared_ptr<const LspAnalysis>> retired_;
 };
 
 // A request's "textDocument" "uri" (empty when absent or of another kind),

@@ -149,6 +149,8 @@ void ImportLoader::finishFile(State& st) {
 // lexer reads the file as it scans, so an error near the start of a huge
 // file is found without reading the rest.
 std::unique_ptr<Program> ImportLoader::parseFile(const std::string& path) const {
+    if (programProvider)
+        if (std::unique_ptr<Program> given = programProvider(path)) return given;
     std::optional<std::string> text;
     if (sourceProvider) text = sourceProvider(path);
     std::vector<Token> tokens;

@@ -38,6 +38,10 @@ public:
     // asked first, both whether a file exists and for its text; a path it
     // does not answer for is read from the disk.
     std::function<std::optional<std::string>(const std::string&)> sourceProvider;
+    // Declarations that stand for a file's own (a language server's
+    // stand-in for a module that does not compile): asked before the text
+    // is parsed; a program it gives is the file's, and the text is not read.
+    std::function<std::unique_ptr<Program>(const std::string&)> programProvider;
     std::vector<std::string> searchDirs; // after the importer's and the root's
     std::set<std::string> loaded;        // canonical keys of finished files
     std::vector<std::string> loadOrder;  // paths as finished: imports first

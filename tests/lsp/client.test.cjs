@@ -25,9 +25,10 @@ const {
   DocumentSymbolRequest,
   SignatureHelpRequest,
   InlayHintRequest,
-  CodeActionRequest,
   ShutdownRequest,
   ExitNotification,
+  DidChangeWatchedFilesNotification,
+  FileChangeType,
 } = require('vscode-languageserver-protocol/node');
 const { dedez, projectDir, writeFile } = require('./harness.cjs');
 const samples = require('./samples.cjs');
@@ -297,6 +298,11 @@ async function openGeo(t) {
   };
 }
 
+// Requests are answered at once from the analyses as they stand; the
+// answer to `shutdown` comes once every edit sent before it has its
+// diagnostics out, and the session goes on after it.
+const settled = (connection) => connection.sendRequest(ShutdownRequest.type);
+
 async function closeSession({ connection, exited }) {
   assert.equal(await connection.sendRequest(ShutdownRequest.type), null);
   await connection.sendNotification(ExitNotification.type);
@@ -340,6 +346,7 @@ test('hover and definition on a generic instance\'s method while its file does n
     textDocument: { uri: s.doc.uri, version: 2 },
     contentChanges: [{ text: samples.geoUser.replace('b.Take() + k;', 'b.Take() + k') }],
   });
+  await settled(s.connection);
   const hover = async (p) => (await s.connection.sendRequest(HoverRequest.type, p))?.contents.value;
   assert.match(await hover(s.inGeo(12, 'Take')), /^`geo\.Box\.Take\(\): T`/);
   assert.match(await hover(s.inUse(8, 'Take')), /^`geo\.Box\.Take\(\): T`\n\nmódulo: geo\n.*geo\.zelk:13$/);
@@ -383,12 +390,7 @@ async function session(t) {
   });
   connection.listen();
   await connection.sendRequest(InitializeRequest.type, { processId: process.pid, rootUri: null, capabilities: {} });
-  // Replies come after every notification the server sent before them.
-  const settle = () => connection.sendRequest(CodeActionRequest.type, {
-    textDocument: { uri: 'file:///settle.zelk' },
-    range: { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } },
-    context: { diagnostics: [] },
-  });
+  const settle = () => settled(connection);
   const versions = new Map();
   return {
     connection,
@@ -618,5 +620,95 @@ test('every file of a chain shows its own error while the modules it imports are
   await s.change(files.base, broken.baseSemantic);
   assert.match(s.lists(files.mid).at(-1)[1].message, /'y'/);
   assert.match(s.lists(files.base).at(-1)[0].message, /'q'/);
+  await closeSession(s);
+});
+
+// A chain of modules (each imports the next two) under a storm of edits
+// that break and mend them, in rounds sent without waiting: once the
+// edits have settled, every file's list equals the one a fresh server
+// shows for the final texts.
+test('after a storm of edits every list equals a fresh server\'s', async (t) => {
+  const dir = projectDir();
+  const n = 40;
+  const name = (i) => `m${String(i).padStart(2, '0')}`;
+  const text = (i, variant) => {
+    const imports = [i + 1, i + 2].filter((k) => k < n);
+    let body = 'x';
+    for (const k of imports) body += ` + ${name(k)}.f${name(k)}(x)`;
+    if (variant === 1) body += ' + nope'; // an unknown name
+    const end = variant === 2 ? '' : ';'; // a syntax error
+    return [`module ${name(i)};`, ...imports.map((k) => `import ${name(k)};`), '',
+      `int f${name(i)}(int x) {`, `    return ${body}${end}`, '}', ''].join('\n');
+  };
+  const files = [];
+  for (let i = 0; i < n; i++) files.push(writeFile(dir, `${name(i)}.zelk`, text(i, 0)));
+  let seed = 79;
+  const random = (k) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % k;
+  };
+
+  const storm = await session(t);
+  const last = files.map((f, i) => text(i, 0));
+  for (let i = 0; i < n; i++) await storm.open(files[i], last[i]);
+  for (let round = 0; round < 6; round++) {
+    for (let e = 0; e < 25; e++) {
+      const i = random(n);
+      last[i] = text(i, random(3));
+      await storm.connection.sendNotification(DidChangeTextDocumentNotification.type, {
+        textDocument: { uri: files[i].uri, version: round * 100 + e + 2 },
+        contentChanges: [{ text: last[i] }],
+      });
+      if (e % 2) storm.connection.sendRequest(HoverRequest.type, positionIn(files[i], last[i], 4, 'x'));
+    }
+    await settled(storm.connection);
+  }
+
+  const fresh = await session(t);
+  for (let i = 0; i < n; i++)
+    await fresh.connection.sendNotification(DidOpenTextDocumentNotification.type, {
+      textDocument: { uri: files[i].uri, languageId: 'zelk', version: 1, text: last[i] },
+    });
+  await settled(fresh.connection);
+  const lists = (s) => files.map((f) => JSON.stringify(s.lists(f).at(-1)));
+  assert.deepEqual(lists(storm), lists(fresh));
+  assert.ok(lists(fresh).some((l) => /'nope'/.test(l)) && lists(fresh).some((l) => /has errors/.test(l)));
+  await closeSession(storm);
+  await closeSession(fresh);
+});
+
+// The open documents read a module from the disk: deleting it and writing
+// it back is noticed whether the editor says so (watched files) or the
+// next edit brings a new pass, by every document that imports it.
+test('a module deleted from the disk and written back is noticed by every importer', async (t) => {
+  const dir = projectDir();
+  const coreText = 'module core;\nint bump(int x) { return x + 1; }\n';
+  const core = writeFile(dir, 'core.zelk', coreText);
+  const leaves = [];
+  const leafText = (i) => `import core;\n\nint Main() {\n    return bump(${i});\n}\n`;
+  for (let i = 0; i < 20; i++) leaves.push(writeFile(dir, `leaf${i}.zelk`, leafText(i)));
+  const s = await session(t);
+  for (let i = 0; i < leaves.length; i++) await s.open(leaves[i], leafText(i));
+  const shown = () => leaves.map((f) => (s.lists(f).at(-1) || []).map((d) => d.message.replace(/ \(searched in .*\)$/, '')));
+  const none = leaves.map(() => []);
+  const notFound = leaves.map(() => ["module 'core' not found"]);
+  assert.deepEqual(shown(), none);
+  const watched = async (type) => {
+    await s.connection.sendNotification(DidChangeWatchedFilesNotification.type, { changes: [{ uri: core.uri, type }] });
+    await settled(s.connection);
+  };
+  fs.unlinkSync(core.path);
+  await watched(FileChangeType.Deleted);
+  assert.deepEqual(shown(), notFound);
+  fs.writeFileSync(core.path, coreText);
+  await watched(FileChangeType.Created);
+  assert.deepEqual(shown(), none);
+  // Without a word from the editor: the next edit's pass reads the disk.
+  fs.unlinkSync(core.path);
+  await s.change(leaves[0], leafText(0) + '\n');
+  assert.deepEqual(shown(), notFound);
+  fs.writeFileSync(core.path, coreText);
+  await s.change(leaves[1], leafText(1) + '\n');
+  assert.deepEqual(shown(), none);
   await closeSession(s);
 });

@@ -471,3 +471,58 @@ test('the documents that import a changed module are checked again', async () =>
   assert.deepEqual(shape(await publications(s, change(root.uri, samples.importer), 10)), [[root.uri, []]]);
   assert.deepEqual(await s.exit(), { code: 0, signal: null });
 });
+
+// The edited document is analysed and published first, before the files
+// that import it, whatever their paths.
+test('an edited module gets its list before the documents that import it', async () => {
+  const dir = projectDir();
+  const modGood = 'module b_mod;\nint twice(int x) { return x * 2; }\n';
+  const modBroken = 'module b_mod;\nint twice(int x) { return x * ; }\n';
+  const topText = 'import b_mod;\n\nint Main() {\n    return twice(2);\n}\n';
+  const mod = writeFile(dir, 'b_mod.zelk', modGood);
+  const top = writeFile(dir, 'a_top.zelk', topText);
+  const s = new RawServer();
+  const shape = (pubs) => pubs.map((p) => [p.params.uri, p.params.diagnostics.map((d) => d.range.start.line)]);
+  await publications(s, open(top.uri, topText), 1);
+  await publications(s, open(mod.uri, modGood), 2);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, modBroken), 3)), [[mod.uri, [1]], [top.uri, [0]]]);
+  assert.deepEqual(shape(await publications(s, change(mod.uri, modGood), 4)), [[mod.uri, []], [top.uri, []]]);
+  assert.deepEqual(await s.exit(), { code: 0, signal: null });
+});
+
+// References sent right after the didOpen of a document whose name lies
+// inside many nested blocks (deeper than the parser takes from 256 on) are
+// answered every time, while the other documents are being analysed.
+test('references right after didOpen are always answered', async (t) => {
+  const dir = projectDir();
+  for (const depth of [20, 200, 2000, 20000]) {
+    const s = new RawServer();
+    t.after(() => s.child.kill('SIGKILL'));
+    const docs = [];
+    for (let r = 0; r < 6; r++) {
+      const lines = ['int Main() {'];
+      for (let i = 0; i < depth; i++) lines.push('if (true) {');
+      lines.push(`int NAME${r} = 6;`);
+      for (let i = 0; i < depth; i++) lines.push('}');
+      lines.push('return 0;', '}', '');
+      docs.push(writeFile(dir, `deep${depth}_${r}.zelk`, lines.join('\n')));
+      docs[r].text = lines.join('\n');
+    }
+    const answers = [];
+    for (const [r, doc] of docs.entries()) {
+      s.send(open(doc.uri, doc.text));
+      answers.push(
+        s.request(r + 1, 'textDocument/references', {
+          textDocument: { uri: doc.uri },
+          position: { line: depth + 1, character: 5 },
+          context: { includeDeclaration: true },
+        }),
+      );
+    }
+    for (const [r, answer] of (await Promise.all(answers)).entries())
+      assert.deepEqual(answer.result, [
+        { uri: docs[r].uri, range: { start: { line: depth + 1, character: 4 }, end: { line: depth + 1, character: 9 } } },
+      ], `depth ${depth}, document ${r}`);
+    assert.deepEqual(await s.exit(), { code: 0, signal: null });
+  }
+});

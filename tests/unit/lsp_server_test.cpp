@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,11 +16,15 @@
 namespace zelk {
 namespace {
 
-// A server whose frames are kept, parsed, instead of written.
+// A server whose frames are kept, parsed, instead of written; `shown`
+// holds the last list published for each URI.
 struct Harness {
     std::vector<JsonValue> sent;
+    std::map<std::string, std::string> shown;
     LspServer server{[this](const std::string& body) {
         sent.push_back(parseJson(body));
+        if (sent.back()["method"].asString() == "textDocument/publishDiagnostics")
+            shown[sent.back()["params"]["uri"].asString()] = sent.back()["params"]["diagnostics"].serialize();
         return true;
     }};
 
@@ -145,8 +152,10 @@ TEST(Documents, BuffersAreFoundWhateverTheUriSpelling) {
     EXPECT_NE(sent[odd].find("syntax error"), std::string::npos) << sent[odd];
     EXPECT_NE(sent[pathToUri(main)].find("module 'Lib' has errors"), std::string::npos);
     EXPECT_EQ(h.server.docText(tree.path("Lib.zelk")), "module Lib;\nint one() { return 1 }\n");
+    // The document compiles with what the broken buffer declares.
     h.server.ensureAnalysisFor(main);
-    EXPECT_EQ(h.server.analysis->program, nullptr);
+    EXPECT_TRUE(h.server.analysis->holds(main));
+    EXPECT_FALSE(h.server.analysis->holds(tree.path("Lib.zelk")));
 }
 
 TEST(Documents, AFailedAnalysisKeepsTheLastGoodOne) {
@@ -205,19 +214,19 @@ TEST(ManyDocuments, OneAnalysisCoversEveryDocumentItReaches) {
     std::map<std::string, std::string> sent = h.settle();
     EXPECT_EQ(sent.size(), static_cast<size_t>(n));
     for (const auto& [uri, list] : sent) EXPECT_EQ(list, "[]") << uri;
-    EXPECT_EQ(h.server.checksRun, 1u);
+    EXPECT_EQ(h.server.checksRun(), 1u);
     for (const std::string& p : paths) h.server.ensureAnalysisFor(p);
-    EXPECT_EQ(h.server.checksRun, 1u);
+    EXPECT_EQ(h.server.checksRun(), 1u);
     ASSERT_NE(h.server.analysis->semantic, nullptr);
     h.change(paths[n / 2], chainModule(n / 2, n, false) + "// edited\n");
     h.change(paths[n - 1], chainModule(n - 1, n, false) + "// edited\n");
     EXPECT_EQ(h.settle().size(), 2u);
-    EXPECT_EQ(h.server.checksRun, 2u);
+    EXPECT_EQ(h.server.checksRun(), 2u);
 }
 
-// Modules on an import cycle: the loader refuses the first one checked, at
-// the import that closes the cycle, and every other waits on that file
-// without an analysis of its own.
+// Modules on an import cycle: the loader refuses the cycle once, met from
+// its first file, at the import that closes it; each module is then checked
+// once with the others standing in, and finds no error of its own.
 TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
     TempTree tree;
     const int n = 12;
@@ -225,7 +234,7 @@ TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
     for (int i = 0; i < n; ++i)
         h.open(tree.write("m" + std::to_string(i) + ".zelk", chainModule(i, n, true)), chainModule(i, n, true));
     std::map<std::string, std::string> sent = h.settle();
-    EXPECT_EQ(h.server.checksRun, 1u);
+    EXPECT_EQ(h.server.checksRun(), 1u + n);
     ASSERT_EQ(sent.size(), static_cast<size_t>(n));
     const std::string closing = sent[pathToUri(tree.path("m11.zelk"))];
     EXPECT_NE(closing.find("cyclic import involving '" + tree.path("m0.zelk") + "'"), std::string::npos) << closing;
@@ -233,6 +242,234 @@ TEST(ManyDocuments, AnImportCycleIsLoadedOnce) {
               std::string::npos)
         << sent[pathToUri(tree.path("m5.zelk"))];
     for (const auto& [uri, list] : sent) EXPECT_NE(list, "[]") << uri;
+}
+
+// ---- Each file's own errors, whatever its imports hold --------------------------------
+
+// One line of a list: the line (from 0) and a piece of the message.
+struct Shown {
+    int64_t line;
+    std::string has;
+    bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Shown& s) { return o << s.line << " '" << s.has << "'"; }
+
+// The lines of a published list, each message cut to the first of `pieces`
+// it holds (the whole message when it holds none).
+std::vector<Shown> shownLines(const std::string& list, const std::vector<std::string>& pieces) {
+    std::vector<Shown> out;
+    const JsonValue v = parseJson(list);
+    for (size_t i = 0; i < v.size(); ++i) {
+        std::string message = v.at(i)["message"].asString();
+        for (const std::string& p : pieces)
+            if (message.find(p) != std::string::npos) {
+                message = p;
+                break;
+            }
+        out.push_back({v.at(i)["range"]["start"]["line"].asInt(), message});
+    }
+    return out;
+}
+
+struct OwnErrorCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files; // name, text: all opened at once
+    std::map<std::string, std::vector<Shown>> expected;      // by file name
+};
+
+void PrintTo(const OwnErrorCase& c, std::ostream* o) { *o << c.name; }
+
+class OwnErrors : public ::testing::TestWithParam<OwnErrorCase> {};
+
+const std::vector<std::string> kPieces = {"which has errors", "has errors", "cyclic import",
+                                         "syntax error",     "'nope'",     "'Ghost'"};
+
+// Opened in one burst, each file shows its own first error and, on each
+// import line, the import that leads to a file with errors: a module that
+// does not compile is read by the declarations of its text that parse, its
+// bodies left empty, so that the files that import it are checked on their
+// own.
+TEST_P(OwnErrors, EachFileShowsItsOwn) {
+    const OwnErrorCase& c = GetParam();
+    TempTree tree;
+    Harness h;
+    std::map<std::string, std::string> uri;
+    for (const auto& [name, text] : c.files) {
+        const std::string path = tree.write(name + ".zelk", text);
+        uri[name] = pathToUri(path);
+        h.open(path, text);
+    }
+    h.settle();
+    for (const auto& [name, lines] : c.expected)
+        EXPECT_EQ(shownLines(h.shown[uri[name]], kPieces), lines) << name << ": " << h.shown[uri[name]];
+}
+
+const std::string kTop = "import mid;\n\nint Main() {\n    return twice(2);\n}\n";
+const std::string kMid = "module mid;\nimport base;\n\nint twice(int v) { return unit(v) * nope; }\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, OwnErrors, ::testing::Values(
+    OwnErrorCase{"base_does_not_parse",
+                 {{"base", "module base;\n\nint unit(int v) {\n    return v;\n}\n\nint broken( {\n"},
+                  {"mid", kMid},
+                  {"top", kTop}},
+                 {{"base", {{6, "syntax error"}}},
+                  {"mid", {{1, "has errors"}, {3, "'nope'"}}},
+                  {"top", {{0, "has errors"}}}}},
+    // The broken body is left out; the function stays.
+    OwnErrorCase{"a_body_of_base_does_not_parse",
+                 {{"base", "module base;\n\nint unit(int v) {\n    return v * ;\n}\n"}, {"mid", kMid}, {"top", kTop}},
+                 {{"base", {{3, "syntax error"}}},
+                  {"mid", {{1, "has errors"}, {3, "'nope'"}}},
+                  {"top", {{0, "has errors"}}}}},
+    OwnErrorCase{"a_body_of_base_names_nothing",
+                 {{"base", "module base;\n\nint unit(int v) {\n    return v * nope;\n}\n"},
+                  {"mid", kMid},
+                  {"top", kTop}},
+                 {{"base", {{3, "'nope'"}}},
+                  {"mid", {{1, "has errors"}, {3, "'nope'"}}},
+                  {"top", {{0, "has errors"}}}}},
+    // A declaration of base that does not compile where mid imports it is
+    // left out there.
+    OwnErrorCase{"a_declaration_of_base_fails_where_it_is_imported",
+                 {{"base",
+                   "module base;\nint unit(int v) { return v; }\nGhost ghost() { return null; }\nint broken( {\n"},
+                  {"mid", kMid},
+                  {"top", kTop}},
+                 {{"base", {{3, "syntax error"}}},
+                  {"mid", {{1, "has errors"}, {3, "'nope'"}}},
+                  {"top", {{0, "has errors"}}}}},
+    // On a cycle each file is checked with the others standing in; the
+    // loader's refusal lies at the import that closes the cycle met from
+    // its first file.
+    OwnErrorCase{"a_cycle",
+                 {{"a", "module a;\nimport b;\nint fa() { return 1; }\n"},
+                  {"b", "module b;\nimport c;\nint fb() { return nope; }\n"},
+                  {"c", "module c;\nimport a;\nint fc() { return a.fa(); }\n"}},
+                 {{"a", {{1, "has errors"}}},
+                  {"b", {{1, "has errors"}, {2, "'nope'"}}},
+                  {"c", {{0, "cyclic import"}, {1, "which has errors"}}}}}),
+    [](const auto& info) { return caseName({info.param.name}); });
+
+struct HistoryCase {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> opened;   // in order, one settling each
+    std::vector<std::pair<std::string, std::string>> changes;  // in order, one settling each
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* o) { *o << c.name; }
+
+class History : public ::testing::TestWithParam<HistoryCase> {};
+
+// Once the edits have settled, every list equals the one a fresh server
+// shows for the same texts.
+TEST_P(History, ListsAgreeWithAFreshStart) {
+    const HistoryCase& c = GetParam();
+    TempTree tree;
+    std::map<std::string, std::string> last;
+    Harness h;
+    for (const auto& [name, text] : c.opened) {
+        h.open(tree.write(name + ".zelk", text), text);
+        h.settle();
+        last[name] = text;
+    }
+    for (const auto& [name, text] : c.changes) {
+        h.change(tree.path(name + ".zelk"), text);
+        h.settle();
+        last[name] = text;
+    }
+    Harness fresh;
+    for (const auto& [name, text] : last) fresh.open(tree.path(name + ".zelk"), text);
+    fresh.settle();
+    for (const auto& [name, text] : last) {
+        const std::string uri = pathToUri(tree.path(name + ".zelk"));
+        EXPECT_EQ(h.shown[uri], fresh.shown[uri]) << name;
+    }
+}
+
+const std::string kBaseGood = "module base;\n\nint unit(int v) {\n    return v;\n}\n";
+const std::string kBaseBroken = "module base;\n\nint unit(int v) {\n    return v;\n}\n\nint broken( {\n";
+const std::string kBaseBadName = "module base;\n\nint unit(int v) {\n    return v * q;\n}\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, History, ::testing::Values(
+    // Mended once and broken again: the importer is checked as it would be
+    // had base never compiled.
+    HistoryCase{"base_mended_then_broken_again",
+                {{"base", kBaseBroken}, {"mid", kMid}, {"top", kTop}},
+                {{"base", kBaseGood}, {"base", kBaseBroken}}},
+    HistoryCase{"base_broken_two_ways_in_turn",
+                {{"base", kBaseGood}, {"mid", kMid}, {"top", kTop}},
+                {{"base", kBaseBadName}, {"mid", "module mid;\nimport base;\n\nint twice(int v) { return unit(v); }\n"},
+                 {"base", kBaseBroken}, {"mid", kMid}}}),
+    [](const auto& info) { return caseName({info.param.name}); });
+
+// ---- Requests beside the passes ---------------------------------------------------
+
+// A server with its pass thread, whose publications can be held: while
+// `hold` is set, the pass thread waits in its next publication.
+struct HeldPasses {
+    std::mutex lock;
+    std::condition_variable moved;
+    bool hold = false;
+    bool held = false; // the pass thread waits in a publication
+    LspServer server{[this](const std::string& body) {
+        if (parseJson(body)["method"].asString() != "textDocument/publishDiagnostics") return true;
+        std::unique_lock<std::mutex> l(lock);
+        held = hold;
+        moved.notify_all();
+        moved.wait(l, [&] { return !hold; });
+        held = false;
+        return true;
+    }};
+
+    HeldPasses() { server.startWorker(); }
+    ~HeldPasses() { release(); }
+    void release() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            hold = false;
+        }
+        moved.notify_all();
+    }
+    void waitHeld() {
+        std::unique_lock<std::mutex> l(lock);
+        moved.wait(l, [&] { return held; });
+    }
+    std::string hover(const std::string& path, int64_t line, int64_t character) {
+        JsonValue params = Harness::textDocument(pathToUri(path), "");
+        params["position"] = lspPosition(line, character);
+        return server.hover(params)["contents"]["value"].asString();
+    }
+};
+
+// While a pass stands still in the middle, requests are answered from the
+// analyses as they stand: the untouched document's, and the edited
+// document's new one, which the pass made before it published.
+TEST(Passes, RequestsAreAnsweredWhileAPassIsUnderWay) {
+    TempTree tree;
+    const std::string pText = "int p() { return 1; }\nint Main() { return p(); }\n";
+    const std::string q = tree.write("Q.zelk", "int q() { return 2; }\n");
+    const std::string p = tree.write("P.zelk", pText);
+    HeldPasses h;
+    h.server.onDidOpen(Harness::textDocument(pathToUri(p), pText));
+    h.server.onDidOpen(Harness::textDocument(pathToUri(q), "int q() { return 2; }\n"));
+    h.server.settle();
+    {
+        std::lock_guard<std::mutex> l(h.lock);
+        h.hold = true;
+    }
+    JsonValue change = Harness::textDocument(pathToUri(q), "");
+    JsonValue text = JsonValue::makeObject();
+    text["text"] = JsonValue::makeString("int q2() { return 3; }\n");
+    change["contentChanges"] = JsonValue::makeArray();
+    change["contentChanges"].push(std::move(text));
+    h.server.onDidChange(change);
+    h.server.submit();
+    h.waitHeld();
+    EXPECT_NE(h.hover(p, 1, 21).find("p(): int"), std::string::npos);
+    EXPECT_NE(h.hover(q, 0, 5).find("q2(): int"), std::string::npos);
+    h.release();
+    h.server.settle();
 }
 
 } // namespace
