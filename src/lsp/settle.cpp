@@ -10,10 +10,21 @@
 //   first file, lies at the import that closes it;
 // - each import line of an open document is marked when it leads to a
 //   file with errors.
-// The checks are kept with the id of every text they were given and used
-// again while those ids hold, so the order in which a pass looks at the
-// files (those that did not compile last time first) changes what it
-// costs, never what it finds. Before all that, an edited document gets a
+// The checks are kept with the id of every text they were given (a path
+// the loader asked for and found no file at included) and used again while
+// those ids hold. An id changes with every event that can change what a
+// check finds, and nothing else drops a check:
+// - an open, an edit or a close of a buffer: each text the editor sends
+//   gets an id of its own, and a closed buffer's file is the disk's again;
+// - a change on the disk: each pass reads a file again when its stamp
+//   differs from the one it was read with or a watched-file notification
+//   forgot it, and its id is made from its content; a file made or
+//   deleted changes its path's id;
+// - a file standing in for one that does not compile, ceasing to, or
+//   standing in with other declarations left out (the stand-in's trim is
+//   part of the id).
+// So the order in which a pass looks at the files (those that did not
+// compile last time first) changes what it costs, never what it finds. Before all that, an edited document gets a
 // first look, with what did not compile last time standing in unchecked;
 // its list is published at once and corrected, if need be, when the pass
 // ends.
