@@ -4,7 +4,7 @@
 //
 // The programs mix integers of many widths and every overflow policy
 // (through arithmetic, shifts, bitwise operators and casts), signed against
-// unsigned comparisons, doubles and 32-bit floats, strings and bools, control
+// unsigned comparisons, doubles, 32- and 16-bit floats, strings and bools, control
 // flow, functions with many mixed parameters, classes with inheritance and
 // overriding, lambdas and closures, lambdas and tasks nested two and three
 // deep that read every level around them (`this` and fields included),
@@ -4818,22 +4818,8 @@ void Gen::run(std::string& stdoutText, std::string& stderrText, int& status) {
 // literals (which take the half's precision there, and stay doubles in a
 // comparison), an accumulation that a half stops short of, casts in from
 // doubles and integers, a capture and comparisons. Each operation rounds
-// to half precision, to nearest with ties to even: the model rounds the
-// double result with the compiler's own conversion (a double holds the sum,
-// difference and product of two halves exactly, and a quotient closely
-// enough that rounding it once more gives the half's). The statement uses
-// literals alone, so the model computes its output as it writes it.
-
-double toHalf(double v) { return static_cast<double>(static_cast<_Float16>(v)); }
-
-double halfOp(char op, double a, double b) {
-    switch (op) {
-    case '+': return toHalf(a + b);
-    case '-': return toHalf(a - b);
-    case '*': return toHalf(a * b);
-    default: return b == 0.0 ? NAN : toHalf(a / b);
-    }
-}
+// to half precision (halfOp). The statement uses literals alone, so the
+// model computes its output as it writes it.
 
 // A half: a variable, a literal cast, a double computation or an integer
 // cast to float<16>.
