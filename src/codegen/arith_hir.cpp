@@ -139,8 +139,8 @@ void Codegen::genIntOperands(HirBinary* b, const std::string& rightReg) {
 }
 
 // Left operand in %xmm1, right operand in %xmm0, both as doubles (of
-// single-precision values when `single`).
-void Codegen::genFloatOperands(HirBinary* b, bool single) {
+// values of a precision of `bits`).
+void Codegen::genFloatOperands(HirBinary* b, int bits) {
     HirExpr* l = b->lhs.get();
     HirExpr* r = b->rhs.get();
     Local* ll = localOfVar(l);
@@ -151,12 +151,12 @@ void Codegen::genFloatOperands(HirBinary* b, bool single) {
         // The right operand has no effect the left could see: it goes
         // first, and the left is read straight into its register.
         genHirExpr(r);
-        emitOperandToFloat(r->type, single);
-        emit("movsd " + simpleFloatOperand(l, single) + ", %xmm1");
+        emitOperandToFloat(r->type, bits);
+        emit("movsd " + simpleFloatOperand(l, bits) + ", %xmm1");
         return;
     }
     genHirExpr(l);
-    emitOperandToFloat(l->type, single);
+    emitOperandToFloat(l->type, bits);
     if (hirClobbersXmm1(r) && hirCallsNothing(r) && xmmHeld < 4) {
         // The right operand calls nothing: the left waits in a scratch
         // register of its own.
@@ -165,24 +165,24 @@ void Codegen::genFloatOperands(HirBinary* b, bool single) {
         ++xmmHeld;
         genHirExpr(r);
         --xmmHeld;
-        emitOperandToFloat(r->type, single);
+        emitOperandToFloat(r->type, bits);
         emit("movapd " + hold + ", %xmm1");
     } else if (hirClobbersXmm1(r)) {
         emit("subq $16, %rsp");
         emit("movsd %xmm0, (%rsp)");
         genHirExpr(r);
-        emitOperandToFloat(r->type, single);
+        emitOperandToFloat(r->type, bits);
         emit("movsd (%rsp), %xmm1");
         emit("addq $16, %rsp");
     } else {
         emit("movapd %xmm0, %xmm1");
-        const std::string rhs = simpleFloatOperand(r, single);
+        const std::string rhs = simpleFloatOperand(r, bits);
         if (!rhs.empty()) {
             emit("movsd " + rhs + ", %xmm0");
             return;
         }
         genHirExpr(r);
-        emitOperandToFloat(r->type, single);
+        emitOperandToFloat(r->type, bits);
     }
 }
 
@@ -193,52 +193,61 @@ void Codegen::emitFloatArithOperand(BinOp op, const std::string& rhs, const Type
     emitFloatResult(t);
 }
 
-// Whether a 32-bit float type: its values are doubles rounded to single
-// precision wherever one is made.
-bool Codegen::isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32; }
-
-// Whether the operands of `b` meet as 32-bit floats: those of arithmetic of
-// that type, and those of a comparison of a 32-bit float with an integer.
-bool Codegen::singleOperands(BinOp op, const Type& result, const Type& l, const Type& r) {
-    if (op < BinOp::Eq || op > BinOp::Ge) return isSingle(result);
-    return (isSingle(l) && !isFloat(r)) || (isSingle(r) && !isFloat(l));
+// The precision the operands of `b` meet in: that of a 16- or 32-bit
+// float result of arithmetic, and that of such a float compared with an
+// integer; 64 otherwise.
+int Codegen::operandPrecision(BinOp op, const Type& result, const Type& l, const Type& r) {
+    if (op < BinOp::Eq || op > BinOp::Ge) return floatPrecision(result);
+    if (!isFloat(r)) return floatPrecision(l);
+    if (!isFloat(l)) return floatPrecision(r);
+    return 64;
 }
 
-// The double in %xmm0 rounded to single precision (and back).
-void Codegen::emitRoundSingle() {
-    emit("cvtsd2ss %xmm0, %xmm0");
-    emit("cvtss2sd %xmm0, %xmm0");
+// The double in %xmm0 rounded to a precision of `bits` (and back). Half
+// precision has no instruction on the baseline: a routine of the module's
+// own does it, touching nothing but %xmm0 and the flags.
+void Codegen::emitRoundTo(int bits) {
+    if (bits == 32) {
+        emit("cvtsd2ss %xmm0, %xmm0");
+        emit("cvtss2sd %xmm0, %xmm0");
+    } else if (bits == 16) {
+        usesHalfRounding = true;
+        emit("call " + std::string(kRoundHalfLabel));
+    }
 }
 
 // A float result of type `t` in %xmm0, computed as a double: rounded to its
-// precision, then held to its policy. A double computation of two single
-// operands rounds once to the single result (+ - * / and square roots).
+// precision, then held to its policy. A double computation of two narrower
+// operands rounds once to the narrower result (+ - * / and square roots).
 void Codegen::emitFloatResult(const Type& t) {
     if (!isFloat(t)) return;
-    if (isSingle(t)) emitRoundSingle();
-    applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+    emitRoundTo(floatPrecision(t));
+    applyFloatOverflowPolicy(t, floatPrecision(t));
 }
 
 // The operand of type `t` in %rax or %xmm0 as a double in %xmm0, rounded to
-// single precision when `single`.
-void Codegen::emitOperandToFloat(const Type& t, bool single) {
-    if (!isFloat(t)) emitIntToFloat(t, single);
-    else if (single && !isSingle(t)) emitRoundSingle();
+// a precision of `bits`.
+void Codegen::emitOperandToFloat(const Type& t, int bits) {
+    if (!isFloat(t)) emitIntToFloat(t, bits);
+    else if (bits < floatPrecision(t)) emitRoundTo(bits);
 }
 
 // A value of type `from` in %rax or %xmm0 as a value of the float type `to`
 // in %xmm0: what every store of a number into a float place does.
-void Codegen::emitToFloat(const Type& from, const Type& to) { emitOperandToFloat(from, isSingle(to)); }
+void Codegen::emitToFloat(const Type& from, const Type& to) { emitOperandToFloat(from, floatPrecision(to)); }
 
 // An integer of type `from` in %rax as a double in %xmm0, rounded once to
-// single precision when `single`. An unsigned value at or above 2^63 (any
+// a precision of `bits` (a half's range ends far below 2^53: through the
+// double it still rounds once). An unsigned value at or above 2^63 (any
 // width whose policy keeps no range reads its whole word) is halved,
 // keeping its low bit for the rounding, and doubled back.
-void Codegen::emitIntToFloat(const Type& from, bool single) {
+void Codegen::emitIntToFloat(const Type& from, int bits) {
+    const bool single = bits == 32;
     const std::string cvt = single ? "cvtsi2ssq " : "cvtsi2sdq ";
     if (readingOf(from) == WordReading::Signed) {
         emit(cvt + "%rax, %xmm0");
         if (single) emit("cvtss2sd %xmm0, %xmm0");
+        if (bits == 16) emitRoundTo(16);
         return;
     }
     const std::string big = newLabel("u2f_big");
@@ -256,6 +265,7 @@ void Codegen::emitIntToFloat(const Type& from, bool single) {
     emit(single ? "addss %xmm0, %xmm0" : "addsd %xmm0, %xmm0");
     emit(done + ":");
     if (single) emit("cvtss2sd %xmm0, %xmm0");
+    if (bits == 16) emitRoundTo(16);
 }
 
 // The double in %xmm0 as an unsigned 64-bit integer in %rax. A value at or
@@ -420,13 +430,13 @@ void Codegen::genHirBinary(HirBinary* b) {
         break;
     }
     const bool fl = isFloat(b->lhs->type) || isFloat(b->rhs->type);
-    const bool single = singleOperands(b->op, b->type, b->lhs->type, b->rhs->type);
+    const int bits = operandPrecision(b->op, b->type, b->lhs->type, b->rhs->type);
     if (fl && b->op >= BinOp::Add && b->op <= BinOp::Div && b->op != BinOp::Mod) {
         // A variable or literal on the right is an operand of the operation.
-        const std::string rhs = simpleFloatOperand(b->rhs.get(), single);
+        const std::string rhs = simpleFloatOperand(b->rhs.get(), bits);
         if (!rhs.empty()) {
             genHirExpr(b->lhs.get());
-            emitOperandToFloat(b->lhs->type, single);
+            emitOperandToFloat(b->lhs->type, bits);
             emitFloatArithOperand(b->op, rhs, b->type);
             return;
         }
@@ -434,14 +444,14 @@ void Codegen::genHirBinary(HirBinary* b) {
         if (hirFloatField(b->rhs.get())) {
             auto* m = static_cast<HirMember*>(b->rhs.get());
             genHirExpr(b->lhs.get());
-            emitOperandToFloat(b->lhs->type, single);
+            emitOperandToFloat(b->lhs->type, bits);
             genHirExpr(m->object.get());
             emitFloatArithOperand(b->op, std::to_string(m->index) + "(%rax)", b->type);
             return;
         }
     }
     if (fl) {
-        genFloatOperands(b, single);
+        genFloatOperands(b, bits);
         emitFloatArith(b->op, b->type);
         return;
     }
@@ -704,7 +714,7 @@ void Codegen::genComparison(HirBinary* b) {
     }
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         // left in %xmm1, right in %xmm0
-        genFloatOperands(b, singleOperands(b->op, b->type, b->lhs->type, b->rhs->type));
+        genFloatOperands(b, operandPrecision(b->op, b->type, b->lhs->type, b->rhs->type));
         emitFloatCompare(b->op);
         return;
     }

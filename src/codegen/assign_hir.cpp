@@ -495,7 +495,7 @@ void Codegen::genHirAssignCompound(HirAssign* a) {
         default: break;
         }
         emit("movapd " + reg + ", %xmm0");
-        if (isSingle(T) || T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
+        if (floatPrecision(T) < 64 || T.overflow == OverflowPolicy::Checked || T.overflow == OverflowPolicy::Saturate) {
             emitFloatResult(T);
             emit("movapd %xmm0, " + reg);
         }

@@ -70,11 +70,11 @@ void Codegen::genHirOptCtor(HirOptCtor* o) {
 }
 
 // A float payload of type `got` in %xmm0 as the cell `cellType` made by
-// `ctor` holds it: rounded to single precision for a 32-bit float payload.
+// `ctor` holds it: rounded to the precision of a 16- or 32-bit float payload.
 // The type the payload word then has.
 const Type& Codegen::roundedPayload(const Type& cellType, const std::string& ctor, const Type& got) {
     const TypeRef& slot = ctor == "Err" ? cellType.elem2 : cellType.elem;
-    if (!isFloat(got) || !slot || !isSingle(*slot)) return got;
+    if (!isFloat(got) || !slot || floatPrecision(*slot) == 64) return got;
     emitToFloat(got, *slot);
     return *slot;
 }

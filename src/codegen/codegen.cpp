@@ -189,8 +189,11 @@ void Codegen::generate(const std::function<void(std::string_view)>& out) {
     emit(data, ".Lflt_min: .quad 0xC7EFFFFFE0000000");
     emit(data, ".Ldbl_max: .quad 0x7FEFFFFFFFFFFFFF");
     emit(data, ".Ldbl_min: .quad 0xFFEFFFFFFFFFFFFF");
+    emit(data, ".Lhalf_max: .quad 0x40EFFC0000000000");
+    emit(data, ".Lhalf_min: .quad 0xC0EFFC0000000000");
 
     flushText();
+    if (usesHalfRounding) emitHalfRounding(finishedText);
     out(finishedText);
     finishedText = std::string();
     if (!data.empty()) {

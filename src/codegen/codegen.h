@@ -362,7 +362,7 @@ public:
     // ---- globals, layouts, bounds elision (globals.cpp) ----
     void genGlobal(VarDecl* v);
     void collectArrayValues(const Expr* e, std::vector<std::string>& out, const Type& scalar);
-    std::string constWordOf(const Expr* e, bool* isConst, bool single);
+    std::string constWordOf(const Expr* e, bool* isConst, int bits);
     std::string constWordAs(const Expr* e, bool* isConst, const Type& t);
     int classSize(const std::string& className) const;
     int fieldOffset(const std::string& className, const std::string& field) const;
@@ -408,7 +408,7 @@ public:
     void emitArrayRowCopy(const Type& t);
     void emitTlsAddressKeeping(int offset);
     std::string floatConst(double value);
-    std::string floatLiteral(double value, bool single);
+    std::string floatLiteral(double value, int bits);
     void emitZeroOf(const Type& t);
 
     // ---- overflow policies (overflow.cpp) ----
@@ -474,9 +474,9 @@ public:
     static bool intLiteralOpFits(BinOp op, int64_t c);
     void emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& leftType, IntOperand literal);
     void emitFloatArithOperand(BinOp op, const std::string& rhs, const Type& t);
-    void genAstFloatOperands(Expr* l, Expr* r, bool single);
+    void genAstFloatOperands(Expr* l, Expr* r, int bits);
     void genAstIntOperands(Expr* l, Expr* r);
-    std::string astSimpleFloatOperand(Expr* e, bool single);
+    std::string astSimpleFloatOperand(Expr* e, int bits);
     bool astCallsNothing(Expr* e);
     bool astMayAssign(Expr* e);
     void genAstCompoundValue(AssignExpr* a, const Type& t, const std::function<void()>& load, const std::string& old);
@@ -484,7 +484,7 @@ public:
                          const std::function<void(bool, const std::string&, bool)>& operand);
     bool genAstCompareJump(BinaryExpr* b, const std::string& label, bool t);
     bool genCompareJump(HirBinary* b, const std::string& label, bool jumpIfTrue);
-    std::string simpleFloatOperand(HirExpr* e, bool single);
+    std::string simpleFloatOperand(HirExpr* e, int bits);
     bool hirFloatField(const HirExpr* e) const;
     bool astFloatField(Expr* e);
     int64_t genHirStoreArrayLit(const Local& local, const Type& arrayType, HirArrayLit* lit, int64_t offset);
@@ -560,7 +560,7 @@ public:
     void emitCasStep(bool inc, bool post, const Type& t, const std::function<void()>& genAddr);
     void genHirCast(HirCast* c);
     void genIntOperands(HirBinary* b, const std::string& rightReg);
-    void genFloatOperands(HirBinary* b, bool single);
+    void genFloatOperands(HirBinary* b, int bits);
     void genIntArith(HirBinary* b);
     void genIntDivMod(HirBinary* b);
     void genComparison(HirBinary* b);
@@ -568,12 +568,13 @@ public:
     WordReading emitDivide(bool isMod, IntOperand left, IntOperand right, const Type& result);
     WordReading emitSignedByUnsigned(bool isMod);
     WordReading emitUnsignedBySigned(bool isMod, const Type& result);
-    void emitIntToFloat(const Type& from, bool single = false);
-    static bool isSingle(const Type& t);
-    static bool singleOperands(BinOp op, const Type& result, const Type& l, const Type& r);
-    void emitRoundSingle();
+    void emitIntToFloat(const Type& from, int bits = 64);
+    static int operandPrecision(BinOp op, const Type& result, const Type& l, const Type& r);
+    void emitRoundTo(int bits);
+    void emitHalfRounding(std::string& out);
+    static constexpr const char* kRoundHalfLabel = ".Lzelk_round_half";
     void emitFloatResult(const Type& t);
-    void emitOperandToFloat(const Type& t, bool single);
+    void emitOperandToFloat(const Type& t, int bits);
     void emitToFloat(const Type& from, const Type& to);
     void emitMapValueWord(const Type& valueType, const Type* declared);
     const Type& roundedPayload(const Type& cellType, const std::string& ctor, const Type& got);
@@ -667,7 +668,7 @@ public:
     void genAstMember(MemberExpr* m);
     void genAstBinary(BinaryExpr* b);
     void genAstDerivedCompare(BinaryExpr* b);
-    void genAstPair(Expr* l, Expr* r, bool asFloat, bool single = false);
+    void genAstPair(Expr* l, Expr* r, bool asFloat, int bits = 64);
     std::string astArrayBase(Expr* e);
     std::string astSimpleOperand(Expr* e);
     std::string astListOperand(Expr* e);
@@ -771,6 +772,7 @@ public:
     int intHeld = 0; // words waiting in %r10, %r9 while another operand runs (intHoldReg)
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
+    bool usesHalfRounding = false; // a function calls the half-rounding routine
     bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
     std::vector<DbgFnMeta> dbgFunctions;
     std::vector<DbgGlobalMeta> dbgGlobals;

@@ -20,7 +20,7 @@ void Codegen::genAstExpr(Expr* e) {
         return;
     }
     case ExprKind::FloatLit:
-        emit("movsd " + floatLiteral(nodeCast<FloatLitExpr>(e)->value, isSingle(e->type)) + "(%rip), %xmm0");
+        emit("movsd " + floatLiteral(nodeCast<FloatLitExpr>(e)->value, floatPrecision(e->type)) + "(%rip), %xmm0");
         return;
     case ExprKind::StringLit:
         emit("leaq " + internString(nodeCast<StringLitExpr>(e)->value) + "(%rip), %rax");
@@ -350,13 +350,13 @@ void Codegen::genAstBinary(BinaryExpr* b) {
     // Objects without a derived equality, structures too, and a string
     // against null compare by identity: the words below.
     if (isFloat(lt) || isFloat(rt)) {
-        const bool single = singleOperands(op, b->type, lt, rt);
+        const int bits = operandPrecision(op, b->type, lt, rt);
         if (op >= BinOp::Add && op <= BinOp::Div) {
             // A variable or literal on the right is an operand of the operation.
-            const std::string rhs = astSimpleFloatOperand(b->rhs.get(), single);
+            const std::string rhs = astSimpleFloatOperand(b->rhs.get(), bits);
             if (!rhs.empty()) {
                 genAstExpr(b->lhs.get());
-                emitOperandToFloat(lt, single);
+                emitOperandToFloat(lt, bits);
                 emitFloatArithOperand(op, rhs, b->type);
                 return;
             }
@@ -364,13 +364,13 @@ void Codegen::genAstBinary(BinaryExpr* b) {
             if (astFloatField(b->rhs.get())) {
                 auto* m = nodeCast<MemberExpr>(b->rhs.get());
                 genAstExpr(b->lhs.get());
-                emitOperandToFloat(lt, single);
+                emitOperandToFloat(lt, bits);
                 genAstExpr(m->object.get());
                 emitFloatArithOperand(op, std::to_string(m->index) + "(%rax)", b->type);
                 return;
             }
         }
-        genAstFloatOperands(b->lhs.get(), b->rhs.get(), single);
+        genAstFloatOperands(b->lhs.get(), b->rhs.get(), bits);
         if (compare) emitFloatCompare(op);
         else emitFloatArith(op, b->type);
         return;
@@ -455,7 +455,7 @@ bool Codegen::astIsLeaf(Expr* e) {
 
 // Both operands: integers with the left in %rax and the right in %rcx,
 // floats (converted) with the left in %xmm1 and the right in %xmm0.
-void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
+void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, int bits) {
     if (const std::string hold = intHoldReg(); !asFloat && !hold.empty() && astCallsNothing(r)) {
         // The right operand calls nothing: the left waits in a scratch
         // register.
@@ -472,7 +472,7 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
     genAstExpr(l);
     int held = 0;
     if (asFloat) {
-        emitOperandToFloat(l->type, single);
+        emitOperandToFloat(l->type, bits);
         emit("movsd %xmm0, (%rsp)");
     } else {
         emit("movq %rax, (%rsp)");
@@ -480,7 +480,7 @@ void Codegen::genAstPair(Expr* l, Expr* r, bool asFloat, bool single) {
     }
     genAstExpr(r);
     if (asFloat) {
-        emitOperandToFloat(r->type, single);
+        emitOperandToFloat(r->type, bits);
         emit("movsd (%rsp), %xmm1");
     } else {
         emit("movq %rax, %rcx");
@@ -567,7 +567,7 @@ void Codegen::genAstIncDec(UnaryExpr* u, UnaryOp op) {
         emit("movsd %xmm0, 8(%rsp)");
         emit("movsd " + floatConst(1.0) + "(%rip), %xmm1");
         emit(inc ? "addsd %xmm1, %xmm0" : "subsd %xmm1, %xmm0");
-        applyFloatOverflowPolicy(t, t.bits == 32 ? 32 : 64);
+        applyFloatOverflowPolicy(t, floatPrecision(t));
         emit("movq (%rsp), %rdx");
         emit("movsd %xmm0, (%rdx)");
         if (post) emit("movsd 8(%rsp), %xmm0");
@@ -670,7 +670,7 @@ void Codegen::genAstAssign(AssignExpr* a) {
         genAstCompoundValue(a, t, nullptr, slotRef(l->slot));
     } else if (astCallsNothing(value) && (fl || !isFloat(value->type))) {
         const BinOp op = astCompoundOp(a->op, t);
-        genAstPair(a->target.get(), value, fl, isSingle(t));
+        genAstPair(a->target.get(), value, fl, floatPrecision(t));
         if (fl) emitFloatArith(op, t);
         else emitIntArith(op, t, t, isFloat(value->type) ? makeType(TypeKind::Int) : value->type);
     } else {
@@ -887,7 +887,7 @@ bool Codegen::genAstCompareJump(BinaryExpr* b, const std::string& label, bool t)
     const Type& rt = b->rhs->type;
     if (!isNumericKind(lt.kind) || !isNumericKind(rt.kind)) return false;
     if (isFloat(lt) || isFloat(rt)) {
-        genAstFloatOperands(b->lhs.get(), b->rhs.get(), singleOperands(b->op, b->type, lt, rt));
+        genAstFloatOperands(b->lhs.get(), b->rhs.get(), operandPrecision(b->op, b->type, lt, rt));
         emitFloatCompareJump(b->op, label, t);
         return true;
     }
@@ -921,16 +921,16 @@ void Codegen::genAstIntOperands(Expr* l, Expr* r) {
 // Both operands as doubles, the left in %xmm1 and the right in %xmm0. A
 // right operand that calls nothing runs while the left waits in a scratch
 // register; any other while it waits on the stack.
-void Codegen::genAstFloatOperands(Expr* l, Expr* r, bool single) {
-    const std::string rhs = astSimpleFloatOperand(r, single);
+void Codegen::genAstFloatOperands(Expr* l, Expr* r, int bits) {
+    const std::string rhs = astSimpleFloatOperand(r, bits);
     const bool leaf = !rhs.empty() || astIsLeaf(r) || astFloatField(r);
     const bool hold = !leaf && xmmHeld < 4 && astCallsNothing(r);
     if (!leaf && !hold) {
-        genAstPair(l, r, true, single);
+        genAstPair(l, r, true, bits);
         return;
     }
     genAstExpr(l);
-    emitOperandToFloat(l->type, single);
+    emitOperandToFloat(l->type, bits);
     const std::string reg = leaf ? "%xmm1" : "%xmm" + std::to_string(2 + xmmHeld);
     emit("movapd %xmm0, " + reg);
     if (!rhs.empty()) {
@@ -940,7 +940,7 @@ void Codegen::genAstFloatOperands(Expr* l, Expr* r, bool single) {
     if (hold) ++xmmHeld;
     genAstExpr(r);
     if (hold) --xmmHeld;
-    emitOperandToFloat(r->type, single);
+    emitOperandToFloat(r->type, bits);
     if (hold) emit("movapd " + reg + ", %xmm1");
 }
 
@@ -955,10 +955,10 @@ bool Codegen::astFloatField(Expr* e) {
 }
 
 // A float variable or a number literal as an operand read in place, or "".
-std::string Codegen::astSimpleFloatOperand(Expr* e, bool single) {
-    if (e->exprKind() == ExprKind::FloatLit) return floatLiteral(nodeCast<FloatLitExpr>(e)->value, single) + "(%rip)";
+std::string Codegen::astSimpleFloatOperand(Expr* e, int bits) {
+    if (e->exprKind() == ExprKind::FloatLit) return floatLiteral(nodeCast<FloatLitExpr>(e)->value, bits) + "(%rip)";
     if (e->exprKind() == ExprKind::IntLit)
-        return floatLiteral(static_cast<double>(nodeCast<IntLitExpr>(e)->value), single) + "(%rip)";
+        return floatLiteral(static_cast<double>(nodeCast<IntLitExpr>(e)->value), bits) + "(%rip)";
     if (e->exprKind() != ExprKind::Ident || !isFloat(e->type)) return "";
     auto* id = nodeCast<IdentExpr>(e);
     if (id->symbolKind != 0 && id->symbolKind != 1 && id->symbolKind != 2) return "";

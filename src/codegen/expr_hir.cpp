@@ -72,7 +72,7 @@ void Codegen::genHirExpr(HirExpr* e) {
     }
     case HirExprKind::FloatLit: {
         const double v = static_cast<HirFloatLit*>(e)->value;
-        emit("movsd " + floatLiteral(v, isSingle(e->type)) + "(%rip), %xmm0");
+        emit("movsd " + floatLiteral(v, floatPrecision(e->type)) + "(%rip), %xmm0");
         return;
     }
     case HirExprKind::StringLit:
@@ -255,7 +255,7 @@ void Codegen::genHirMember(HirMember* m) {
     if (m->type.kind == TypeKind::Array) emit("leaq " + at + ", %rax");
     else emit(fl ? "movsd " + at + ", %xmm0" : "movq " + at + ", %rax");
     // A tuple made of wider elements than its type's holds them unrounded.
-    if (m->object->type.kind == TypeKind::Tuple && isSingle(m->type)) emitRoundSingle();
+    if (m->object->type.kind == TypeKind::Tuple && floatPrecision(m->type) < 64) emitRoundTo(floatPrecision(m->type));
 }
 
 // A property of the option or result cell in %rax: a test of its tag, or
@@ -547,11 +547,11 @@ std::string Codegen::wordRegister(const HirExpr* e) {
     return reg == slotRegs.end() || inXmmReg(l->slot) ? "" : reg->second;
 }
 
-std::string Codegen::simpleFloatOperand(HirExpr* e, bool single) {
+std::string Codegen::simpleFloatOperand(HirExpr* e, int bits) {
     if (!e) return "";
-    if (e->kind == HirExprKind::FloatLit) return floatLiteral(static_cast<HirFloatLit*>(e)->value, single) + "(%rip)";
+    if (e->kind == HirExprKind::FloatLit) return floatLiteral(static_cast<HirFloatLit*>(e)->value, bits) + "(%rip)";
     if (e->kind == HirExprKind::IntLit)
-        return floatLiteral(static_cast<double>(static_cast<HirIntLit*>(e)->value), single) + "(%rip)";
+        return floatLiteral(static_cast<double>(static_cast<HirIntLit*>(e)->value), bits) + "(%rip)";
     Local* l = localOfVar(e);
     if (!l || !isFloat(l->type) || l->byRef || isBoxed(*l)) return "";
     if (l->isGlobal) return l->tlsOffset < 0 ? l->globalLabel + "(%rip)" : "";
@@ -565,7 +565,7 @@ bool Codegen::genCompareJump(HirBinary* b, const std::string& label, bool t) {
     if (isCompositeEquality(b->lhs->type) || lk == TypeKind::String) return false;
     if (isFloat(b->lhs->type) || isFloat(b->rhs->type)) {
         // left in %xmm1, right in %xmm0
-        genFloatOperands(b, singleOperands(b->op, b->type, b->lhs->type, b->rhs->type));
+        genFloatOperands(b, operandPrecision(b->op, b->type, b->lhs->type, b->rhs->type));
         emitFloatCompareJump(b->op, label, t);
         return true;
     }

@@ -12,10 +12,10 @@ namespace zelk {
 
 namespace {
 
-// The data word of a float: the bits of its double, rounded to single
-// precision first when `single`.
-std::string floatWord(double v, bool single) {
-    if (single) v = static_cast<double>(static_cast<float>(v));
+// The data word of a float: the bits of its double, rounded to a
+// precision of `precision` bits first.
+std::string floatWord(double v, int precision) {
+    v = roundToPrecision(v, precision);
     int64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     return std::to_string(bits);
@@ -23,14 +23,14 @@ std::string floatWord(double v, bool single) {
 
 } // namespace
 
-// The data word of a constant initialiser, a float one held as a 32-bit
-// float when `single`; *isConst tells whether one of the constant forms
+// The data word of a constant initialiser, a float one held at a precision
+// of `bits`; *isConst tells whether one of the constant forms
 // applied (otherwise "0").
-std::string Codegen::constWordOf(const Expr* e, bool* isConst, bool single) {
+std::string Codegen::constWordOf(const Expr* e, bool* isConst, int bits) {
     *isConst = true;
     switch (e->exprKind()) {
     case ExprKind::IntLit: return std::to_string(static_cast<const IntLitExpr*>(e)->value);
-    case ExprKind::FloatLit: return floatWord(static_cast<const FloatLitExpr*>(e)->value, single);
+    case ExprKind::FloatLit: return floatWord(static_cast<const FloatLitExpr*>(e)->value, bits);
     case ExprKind::StringLit: return internString(static_cast<const StringLitExpr*>(e)->value);
     case ExprKind::CharLit: return std::to_string(static_cast<const CharLitExpr*>(e)->value);
     case ExprKind::BoolLit: return static_cast<const BoolLitExpr*>(e)->value ? "1" : "0";
@@ -43,7 +43,7 @@ std::string Codegen::constWordOf(const Expr* e, bool* isConst, bool single) {
     case ExprKind::Unary: {
         auto* u = static_cast<const UnaryExpr*>(e);
         if (u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit)
-            return floatWord(-static_cast<const FloatLitExpr*>(u->operand.get())->value, single);
+            return floatWord(-static_cast<const FloatLitExpr*>(u->operand.get())->value, bits);
         break;
     }
     default:
@@ -57,9 +57,9 @@ std::string Codegen::constWordOf(const Expr* e, bool* isConst, bool single) {
 // The data word of a constant initialiser of a value of type `t`: a float
 // written as an integer holds the float's bits.
 std::string Codegen::constWordAs(const Expr* e, bool* isConst, const Type& t) {
-    std::string word = constWordOf(e, isConst, isSingle(t));
+    std::string word = constWordOf(e, isConst, floatPrecision(t));
     if (const std::optional<int64_t> i = isFloat(t) ? constIntOf(e) : std::nullopt)
-        word = floatWord(static_cast<double>(*i), isSingle(t));
+        word = floatWord(static_cast<double>(*i), floatPrecision(t));
     return word;
 }
 

@@ -126,10 +126,37 @@ std::string Codegen::floatConst(double value) {
     return label;
 }
 
-// The constant of a number literal, rounded to single precision first when
-// `single`.
-std::string Codegen::floatLiteral(double value, bool single) {
-    return floatConst(single ? static_cast<double>(static_cast<float>(value)) : value);
+// The constant of a number literal, rounded to a precision of `bits` first.
+std::string Codegen::floatLiteral(double value, int bits) { return floatConst(roundToPrecision(value, bits)); }
+
+// The routine emitRoundTo(16) calls, written once after the functions that
+// call it: the double in %xmm0 rounded to half precision, to nearest with
+// ties to even, every other register kept. NaNs and infinities stay; from
+// 65520 on is infinity; a normal half keeps the top 10 bits of the
+// fraction; below the smallest normal half (2^-14) the step is 2^-24, which
+// adding and taking away 2^28 rounds to. The sign is put back last, so that
+// what rounds to zero keeps it.
+void Codegen::emitHalfRounding(std::string& out) {
+    static const char* const lines[] = {
+        "pushq %rax", "pushq %rcx", "pushq %rdx",
+        "movq %xmm0, %rdx", "movq %rdx, %rax", "btrq $63, %rax",
+        "movabsq $0x7FF0000000000000, %rcx", "cmpq %rcx, %rax", "jae .Lround_half_kept",
+        "movabsq $0x40EFFE0000000000, %rcx", "cmpq %rcx, %rax", "jae .Lround_half_inf",
+        "movabsq $0x3F10000000000000, %rcx", "cmpq %rcx, %rax", "jb .Lround_half_tiny",
+        "movq %rax, %rcx", "shrq $42, %rcx", "andl $1, %ecx", "addq %rcx, %rax",
+        "movabsq $0x1FFFFFFFFFF, %rcx", "addq %rcx, %rax", "shrq $42, %rax", "shlq $42, %rax",
+        "jmp .Lround_half_sign",
+        ".Lround_half_inf:", "movabsq $0x7FF0000000000000, %rax", "jmp .Lround_half_sign",
+        ".Lround_half_tiny:", "movq %rax, %xmm0", "addsd .Lround_half_step(%rip), %xmm0",
+        "subsd .Lround_half_step(%rip), %xmm0", "movq %xmm0, %rax",
+        ".Lround_half_sign:", "btq $63, %rdx", "jnc .Lround_half_out", "btsq $63, %rax",
+        ".Lround_half_out:", "movq %rax, %xmm0",
+        ".Lround_half_kept:", "popq %rdx", "popq %rcx", "popq %rax", "ret",
+    };
+    emit(out, std::string(kRoundHalfLabel) + ":");
+    for (const char* line : lines) emit(out, line);
+    emit(rdata, ".align 8");
+    emit(rdata, ".Lround_half_step: .quad 0x41B0000000000000"); // 2^28
 }
 
 // A call of the current function with one written argument per parameter,

@@ -297,9 +297,9 @@ void Codegen::emitFitWord(const Type& t, WordReading reading) {
 
 void Codegen::applyFloatOverflowPolicy(const Type& t, int bits) {
     if (t.overflow != OverflowPolicy::Checked && t.overflow != OverflowPolicy::Saturate) return;
-    const std::string sfx = bits == 32 ? "_32" : "";
-    const std::string maxL = bits == 32 ? ".Lflt_max" : ".Ldbl_max";
-    const std::string minL = bits == 32 ? ".Lflt_min" : ".Ldbl_min";
+    const std::string sfx = bits == 64 ? "" : "_" + std::to_string(bits);
+    const std::string maxL = bits == 16 ? ".Lhalf_max" : bits == 32 ? ".Lflt_max" : ".Ldbl_max";
+    const std::string minL = bits == 16 ? ".Lhalf_min" : bits == 32 ? ".Lflt_min" : ".Ldbl_min";
     const std::string done = newLabel("sat_done" + sfx);
     if (t.overflow == OverflowPolicy::Checked) {
         const std::string fail = newLabel("flt_chk_fail" + sfx);

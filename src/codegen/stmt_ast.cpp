@@ -642,7 +642,7 @@ void Codegen::genAstDestructure(StmtDestructure* d) {
         if (isFloat(l.type)) {
             emit("movsd " + at + ", %xmm0");
             // A tuple made of wider elements than its type's holds them unrounded.
-            if (isSingle(l.type)) emitRoundSingle();
+            emitRoundTo(floatPrecision(l.type));
             emit("movsd %xmm0, " + slotRef(l.slot));
         } else {
             emit("movq " + at + ", %rax");

@@ -5,6 +5,7 @@
 // brought into the result type. Whatever the run time would not yield as a
 // plain value here (a division by zero, a checked overflow) is left as
 // written.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -44,25 +45,24 @@ bool floatFits(const Type& t, double v) {
     if (t.kind != TypeKind::Float) return true;
     if (t.overflow != OverflowPolicy::Checked && t.overflow != OverflowPolicy::Saturate)
         return true;
-    double limit = t.bits == 32 ? 3.4028234663852886e38 : 1.7976931348623157e308;
+    const int bits = floatPrecision(t);
+    const double limit = bits == 16 ? 65504.0 : bits == 32 ? 3.4028234663852886e38 : 1.7976931348623157e308;
     return std::isfinite(v) && v <= limit && v >= -limit;
 }
 
-bool isSingle(const Type& t) { return t.kind == TypeKind::Float && t.bits == 32; }
+// A number as a value of the float type t: 16- and 32-bit floats hold it
+// rounded to their precision.
+double asFloatOf(const Type& t, double v) { return roundToPrecision(v, floatPrecision(t)); }
 
-// A number as a value of the float type t: 32-bit floats hold it rounded to
-// single precision.
-double asFloatOf(const Type& t, double v) { return isSingle(t) ? double(float(v)) : v; }
+// An integer literal as a float of a precision of `bits`, rounded once (a
+// half's range ends far below 2^53: through the double it still rounds once).
+double intAsFloat(const HirIntLit* i, int bits) {
+    return bits == 32 ? wordToFloat(litConst(i), true) : roundToPrecision(wordToFloat(litConst(i), false), bits);
+}
 
-// An integer literal as a float of single or double precision, rounded once.
-double intAsFloat(const HirIntLit* i, bool single) { return wordToFloat(litConst(i), single); }
-
-double numberOf(const HirExpr* e, bool single) {
-    if (e->kind == HirExprKind::FloatLit) {
-        const double d = hirCast<HirFloatLit>(e)->value;
-        return single ? double(float(d)) : d;
-    }
-    return intAsFloat(hirCast<HirIntLit>(e), single);
+double numberOf(const HirExpr* e, int bits) {
+    if (e->kind == HirExprKind::FloatLit) return roundToPrecision(hirCast<HirFloatLit>(e)->value, bits);
+    return intAsFloat(hirCast<HirIntLit>(e), bits);
 }
 
 HirExprPtr foldFloats(const HirBinary* b, double x, double y) {
@@ -117,15 +117,16 @@ HirExprPtr foldBinary(const HirBinary* b) {
         return foldInts(b, hirCast<HirIntLit>(l), hirCast<HirIntLit>(r));
     }
     if (isNumberLit(l) && isNumberLit(r)) {
-        // The operands of 32-bit float arithmetic, and of a comparison of a
-        // 32-bit float with an integer, meet in single precision.
+        // The operands of 16- or 32-bit float arithmetic, and of a comparison
+        // of such a float with an integer, meet in its precision.
         const Type& lt = l->type;
         const Type& rt = r->type;
-        const bool single = b->op >= BinOp::Eq && b->op <= BinOp::Ge
-                                ? (isSingle(lt) && (isSingle(rt) || rt.kind != TypeKind::Float)) ||
-                                      (isSingle(rt) && lt.kind != TypeKind::Float)
-                                : isSingle(b->type);
-        return foldFloats(b, numberOf(l, single), numberOf(r, single));
+        const bool compare = b->op >= BinOp::Eq && b->op <= BinOp::Ge;
+        const int bits = !compare                       ? floatPrecision(b->type)
+                         : rt.kind != TypeKind::Float ? floatPrecision(lt)
+                         : lt.kind != TypeKind::Float ? floatPrecision(rt)
+                                                      : std::max(floatPrecision(lt), floatPrecision(rt));
+        return foldFloats(b, numberOf(l, bits), numberOf(r, bits));
     }
     if (l->kind == HirExprKind::BoolLit && r->kind == HirExprKind::BoolLit)
         return foldBools(b, hirCast<HirBoolLit>(l)->value, hirCast<HirBoolLit>(r)->value);
@@ -177,7 +178,7 @@ HirExprPtr foldCast(const HirCast* c) {
         const auto* lit = hirCast<HirIntLit>(x);
         const int64_t v = lit->value;
         if (toInt) return castToInt(c, litConst(lit));
-        if (to == TypeKind::Float) return hFloat(intAsFloat(lit, isSingle(c->target)), c->type);
+        if (to == TypeKind::Float) return hFloat(intAsFloat(lit, floatPrecision(c->target)), c->type);
         if (to == TypeKind::Bool) return hBool(v != 0, c->type);
     } else if (x->kind == HirExprKind::FloatLit) {
         double f = hirCast<HirFloatLit>(x)->value;

@@ -146,8 +146,8 @@ const FixedDecl kExtraDecls[] = {
     {"llvm.memset.p0.i64", "void", "ptr, i8, i64, i1"},
 };
 
-std::string floatBitsText(double v, bool single) {
-    if (single) v = static_cast<double>(static_cast<float>(v));
+std::string floatBitsText(double v, int precision) {
+    v = roundToPrecision(v, precision);
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
     char buf[32];
@@ -207,11 +207,12 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     const std::string T = llvmType(g->type);
     const Expr* e = g->initAtRunTime ? nullptr : g->init.get();
     if (!e) return "zeroinitializer";
-    const bool fl = T == "float" || T == "double";
+    const bool fl = T == "half" || T == "float" || T == "double";
+    const int bits = floatPrecision(g->type);
     switch (e->exprKind()) {
     case ExprKind::FloatLit: {
         const double v = static_cast<const FloatLitExpr*>(e)->value;
-        if (fl) return floatBitsText(v, T == "float");
+        if (fl) return floatBitsText(v, bits);
         break;
     }
     case ExprKind::StringLit: {
@@ -223,7 +224,7 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     case ExprKind::Unary: {
         const auto* u = static_cast<const UnaryExpr*>(e);
         if (fl && u->op == UnaryOp::Neg && u->operand && u->operand->exprKind() == ExprKind::FloatLit)
-            return floatBitsText(-static_cast<const FloatLitExpr*>(u->operand.get())->value, T == "float");
+            return floatBitsText(-static_cast<const FloatLitExpr*>(u->operand.get())->value, bits);
         break;
     }
     default: break;
@@ -232,7 +233,7 @@ std::string Irgen::globalInitialiser(const VarDecl* g) {
     // only a fixed array's elements can reach here unevaluated.
     const std::optional<int64_t> v = constIntOf(e);
     if (!v) unsupported("cli_construct_runtime_global_init");
-    if (fl) return floatBitsText(static_cast<double>(*v), T == "float");
+    if (fl) return floatBitsText(static_cast<double>(*v), bits);
     if (T == "ptr") return *v == 0 ? "null" : "inttoptr (i64 " + std::to_string(*v) + " to ptr)";
     return std::to_string(*v);
 }

@@ -300,9 +300,9 @@ std::string Irgen::applyFloatPolicy(const std::string& v, const Type& t) {
     if (t.kind != TypeKind::Float) return v;
     if (t.overflow != OverflowPolicy::Checked && t.overflow != OverflowPolicy::Saturate) return v;
     const std::string ir = llvmType(t);
-    const bool single = t.bits == 32;
-    const std::string max = single ? "0x47EFFFFFE0000000" : "0x7FEFFFFFFFFFFFFF";
-    const std::string min = single ? "0xC7EFFFFFE0000000" : "0xFFEFFFFFFFFFFFFF";
+    const int bits = floatPrecision(t);
+    const std::string max = bits == 16 ? "0x40EFFC0000000000" : bits == 32 ? "0x47EFFFFFE0000000" : "0x7FEFFFFFFFFFFFFF";
+    const std::string min = bits == 16 ? "0xC0EFFC0000000000" : bits == 32 ? "0xC7EFFFFFE0000000" : "0xFFEFFFFFFFFFFFFF";
     const std::string over = newTemp(), under = newTemp();
     emit(over + " = fcmp ugt " + ir + " " + v + ", " + max);
     emit(under + " = fcmp olt " + ir + " " + v + ", " + min);

@@ -230,6 +230,17 @@ int64_t typeSize(const Type& t) {
     return 8; // a pointer-sized word
 }
 
+int floatPrecision(const Type& t) {
+    if (t.kind != TypeKind::Float) return 64;
+    return t.bits == 16 || t.bits == 32 ? t.bits : 64;
+}
+
+double roundToPrecision(double v, int bits) {
+    if (bits == 16) return static_cast<double>(static_cast<_Float16>(v));
+    if (bits == 32) return static_cast<double>(static_cast<float>(v));
+    return v;
+}
+
 bool typeSizeFits(const Type& t) {
     int64_t s = typeSize(t);
     return s >= 0 && s <= std::numeric_limits<int32_t>::max();

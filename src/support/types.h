@@ -328,6 +328,14 @@ inline const Type* TypeList::end() const { return v_ ? v_->data() + v_->size() :
 int64_t typeSize(const Type& t);
 bool typeSizeFits(const Type& t);
 
+// The precision a value of a float type keeps, in bits of its IEEE format:
+// 16 or 32 for those widths, 64 for any other type (wider floats are held
+// as doubles too).
+int floatPrecision(const Type& t);
+// `v` rounded to nearest, ties to even, at a precision of `bits` (16, 32;
+// 64 leaves it as it is).
+double roundToPrecision(double v, int bits);
+
 // The key kind the runtime's maps take for a map type: 1 string, 2 bool,
 // 3 char, 0 any other.
 int mapKeyKind(const Type& mapType);

@@ -4,7 +4,7 @@
 //
 // The programs mix integers of many widths and every overflow policy
 // (through arithmetic, shifts, bitwise operators and casts), signed against
-// unsigned comparisons, doubles and 32-bit floats, strings and bools, control
+// unsigned comparisons, doubles, 32- and 16-bit floats, strings and bools, control
 // flow, functions with many mixed parameters, classes with inheritance and
 // overriding, lambdas and closures, lambdas and tasks nested two and three
 // deep that read every level around them (`this` and fields included),
@@ -83,6 +83,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -224,7 +225,8 @@ public:
           wholeRng(seed ^ 0x77686f6cull), fieldRng(seed ^ 0x6669656cull), loopRng(seed ^ 0x6c6f6f70ull),
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
           shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull),
-          keptRng(seed ^ 0x6b657074ull), heldRng(seed ^ 0x68656c64ull), extRng(seed ^ 0x65787465ull) {}
+          keptRng(seed ^ 0x6b657074ull), heldRng(seed ^ 0x68656c64ull), extRng(seed ^ 0x65787465ull),
+          halfRng(seed ^ 0x68616c66ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -498,6 +500,15 @@ private:
     int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0;
     void emitExtendedInterfaces();
     Exec extendedStmt();
+    // Arithmetic of 16-bit floats (half*), from its own stream.
+    Rng halfRng;
+    struct HalfEx {
+        std::string text;
+        double value; // a half's, or not finite: the expression is given up
+    };
+    HalfEx halfLeaf(const std::vector<std::string>& names, const std::vector<double>& values);
+    HalfEx halfExpr(const std::vector<std::string>& names, const std::vector<double>& values, int depth);
+    Exec halfStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1590,6 +1601,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && keptRng.chance(5)) return keptStmt();
     if (inMain && heldRng.chance(4)) return heldStmt();
     if (inMain && extRng.chance(4)) return extendedStmt();
+    if (inMain && halfRng.chance(4)) return halfStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -4798,6 +4810,105 @@ void Gen::run(std::string& stdoutText, std::string& stderrText, int& status) {
         status = h.status;
     }
     stdoutText = c.out;
+}
+
+// ---- 16-bit floats --------------------------------------------------------
+//
+// Locals of float<16> updated by arithmetic among themselves and with
+// literals (which take the half's precision there, and stay doubles in a
+// comparison), an accumulation that a half stops short of, casts in from
+// doubles and integers, a capture and comparisons. Each operation rounds
+// to half precision (halfOp). The statement uses literals alone, so the
+// model computes its output as it writes it.
+
+// A half: a variable, a literal cast, a double computation or an integer
+// cast to float<16>.
+Gen::HalfEx Gen::halfLeaf(const std::vector<std::string>& names, const std::vector<double>& values) {
+    static const std::vector<std::string> lits = {"0.1", "0.3", "1.5", "2.0", "0.7", "1e-3", "2049.0", "100.25",
+                                                  "0.333", "7.0", "6e-6", "65519.0"};
+    static const std::vector<int64_t> ints = {2049, 4097, -3, 12345, 65519, 1};
+    switch (halfRng.range(0, 4)) {
+    case 0:
+    case 1: {
+        const size_t i = static_cast<size_t>(halfRng.range(0, static_cast<int64_t>(names.size()) - 1));
+        return {names[i], values[i]};
+    }
+    case 2: {
+        const std::string l = halfRng.pick(lits);
+        return {"((float<16>) " + l + ")", toHalf(std::strtod(l.c_str(), nullptr))};
+    }
+    case 3: {
+        const std::string a = halfRng.pick(lits), b = halfRng.pick(lits);
+        const double v = std::strtod(a.c_str(), nullptr) * std::strtod(b.c_str(), nullptr);
+        return {"((float<16>) (" + a + " * " + b + "))", toHalf(v)};
+    }
+    default: {
+        const int64_t i = halfRng.pick(ints);
+        return {"((float<16>) " + std::to_string(i) + ")", toHalf(static_cast<double>(i))};
+    }
+    }
+}
+
+// A half-typed expression; its right operands may be plain literals.
+Gen::HalfEx Gen::halfExpr(const std::vector<std::string>& names, const std::vector<double>& values, int depth) {
+    if (depth >= 2 || halfRng.chance(30)) return halfLeaf(names, values);
+    static const std::vector<std::string> ops = {"+", "-", "*", "/"};
+    static const std::vector<std::string> lits = {"0.1", "3.0", "0.3", "1.5", "1e-3", "2049.0", "0.5"};
+    const char op = halfRng.pick(ops)[0];
+    if (halfRng.chance(15)) {
+        HalfEx e = halfExpr(names, values, depth + 1);
+        return {"(-" + e.text + ")", -e.value};
+    }
+    HalfEx l = halfExpr(names, values, depth + 1);
+    HalfEx r;
+    if (halfRng.chance(30)) {
+        const std::string lit = halfRng.pick(lits);
+        r = {lit, toHalf(std::strtod(lit.c_str(), nullptr))};
+    } else {
+        r = halfExpr(names, values, depth + 1);
+    }
+    return {"(" + l.text + " " + op + " " + r.text + ")", halfOp(op, l.value, r.value)};
+}
+
+Exec Gen::halfStmt() {
+    std::vector<std::string> names;
+    std::vector<double> values;
+    std::string printed;
+    for (int i = 0; i < 3; ++i) {
+        names.push_back(fresh("h"));
+        const HalfEx init = i == 0 ? HalfEx{"0.1", toHalf(0.1)} : halfLeaf({names[0]}, {values[0]});
+        line("float<16> " + names.back() + " = " + init.text + ";");
+        values.push_back(init.value);
+    }
+    // An accumulation: a half's step soon rounds away.
+    static const std::vector<std::string> steps = {"0.1", "1.0", "0.3", "1.5"};
+    const std::string step = halfRng.pick(steps);
+    const int64_t times = halfRng.pick(std::vector<int64_t>{100, 1000, 3000});
+    const std::string k = fresh("k");
+    line("for (int " + k + " = 0; " + k + " < " + std::to_string(times) + "; " + k + "++) " + names[2] + " += " + step +
+         ";");
+    for (int64_t i = 0; i < times; ++i) values[2] = halfOp('+', values[2], toHalf(std::strtod(step.c_str(), nullptr)));
+    for (int n = 0; n < 3; ++n) {
+        const size_t at = static_cast<size_t>(halfRng.range(0, 2));
+        HalfEx e = halfExpr(names, values, 0);
+        const bool compound = halfRng.chance(40);
+        const char op = compound ? halfRng.pick(std::vector<std::string>{"+", "-", "*"})[0] : '=';
+        const double v = compound ? halfOp(op, values[at], e.value) : e.value;
+        if (!std::isfinite(v) || std::fabs(v) > 30000.0) continue; // no infinities, no NaNs
+        line(names[at] + " " + (compound ? std::string(1, op) + "=" : "=") + " " + e.text + ";");
+        values[at] = v;
+    }
+    // A capture, read at once.
+    const std::string f = fresh("hf");
+    line("var " + f + " = () => " + names[0] + " * " + names[1] + " + 0.1;");
+    const double captured = halfOp('+', halfOp('*', values[0], values[1]), toHalf(0.1));
+    line("println(" + names[0] + ", \" \", " + names[1] + ", \" \", " + names[2] + ", \" \", " + f + "(), \" \", " +
+         names[0] + " < " + names[1] + ", \" \", " + names[1] + " == 0.1, \" \", (double) " + names[2] + " / 3.0);");
+    std::string text;
+    for (double v : values) text += doubleText(v) + " ";
+    text += doubleText(captured) + " " + (values[0] < values[1] ? "true" : "false") + " " +
+            (values[1] == 0.1 ? "true" : "false") + " " + doubleText(values[2] / 3.0) + "\n";
+    return [text](Ctx& c) { c.out += text; };
 }
 
 } // namespace

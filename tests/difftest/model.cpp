@@ -1,6 +1,7 @@
 // The integer rules and the printing of the generator's model.
 #include "model.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -141,6 +142,20 @@ std::string doubleText(double d) {
     char text[64];
     std::snprintf(text, sizeof text, "%g", d);
     return text;
+}
+
+// The compiler's own conversion rounds the double result: a double holds
+// the sum, difference and product of two halves exactly, and a quotient
+// closely enough that rounding it once more gives the half's.
+double toHalf(double v) { return static_cast<double>(static_cast<_Float16>(v)); }
+
+double halfOp(char op, double a, double b) {
+    switch (op) {
+    case '+': return toHalf(a + b);
+    case '-': return toHalf(a - b);
+    case '*': return toHalf(a * b);
+    default: return b == 0.0 ? NAN : toHalf(a / b);
+    }
 }
 
 } // namespace difftest

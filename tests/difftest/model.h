@@ -103,6 +103,11 @@ double intToDouble(i128 v);
 std::string intText(i128 v);
 std::string doubleText(double d);
 
+// A double as a 16-bit float holds it: rounded to nearest, ties to even.
+double toHalf(double v);
+// The half `a op b` (+ - * /) of two halves; NaN for a division by zero.
+double halfOp(char op, double a, double b);
+
 // Writes a generated file; false when it cannot.
 bool writeFile(const std::string& path, const std::string& text);
 
