@@ -54,6 +54,10 @@ void Irgen::writeBackVar(const HirVar* v, const std::string& n, const std::strin
     }
     if (v->isGlobal) {
         const std::string a = globalAddress(v);
+        if (wholeByRuntime(v, type)) {
+            storeWhole(a, type, n);
+            return;
+        }
         emit("store " + type + " " + n + ", " + (a.starts_with("@") ? ptrTo(type) : "ptr") + " " + a + ", align 8");
         return;
     }
@@ -132,6 +136,10 @@ std::string Irgen::genPlainStore(const HirExpr* target, const Place& place, cons
         const std::string t = llvmType(target->type);
         const std::string mem = target->kind == HirExprKind::Index ? memWordType(t) : t;
         const std::string stored = convertValue(value, vt, valueIr, mem);
+        if (wholeByRuntime(target, mem)) {
+            storeWhole(addr, mem, stored);
+            return stored;
+        }
         emit("store " + mem + " " + stored + ", ptr " + addr + ", align 8");
         storeBarrier(target->type, addr, stored);
         return convertValue(value, vt, valueIr, t);
@@ -287,6 +295,34 @@ std::string Irgen::genWideCasUpdate(const std::string& addr, const Type& T, BinO
     emit("br i1 " + ok + ", label %" + done + ", label %" + again);
     emitLabel(done);
     return old ? current : n;
+}
+
+// Whether the place is updated indivisibly and wider than the machine's
+// compare-and-swap: then its reads and stores, too, go through the runtime,
+// under the lock its updates take, so none sees or leaves half a value.
+bool Irgen::wholeByRuntime(const HirExpr* place, const std::string& t) const {
+    return hirAtomicUpdate(place) && casWordOf(t).empty();
+}
+
+// The value (IR type `t`) of such a place at `addr`.
+std::string Irgen::loadWhole(const std::string& addr, const std::string& t) {
+    const std::string seen = newSlotName("whole.seen"), r = newTemp();
+    allocas += "  " + seen + " = alloca " + t + ", align 16\n";
+    noteRuntimeDeclaration("zelk_atomic_load_bytes", "void", {"ptr", "ptr", "i64"});
+    emit("call void @zelk_atomic_load_bytes(ptr " + addr + ", ptr " + seen + ", i64 " +
+         std::to_string(storeBytesOf(t)) + ")");
+    emit(r + " = load " + t + ", ptr " + seen + ", align 16");
+    return r;
+}
+
+// Puts `value` (IR type `t`) in such a place at `addr`.
+void Irgen::storeWhole(const std::string& addr, const std::string& t, const std::string& value) {
+    const std::string next = newSlotName("whole.next");
+    allocas += "  " + next + " = alloca " + t + ", align 16\n";
+    noteRuntimeDeclaration("zelk_atomic_store_bytes", "void", {"ptr", "ptr", "i64"});
+    emit("store " + t + " " + value + ", ptr " + next + ", align 16");
+    emit("call void @zelk_atomic_store_bytes(ptr " + addr + ", ptr " + next + ", i64 " +
+         std::to_string(storeBytesOf(t)) + ")");
 }
 
 // `current` `op` `v` in the place's type `T`, with its overflow policy.

@@ -119,6 +119,7 @@ std::string Irgen::genHirVar(const HirVar* v) {
         const std::string addr = globalAddress(v);
         // A threadlocal array lies in its thread's block: that is its address.
         if (v->type.kind == TypeKind::Array && !addr.starts_with("@")) return addr;
+        if (wholeByRuntime(v, T)) return loadWhole(addr, T);
         const std::string r = newTemp();
         if (v->type.kind == TypeKind::Array) {
             const std::string n = std::to_string(typeSize(v->type));
@@ -229,7 +230,11 @@ std::string Irgen::genHirMember(const HirMember* m) {
         return convertValue(c, kindType(TypeKind::Bool), "i8", T);
     }
     if (m->isResultValue || m->isResultError || m->isOptionValue) return genCellPayloadRead(m);
-    if (m->isModuleGlobal && m->moduleGlobal) return genModuleGlobal(m->moduleGlobal);
+    if (m->isModuleGlobal && m->moduleGlobal) {
+        const std::string t = llvmType(m->moduleGlobal->type);
+        if (wholeByRuntime(m, t)) return loadWhole(genLValueAddress(m), t);
+        return genModuleGlobal(m->moduleGlobal);
+    }
     if (m->isModuleRef) return "0";
     const std::string o = genHirExpr(m->object.get());
     const std::string a = newTemp();

@@ -222,6 +222,9 @@ public:
                                  IntOperand right, bool old);
     std::string casResult(const Type& T, BinOp op, const std::string& current, const std::string& v,
                           IntOperand right);
+    bool wholeByRuntime(const HirExpr* place, const std::string& t) const;
+    std::string loadWhole(const std::string& addr, const std::string& t);
+    void storeWhole(const std::string& addr, const std::string& t, const std::string& value);
     void writeBackVar(const HirVar* v, const std::string& value, const std::string& type);
     bool arrayInPlace(const HirExpr* target) const;
     // The place of a store, found before its value runs: the object of a

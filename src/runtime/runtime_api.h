@@ -281,9 +281,10 @@ ZELK_API void zelk_atomic_store_i64(int64_t* p, int64_t value);
 ZELK_API int64_t zelk_atomic_add_i64(int64_t* p, int64_t n);
 ZELK_API int64_t zelk_atomic_sub_i64(int64_t* p, int64_t n);
 ZELK_API int64_t zelk_atomic_cas_i64(int64_t* p, int64_t expected, int64_t desired);
-/* Updates of places wider than a word: a read, and a compare-and-swap of
+/* Places wider than a word: a read, a store, and a compare-and-swap of
  * their bytes (concurrency/atomic.c). */
 ZELK_API void zelk_atomic_load_bytes(const void* place, void* seen, int64_t bytes);
+ZELK_API void zelk_atomic_store_bytes(void* place, const void* value, int64_t bytes);
 ZELK_API int64_t zelk_atomic_cas_bytes(void* place, void* seen, const void* next, int64_t bytes);
 ZELK_API void* zelk_coop_spawn(ZelkCoopFn fn, int64_t first, int64_t second);
 ZELK_API int32_t zelk_coop_run(void);

@@ -204,8 +204,9 @@ private:
 
     // A shared global of t that spawned tasks, parallel parts or the parts
     // of a parallel foreach update at once, each step adding a, taking b
-    // away and stepping up and down: every update is indivisible, so any
-    // order gives the same sum. The start leaves room for every order.
+    // away, stepping up and down and reading it: every update is
+    // indivisible, so any order gives the same sum, and every read is whole.
+    // The start leaves room for every order; a plain store sets it.
     void sharedUpdates(const WideType& t) {
         const std::string T = t.spell(), g = fresh("sg"), step = fresh("step");
         const int64_t parts = rng.range(2, 6), steps = rng.range(200, 2000), a = rng.range(1, 9), b = rng.range(0, 9);
@@ -213,9 +214,14 @@ private:
         WEx start = literal(t);
         if (start.value - Big(n * (b + 1)) < t.lo() || start.value + Big(n * (a + 1)) > t.hi())
             start = {"(" + T + ")" + std::to_string(n * (b + 1)), Big(n * (b + 1)), ""};
+        // A plain read between the updates sees one whole value, within
+        // the room the start leaves.
+        const std::string lo = "(" + start.text + " - (" + T + ")" + std::to_string(n * (b + 1)) + ")";
+        const std::string hi = "(" + start.text + " + (" + T + ")" + std::to_string(n * (a + 1)) + ")";
         top += "shared " + T + " " + g + ";\n";
         top += "void " + step + "(int n) {\n    for (int k = 0; k < n; k++) { " + g + " += " + std::to_string(a) + "; " +
-               g + " -= " + std::to_string(b) + "; " + g + "++; --" + g + "; }\n}\n";
+               g + " -= " + std::to_string(b) + "; " + g + "++; --" + g + "; " + T + " seen = " + g +
+               "; if (seen < " + lo + " || seen > " + hi + ") { println(\"torn \", seen); } }\n}\n";
         body += "    " + g + " = " + start.text + ";\n";
         const std::string P = std::to_string(parts), call = step + "(" + std::to_string(steps) + ");";
         const std::string i = fresh("i"), xs = fresh("xs");

@@ -465,6 +465,53 @@ static void test_byte_compare_and_swap_concurrent(void) {
     CHECK_I64((int64_t)(uint64_t)wide_total, 0);
 }
 
+/* A store of 13, 16 or 64 bytes puts them all in and leaves the byte
+ * after the place as it was. */
+static void test_byte_store(void) {
+    static const int64_t sizes[] = {13, 16, 64};
+    for (size_t i = 0; i < COUNT_OF(sizes); i++) {
+        const int64_t n = sizes[i];
+        unsigned char place[65], value[65];
+        memset(place, 0xEE, sizeof place);
+        for (int64_t k = 0; k < n; k++) value[k] = (unsigned char)(3 * k + 2);
+        zelk_atomic_store_bytes(place, value, n);
+        CHECK(memcmp(place, value, (size_t)n) == 0);
+        CHECK_I64(place[n], 0xEE);
+    }
+}
+
+static unsigned __int128 wide_stored;
+static atomic_int wide_storing;
+
+/* Puts all ones and all zeros in turn: a torn read has words of both. */
+static void* wide_storer(void* arg) {
+    (void)arg;
+    const unsigned __int128 ones = ~(unsigned __int128)0, zero = 0;
+    for (int i = 0; i < 50000; i++) {
+        zelk_atomic_store_bytes(&wide_stored, &ones, 16);
+        zelk_atomic_store_bytes(&wide_stored, &zero, 16);
+    }
+    atomic_store(&wide_storing, 0);
+    return NULL;
+}
+
+/* Reads during stores on another thread see one stored value whole. */
+static void test_byte_store_concurrent(void) {
+    wide_stored = 0;
+    atomic_store(&wide_storing, 1);
+    pthread_t t;
+    pthread_create(&t, NULL, wide_storer, NULL);
+    int64_t torn = 0;
+    while (atomic_load(&wide_storing)) {
+        unsigned __int128 seen;
+        zelk_atomic_load_bytes(&wide_stored, &seen, 16);
+        torn += (uint64_t)seen != (uint64_t)(seen >> 64);
+    }
+    pthread_join(t, NULL);
+    CHECK_I64(torn, 0);
+    CHECK(wide_stored == 0);
+}
+
 /* ---- cooperative tasks ---- */
 
 static char coop_log[64];
@@ -642,6 +689,8 @@ static const TestCase tests[] = {
     {"atomics_concurrent", test_atomics_concurrent},
     {"byte_compare_and_swap", test_byte_compare_and_swap},
     {"byte_compare_and_swap_concurrent", test_byte_compare_and_swap_concurrent},
+    {"byte_store", test_byte_store},
+    {"byte_store_concurrent", test_byte_store_concurrent},
     {"coop_order", test_coop_order},
     {"coop_collects", test_coop_collects},
     {"coop_throw_restores_stack_bounds", test_coop_throw_restores_stack_bounds},

@@ -29,11 +29,12 @@ ZELK_API int64_t zelk_atomic_cas_i64(int64_t* p, int64_t expected, int64_t desir
     return expected;
 }
 
-/* Indivisible updates of places wider than a word the machine swaps whole
- * (shared globals of integers wider than 64 bits and of 128-bit floats):
- * generated code reads the place, computes the new value and puts it in
- * only while the place still holds what it read, as a compare-and-swap
- * loop does for a word. Each step holds one of a few locks chosen by the
+/* Indivisible reads, stores and updates of places wider than a word the
+ * machine swaps whole (shared globals of integers wider than 64 bits and
+ * of 128-bit floats): a read or a store copies the place's bytes under
+ * the place's lock; for an update generated code reads the place,
+ * computes the new value and puts it in only while the place still holds
+ * what it read, as a compare-and-swap loop does for a word. Each step holds one of a few locks chosen by the
  * place's address for a copy and a comparison of its bytes, never while
  * the program's own code runs. A contended lock is waited for parked.
  *
@@ -98,6 +99,13 @@ ZELK_UPDATE_LOOP bool update_same(const void* a, const void* b, int64_t bytes) {
 ZELK_API void zelk_atomic_load_bytes(const void* place, void* seen, int64_t bytes) {
     atomic_int* lock = update_lock(place);
     update_copy(seen, place, bytes);
+    update_unlock(lock);
+}
+
+/* Puts the `bytes` bytes of `value` in the place. */
+ZELK_API void zelk_atomic_store_bytes(void* place, const void* value, int64_t bytes) {
+    atomic_int* lock = update_lock(place);
+    update_copy(place, value, bytes);
     update_unlock(lock);
 }
 
