@@ -216,12 +216,13 @@ private:
             start = {"(" + T + ")" + std::to_string(n * (b + 1)), Big(n * (b + 1)), ""};
         // A plain read between the updates sees one whole value, within
         // the room the start leaves.
-        const std::string lo = "(" + start.text + " - (" + T + ")" + std::to_string(n * (b + 1)) + ")";
-        const std::string hi = "(" + start.text + " + (" + T + ")" + std::to_string(n * (a + 1)) + ")";
         top += "shared " + T + " " + g + ";\n";
-        top += "void " + step + "(int n) {\n    for (int k = 0; k < n; k++) { " + g + " += " + std::to_string(a) + "; " +
-               g + " -= " + std::to_string(b) + "; " + g + "++; --" + g + "; " + T + " seen = " + g +
-               "; if (seen < " + lo + " || seen > " + hi + ") { println(\"torn \", seen); } }\n}\n";
+        top += "void " + step + "(int n) {\n    " + T + " lo = " + start.text + " - (" + T + ")" +
+               std::to_string(n * (b + 1)) + ";\n    " + T + " hi = " + start.text + " + (" + T + ")" +
+               std::to_string(n * (a + 1)) + ";\n";
+        top += "    for (int k = 0; k < n; k++) { " + g + " += " + std::to_string(a) + "; " + g + " -= " +
+               std::to_string(b) + "; " + g + "++; --" + g + "; " + T + " seen = " + g +
+               "; if (seen < lo || hi < seen) { println(\"torn \", seen); } }\n}\n";
         body += "    " + g + " = " + start.text + ";\n";
         const std::string P = std::to_string(parts), call = step + "(" + std::to_string(steps) + ");";
         const std::string i = fresh("i"), xs = fresh("xs");
