@@ -34,9 +34,10 @@ ZELK_API int64_t zelk_atomic_cas_i64(int64_t* p, int64_t expected, int64_t desir
  * of 128-bit floats): a read or a store copies the place's bytes under
  * the place's lock; for an update generated code reads the place,
  * computes the new value and puts it in only while the place still holds
- * what it read, as a compare-and-swap loop does for a word. Each step holds one of a few locks chosen by the
- * place's address for a copy and a comparison of its bytes, never while
- * the program's own code runs. A contended lock is waited for parked.
+ * what it read, as a compare-and-swap loop does for a word. Each step
+ * holds one of a few locks chosen by the place's address for a copy and a
+ * comparison of its bytes, never while the program's own code runs. A
+ * contended lock is waited for parked.
  *
  * The steps call nothing on their way: a call in the C library's
  * convention would make each of them keep the registers that convention
