@@ -10,9 +10,11 @@
 #          four times the final string;
 #   bigstrings  30,000 concatenations of a 30 KB string, few objects but
 #          large ones, stay within 16 MiB;
-#   tasks  eight tasks allocating with a bounded live set, with
-#          ZELK_WORKERS=8, in three phases of equal work that they begin
-#          together (a warm-up and two measured ones): resident memory
+#   tasks  eight tasks allocating for 3 s with a bounded live set, with
+#          ZELK_WORKERS=8: each ends right and the peak stays under 96 MiB;
+#          then (tasks_phases) the same work in three phases of equal
+#          work that they begin together (a warm-up and two measured
+#          ones): resident memory
 #          levels off (the peak of the last phase, VmHWM reset as it
 #          begins, is at most a quarter or 8 MiB over that of the one
 #          before; phases of work, not of time, hold however slowly the
@@ -160,20 +162,30 @@ bigstrings)
   bounded_loop bigstrings 30000 "900030000 true"
   ;;
 tasks)
-  build tasks "s/ROUNDS/500/"
-  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 0 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" ||
-    ! awk '{ n++; ok = NF == 3 && $1 > 0 && $2 > 0 && $3 == 8 } END { exit !(n == 1 && ok) }' "$tmp/out"; then
+  # For 3 s: every task ends right and the peak stays under 96 MiB.
+  build tasks "s/DURATION/3000/"
+  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 0 "$tmp/tasks.exe" >"$tmp/out" 2>"$tmp/err" || [ "$(cat "$tmp/out")" != 8 ]; then
     echo "tasks ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  kib=$(peak_of "$tmp/report")
+  if [ "$kib" -gt 98304 ]; then
+    echo "tasks ($path): peak resident memory $kib KiB, over 98304"; fail=1
+  fi
+  # In phases of equal work: the peak levels off.
+  build tasks_phases "s/ROUNDS/500/"
+  if ! ZELK_WORKERS=8 "$peak" "$tmp/report" 0 "$tmp/tasks_phases.exe" >"$tmp/out" 2>"$tmp/err" ||
+    ! awk '{ n++; ok = NF == 3 && $1 > 0 && $2 > 0 && $3 == 8 } END { exit !(n == 1 && ok) }' "$tmp/out"; then
+    echo "tasks_phases ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
   fi
   # The peaks of the two measured phases, in KiB.
   verdict=$(awk '{ a = $1; b = $2; room = a / 4 > 8192 ? a / 4 : 8192
       if (b > a + room) printf "grew from a peak of %d KiB in one phase to %d KiB in the next\n", a, b }' "$tmp/out")
   if [ -n "$verdict" ]; then
-    echo "tasks ($path): resident memory $verdict"; fail=1
+    echo "tasks_phases ($path): resident memory $verdict"; fail=1
   fi
   kib=$(peak_of "$tmp/report")
   if [ "$kib" -gt 98304 ]; then
-    echo "tasks ($path): peak resident memory $kib KiB, over 98304"; fail=1
+    echo "tasks_phases ($path): peak resident memory $kib KiB, over 98304"; fail=1
   fi
   ;;
 trees)
