@@ -89,6 +89,7 @@ typedef struct ZelkThread {
     struct ZelkThread* _Atomic current;
     struct ZelkFiber* fiber; /* this record as a fiber, or null for a native one */
     pid_t tid;               /* the kernel's id of a native's thread */
+    clockid_t cpuClock;      /* a native's processor-time clock */
     bool isWorker;           /* a worker of the pool (native) */
     bool workerHeld;         /* a worker held outside the pool's reach (pool.c) */
     /* Waits (park.c): the link of a wait list, whether a waker took it

@@ -78,6 +78,7 @@ static __attribute__((noinline)) ZelkThread* zelk_thread_attach(bool worker) {
     zelk_stack_bounds(&t->stackLimit, &t->stackBase);
     zelk_crash_altstack_setup(t);
     t->tid = gettid();
+    if (pthread_getcpuclockid(pthread_self(), &t->cpuClock) != 0) t->cpuClock = (clockid_t)-1;
     t->current = t;
     t->regionTop = -1;
     t->isWorker = worker;
@@ -125,12 +126,11 @@ static bool zelk_native_runnable(const ZelkThread* n) {
     return name_end && name_end[1] == ' ' && name_end[2] == 'R';
 }
 
-/* The processor time a native thread has run, in nanoseconds (its clock is
- * the kernel's per-thread clock of its tid); -1 when it cannot be read. */
+/* The processor time a native thread has run, in nanoseconds; -1 when it
+ * cannot be read. */
 static int64_t zelk_native_cpu_ns(const ZelkThread* n) {
-    clockid_t clock = (clockid_t)((~(unsigned)n->tid << 3) | 6); /* CPUCLOCK_SCHED of a thread */
     struct timespec ts;
-    if (clock_gettime(clock, &ts) != 0) return -1;
+    if (n->cpuClock == (clockid_t)-1 || clock_gettime(n->cpuClock, &ts) != 0) return -1;
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
