@@ -493,6 +493,7 @@ TEST(DapStops, StepsMeetBreakpoints) {
     ASSERT_EQ(h.events("stopped").size(), 4u);
     EXPECT_EQ(h.events("stopped")[3]["reason"].asString(), "step");
     EXPECT_FALSE(h.server.stepPending());
+    ASSERT_TRUE(h.agent.received("continue")); // read by the agent's thread in its own time
     std::vector<std::string> cmds = h.agent.commands();
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "continue"), 1);
 }
