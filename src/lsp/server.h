@@ -79,9 +79,11 @@ public:
     void settle();
     // Puts in use the analysis that answers for `path`: the newest that
     // compiled with the file's text (the texts since are read through the
-    // lines they kept), never waiting for the passes; for a file no pass
-    // looks at, one rooted at it. With `ownProgram`, the features that list
-    // what the program declares see only what the file reaches (visible).
+    // lines they kept); for a file no pass looks at, one rooted at it. An
+    // open document that no analysis read as it is waits for its own file
+    // to be decided, which the next pass does first of all (ownPassFirst).
+    // With `ownProgram`, the features that list what the program declares
+    // see only what the file reaches (visible).
     void ensureAnalysisFor(const std::string& path, bool ownProgram = false);
     // Whether a declaration of the analysis in use lies in a file the
     // document asked about reaches (every one without `ownProgram`).
@@ -115,7 +117,7 @@ public:
         SharedText text;
         std::string key;
         uint64_t version = 0;
-        uint64_t openedIn = 0; // the generation of the first snapshot that holds it
+        uint64_t since = 0; // the generation of the first snapshot that holds this text
     };
 
     std::map<std::string, Document> documents; // by URI exactly as sent
@@ -128,13 +130,14 @@ public:
 
 private:
     const Document* bufferFor(const std::string& path) const;
-    // `opens`: the document comes (again); else its text changes.
-    void store(const std::string& uri, std::string text, bool opens);
+    void store(const std::string& uri, std::string text);
     void edited(const std::string& key);
     Snapshot snapshot();
     bool send(const std::string& body);
     void publish(const std::string& uri, const JsonValue& list);
     void inUse(std::shared_ptr<const LspAnalysis> a);
+    // Waits until the passes have decided the text of `d` (at `key`).
+    void ownPassFirst(const std::string& key, const Document& d);
     // An analysis rooted at a file no pass looks at, run here.
     std::shared_ptr<const LspAnalysis> ownAnalysis(const std::string& key, const std::string& path);
     // The `var` locals with an initialiser under `s` that get a hint.
