@@ -75,9 +75,9 @@ void settleSafely(LspServer& s) {
     }
 }
 
-// Requests never wait for the analyses; `shutdown` is answered once every
-// edit before it has its diagnostics out, so an editor that ends the
-// session has the last lists first.
+// A request waits at most for its own document's look (ensureAnalysisFor);
+// `shutdown` is answered once every edit before it has its diagnostics
+// out, so an editor that ends the session has the last lists first.
 JsonValue shutdown(LspServer& s, const JsonValue&) {
     settleSafely(s);
     return {};
