@@ -140,8 +140,8 @@ void LspServer::publish(const std::string& uri, const JsonValue& list) {
 
 // ---- analyses -----------------------------------------------------------------
 
-void LspServer::startWorker() {
-    if (!worker_) worker_ = std::make_unique<LspWorker>(settler_);
+void LspServer::startWorker(std::function<void()> moved) {
+    if (!worker_) worker_ = std::make_unique<LspWorker>(settler_, std::move(moved));
 }
 
 Snapshot LspServer::snapshot() {
@@ -209,25 +209,27 @@ std::shared_ptr<const LspAnalysis> LspServer::ownAnalysis(const std::string& key
 // before anything runs), and the answer comes from what that look found, or
 // from the last good analysis when the text does not compile. A document an
 // analysis read as it is never waits, nor does a file that is not open.
-void LspServer::ownPassFirst(const std::string& key, const Document& d) {
-    auto decided = [&] {
-        const std::shared_ptr<const AnalysisView> view = settler_.view();
-        if (view->decidedAt(key) >= d.since) return true;
-        const LspAnalysis* a = view->latestOf(key);
-        const std::string* read = a ? a->textOf(key) : nullptr;
-        return read && (read == d.text.get() || *read == *d.text);
-    };
-    if (decided()) return;
-    wanted_.push_back(key);
-    edited({});
-    submit();
-    worker_->waitFor(decided, d.since);
+uint64_t LspServer::lookDue(const std::string& key) const {
+    auto uri = uriOfFile_.find(key);
+    if (!worker_ || uri == uriOfFile_.end()) return 0;
+    const uint64_t since = documents.at(uri->second).since;
+    return lookDone(key, since) ? 0 : since;
+}
+
+bool LspServer::lookDone(const std::string& key, uint64_t since) const {
+    const std::shared_ptr<const AnalysisView> view = settler_.view();
+    if (view->decidedAt(key) >= since || worker_->settled(since)) return true;
+    auto uri = uriOfFile_.find(key);
+    if (uri == uriOfFile_.end()) return true;
+    const Document& d = documents.at(uri->second);
+    const LspAnalysis* a = view->latestOf(key);
+    const std::string* read = a ? a->textOf(key) : nullptr;
+    return read && (read == d.text.get() || *read == *d.text);
 }
 
 void LspServer::ensureAnalysisFor(const std::string& path, bool ownProgram) {
     if (!worker_) settle();
     const std::string key = canonicalPath(path);
-    if (const Document* d = bufferFor(path); d && worker_) ownPassFirst(key, *d);
     const std::shared_ptr<const AnalysisView> view = settler_.view();
     std::shared_ptr<const LspAnalysis> a;
     if (auto it = view->latest.find(key); it != view->latest.end()) a = it->second;
