@@ -43,6 +43,15 @@ test('references right after didOpen are always answered', async (t) => {
   }
 });
 
+// The text of `n` functions f0 .. f(n-1), then Main, which sets `total` to
+// `main` and prints it.
+function program(n, main) {
+  const lines = [];
+  for (let k = 0; k < n; k++) lines.push(`int f${k}(int x) {`, `    var y = x + ${k};`, '    return y;', '}');
+  lines.push('int Main() {', `    var total = ${main};`, '    print(total);', '    return 0;', '}', '');
+  return lines.join('\n');
+}
+
 // A document changed from a broken text to a good one is asked at once,
 // before its pass can have ended (of 4,000 functions it is still under
 // way): each request waits for its own file's look, which comes first, and
@@ -50,12 +59,6 @@ test('references right after didOpen are always answered', async (t) => {
 // an older good text that lacks what is asked about.
 test('requests right after a change to a good text answer from that text', async (t) => {
   const dir = projectDir();
-  const program = (n, main) => {
-    const lines = [];
-    for (let k = 0; k < n; k++) lines.push(`int f${k}(int x) {`, `    var y = x + ${k};`, '    return y;', '}');
-    lines.push('int Main() {', `    var total = ${main};`, '    print(total);', '    return 0;', '}', '');
-    return lines.join('\n');
-  };
   const earlier = (n) => program(n, 'f0(1)');
   const cases = [
     { name: 'never compiled: a syntax error', first: (n) => program(n, `f${n - 1}(1`) },
@@ -101,4 +104,32 @@ test('requests right after a change to a good text answer from that text', async
       ], what);
       assert.deepEqual(await s.exit(), { code: 0, signal: null });
     }
+});
+
+// While a request waits for its document's look, the server goes on reading:
+// a request on a document already analysed is answered first, and a request
+// whose document changes again is answered at once (its text went); the
+// next request answers from the newest text.
+test('a request that waits for its own document holds up no other', async (t) => {
+  const dir = projectDir();
+  const n = 4000;
+  const big = writeFile(dir, 'big.zelk', program(n, 'nope(1)'));
+  const small = writeFile(dir, 'small.zelk', program(1, 'f0(1)'));
+  const s = new RawServer();
+  t.after(() => s.child.kill('SIGKILL'));
+  await publications(s, open(big.uri, program(n, 'nope(1)')), 1);
+  await publications(s, open(small.uri, program(1, 'f0(1)')), 2);
+  const at = (uri, line, character) => ({ textDocument: { uri }, position: { line, character } });
+  const answered = [];
+  const ask = (id, params) => s.request(id, 'textDocument/definition', params).then((f) => (answered.push(id), f));
+  s.send(change(big.uri, program(n, `f${n - 1}(1)`)));
+  const waits = ask(10, at(big.uri, 4 * n + 1, 17));
+  const other = await ask(11, at(small.uri, 5, 17));
+  assert.deepEqual(other.result.range.start, { line: 0, character: 4 });
+  assert.deepEqual(answered, [11]);
+  s.send(change(big.uri, program(n, `f${n - 2}(1)`)));
+  await waits;
+  const newest = await ask(12, at(big.uri, 4 * n + 1, 17));
+  assert.deepEqual(newest.result.range.start, { line: 4 * (n - 2), character: 4 });
+  assert.deepEqual(await s.exit(), { code: 0, signal: null });
 });
