@@ -221,7 +221,7 @@ void LspServer::onMessage(const JsonValue& message) {
     const std::string key = documentKey(message["params"]);
     if (m->readsAnalysis && !key.empty()) {
         // Behind a request on the same document that waits, a request waits too.
-        auto ahead = std::find_if(parked_.rbegin(), parked_.rend(), [&](const Waiting& w) { return w.key == key; });
+        auto ahead = std::find_if(parked_.rbegin(), parked_.rend(), [&](const Parked& w) { return w.key == key; });
         const uint64_t since = ahead != parked_.rend() ? ahead->since : lookDue(key);
         if (since) {
             if (ahead == parked_.rend()) {
@@ -260,7 +260,7 @@ void LspServer::answerReady() {
     while (!parked_.empty()) {
         // In order: the requests behind one that still waits wait too.
         auto ready = std::find_if(parked_.begin(), parked_.end(),
-                                  [&](const Waiting& w) { return lookDone(w.key, w.since); });
+                                  [&](const Parked& w) { return lookDone(w.key, w.since); });
         if (ready == parked_.end()) break;
         const std::string key = ready->key;
         answerNow(key);
@@ -269,7 +269,7 @@ void LspServer::answerReady() {
 
 void LspServer::answerNow(const std::string& key) {
     for (auto it = parked_.begin(); it != parked_.end();) {
-        if (!key.empty() && it->key != key) {
+        if (it->key != key) {
             ++it;
             continue;
         }

@@ -52,7 +52,7 @@ public:
     bool waiting() const { return waiting_; }
     // Answers the waiting requests whose documents' looks have ended.
     void answerReady();
-    // Answers the waiting requests on `key` (every one when empty) now.
+    // Answers the waiting requests on `key` now.
     void answerNow(const std::string& key);
     // A message whose numbers do not all fit their kinds, read with those
     // numbers as null: a request whose id could be read is refused.
@@ -177,13 +177,15 @@ private:
     std::set<std::string> visible_; // empty: every file
     // The analyses replaced by the last message, freed after its reply.
     std::deque<std::shared_ptr<const LspAnalysis>> retired_;
-    struct Waiting {
+    // A request that waits for the passes to decide its document's text
+    // (the generation `since`), in the order they came.
+    struct Parked {
         JsonValue message;
         std::string key;
         uint64_t since = 0;
     };
-    std::deque<Waiting> parked_;
-    std::atomic<bool> waiting_{false};
+    std::deque<Parked> parked_;
+    std::atomic<bool> waiting_{false}; // parked_ is not empty; read by the pass thread
 };
 
 // A request's "textDocument" "uri" (empty when absent or of another kind),
