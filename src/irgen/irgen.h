@@ -450,6 +450,7 @@ public:
     // Leaves the innermost scope; every scope is left through here, so that
     // the debug tables know where its locals' scopes end.
     void popScope();
+    void closeScope();
     std::string dbgHomePtr(const DbgSlot& slot) const;
     void dbgMirrorStore(const std::string& name, const std::string& value, const std::string& ir, const Type& type);
     void dbgMirrorStoreTo(const std::string& slot, const std::string& value, const std::string& ir, const Type& type);

@@ -644,10 +644,12 @@ static void dbg_cmd_threads(void) {
     dbg_send("threadsend");
 }
 
-/* A copy of the frames of `tid` when it does not run: a stopped thread's
- * (published in its stop slot), or a task's that waits on its stack (its
- * debug state, set aside while it is switched out). NULL with depth 0 for
- * one that runs, or none of that id. */
+/* A copy of the frames of `tid` when it does not run program code: a
+ * stopped thread's (published in its stop slot), those of a thread or task
+ * that waits in a parked call (published while it waits), a task's that
+ * waits switched out, or a thread's while it hosts a task on a task stack
+ * (each set aside with its debug state). A thread is known by its tid, a
+ * task by its id. NULL with depth 0 for one that runs, or none of that id. */
 static DebugFrameEntry* dbg_frames_of(int64_t tid, int64_t* depth) {
     DebugFrameEntry* copy = NULL;
     *depth = 0;
@@ -661,15 +663,22 @@ static DebugFrameEntry* dbg_frames_of(int64_t tid, int64_t* depth) {
         }
     }
     pthread_mutex_unlock(&dbg_stop_mu);
-    if (copy || tid < ZELK_TASK_DEBUG_IDS) return copy;
+    if (copy) return copy;
     gc_acquire();
     for (ZelkThread* c = zelk_thread_list(); c; c = c->next) {
-        if (!c->fiber || __atomic_load_n(&c->debugId, __ATOMIC_ACQUIRE) != tid) continue;
+        const int64_t id = c->fiber ? __atomic_load_n(&c->debugId, __ATOMIC_ACQUIRE) : c->tid;
+        if (id != tid) continue;
         pthread_mutex_lock(&dbg_ctx_mu);
         const DbgContext* d = c->debugState;
-        if (d && !d->live && d->depth > 0 && (copy = malloc((size_t)d->depth * sizeof *copy))) {
-            memcpy(copy, d->stack, (size_t)d->depth * sizeof *copy);
-            *depth = d->depth;
+        const DebugFrameEntry* stack = c->debugWaitStack;
+        int64_t n = c->debugWaitDepth;
+        if (n <= 0 && d && !d->live) {
+            stack = d->stack;
+            n = d->depth;
+        }
+        if (n > 0 && (copy = malloc((size_t)n * sizeof *copy))) {
+            memcpy(copy, stack, (size_t)n * sizeof *copy);
+            *depth = n;
         }
         pthread_mutex_unlock(&dbg_ctx_mu);
         break;
