@@ -165,7 +165,6 @@ void Irgen::genBlock(const HirStmt* s) {
     closeScope();
 }
 
-// Ends the innermost scope: its names give way to the outer ones they hid.
 void Irgen::closeScope() {
     for (const auto& [name, slot] : scopes.back()) {
         auto& stack = localSlots[name];
