@@ -688,37 +688,71 @@ eachBackend('values of every width show and take writes alike on both back ends'
 });
 
 // Fixed arrays passed in, ref and out show their elements as a local array
-// does, in the callee's frame and in the caller's.
-eachBackend('fixed arrays passed in, ref and out show their elements', async (t, backend) => {
+// does, in the callee's frame and in the caller's, and their elements take
+// writes, as those of a local array, a row and a global do.
+eachBackend('fixed arrays passed in, ref and out show their elements and take writes', async (t, backend) => {
   const w = workDir();
   const s = await launch(t, w, 'arrays.zelk', backend);
   if (!s) return;
-  await bps(s, w.program('arrays.zelk'), [{ line: 5 }]);
+  await bps(s, w.program('arrays.zelk'), [{ line: 7 }]);
   await s.request('continue');
   const stop = await s.waitFor('stopped', 1);
   const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
   assert.deepEqual(frames.map((f) => f.name), ['look', 'Main']);
-  const elements = async (frame) => {
+  // Each array by name: its node's reference and its elements.
+  const arrays = async (vars) => {
     const shown = {};
-    for (const v of (await localsOf(s, frame)).all) {
+    for (const v of vars) {
       assert.match(v.value, /^[0-9a-f]{6,}$/, `${v.name} shows its address`);
       const items = (await s.request('variables', { variablesReference: v.variablesReference })).variables;
-      shown[v.name] = items.map((e) => [e.name, e.value]);
+      shown[v.name] = { ref: v.variablesReference, items: items.map((e) => [e.name, e.value]), all: items };
     }
     return shown;
   };
-  const look = await elements(frames[0]);
-  assert.deepEqual(look, {
-    a: [['a[0]', '1'], ['a[1]', '2'], ['a[2]', '3'], ['a[3]', '4']],
-    r: [['r[0]', '10'], ['r[1]', '20'], ['r[2]', '30'], ['r[3]', '40']],
-    o: [['o[0]', '11'], ['o[1]', '44']],
-    t: [['t[0]', '11'], ['t[1]', '44']],
+  const look = await arrays((await localsOf(s, frames[0])).all);
+  assert.deepEqual(look.a.items, [['a[0]', '1'], ['a[1]', '2'], ['a[2]', '3'], ['a[3]', '4']]);
+  assert.deepEqual(look.r.items, [['r[0]', '10'], ['r[1]', '20'], ['r[2]', '30'], ['r[3]', '40']]);
+  assert.deepEqual(look.o.items, [['o[0]', '11'], ['o[1]', '44']]);
+  assert.deepEqual(look.t.items, [['t[0]', '11'], ['t[1]', '44']]);
+  const main = await arrays((await localsOf(s, frames[1])).all);
+  assert.deepEqual(Object.keys(main), ['a', 'r', 'o', 'm']);
+  for (const name of ['a', 'r', 'o']) assert.deepEqual(main[name].items, look[name].items, name);
+  const globalsRef = (await s.request('scopes', { frameId: frames[0].id })).scopes[1].variablesReference;
+  const scale = (await arrays((await s.request('variables', { variablesReference: globalsRef })).variables)).scale;
+  assert.deepEqual(scale.items, [['scale[0]', '0.5'], ['scale[1]', '1.5']]);
+
+  const set = (ref, name, value) => s.request('setVariable', { variablesReference: ref, name, value });
+  for (const [array, name, value] of [
+    [look.a, 'a[1]', '9'],
+    [look.r, 'r[2]', '33'],
+    [look.o, 'o[0]', '12'],
+    [look.t, 't[1]', '45'],
+    [scale, 'scale[1]', '2.5'],
+  ])
+    assert.equal((await set(array.ref, name, value)).value, value, name);
+  const row = main.m.all[1];
+  assert.deepEqual(
+    (await s.request('variables', { variablesReference: row.variablesReference })).variables.map((e) => e.value),
+    ['false', 'false'],
+  );
+  assert.equal((await set(row.variablesReference, 'm[1][0]', 'true')).value, 'true');
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: look.r.ref, name: 'r[4]', value: '1' }), {
+    code: 4,
+    message: "variável 'r[4]' não encontrada",
   });
-  const main = await elements(frames[1]);
-  assert.deepEqual(main, { a: look.a, r: look.r, o: look.o });
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: row.variablesReference, name: 'm[1][1]', value: 'yes' }), {
+    code: 6,
+    message: "valor inválido para 'm[1][1]'",
+  });
+  // A whole row is no scalar.
+  assert.equal((await s.failure('setVariable', { variablesReference: main.m.ref, name: 'm[1]', value: '1' })).code, 8);
+  assert.deepEqual(
+    (await s.request('variables', { variablesReference: look.r.ref })).variables.map((e) => e.value),
+    ['10', '20', '33', '40'],
+  );
   await s.request('continue');
   await s.waitFor('terminated', 1);
-  assert.equal(await s.stdoutEndingWith('44\n'), '76\n2 30 11 44\n');
+  assert.equal(await s.stdoutEndingWith('2.5\n'), '131\n9 33 12 44 true 2.5\n');
   assert.equal((await s.close()).code, 0);
 });
 
