@@ -215,8 +215,10 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
         if (!l.byRef) markPlainUnless(l.slot, prm.type);
         scopes.back()[prm.name] = l;
-        // A fixed array passed by value is the caller's array address.
-        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef, true, false);
+        // A fixed array's slot holds the address of its elements, passed by
+        // value or by reference alike (the caller's array itself): the
+        // debugger takes its data from the slot's word, never through it.
+        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef && l.type.kind != TypeKind::Array, true, false);
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
         const bool fl = isFloat(prm.type) && !l.byRef;
