@@ -216,6 +216,35 @@ void Codegen::emitRoundTo(int bits) {
     }
 }
 
+// The double in %xmm0 as C holds a float of a precision of `bits`, in the
+// low bits of %rax (the rest zero): a double, a single, or a half (which
+// the baseline has no instruction for: a routine of the module's own
+// converts it, rounding first). %xmm0 is spent.
+void Codegen::emitToCFloat(int bits) {
+    if (bits == 16) {
+        usesHalfRounding = usesHalfWidth = true;
+        emit("call " + std::string(kHalfBitsLabel));
+        return;
+    }
+    if (bits == 32) {
+        emit("cvtsd2ss %xmm0, %xmm0");
+        emit("movd %xmm0, %eax");
+        return;
+    }
+    emit("movq %xmm0, %rax");
+}
+
+// A float of a precision of `bits` in the low bits of %xmm0, as C returns
+// it, as the double generated code holds.
+void Codegen::emitFromCFloat(int bits) {
+    if (bits == 16) {
+        usesHalfWidth = true;
+        emit("call " + std::string(kHalfValueLabel));
+    } else if (bits == 32) {
+        emit("cvtss2sd %xmm0, %xmm0");
+    }
+}
+
 // A float result of type `t` in %xmm0, computed as a double: rounded to its
 // precision, then held to its policy. A double computation of two narrower
 // operands rounds once to the narrower result (+ - * / and square roots).

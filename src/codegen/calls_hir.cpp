@@ -301,9 +301,13 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
 
 // A function of a native library, in the host's C convention, through the
 // runtime's entry for such calls (which parks the thread for the collector
-// meanwhile). The values wait in a Win64-shaped block; %xmm6-%xmm15, which
-// the callee may change here but our callers expect kept, are saved around
-// the call.
+// meanwhile). The values wait in a Win64-shaped block, each already in the
+// form C reads it; %xmm6-%xmm15, which the callee may change here but our
+// callers expect kept, are saved around the call. Floats, which generated
+// code holds as doubles, cross in C's widths, both ways (emitToCFloat,
+// emitFromCFloat): a `float<64>` as a double, a `float<32>` as a single, a
+// `float<16>` as a half, each in the low bits of its vector register or of
+// its stack word.
 void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
     emitHostCall(callee, args.size(), [&](size_t j) -> const Type& {
         genHirExpr(args[j]);
@@ -316,7 +320,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     const CallAbi& abi = hostAbi();
     const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
     if (area) emit("subq $" + std::to_string(area) + ", %rsp");
-    std::vector<bool> isFl(n, false), isSingle(n, false);
+    std::vector<bool> isFl(n, false);
     int held = 0;
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
@@ -324,9 +328,9 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
         const Type& pt = p ? p->type : argT;
         if (isFloat(pt)) {
             emitToFloat(argT, pt);
+            emitToCFloat(floatPrecision(pt));
             isFl[j] = true;
-            isSingle[j] = pt.bits == 32;
-            emit("movsd %xmm0, " + at(8 * j));
+            emit("movq %rax, " + at(8 * j));
         } else {
             emit("movq %rax, " + at(8 * j));
             if (j + 1 < n && isGcPointer(argT)) emitHold("%rax", held);
@@ -354,23 +358,10 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     for (size_t k = 0; k < onStack.size(); ++k) {
         const size_t j = onStack[k];
         emit("movq " + at(base + 8 * static_cast<int64_t>(j)) + ", %rax");
-        if (isSingle[j]) {
-            emit("movq %rax, %xmm0");
-            emit("cvtsd2ss %xmm0, %xmm0");
-            emit("movd %xmm0, %eax");
-        }
         emit("movq %rax, " + at(8 * static_cast<int64_t>(k)));
     }
-    for (const auto& [j, r] : inReg) {
-        const std::string src = at(base + 8 * static_cast<int64_t>(j));
-        if (isFl[j]) {
-            const std::string x = abi.floatRegs[r];
-            emit("movsd " + src + ", " + x);
-            if (isSingle[j]) emit("cvtsd2ss " + x + ", " + x);
-        } else {
-            emit("movq " + src + ", " + abi.intRegs[r]);
-        }
-    }
+    for (const auto& [j, r] : inReg)
+        emit("movq " + at(base + 8 * static_cast<int64_t>(j)) + ", " + (isFl[j] ? abi.floatRegs[r] : abi.intRegs[r]));
     if (abi.setsVectorCount) emit("movl $" + std::to_string(floats) + ", %eax");
     if (abi.callEntry) {
         emit("leaq " + fnLabel(callee) + "(%rip), %r11");
@@ -387,9 +378,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     // Results narrower than a word come back with undefined upper bits.
     const Type& rt = callee->returnType;
     switch (rt.kind) {
-    case TypeKind::Float:
-        if (rt.bits == 32) emit("cvtss2sd %xmm0, %xmm0");
-        return;
+    case TypeKind::Float: emitFromCFloat(floatPrecision(rt)); return;
     case TypeKind::Bool: emit("movzbl %al, %eax"); return;
     case TypeKind::Char: emit("movl %eax, %eax"); return;
     case TypeKind::Int:
