@@ -318,54 +318,67 @@ void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>
 // `genArg` evaluates argument j and gives its type.
 void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg) {
     const CallAbi& abi = hostAbi();
-    const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
+    // Each argument's place in the block: one word, two for a `float<128>`.
+    std::vector<int> width(n, 0); // C's width of a float argument, 0 for a word
+    std::vector<int64_t> place(n);
+    int64_t blockBytes = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
+        if (p && isFloat(p->type)) width[j] = cFloatWidth(p->type);
+        place[j] = blockBytes;
+        blockBytes += width[j] == 128 ? 16 : 8;
+    }
+    const int64_t area = (blockBytes + 15) / 16 * 16;
     if (area) emit("subq $" + std::to_string(area) + ", %rsp");
-    std::vector<bool> isFl(n, false);
     int held = 0;
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         const Type& argT = genArg(j);
-        const Type& pt = p ? p->type : argT;
-        if (isFloat(pt)) {
-            emitToFloat(argT, pt);
-            emitToCFloat(floatPrecision(pt));
-            isFl[j] = true;
-            emit("movq %rax, " + at(8 * j));
+        if (!p && isFloat(argT)) width[j] = 64;
+        if (width[j]) {
+            if (p) emitToFloat(argT, p->type);
+            emitToCFloat(width[j], place[j]);
         } else {
-            emit("movq %rax, " + at(8 * j));
+            emit("movq %rax, " + at(place[j]));
             if (j + 1 < n && isGcPointer(argT)) emitHold("%rax", held);
         }
     }
     const int64_t saveArea = 160;
     emit("subq $" + std::to_string(saveArea) + ", %rsp");
     for (int r = 6; r <= 15; ++r) emit("movups %xmm" + std::to_string(r) + ", " + at(16 * (r - 6)));
-    // Positions beyond the registers go to the stack in order.
+    // Arguments beyond the registers of their kind go to the stack in
+    // order, a `float<128>` at a multiple of 16 bytes.
     int ints = 0, floats = 0;
-    std::vector<size_t> onStack;
-    std::vector<std::pair<size_t, int>> inReg; // arg, register number
+    std::vector<std::pair<size_t, int64_t>> onStack; // arg, offset
+    std::vector<std::pair<size_t, int>> inReg;       // arg, register number
+    int64_t stackUsed = 0;
     for (size_t j = 0; j < n; ++j) {
-        if (isFl[j]) {
-            if (floats < abi.floatRegCount) inReg.push_back({j, floats++});
-            else onStack.push_back(j);
-        } else {
-            if (ints < abi.intRegCount) inReg.push_back({j, ints++});
-            else onStack.push_back(j);
+        if (width[j] ? floats < abi.floatRegCount : ints < abi.intRegCount) {
+            inReg.push_back({j, width[j] ? floats++ : ints++});
+            continue;
         }
+        if (width[j] == 128) stackUsed = (stackUsed + 15) / 16 * 16;
+        onStack.push_back({j, stackUsed});
+        stackUsed += width[j] == 128 ? 16 : 8;
     }
-    const int64_t stackBytes = (static_cast<int64_t>(onStack.size()) * 8 + 15) / 16 * 16;
+    const int64_t stackBytes = (stackUsed + 15) / 16 * 16;
     if (stackBytes) emit("subq $" + std::to_string(stackBytes) + ", %rsp");
     const int64_t base = saveArea + stackBytes;
-    for (size_t k = 0; k < onStack.size(); ++k) {
-        const size_t j = onStack[k];
-        emit("movq " + at(base + 8 * static_cast<int64_t>(j)) + ", %rax");
-        emit("movq %rax, " + at(8 * static_cast<int64_t>(k)));
+    for (const auto& [j, o] : onStack) {
+        for (int64_t w = 0; w < (width[j] == 128 ? 16 : 8); w += 8) {
+            emit("movq " + at(base + place[j] + w) + ", %rax");
+            emit("movq %rax, " + at(o + w));
+        }
     }
-    for (const auto& [j, r] : inReg)
-        emit("movq " + at(base + 8 * static_cast<int64_t>(j)) + ", " + (isFl[j] ? abi.floatRegs[r] : abi.intRegs[r]));
+    for (const auto& [j, r] : inReg) {
+        const std::string src = at(base + place[j]);
+        if (width[j] == 128) emit("movups " + src + ", " + abi.floatRegs[r]);
+        else emit("movq " + src + ", " + (width[j] ? abi.floatRegs[r] : abi.intRegs[r]));
+    }
     if (abi.setsVectorCount) emit("movl $" + std::to_string(floats) + ", %eax");
     if (abi.callEntry) {
         emit("leaq " + fnLabel(callee) + "(%rip), %r11");
-        emit("movl $" + std::to_string(onStack.size()) + ", %r10d");
+        emit("movl $" + std::to_string(stackBytes / 8) + ", %r10d");
         emit(std::string("call ") + abi.callEntry);
     } else {
         emit("call " + fnLabel(callee));
@@ -378,7 +391,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     // Results narrower than a word come back with undefined upper bits.
     const Type& rt = callee->returnType;
     switch (rt.kind) {
-    case TypeKind::Float: emitFromCFloat(floatPrecision(rt)); return;
+    case TypeKind::Float: emitFromCFloat(cFloatWidth(rt)); return;
     case TypeKind::Bool: emit("movzbl %al, %eax"); return;
     case TypeKind::Char: emit("movl %eax, %eax"); return;
     case TypeKind::Int:

@@ -573,8 +573,9 @@ public:
     void emitRoundTo(int bits);
     void emitHalfRounding(std::string& out);
     static constexpr const char* kRoundHalfLabel = ".Lzelk_round_half";
-    void emitToCFloat(int bits);
-    void emitFromCFloat(int bits);
+    static int cFloatWidth(const Type& t);
+    void emitToCFloat(int width, int64_t offset);
+    void emitFromCFloat(int width);
     void emitHalfWidth(std::string& out);
     static constexpr const char* kHalfBitsLabel = ".Lzelk_half_bits";
     static constexpr const char* kHalfValueLabel = ".Lzelk_half_value";

@@ -1,6 +1,6 @@
-/* The C side of extern_halves: functions of half, single and double
- * parameters and results, one whose arguments outnumber the registers of
- * both kinds (what it received is kept for the program to read back), and
+/* The C side of extern_halves: functions of half, single, double and
+ * 128-bit parameters and results, two whose arguments outnumber the
+ * registers (what they received is kept for the program to read back), and
  * the bits of halves, to compare every half and C's own rounding with. */
 #include <string.h>
 
@@ -41,3 +41,15 @@ _Float16 mixed(_Float16 a0, float a1, double a2, int a3, _Float16 a4, long a5, f
     memcpy(received, got, sizeof got);
     return a0 + a19;
 }
+
+/* The 8th float argument in the last vector register, the rest of them on
+ * the stack, each 128-bit one at a multiple of 16 bytes. */
+_Float128 mixed_quads(double a0, double a1, double a2, double a3, double a4, double a5, double a6, _Float128 q0,
+                      float s0, _Float128 q1, int i0, float s1, _Float128 q2, long l0, _Float16 h0) {
+    const double got[] = {a0, a1, a2, a3, a4, a5, a6, (double)q0, s0, (double)q1, i0, s1, (double)q2, l0, h0};
+    count = (int)(sizeof got / sizeof got[0]);
+    memcpy(received, got, sizeof got);
+    return q0 + q1 + q2;
+}
+
+_Float128 quad_half(_Float128 q) { return q / 2; }
