@@ -53,3 +53,4 @@ _Float128 mixed_quads(double a0, double a1, double a2, double a3, double a4, dou
 }
 
 _Float128 quad_half(_Float128 q) { return q / 2; }
+_Float128 quad_third(void) { return (_Float128)1 / 3; }
