@@ -307,7 +307,8 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
 // code holds as doubles, cross in C's widths, both ways (emitToCFloat,
 // emitFromCFloat): a `float<64>` as a double, a `float<32>` as a single, a
 // `float<16>` as a half, each in the low bits of its vector register or of
-// its stack word.
+// its stack word; a `float<128>` as C's 16 bytes, a whole vector register
+// or two stack words at a multiple of 16 bytes.
 void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
     emitHostCall(callee, args.size(), [&](size_t j) -> const Type& {
         genHirExpr(args[j]);
