@@ -573,6 +573,12 @@ public:
     void emitRoundTo(int bits);
     void emitHalfRounding(std::string& out);
     static constexpr const char* kRoundHalfLabel = ".Lzelk_round_half";
+    static int cFloatWidth(const Type& t);
+    void emitToCFloat(int width, int64_t offset);
+    void emitFromCFloat(int width);
+    void emitHalfWidth(std::string& out);
+    static constexpr const char* kHalfBitsLabel = ".Lzelk_half_bits";
+    static constexpr const char* kHalfValueLabel = ".Lzelk_half_value";
     void emitFloatResult(const Type& t);
     void emitOperandToFloat(const Type& t, int bits);
     void emitToFloat(const Type& from, const Type& to);
@@ -773,6 +779,7 @@ public:
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
     bool usesHalfRounding = false; // a function calls the half-rounding routine
+    bool usesHalfWidth = false; // a function calls the routines between halves and doubles
     bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
     std::vector<DbgFnMeta> dbgFunctions;
     std::vector<DbgGlobalMeta> dbgGlobals;

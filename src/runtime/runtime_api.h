@@ -186,6 +186,11 @@ ZELK_API void* zelk_w64_realloc(void* block, uint64_t size);
 ZELK_API void zelk_w64_free(void* block);
 ZELK_API double zelk_w64_fmin(double a, double b);
 ZELK_API double zelk_w64_fmax(double a, double b);
+/* A `float<128>` crossing a C call from x64 code, which holds it as a
+ * double: widened exactly into the 16 bytes at quad, or rounded to
+ * nearest from them. */
+ZELK_API void zelk_quad_of_double(double d, void* quad);
+ZELK_API double zelk_double_of_quad(const void* quad);
 
 /* ---- Thread-local block and handle table (concurrency) ------------------- */
 
