@@ -189,7 +189,7 @@ TEST(ParserExprs, ComparisonBeforeParenthesisIsNoGenericCall) {
 TEST(ParserExprs, CastToTypeParameter) {
     auto p = test::program("bool f<T>(T a) { return (a < (T)5) || (a > (T)9); }");
     const auto* f = nodeCast<FunctionDecl>(p->decls.at(0).get());
-    EXPECT_EQ(dumpStmt(*f->body), "");
+    EXPECT_EQ(dumpStmt(*f->body), "(block@1 (return (|| (< a (cast $T 5)) (> a (cast $T 9)))))");
     EXPECT_EQ(bare(test::stmtError("x = (T)5;")), "expected ';'");
 }
 
