@@ -522,7 +522,8 @@ bool Semantic::implementsInterface(const std::string& cls, const std::string& if
 // `IB<K, V> : IA<V>` put IC<int>, IB<string, int> and IA<int> above
 // M<int>). The one answer for assignability, constraints, method lookup
 // through interfaces and the conformance of a class to the interfaces
-// above it (`withBase` false: above its own interfaces only). A chain that grows without end (`I<T> : I<list<T>>`) is cut
+// above it (`withBase` false: above its own interfaces only, not its base
+// class's). A chain that grows without end (`I<T> : I<list<T>>`) is cut
 // after as many entries as there are classes, and 256 more.
 std::vector<Supertype> Semantic::supertypes(const ClassInfo& c, bool withBase) const {
     std::vector<Supertype> found;
