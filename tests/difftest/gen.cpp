@@ -499,6 +499,7 @@ private:
     // constants of the classes.
     Rng extRng;
     int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0, extN = 0;
+    bool extMiddle = false; // the program names GB and GC, not only GA
     void emitExtendedInterfaces();
     Exec extendedStmt();
     Exec genericChainStmt();
@@ -4735,8 +4736,11 @@ void Gen::emitExtendedInterfaces() {
     line("}");
     line("int<64> xThrough(XB b, int<64> x) { return b.xf(x) + b.xg(); }");
     // Each level passes its arguments on re-ordered or fixed: GM<int<64>>
-    // and GN are GC<int<64>>, GB<string, int<64>> and GA<int<64>>.
+    // and GN are GC<int<64>>, GB<string, int<64>> and GA<int<64>>. Half the
+    // programs never name GB or GC with arguments, so no instance of the
+    // levels between is made before GA's.
     extN = extRng.range(-50, 50);
+    extMiddle = extRng.chance(50);
     line("interface GA<V> { V ga(); string gt(V v); }");
     line("interface GB<K, V> : GA<V> { K gk(); }");
     line("interface GC<X> : GB<string, X> { X gc(X x); }");
@@ -4754,7 +4758,8 @@ void Gen::emitExtendedInterfaces() {
     line("    string gk() { return \"gn\"; }");
     line("    int<64> gc(int<64> x) { return x * 2; }");
     line("}");
-    line("int<64> gThrough(GA<int<64>> a, GB<string, int<64>> b) { return a.ga() + b.ga(); }");
+    line(std::string("int<64> gThrough(GA<int<64>> a, ") + (extMiddle ? "GB<string, int<64>>" : "GA<int<64>>") +
+         " b) { return a.ga() + b.ga(); }");
     line("");
 }
 
@@ -4771,19 +4776,31 @@ Exec Gen::extendedStmt() {
 
 // An object held as GC, GB and GA (the two upper ones assigned from the
 // lower), in a list of GA and passed as GA and GB; each call reaches it.
+// Without the middle levels: held as GA only, added to the list and passed
+// as it is made.
 Exec Gen::genericChainStmt() {
     const int64_t v = extRng.range(-1000, 1000), x = extRng.range(-1000, 1000);
     const bool m = extRng.chance(50);
     const std::string c = fresh("gc"), b = fresh("gb"), a = fresh("ga"), l = fresh("gl");
     const std::string V = std::to_string(v), X = std::to_string(x);
-    line("GC<int<64>> " + c + " = " + (m ? "new GM<int<64>>(" + V + ")" : "new GN()") + ";");
+    const std::string made = m ? "new GM<int<64>>(" + V + ")" : "new GN()";
+    const int64_t ga = m ? v : extN, gc = m ? x : x * 2;
+    if (!extMiddle) {
+        line("GA<int<64>> " + a + " = " + made + ";");
+        line("list<GA<int<64>>> " + l + " = new list<GA<int<64>>>();");
+        line(l + ".Add(" + made + ");");
+        line("println(" + a + ".ga(), \" \", " + a + ".gt(" + X + "), \" \", gThrough(" + l + "[0], " + made + "));");
+        const std::string text = std::to_string(ga) + " " + (m ? "m" : "n") + std::to_string(x) + " " +
+                                 std::to_string(2 * ga) + "\n";
+        return [text](Ctx& ctx) { ctx.out += text; };
+    }
+    line("GC<int<64>> " + c + " = " + made + ";");
     line("GB<string, int<64>> " + b + " = " + c + ";");
     line("GA<int<64>> " + a + " = " + (extRng.chance(50) ? b : c) + ";");
     line("list<GA<int<64>>> " + l + " = new list<GA<int<64>>>();");
     line(l + ".Add(" + c + ");");
     line("println(" + a + ".ga(), \" \", " + a + ".gt(" + X + "), \" \", " + b + ".gk(), \" \", " + c + ".gc(" + X +
          "), \" \", gThrough(" + l + "[0], " + c + "));");
-    const int64_t ga = m ? v : extN, gc = m ? x : x * 2;
     const std::string text = std::to_string(ga) + " " + (m ? "m" : "n") + std::to_string(x) + " " +
                              (m ? "gm " : "gn ") + std::to_string(gc) + " " + std::to_string(2 * ga) + "\n";
     return [text](Ctx& ctx) { ctx.out += text; };
