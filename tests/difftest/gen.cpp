@@ -67,7 +67,8 @@
 // at once by two globals, a local, an object's field and the module's
 // global, and added to by an async function awaited at once; and methods of
 // interfaces called through the interfaces that extend them, across a
-// diamond. Every
+// diamond and up a chain of generic interfaces three levels deep (as
+// variables, a list's elements and arguments). Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -495,11 +496,13 @@ private:
     void emitHeldGlobals();
     Exec heldStmt();
     // Calls through extending interfaces (ext*), from their own stream: the
-    // constants of the two classes.
+    // constants of the classes.
     Rng extRng;
-    int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0;
+    int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0, extN = 0;
+    bool extMiddle = false; // the program names GB and GC, not only GA
     void emitExtendedInterfaces();
     Exec extendedStmt();
+    Exec genericChainStmt();
     // Arithmetic of 16-bit floats (half*), from its own stream.
     Rng halfRng;
     struct HalfEx {
@@ -4732,10 +4735,36 @@ void Gen::emitExtendedInterfaces() {
     line("    int<64> xg() { return " + std::to_string(extG2) + "; }");
     line("}");
     line("int<64> xThrough(XB b, int<64> x) { return b.xf(x) + b.xg(); }");
+    // Each level passes its arguments on re-ordered or fixed: GM<int<64>>
+    // and GN are GC<int<64>>, GB<string, int<64>> and GA<int<64>>. Half the
+    // programs never name GB or GC with arguments, so no instance of the
+    // levels between is made before GA's.
+    extN = extRng.range(-50, 50);
+    extMiddle = extRng.chance(50);
+    line("interface GA<V> { V ga(); string gt(V v); }");
+    line("interface GB<K, V> : GA<V> { K gk(); }");
+    line("interface GC<X> : GB<string, X> { X gc(X x); }");
+    line("class GM<Q> : GC<Q> {");
+    line("    Q q;");
+    line("    GM(Q q) { this.q = q; }");
+    line("    Q ga() { return q; }");
+    line("    string gt(Q v) { return \"m\" + v; }");
+    line("    string gk() { return \"gm\"; }");
+    line("    Q gc(Q x) { return x; }");
+    line("}");
+    line("class GN : GC<int<64>> {");
+    line("    int<64> ga() { return " + std::to_string(extN) + "; }");
+    line("    string gt(int<64> v) { return \"n\" + v; }");
+    line("    string gk() { return \"gn\"; }");
+    line("    int<64> gc(int<64> x) { return x * 2; }");
+    line("}");
+    line(std::string("int<64> gThrough(GA<int<64>> a, ") + (extMiddle ? "GB<string, int<64>>" : "GA<int<64>>") +
+         " b) { return a.ga() + b.ga(); }");
     line("");
 }
 
 Exec Gen::extendedStmt() {
+    if (extRng.chance(50)) return genericChainStmt();
     const int64_t v = extRng.range(-1000, 1000);
     const bool two = extRng.chance(50), viaD = two && extRng.chance(50);
     const std::string b = fresh("xb"), V = std::to_string(v);
@@ -4743,6 +4772,38 @@ Exec Gen::extendedStmt() {
     line("println(" + b + ".xf(" + V + "), \" \", xThrough(" + b + ", " + V + "));");
     const int64_t f = two ? v * extMul : v + extAdd, g = two ? extG2 : extG1;
     return [f, g](Ctx& c) { c.out += std::to_string(f) + " " + std::to_string(f + g) + "\n"; };
+}
+
+// An object held as GC, GB and GA (the two upper ones assigned from the
+// lower), in a list of GA and passed as GA and GB; each call reaches it.
+// Without the middle levels: held as GA only, added to the list and passed
+// as it is made.
+Exec Gen::genericChainStmt() {
+    const int64_t v = extRng.range(-1000, 1000), x = extRng.range(-1000, 1000);
+    const bool m = extRng.chance(50);
+    const std::string c = fresh("gc"), b = fresh("gb"), a = fresh("ga"), l = fresh("gl");
+    const std::string V = std::to_string(v), X = std::to_string(x);
+    const std::string made = m ? "new GM<int<64>>(" + V + ")" : "new GN()";
+    const int64_t ga = m ? v : extN, gc = m ? x : x * 2;
+    if (!extMiddle) {
+        line("GA<int<64>> " + a + " = " + made + ";");
+        line("list<GA<int<64>>> " + l + " = new list<GA<int<64>>>();");
+        line(l + ".Add(" + made + ");");
+        line("println(" + a + ".ga(), \" \", " + a + ".gt(" + X + "), \" \", gThrough(" + l + "[0], " + made + "));");
+        const std::string text = std::to_string(ga) + " " + (m ? "m" : "n") + std::to_string(x) + " " +
+                                 std::to_string(2 * ga) + "\n";
+        return [text](Ctx& ctx) { ctx.out += text; };
+    }
+    line("GC<int<64>> " + c + " = " + made + ";");
+    line("GB<string, int<64>> " + b + " = " + c + ";");
+    line("GA<int<64>> " + a + " = " + (extRng.chance(50) ? b : c) + ";");
+    line("list<GA<int<64>>> " + l + " = new list<GA<int<64>>>();");
+    line(l + ".Add(" + c + ");");
+    line("println(" + a + ".ga(), \" \", " + a + ".gt(" + X + "), \" \", " + b + ".gk(), \" \", " + c + ".gc(" + X +
+         "), \" \", gThrough(" + l + "[0], " + c + "));");
+    const std::string text = std::to_string(ga) + " " + (m ? "m" : "n") + std::to_string(x) + " " +
+                             (m ? "gm " : "gn ") + std::to_string(gc) + " " + std::to_string(2 * ga) + "\n";
+    return [text](Ctx& ctx) { ctx.out += text; };
 }
 
 void Gen::emitMain() {
