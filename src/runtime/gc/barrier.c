@@ -85,16 +85,19 @@ static void gc_cards_wipe(void) {
     atomic_store_explicit(&gc_cards_dirty, false, memory_order_relaxed);
 }
 
-/* Whether an object of this header word is remembered by its cards. */
-static bool gc_by_cards(uint64_t word) { return zelk_header_size(word) >= GC_CARDS_MIN_BYTES; }
+/* Whether an object of this header word is remembered by its cards: a
+ * large one that may hold references (a leaf is never read). */
+static bool gc_by_cards(uint64_t word) {
+    return zelk_header_size(word) >= GC_CARDS_MIN_BYTES && !(word & ZELK_HDR_LEAF);
+}
 
 /* The remembered-set bit of an object of this header word. */
 static uint64_t gc_rem_bit(uint64_t word) { return gc_by_cards(word) ? GC_HDR_REM_CARDS : ZELK_HDR_REMEMBERED; }
 
 static uintptr_t gc_payload_end(const void* obj) { return (uintptr_t)obj + zelk_header_size(zelk_header(obj)->word); }
 
-/* Puts an old object in the remembered set; one remembered by its cards
- * has the cards of the words that point at young objects dirty. */
+/* Puts an old object in the remembered set; for one remembered by its
+ * cards the caller has dirtied those that may lead to young objects. */
 static void gc_rem_push(void* obj, const char* oomText) {
     ObjectHeader* h = zelk_header(obj);
     uint64_t bit = gc_rem_bit(h->word);
@@ -222,9 +225,9 @@ static bool gc_rem_still(void* obj, uint64_t word) {
 
 /* After a collection the first `upto` remembered objects stay remembered
  * only while they may point at young survivors; later entries (promoted
- * just now) stay as they are. Entries of objects freed, unregistered or listed
- * twice since they were remembered are dropped: releasing an object never
- * searches the set. */
+ * just now) stay as they are. Entries of objects freed, unregistered or
+ * listed twice since they were remembered are dropped: releasing an object
+ * never searches the set. */
 static void gc_rem_filter(size_t upto) {
     size_t kept = 0;
     for (size_t i = 0; i < gc_rem_count; i++) {

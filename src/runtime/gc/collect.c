@@ -67,23 +67,15 @@ static void gc_set_stop_requested(int value) {
 }
 
 /* Ending a request wakes every parked thread at once: waiting for gc_lock
- * instead would hand it from one to the next, each wake after the last.
- * Without a sleeper (one thread alone collects often) no call is made: a
- * sleeper counts itself before it looks at the request, the end clears the
- * request before it looks at the count. */
-static atomic_int gc_stop_sleepers;
-
+ * instead would hand it from one to the next, each wake after the last. */
 static void gc_end_stop_request(void) {
     gc_set_stop_requested(0);
-    if (atomic_load(&gc_stop_sleepers)) gc_futex_wake(&gc_stop_requested, INT_MAX);
+    gc_futex_wake(&gc_stop_requested, INT_MAX);
 }
 
 /* A parked thread that saw a request waits until it ends. */
 static void gc_wait_stop_end(void) {
-    if (!atomic_load(&gc_stop_requested)) return;
-    atomic_fetch_add(&gc_stop_sleepers, 1);
     while (atomic_load(&gc_stop_requested)) gc_futex_wait(&gc_stop_requested, 1, NULL);
-    atomic_fetch_sub(&gc_stop_sleepers, 1);
 }
 
 /* The threads that run a context that has not parked, with the processor
@@ -493,8 +485,8 @@ static void gc_promoted_filter_job(GcWorker* self) {
         size_t end = from + GC_PROMOTED_SPAN < w->promotedCount ? from + GC_PROMOTED_SPAN : w->promotedCount;
         for (size_t k = from; k < end; k++) {
             void* obj = w->promoted[k];
-            bool young = gc_by_cards(zelk_header(obj)->word) ? gc_keep_young_cards(self, obj) : gc_references_young(obj);
-            if (!young) w->promoted[k] = NULL;
+            bool cards = gc_by_cards(zelk_header(obj)->word);
+            if (!(cards ? gc_keep_young_cards(self, obj) : gc_references_young(obj))) w->promoted[k] = NULL;
         }
     }
 }
