@@ -4962,6 +4962,7 @@ int64_t handCheck(int source, int64_t n, int64_t v) {
 std::string handName(int source, int way) { return "hand" + std::to_string(source) + "w" + std::to_string(way); }
 
 void Gen::emitHandHelpers() {
+    line("derive(Sendable)");
     line("class HandBox { list<int> items; map<int, int> index; }");
     line("class HandHolder { list<int> items; map<int, int> index; HandBox box; }");
     line("list<list<int>> handKept;");
