@@ -67,7 +67,11 @@
 // at once by two globals, a local, an object's field and the module's
 // global, and added to by an async function awaited at once; and methods of
 // interfaces called through the interfaces that extend them, across a
-// diamond. Every
+// diamond; and lists, maps and objects handed on by the function that
+// made them (a shared instance, its list and map fields, plain locals:
+// returned, stored in a global, a field or an element, put in a list and
+// a map, captured by a lambda or a task, sent on a channel, passed to an
+// async call) and read after more lists and maps were made. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
