@@ -4938,23 +4938,31 @@ Exec Gen::halfStmt() {
 
 const int kHandSources = 5, kHandWays = 9;
 
-// Per source: its type, the check that reads it, its fill (of n values
-// from v) and the expression handed on.
+// Per source: its type, the check that reads it and the async function
+// that reads it later, its fill (of n values from v), the expression
+// handed on, and the global and HandHolder field of its type.
 struct HandSource {
     const char* type;
     const char* check;
+    const char* reader;
     const char* fill;
     const char* value;
+    const char* global;
+    const char* field;
 };
 
 const HandSource kHandSource[kHandSources] = {
-    {"list<int>", "handCheckL", "shared HandBox b; for (int i = 0; i < n; i++) { b.items.Add(v + i); }", "b.items"},
-    {"map<int, int>", "handCheckM", "shared HandBox b; for (int i = 0; i < n; i++) { b.index.Put(i, v + i); }",
-     "b.index"},
-    {"HandBox", "handCheckB",
-     "shared HandBox b; for (int i = 0; i < n; i++) { b.items.Add(v + i); b.index.Put(i, v + i); }", "b"},
-    {"list<int>", "handCheckL", "list<int> xs; for (int i = 0; i < n; i++) { xs.Add(v + i); }", "xs"},
-    {"map<int, int>", "handCheckM", "map<int, int> m; for (int i = 0; i < n; i++) { m.Put(i, v + i); }", "m"},
+    {"list<int>", "handCheckL", "handReadL",
+     "shared HandBox b; for (int i = 0; i < n; i++) { b.items.Add(v + i); }", "b.items", "handGL", "items"},
+    {"map<int, int>", "handCheckM", "handReadM",
+     "shared HandBox b; for (int i = 0; i < n; i++) { b.index.Put(i, v + i); }", "b.index", "handGM", "index"},
+    {"HandBox", "handCheckB", "handReadB",
+     "shared HandBox b; for (int i = 0; i < n; i++) { b.items.Add(v + i); b.index.Put(i, v + i); }", "b", "handGB",
+     "box"},
+    {"list<int>", "handCheckL", "handReadL", "list<int> xs; for (int i = 0; i < n; i++) { xs.Add(v + i); }", "xs",
+     "handGL", "items"},
+    {"map<int, int>", "handCheckM", "handReadM", "map<int, int> m; for (int i = 0; i < n; i++) { m.Put(i, v + i); }",
+     "m", "handGM", "index"},
 };
 
 // What the check of a source filled with n values from v gives.
@@ -4998,7 +5006,6 @@ void Gen::emitHandHelpers() {
     line("async int handReadL(list<int> x, channel<int> go) { go.Receive(); return handCheckL(x); }");
     line("async int handReadM(map<int, int> x, channel<int> go) { go.Receive(); return handCheckM(x); }");
     line("async int handReadB(HandBox x, channel<int> go) { go.Receive(); return handCheckB(x); }");
-    static const char* const fields[kHandSources] = {"items", "index", "box", "items", "index"};
     handFns.clear();
     const int count = static_cast<int>(handRng.range(3, 8));
     for (int k = 0; k < count; ++k) {
@@ -5010,13 +5017,11 @@ void Gen::emitHandHelpers() {
         const std::string T = h.type, E = h.value, name = handName(source, way);
         // A copy to a local declared first: a map takes no initialiser.
         const std::string copy = T + " c; c = " + E + ";";
-        const std::string global = source == 2 ? "handGB" : T[0] == 'l' ? "handGL" : "handGM";
-        const std::string reader = std::string("handRead") + h.check[9];
         switch (way) {
         case 0: line(T + " " + name + "(int n, int v) { " + h.fill + " return " + E + "; }"); break;
-        case 1: line("void " + name + "(int n, int v) { " + h.fill + " " + global + " = " + E + "; }"); break;
+        case 1: line("void " + name + "(int n, int v) { " + h.fill + " " + h.global + " = " + E + "; }"); break;
         case 2:
-            line("void " + name + "(HandHolder o, int n, int v) { " + h.fill + " o." + fields[source] + " = " + E + "; }");
+            line("void " + name + "(HandHolder o, int n, int v) { " + h.fill + " o." + h.field + " = " + E + "; }");
             break;
         case 3: line("void " + name + "(list<" + T + "> row, int n, int v) { " + h.fill + " row[0] = " + E + "; }"); break;
         case 4:
@@ -5032,7 +5037,7 @@ void Gen::emitHandHelpers() {
             break;
         case 7: line("void " + name + "(channel<" + T + "> ch, int n, int v) { " + h.fill + " ch.Send(" + E + "); }"); break;
         default:
-            line("task<int> " + name + "(channel<int> go, int n, int v) { " + h.fill + " return " + reader + "(" + E +
+            line("task<int> " + name + "(channel<int> go, int n, int v) { " + h.fill + " return " + h.reader + "(" + E +
                  ", go); }");
             break;
         }
@@ -5049,7 +5054,6 @@ Exec Gen::handStmt() {
     const int64_t n = handRng.range(1, 12), v = handRng.range(0, 999);
     const std::string T = h.type, name = handName(source, way), args = std::to_string(n) + ", " + std::to_string(v);
     const std::string x = fresh("hx"), o = fresh("ho"), go = fresh("hg");
-    static const char* const fields[kHandSources] = {"items", "index", "box", "items", "index"};
     std::string read;
     switch (way) {
     case 0:
@@ -5059,12 +5063,12 @@ Exec Gen::handStmt() {
         break;
     case 1:
         line(name + "(" + args + ");");
-        read = std::string(h.check) + "(" + (source == 2 ? "handGB" : T[0] == 'l' ? "handGL" : "handGM") + ")";
+        read = std::string(h.check) + "(" + h.global + ")";
         break;
     case 2:
         line("HandHolder " + o + " = new HandHolder();");
         line(name + "(" + o + ", " + args + ");");
-        read = std::string(h.check) + "(" + o + "." + fields[source] + ")";
+        read = std::string(h.check) + "(" + o + "." + h.field + ")";
         break;
     case 3:
         line("list<" + T + "> " + o + ";");
