@@ -650,7 +650,7 @@ bool Codegen::genHirPropertySet(HirAssign* a) {
 }
 
 // xs = {a, b}: a new list takes the variable's place; the previous one is
-// freed after it only when this function owns it.
+// freed after it only where ownership.cpp finds that nothing else reads it.
 void Codegen::genHirListAssignLiteral(HirAssign* a, Local* target) {
     const int prev = newSlot();
     const int fresh = newSlot();
@@ -661,7 +661,8 @@ void Codegen::genHirListAssignLiteral(HirAssign* a, Local* target) {
     genHirListLiteralInto(fresh, static_cast<HirArrayLit*>(a->value.get()), a->target->type);
     emit("movq " + slotRef(fresh) + ", %rax");
     emit("movq %rax, " + slotRef(target->slot));
-    if (ownedListSlots.count(target->slot)) emitFreeUnlessNull(slotRef(prev), "zelk_list_free", "list_free_skip");
+    if (ownedListSlots.count(target->slot) && ownership.freesOnAssign(static_cast<HirVar*>(a->target.get())->name))
+        emitFreeUnlessNull(slotRef(prev), "zelk_list_free", "list_free_skip");
     emit("movq " + slotRef(target->slot) + ", %rax");
 }
 

@@ -445,7 +445,7 @@ public:
     void genHirClassDecl(HirVarDecl* d, const Local& l);
     void genHirBoxedDecl(HirVarDecl* d, const Local& l);
     void genNewInstance(const std::string& cls, StoragePolicy policy);
-    void releaseAtExit(const std::string& var, const HeapSlotInfo& info);
+    void releaseAtExit(const std::string& var, HeapSlotInfo info);
     void genHirReturn(HirReturn* r);
     void genHirIf(HirIf* s);
     void genHirWhile(HirWhile* s);
@@ -810,9 +810,9 @@ public:
     // escape it: the exit path frees exactly these (ownership.cpp).
     std::set<int> ownedListSlots;
     std::map<std::string, std::string> plannedRegs; // name -> register (regplan.cpp)
-    std::set<std::string> unownedLists; // names that fail the test (hirContainerOwnership)
-    // The syntax-tree path judges its lists and maps by the function's HIR.
-    ContainerOwnership astOwnership;
+    // What the current function may free at its exit and where, judged on
+    // its HIR by both paths (ownership.cpp).
+    ContainerOwnership ownership;
     const HirBlock* hirBodyOf(const FunctionDecl* decl); // fills hirBodies on first use
     // The HIR of each task or lambda body of the syntax tree, by that body.
     std::unordered_map<const Node*, const HirBlock*> hirNestedBodies;

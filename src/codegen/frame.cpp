@@ -186,8 +186,7 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     mirroredSlots.clear();
     addrTakenLocals.clear();
     ownedListSlots.clear();
-    unownedLists.clear();
-    astOwnership = {};
+    ownership = {};
     loopStack.clear();
     returnSlot = arenaSlot = -1;
     arenaEscapes = false;
@@ -259,7 +258,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
             hirMarkAddrTaken(body);
             for (const auto& p : decl->params)
                 if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
-            unownedLists = hirContainerOwnership(body).unowned;
+            ownership = hirContainerOwnership(body);
             planRegisters(decl, body);
         },
         [&] {
@@ -604,9 +603,9 @@ void Codegen::emitGcSlotPop(size_t n) {
     emit("movq %r11, " + count);
 }
 
-// Lists and maps are freed only when this function made them and never let
-// them out (see ownership in stmt_hir.cpp); any other one may still be
-// referenced elsewhere and is left alone.
+// The exit's frees: the slots that the declarations entered after asking
+// ownership.cpp, which holds the reason each one is the last reference;
+// any other object may still be reached elsewhere and is left alone.
 void Codegen::emitExitReleases() {
     for (auto it = heapSlots.rbegin(); it != heapSlots.rend(); ++it) {
         const std::string S = slotRef(it->slot);
