@@ -805,7 +805,7 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, const std::function<vo
         emitAddressBarrier();
     } else {
         emit("movq %rdx, %rax");
-        emitObjectBarrier(offset);
+        emitObjectBarrier();
     }
     emit("movq " + slotRef(v) + ", %rax");
 }
