@@ -18,9 +18,11 @@
 //  7. a `using` alias;
 //  8. in an instance method, a field or property of `this` (step 3 without
 //     a global of the name; a field the method may not reach is refused).
-// A private global of another module gives its own refusal; anything else
-// is unknown. Step 8 stays after 6 and 7 so that a field named like a module
-// or an alias leaves the module or alias meant, as it always was.
+// A global of another module that M may not name gives its own refusal;
+// anything else is unknown. Step 8 stays after 6 and 7 so that a field
+// named like a module or an alias leaves the module or alias meant, as it
+// always was. In a task body the fields of `this` are out of reach: a name
+// that means one is refused there.
 #include <utility>
 
 #include "semantic/semantic.h"
@@ -62,7 +64,8 @@ Semantic::NameMeaning Semantic::nameMeaning(const std::string& name) const {
     if (!scopes.empty())
         if (auto it = scopes.front().entries.find(name); it != scopes.front().entries.end()) outer = &it->second;
     if (outer && outer->info.kind != SymbolKind::Global) {
-        m.kind = NameMeaning::TypeName;
+        const bool type = outer->info.kind == SymbolKind::Class || outer->info.kind == SymbolKind::Enum;
+        m.kind = type ? NameMeaning::TypeName : NameMeaning::Scoped;
         m.entry = outer;
         return m;
     }
@@ -148,7 +151,8 @@ Type Semantic::checkIdent(IdentExpr* e) {
                            "próprio de tarefa; declare-a num bloco { } ou use uma variável global)");
     }
     if (m.kind == NameMeaning::HiddenGlobal)
-        error(e->line, "global '" + n + "' é private no módulo '" + m.entry->global->moduleName + "'");
+        error(e->line, "global '" + n + "' é " + (m.entry->global->access == Access::Private ? "private" : "internal") +
+                           " no módulo '" + m.entry->global->moduleName + "'");
     error(e->line, "símbolo desconhecido '" + n + "'");
 }
 

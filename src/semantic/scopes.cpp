@@ -86,7 +86,8 @@ bool isNameByte(char c) {
 // names ("main.Point"), generic instances by label-safe ones
 // ("main.Box_x5bi32_x5d"); a message shows each as the program writes it
 // ("Point", "Box<int>", "geo.Point"). Only names in those tables are
-// replaced, so no other word of the message changes.
+// replaced, so no other word of the message changes, and an example of a
+// qualified name ("ex.: 'main.P'") is left as it is.
 std::string withReadableNames(const Semantic& sem, const std::string& message) {
     std::string out;
     for (size_t i = 0; i < message.size();) {
@@ -100,6 +101,11 @@ std::string withReadableNames(const Semantic& sem, const std::string& message) {
         // replaced: "main.Shape.Circle" shows as "Shape.Circle", and a
         // sentence's full stop stays.
         const std::string word = message.substr(i, end - i);
+        if (out.ends_with("ex.: '")) { // an example of a qualified name stays one
+            out += word;
+            i = end;
+            continue;
+        }
         size_t cut = word.size();
         std::string shown = sem.shownClassName(word);
         while (shown == word.substr(0, cut) && cut > 0) {
