@@ -216,6 +216,56 @@ void Codegen::emitRoundTo(int bits) {
     }
 }
 
+// The width in which C takes and gives a float of type `t`: 16, 32, 64 or
+// 128 bits (generated code holds each as a double).
+int Codegen::cFloatWidth(const Type& t) { return t.bits == 16 || t.bits == 32 || t.bits == 128 ? t.bits : 64; }
+
+// The double in %xmm0, stored at byte `offset` from the stack pointer as C
+// holds a float `width` bits wide: a double; a single, a half, each in the
+// low bits of a zeroed word (the baseline has no instruction for a half: a
+// routine of the module's own converts it, rounding first); a `float<128>`
+// in two words, widened exactly by the runtime. %xmm0 and %rax are spent.
+void Codegen::emitToCFloat(int width, int64_t offset) {
+    const std::string place = std::to_string(offset) + "(%rsp)";
+    switch (width) {
+    case 16:
+        usesHalfRounding = usesHalfWidth = true;
+        emit("call " + std::string(kHalfBitsLabel));
+        break;
+    case 32:
+        emit("cvtsd2ss %xmm0, %xmm0");
+        emit("movd %xmm0, %eax");
+        break;
+    case 128:
+        emit("leaq " + place + ", %rdx");
+        emitRuntimeCall("zelk_quad_of_double");
+        return;
+    default: emit("movq %xmm0, %rax"); break;
+    }
+    emit("movq %rax, " + place);
+}
+
+// A float `width` bits wide in %xmm0 as C returns it (a half or a single in
+// the low bits, a `float<128>` whole), as the double generated code holds;
+// the runtime rounds a `float<128>` to nearest.
+void Codegen::emitFromCFloat(int width) {
+    switch (width) {
+    case 16:
+        usesHalfWidth = true;
+        emit("call " + std::string(kHalfValueLabel));
+        return;
+    case 32: emit("cvtss2sd %xmm0, %xmm0"); return;
+    case 128:
+        emit("subq $16, %rsp");
+        emit("movups %xmm0, 0(%rsp)");
+        emit("movq %rsp, %rcx");
+        emitRuntimeCall("zelk_double_of_quad");
+        emit("addq $16, %rsp");
+        return;
+    default: return;
+    }
+}
+
 // A float result of type `t` in %xmm0, computed as a double: rounded to its
 // precision, then held to its policy. A double computation of two narrower
 // operands rounds once to the narrower result (+ - * / and square roots).

@@ -301,9 +301,14 @@ bool Codegen::loadArgsDirectly(FunctionDecl* callee, const std::vector<HirExpr*>
 
 // A function of a native library, in the host's C convention, through the
 // runtime's entry for such calls (which parks the thread for the collector
-// meanwhile). The values wait in a Win64-shaped block; %xmm6-%xmm15, which
-// the callee may change here but our callers expect kept, are saved around
-// the call.
+// meanwhile). The values wait in a Win64-shaped block, each already in the
+// form C reads it; %xmm6-%xmm15, which the callee may change here but our
+// callers expect kept, are saved around the call. Floats, which generated
+// code holds as doubles, cross in C's widths, both ways (emitToCFloat,
+// emitFromCFloat): a `float<64>` as a double, a `float<32>` as a single, a
+// `float<16>` as a half, each in the low bits of its vector register or of
+// its stack word; a `float<128>` as C's 16 bytes, a whole vector register
+// or two stack words at a multiple of 16 bytes.
 void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>& args) {
     emitHostCall(callee, args.size(), [&](size_t j) -> const Type& {
         genHirExpr(args[j]);
@@ -314,67 +319,67 @@ void Codegen::genHirExternCall(FunctionDecl* callee, const std::vector<HirExpr*>
 // `genArg` evaluates argument j and gives its type.
 void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<const Type&(size_t)>& genArg) {
     const CallAbi& abi = hostAbi();
-    const int64_t area = (static_cast<int64_t>(n) * 8 + 15) / 16 * 16;
+    // Each argument's place in the block: one word, two for a `float<128>`.
+    std::vector<int> width(n, 0); // C's width of a float argument, 0 for a word
+    std::vector<int64_t> place(n);
+    int64_t blockBytes = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
+        if (p && isFloat(p->type)) width[j] = cFloatWidth(p->type);
+        place[j] = blockBytes;
+        blockBytes += width[j] == 128 ? 16 : 8;
+    }
+    const int64_t area = (blockBytes + 15) / 16 * 16;
     if (area) emit("subq $" + std::to_string(area) + ", %rsp");
-    std::vector<bool> isFl(n, false), isSingle(n, false);
     int held = 0;
     for (size_t j = 0; j < n; ++j) {
         const Param* p = j < callee->params.size() ? callee->params[j].get() : nullptr;
         const Type& argT = genArg(j);
-        const Type& pt = p ? p->type : argT;
-        if (isFloat(pt)) {
-            emitToFloat(argT, pt);
-            isFl[j] = true;
-            isSingle[j] = pt.bits == 32;
-            emit("movsd %xmm0, " + at(8 * j));
+        if (!p && isFloat(argT)) width[j] = 64;
+        if (width[j]) {
+            if (p) emitToFloat(argT, p->type);
+            emitToCFloat(width[j], place[j]);
         } else {
-            emit("movq %rax, " + at(8 * j));
+            emit("movq %rax, " + at(place[j]));
             if (j + 1 < n && isGcPointer(argT)) emitHold("%rax", held);
         }
     }
     const int64_t saveArea = 160;
     emit("subq $" + std::to_string(saveArea) + ", %rsp");
     for (int r = 6; r <= 15; ++r) emit("movups %xmm" + std::to_string(r) + ", " + at(16 * (r - 6)));
-    // Positions beyond the registers go to the stack in order.
+    // Arguments beyond the registers of their kind go to the stack in
+    // order, a `float<128>` at a multiple of 16 bytes.
     int ints = 0, floats = 0;
-    std::vector<size_t> onStack;
-    std::vector<std::pair<size_t, int>> inReg; // arg, register number
+    std::vector<std::pair<size_t, int64_t>> onStack; // arg, offset
+    std::vector<std::pair<size_t, int>> inReg;       // arg, register number
+    int64_t stackUsed = 0;
     for (size_t j = 0; j < n; ++j) {
-        if (isFl[j]) {
-            if (floats < abi.floatRegCount) inReg.push_back({j, floats++});
-            else onStack.push_back(j);
-        } else {
-            if (ints < abi.intRegCount) inReg.push_back({j, ints++});
-            else onStack.push_back(j);
+        if (width[j] ? floats < abi.floatRegCount : ints < abi.intRegCount) {
+            inReg.push_back({j, width[j] ? floats++ : ints++});
+            continue;
         }
+        if (width[j] == 128) stackUsed = (stackUsed + 15) / 16 * 16;
+        onStack.push_back({j, stackUsed});
+        stackUsed += width[j] == 128 ? 16 : 8;
     }
-    const int64_t stackBytes = (static_cast<int64_t>(onStack.size()) * 8 + 15) / 16 * 16;
+    const int64_t stackBytes = (stackUsed + 15) / 16 * 16;
     if (stackBytes) emit("subq $" + std::to_string(stackBytes) + ", %rsp");
     const int64_t base = saveArea + stackBytes;
-    for (size_t k = 0; k < onStack.size(); ++k) {
-        const size_t j = onStack[k];
-        emit("movq " + at(base + 8 * static_cast<int64_t>(j)) + ", %rax");
-        if (isSingle[j]) {
-            emit("movq %rax, %xmm0");
-            emit("cvtsd2ss %xmm0, %xmm0");
-            emit("movd %xmm0, %eax");
+    for (const auto& [j, o] : onStack) {
+        for (int64_t w = 0; w < (width[j] == 128 ? 16 : 8); w += 8) {
+            emit("movq " + at(base + place[j] + w) + ", %rax");
+            emit("movq %rax, " + at(o + w));
         }
-        emit("movq %rax, " + at(8 * static_cast<int64_t>(k)));
     }
     for (const auto& [j, r] : inReg) {
-        const std::string src = at(base + 8 * static_cast<int64_t>(j));
-        if (isFl[j]) {
-            const std::string x = abi.floatRegs[r];
-            emit("movsd " + src + ", " + x);
-            if (isSingle[j]) emit("cvtsd2ss " + x + ", " + x);
-        } else {
-            emit("movq " + src + ", " + abi.intRegs[r]);
-        }
+        const std::string src = at(base + place[j]);
+        if (width[j] == 128) emit("movups " + src + ", " + abi.floatRegs[r]);
+        else emit("movq " + src + ", " + (width[j] ? abi.floatRegs[r] : abi.intRegs[r]));
     }
     if (abi.setsVectorCount) emit("movl $" + std::to_string(floats) + ", %eax");
     if (abi.callEntry) {
         emit("leaq " + fnLabel(callee) + "(%rip), %r11");
-        emit("movl $" + std::to_string(onStack.size()) + ", %r10d");
+        emit("movl $" + std::to_string(stackBytes / 8) + ", %r10d");
         emit(std::string("call ") + abi.callEntry);
     } else {
         emit("call " + fnLabel(callee));
@@ -387,9 +392,7 @@ void Codegen::emitHostCall(FunctionDecl* callee, size_t n, const std::function<c
     // Results narrower than a word come back with undefined upper bits.
     const Type& rt = callee->returnType;
     switch (rt.kind) {
-    case TypeKind::Float:
-        if (rt.bits == 32) emit("cvtss2sd %xmm0, %xmm0");
-        return;
+    case TypeKind::Float: emitFromCFloat(cFloatWidth(rt)); return;
     case TypeKind::Bool: emit("movzbl %al, %eax"); return;
     case TypeKind::Char: emit("movl %eax, %eax"); return;
     case TypeKind::Int:

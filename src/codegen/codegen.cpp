@@ -194,6 +194,7 @@ void Codegen::generate(const std::function<void(std::string_view)>& out) {
 
     flushText();
     if (usesHalfRounding) emitHalfRounding(finishedText);
+    if (usesHalfWidth) emitHalfWidth(finishedText);
     out(finishedText);
     finishedText = std::string();
     if (!data.empty()) {

@@ -164,8 +164,9 @@ public:
     void genClassDestructor(const std::string& cls);
     void genPolicyAlloc(StoragePolicy policy, int64_t size);
     void genCellAlloc(int64_t bytes);
-    void emitObjectBarrier();
+    void emitObjectBarrier(int64_t offset);
     void emitAddressBarrier();
+    void emitRangeBarrier();
     void genHirNew(HirNew* n);
     void emitNewFixedArray(const Type& t, int64_t length);
     void genNewObject(HirNew* n, const ClassInfo& ci);
@@ -444,7 +445,7 @@ public:
     void genHirClassDecl(HirVarDecl* d, const Local& l);
     void genHirBoxedDecl(HirVarDecl* d, const Local& l);
     void genNewInstance(const std::string& cls, StoragePolicy policy);
-    void releaseAtExit(const std::string& var, const HeapSlotInfo& info);
+    void releaseAtExit(const std::string& var, HeapSlotInfo info);
     void genHirReturn(HirReturn* r);
     void genHirIf(HirIf* s);
     void genHirWhile(HirWhile* s);
@@ -538,7 +539,6 @@ public:
     // The storage a local declared with `declared` gets: a fixed array too
     // large for a frame comes from the collector, as a `heap` one does.
     static StoragePolicy localPolicy(const Type& t, StoragePolicy declared) {
-        constexpr int64_t kFrameArrayLimit = 64 * 1024;
         const bool plain = declared == StoragePolicy::Auto || declared == StoragePolicy::Stack;
         return plain && t.kind == TypeKind::Array && typeSize(t) > kFrameArrayLimit ? StoragePolicy::Heap : declared;
     }
@@ -573,6 +573,12 @@ public:
     void emitRoundTo(int bits);
     void emitHalfRounding(std::string& out);
     static constexpr const char* kRoundHalfLabel = ".Lzelk_round_half";
+    static int cFloatWidth(const Type& t);
+    void emitToCFloat(int width, int64_t offset);
+    void emitFromCFloat(int width);
+    void emitHalfWidth(std::string& out);
+    static constexpr const char* kHalfBitsLabel = ".Lzelk_half_bits";
+    static constexpr const char* kHalfValueLabel = ".Lzelk_half_value";
     void emitFloatResult(const Type& t);
     void emitOperandToFloat(const Type& t, int bits);
     void emitToFloat(const Type& from, const Type& to);
@@ -773,6 +779,7 @@ public:
     int xmmHeld = 0; // float left operands waiting in %xmm2.. while the right one runs
     bool debug = false;
     bool usesHalfRounding = false; // a function calls the half-rounding routine
+    bool usesHalfWidth = false; // a function calls the routines between halves and doubles
     bool fromSyntaxTree = false; // every function from the syntax tree (ZELK_X64_AST=1)
     std::vector<DbgFnMeta> dbgFunctions;
     std::vector<DbgGlobalMeta> dbgGlobals;
@@ -803,9 +810,9 @@ public:
     // escape it: the exit path frees exactly these (ownership.cpp).
     std::set<int> ownedListSlots;
     std::map<std::string, std::string> plannedRegs; // name -> register (regplan.cpp)
-    std::set<std::string> unownedLists; // names that fail the test (hirContainerOwnership)
-    // The syntax-tree path judges its lists and maps by the function's HIR.
-    ContainerOwnership astOwnership;
+    // What the current function may free at its exit and where, judged on
+    // its HIR by both paths (ownership.cpp).
+    ContainerOwnership ownership;
     const HirBlock* hirBodyOf(const FunctionDecl* decl); // fills hirBodies on first use
     // The HIR of each task or lambda body of the syntax tree, by that body.
     std::unordered_map<const Node*, const HirBlock*> hirNestedBodies;

@@ -25,6 +25,12 @@ struct VarDecl;
 struct StartWords;
 class Semantic;
 
+// Fixed-array locals up to this many bytes live in the frame (both back
+// ends); larger ones in a block of the collector, so that they cannot
+// overflow the stack and a minor collection reads only the parts written
+// since (a frame is read whole at every collection).
+constexpr int64_t kFrameArrayLimit = 64 * 1024;
+
 // The per-thread block of the threadlocal globals (both back ends): each
 // one's byte offset by name, a word each and a fixed array's elements in
 // line; the block's size; the (word, kind) pairs `zelk_tls_setup` takes for
@@ -61,15 +67,26 @@ std::pair<int64_t, int64_t> debugScopeLines(const std::vector<Line>& traps, size
     return low > high ? std::pair<int64_t, int64_t>{1, 0} : std::pair<int64_t, int64_t>{low, high};
 }
 
-// Which local lists and maps of a function body the function may free at
-// its exit (ownership.cpp; both back ends and both x64 paths): `unowned`
-// names those (and other values that refer to storage someone frees) not
-// made by the function itself or handed away by some use; `declared` the
-// list and map locals the body declares.
+// What a function may free of its own locals (ownership.cpp, the one home
+// of that judgement for both back ends and both x64 paths): `unowned` names
+// the locals that refer to storage someone frees and that some use hands
+// on or that were not made by the function itself; `declared` the list and
+// map locals the body declares; `fieldsOut` the class locals whose list or
+// map fields something else may hold; `walked` the lists a loop walks
+// through a handle of its own.
 struct ContainerOwnership {
     std::set<std::string> unowned;
     std::set<std::string> declared;
+    std::set<std::string> fieldsOut;
+    std::set<std::string> walked;
+    // A list or map local whose last value the function may free.
     bool owns(const std::string& name) const { return declared.count(name) && !unowned.count(name); }
+    // An owned list whose previous value an assignment may free at once.
+    bool freesOnAssign(const std::string& name) const { return owns(name) && !walked.count(name); }
+    // An object of a storage policy that the exit may give back.
+    bool releases(const std::string& name) const { return !unowned.count(name); }
+    // A shared instance whose list and map fields the exit may free with it.
+    bool freesFields(const std::string& name) const { return releases(name) && !fieldsOut.count(name); }
 };
 ContainerOwnership hirContainerOwnership(const HirBlock* body);
 

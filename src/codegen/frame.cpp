@@ -186,8 +186,7 @@ void Codegen::resetFunctionState(FunctionDecl* decl) {
     mirroredSlots.clear();
     addrTakenLocals.clear();
     ownedListSlots.clear();
-    unownedLists.clear();
-    astOwnership = {};
+    ownership = {};
     loopStack.clear();
     returnSlot = arenaSlot = -1;
     arenaEscapes = false;
@@ -215,8 +214,10 @@ void Codegen::homeParameters(FunctionDecl* decl, bool hasThis) {
         if (!l.byRef) tryAllocReg(l.slot, l.type, StoragePolicy::Stack, false, prm.name);
         if (!l.byRef) markPlainUnless(l.slot, prm.type);
         scopes.back()[prm.name] = l;
-        // A fixed array passed by value is the caller's array address.
-        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef, true, false);
+        // A fixed array's slot holds the address of its elements, passed by
+        // value or by reference alike (the caller's array itself): the
+        // debugger takes its data from the slot's word, never through it.
+        if (debug) dbgAddLocal(prm.name, l.type, l.slot, l.byRef && l.type.kind != TypeKind::Array, true, false);
         const std::string dst = slotRef(l.slot);
         const size_t p = i + t;
         const bool fl = isFloat(prm.type) && !l.byRef;
@@ -257,7 +258,7 @@ void Codegen::genFunctionHir(FunctionDecl* decl, HirBlock* body) {
             hirMarkAddrTaken(body);
             for (const auto& p : decl->params)
                 if (p->type.kind == TypeKind::Array) addrTakenLocals.insert(p->name);
-            unownedLists = hirContainerOwnership(body).unowned;
+            ownership = hirContainerOwnership(body);
             planRegisters(decl, body);
         },
         [&] {
@@ -602,9 +603,9 @@ void Codegen::emitGcSlotPop(size_t n) {
     emit("movq %r11, " + count);
 }
 
-// Lists and maps are freed only when this function made them and never let
-// them out (see ownership in stmt_hir.cpp); any other one may still be
-// referenced elsewhere and is left alone.
+// The exit's frees: the slots that the declarations entered after asking
+// ownership.cpp, which holds the reason each one is the last reference;
+// any other object may still be reached elsewhere and is left alone.
 void Codegen::emitExitReleases() {
     for (auto it = heapSlots.rbegin(); it != heapSlots.rend(); ++it) {
         const std::string S = slotRef(it->slot);

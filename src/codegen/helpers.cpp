@@ -159,6 +159,53 @@ void Codegen::emitHalfRounding(std::string& out) {
     emit(rdata, ".Lround_half_step: .quad 0x41B0000000000000"); // 2^28
 }
 
+// The routines emitToCFloat(16) and emitFromCFloat(16) call, written once
+// after the functions that call them; they keep every register but their
+// result's and the flags. The first takes the double in %xmm0, rounds it to
+// half precision and gives the half's bits in %eax (the rest of %rax zero,
+// %xmm0 spent): infinities stay, a NaN stays quiet with the top of its
+// payload, a normal half is the double's exponent rebased by 1008 with the
+// top 10 bits of its fraction, and below the smallest normal half (2^-14)
+// the bits are the value's count of steps of 2^-24. The second reads a half
+// from the low 16 bits of %xmm0 and gives its value as a double there, the
+// same rules backwards.
+void Codegen::emitHalfWidth(std::string& out) {
+    static const char* const toBits[] = {
+        "pushq %rcx", "pushq %rdx",
+        "movq %xmm0, %rax", "movq %rax, %rdx", "shrq $48, %rdx", "andl $0x8000, %edx", "btrq $63, %rax",
+        "movabsq $0x7FF0000000000000, %rcx", "cmpq %rcx, %rax", "jae .Lzelk_half_bits_special",
+        "movabsq $0x3F10000000000000, %rcx", "cmpq %rcx, %rax", "jb .Lzelk_half_bits_tiny",
+        "movabsq $0x3F00000000000000, %rcx", "subq %rcx, %rax", "shrq $42, %rax", "jmp .Lzelk_half_bits_sign",
+        ".Lzelk_half_bits_special:", "je .Lzelk_half_bits_inf", "shrq $42, %rax", "andl $0x3FF, %eax",
+        "orl $0x7E00, %eax", "jmp .Lzelk_half_bits_sign",
+        ".Lzelk_half_bits_inf:", "movl $0x7C00, %eax", "jmp .Lzelk_half_bits_sign",
+        ".Lzelk_half_bits_tiny:", "movq %rax, %xmm0", "mulsd .Lzelk_half_steps(%rip), %xmm0",
+        "cvttsd2si %xmm0, %eax",
+        ".Lzelk_half_bits_sign:", "orl %edx, %eax", "popq %rdx", "popq %rcx", "ret",
+    };
+    static const char* const toValue[] = {
+        "pushq %rax", "pushq %rcx", "pushq %rdx",
+        "movd %xmm0, %eax", "movzwl %ax, %eax", "movl %eax, %edx", "andl $0x8000, %edx", "shlq $48, %rdx",
+        "andl $0x7FFF, %eax", "cmpl $0x7C00, %eax", "jae .Lzelk_half_value_special",
+        "cmpl $0x400, %eax", "jb .Lzelk_half_value_tiny",
+        "shlq $42, %rax", "movabsq $0x3F00000000000000, %rcx", "addq %rcx, %rax", "jmp .Lzelk_half_value_sign",
+        ".Lzelk_half_value_special:", "shlq $42, %rax", "movabsq $0x7FF0000000000000, %rcx", "orq %rcx, %rax",
+        "jmp .Lzelk_half_value_sign",
+        ".Lzelk_half_value_tiny:", "cvtsi2sdl %eax, %xmm0", "mulsd .Lzelk_half_step(%rip), %xmm0",
+        "movq %xmm0, %rax",
+        ".Lzelk_half_value_sign:", "orq %rdx, %rax", "movq %rax, %xmm0",
+        "popq %rdx", "popq %rcx", "popq %rax", "ret",
+    };
+    emit(out, std::string(kHalfBitsLabel) + ":");
+    emit(out, "call " + std::string(kRoundHalfLabel));
+    for (const char* line : toBits) emit(out, line);
+    emit(out, std::string(kHalfValueLabel) + ":");
+    for (const char* line : toValue) emit(out, line);
+    emit(rdata, ".align 8");
+    emit(rdata, ".Lzelk_half_steps: .quad 0x4170000000000000"); // 2^24
+    emit(rdata, ".Lzelk_half_step: .quad 0x3E70000000000000");  // 2^-24
+}
+
 // A call of the current function with one written argument per parameter,
 // all by value, may become a jump back to its body: the frame is reused.
 // An instance method does not qualify (its receiver may differ), nor a
@@ -280,8 +327,8 @@ void Codegen::emitArrayRowCopy(const Type& t) {
     emit("rep movsq");
     if (!isGcPointer(*elem)) return;
     emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rcx");
-    emit("xorl %edx, %edx");
-    emitAddressBarrier();
+    emit("movq $" + std::to_string(8 * words) + ", %rdx");
+    emitRangeBarrier();
 }
 
 // The address of the word at `offset` in the thread's block of threadlocal

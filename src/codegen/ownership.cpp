@@ -1,8 +1,29 @@
-// Which local lists and maps a function may free at its exit: those it made
-// itself (a literal, no initialiser, a creation, a runtime function returning
-// a new one) and never let out. A use that is not provably harmless (passing
-// to a user function, storing, returning, copying into another variable)
-// leaves the object alone: a leak at worst, never a dangling reference.
+// The one judgement of when generated code may free memory that the
+// collector also reaches: a free is sound only where the program can never
+// reach the memory again, so where that is not provable nothing is freed
+// and the collector owns the object (a leak of a list or map record at
+// worst, never a dangling reference). Every free that compiled code makes
+// of a program value, and what it asks here:
+// - the exit frees a list or map local (x64 both paths, LLVM): `owns`, the
+//   function made it itself (a literal, no initialiser, a creation, a
+//   runtime function returning a new one) and no use hands it on (passed to
+//   a user function, stored, returned, copied into another variable, put in
+//   a list or map, sent, captured by a lambda or a task);
+// - a declaration that runs again in a loop frees the list or map it made
+//   the last time: `owns`, as above;
+// - `xs = {...}` frees the list xs held before (HIR path): `freesOnAssign`,
+//   owned and walked by no loop, whose own handle still reads the old list;
+// - the exit gives back a local's object or box of the pool, shared or heap
+//   policy, and an arena's chunks: `releases`, the local is handed on by no
+//   use and its address is taken by none (the x64 paths ask this too);
+// - the exit's class destructor frees the list and map fields of a shared
+//   instance: `freesFields`, the instance is released and none of those
+//   fields is handed on or given a value that was not made there;
+// - a fresh string printed is freed after it (HIR path): no variable names
+//   a temporary, so that needs nothing here.
+// Never freed by generated code: globals (Main's end leaves them), fields
+// of other objects, elements, captures and task or lambda environments
+// (the runtime frees a task's environment after its body).
 #include "codegen/codegen.h"
 
 #include <map>
@@ -40,6 +61,7 @@ struct Ownership {
     void stmt(const HirStmt* s);
     void expr(const HirExpr* e, bool safeUse);
     void disown(const std::string& name);
+    void fieldHandedOn(const HirMember* m);
 };
 
 bool isFreshList(const HirExpr* e) {
@@ -67,6 +89,14 @@ void Ownership::disown(const std::string& name) {
     }
 }
 
+// The list or map field `m` reaches something else: its object's class
+// destructor leaves the fields alone.
+void Ownership::fieldHandedOn(const HirMember* m) {
+    if (m->type.kind != TypeKind::List && m->type.kind != TypeKind::Map) return;
+    if (m->object && m->object->kind == HirExprKind::Var)
+        result.fieldsOut.insert(static_cast<const HirVar*>(m->object.get())->name);
+}
+
 void Ownership::stmt(const HirStmt* s) {
     switch (s->kind) {
     case HirStmtKind::VarDecl: {
@@ -78,6 +108,7 @@ void Ownership::stmt(const HirStmt* s) {
                 // A loop's own handle on the list it walks.
                 unowned.insert(d->name);
                 aliases[d->name] = static_cast<const HirVar*>(init)->name;
+                result.walked.insert(aliases[d->name]);
                 return;
             }
             if (!isFreshList(init)) disown(d->name);
@@ -129,6 +160,8 @@ void Ownership::expr(const HirExpr* e, bool safeUse) {
         return;
     case HirExprKind::Member: {
         auto* m = static_cast<const HirMember*>(e);
+        // A list or map field handed on outlives its object.
+        if (!safeUse) fieldHandedOn(m);
         // A field is read or written in place; a property or method may
         // keep its object.
         expr(m->object.get(), !m->isProperty);
@@ -151,6 +184,10 @@ void Ownership::expr(const HirExpr* e, bool safeUse) {
         if (a->target->kind == HirExprKind::Var && isListOrMap(a->target->type)) {
             if (!isFreshList(a->value.get())) disown(static_cast<const HirVar*>(a->target.get())->name);
         } else {
+            // A field given a list or map from elsewhere: freeing it with
+            // the object would free what its source still holds.
+            if (a->target->kind == HirExprKind::Member && !isFreshList(a->value.get()))
+                fieldHandedOn(static_cast<const HirMember*>(a->target.get()));
             expr(a->target.get(), true);
         }
         expr(a->value.get(), false);

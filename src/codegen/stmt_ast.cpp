@@ -32,7 +32,7 @@ void Codegen::genAstFunction(FunctionDecl* decl, BlockStmt* body) {
         decl,
         [&] {
             planAstRegisters(decl, body, nullptr);
-            astOwnership = hirContainerOwnership(decl->isLambdaBody ? hirNestedBodyOf(body) : hirBodyOf(decl));
+            ownership = hirContainerOwnership(decl->isLambdaBody ? hirNestedBodyOf(body) : hirBodyOf(decl));
         },
         [&] {
             scopes.emplace_back();
@@ -91,7 +91,7 @@ const HirBlock* Codegen::hirNestedBodyOf(const Stmt* body) {
 // A list or map local the function owns: a declaration that runs again
 // frees the one it made last time, and the exit frees the last one.
 void Codegen::emitAstOwnedContainer(int slot, const std::string& name, bool isList) {
-    if (!astOwnership.owns(name)) return;
+    if (!ownership.owns(name)) return;
     if (!loopStack.empty())
         emitFreeUnlessNull(slotRef(slot), isList ? "zelk_list_free" : "zelk_map_free",
                            isList ? "list_free_skip" : "map_free_skip");
@@ -443,9 +443,9 @@ void Codegen::genAstVarDecl(VarDecl* d) {
 // A local under the heap, arena, pool or shared policy. An object is made
 // by the policy only without an initialiser; a scalar or a fixed array
 // lives in a box of the policy, its slot holding the box's address.
-// Storage the policy gave is released at exit (a box never leaves the
-// function: reads copy its value); an object made so stays, since it may
-// escape.
+// Storage the policy gave to a box is released at exit where ownership.cpp
+// finds the variable handed on by no use; an object made so stays, since it
+// may escape.
 void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
     const Type& t = d->type;
     const TypeKind k = t.kind;
@@ -486,7 +486,7 @@ void Codegen::genAstPolicyDecl(VarDecl* d, StoragePolicy policy) {
                 emit(isFloat(t) ? "movsd %xmm0, (%rcx)" : "movq %rax, (%rcx)");
             }
         }
-        if (policy != StoragePolicy::Heap) heapSlots.push_back({l.slot, policy, size, ""});
+        if (policy != StoragePolicy::Heap && ownership.releases(d->name)) heapSlots.push_back({l.slot, policy, size, ""});
     }
     gcRootSlots.push_back(l.slot);
     scopes.back()[d->name] = l;

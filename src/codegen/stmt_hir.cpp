@@ -451,7 +451,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         if (!init || init->kind != HirExprKind::ArrayLit) genStructsOwn(d->type, [&] { emitArrayBaseLoad(l); });
         return;
     case TypeKind::List: {
-        const bool owned = !unownedLists.count(d->name);
+        const bool owned = ownership.owns(d->name);
         // A declaration that runs again frees the list it made last time.
         if (owned && !loopStack.empty()) emitFreeUnlessNull(S, "zelk_list_free", "list_free_skip");
         if (init && init->kind == HirExprKind::ArrayLit) {
@@ -469,7 +469,7 @@ void Codegen::genHirVarDecl(HirVarDecl* d) {
         return;
     }
     case TypeKind::Map: {
-        const bool owned = !unownedLists.count(d->name);
+        const bool owned = ownership.owns(d->name);
         if (owned && !loopStack.empty()) emitFreeUnlessNull(S, "zelk_map_free", "map_free_skip");
         if (init && init->kind != HirExprKind::ArrayLit && init->kind != HirExprKind::New) {
             genHirExpr(init);
@@ -522,14 +522,17 @@ void Codegen::genHirClassDecl(HirVarDecl* d, const Local& l) {
         releaseAtExit(d->name, {l.slot, l.policy, classSize(d->type.name), d->type.name});
 }
 
-// Storage that the exit frees when the variable never hands its value away;
-// otherwise it stays (a leak at worst), and so does an arena it came from.
-void Codegen::releaseAtExit(const std::string& var, const HeapSlotInfo& info) {
-    const bool escapes = unownedLists.count(var) || addrTakenLocals.count(var);
+// Storage that the exit frees when the variable never hands its value away
+// (ownership.cpp); otherwise it stays (a leak at worst), and so does an arena
+// it came from. A shared instance whose list or map fields reach something
+// else is given back without them.
+void Codegen::releaseAtExit(const std::string& var, HeapSlotInfo info) {
+    const bool escapes = !ownership.releases(var) || addrTakenLocals.count(var);
     if (escapes) {
         if (info.policy == StoragePolicy::Arena) arenaEscapes = true;
         return;
     }
+    if (!ownership.freesFields(var)) info.name.clear();
     heapSlots.push_back(info);
 }
 

@@ -19,7 +19,7 @@ void Codegen::genPendingAstTasks() {
             task.decl,
             [&] {
                 planAstRegisters(task.decl, task.body, task.part);
-                astOwnership = hirContainerOwnership(hirNestedBodyOf(task.part ? task.part->body.get() : task.body));
+                ownership = hirContainerOwnership(hirNestedBodyOf(task.part ? task.part->body.get() : task.body));
             },
             [&] {
                 scopes.emplace_back();

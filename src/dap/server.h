@@ -266,6 +266,13 @@ public:
         std::shared_ptr<TipoInfo> elemTipo;
         std::string name;
         uint64_t stopId = 0; // the stop it was made at
+        // An array's elements are written through the variable that holds
+        // them: the agent's command and its words naming that variable ("" for
+        // none), the position of the node's first element among the
+        // variable's, and the elements' width.
+        std::string writer;
+        int64_t first = 0;
+        int64_t elemBits = 64;
     };
     void onVariables(const JsonValue& id, const JsonValue& args);
     // The locals a frame of the stop sees at its line, by their position in

@@ -92,7 +92,7 @@ JsonValue DapServer::frameObject(const StopFrame& f, int64_t frameId) const {
 }
 
 // The frames of a thread that is not the one stopped, innermost first, as
-// the agent gives them: where a waiting task waits, or another stopped
+// the agent gives them: where a thread or task waits, or another stopped
 // thread's; none for one that runs.
 std::vector<StopFrame> DapServer::framesOf(int64_t thread) {
     std::vector<StopFrame> out;

@@ -1,6 +1,7 @@
 // Variables: the stopped program's locals and globals read through the
 // agent and shown by their metadata types; arrays, objects and lists become
-// nodes the editor expands; scalar locals and globals can be written.
+// nodes the editor expands; scalar locals and globals, and the scalar
+// elements of fixed arrays, can be written.
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -259,7 +260,9 @@ JsonValue DapServer::variableFor(const std::string& name, const TipoInfo& t, con
         std::string command = isLocal ? "base " + std::to_string(fn) + " " + frame + " " + name : "basegbl " + name;
         if (exchange(command, readReply, reply) && reply.starts_with("rvar ")) base = reply.substr(5);
         if (base == "none") base = "0";
-        varNodes.push_back({1, hexToULL(base), t.dims, t.kind, t.name, -1, nullptr, name, stopId});
+        const std::string writer =
+            isLocal ? "writearr " + std::to_string(fn) + " " + frame + " " + name : "writegblarr " + name;
+        varNodes.push_back({1, hexToULL(base), t.dims, t.kind, t.name, -1, nullptr, name, stopId, writer, 0, t.bits});
         JsonValue v = JsonValue::makeObject();
         v["name"] = JsonValue::makeString(name);
         v["type"] = JsonValue::makeString(typeText(t));
@@ -277,7 +280,7 @@ JsonValue DapServer::variableFor(const std::string& name, const TipoInfo& t, con
     case TipoInfo::Class: {
         int64_t cls = clsIdOf(t.name);
         if (cls < 0 || raw == "none") return variable(name, "<indisponível>", typeText(t), 0);
-        varNodes.push_back({2, hexToULL(raw), {}, 0, "", cls, nullptr, name, stopId});
+        varNodes.push_back({2, hexToULL(raw), {}, 0, "", cls, nullptr, name, stopId, "", 0, 64});
         JsonValue v = JsonValue::makeObject();
         v["name"] = JsonValue::makeString(name);
         v["type"] = JsonValue::makeString(typeText(t));
@@ -307,7 +310,7 @@ bool DapServer::placeWord(uint64_t address, const TipoInfo& t, int64_t size, std
 
 JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size) {
     if (!t.dims.empty()) {
-        varNodes.push_back({1, address, t.dims, t.kind, t.name, -1, nullptr, name, stopId});
+        varNodes.push_back({1, address, t.dims, t.kind, t.name, -1, nullptr, name, stopId, "", 0, t.bits});
         JsonValue v = JsonValue::makeObject();
         v["name"] = JsonValue::makeString(name);
         v["type"] = JsonValue::makeString(typeText(t));
@@ -320,7 +323,7 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
     if (!placeWord(address, t, size, raw)) return variable(name, "<indisponível>", "?", 0);
     if (t.kind == TipoInfo::List) {
         if (!t.elem || raw == "none") return variable(name, raw, "list", 0);
-        varNodes.push_back({3, hexToULL(raw), {}, 0, "", -1, t.elem, name, stopId});
+        varNodes.push_back({3, hexToULL(raw), {}, 0, "", -1, t.elem, name, stopId, "", 0, 64});
         JsonValue v = variable(name, raw, "list", kNodeBase + int64_t(varNodes.size()) - 1);
         v["indexedVariables"] = JsonValue::makeInt(0);
         return v;
@@ -379,10 +382,16 @@ JsonValue DapServer::nodeChildren(const VarNode& node) {
     if (node.kind == 1 && !node.dims.empty()) {
         int64_t elemSize = 8;
         for (size_t d = 1; d < node.dims.size(); ++d) elemSize *= node.dims[d];
-        TipoInfo child{node.elemKind, node.elemName, {node.dims.begin() + 1, node.dims.end()}, nullptr};
-        for (int64_t j = 0; j < node.dims[0] && j < kMaxChildren; ++j)
+        TipoInfo child{node.elemKind, node.elemName, {node.dims.begin() + 1, node.dims.end()}, nullptr, node.elemBits};
+        for (int64_t j = 0; j < node.dims[0] && j < kMaxChildren; ++j) {
             list.push(valueForNode(node.name + "[" + std::to_string(j) + "]", child,
                                    node.address + uint64_t(j * elemSize), elemSize));
+            if (child.dims.empty()) continue;
+            // A row is written through the array it lies in.
+            varNodes.back().writer = node.writer;
+            varNodes.back().first = node.first + j * (elemSize / 8);
+            varNodes.back().elemBits = node.elemBits;
+        }
     } else if (node.kind == 2 && node.classId >= 0 && node.classId < int64_t(classes.size())) {
         const std::vector<DbgField> fields = classes[size_t(node.classId)].fields;
         for (const DbgField& f : fields)
@@ -484,13 +493,28 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
     const TipoInfo* tipo = nullptr;
     const StopFrame* frame = nullptr;
     bool isLocal = false;
+    // An element of an array: its node, its position there and its type (a
+    // row is no scalar).
+    VarNode row;
+    int64_t index = -1;
+    TipoInfo element;
     // Only through a reference of the stop shown: one of an earlier stop
     // would write another thread's or another moment's frame, and without a
     // stop (before the launch, while the program runs) a reference names
     // no variable.
     size_t f = 0;
     int64_t which = 0;
-    if (ref >= kNodeBase || !scopeOfRef(ref, f, which)) {
+    if (ref >= kNodeBase) {
+        const uint64_t i = uint64_t(ref - kNodeBase);
+        if (i < varNodes.size() && stopped && varNodes[i].stopId == stopId && varNodes[i].kind == 1 &&
+            !varNodes[i].dims.empty() && !varNodes[i].writer.empty()) {
+            row = varNodes[i];
+            for (int64_t j = 0; j < row.dims[0] && j < kMaxChildren && index < 0; ++j)
+                if (name == row.name + "[" + std::to_string(j) + "]") index = j;
+            element = TipoInfo{row.elemKind, row.elemName, {row.dims.begin() + 1, row.dims.end()}, nullptr, row.elemBits};
+            if (index >= 0) tipo = &element;
+        }
+    } else if (!scopeOfRef(ref, f, which)) {
         which = 0;
     } else if (which == 1) {
         if (f < frames.size()) {
@@ -524,9 +548,10 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
         return;
     }
     const uint64_t word = p.word;
-    std::string command = isLocal ? "write " + std::to_string(frame->fnIndex) + " " + frame->frameAddress + " " +
-                                        name + " " + hexWord(word)
-                                  : "writegbl " + name + " " + hexWord(word);
+    std::string command = index >= 0 ? row.writer + " " + std::to_string(row.first + index) + " " + hexWord(word)
+                          : isLocal  ? "write " + std::to_string(frame->fnIndex) + " " + frame->frameAddress + " " +
+                                          name + " " + hexWord(word)
+                                     : "writegbl " + name + " " + hexWord(word);
     std::string reply;
     auto fits = [](const std::string& r) { return r == "ok" || r.starts_with("fail "); };
     if (!exchange(command, fits, reply) || reply != "ok") {
@@ -534,8 +559,14 @@ void DapServer::onSetVariable(const JsonValue& id, const JsonValue& args) {
         return;
     }
     std::string raw;
-    if (isLocal) cmdRead(frame->fnIndex, frame->frameAddress, name, raw);
-    else cmdReadGbl(name, raw);
+    if (index >= 0) {
+        std::vector<std::string> words;
+        if (cmdMem(row.address + 8 * uint64_t(index), 1, words) && !words.empty()) raw = words[0];
+    } else if (isLocal) {
+        cmdRead(frame->fnIndex, frame->frameAddress, name, raw);
+    } else {
+        cmdReadGbl(name, raw);
+    }
     JsonValue result = JsonValue::makeObject();
     result["value"] = JsonValue::makeString(formatRaw(tipo->kind, raw));
     result["variablesReference"] = JsonValue::makeInt(0);

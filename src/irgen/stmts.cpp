@@ -162,6 +162,10 @@ void Irgen::genBlock(const HirStmt* s) {
     }
     scopes.emplace_back();
     genStmts(block->stmts);
+    closeScope();
+}
+
+void Irgen::closeScope() {
     for (const auto& [name, slot] : scopes.back()) {
         auto& stack = localSlots[name];
         if (stack.size() >= 2 && stack.back().first == slot) stack.pop_back();
@@ -225,6 +229,8 @@ void Irgen::genHirDoWhile(const HirDoWhile* s) {
 void Irgen::genHirFor(const HirFor* s) {
     const std::string condL = newLabel("for.cond"), bodyL = newLabel("for.body"), stepL = newLabel("for.step"),
                       endL = newLabel("for.end");
+    // The header's names are the loop's: they end with it.
+    scopes.emplace_back();
     if (s->init) genHirStmt(s->init.get());
     emit("br label %" + condL);
     emitLabel(condL);
@@ -240,6 +246,7 @@ void Irgen::genHirFor(const HirFor* s) {
     if (s->step) genHirExpr(s->step.get());
     emitBrIfOpen(condL);
     emitLabel(endL);
+    closeScope();
 }
 
 void Irgen::genBreakContinue(bool isBreak) {

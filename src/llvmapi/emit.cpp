@@ -183,10 +183,11 @@ void applyWin64Convention(LLVMModuleRef mod) {
 }
 
 // Argument words a function of the host's C convention takes on the
-// stack: integers and pointers past the sixth, floats past the eighth. A
-// 128-bit integer takes two registers, or two words and the one that may
-// align them (the runtime's entry copies words, so a word too many costs
-// nothing).
+// stack: integers and pointers past the sixth, floats of every width past
+// the eighth. A 128-bit integer takes two registers, or two words and the
+// one that may align them, and a 128-bit float one vector register, or the
+// same three words (the runtime's entry copies words, so a word too many
+// costs nothing).
 int64_t hostStackWords(LLVMTypeRef fnType) {
     const unsigned n = lib.CountParamTypes(fnType);
     std::vector<LLVMTypeRef> params(n);
@@ -195,9 +196,10 @@ int64_t hostStackWords(LLVMTypeRef fnType) {
     int64_t words = 0;
     for (LLVMTypeRef t : params) {
         const LLVMTypeKind kind = lib.GetTypeKind(t);
-        if (kind == LLVMFloatTypeKind || kind == LLVMDoubleTypeKind) {
+        if (kind == LLVMHalfTypeKind || kind == LLVMFloatTypeKind || kind == LLVMDoubleTypeKind ||
+            kind == LLVMFP128TypeKind) {
             if (floats < 8) ++floats;
-            else ++words;
+            else words += kind == LLVMFP128TypeKind ? 3 : 1;
         } else if (kind == LLVMIntegerTypeKind && lib.GetIntTypeWidth(t) > 64) {
             if (ints <= 4) ints += 2;
             else words += 3;

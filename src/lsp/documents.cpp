@@ -67,11 +67,9 @@ void LspServer::edited(const std::string& key) {
     pending_ = true;
 }
 
-void LspServer::store(const std::string& uri, std::string text, bool opens) {
+void LspServer::store(const std::string& uri, std::string text) {
     const std::string key = canonicalPath(uriToPath(uri));
-    auto was = documents.find(uri);
-    const uint64_t openedIn = opens || was == documents.end() ? generation_ + 1 : was->second.openedIn;
-    documents[uri] = Document{std::make_shared<const std::string>(std::move(text)), key, nextTextId_++, openedIn};
+    documents[uri] = Document{std::make_shared<const std::string>(std::move(text)), key, nextTextId_++, generation_ + 1};
     // Two spellings of one file: the first URI in order answers for it.
     std::string& first = uriOfFile_[key];
     if (first.empty() || uri < first) first = uri;
@@ -79,14 +77,14 @@ void LspServer::store(const std::string& uri, std::string text, bool opens) {
 }
 
 void LspServer::onDidOpen(const JsonValue& params) {
-    store(requestUri(params), params["textDocument"]["text"].asString(), true);
+    store(requestUri(params), params["textDocument"]["text"].asString());
 }
 
 void LspServer::onDidChange(const JsonValue& params) {
     const std::string uri = requestUri(params);
     const JsonValue& changes = params["contentChanges"];
     if (changes.kind == JsonKind::Array && changes.size() > 0) {
-        store(uri, changes.at(changes.size() - 1)["text"].asString(), false);
+        store(uri, changes.at(changes.size() - 1)["text"].asString());
         return;
     }
     // The text stays; its list is published again all the same.
@@ -142,8 +140,8 @@ void LspServer::publish(const std::string& uri, const JsonValue& list) {
 
 // ---- analyses -----------------------------------------------------------------
 
-void LspServer::startWorker() {
-    if (!worker_) worker_ = std::make_unique<LspWorker>(settler_);
+void LspServer::startWorker(std::function<void()> moved) {
+    if (!worker_) worker_ = std::make_unique<LspWorker>(settler_, std::move(moved));
 }
 
 Snapshot LspServer::snapshot() {
@@ -205,18 +203,33 @@ std::shared_ptr<const LspAnalysis> LspServer::ownAnalysis(const std::string& key
     return (own_[key] = std::move(c)).analysis;
 }
 
+// A request on an open document whose text no analysis has read waits for
+// the passes to decide that text: the document just opened or changed is
+// looked at first by the next pass (a text that does not parse is decided
+// before anything runs), and the answer comes from what that look found, or
+// from the last good analysis when the text does not compile. A document an
+// analysis read as it is never waits, nor does a file that is not open.
+uint64_t LspServer::lookDue(const std::string& key) const {
+    auto uri = uriOfFile_.find(key);
+    if (!worker_ || uri == uriOfFile_.end()) return 0;
+    const uint64_t since = documents.at(uri->second).since;
+    return lookDone(key, since) ? 0 : since;
+}
+
+bool LspServer::lookDone(const std::string& key, uint64_t since) const {
+    const std::shared_ptr<const AnalysisView> view = settler_.view();
+    if (view->decidedAt(key) >= since || worker_->settled(since)) return true;
+    auto uri = uriOfFile_.find(key);
+    if (uri == uriOfFile_.end()) return true;
+    const Document& d = documents.at(uri->second);
+    const LspAnalysis* a = view->latestOf(key);
+    const std::string* read = a ? a->textOf(key) : nullptr;
+    return read && (read == d.text.get() || *read == *d.text);
+}
+
 void LspServer::ensureAnalysisFor(const std::string& path, bool ownProgram) {
     if (!worker_) settle();
     const std::string key = canonicalPath(path);
-    // A document just opened waits for its first analysis, which the next
-    // pass makes first of all; later requests never wait.
-    if (const Document* d = bufferFor(path); d && worker_ && settler_.view()->decidedAt(key) < d->openedIn) {
-        wanted_.push_back(key);
-        edited({});
-        submit();
-        const uint64_t g = d->openedIn;
-        worker_->waitFor([&] { return settler_.view()->decidedAt(key) >= g; }, g);
-    }
     const std::shared_ptr<const AnalysisView> view = settler_.view();
     std::shared_ptr<const LspAnalysis> a;
     if (auto it = view->latest.find(key); it != view->latest.end()) a = it->second;

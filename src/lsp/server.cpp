@@ -4,8 +4,10 @@
 // losing the framing, and every request with an id gets an answer.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string_view>
 
 #include "driver/modes.h"
+#include "syntax/loader.h"
 #include "lsp/frame.h"
 #include "lsp/server.h"
 #include "lsp/worker.h"
@@ -46,11 +49,13 @@ JsonValue initializeResult() {
     return r;
 }
 
-// One served method: whether it is answered, and what it does. The order
+// One served method: whether it is answered, whether it reads its
+// document's analysis (and so may wait for it), and what it does. The order
 // is the design's; the first equal name wins.
 struct Method {
     std::string_view name;
     bool answered;
+    bool readsAnalysis;
     JsonValue (*run)(LspServer& s, const JsonValue& params);
 };
 
@@ -75,11 +80,12 @@ void settleSafely(LspServer& s) {
     }
 }
 
-// Requests never wait for the analyses; `shutdown` is answered once every
-// edit before it has its diagnostics out, so an editor that ends the
-// session has the last lists first.
+// `shutdown` is answered once every edit before it has its diagnostics
+// out, so an editor that ends the session has the last lists first; the
+// requests that wait for a look are answered before it.
 JsonValue shutdown(LspServer& s, const JsonValue&) {
     settleSafely(s);
+    s.answerReady();
     return {};
 }
 
@@ -116,25 +122,54 @@ bool inputWithin(int fd, int ms) {
     return n != 0;
 }
 
+// Waits for input on `fd` or a word on the event counter `moved`: true when
+// input (or its end) came. The counter is emptied.
+bool inputBefore(int fd, int moved) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {moved, POLLIN, 0}};
+    int n;
+    do n = poll(p, 2, moved < 0 ? 10 : -1); // without a counter, look again soon
+    while (n < 0 && errno == EINTR);
+    if (p[1].revents) {
+        uint64_t count;
+        (void)!read(moved, &count, sizeof count);
+    }
+    return n < 0 || p[0].revents != 0;
+}
+
 const Method kMethods[] = {
-    {"initialize", true, [](LspServer&, const JsonValue&) { return initializeResult(); }},
-    {"initialized", false, nothing},
-    {"shutdown", true, shutdown},
-    {"exit", false, [](LspServer& s, const JsonValue&) { s.exitRequested = true; return JsonValue(); }},
-    {"$/cancelRequest", false, nothing},
-    {"textDocument/didOpen", false, notice<&LspServer::onDidOpen>},
-    {"textDocument/didChange", false, notice<&LspServer::onDidChange>},
-    {"textDocument/didClose", false, notice<&LspServer::onDidClose>},
-    {"workspace/didChangeWatchedFiles", false, notice<&LspServer::onDidChangeWatchedFiles>},
-    {"textDocument/hover", true, request<&LspServer::hover>},
-    {"textDocument/definition", true, request<&LspServer::definition>},
-    {"textDocument/documentSymbol", true, request<&LspServer::documentSymbol>},
-    {"textDocument/completion", true, request<&LspServer::completion>},
-    {"textDocument/inlayHint", true, request<&LspServer::inlayHints>},
-    {"textDocument/signatureHelp", true, request<&LspServer::signatureHelp>},
-    {"textDocument/references", true, request<&LspServer::references>},
-    {"textDocument/codeAction", true, request<&LspServer::codeAction>},
+    {"initialize", true, false, [](LspServer&, const JsonValue&) { return initializeResult(); }},
+    {"initialized", false, false, nothing},
+    {"shutdown", true, false, shutdown},
+    {"exit", false, false, [](LspServer& s, const JsonValue&) { s.exitRequested = true; return JsonValue(); }},
+    {"$/cancelRequest", false, false, nothing},
+    {"textDocument/didOpen", false, false, notice<&LspServer::onDidOpen>},
+    {"textDocument/didChange", false, false, notice<&LspServer::onDidChange>},
+    {"textDocument/didClose", false, false, notice<&LspServer::onDidClose>},
+    {"workspace/didChangeWatchedFiles", false, false, notice<&LspServer::onDidChangeWatchedFiles>},
+    {"textDocument/hover", true, true, request<&LspServer::hover>},
+    {"textDocument/definition", true, true, request<&LspServer::definition>},
+    {"textDocument/documentSymbol", true, true, request<&LspServer::documentSymbol>},
+    {"textDocument/completion", true, true, request<&LspServer::completion>},
+    {"textDocument/inlayHint", true, true, request<&LspServer::inlayHints>},
+    {"textDocument/signatureHelp", true, true, request<&LspServer::signatureHelp>},
+    {"textDocument/references", true, true, request<&LspServer::references>},
+    {"textDocument/codeAction", true, false, request<&LspServer::codeAction>},
 };
+
+const Method* methodNamed(const JsonValue& message) {
+    if (message.kind != JsonKind::Object) return nullptr;
+    const JsonValue& method = message["method"];
+    if (method.kind != JsonKind::String) return nullptr;
+    for (const Method& m : kMethods)
+        if (m.name == method.stringValue) return &m;
+    return nullptr;
+}
+
+// The canonical path of the document a message names; empty when it names none.
+std::string documentKey(const JsonValue& params) {
+    const std::string uri = requestUri(params);
+    return uri.empty() ? std::string() : canonicalPath(uriToPath(uri));
+}
 
 } // namespace
 
@@ -174,33 +209,76 @@ void LspServer::notify(const std::string& method, JsonValue params) {
 }
 
 void LspServer::onMessage(const JsonValue& message) {
-    if (message.kind != JsonKind::Object) return;
-    const JsonValue& method = message["method"];
-    if (method.kind != JsonKind::String) return;
-    const JsonValue& id = message["id"];
-    const JsonValue& params = message["params"];
-    const Method* served = nullptr;
-    for (const Method& m : kMethods)
-        if (!served && m.name == method.stringValue) served = &m;
-    if (served) {
-        const Method& m = *served;
-        JsonValue result;
-        try {
-            result = m.run(*this, params);
-        } catch (const std::exception& e) {
-            // The design drops the reply here; an editor waiting on the id
-            // would hang, so a request still gets its empty answer.
-            say(std::string("erro interno: ") + e.what());
-            result = JsonValue();
-        } catch (...) {
-            say("erro interno: exceção desconhecida");
-            result = JsonValue();
-        }
-        if (m.answered) respond(id, std::move(result));
+    const Method* m = methodNamed(message);
+    if (!m) {
+        const JsonValue& id = message["id"];
+        if (message.kind == JsonKind::Object && message["method"].kind == JsonKind::String &&
+            (id.kind == JsonKind::Int || id.kind == JsonKind::String))
+            respondError(id, "method not found: " + message["method"].stringValue);
         return;
     }
-    if (id.kind == JsonKind::Int || id.kind == JsonKind::String)
-        respondError(id, "method not found: " + method.stringValue);
+    answerReady();
+    const std::string key = documentKey(message["params"]);
+    if (m->readsAnalysis && !key.empty()) {
+        // Behind a request on the same document that waits, a request waits too.
+        auto ahead = std::find_if(parked_.rbegin(), parked_.rend(), [&](const Parked& w) { return w.key == key; });
+        const uint64_t since = ahead != parked_.rend() ? ahead->since : lookDue(key);
+        if (since) {
+            if (ahead == parked_.rend()) {
+                // The next pass looks at the document first.
+                wanted_.push_back(key);
+                edited({});
+                submit();
+            }
+            parked_.push_back({message, key, since});
+            waiting_ = true;
+            return;
+        }
+    }
+    if (!m->answered && !key.empty()) answerNow(key);
+    serve(message);
+}
+
+void LspServer::serve(const JsonValue& message) {
+    const Method& m = *methodNamed(message);
+    JsonValue result;
+    try {
+        result = m.run(*this, message["params"]);
+    } catch (const std::exception& e) {
+        // The design drops the reply here; an editor waiting on the id
+        // would hang, so a request still gets its empty answer.
+        say(std::string("erro interno: ") + e.what());
+        result = JsonValue();
+    } catch (...) {
+        say("erro interno: exceção desconhecida");
+        result = JsonValue();
+    }
+    if (m.answered) respond(message["id"], std::move(result));
+}
+
+void LspServer::answerReady() {
+    while (!parked_.empty()) {
+        // In order: the requests behind one that still waits wait too.
+        auto ready = std::find_if(parked_.begin(), parked_.end(),
+                                  [&](const Parked& w) { return lookDone(w.key, w.since); });
+        if (ready == parked_.end()) break;
+        const std::string key = ready->key;
+        answerNow(key);
+    }
+}
+
+void LspServer::answerNow(const std::string& key) {
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        if (it->key != key) {
+            ++it;
+            continue;
+        }
+        const JsonValue message = std::move(it->message);
+        it = parked_.erase(it);
+        serve(message);
+        releaseRetired();
+    }
+    waiting_ = !parked_.empty();
 }
 
 // The message is valid JSON, so an editor waits for the answer to its id.
@@ -216,17 +294,28 @@ int lspMain() {
 
     fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK); // writes wait in writeOrGiveUp
     std::atomic<bool> ending{false};
+    // The pass thread tells the loop of each analysis and decision while
+    // requests wait for one.
+    const int moved = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     {
         LspServer server([out, &ending](const std::string& body) { return writeOrGiveUp(out, body, ending); });
-        server.startWorker();
+        server.startWorker([&server, moved] {
+            const uint64_t one = 1;
+            if (server.waiting()) (void)!write(moved, &one, sizeof one);
+        });
         FrameReader reader = FrameReader::forFd(STDIN_FILENO);
         std::string body, note;
         for (;;) {
+            if (server.waiting() && !reader.buffered()) {
+                server.answerReady();
+                if (server.waiting() && !inputBefore(STDIN_FILENO, moved)) continue;
+            }
             FrameStatus st = reader.next(body, note);
             if (st != FrameStatus::Body) {
                 say(note);
                 if (st == FrameStatus::Skipped) continue;
                 settleSafely(server); // the last edits still get their diagnostics
+                server.answerReady();
                 break;
             }
             JsonValue message;
@@ -263,6 +352,7 @@ int lspMain() {
         }
         ending = true;
     }
+    if (moved >= 0) close(moved);
     if (out != STDOUT_FILENO) close(out);
     return 0;
 }

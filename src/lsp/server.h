@@ -43,6 +43,17 @@ public:
     static constexpr int64_t kInvalidParams = -32602;
 
     void onMessage(const JsonValue& message);
+    // Requests on an open document whose text no analysis has read wait
+    // here, in order, while the messages after them are read: each is
+    // answered once the passes have decided its document's text, which the
+    // next pass does first of all, or at once when a notification names its
+    // document (the text it was asked about goes). Only the message loop
+    // touches them.
+    bool waiting() const { return waiting_; }
+    // Answers the waiting requests whose documents' looks have ended.
+    void answerReady();
+    // Answers the waiting requests on `key` now.
+    void answerNow(const std::string& key);
     // A message whose numbers do not all fit their kinds, read with those
     // numbers as null: a request whose id could be read is refused.
     void onNumbersOutOfRange(const JsonValue& message);
@@ -67,8 +78,9 @@ public:
 
     // ---- analyses (documents.cpp) ----
     // Runs the passes on a thread of their own from now on; without it each
-    // pass runs where it is asked for.
-    void startWorker();
+    // pass runs where it is asked for. `moved` is called on that thread
+    // each time an analysis or a decision comes.
+    void startWorker(std::function<void()> moved = {});
     // Texts came, changed or went since the last submit().
     bool pending() const { return pending_; }
     std::chrono::steady_clock::duration pendingFor() const;
@@ -79,9 +91,10 @@ public:
     void settle();
     // Puts in use the analysis that answers for `path`: the newest that
     // compiled with the file's text (the texts since are read through the
-    // lines they kept), never waiting for the passes; for a file no pass
-    // looks at, one rooted at it. With `ownProgram`, the features that list
-    // what the program declares see only what the file reaches (visible).
+    // lines they kept), never waiting for the passes (a request waits
+    // before, in onMessage); for a file no pass looks at, one rooted at it.
+    // With `ownProgram`, the features that list what the program declares
+    // see only what the file reaches (visible).
     void ensureAnalysisFor(const std::string& path, bool ownProgram = false);
     // Whether a declaration of the analysis in use lies in a file the
     // document asked about reaches (every one without `ownProgram`).
@@ -115,7 +128,7 @@ public:
         SharedText text;
         std::string key;
         uint64_t version = 0;
-        uint64_t openedIn = 0; // the generation of the first snapshot that holds it
+        uint64_t since = 0; // the generation of the first snapshot that holds this text
     };
 
     std::map<std::string, Document> documents; // by URI exactly as sent
@@ -128,13 +141,17 @@ public:
 
 private:
     const Document* bufferFor(const std::string& path) const;
-    // `opens`: the document comes (again); else its text changes.
-    void store(const std::string& uri, std::string text, bool opens);
+    void store(const std::string& uri, std::string text);
     void edited(const std::string& key);
     Snapshot snapshot();
     bool send(const std::string& body);
     void publish(const std::string& uri, const JsonValue& list);
     void inUse(std::shared_ptr<const LspAnalysis> a);
+    // The generation a request on `key` waits for the passes to decide;
+    // 0 when it waits for nothing.
+    uint64_t lookDue(const std::string& key) const;
+    bool lookDone(const std::string& key, uint64_t since) const;
+    void serve(const JsonValue& message);
     // An analysis rooted at a file no pass looks at, run here.
     std::shared_ptr<const LspAnalysis> ownAnalysis(const std::string& key, const std::string& path);
     // The `var` locals with an initialiser under `s` that get a hint.
@@ -160,6 +177,15 @@ private:
     std::set<std::string> visible_; // empty: every file
     // The analyses replaced by the last message, freed after its reply.
     std::deque<std::shared_ptr<const LspAnalysis>> retired_;
+    // A request that waits for the passes to decide its document's text
+    // (the generation `since`), in the order they came.
+    struct Parked {
+        JsonValue message;
+        std::string key;
+        uint64_t since = 0;
+    };
+    std::deque<Parked> parked_;
+    std::atomic<bool> waiting_{false}; // parked_ is not empty; read by the pass thread
 };
 
 // A request's "textDocument" "uri" (empty when absent or of another kind),

@@ -486,13 +486,15 @@ bool Settler::pass(const Snapshot& s, bool editedFirst, const std::function<bool
     showView();
     bool finished = true;
     try {
-        // What does not parse is known before anything runs.
+        // What does not parse is known, and decided for the requests that
+        // wait, before anything runs.
         for (const auto& [file, node] : graph_.nodes)
             if (node.cycle < 0)
                 if (const ErrorPlace* e = syntaxError(file)) {
                     addError(file, *e);
                     states_[file] = State::Broken;
                 }
+        if (!states_.empty()) showView();
         if (editedFirst) {
             // Edited documents, each shown at a first look; a few at most:
             // a burst of opens is better served by the importers-first

@@ -7,12 +7,13 @@
 
 namespace zelk {
 
-LspWorker::LspWorker(Settler& settler) : settler_(settler) {
+LspWorker::LspWorker(Settler& settler, std::function<void()> moved) : settler_(settler), moved_(std::move(moved)) {
     // Taken before the notice, so that a waiter that found its condition
     // false is waiting by the time the change is told.
     settler_.viewChanged = [this] {
         { std::lock_guard<std::mutex> hold(lock_); }
         settled_.notify_all();
+        if (moved_) moved_();
     };
     thread_ = std::thread([this] { run(); });
 }
@@ -47,6 +48,11 @@ void LspWorker::waitSettled(uint64_t g) {
     waitFor([] { return false; }, g);
 }
 
+bool LspWorker::settled(uint64_t g) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return settledGeneration_ >= g;
+}
+
 void LspWorker::waitFor(const std::function<bool()>& ready, uint64_t g) {
     std::unique_lock<std::mutex> hold(lock_);
     settled_.wait(hold, [&] { return settledGeneration_ >= g || stopping_ || ready(); });
@@ -76,6 +82,7 @@ void LspWorker::run() {
             settledGeneration_ = std::max(settledGeneration_, s.generation);
         }
         settled_.notify_all();
+        if (moved_) moved_();
     }
 }
 

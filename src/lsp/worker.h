@@ -16,7 +16,9 @@ namespace zelk {
 
 class LspWorker {
 public:
-    explicit LspWorker(Settler& settler);
+    // `moved` is called on the pass thread each time the view changes or a
+    // pass ends.
+    LspWorker(Settler& settler, std::function<void()> moved);
     ~LspWorker(); // stops at the next run of the front end and joins
     LspWorker(const LspWorker&) = delete;
     LspWorker& operator=(const LspWorker&) = delete;
@@ -28,11 +30,14 @@ public:
     // Returns once `ready` holds (asked again each time the view changes),
     // or as waitSettled(g) would.
     void waitFor(const std::function<bool()>& ready, uint64_t g);
+    // Whether a pass over generation `g` or a later one has finished.
+    bool settled(uint64_t g);
 
 private:
     void run();
 
     Settler& settler_;
+    std::function<void()> moved_;
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable settled_;

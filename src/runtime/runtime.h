@@ -105,6 +105,10 @@ typedef struct ZelkThread {
     int inlineDepth; /* tasks this context runs for tasks of its own it waits for (pool.c) */
     void* debugState; /* a fiber's debug stack and stepping while switched out */
     int debugId;      /* the id the debugger knows a fiber's task by, 0 until it asks (a thread's is its tid) */
+    /* While the context waits in a parked call: its debug frames, outermost
+     * first, as the debugger reads them (debug/hooks.c); null otherwise. */
+    const void* debugWaitStack;
+    int64_t debugWaitDepth;
     atomic_bool gcQuiet; /* minors pass it over while parked (gc/mark.c) */
     uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its root and stack words when it became quiet (gc/verify.c) */
     size_t gcQuietRoots, gcQuietWords, gcQuietCap;
@@ -145,6 +149,8 @@ static uintptr_t stack_running_low(void);
 static bool stack_fault_grow(uintptr_t addr);
 static void zelk_dbg_context_switch(void** save, void** load); /* debug/hooks.c: per-context debug state */
 static void zelk_dbg_context_free(void* state);
+static bool zelk_dbg_wait_begin(ZelkThread* t); /* debug/hooks.c: a context's frames shown while it waits */
+static void zelk_dbg_wait_end(ZelkThread* t);
 
 /* ---- Failure helpers (core/failure.c) ------------------------------------- */
 

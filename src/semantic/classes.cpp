@@ -158,23 +158,15 @@ FunctionDecl* Semantic::findMethod(ClassInfo& ci, const std::string& name, size_
 }
 
 // The interfaces that the interface `ci` extends, at any depth, each once
-// (a cycle or a diamond of extensions included), in breadth-first order:
-// an instance of a generic one for the arguments it is written with.
+// (a cycle or a diamond of extensions included), nearest first: an instance
+// of a generic one for the arguments it is reached with.
 std::vector<ClassInfo*> Semantic::extendedInterfaces(ClassInfo& ci, int line) {
-    std::vector<ClassInfo*> found{&ci};
-    std::set<const ClassInfo*> seen{&ci};
-    for (size_t q = 0; q < found.size(); ++q) {
-        ClassInfo& c = *found[q];
-        const auto& args = c.baseTypeArgs.empty() ? c.decl->baseTypeArgs : c.baseTypeArgs;
-        for (size_t i = 0; i < c.decl->baseNames.size(); ++i) {
-            const std::string& b = c.decl->baseNames[i];
-            ClassInfo* up = nullptr;
-            if (i < args.size() && !args[i].empty()) up = instantiateClassInfo(b, args[i], line);
-            else if (auto it = classes.find(b); it != classes.end()) up = &it->second;
-            if (up && up->decl && up->decl->isInterface && seen.insert(up).second) found.push_back(up);
-        }
+    std::vector<ClassInfo*> found;
+    for (const Supertype& s : supertypes(ci)) {
+        if (!s.info->decl || !s.info->decl->isInterface) continue;
+        ClassInfo* up = s.args.empty() ? &classes.at(s.origin) : instantiateClassInfo(s.origin, s.args, line);
+        if (up && up != &ci) found.push_back(up);
     }
-    found.erase(found.begin());
     return found;
 }
 
@@ -497,53 +489,84 @@ bool Semantic::derivesFrom(const std::string& cls, const std::string& base) cons
     return false;
 }
 
-// Through the class's bases, then through the interfaces that the
-// interfaces reached extend, at any depth, each visited once.
+// `cls` names `iface` above it, or an instance of the same generic
+// interface whose arguments fit by the variance of its type parameters.
 bool Semantic::implementsInterface(const std::string& cls, const std::string& iface) const {
     const ClassInfo* target = classInfo(iface);
     if (target && target->isGeneric && !target->isInstance) return false;
-    std::vector<const ClassInfo*> extending;
     const ClassInfo* c = classInfo(cls);
-    for (size_t steps = 0; c && steps <= classes.size(); ++steps, c = baseOf(classes, *c))
-        if (c->decl && namesInterface(*c, iface, target, extending)) return true;
-    std::set<const ClassInfo*> seen(extending.begin(), extending.end());
-    for (size_t q = 0; q < extending.size(); ++q) {
-        std::vector<const ClassInfo*> further;
-        if (namesInterface(*extending[q], iface, target, further)) return true;
-        for (const ClassInfo* f : further)
-            if (seen.insert(f).second) extending.push_back(f);
-    }
-    return false;
-}
-
-// Whether `c` names `iface` among its interfaces, or an instance of the
-// same generic interface whose arguments fit by their variance; the
-// interfaces it names that extend others go to `extending`.
-bool Semantic::namesInterface(const ClassInfo& c, const std::string& iface, const ClassInfo* target,
-                              std::vector<const ClassInfo*>& extending) const {
-    const auto& args = c.baseTypeArgs.empty() ? c.decl->baseTypeArgs : c.baseTypeArgs;
-    for (size_t i = 0; i < c.decl->baseNames.size(); ++i) {
-        const std::string& b = c.decl->baseNames[i];
-        const std::string n = i < args.size() && !args[i].empty() ? mangleClassName(b, args[i]) : b;
-        if (n == iface) return true;
-        const ClassInfo* ni = classInfo(n);
-        if (const ClassInfo* up = ni ? ni : classInfo(b); up && up->decl && !up->decl->baseNames.empty())
-            extending.push_back(up);
-        if (!ni || !target || !ni->isInstance || !target->isInstance || ni->genericOrigin != target->genericOrigin ||
-            ni->typeArgs.size() != target->typeArgs.size())
+    if (!c) return false;
+    for (const Supertype& s : supertypes(*c)) {
+        if (!s.info->decl || !s.info->decl->isInterface) continue;
+        if (s.name == iface) return true;
+        if (!target || !target->isInstance || s.origin != target->genericOrigin ||
+            s.args.size() != target->typeArgs.size())
             continue;
-        const ClassInfo* origin = classInfo(ni->genericOrigin);
-        if (!origin) continue;
         bool ok = true;
-        for (size_t j = 0; ok && j < ni->typeArgs.size(); ++j) {
-            int v = j < origin->decl->typeParams.size() ? origin->decl->typeParams[j].variance : 0;
-            ok = v == 1   ? isAssignable(target->typeArgs[j], ni->typeArgs[j])
-                 : v == 2 ? isAssignable(ni->typeArgs[j], target->typeArgs[j])
-                          : ni->typeArgs[j] == target->typeArgs[j];
+        for (size_t j = 0; ok && j < s.args.size(); ++j) {
+            int v = j < s.info->decl->typeParams.size() ? s.info->decl->typeParams[j].variance : 0;
+            ok = v == 1   ? isAssignable(target->typeArgs[j], s.args[j])
+                 : v == 2 ? isAssignable(s.args[j], target->typeArgs[j])
+                          : s.args[j] == target->typeArgs[j];
         }
         if (ok) return true;
     }
     return false;
+}
+
+// Every class and interface above `c`, each once (a cycle or a diamond of
+// interfaces included), nearest first: its base classes and the interfaces
+// that they and the interfaces reached name, each with its type arguments
+// substituted through every level on the way up, whether or not the
+// instance exists yet (`M<Q> : IC<Q>`, `IC<X> : IB<string, X>` and
+// `IB<K, V> : IA<V>` put IC<int>, IB<string, int> and IA<int> above
+// M<int>). The one answer for assignability, constraints, method lookup
+// through interfaces and the conformance of a class to the interfaces
+// above it (`withBase` false: above its own interfaces only, not its base
+// class's). A chain that grows without end (`I<T> : I<list<T>>`) is cut
+// after as many entries as there are classes, and 256 more.
+std::vector<Supertype> Semantic::supertypes(const ClassInfo& c, bool withBase) const {
+    std::vector<Supertype> found;
+    std::set<std::string> seen;
+    const auto add = [&](const std::string& origin, std::vector<Type> args) {
+        auto it = classes.find(origin);
+        if (it == classes.end() || &it->second == &c) return;
+        std::string name = args.empty() ? origin : mangleClassName(origin, args);
+        if (seen.insert(name).second) found.push_back({origin, &it->second, std::move(args), std::move(name)});
+    };
+    // The base class and the interfaces that `r` names, its arguments
+    // bound by `subst`.
+    const auto above = [&](const ClassInfo& r, const TypeSubst& subst, bool base) {
+        if (base && !r.baseName.empty()) {
+            const ClassInfo* b = classInfo(r.baseName);
+            if (b && b->isInstance) add(b->genericOrigin, b->typeArgs);
+            else if (b) add(r.baseName, {});
+        }
+        if (!r.decl) return;
+        const auto& args = r.baseTypeArgs.empty() ? r.decl->baseTypeArgs : r.baseTypeArgs;
+        for (size_t i = 0; i < r.decl->baseNames.size(); ++i) {
+            std::vector<Type> bound;
+            if (i < args.size())
+                for (const Type& t : args[i]) bound.push_back(subst.empty() ? t : substType(t, subst));
+            add(r.decl->baseNames[i], std::move(bound));
+        }
+    };
+    above(c, {}, withBase);
+    const size_t cap = classes.size() + 256;
+    for (size_t q = 0; q < found.size() && found.size() < cap; ++q) {
+        const Supertype s = found[q];
+        // The instance when it exists (its arguments are substituted
+        // already), else the generic with its parameters bound.
+        if (const ClassInfo* inst = s.args.empty() ? nullptr : classInfo(s.name)) {
+            above(*inst, {}, true);
+            continue;
+        }
+        TypeSubst subst;
+        for (size_t k = 0; k < s.info->typeParamNames.size() && k < s.args.size(); ++k)
+            subst[s.info->typeParamNames[k]] = s.args[k];
+        above(*s.info, subst, true);
+    }
+    return found;
 }
 
 int Semantic::findEnumEntry(const EnumDecl* e, const std::string& name) const {

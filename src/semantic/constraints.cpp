@@ -66,17 +66,15 @@ bool supportsOperator(const Type& arg, const std::string& op, const std::vector<
 
 bool Semantic::satisfiesConstraint(const Type& arg, const std::string& c) const {
     // A constraint naming a generic interface ("IComparable<T>") keeps its type arguments in the text:
-    // any instance of that interface among the class's bases meets it (the instance's body then checks
-    // the uses); other arguments are tested against the bare name.
+    // any instance of that interface above the class, at any depth, meets it (the instance's body then
+    // checks the uses); other arguments are tested against the bare name.
     if (size_t lt = c.find('<'); lt != std::string::npos && lt > 0 && c.rfind("supports ", 0) != 0) {
         const std::string bare = c.substr(0, lt);
         const std::string M = currentModule.empty() ? "main" : currentModule;
-        const ClassInfo* k = arg.kind == TypeKind::Class ? classInfo(arg.name) : nullptr;
-        for (size_t steps = 0; k && k->decl && steps <= classes.size(); ++steps) {
-            for (const std::string& b : k->decl->baseNames)
-                if (b == bare || b == M + "." + bare) return true;
-            k = k->baseName.empty() ? nullptr : classInfo(k->baseName);
-        }
+        if (const ClassInfo* k = arg.kind == TypeKind::Class ? classInfo(arg.name) : nullptr)
+            for (const Supertype& s : supertypes(*k))
+                if (s.info->decl && s.info->decl->isInterface && (s.origin == bare || s.origin == M + "." + bare))
+                    return true;
         return satisfiesConstraint(arg, bare);
     }
     const ClassInfo* cls = arg.kind == TypeKind::Class ? classInfo(arg.name) : nullptr;

@@ -4,7 +4,6 @@
 // (types, passing modes, `async`). One comparison serves both checks, for
 // methods, generic methods and property accessors, in ordinary classes and
 // in generic instances alike.
-#include <set>
 
 #include "semantic/clone.h"
 
@@ -14,46 +13,33 @@ void Semantic::checkConformance(ClassInfo& ci) {
     const ClassDecl* c = ci.decl;
     if (c->isInterface || ci.isGeneric || c->baseNames.empty()) return;
     enterDecl(c);
-    for (size_t j = 0; j < c->baseNames.size(); ++j) {
-        auto it = classes.find(c->baseNames[j]);
-        if (it == classes.end()) continue;
-        const ClassInfo& iface = it->second;
+    // Every interface above the class's own, at any depth, with its type
+    // arguments as they reach it; a base class's are its own business.
+    for (const Supertype& s : supertypes(ci, false)) {
+        const ClassInfo* I = s.info;
+        if (!I->decl->isInterface) continue;
         TypeSubst subst;
-        const bool hasSubst = iface.isGeneric && j < ci.baseTypeArgs.size() && !ci.baseTypeArgs[j].empty();
-        if (hasSubst)
-            for (size_t k = 0; k < iface.typeParamNames.size() && k < ci.baseTypeArgs[j].size(); ++k)
-                subst[iface.typeParamNames[k]] = ci.baseTypeArgs[j][k];
-        // The interfaces an interface extends are implemented too (each once, cycles included); a
-        // generic one among them is left to the arguments it is written with.
-        std::vector<const ClassInfo*> todo{&iface};
-        std::set<const ClassInfo*> seen{&iface};
-        for (size_t q = 0; q < todo.size(); ++q) {
-            const ClassInfo* I = todo[q];
-            for (FunctionDecl* m : I->methods) {
-                const std::string head = "'" + c->name + "' ";
-                const std::string tail = "o método '" + m->name + "' da interface '" + I->decl->name + "'";
-                // The implementation is what the class's virtual table holds for the slot.
-                const std::optional<SlotMember> impl = slotHolder(&ci, m->name, m->params.size(), nullptr);
-                size_t param = 0;
-                const SlotMismatch d = impl ? slotMismatch(*impl, SlotMember{m, "", {}},
-                                                           q == 0 && hasSubst ? &subst : nullptr, true, &param)
-                                            : SlotMismatch::Types;
-                switch (d) {
-                case SlotMismatch::None: break;
-                case SlotMismatch::Types: error(c->line, head + "não implementa " + tail);
-                case SlotMismatch::Passing:
-                    error(c->line, head + "implementa " + tail + " com o parâmetro '" + impl->f->params[param]->name +
-                                       "' passado de outro modo (ref, out e in devem ser iguais)");
-                // A call through the interface runs it as a task, or not, as the interface's is written.
-                case SlotMismatch::Async:
-                    error(c->line, head + "implementa " + tail +
-                                       ", mas só um dos dois é 'async' (os dois devem ser 'async', ou nenhum)");
-                }
-            }
-            for (const std::string& b : I->decl->baseNames) {
-                auto sup = classes.find(b);
-                if (sup == classes.end() || !sup->second.decl->isInterface || sup->second.isGeneric) continue;
-                if (seen.insert(&sup->second).second) todo.push_back(&sup->second);
+        for (size_t k = 0; k < I->typeParamNames.size() && k < s.args.size(); ++k)
+            subst[I->typeParamNames[k]] = s.args[k];
+        for (FunctionDecl* m : I->methods) {
+            const std::string head = "'" + c->name + "' ";
+            const std::string tail = "o método '" + m->name + "' da interface '" + I->decl->name + "'";
+            // The implementation is what the class's virtual table holds for the slot.
+            const std::optional<SlotMember> impl = slotHolder(&ci, m->name, m->params.size(), nullptr);
+            size_t param = 0;
+            const SlotMismatch d =
+                impl ? slotMismatch(*impl, SlotMember{m, "", {}}, subst.empty() ? nullptr : &subst, true, &param)
+                     : SlotMismatch::Types;
+            switch (d) {
+            case SlotMismatch::None: break;
+            case SlotMismatch::Types: error(c->line, head + "não implementa " + tail);
+            case SlotMismatch::Passing:
+                error(c->line, head + "implementa " + tail + " com o parâmetro '" + impl->f->params[param]->name +
+                                   "' passado de outro modo (ref, out e in devem ser iguais)");
+            // A call through the interface runs it as a task, or not, as the interface's is written.
+            case SlotMismatch::Async:
+                error(c->line, head + "implementa " + tail +
+                                   ", mas só um dos dois é 'async' (os dois devem ser 'async', ou nenhum)");
             }
         }
     }

@@ -132,6 +132,16 @@ struct SlotMember {
     TypeSubst classArgs;
 };
 
+// A class or interface above another (classes.cpp): the class it names,
+// or the generic it is an instance of, with the type arguments it is
+// reached with, substituted at every level on the way up.
+struct Supertype {
+    std::string origin;     // the plain class, or the generic, as `classes` keys it
+    const ClassInfo* info;  // classes[origin]
+    std::vector<Type> args; // empty for a plain class
+    std::string name;       // origin, or the instance's name for args
+};
+
 class Semantic;
 struct StdBuiltin;
 
@@ -335,8 +345,7 @@ public:
     FunctionDecl* findOverrideIn(const std::string& className, int slot) const;
     bool derivesFrom(const std::string& cls, const std::string& base) const;
     bool implementsInterface(const std::string& cls, const std::string& iface) const;
-    bool namesInterface(const ClassInfo& c, const std::string& iface, const ClassInfo* target,
-                        std::vector<const ClassInfo*>& extending) const;
+    std::vector<Supertype> supertypes(const ClassInfo& c, bool withBase = true) const;
     int findEnumEntry(const EnumDecl* e, const std::string& name) const;
     bool derived(const std::string& typeName, const std::string& trait) const;
 

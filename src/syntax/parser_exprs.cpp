@@ -1,6 +1,8 @@
 // Parser: expressions, from assignment down to the postfix loop and the
 // primary forms (literals, names, base calls, new, Some/Ok/Err/None,
 // array literals, spawn, match, casts, parentheses and lambdas).
+#include <algorithm>
+
 #include "syntax/parser.h"
 
 #include "support/compile_error.h"
@@ -262,12 +264,22 @@ ExprPtr Parser::parsePostfix() {
         }
         case TokenType::Less: {
             // `F<T>(...)` and `obj.M<T>(...)`: a generic method takes its
-            // type arguments at the call, as a generic function does.
+            // type arguments at the call, as a generic function does. When
+            // what follows the "<" does not read as types, the "<" is a
+            // comparison after all (`f(a < (1), b > (c))`); types that read
+            // but are not closed are an error (`a < b && c > (d)`).
             bool named = e->exprKind() == ExprKind::Ident || e->exprKind() == ExprKind::Member;
             if (!named || !genericCallAhead()) return e;
             chain.step(t);
+            const Mark less = mark();
             advance();
-            std::vector<Type> typeArgs = parseTypeArgs();
+            std::vector<Type> typeArgs;
+            try {
+                typeArgs = parseTypeArgs();
+            } catch (const CompileError&) {
+                reset(less);
+                return e;
+            }
             closeGeneric("'>' esperado para fechar 'F<'");
             if (!check(TokenType::LParen)) error(current(), "'(' esperado após argumentos de tipo");
             e = finishCall(std::move(e), std::move(typeArgs));
@@ -498,12 +510,16 @@ ExprPtr Parser::parseNew() {
 
 // "(" : a lambda, a cast `(T) unary`, or a parenthesised expression. The
 // cast is tried first and abandoned silently when the type does not read
-// or is not followed by ")".
+// or is not followed by ")". A type parameter in scope is a type even
+// alone, so `(T) 5` casts where `(x) 5` is no cast.
 ExprPtr Parser::parseParenthesized() {
     if (auto l = tryParseLambda()) return l;
     int32_t line = current().line;
     advance();
-    if (isTypeStart()) {
+    const bool typeParam = check(TokenType::Identifier) && peek(1).type == TokenType::RParen &&
+                           std::find(typeParamScope.begin(), typeParamScope.end(), current().lexeme) !=
+                               typeParamScope.end();
+    if (typeParam || isTypeStart()) {
         Mark start = mark();
         bool isCast = false;
         Type target;

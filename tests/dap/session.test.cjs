@@ -686,3 +686,164 @@ eachBackend('values of every width show and take writes alike on both back ends'
   assert.equal(await s.stdoutEndingWith('1.25\n'), '8\n10\n1.5 0.25 2.5 x y -5\n6000000000 5000000002 1.25\n');
   assert.equal((await s.close()).code, 0);
 });
+
+// Fixed arrays passed in, ref and out show their elements as a local array
+// does, in the callee's frame and in the caller's, and their elements take
+// writes, as those of a local array, a row and a global do.
+eachBackend('fixed arrays passed in, ref and out show their elements and take writes', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'arrays.zelk', backend);
+  if (!s) return;
+  await bps(s, w.program('arrays.zelk'), [{ line: 7 }]);
+  await s.request('continue');
+  const stop = await s.waitFor('stopped', 1);
+  const frames = (await s.request('stackTrace', { threadId: stop.threadId })).frames;
+  assert.deepEqual(frames.map((f) => f.name), ['look', 'Main']);
+  // Each array by name: its node's reference and its elements.
+  const arrays = async (vars) => {
+    const shown = {};
+    for (const v of vars) {
+      assert.match(v.value, /^[0-9a-f]{6,}$/, `${v.name} shows its address`);
+      const items = (await s.request('variables', { variablesReference: v.variablesReference })).variables;
+      shown[v.name] = { ref: v.variablesReference, items: items.map((e) => [e.name, e.value]), all: items };
+    }
+    return shown;
+  };
+  const look = await arrays((await localsOf(s, frames[0])).all);
+  assert.deepEqual(look.a.items, [['a[0]', '1'], ['a[1]', '2'], ['a[2]', '3'], ['a[3]', '4']]);
+  assert.deepEqual(look.r.items, [['r[0]', '10'], ['r[1]', '20'], ['r[2]', '30'], ['r[3]', '40']]);
+  assert.deepEqual(look.o.items, [['o[0]', '11'], ['o[1]', '44']]);
+  assert.deepEqual(look.t.items, [['t[0]', '11'], ['t[1]', '44']]);
+  const main = await arrays((await localsOf(s, frames[1])).all);
+  assert.deepEqual(Object.keys(main), ['a', 'r', 'o', 'm']);
+  for (const name of ['a', 'r', 'o']) assert.deepEqual(main[name].items, look[name].items, name);
+  const globalsRef = (await s.request('scopes', { frameId: frames[0].id })).scopes[1].variablesReference;
+  const scale = (await arrays((await s.request('variables', { variablesReference: globalsRef })).variables)).scale;
+  assert.deepEqual(scale.items, [['scale[0]', '0.5'], ['scale[1]', '1.5']]);
+
+  const set = (ref, name, value) => s.request('setVariable', { variablesReference: ref, name, value });
+  for (const [array, name, value] of [
+    [look.a, 'a[1]', '9'],
+    [look.r, 'r[2]', '33'],
+    [look.o, 'o[0]', '12'],
+    [look.t, 't[1]', '45'],
+    [scale, 'scale[1]', '2.5'],
+  ])
+    assert.equal((await set(array.ref, name, value)).value, value, name);
+  const row = main.m.all[1];
+  assert.deepEqual(
+    (await s.request('variables', { variablesReference: row.variablesReference })).variables.map((e) => e.value),
+    ['false', 'false'],
+  );
+  assert.equal((await set(row.variablesReference, 'm[1][0]', 'true')).value, 'true');
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: look.r.ref, name: 'r[4]', value: '1' }), {
+    code: 4,
+    message: "variável 'r[4]' não encontrada",
+  });
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: row.variablesReference, name: 'm[1][1]', value: 'yes' }), {
+    code: 6,
+    message: "valor inválido para 'm[1][1]'",
+  });
+  // A whole row is no scalar.
+  assert.equal((await s.failure('setVariable', { variablesReference: main.m.ref, name: 'm[1]', value: '1' })).code, 8);
+  assert.deepEqual(
+    (await s.request('variables', { variablesReference: look.r.ref })).variables.map((e) => e.value),
+    ['10', '20', '33', '40'],
+  );
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('2.5\n'), '131\n9 33 12 44 true 2.5\n');
+  assert.equal((await s.close()).code, 0);
+});
+
+// A for loop's variable is listed, evaluated and written while its loop
+// runs, and is no name after it; a foreach's likewise.
+eachBackend('a for loop\'s variable ends with its loop', async (t, backend) => {
+  const w = workDir();
+  const s = await launch(t, w, 'header.zelk', backend);
+  if (!s) return;
+  await bps(s, w.program('header.zelk'), [{ line: 4 }, { line: 6 }, { line: 11 }]);
+  await s.request('continue');
+  const names = async (n) => {
+    const stop = await s.waitFor('stopped', n);
+    const frame = (await s.request('stackTrace', { threadId: stop.threadId })).frames[0];
+    const locals = await localsOf(s, frame);
+    return { line: frame.line, ref: locals.ref, vars: locals.vars };
+  };
+  let at = await names(1);
+  assert.deepEqual(at.vars, [['sum', '0'], ['i', '0']]);
+  assert.equal((await s.request('evaluate', { expression: 'i + 1' })).result, '1');
+  assert.equal((await s.request('setVariable', { variablesReference: at.ref, name: 'i', value: '2' })).value, '2');
+  await s.request('continue');
+  at = await names(2);
+  assert.deepEqual(at.vars, [['sum', '2'], ['i', '3']]);
+  await bps(s, w.program('header.zelk'), [{ line: 6 }, { line: 11 }]);
+  await s.request('continue');
+  at = await names(3);
+  assert.deepEqual([at.line, at.vars], [6, [['sum', '5']]]);
+  assert.deepEqual(await s.failure('evaluate', { expression: 'i' }), {
+    code: 5,
+    message: "'i' não é uma variável visível",
+  });
+  assert.deepEqual(await s.failure('setVariable', { variablesReference: at.ref, name: 'i', value: '1' }), {
+    code: 4,
+    message: "variável 'i' não encontrada",
+  });
+  await s.request('continue');
+  at = await names(4);
+  assert.deepEqual([at.line, at.vars.map(([name]) => name)], [11, ['sum', 'more']]);
+  assert.deepEqual(await s.failure('evaluate', { expression: 'v' }), {
+    code: 5,
+    message: "'v' não é uma variável visível",
+  });
+  await s.request('continue');
+  await s.waitFor('terminated', 1);
+  assert.equal(await s.stdoutEndingWith('16\n'), '5\n16\n');
+  assert.equal((await s.close()).code, 0);
+});
+
+// While a task is stopped every thread that runs program code shows where
+// it waits: Main on a channel, and for a task it may run itself; a task in
+// a sleep. Run after run.
+eachBackend('Main and the tasks show their frames wherever they wait', async (t, backend) => {
+  const w = workDir();
+  const file = w.program('waits.zelk');
+  // The frames of a thread once it waits: it may be on its way there.
+  const waiting = async (s, threadId) => {
+    let frames = [];
+    for (let i = 0; i < 300 && frames.length === 0; i++) {
+      frames = (await s.request('stackTrace', { threadId })).frames;
+      if (frames.length === 0) await sleep(10);
+    }
+    return frames.map((f) => [f.name, f.line]);
+  };
+  for (let run = 0; run < 3; run++) {
+    const s = await launch(t, w, 'waits.zelk', backend);
+    if (!s) return;
+    await bps(s, file, [{ line: 14 }, { line: 20 }]);
+    await s.request('continue');
+    for (const [n, stopped, mainLine] of [
+      [1, 'sender', 28],
+      [2, 'later', 30],
+    ]) {
+      const stop = await s.waitFor('stopped', n);
+      assert.deepEqual((await waiting(s, stop.threadId))[0], [stopped, n === 1 ? 14 : 20], `run ${run}`);
+      const threads = (await s.request('threads')).threads;
+      const main = threads.find((th) => th.name === 'main');
+      assert.deepEqual(await waiting(s, main.id), [['Main', mainLine]], `run ${run}, stop ${n}`);
+      // The sender may still be on its way out at the second stop: a task
+      // that has ended meanwhile is no thread any more.
+      const tops = [];
+      for (const task of threads.filter((th) => th.name.startsWith('task.') && th.id !== stop.threadId)) {
+        const frames = await waiting(s, task.id);
+        const listed = (await s.request('threads')).threads.some((th) => th.id === task.id);
+        if (frames.length > 0 || listed) tops.push(frames[0]);
+      }
+      assert.deepEqual(tops, [['napper', 7]], `run ${run}, stop ${n}`);
+      await s.request('continue');
+    }
+    await s.waitFor('terminated', 1);
+    assert.equal(await s.stdoutEndingWith('true\n'), '28 true\n');
+    assert.equal((await s.close()).code, 0);
+  }
+});

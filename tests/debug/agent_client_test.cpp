@@ -374,6 +374,26 @@ TEST_P(AgentTest, WritesReachOnlyScalars) {
     EXPECT_EQ(s.output(), "hi 2 5 g 7 0\n");
 }
 
+// The elements of a fixed array take writes within its length, on every
+// back end; no other variable takes them.
+TEST_P(AgentTest, ArrayElementsTakeWritesWithinTheirLength) {
+    Session s(exe("refs"));
+    s.meta();
+    Session::Stop stop = s.runTo("Main", 13);
+    ASSERT_EQ(stop.frames.size(), 1u) << stop.head;
+    const std::string at = stop.frames[0][1] + " " + stop.frames[0][3] + " ";
+    EXPECT_EQ(s.ask("writearr " + at + "pair 0 9"), "ok");
+    EXPECT_EQ(s.ask("writearr " + at + "pair 1 2a"), "ok");
+    EXPECT_EQ(s.ask("readarr " + at + "pair 1"), "rvar 2a");
+    for (const std::string request : {"pair 2 1", "pair x 1", "pair 0 zz", "s 0 1", "xs 0 1", "b 0 1", "nosuch 0 1"})
+        EXPECT_EQ(s.ask("writearr " + at + request), "fail writearr") << request;
+    EXPECT_EQ(s.ask("writegblarr gl 0 1"), "fail writegblarr");
+    EXPECT_EQ(s.ask("writegblarr gs 0 1"), "fail writegblarr");
+    s.send("continue");
+    EXPECT_EQ(s.wait(), 0);
+    EXPECT_EQ(s.output(), "hi 2 5 g 7 9\n");
+}
+
 // Writes at stops reach what the program does next, on every back end: a
 // loop's bound, each kind of scalar, a parameter and a caller's local read
 // after the call returns, by-reference parameters of each width (which the

@@ -69,7 +69,13 @@
 // at once by two globals, a local, an object's field and the module's
 // global, and added to by an async function awaited at once; and methods of
 // interfaces called through the interfaces that extend them, across a
-// diamond. Every
+// diamond and up a chain of generic interfaces three levels deep (as
+// variables, a list's elements and arguments); and lists, maps and objects
+// handed on by the function that made them (a shared instance, its list and
+// map fields, plain locals: returned, stored in a global, a field or an
+// element, put in a list and a map, captured by a lambda or a task, sent on
+// a channel, passed to an async call) and read after more lists and maps
+// were made. Every
 // loop is bounded and no function calls itself or a later one, so each
 // program ends.
 //
@@ -228,7 +234,7 @@ public:
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
           shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull),
           keptRng(seed ^ 0x6b657074ull), heldRng(seed ^ 0x68656c64ull), extRng(seed ^ 0x65787465ull),
-          halfRng(seed ^ 0x68616c66ull) {}
+          halfRng(seed ^ 0x68616c66ull), handRng(seed ^ 0x68616e64ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -502,11 +508,13 @@ private:
     void emitHeldGlobals();
     Exec heldStmt();
     // Calls through extending interfaces (ext*), from their own stream: the
-    // constants of the two classes.
+    // constants of the classes.
     Rng extRng;
-    int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0;
+    int64_t extAdd = 0, extG1 = 0, extMul = 1, extG2 = 0, extN = 0;
+    bool extMiddle = false; // the program names GB and GC, not only GA
     void emitExtendedInterfaces();
     Exec extendedStmt();
+    Exec genericChainStmt();
     // Arithmetic of 16-bit floats (half*), from its own stream.
     Rng halfRng;
     struct HalfEx {
@@ -516,6 +524,13 @@ private:
     HalfEx halfLeaf(const std::vector<std::string>& names, const std::vector<double>& values);
     HalfEx halfExpr(const std::vector<std::string>& names, const std::vector<double>& values, int depth);
     Exec halfStmt();
+    // Lists, maps and objects handed on by the function that made them
+    // (hand*), from their own stream: the pairs of source and way whose
+    // functions the program has.
+    Rng handRng;
+    std::vector<std::pair<int, int>> handFns;
+    void emitHandHelpers();
+    Exec handStmt();
 
     // The model's helpers, as the program defines them.
     Val objNew(int cls, i128 v) const;
@@ -1610,6 +1625,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && heldRng.chance(4)) return heldStmt();
     if (inMain && extRng.chance(4)) return extendedStmt();
     if (inMain && halfRng.chance(4)) return halfStmt();
+    if (inMain && handRng.chance(5)) return handStmt();
     --budget;
     if (rng.chance(8)) return rng.chance(50) ? wordStmt() : policyConstStmt();
     const int k = static_cast<int>(rng.range(0, 26));
@@ -4784,10 +4800,36 @@ void Gen::emitExtendedInterfaces() {
     line("    int<64> xg() { return " + std::to_string(extG2) + "; }");
     line("}");
     line("int<64> xThrough(XB b, int<64> x) { return b.xf(x) + b.xg(); }");
+    // Each level passes its arguments on re-ordered or fixed: GM<int<64>>
+    // and GN are GC<int<64>>, GB<string, int<64>> and GA<int<64>>. Half the
+    // programs never name GB or GC with arguments, so no instance of the
+    // levels between is made before GA's.
+    extN = extRng.range(-50, 50);
+    extMiddle = extRng.chance(50);
+    line("interface GA<V> { V ga(); string gt(V v); }");
+    line("interface GB<K, V> : GA<V> { K gk(); }");
+    line("interface GC<X> : GB<string, X> { X gc(X x); }");
+    line("class GM<Q> : GC<Q> {");
+    line("    Q q;");
+    line("    GM(Q q) { this.q = q; }");
+    line("    Q ga() { return q; }");
+    line("    string gt(Q v) { return \"m\" + v; }");
+    line("    string gk() { return \"gm\"; }");
+    line("    Q gc(Q x) { return x; }");
+    line("}");
+    line("class GN : GC<int<64>> {");
+    line("    int<64> ga() { return " + std::to_string(extN) + "; }");
+    line("    string gt(int<64> v) { return \"n\" + v; }");
+    line("    string gk() { return \"gn\"; }");
+    line("    int<64> gc(int<64> x) { return x * 2; }");
+    line("}");
+    line(std::string("int<64> gThrough(GA<int<64>> a, ") + (extMiddle ? "GB<string, int<64>>" : "GA<int<64>>") +
+         " b) { return a.ga() + b.ga(); }");
     line("");
 }
 
 Exec Gen::extendedStmt() {
+    if (extRng.chance(50)) return genericChainStmt();
     const int64_t v = extRng.range(-1000, 1000);
     const bool two = extRng.chance(50), viaD = two && extRng.chance(50);
     const std::string b = fresh("xb"), V = std::to_string(v);
@@ -4795,6 +4837,38 @@ Exec Gen::extendedStmt() {
     line("println(" + b + ".xf(" + V + "), \" \", xThrough(" + b + ", " + V + "));");
     const int64_t f = two ? v * extMul : v + extAdd, g = two ? extG2 : extG1;
     return [f, g](Ctx& c) { c.out += std::to_string(f) + " " + std::to_string(f + g) + "\n"; };
+}
+
+// An object held as GC, GB and GA (the two upper ones assigned from the
+// lower), in a list of GA and passed as GA and GB; each call reaches it.
+// Without the middle levels: held as GA only, added to the list and passed
+// as it is made.
+Exec Gen::genericChainStmt() {
+    const int64_t v = extRng.range(-1000, 1000), x = extRng.range(-1000, 1000);
+    const bool m = extRng.chance(50);
+    const std::string c = fresh("gc"), b = fresh("gb"), a = fresh("ga"), l = fresh("gl");
+    const std::string V = std::to_string(v), X = std::to_string(x);
+    const std::string made = m ? "new GM<int<64>>(" + V + ")" : "new GN()";
+    const int64_t ga = m ? v : extN, gc = m ? x : x * 2;
+    if (!extMiddle) {
+        line("GA<int<64>> " + a + " = " + made + ";");
+        line("list<GA<int<64>>> " + l + " = new list<GA<int<64>>>();");
+        line(l + ".Add(" + made + ");");
+        line("println(" + a + ".ga(), \" \", " + a + ".gt(" + X + "), \" \", gThrough(" + l + "[0], " + made + "));");
+        const std::string text = std::to_string(ga) + " " + (m ? "m" : "n") + std::to_string(x) + " " +
+                                 std::to_string(2 * ga) + "\n";
+        return [text](Ctx& ctx) { ctx.out += text; };
+    }
+    line("GC<int<64>> " + c + " = " + made + ";");
+    line("GB<string, int<64>> " + b + " = " + c + ";");
+    line("GA<int<64>> " + a + " = " + (extRng.chance(50) ? b : c) + ";");
+    line("list<GA<int<64>>> " + l + " = new list<GA<int<64>>>();");
+    line(l + ".Add(" + c + ");");
+    line("println(" + a + ".ga(), \" \", " + a + ".gt(" + X + "), \" \", " + b + ".gk(), \" \", " + c + ".gc(" + X +
+         "), \" \", gThrough(" + l + "[0], " + c + "));");
+    const std::string text = std::to_string(ga) + " " + (m ? "m" : "n") + std::to_string(x) + " " +
+                             (m ? "gm " : "gn ") + std::to_string(gc) + " " + std::to_string(2 * ga) + "\n";
+    return [text](Ctx& ctx) { ctx.out += text; };
 }
 
 void Gen::emitMain() {
@@ -4833,6 +4907,7 @@ std::string Gen::program() {
     emitCallHelpers();
     emitKeptHelpers();
     emitShadeClasses();
+    emitHandHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);
     emitCatchHelpers();
@@ -4962,6 +5037,187 @@ Exec Gen::halfStmt() {
     text += doubleText(captured) + " " + (values[0] < values[1] ? "true" : "false") + " " +
             (values[1] == 0.1 ? "true" : "false") + " " + doubleText(values[2] / 3.0) + "\n";
     return [text](Ctx& c) { c.out += text; };
+}
+
+// ---- lists, maps and objects handed on --------------------------------------
+//
+// A function makes a list, a map or an object and hands it on before it
+// returns; the caller makes more lists and maps and then reads it. The
+// sources: a shared instance made by its declaration, its list field, its
+// map field, and plain local lists and maps. The ways: returned, stored in
+// a global, in another object's field, in an element of a list, put in a
+// list and a map, captured by a lambda, captured by a task, sent on a
+// channel and passed to an async call (the tasks read after the function
+// returned). A value freed with its function reads the lists and maps made
+// since, filled with -1.
+
+const int kHandSources = 5, kHandWays = 9;
+
+// Per source: its type, the check that reads it and the async function
+// that reads it later, its fill (of n values from v), the expression
+// handed on, and the global and HandHolder field of its type.
+struct HandSource {
+    const char* type;
+    const char* check;
+    const char* reader;
+    const char* fill;
+    const char* value;
+    const char* global;
+    const char* field;
+};
+
+const HandSource kHandSource[kHandSources] = {
+    {"list<int>", "handCheckL", "handReadL",
+     "shared HandBox b; for (int i = 0; i < n; i++) { b.items.Add(v + i); }", "b.items", "handGL", "items"},
+    {"map<int, int>", "handCheckM", "handReadM",
+     "shared HandBox b; for (int i = 0; i < n; i++) { b.index.Put(i, v + i); }", "b.index", "handGM", "index"},
+    {"HandBox", "handCheckB", "handReadB",
+     "shared HandBox b; for (int i = 0; i < n; i++) { b.items.Add(v + i); b.index.Put(i, v + i); }", "b", "handGB",
+     "box"},
+    {"list<int>", "handCheckL", "handReadL", "list<int> xs; for (int i = 0; i < n; i++) { xs.Add(v + i); }", "xs",
+     "handGL", "items"},
+    {"map<int, int>", "handCheckM", "handReadM", "map<int, int> m; for (int i = 0; i < n; i++) { m.Put(i, v + i); }",
+     "m", "handGM", "index"},
+};
+
+// What the check of a source filled with n values from v gives.
+int64_t handCheck(int source, int64_t n, int64_t v) {
+    const int64_t one = n * 100000 + n * v + n * (n - 1) / 2;
+    return source == 2 ? 2 * one : one;
+}
+
+std::string handName(int source, int way) { return "hand" + std::to_string(source) + "w" + std::to_string(way); }
+
+void Gen::emitHandHelpers() {
+    line("derive(Sendable)");
+    line("class HandBox { list<int> items; map<int, int> index; }");
+    line("class HandHolder { list<int> items; map<int, int> index; HandBox box; }");
+    line("list<list<int>> handKept;");
+    line("list<map<int, int>> handKeptMaps;");
+    line("list<int> handGL;");
+    line("map<int, int> handGM;");
+    line("HandBox handGB;");
+    line("void handChurn() {");
+    line("    for (int i = 0; i < 40; i++) {");
+    line("        list<int> xs;");
+    line("        for (int j = 0; j < 9; j++) { xs.Add(-1); }");
+    line("        map<int, int> m;");
+    line("        m.Put(0, -1);");
+    line("        handKept.Add(xs);");
+    line("        handKeptMaps.Add(m);");
+    line("    }");
+    line("}");
+    line("int handCheckL(list<int> xs) {");
+    line("    int s = xs.Length * 100000;");
+    line("    for (int i = 0; i < xs.Length; i++) { s += xs[i]; }");
+    line("    return s;");
+    line("}");
+    line("int handCheckM(map<int, int> m) {");
+    line("    int s = m.Length * 100000;");
+    line("    for (int i = 0; i < m.Length; i++) { s += m.Get(i); }");
+    line("    return s;");
+    line("}");
+    line("int handCheckB(HandBox b) { return handCheckL(b.items) + handCheckM(b.index); }");
+    line("async int handReadL(list<int> x, channel<int> go) { go.Receive(); return handCheckL(x); }");
+    line("async int handReadM(map<int, int> x, channel<int> go) { go.Receive(); return handCheckM(x); }");
+    line("async int handReadB(HandBox x, channel<int> go) { go.Receive(); return handCheckB(x); }");
+    handFns.clear();
+    const int count = static_cast<int>(handRng.range(3, 8));
+    for (int k = 0; k < count; ++k) {
+        const int source = static_cast<int>(handRng.range(0, kHandSources - 1));
+        const int way = static_cast<int>(handRng.range(0, kHandWays - 1));
+        if (std::find(handFns.begin(), handFns.end(), std::make_pair(source, way)) != handFns.end()) continue;
+        handFns.emplace_back(source, way);
+        const HandSource& h = kHandSource[source];
+        const std::string T = h.type, E = h.value, name = handName(source, way);
+        // A copy to a local declared first: a map takes no initialiser.
+        const std::string copy = T + " c; c = " + E + ";";
+        switch (way) {
+        case 0: line(T + " " + name + "(int n, int v) { " + h.fill + " return " + E + "; }"); break;
+        case 1: line("void " + name + "(int n, int v) { " + h.fill + " " + h.global + " = " + E + "; }"); break;
+        case 2:
+            line("void " + name + "(HandHolder o, int n, int v) { " + h.fill + " o." + h.field + " = " + E + "; }");
+            break;
+        case 3: line("void " + name + "(list<" + T + "> row, int n, int v) { " + h.fill + " row[0] = " + E + "; }"); break;
+        case 4:
+            line("void " + name + "(list<" + T + "> into, map<int, " + T + "> by, int n, int v) { " + h.fill + " into.Add(" +
+                 E + "); by.Put(7, " + E + "); }");
+            break;
+        case 5:
+            line("func<int> " + name + "(int n, int v) { " + h.fill + " " + copy + " return () => " + h.check + "(c); }");
+            break;
+        case 6:
+            line("task<int> " + name + "(channel<int> go, int n, int v) { " + h.fill + " " + copy +
+                 " return spawn { go.Receive(); return " + h.check + "(c); }; }");
+            break;
+        case 7: line("void " + name + "(channel<" + T + "> ch, int n, int v) { " + h.fill + " ch.Send(" + E + "); }"); break;
+        default:
+            line("task<int> " + name + "(channel<int> go, int n, int v) { " + h.fill + " return " + h.reader + "(" + E +
+                 ", go); }");
+            break;
+        }
+    }
+    line("");
+}
+
+// One handed-on value: made, handed on, read after more lists and maps
+// were made.
+Exec Gen::handStmt() {
+    if (handFns.empty()) return printStmt();
+    const auto [source, way] = handFns[static_cast<size_t>(handRng.range(0, static_cast<int64_t>(handFns.size()) - 1))];
+    const HandSource& h = kHandSource[source];
+    const int64_t n = handRng.range(1, 12), v = handRng.range(0, 999);
+    const std::string T = h.type, name = handName(source, way), args = std::to_string(n) + ", " + std::to_string(v);
+    const std::string x = fresh("hx"), o = fresh("ho"), go = fresh("hg");
+    std::string read;
+    switch (way) {
+    case 0:
+        line(T + " " + x + ";");
+        line(x + " = " + name + "(" + args + ");");
+        read = std::string(h.check) + "(" + x + ")";
+        break;
+    case 1:
+        line(name + "(" + args + ");");
+        read = std::string(h.check) + "(" + h.global + ")";
+        break;
+    case 2:
+        line("HandHolder " + o + " = new HandHolder();");
+        line(name + "(" + o + ", " + args + ");");
+        read = std::string(h.check) + "(" + o + "." + h.field + ")";
+        break;
+    case 3:
+        line("list<" + T + "> " + o + ";");
+        line(T + " " + x + ";");
+        line(o + ".Add(" + x + ");");
+        line(name + "(" + o + ", " + args + ");");
+        read = std::string(h.check) + "(" + o + "[0])";
+        break;
+    case 4:
+        line("list<" + T + "> " + o + ";");
+        line("map<int, " + T + "> " + x + ";");
+        line(name + "(" + o + ", " + x + ", " + args + ");");
+        read = std::string(h.check) + "(" + o + "[0]) + " + h.check + "(" + x + ".Get(7))";
+        break;
+    case 5:
+        line("var " + x + " = " + name + "(" + args + ");");
+        read = x + "()";
+        break;
+    case 7:
+        line("channel<" + T + "> " + o + " = new channel<" + T + ">(1);");
+        line(name + "(" + o + ", " + args + ");");
+        read = std::string(h.check) + "(" + o + ".Receive())";
+        break;
+    default: // 6 and 8: a task waiting for the word
+        line("channel<int> " + go + " = new channel<int>(1);");
+        line("task<int> " + x + " = " + name + "(" + go + ", " + args + ");");
+        read = x + ".Wait()";
+        break;
+    }
+    line("handChurn();");
+    if (way == 6 || way == 8) line(go + ".Send(1);");
+    line("println(\"hand \", " + read + ");");
+    const int64_t check = handCheck(source, n, v) * (way == 4 ? 2 : 1);
+    return [check](Ctx& c) { c.out += "hand " + std::to_string(check) + "\n"; };
 }
 
 } // namespace

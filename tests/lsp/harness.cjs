@@ -118,4 +118,25 @@ class RawServer {
   }
 }
 
-module.exports = { dedez, projectDir, writeFile, frame, sleep, RawServer };
+const open = (uri, text) => ({
+  jsonrpc: '2.0',
+  method: 'textDocument/didOpen',
+  params: { textDocument: { uri, languageId: 'zelk', version: 1, text } },
+});
+const change = (uri, text) => ({
+  jsonrpc: '2.0',
+  method: 'textDocument/didChange',
+  params: { textDocument: { uri, version: 2 }, contentChanges: [{ text }] },
+});
+
+// Sends the notification, then a request with the id, and returns the
+// publications that came before the request's answer.
+async function publications(s, message, id) {
+  const from = s.frames.length;
+  s.send(message);
+  s.send({ jsonrpc: '2.0', id, method: 'shutdown' });
+  const { index } = await s.waitFrame((f) => f.id === id && !('method' in f), from);
+  return s.frames.slice(from, index).filter((f) => f.method === 'textDocument/publishDiagnostics');
+}
+
+module.exports = { dedez, projectDir, writeFile, frame, sleep, RawServer, open, change, publications };

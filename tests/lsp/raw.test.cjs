@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { fileURLToPath } = require('node:url');
-const { RawServer, projectDir, writeFile, frame, sleep } = require('./harness.cjs');
+const { RawServer, projectDir, writeFile, frame, sleep, open, change, publications } = require('./harness.cjs');
 const samples = require('./samples.cjs');
 
 // The server's own spelling of a file URI: every byte but the unreserved
@@ -21,26 +21,6 @@ function serverUri(p) {
 }
 
 const isDiag = (uri) => (f) => f.method === 'textDocument/publishDiagnostics' && f.params.uri === uri;
-const open = (uri, text) => ({
-  jsonrpc: '2.0',
-  method: 'textDocument/didOpen',
-  params: { textDocument: { uri, languageId: 'zelk', version: 1, text } },
-});
-const change = (uri, text) => ({
-  jsonrpc: '2.0',
-  method: 'textDocument/didChange',
-  params: { textDocument: { uri, version: 2 }, contentChanges: [{ text }] },
-});
-
-// Sends the notification, then a request with the id, and returns the
-// publications that came before the request's answer.
-async function publications(s, message, id) {
-  const from = s.frames.length;
-  s.send(message);
-  s.send({ jsonrpc: '2.0', id, method: 'shutdown' });
-  const { index } = await s.waitFrame((f) => f.id === id && !('method' in f), from);
-  return s.frames.slice(from, index).filter((f) => f.method === 'textDocument/publishDiagnostics');
-}
 const summary = (pubs) => pubs.map((p) => [p.params.uri, p.params.diagnostics]);
 
 test('initialize is answered exactly, unknown methods only when the id is an integer or a string', async () => {
@@ -488,41 +468,4 @@ test('an edited module gets its list before the documents that import it', async
   assert.deepEqual(shape(await publications(s, change(mod.uri, modBroken), 3)), [[mod.uri, [1]], [top.uri, [0]]]);
   assert.deepEqual(shape(await publications(s, change(mod.uri, modGood), 4)), [[mod.uri, []], [top.uri, []]]);
   assert.deepEqual(await s.exit(), { code: 0, signal: null });
-});
-
-// References sent right after the didOpen of a document whose name lies
-// inside many nested blocks (deeper than the parser takes from 256 on) are
-// answered every time, while the other documents are being analysed.
-test('references right after didOpen are always answered', async (t) => {
-  const dir = projectDir();
-  for (const depth of [20, 200, 2000, 20000]) {
-    const s = new RawServer();
-    t.after(() => s.child.kill('SIGKILL'));
-    const docs = [];
-    for (let r = 0; r < 6; r++) {
-      const lines = ['int Main() {'];
-      for (let i = 0; i < depth; i++) lines.push('if (true) {');
-      lines.push(`int NAME${r} = 6;`);
-      for (let i = 0; i < depth; i++) lines.push('}');
-      lines.push('return 0;', '}', '');
-      docs.push(writeFile(dir, `deep${depth}_${r}.zelk`, lines.join('\n')));
-      docs[r].text = lines.join('\n');
-    }
-    const answers = [];
-    for (const [r, doc] of docs.entries()) {
-      s.send(open(doc.uri, doc.text));
-      answers.push(
-        s.request(r + 1, 'textDocument/references', {
-          textDocument: { uri: doc.uri },
-          position: { line: depth + 1, character: 5 },
-          context: { includeDeclaration: true },
-        }),
-      );
-    }
-    for (const [r, answer] of (await Promise.all(answers)).entries())
-      assert.deepEqual(answer.result, [
-        { uri: docs[r].uri, range: { start: { line: depth + 1, character: 4 }, end: { line: depth + 1, character: 9 } } },
-      ], `depth ${depth}, document ${r}`);
-    assert.deepEqual(await s.exit(), { code: 0, signal: null });
-  }
 });

@@ -7,6 +7,8 @@
 # back-end path; the caller sets its environment, where ZELK_RUN_FLAGS holds
 # the dedez options that select the path (split at blanks). A case listed for PATH in
 # refused.txt must instead be refused with "... is not available in this build".
+# Each C file X.c of a case directory is compiled into the library libX.a
+# beside main.zelk, where `extern "X"` declarations find it (ZELK_LIBDIR).
 # NAME.stdout, when present, names where the program's standard output goes
 # instead (NAME.out is then empty): "full" is /dev/full; "closed-pipe" is a
 # pipe whose reader is gone, SIGPIPE at its default; "closed-pipe-ignored" is
@@ -26,6 +28,18 @@ if [ -d "$dir/$name" ]; then
 else
   cp "$dir/$name.zelk" "$tmp/src/"
   main=$name.zelk
+fi
+
+if [ "$mode" != "--reuse" ]; then
+  for c in "$tmp"/src/*.c; do
+    [ -f "$c" ] || continue
+    lib=$(basename "$c" .c)
+    if ! gcc -O1 -c "$c" -o "$tmp/$lib.o" || ! ar rcs "$tmp/src/lib$lib.a" "$tmp/$lib.o"; then
+      echo "$name ($path): the C library $lib.c does not build"
+      exit 1
+    fi
+  done
+  export ZELK_LIBDIR="$tmp/src${ZELK_LIBDIR:+:$ZELK_LIBDIR}"
 fi
 
 refused=0

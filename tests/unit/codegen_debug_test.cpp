@@ -103,6 +103,20 @@ TEST(CodegenDebug, VariableRecords) {
     EXPECT_NE(text.find(".Ldbg_gbl1: .quad .Ldbg_gbl1_n, .Ldbg_gbl1_t, 0, 0, 0\n"), std::string::npos);
 }
 
+// Fixed arrays passed in, ref and out hold the address of their elements
+// in their slots, as one passed by value does: no record says "by
+// reference", so the debugger never reads through the address.
+TEST(CodegenDebug, ArraysPassedByReferenceHoldTheirElementsAddress) {
+    const std::string text = generate("void look(in int[2] a, ref int[2] r, out int[2] o) { o = a; r[0] = 1; }\n"
+                                      "void Main() {\n    int[2] a = {1, 2};\n    int[2] r;\n    int[2] o;\n"
+                                      "    look(in a, ref r, out o);\n}\n",
+                                      true);
+    const size_t lookAt = text.find(".asciz \"look\"");
+    ASSERT_NE(lookAt, std::string::npos);
+    for (const char* record : {"_loc0_t, 8, 2\n", "_loc1_t, 16, 2\n", "_loc2_t, 24, 2\n"})
+        EXPECT_NE(text.find(record, lookAt), std::string::npos) << record;
+}
+
 Type of(TypeKind kind, int bits = 64, OverflowPolicy policy = OverflowPolicy::None) {
     Type t;
     t.kind = kind;

@@ -112,6 +112,16 @@ TEST(IrgenDebug, EachDeclarationHasASlotAHomeAndTheLinesOfItsScope) {
     EXPECT_TRUE(llvmEmitObjectFile(text, tree.path("h.o"), 2, err, "")) << err;
 }
 
+// A for loop's header declares its variable in the loop's scope: its lines
+// end with the loop's, as those of the loop body's own locals do.
+TEST(IrgenDebug, AForLoopsVariableEndsWithItsLoop) {
+    const std::string text = generate("void Main() {\n    int s = 0;\n    for (int i = 0; i < 2; i++) {\n"
+                                      "        s += i;\n    }\n    println(s);\n}\n",
+                                      true);
+    EXPECT_TRUE(has(text, "@zelk.dbg.fn0.traps = global [4 x i64] [i64 2, i64 3, i64 4, i64 6]")) << text;
+    EXPECT_TRUE(has(text, "@zelk.dbg.fn0.scopes = global [4 x i64] [i64 3, i64 6, i64 4, i64 4]")) << text;
+}
+
 TEST(IrgenDebug, PlainBuildHasNoHooks) {
     const std::string text = generate(kProgram, false);
     EXPECT_FALSE(has(text, "zelk_dbg_trap"));

@@ -176,8 +176,21 @@ TEST(ParserExprs, ComparisonBeforeParenthesisIsNoGenericCall) {
         {"x = a < (b > (c));", "(expr@1 (= x (< a (> b c))))"},
         {"x = f<(int, list<int>)>(y);", "(expr@1 (= x (call<(int,list<int>)> f y)))"},
         {"x = f<int[4]>(y);", "(expr@1 (= x (call<array<int,4>> f y)))"},
+        // what follows the "<" holds no types: a comparison after all
+        {"x = f(a < (1), b > (c));", "(expr@1 (= x (call f (< a 1) (> b c))))"},
+        {"x = f(a < -1, b > (c));", "(expr@1 (= x (call f (< a (- 1)) (> b c))))"},
+        {"x = f(a < (b + 1), b > (c));", "(expr@1 (= x (call f (< a (+ b 1)) (> b c))))"},
     };
     for (const Case& c : cases) EXPECT_EQ(test::stmt(c.src), c.want) << c.src;
+}
+
+// A type parameter in scope is a type alone in parentheses: a cast, also
+// right after a comparison's "<"; elsewhere `(T)` is a parenthesised name.
+TEST(ParserExprs, CastToTypeParameter) {
+    auto p = test::program("bool f<T>(T a) { return (a < (T)5) || (a > (T)9); }");
+    const auto* f = nodeCast<FunctionDecl>(p->decls.at(0).get());
+    EXPECT_EQ(dumpStmt(*f->body), "(block@1 (return (|| (< a (cast $T 5)) (> a (cast $T 9)))))");
+    EXPECT_EQ(bare(test::stmtError("x = (T)5;")), "expected ';'");
 }
 
 TEST(ParserExprs, ErrorFrame) {

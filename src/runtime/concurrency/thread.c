@@ -167,7 +167,9 @@ static __attribute__((noinline)) void zelk_parked_call(void (*fn)(void*), void* 
     ZelkThread* t = zelk_thread();
     __builtin_unwind_init(); /* callee-saved registers onto this frame, inside the scan */
     zelk_park_begin(t);
+    const bool shown = zelk_dbg_wait_begin(t);
     fn(arg);
+    if (shown) zelk_dbg_wait_end(t);
     zelk_park_end(t);
     ZELK_NO_TAIL();
 }

@@ -1,8 +1,9 @@
 /* The command loop of a stopped thread: one line in, one reply out. Every
  * request is checked before memory is touched: frames must belong to a
- * stopped thread, array reads stay within the length of the type, writes
- * reach only a local's slot (or its by-reference target) or a global's
- * storage, and every access goes through dbg_peek/dbg_poke. */
+ * stopped thread, array reads and writes stay within the length of the
+ * type, writes reach only a local's slot (or its by-reference target), a
+ * global's storage or a fixed array's element, and every access goes
+ * through dbg_peek/dbg_poke. */
 #include "agent.h"
 
 #include <errno.h>
@@ -227,6 +228,19 @@ static bool dbg_scalar_type(const char* type) {
     return false;
 }
 
+/* Writes reach an element of a fixed array when the element is a scalar
+ * held in its word: an integer or a character of at most 64 bits, a bool,
+ * a float of at most 64 bits (held as a double). */
+static bool dbg_word_element(const char* type) {
+    const char* dims = type ? strchr(type, '[') : NULL;
+    char element[64];
+    if (!dims || (size_t)(dims - type) >= sizeof element || dbg_array_length(type) < 0) return false;
+    memcpy(element, type, (size_t)(dims - type));
+    element[dims - type] = '\0';
+    const char* width = strchr(element, '<');
+    return dbg_scalar_type(element) && (!width || strtol(width + 1, NULL, 10) <= 64);
+}
+
 /* ---- argument parsing ----------------------------------------------------------- */
 
 typedef struct Args {
@@ -330,15 +344,22 @@ static void dbg_cmd_local(const char* verb, Args* a) {
     char fail[32];
     snprintf(fail, sizeof fail, "fail %s", verb);
     bool isRead = strcmp(verb, "read") == 0, isArr = strcmp(verb, "readarr") == 0;
-    bool isWrite = strcmp(verb, "write") == 0;
-    int need = isArr || isWrite ? 5 : 4;
+    bool isWrite = strcmp(verb, "write") == 0, isWriteArr = strcmp(verb, "writearr") == 0;
+    int need = isWriteArr ? 6 : isArr || isWrite ? 5 : 4;
     if (a->count != need) return dbg_reply(fail);
     int found = dbg_local_of(a, &function, &frame, &l);
     if (found < 0) return dbg_reply(fail);
-    int64_t extra = 0;
-    if (need == 5 && !dbg_num(a->word[4], isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
-    if (!found) return dbg_reply(isWrite ? fail : "rvar none");
+    int64_t extra = 0, value = 0;
+    if (need >= 5 && !dbg_num(a->word[4], isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
+    if (isWriteArr && !dbg_num(a->word[5], 16, &value)) return dbg_reply(fail);
+    if (!found) return dbg_reply(isWrite || isWriteArr ? fail : "rvar none");
     if (isWrite) return dbg_reply(dbg_write_local(l, frame, (uint64_t)extra) ? "ok" : fail);
+    if (isWriteArr)
+        return dbg_reply(dbg_word_element(l->type) && extra < dbg_array_length(l->type) &&
+                                 dbg_local_base(l, frame, &address) &&
+                                 dbg_poke(address + 8 * (uint64_t)extra, &value, sizeof value)
+                             ? "ok"
+                             : fail);
     if (isRead) {
         if (!dbg_local_word(l, frame, &word)) return dbg_reply(fail);
         return dbg_reply_word(word);
@@ -351,21 +372,27 @@ static void dbg_cmd_local(const char* verb, Args* a) {
     dbg_reply_word(word);
 }
 
+/* The last blank-separated number of args, cut off it. */
+static bool dbg_last_num(char* args, int base, int64_t* out) {
+    char* blank = args ? strrchr(args, ' ') : NULL;
+    if (!blank || !dbg_num(blank + 1, base, out)) return false;
+    *blank = '\0';
+    return true;
+}
+
 static void dbg_cmd_global(const char* verb, char* args) {
     bool isArr = strcmp(verb, "readgblarr") == 0, isWrite = strcmp(verb, "writegbl") == 0;
+    bool isWriteArr = strcmp(verb, "writegblarr") == 0;
     char fail[32];
     snprintf(fail, sizeof fail, "fail %s", verb);
-    int64_t extra = 0;
-    if (isArr || isWrite) {
-        char* blank = args ? strrchr(args, ' ') : NULL;
-        if (!blank || !dbg_num(blank + 1, isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
-        *blank = '\0';
-    }
+    int64_t extra = 0, value = 0;
+    if (isWriteArr && !dbg_last_num(args, 16, &value)) return dbg_reply(fail);
+    if ((isArr || isWrite || isWriteArr) && !dbg_last_num(args, isWrite ? 16 : 10, &extra)) return dbg_reply(fail);
     int64_t j = args ? dbg_find_global(args) : -1;
-    if (j < 0) return dbg_reply(isWrite ? fail : "rvar none");
+    if (j < 0) return dbg_reply(isWrite || isWriteArr ? fail : "rvar none");
     const DebugGlobalRecord* g = dbg_global(j);
     uint64_t storage = dbg_global_storage(g), word;
-    if (!storage) return dbg_reply(isWrite ? fail : "rvar none");
+    if (!storage) return dbg_reply(isWrite || isWriteArr ? fail : "rvar none");
     if (isWrite)
         return dbg_reply(!(g->flags & 1) && dbg_scalar_type(g->type) &&
                                  dbg_held_put(g->type, g->flags, storage, (uint64_t)extra)
@@ -376,7 +403,13 @@ static void dbg_cmd_global(const char* verb, char* args) {
         return dbg_reply_word(word);
     }
     uint64_t base = storage;
-    if (!(g->flags & 1) && !dbg_peek(storage, &base, sizeof base)) return dbg_reply(isArr ? fail : "rvar none");
+    if (!(g->flags & 1) && !dbg_peek(storage, &base, sizeof base))
+        return dbg_reply(isArr || isWriteArr ? fail : "rvar none");
+    if (isWriteArr)
+        return dbg_reply(dbg_word_element(g->type) && extra < dbg_array_length(g->type) &&
+                                 dbg_poke(base + 8 * (uint64_t)extra, &value, sizeof value)
+                             ? "ok"
+                             : fail);
     if (!isArr) return dbg_reply_word(base);
     if (extra < 0 || extra >= dbg_array_length(g->type) || !dbg_peek(base + 8 * (uint64_t)extra, &word, sizeof word))
         return dbg_reply(fail);
@@ -644,10 +677,12 @@ static void dbg_cmd_threads(void) {
     dbg_send("threadsend");
 }
 
-/* A copy of the frames of `tid` when it does not run: a stopped thread's
- * (published in its stop slot), or a task's that waits on its stack (its
- * debug state, set aside while it is switched out). NULL with depth 0 for
- * one that runs, or none of that id. */
+/* A copy of the frames of `tid` when it does not run program code: a
+ * stopped thread's (published in its stop slot), those of a thread or task
+ * that waits in a parked call (published while it waits), a task's that
+ * waits switched out, or a thread's while it hosts a task on a task stack
+ * (each set aside with its debug state). A thread is known by its tid, a
+ * task by its id. NULL with depth 0 for one that runs, or none of that id. */
 static DebugFrameEntry* dbg_frames_of(int64_t tid, int64_t* depth) {
     DebugFrameEntry* copy = NULL;
     *depth = 0;
@@ -661,15 +696,22 @@ static DebugFrameEntry* dbg_frames_of(int64_t tid, int64_t* depth) {
         }
     }
     pthread_mutex_unlock(&dbg_stop_mu);
-    if (copy || tid < ZELK_TASK_DEBUG_IDS) return copy;
+    if (copy) return copy;
     gc_acquire();
     for (ZelkThread* c = zelk_thread_list(); c; c = c->next) {
-        if (!c->fiber || __atomic_load_n(&c->debugId, __ATOMIC_ACQUIRE) != tid) continue;
+        const int64_t id = c->fiber ? __atomic_load_n(&c->debugId, __ATOMIC_ACQUIRE) : c->tid;
+        if (id != tid) continue;
         pthread_mutex_lock(&dbg_ctx_mu);
         const DbgContext* d = c->debugState;
-        if (d && !d->live && d->depth > 0 && (copy = malloc((size_t)d->depth * sizeof *copy))) {
-            memcpy(copy, d->stack, (size_t)d->depth * sizeof *copy);
-            *depth = d->depth;
+        const DebugFrameEntry* stack = c->debugWaitStack;
+        int64_t n = c->debugWaitDepth;
+        if (n <= 0 && d && !d->live) {
+            stack = d->stack;
+            n = d->depth;
+        }
+        if (n > 0 && (copy = malloc((size_t)n * sizeof *copy))) {
+            memcpy(copy, stack, (size_t)n * sizeof *copy);
+            *depth = n;
         }
         pthread_mutex_unlock(&dbg_ctx_mu);
         break;
@@ -764,10 +806,10 @@ static int dbg_serve(void) {
         } else if (strcmp(verb, "wploc") == 0 || strcmp(verb, "wpg") == 0) {
             dbg_cmd_watch(verb[2] == 'l', &a);
         } else if (strcmp(verb, "read") == 0 || strcmp(verb, "readarr") == 0 || strcmp(verb, "base") == 0 ||
-                   strcmp(verb, "write") == 0) {
+                   strcmp(verb, "write") == 0 || strcmp(verb, "writearr") == 0) {
             dbg_cmd_local(verb, &a);
         } else if (strcmp(verb, "readgbl") == 0 || strcmp(verb, "readgblarr") == 0 || strcmp(verb, "basegbl") == 0 ||
-                   strcmp(verb, "writegbl") == 0) {
+                   strcmp(verb, "writegbl") == 0 || strcmp(verb, "writegblarr") == 0) {
             /* The global's name is the rest of the line. */
             char* args = a.count > 1 ? a.word[1] : NULL;
             for (int k = 2; k < a.count; k++) a.word[k][-1] = ' ';

@@ -189,6 +189,26 @@ static void zelk_dbg_context_switch(void** save, void** load) {
     pthread_mutex_unlock(&dbg_ctx_mu);
 }
 
+/* Every wait of program code is a parked call (a channel, a task, a lock,
+ * a sleep, a read): meanwhile the waiting context's frames are shown to
+ * the debugger. The context pushes and pops no frame before it has taken
+ * them back, under dbg_ctx_mu, so a copy made under it is whole. */
+static bool zelk_dbg_wait_begin(ZelkThread* t) {
+    if (atomic_load_explicit(&zelk_dbg_state, memory_order_relaxed) != DBG_ON || dbg_depth <= 0) return false;
+    pthread_mutex_lock(&dbg_ctx_mu);
+    t->debugWaitStack = dbg_stack;
+    t->debugWaitDepth = dbg_depth;
+    pthread_mutex_unlock(&dbg_ctx_mu);
+    return true;
+}
+
+static void zelk_dbg_wait_end(ZelkThread* t) {
+    pthread_mutex_lock(&dbg_ctx_mu);
+    t->debugWaitStack = NULL;
+    t->debugWaitDepth = 0;
+    pthread_mutex_unlock(&dbg_ctx_mu);
+}
+
 static void zelk_dbg_context_free(void* state) {
     DbgContext* c = state;
     if (c) free(c->stack);
