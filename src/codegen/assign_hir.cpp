@@ -680,7 +680,7 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
     if (target->kind != HirExprKind::Var || !static_cast<HirVar*>(target)->isThisField) return false;
     const auto* v = static_cast<HirVar*>(target);
     Local* self = findLocal("this");
-    if (!self || findLocal(v->name)) return false;
+    if (!self) return false;
     emitFieldArrayCopy(target->type, v->thisFieldOffset, [&] { emit("movq " + slotRef(self->slot) + ", %rax"); },
                        [&] { genHirExpr(a->value.get()); }, !hirCallsNothing(a->value.get()));
     return true;

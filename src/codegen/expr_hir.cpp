@@ -44,7 +44,13 @@ int64_t Codegen::elementStride(const Type& elem) {
 Codegen::Local* Codegen::localOfVar(const HirExpr* e) {
     if (!e || e->kind != HirExprKind::Var) return nullptr;
     auto* v = static_cast<const HirVar*>(e);
-    if (v->isConst) return nullptr;
+    // A constant, and a field or property of `this`, is no variable, even
+    // where a global of its name exists: the analysis resolved the name.
+    if (v->isConst || v->isThisField || v->isProperty) return nullptr;
+    if (v->isGlobal) {
+        auto g = globalLocals.find(v->name);
+        return g == globalLocals.end() ? nullptr : &g->second;
+    }
     return findLocal(v->name);
 }
 
@@ -129,7 +135,7 @@ void Codegen::genHirVar(HirVar* v) {
             return;
         }
     }
-    Local* l = v->isConst ? nullptr : findLocal(v->name);
+    Local* l = localOfVar(v);
     if (l) {
         const bool fl = isFloat(l->type);
         if (l->type.kind == TypeKind::Array) {
@@ -457,7 +463,7 @@ void Codegen::genHirAddr(HirExpr* e) {
     }
     case HirExprKind::Var: {
         auto* v = static_cast<HirVar*>(e);
-        Local* l = v->isConst ? nullptr : findLocal(v->name);
+        Local* l = localOfVar(v);
         if (!l) {
             Local* t = v->isThisField ? findLocal("this") : nullptr;
             if (!t) {

@@ -361,6 +361,25 @@ EvalVal DapServer::lookupVariable(const std::string& name, size_t frameIndex) {
         EvalVal v = valueOf(*this, tipo, raw, found);
         if (found) return v;
     }
+    // In a method a field of the object comes before any global of its name,
+    // as the program itself reads the name.
+    if (const DbgLocal* self = localNamed(frame, "this"); self && self->tipo.kind == TipoInfo::Class) {
+        const int64_t cls = clsIdOf(self->tipo.name);
+        std::string at;
+        if (cls >= 0 && cmdRead(frame.fnIndex, frame.frameAddress, "this", at) && at != "none") {
+            const std::vector<DbgField> fields = classes[size_t(cls)].fields;
+            for (const DbgField& f : fields) {
+                if (f.name != name) continue;
+                std::string raw;
+                if (!f.tipo.dims.empty() || !placeWord(hexToULL(at) + uint64_t(f.offset), f.tipo, f.heldBytes(), raw))
+                    return fail("não foi possível ler '" + name + "'");
+                bool found = false;
+                EvalVal v = valueOf(*this, f.tipo, raw, found);
+                if (found) return v;
+                return fail("não foi possível ler '" + name + "'");
+            }
+        }
+    }
     const std::vector<DbgGlobal> all = globals;
     for (const DbgGlobal& g : all) {
         if (g.name != name) continue;

@@ -296,6 +296,7 @@ public:
     JsonValue valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size);
     std::string formatRaw(int64_t kind, const std::string& raw) const;
     std::string heldWord(const TipoInfo& t, int64_t size, const std::vector<std::string>& words) const;
+    bool placeWord(uint64_t address, const TipoInfo& t, int64_t size, std::string& raw);
     // A value's type as the editor sees it: a class or enum as the code
     // writes it.
     std::string typeText(const TipoInfo& t) const;

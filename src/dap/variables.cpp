@@ -296,6 +296,18 @@ JsonValue DapServer::variableFor(const std::string& name, const TipoInfo& t, con
     }
 }
 
+// The word a value of type `t` taking `size` bytes at `address` holds, in
+// the form the agent answers a variable with; false when the memory cannot
+// be read.
+bool DapServer::placeWord(uint64_t address, const TipoInfo& t, int64_t size, std::string& raw) {
+    const int64_t count = size < 1 ? 1 : (size + 7) / 8;
+    std::vector<std::string> words;
+    if (!cmdMem(address, count, words)) return false;
+    const bool held = size < 8 || (size == 16 && t.kind == TipoInfo::Float);
+    raw = words.empty() ? "none" : held ? heldWord(t, size, words) : words[0];
+    return true;
+}
+
 JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, uint64_t address, int64_t size) {
     if (!t.dims.empty()) {
         varNodes.push_back({1, address, t.dims, t.kind, t.name, -1, nullptr, name, stopId, "", 0, t.bits});
@@ -307,11 +319,8 @@ JsonValue DapServer::valueForNode(const std::string& name, const TipoInfo& t, ui
         v["indexedVariables"] = JsonValue::makeInt(t.dims[0]);
         return v;
     }
-    int64_t count = size < 1 ? 1 : (size + 7) / 8;
-    std::vector<std::string> words;
-    if (!cmdMem(address, count, words)) return variable(name, "<indisponível>", "?", 0);
-    const bool held = size < 8 || (size == 16 && t.kind == TipoInfo::Float);
-    std::string raw = words.empty() ? "none" : held ? heldWord(t, size, words) : words[0];
+    std::string raw;
+    if (!placeWord(address, t, size, raw)) return variable(name, "<indisponível>", "?", 0);
     if (t.kind == TipoInfo::List) {
         if (!t.elem || raw == "none") return variable(name, raw, "list", 0);
         varNodes.push_back({3, hexToULL(raw), {}, 0, "", -1, t.elem, name, stopId, "", 0, 64});

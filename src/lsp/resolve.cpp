@@ -418,7 +418,7 @@ private:
             if (function_) t = memberOf(function_->className, i->name);
             break;
         case SymbolKind::Enum:
-        case SymbolKind::Class: t = typeTarget(i->name); break;
+        case SymbolKind::Class: t = typeTarget(i->type.name.empty() ? i->name : i->type.name); break; // as resolved
         case SymbolKind::Alias: t = typeTarget(i->type.name); break;
         }
         add(i->line, i->name, t);

@@ -212,6 +212,7 @@ void Semantic::registerGlobal(VarDecl* v) {
     entry.info = s;
     entry.policy = v->storage;
     entry.isConst = v->isConst;
+    entry.global = v;
     globals.push_back(v);
     global.entries[v->name].type = t;
     if (!v->init) return;

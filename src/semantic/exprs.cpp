@@ -1,7 +1,7 @@
 // Semantic analysis: expression checking. `checkExpr` dispatches on the
 // expression kind, writes every expression's type and resolution fields in
 // place, and returns the type; this file holds the dispatch and the rules
-// for literals, names, `this`, indexing, array and tuple literals, `new`,
+// for literals, `this`, indexing, array and tuple literals, `new`,
 // spawn expressions and `await`.
 #include <utility>
 
@@ -106,90 +106,6 @@ bool literalType(const Expr* e, Type& out) {
     case ExprKind::Lambda: return false;
     }
     return false;
-}
-
-Type Semantic::checkIdent(IdentExpr* e) {
-    SymbolInfo s;
-    Type t;
-    StoragePolicy p = StoragePolicy::Stack;
-    size_t scopeIndex = 0;
-    if (lookup(e->name, s, t, &p, nullptr, &scopeIndex))
-        return checkIdentFound(e, s, std::move(t), p, scopeIndex);
-    const std::string& n = e->name;
-    if (std::string key = moduleKey(n); !key.empty()) {
-        Type m = makeType(TypeKind::Module, 64);
-        m.name = key;
-        return m;
-    }
-    if (isModulePrefix(n)) {
-        Type m = makeType(TypeKind::Module, 64);
-        m.name = n;
-        return m;
-    }
-    if (auto al = typeAliases.find(n); al != typeAliases.end()) {
-        e->symbolKind = static_cast<int32_t>(SymbolKind::Alias);
-        return resolveType(al->second, e->line);
-    }
-    if (currentFunction && currentFunction->isMethod && !currentFunction->isStatic) {
-        if (spawnDepth > 0) error(e->line, "'spawn' não captura 'this' no M2; use uma variável global");
-        if (classes.count(currentFunction->className)) return checkImplicitMember(e);
-    }
-    for (size_t i = parallelBranch.size(); i-- > 0;) {
-        auto it = parallelBranchVars[i].find(n);
-        if (it != parallelBranchVars[i].end() && it->second != parallelBranch[i])
-            error(e->line, "variável '" + n + "' pertence a OUTRA parte do `parallel` (cada parte tem escopo "
-                           "próprio de tarefa; declare-a num bloco { } ou use uma variável global)");
-    }
-    error(e->line, "símbolo desconhecido '" + n + "'");
-}
-
-Type Semantic::checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
-                               size_t scopeIndex) {
-    const std::string& n = e->name;
-    if (s.kind == SymbolKind::Local || s.kind == SymbolKind::Param) captureName(n, t, p, scopeIndex, e->line);
-    if (isOutParam(s) && n != outArgName) outReadCheck(e->line, n);
-    if (!inAssignTarget && s.kind == SymbolKind::Local && movedNames.count(n))
-        error(e->line, "USE AFTER MOVE: '" + n + "' teve sua posse transferida e não pode mais ser usada");
-    e->symbolKind = static_cast<int32_t>(s.kind);
-    e->thisFieldOffset = s.index;
-    e->symbol = s.symbol;
-    e->constValue = s.constValue;
-    e->isAtomic = s.isAtomic;
-    e->atomicUpdate = s.atomicUpdate;
-    if (!inAssignTarget) checkArenaUaf(e, e->line);
-    return t;
-}
-
-// A field or property of `this` named without the prefix.
-Type Semantic::checkImplicitMember(IdentExpr* e) {
-    const std::string& n = e->name;
-    ClassInfo& cls = classes.at(currentFunction->className);
-    if (ClassInfo* k = findFieldOwner(cls, n)) {
-        auto acc = k->fieldAccess.find(n);
-        const Access access = acc == k->fieldAccess.end() ? Access::Public : acc->second;
-        if (!canAccessMember(*k, access))
-            error(e->line, "campo '" + n + "' não é acessível aqui (" +
-                               (access == Access::Private ? "privado" : "protegido") + ")");
-        const FieldInfo& f = k->fields.at(n);
-        captureThis(e->line);
-        e->symbolKind = static_cast<int32_t>(SymbolKind::Field);
-        e->thisFieldOffset = f.offset;
-        e->symbol.clear();
-        auto at = k->fieldAtomic.find(n);
-        e->isAtomic = at != k->fieldAtomic.end() && at->second;
-        e->atomicUpdate = atomicUpdatePlace(SymbolKind::Field, StoragePolicy::Auto, f.type, e->isAtomic);
-        return f.type;
-    }
-    if (PropInfo* prop = findProperty(cls, n)) {
-        captureThis(e->line);
-        e->isProperty = true;
-        e->getter = prop->getter;
-        e->setter = prop->setter;
-        if (!prop->getter && !inAssignTarget)
-            error(e->line, "propriedade '" + n + "' não possui 'get' (somente escrita)");
-        return prop->type;
-    }
-    error(e->line, "símbolo desconhecido '" + n + "'");
 }
 
 Type Semantic::checkThis(ThisExpr* e) {

@@ -33,8 +33,7 @@ void Semantic::checkFunction(FunctionDecl* f) {
     if (f->isExtern) return checkExternFunction(f);
     if (!f->body) return; // a signature, such as an interface method
     currentFunction = f;
-    currentFile = f->sourceFile;
-    currentModule = f->moduleName;
+    enterFunction(f);
     outAssigned.clear();
     outArgName.clear();
     movedNames.clear();
@@ -135,9 +134,17 @@ void Semantic::checkContracts(FunctionDecl* f) {
     if (hasResult) popScope();
 }
 
+// A method carries no module of its own: it is checked in its class's
+// module and file.
+void Semantic::enterFunction(const FunctionDecl* f) {
+    const Decl* home = f;
+    if (f->isMethod)
+        if (auto it = classes.find(f->className); it != classes.end() && it->second.decl) home = it->second.decl;
+    enterDecl(home);
+}
+
 void Semantic::checkExternFunction(FunctionDecl* f) {
-    currentFile = f->sourceFile;
-    currentModule = f->moduleName;
+    enterFunction(f);
     const std::string& F = f->name;
     if (!f->typeParams.empty()) error(f->line, "função extern '" + F + "' não pode ser genérica");
     if (f->isMethod) error(f->line, "função extern '" + F + "' não pode ser método");

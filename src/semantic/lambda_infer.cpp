@@ -54,9 +54,17 @@ Type knownType(const Semantic& sem, const Expr* x, const Names& shadowed) {
     case ExprKind::Ident: {
         const std::string& n = static_cast<const IdentExpr*>(x)->name;
         if (shadowed.count(n)) return Type();
-        SymbolInfo s;
-        Type t;
-        if (sem.lookup(n, s, t, nullptr, nullptr, nullptr)) return t;
+        const Semantic::NameMeaning m = sem.nameMeaning(n);
+        switch (m.kind) {
+        case Semantic::NameMeaning::Scoped:
+        case Semantic::NameMeaning::TypeName:
+        case Semantic::NameMeaning::Global: return m.entry->type;
+        case Semantic::NameMeaning::None:
+        case Semantic::NameMeaning::Member:
+        case Semantic::NameMeaning::HiddenGlobal:
+        case Semantic::NameMeaning::Module:
+        case Semantic::NameMeaning::Alias: return Type();
+        }
         return Type();
     }
     case ExprKind::NullLit:

@@ -50,6 +50,7 @@ VarDecl* Semantic::moduleGlobalVar(const std::string& module, const std::string&
         if (v->name != name) continue;
         if (!visibleFrom(v->moduleName, v->sourceFile, v->access))
             error(line, "global '" + name + "' é internal no módulo '" + module + "'");
+        if (!globalReachable(v)) error(line, "global '" + name + "' é private no módulo '" + module + "'");
         return v;
     }
     return nullptr;

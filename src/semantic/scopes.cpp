@@ -82,12 +82,13 @@ bool isNameByte(char c) {
     return c == '_' || c == '.' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// Generic instances are known in the program by label-safe names
+// Classes and enumerations are known in the analyser's tables by canonical
+// names ("main.Point"), generic instances by label-safe ones
 // ("main.Box_x5bi32_x5d"); a message shows each as the program writes it
-// ("Box<int>"). Only names of instances are replaced, so no name the
-// programmer wrote changes.
+// ("Point", "Box<int>", "geo.Point"). Only names in those tables are
+// replaced, so no other word of the message changes, and an example of a
+// qualified name ("ex.: 'main.P'") is left as it is.
 std::string withReadableNames(const Semantic& sem, const std::string& message) {
-    if (message.find("_x5b") == std::string::npos) return message;
     std::string out;
     for (size_t i = 0; i < message.size();) {
         if (!isNameByte(message[i])) {
@@ -96,7 +97,28 @@ std::string withReadableNames(const Semantic& sem, const std::string& message) {
         }
         size_t end = i;
         while (end < message.size() && isNameByte(message[end])) ++end;
-        out += sem.shownClassName(message.substr(i, end - i));
+        // The longest part before a dot that names a class or enum is
+        // replaced: "main.Shape.Circle" shows as "Shape.Circle", and a
+        // sentence's full stop stays.
+        const std::string word = message.substr(i, end - i);
+        if (out.ends_with("ex.: '")) { // an example of a qualified name stays one
+            out += word;
+            i = end;
+            continue;
+        }
+        size_t cut = word.size();
+        std::string shown = sem.shownClassName(word);
+        while (shown == word.substr(0, cut) && cut > 0) {
+            cut = word.rfind('.', cut - 1);
+            if (cut == std::string::npos || cut == 0) {
+                cut = word.size();
+                shown = word;
+                break;
+            }
+            shown = sem.shownClassName(word.substr(0, cut));
+        }
+        out += shown;
+        out.append(word, cut, std::string::npos);
         i = end;
     }
     return out;
@@ -105,8 +127,7 @@ std::string withReadableNames(const Semantic& sem, const std::string& message) {
 } // namespace
 
 std::string Semantic::shownClassName(const std::string& key) const {
-    auto it = classes.find(key);
-    if (it == classes.end() || !it->second.isInstance) return key;
+    if (key.find('.') == std::string::npos || (!classes.count(key) && !enums.count(key))) return key;
     return displayName(key, this);
 }
 
@@ -126,7 +147,7 @@ void Semantic::error(int line, const std::string& message) const {
 void Semantic::warn(int line, const std::string& message) const {
     const std::string& file = currentFile.empty() ? fileName : currentFile;
     std::string text = file + ":" + std::to_string(line) + ": " + messages().get("warning_prefix") +
-                       ": " + message + "\n";
+                       ": " + withReadableNames(*this, message) + "\n";
     std::fputs(text.c_str(), stderr);
 }
 

@@ -197,6 +197,7 @@ public:
             Type type; // unresolved when never given
             StoragePolicy policy = StoragePolicy::Stack;
             bool isConst = false;
+            const VarDecl* global = nullptr; // a global's declaration
         };
         std::unordered_map<std::string, Entry> entries;
         bool has(const std::string& name) const { return entries.count(name) != 0; }
@@ -220,6 +221,18 @@ public:
     void popScope();
     SymbolInfo declareVar(const std::string& name, const Type& type, StoragePolicy policy,
                           bool isConst, int line, SymbolKind kind, bool isAtomic);
+    // What a bare name means where it stands (names.cpp lists the cases).
+    struct NameMeaning {
+        enum Kind { None, Scoped, TypeName, Member, Global, HiddenGlobal, Module, Alias } kind = None;
+        const Scope::Entry* entry = nullptr; // Scoped, TypeName, Global, HiddenGlobal
+        size_t scopeIndex = 0;               // Scoped
+        ClassInfo* owner = nullptr;          // Member: the class of `this`
+        std::string module;                  // Module
+    };
+    NameMeaning nameMeaning(const std::string& name) const;
+    // Whether the function being checked may name the global `v`: its own
+    // module's, or another's that is neither private nor internal.
+    bool globalReachable(const VarDecl* v) const;
     bool lookup(const std::string& name, SymbolInfo& info, Type& type, StoragePolicy* policy,
                 bool* isConst, size_t* scopeIndex) const;
     [[noreturn]] void error(int line, const std::string& message) const;
@@ -241,9 +254,11 @@ public:
     Type resolveType(const Type& written, int line);
     void noteWideInteger(const Type& written, int line);
     std::string typeKey(const Type& t) const;
-    // A generic instance as diagnostics spell it, as the program writes it:
-    // its generic and arguments ("Box<int>"), never its label-safe name;
-    // other names unchanged. Types in diagnostics are spelled by typeName.
+    // A class or enumeration of the tables as diagnostics spell it, as the
+    // program writes it: without the root module's prefix ("Point"), a
+    // generic instance by its generic and arguments ("Box<int>"), never by
+    // its label-safe name; other names unchanged. Types in diagnostics are
+    // spelled by typeName.
     std::string shownClassName(const std::string& key) const;
     std::string shownInstance(const std::string& generic, const std::vector<Type>& args) const;
     std::string argsKey(const std::vector<Type>& args) const;
@@ -516,6 +531,7 @@ private:
     void markRunTimeGlobals();
     std::vector<VarDecl*> pendingGlobalInits; // checked after the classes
     void declareTypeName(const std::string& name, SymbolKind kind, const Type& type);
+    void enterFunction(const FunctionDecl* f);
     void enterDecl(const Decl* d);
     // class and enum validation (validate.cpp)
     void validateClassHead(ClassInfo& ci);
@@ -579,6 +595,7 @@ private:
     // types (types.cpp)
     Type resolveGenericClass(const Type& written, int line);
     Type resolveShortName(const Type& written, int line);
+    void ownTypeFirst(std::vector<std::string>& found, const std::string& name) const;
     Type resolveQualifiedName(const Type& written, int line);
     Type resolveContainer(const Type& written, int line);
     // Refuses a value that cannot live in the one-word place `slot` (value_slots.cpp);
@@ -614,7 +631,9 @@ private:
     Type checkIdent(IdentExpr* e);
     Type checkIdentFound(IdentExpr* e, const SymbolInfo& s, Type t, StoragePolicy p,
                          size_t scopeIndex);
-    Type checkImplicitMember(IdentExpr* e);
+    Type checkImplicitMember(IdentExpr* e, ClassInfo& cls);
+    // How many modules declare a class or enumeration written `name`.
+    size_t declaredInModules(const std::string& name) const;
     // captures (captures.cpp)
     void pushCaptureFrame(CaptureFrame::Kind kind, size_t scopeBase, std::vector<Capture>* list);
     void popCaptureFrame();

@@ -83,16 +83,17 @@ void Semantic::checkForeach(ForeachStmt* s, const Type& returnType) {
     if (s->isParallel) {
         if (s->iterable->exprKind() != ExprKind::Ident)
             error(line, "'parallel foreach' no M2: o sujeito deve ser um identificador (array global ou list local)");
-        const std::string& n = static_cast<IdentExpr*>(s->iterable.get())->name;
-        SymbolInfo info;
-        Type found;
-        if (!lookup(n, info, found, nullptr, nullptr, nullptr)) error(line, "coleção do 'parallel foreach' não encontrada");
-        s->iterableSymbol = n;
+        const auto* id = static_cast<IdentExpr*>(s->iterable.get());
+        const auto kind = static_cast<SymbolKind>(id->symbolKind);
+        if (id->isProperty ||
+            (kind != SymbolKind::Global && kind != SymbolKind::Local && kind != SymbolKind::Param))
+            error(line, "coleção do 'parallel foreach' não encontrada");
+        s->iterableSymbol = id->name;
         if (t.kind == TypeKind::Array) {
-            if (info.kind != SymbolKind::Global)
+            if (kind != SymbolKind::Global)
                 error(line, "'parallel foreach' no M2: arrays locais não são visíveis às tarefas; use um array global");
             s->iterableIsGlobal = true;
-        } else if (info.kind != SymbolKind::Local && info.kind != SymbolKind::Param) {
+        } else if (kind != SymbolKind::Local && kind != SymbolKind::Param) {
             error(line, "'parallel foreach' no M2: o list deve ser local (objeto heap) para o ponteiro ser compartilhado");
         }
     }

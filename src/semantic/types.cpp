@@ -215,6 +215,21 @@ Type Semantic::resolveGenericClass(const Type& written, int line) {
     return Type::makeClass(name);
 }
 
+// Among the types written `name` that several modules declare, a module
+// means its own.
+void Semantic::ownTypeFirst(std::vector<std::string>& found, const std::string& name) const {
+    if (found.size() < 2) return;
+    const std::string own = (currentModule.empty() ? "main" : currentModule) + "." + name;
+    if (std::find(found.begin(), found.end(), own) != found.end()) found = {own};
+}
+
+size_t Semantic::declaredInModules(const std::string& name) const {
+    size_t n = 0;
+    if (auto it = classesByShortName.find(name); it != classesByShortName.end()) n += it->second.size();
+    if (auto it = enumsByShortName.find(name); it != enumsByShortName.end()) n += it->second.size();
+    return n;
+}
+
 Type Semantic::resolveShortName(const Type& written, int line) {
     const std::string& name = written.name;
     if (auto al = typeAliases.find(name); al != typeAliases.end()) {
@@ -251,6 +266,7 @@ Type Semantic::resolveShortName(const Type& written, int line) {
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
+    ownTypeFirst(found, name);
     if (found.size() > 1) {
         std::string msg = "tipo '" + name + "' é ambíguo (definido em";
         for (const std::string& q : found) msg += " '" + modulePart(q) + "'";

@@ -84,6 +84,7 @@ void Semantic::resolveBases(ClassInfo& ci) {
             }
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
+        ownTypeFirst(found, lookupName);
         if (found.empty()) error(c->line, "tipo base ou interface '" + written + "' não encontrado");
         if (found.size() > 1) error(c->line, "tipo base ou interface '" + written + "' é ambíguo");
         const std::string& q = found.front();

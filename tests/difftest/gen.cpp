@@ -37,7 +37,9 @@
 // that capture a structure and then doubles, floats, tuples, strings, ref
 // parameters and foreach variables; calls through `base.` in lambdas and
 // tasks; module-qualified async, generic and static async calls (of the
-// module dlib, written beside the program) in lambdas and tasks; and actor
+// module dlib, written beside the program) in lambdas and tasks; fields
+// (own, inherited, a structure's) named like dlib's public globals, which
+// the program's functions also name bare; and actor
 // methods awaiting their own async methods through `this`, a parameter, a
 // field, a local and another actor that calls back; async methods that the
 // derived classes override (calling the base's through `base.` or not),
@@ -494,6 +496,11 @@ private:
     void emitKeptHelpers();
     Exec keptStmt();
     Exec keptParkStmt();
+    // Fields named like the module's globals (shade*), from a stream of its
+    // own drawn from the main one.
+    Rng shadeRng{0};
+    void emitShadeClasses();
+    Exec shadeStmt();
     // One list or map held by many (held*), from its own stream: the
     // model's slots of gha, ghb, gma, gmb and the module's dkept.
     Rng heldRng;
@@ -1614,6 +1621,7 @@ Exec Gen::stmt(int depth) {
     if (inMain && tallyRng.chance(4)) return tallyStmt();
     if (inMain && homeRng.chance(6)) return homeStmt();
     if (inMain && keptRng.chance(5)) return keptStmt();
+    if (inMain && shadeRng.chance(4)) return shadeStmt();
     if (inMain && heldRng.chance(4)) return heldStmt();
     if (inMain && extRng.chance(4)) return extendedStmt();
     if (inMain && halfRng.chance(4)) return halfStmt();
@@ -2724,6 +2732,8 @@ option<int<64>> dopt;
 public list<int> dkept;
 int<64> dread() { return dopt ?? -5; }
 void dset(int<64> v) { dopt = Some(v); }
+public int<64> dshade = 70;
+public string dtag = "lib";
 
 public struct DRec { int<64> n; int<64>[3] vals; }
 public int<64>[3] darr;
@@ -4728,6 +4738,48 @@ Exec Gen::heldStmt() {
     }
 }
 
+// ---- fields named like the module's globals -------------------------------
+// dlib's public globals dshade and dtag are named bare in the program too,
+// where they are the module's; inside the classes and the structure below
+// the same names are fields (own, inherited, a structure's), read and
+// written by constructors, methods, updates, lambdas and `ref` arguments,
+// and the module's globals keep their values.
+
+void Gen::emitShadeClasses() {
+    shadeRng = Rng(rng.next() ^ 0x73686164ull);
+    line("class ShadeBase { int<64> dshade; }");
+    line("class ShadeK : ShadeBase {");
+    line("    string dtag;");
+    line("    ShadeK(int<64> v) { dshade = v; dtag = \"f\"; }");
+    line("    int<64> step(int<64> k) { dshade += k; dshade++; return dshade; }");
+    line("    string tagged(string s) { dtag = dtag + s; return dtag; }");
+    line("    int<64> viaLambda(int<64> k) { func<int<64>> f = () => dshade * k; return f(); }");
+    line("    int<64> viaRef(int<64> k) { shadeAdd(ref dshade, k); return dshade; }");
+    line("}");
+    line("struct ShadeS {");
+    line("    int<64> dshade;");
+    line("    int<64> twice() { dshade = dshade * 2; return dshade; }");
+    line("}");
+    line("void shadeAdd(ref int<64> v, int<64> k) { v = v + k; }");
+    line("string shadeGlobals() { return dshade + \" \" + dtag; }");
+    line("");
+}
+
+Exec Gen::shadeStmt() {
+    const int64_t v = shadeRng.range(-100, 100), k = shadeRng.range(-9, 9), m = shadeRng.range(-9, 9);
+    const std::string o = fresh("sh"), st = fresh("ss"), V = std::to_string(v), K = std::to_string(k),
+                      M = std::to_string(m);
+    line("ShadeK " + o + " = new ShadeK(" + V + ");");
+    line("ShadeS " + st + " = new ShadeS();");
+    line(st + ".dshade = " + K + ";");
+    line("println(" + o + ".step(" + K + "), \" \", " + o + ".tagged(\"x\"), \" \", " + o + ".viaLambda(" + M +
+         "), \" \", " + o + ".viaRef(" + M + "), \" \", " + st + ".twice(), \" \", shadeGlobals(), \" \", dlib.dshade);");
+    const int64_t stepped = v + k + 1;
+    const std::string text = std::to_string(stepped) + " fx " + std::to_string(stepped * m) + " " +
+                             std::to_string(stepped + m) + " " + std::to_string(k * 2) + " 70 lib 70\n";
+    return [text](Ctx& c) { c.out += text; };
+}
+
 // ---- calls through extending interfaces -----------------------------------
 // XA's method called through XB, which extends it, and through XD, which
 // extends it twice over (XB and XC); each call reaches the object's own.
@@ -4854,6 +4906,7 @@ std::string Gen::program() {
     emitStructHomes();
     emitCallHelpers();
     emitKeptHelpers();
+    emitShadeClasses();
     emitHandHelpers();
     const int fns = static_cast<int>(rng.range(2, 6));
     for (int i = 0; i < fns; ++i) emitFunction(i);

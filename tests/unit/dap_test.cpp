@@ -1183,6 +1183,33 @@ TEST(DapEval, Expressions) {
 
 // Names reach the locals of the frame the request names; a frame the stop
 // does not have is refused, never taken for the innermost.
+// In a method a field of the object is read before a global of its name,
+// as the program itself reads the name; another global is still reached.
+TEST(DapEval, AFieldOfThisBeforeAGlobalOfItsName) {
+    const std::vector<std::string> meta = {
+        "ready",
+        "meta 1 2 1",
+        "fn 0 Bump /p/demo.zelk 1 1",
+        "loc 0 this class:Counter 8 0",
+        "trp 0 10",
+        "gbl count int<64> 18446744073709551615",
+        "gbl total int<32> 18446744073709551615",
+        "cls 0 Counter 1",
+        "fld 0 count int<64> 8 0",
+        "metaend",
+    };
+    Harness h(meta);
+    h.agent.answer("scope 0 7ffd", {"scope 0"});
+    h.agent.answer("read 0 7ffd this", {"rvar 5000"});
+    h.agent.answer("mem 5008 1", {"memok 6"});
+    h.agent.answer("readgbl count", {"rvar 4d"});
+    h.setBreakpoints({bp(9)});
+    h.stopAt(10);
+    EXPECT_EQ(h.request("evaluate", params({{"expression", str("count")}}))["result"]["result"].asString(), "6");
+    EXPECT_EQ(h.request("evaluate", params({{"expression", str("total + count")}}))["result"]["result"].asString(),
+              "48");
+}
+
 TEST(DapEval, TheNamedFrame) {
     Harness h;
     h.setBreakpoints({bp(29)});

@@ -80,11 +80,11 @@ TEST(SemanticBuiltins, Diagnostics) {
 
 TEST(SemanticMethods, Diagnostics) {
     const Case cases[] = {
-        {"Shape k = Color.Red(1);", "variante 'Red' não tem dados; use main.Color.Red sem parênteses", 1},
+        {"Shape k = Color.Red(1);", "variante 'Red' não tem dados; use Color.Red sem parênteses", 1},
         {"Shape k = Shape.Rect(1.0);", "variante 'Rect' espera 2 argumento(s), veio 1", 1},
         {"Shape k = Shape.Circle(\n s);", "argumento 1 da variante 'Circle' incompatível com o payload", 2},
         {"var k = Color.FromInt(\n 1.5);", "'FromInt' exige argumento inteiro (índice da variante)", 2},
-        {"var k = Color.Serialize();", "variante 'Serialize' não existe no enum 'main.Color'", 1},
+        {"var k = Color.Serialize();", "variante 'Serialize' não existe no enum 'Color'", 1},
         {"Level lv = Level.Low;\nint<64> k = lv.Serialize();", "", 0},
         {"xs.Add();", "list possui apenas 'Add(x)' como método", 1},
         {"xs.Add(s);", "tipo do argumento de Add incompatível com o elemento do list", 1},
@@ -114,10 +114,10 @@ TEST(SemanticMethods, Diagnostics) {
 TEST(SemanticOptionals, Diagnostics) {
     const Case cases[] = {
         {"var k = n?.v;", "'?.' exige referência de classe (nullable); 'int' não é classe", 1},
-        {"var k = b?.missing;", "'missing' não é campo de 'main.Box' (se for método, use '(..)')", 1},
-        {"var k = b?.Get;", "'Get' não é campo de 'main.Box' (se for método, use '(..)')", 1},
+        {"var k = b?.missing;", "'missing' não é campo de 'Box' (se for método, use '(..)')", 1},
+        {"var k = b?.Get;", "'Get' não é campo de 'Box' (se for método, use '(..)')", 1},
         {"var k = n?.Get();", "'?.' exige referência de classe (nullable)", 1},
-        {"var k = b?.Run();", "método 'Run' não encontrado em 'main.Box'", 1},
+        {"var k = b?.Run();", "método 'Run' não encontrado em 'Box'", 1},
         {"b?.Put(1);", "métodos com parâmetros opcionais ainda não são suportados com '?.'", 1},
         {"var k = m?[s];", "'?[' exige array, list ou string", 1},
         {"var k = xs?[s];", "índice deve ser inteiro", 1},
@@ -221,12 +221,12 @@ TEST(SemanticCreation, Diagnostics) {
         {"var k = new channel<Box>();", "CHANNEL SENDABLE: canal transporta 'Box' entre threads — use um tipo "
                                        "escalar/string ou derive 'Sendable' na declaração da classe", 1},
         {"Pt q = Pt(y: 2, x: 1);", "", 0},
-        {"Pt q = Pt(x: 1, x: 2);", "argumento nomeado 'x' repetido em 'main.Pt'", 1},
-        {"Pt q = Pt(x: 1, w: 2);", "parâmetro 'w' não existe no construtor de 'main.Pt'", 1},
-        {"Pt q = Pt(x: 1);", "'main.Pt' não possui construtor para argumentos nomeados", 1},
-        {"Pt q = Pt(x: \"a\", y: 2);", "argumento 1 incompatível com o parâmetro 'x' de 'main.Pt'", 1},
-        {"Pt q = new Pt(1, 2, 3);", "construtor de 'main.Pt' não aceita 3 argumento(s) (aridades: 2 a 2)", 1},
-        {"Box q = new Box(s);", "argumento 1 incompatível com o parâmetro 'v' de 'main.Box'", 1},
+        {"Pt q = Pt(x: 1, x: 2);", "argumento nomeado 'x' repetido em 'Pt'", 1},
+        {"Pt q = Pt(x: 1, w: 2);", "parâmetro 'w' não existe no construtor de 'Pt'", 1},
+        {"Pt q = Pt(x: 1);", "'Pt' não possui construtor para argumentos nomeados", 1},
+        {"Pt q = Pt(x: \"a\", y: 2);", "argumento 1 incompatível com o parâmetro 'x' de 'Pt'", 1},
+        {"Pt q = new Pt(1, 2, 3);", "construtor de 'Pt' não aceita 3 argumento(s) (aridades: 2 a 2)", 1},
+        {"Box q = new Box(s);", "argumento 1 incompatível com o parâmetro 'v' de 'Box'", 1},
     };
     runTable(std::begin(cases), std::end(cases));
 }

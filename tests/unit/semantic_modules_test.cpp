@@ -133,10 +133,10 @@ TEST(SemanticPatterns, Table) {
         int64_t intValue;
     } cases[] = {
         {color, [] { return pat(PatternKind::Value, "Color.Green"); }, "", 5},
-        {color, [] { return pat(PatternKind::Value, "Blue"); }, "variante 'Blue' não pertence ao enum 'main.Color'", 0},
+        {color, [] { return pat(PatternKind::Value, "Blue"); }, "variante 'Blue' não pertence ao enum 'Color'", 0},
         {shape, [] { return pat(PatternKind::Value, "Circle"); }, "variante com dados 'Circle' exige padrão '(...)'", 0},
         {shape, [] { auto p = pat(PatternKind::Variant, "Dot"); p->subpatterns.push_back(bindingPat("z")); return p; },
-         "variante sem dados 'Dot' não usa padrão '(...)'; use main.Shape.Dot", 0},
+         "variante sem dados 'Dot' não usa padrão '(...)'; use Shape.Dot", 0},
         {shape, [] { auto p = pat(PatternKind::Variant, "Rect"); p->subpatterns.push_back(bindingPat("w")); return p; },
          "variante 'Rect' espera 2 padrão(ões), veio 1", 0},
         {shape, [] { auto p = pat(PatternKind::Variant, "Rect"); p->subpatterns.push_back(bindingPat("w"));
@@ -155,7 +155,7 @@ TEST(SemanticPatterns, Table) {
          "padrão de struct 'Base' exige sujeito struct", 0},
         {Type::makeClass("main.P"), [] { auto p = pat(PatternKind::Struct, "P"); p->fieldNames = {"q"};
                                          p->subpatterns.push_back(bindingPat("q")); return p; },
-         "campo 'q' não existe em 'main.P'", 0},
+         "campo 'q' não existe em 'P'", 0},
         {list, [] { auto p = pat(PatternKind::List); p->hasRest = true; p->restName = "rest";
                     p->subpatterns.push_back(bindingPat("h")); return p; },
          "", 0},
