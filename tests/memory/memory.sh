@@ -80,12 +80,17 @@
 #          which leaves room for few task stacks, 200 tasks run on the
 #          stacks and threads there are, and under one of 100 MB a holder
 #          of a lock awaiting a thousand tasks that take it ends right; a
-#          hundred thousand calls waiting at once finish within 6 KiB of
-#          peak resident memory each (a page of stack and the records of
-#          the task), and twenty thousand of them finish under a limit of
-#          about 1 GB (the stacks leave the heap its room); a hundred
-#          thousand calls waiting on a channel nobody feeds end with the
-#          deadlock line (status 1), never a signal or a hang;
+#          hundred thousand calls waiting at once finish within 4.5 KiB
+#          of peak resident memory each (a page of stack, the task's
+#          records and a small root stack), and twenty thousand of them
+#          finish under a limit of about 1 GB (the stacks leave the heap
+#          its room); a hundred thousand calls waiting on a channel
+#          nobody feeds end with the deadlock line (status 1), never a
+#          signal or a hang;
+#   deeptasks  64 tasks at once that each recurse 10,000 calls deep and
+#          wait at the bottom, then finish: the stacks they leave give at
+#          least half of what the tasks took back (each thread keeps the
+#          last stack it ran whole; kept, they all stay resident);
 #   incall  ten million strings made while the other side (a task, then
 #          Main) waits in a function of a native library, read() on a pipe,
 #          stay within 16 MiB of peak resident memory, and run to their end
@@ -328,7 +333,7 @@ waiting)
     echo "waiting 100000 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"; fail=1
   else
     kib=$(peak_of "$tmp/report")
-    [ "$kib" -le 614400 ] || { echo "waiting 100000 ($path): peak resident memory $kib KiB, over 614400"; fail=1; }
+    [ "$kib" -le 460800 ] || { echo "waiting 100000 ($path): peak resident memory $kib KiB, over 460800"; fail=1; }
   fi
   build deadlock_crowd "s/COUNT/100000/"
   timeout 300 "$tmp/deadlock_crowd.exe" >"$tmp/out" 2>"$tmp/err"
@@ -336,6 +341,19 @@ waiting)
   if [ $rc != 1 ] || [ "$(cat "$tmp/out")" != waiting ] ||
     [ "$(cat "$tmp/err")" != "zelk: deadlock: todas as tarefas e threads esperam e nenhuma pode continuar" ]; then
     echo "deadlock_crowd 100000 ($path): status $rc, printed '$(cat "$tmp/out")', errors '$(cat "$tmp/err")'"; fail=1
+  fi
+  ;;
+deeptasks)
+  build deep_tasks "s/COUNT/64/;s/DEPTH/10000/"
+  if ! "$peak" "$tmp/report" 0 "$tmp/deep_tasks.exe" >"$tmp/out" 2>"$tmp/err" ||
+    ! awk '{ n++; ok = NF == 3 && $1 > 0 && $2 > 0 && $3 == 32503858 } END { exit !(n == 1 && ok) }' "$tmp/out"; then
+    echo "deep_tasks ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+  fi
+  kib=$(peak_of "$tmp/report")
+  verdict=$(awk -v peak="$kib" '{ if ($2 - $1 > (peak - $1) / 2)
+      printf "%d KiB resident after the tasks, %d before, a peak of %d\n", $2, $1, peak }' "$tmp/out")
+  if [ -n "$verdict" ]; then
+    echo "deep_tasks ($path): the stacks kept what the tasks took: $verdict"; fail=1
   fi
   ;;
 incall)

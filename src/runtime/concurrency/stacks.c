@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #define STACK_SLACK ((size_t)128 << 10) /* below the limit of a reserved stack */
+#define STACK_SHALLOW ((size_t)48 << 10) /* above the first limit of one: its depth until it runs deep */
 #define STACK_REGION_SLOTS 16
 #define STACK_LAZY_SLACK ((size_t)8 << 10) /* mapped below the limit of a stack that grows */
 #define STACK_LAZY_START ((size_t)16 << 10) /* first mapped part of one */
@@ -50,6 +51,7 @@ typedef struct ZelkStack {
     uintptr_t high;
     uintptr_t mapped;
     struct StackRegion* region; /* its mapping, for a reserved stack */
+    bool deep;                  /* a reserved stack went below its shallow part since its last trim */
     uint32_t slot;              /* its slot, for one that grows */
 } ZelkStack;
 
@@ -100,9 +102,14 @@ static size_t stack_default_size(bool* limited) {
     return stack_size;
 }
 
-/* The limit the check of generated code compares its frames with. */
+/* The limit the check of generated code compares its frames with. A
+ * reserved stack's first limit lies STACK_SHALLOW below its top: the first
+ * frame to pass it marks the stack deep and lowers the limit to the
+ * slack, so that giving the pages of a deep stack back needs no look at
+ * the stack's memory (a look would map a page). */
 static uintptr_t stack_check_limit(const ZelkStack* s) {
-    return stack_lazy ? s->mapped + STACK_LAZY_SLACK : s->low + STACK_SLACK;
+    if (stack_lazy) return s->mapped + STACK_LAZY_SLACK;
+    return s->deep ? s->low + STACK_SLACK : s->high - STACK_SHALLOW;
 }
 
 /* The limit the calling thread holds for the checks of generated code. */
@@ -139,6 +146,7 @@ static bool stack_region_take_locked(ZelkStack* s) {
     s->low = (uintptr_t)r->base + (uintptr_t)slot * stack_size;
     s->high = s->low + stack_size;
     s->mapped = s->low;
+    s->deep = false;
     return true;
 }
 
@@ -292,9 +300,9 @@ static void stack_give(ZelkStack* s) {
 
 /* An idle stack keeps `keep` bytes below its top (one that grows, its
  * first part); what a deep task used below goes back to the system. A
- * reserved stack ran deep when it left a word just below that depth (the
- * pages read as zeros until used). */
-ZELK_NO_SANITIZE static void stack_trim(ZelkStack* s, size_t keep) {
+ * reserved stack gives its pages back only when it ran deep; the runtime's
+ * own functions below the shallow limit stay within `keep`. */
+static void stack_trim(ZelkStack* s, size_t keep) {
     if (stack_lazy) {
         uintptr_t top = s->high - STACK_LAZY_START;
         if (s->mapped < top) {
@@ -303,8 +311,9 @@ ZELK_NO_SANITIZE static void stack_trim(ZelkStack* s, size_t keep) {
         }
         return;
     }
-    uintptr_t top = s->high - keep;
-    if (*(const volatile uint64_t*)(top - 64) != 0) madvise((void*)s->low, top - s->low, MADV_DONTNEED);
+    if (!s->deep) return;
+    madvise((void*)s->low, s->high - keep - s->low, MADV_DONTNEED);
+    s->deep = false;
 }
 
 /* ---- running off a task stack ---- */
@@ -319,9 +328,19 @@ _Noreturn static void stack_overflow(void) {
     abort();
 }
 
+/* A frame of the running stack would reach down to `lowest`: a reserved
+ * stack passing its shallow part is marked deep, a stack that grows maps
+ * more; false when it has run out. */
+static bool stack_deepen(ZelkStack* s, uintptr_t lowest) {
+    if (stack_lazy) return stack_grow(s, lowest - STACK_LAZY_SLACK);
+    if (s->deep || lowest < s->low + STACK_SLACK) return false;
+    s->deep = true;
+    return true;
+}
+
 /* From __morestack: the function entered with stack pointer entrySp needs
- * `need` bytes below it. A stack that grows maps more and its limit
- * follows; any other has run out. */
+ * `need` bytes below it. The stack's limit follows when it can deepen;
+ * otherwise it has run out. */
 static __attribute__((used, noipa)) void zelk_stack_more(size_t need, uintptr_t entrySp) {
     ZelkThread* t = zelk_thread_self;
     ZelkFiber* f = t ? t->fiber : NULL;
@@ -332,7 +351,7 @@ static __attribute__((used, noipa)) void zelk_stack_more(size_t need, uintptr_t 
     ZelkStack* s = fiber_stack(f);
     uintptr_t lowest = entrySp - need;
     if (entrySp > need && lowest >= stack_check_limit(s)) return;
-    if (entrySp > need && stack_grow(s, lowest - STACK_LAZY_SLACK)) {
+    if (entrySp > need && stack_deepen(s, lowest)) {
         stack_check_limit_set(stack_check_limit(s));
         return;
     }

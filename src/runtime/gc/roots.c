@@ -3,8 +3,19 @@
  * permanent roots (global string slots, under the lock). */
 #include "gc.h"
 
+/* A root stack starts small: each task stack has one, and a crowd of
+ * waiting tasks holds few slots each. */
+#define GC_ROOTS_FIRST 8
+
 static void gc_roots_reserve(ZelkThread* t, size_t extra, const char* oomText) {
-    gc_grow_ptrs_room(&t->roots, &t->rootCap, t->rootCount + extra, oomText, GC_ROOM_COLLECT);
+    size_t need = t->rootCount + extra;
+    if (t->roots) {
+        gc_grow_ptrs_room(&t->roots, &t->rootCap, need, oomText, GC_ROOM_COLLECT);
+        return;
+    }
+    size_t cap = GC_ROOTS_FIRST; /* the thread's code reads rootCap: set once the array is there */
+    gc_grow_ptrs_room(&t->roots, &cap, need, oomText, GC_ROOM_COLLECT);
+    t->rootCap = cap;
 }
 
 static void gc_roots_remove_first(ZelkThread* t, void* addr) {
