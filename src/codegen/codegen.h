@@ -357,7 +357,7 @@ public:
     static int frameSize(int slots, size_t savedRegs);
     // ---- the stack check at function entry (stack_check.cpp) ----
     static int64_t stackNeed(int frame, size_t savedRegs, std::string_view body);
-    void emitStackCheck(int64_t need);
+    void emitStackCheck(int64_t need, int64_t argBytes);
 
     // ---- globals, layouts, bounds elision (globals.cpp) ----
     void genGlobal(VarDecl* v);

@@ -366,8 +366,12 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
         emit("movq %rdi, %rcx");
         emit("movq %rsi, %rdx");
     } else {
-        // main runs on the main thread's own stack alone.
-        emitStackCheck(stackNeed(frame, savedRegs.size(), bodyText));
+        // main runs on the main thread's own stack alone. The words above
+        // the return address: the home area, then arguments past the fourth.
+        const size_t words = decl->isAsync || decl->isTaskBody
+                                 ? 0
+                                 : decl->params.size() + (hasThis || decl->isLambdaBody ? 1 : 0);
+        emitStackCheck(stackNeed(frame, savedRegs.size(), bodyText), 8 * static_cast<int64_t>(std::max<size_t>(4, words)));
     }
     emit("pushq %rbp");
     emit("movq %rsp, %rbp");

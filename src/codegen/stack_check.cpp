@@ -59,10 +59,12 @@ int64_t Codegen::stackNeed(int frame, size_t savedRegs, std::string_view body) {
     return 8 + frame + 8 * static_cast<int64_t>(savedRegs) + deepestBelowFrame(body) + kStubBytes;
 }
 
-// A frame that does not fit calls __morestack with its need in %r10, which
-// makes room or reports the overflow and returns past the "ret" after the
+// A frame that does not fit calls __morestack with its need in %r10 and
+// the bytes of its arguments above the return address in %r11, which
+// makes room, moves the function to a stack with room (copying those
+// bytes) or reports the overflow, and goes on past the "ret" after the
 // call, into the jump back; %r10 and %r11 carry no argument at entry.
-void Codegen::emitStackCheck(int64_t need) {
+void Codegen::emitStackCheck(int64_t need, int64_t argBytes) {
     const std::string more = newLabel("stack_more");
     const std::string fits = newLabel("stack_fits");
     if (need <= kSmallNeed) {
@@ -75,6 +77,7 @@ void Codegen::emitStackCheck(int64_t need) {
     emit(fits + ":");
     emit(pollStubs, more + ":");
     emit(pollStubs, "movq $" + std::to_string(need) + ", %r10");
+    emit(pollStubs, "movq $" + std::to_string(argBytes) + ", %r11");
     emit(pollStubs, "call __morestack");
     emit(pollStubs, "ret");
     emit(pollStubs, "jmp " + fits);

@@ -53,7 +53,7 @@ struct ZelkFiber;
 typedef struct ZelkThread {
     struct ZelkThread* next; /* every context, natives and fibers */
     struct ZelkThread* prev;
-    uintptr_t stackBase;  /* highest address of the context's stack */
+    uintptr_t stackBase;  /* highest address of the stack the context runs on */
     uintptr_t stackLimit; /* lowest address */
     void** roots;         /* root stack: object or slot addresses */
     size_t rootCount;
@@ -113,6 +113,10 @@ typedef struct ZelkThread {
     uintptr_t* gcQuietCopy; /* under ZELK_GC_VERIFY: its root and stack words when it became quiet (gc/verify.c) */
     size_t gcQuietRoots, gcQuietWords, gcQuietCap;
     uintptr_t gcQuietLow;
+    /* A task that went on to its second stack (stacks.c): the part of its
+     * first stack above the function that moved, [outerLow, outerBase),
+     * where its outer frames lie; 0 otherwise. */
+    uintptr_t outerLow, outerBase;
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root
@@ -142,11 +146,12 @@ static bool zelk_runs_task(const ZelkThread* native); /* the thread runs a task 
 static void coop_throw_escape(uintptr_t handlerSp); /* a throw out of a cooperative task */
 static int zelk_processors(void); /* the processors this process may run on (core/env.c) */
 /* concurrency/stacks.c: the lowest usable address of the task stack the
- * calling thread runs, 0 on its own stack; and a fault at addr in the part
- * of that stack that may still be mapped, mapped (safe in a signal
- * handler). */
+ * calling thread runs, 0 on its own stack; a fault at addr in the part of
+ * that stack that may still be mapped, mapped (safe in a signal handler);
+ * a throw that reached a handler whose frame lies at sp. */
 static uintptr_t stack_running_low(void);
 static bool stack_fault_grow(uintptr_t addr);
+static void stack_unwound(uintptr_t sp);
 static void zelk_dbg_context_switch(void** save, void** load); /* debug/hooks.c: per-context debug state */
 static void zelk_dbg_context_free(void* state);
 static bool zelk_dbg_wait_begin(ZelkThread* t); /* debug/hooks.c: a context's frames shown while it waits */

@@ -41,7 +41,7 @@ enum { FIBER_PARKED = 1, FIBER_DONE = 2 };
 struct ZelkFiber {
     ZelkThread ctx;      /* first: the context the task runs in */
     uintptr_t sp;        /* saved stack pointer while switched out */
-    ZelkStack stack;
+    FiberStacks stack;
     struct FiberHost* host; /* the thread that runs it, while it runs */
     atomic_int onCpu;    /* a thread runs on its stack, or has not left it yet */
     int state;           /* how it left the processor: FIBER_PARKED or FIBER_DONE */
@@ -65,7 +65,7 @@ static ZelkSpin fiber_pool_lock;
 static ZelkFiber* fiber_pool;
 static int fiber_pool_count;
 
-static ZelkStack* fiber_stack(ZelkFiber* f) { return &f->stack; }
+static FiberStacks* fiber_stack(ZelkFiber* f) { return &f->stack; }
 
 /* Idle fibers kept beyond each thread's last one: none under an
  * address-space limit, where the stacks they reserve are wanted. */
@@ -85,18 +85,18 @@ static void fiber_entry(void);
 /* A new fiber, parked with nothing to scan, linked into the contexts the
  * collector reads; null when no stack can be had. */
 static ZelkFiber* fiber_new(void) {
-    ZelkStack stack;
+    FiberStacks stack;
     if (!stack_take(&stack)) return NULL;
-    /* The record lies at the top of its own stack, in the page that the
-     * task's first frames use; the stack proper starts below it. */
-    ZelkFiber* f = (ZelkFiber*)((stack.high - sizeof(ZelkFiber)) & ~(uintptr_t)63);
+    /* The record lies at the top of its own first stack, in the page that
+     * the task's first frames use; the stack proper starts below it. */
+    ZelkFiber* f = (ZelkFiber*)((stack.first.high - sizeof(ZelkFiber)) & ~(uintptr_t)63);
     memset(f, 0, sizeof *f);
 #if defined(ZELK_ASAN)
     __lsan_register_root_region(f, sizeof *f); /* what it holds is no leak */
 #endif
     f->stack = stack;
     f->ctx.fiber = f;
-    f->ctx.stackLimit = stack.low;
+    f->ctx.stackLimit = stack.first.low;
     f->ctx.stackBase = (uintptr_t)f;
     f->ctx.parkedSp = f->ctx.stackBase;
     f->ctx.parked = 1;
@@ -128,7 +128,7 @@ static void fiber_destroy(ZelkFiber* f) {
     __asan_unpoison_memory_region((void*)(f->ctx.stackBase - FIBER_KEEP), FIBER_KEEP);
     __lsan_unregister_root_region(f, sizeof *f);
 #endif
-    ZelkStack stack = f->stack; /* the record goes with it */
+    FiberStacks stack = f->stack; /* the record goes with it */
     stack_give(&stack);
 }
 
@@ -159,7 +159,7 @@ static void fiber_give_back(ZelkFiber* f) {
     ZelkFiber* spare = fiber_host.spare;
     fiber_host.spare = f;
     if (!spare) return;
-    stack_trim(&spare->stack, FIBER_KEEP);
+    stack_trim(&spare->stack.first, FIBER_KEEP);
     zelk_spin_lock(&fiber_pool_lock);
     bool pooled = fiber_pool_count < fiber_pool_size();
     if (pooled) {
@@ -231,6 +231,7 @@ static void fiber_entry(void) {
         zelk_park_end(&f->ctx);
         zelk_fiber_task_body(f->ctx.task);
         f = fiber_self();
+        stack_second_give(&f->stack, FIBER_KEEP);
         f->ctx.task = NULL;
         atomic_store_explicit(&f->ctx.parkedSp, f->ctx.stackBase, memory_order_relaxed);
         atomic_store_explicit(&f->ctx.parked, 1, memory_order_release);
@@ -259,7 +260,7 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     __builtin_unwind_init();
     zelk_park_begin(self);
     fiber_note_leave(&h->asanFake, f->ctx.stackLimit, f->ctx.stackBase, f->tsanFiber);
-    stack_check_limit_set(stack_check_limit(&f->stack));
+    stack_check_limit_set(stack_check_limit(stack_running(&f->stack)));
     zelk_stack_switch(&h->sp, f->sp);
     stack_check_limit_set(0);
     fiber_note_arrive(h->asanFake);

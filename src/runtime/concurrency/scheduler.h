@@ -74,11 +74,11 @@ static bool wait_list_remove(ZelkWaitList* list, ZelkThread* t);
 static void zelk_lock_parked(pthread_mutex_t* mutex);
 
 /* ---- stacks.c ---- */
-typedef struct ZelkStack ZelkStack;
+typedef struct FiberStacks FiberStacks;
 
 /* ---- fiber.c ---- */
 typedef struct ZelkFiber ZelkFiber;
-static ZelkStack* fiber_stack(ZelkFiber* f);
+static FiberStacks* fiber_stack(ZelkFiber* f);
 static void zelk_fiber_park(ZelkFiber* f);
 static void zelk_fiber_start(ZelkFiber* f, TaskRecord* t);
 static void zelk_fiber_run(ZelkFiber* f);

@@ -1,20 +1,29 @@
-/* Task stacks: slots of a thread's stack size with no guard page between
- * them, so that a hundred thousand of them cost few of the mappings the
- * system allows. Generated code checks its frame against the limit of the
- * stack it runs on at the entry of every function: the limit is the word
- * of the thread control block that the system keeps for split stacks
- * (%fs:0x70), which a thread holds while it runs a task stack and keeps at
- * 0 (no check) on its own stack, where a guard page stands. A frame that
- * would pass the limit calls __morestack, which gives the stack more room
- * where it can and otherwise ends the program with the overflow line, so
- * nothing is ever written below a task stack. Below the limit lies the
- * slack, for the runtime's own functions, which check nothing and need
- * little; functions of native libraries, whose needs are unknown, run on
- * the thread's own stack (ccall.c).
+/* Task stacks: slots with no guard page between them, so that a hundred
+ * thousand of them cost few of the mappings the system allows. Generated
+ * code checks its frame against the limit of the stack it runs on at the
+ * entry of every function: the limit is the word of the thread control
+ * block that the system keeps for split stacks (%fs:0x70), which a thread
+ * holds while it runs a task stack and keeps at 0 (no check) on its own
+ * stack, where a guard page stands. A frame that would pass the limit
+ * calls __morestack, which gives the stack more room where it can and
+ * otherwise ends the program with the overflow line, so nothing is ever
+ * written below a task stack. Below the limit lies the slack, for the
+ * runtime's own functions, which check nothing and need little; functions
+ * of native libraries, whose needs are unknown, run on the thread's own
+ * stack (ccall.c).
  *
- * Without a limit on the address space a mapping holds STACK_REGION_SLOTS
- * stacks, reserved and committed as they are used; a mapping whose stacks
- * are all free goes back to the system, unless it is the last.
+ * Without a limit on the address space a task starts on a first stack of
+ * STACK_FIRST_SIZE, packed with others in mappings of STACK_REGION_SLOTS
+ * (a hundred thousand waiting tasks touch one page each and few page
+ * tables). A frame that does not fit there moves on to a second stack of a
+ * thread's stack size, reserved the same way and committed as it is used:
+ * its stack arguments are copied to the top of the second stack, below a
+ * return into __morestack's way back, which brings the function's return
+ * to the first stack (stack_go_second, stack_leave_second; a throw to a
+ * handler on the first stack comes back through stack_unwound). A task
+ * keeps its second stack until it ends; a frame that does not fit the
+ * second is an overflow. A mapping whose stacks are all free goes back to
+ * the system, unless it is the last of its kind.
  *
  * Under a limit (ulimit -v) each stack is mapped as it grows, as a
  * thread's own is, in slots at a place far from where the system maps:
@@ -32,9 +41,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#define STACK_SLACK ((size_t)128 << 10) /* below the limit of a reserved stack */
+#if defined(ZELK_ASAN) || defined(ZELK_TSAN)
+#define STACK_FIRST_SIZE ((size_t)1 << 20) /* the sanitizers' frames are larger */
+#else
+#define STACK_FIRST_SIZE ((size_t)128 << 10)
+#endif
+#define STACK_FIRST_SLACK ((size_t)32 << 10) /* below the limit of a first stack */
+#define STACK_SLACK ((size_t)128 << 10) /* below the limit of a second stack */
 #define STACK_SHALLOW ((size_t)48 << 10) /* above the first limit of one: its depth until it runs deep */
 #define STACK_REGION_SLOTS 16
+#define STACK_HOME_BYTES 32 /* the home area above a return address (Win64) */
 #define STACK_LAZY_SLACK ((size_t)8 << 10) /* mapped below the limit of a stack that grows */
 #define STACK_LAZY_START ((size_t)16 << 10) /* first mapped part of one */
 #define STACK_LAZY_GAP ((size_t)64 << 10)   /* lowest part of its slot, never mapped */
@@ -51,14 +67,29 @@ typedef struct ZelkStack {
     uintptr_t high;
     uintptr_t mapped;
     struct StackRegion* region; /* its mapping, for a reserved stack */
-    bool deep;                  /* a reserved stack went below its shallow part since its last trim */
+    bool deep;                  /* a second stack went below its shallow part since its last trim */
     uint32_t slot;              /* its slot, for one that grows */
 } ZelkStack;
 
+/* The stacks of a fiber: the first, and the second one while it has it. */
+typedef struct FiberStacks {
+    ZelkStack first;
+    ZelkStack second; /* low is 0 while it has none */
+    uintptr_t linkSp; /* on the second: the first's stack pointer at the entry of the function that moved */
+} FiberStacks;
+
+/* Reserved stacks of one size, many to a mapping. */
+typedef struct StackKind {
+    size_t slotSize;
+    struct StackRegion* regions; /* mappings with a free stack */
+    int regionCount;
+} StackKind;
+
 /* A mapping of reserved stacks; the free ones on its own list. */
 typedef struct StackRegion {
+    StackKind* kind;
     char* base;
-    struct StackRegion* next; /* regions with a free stack */
+    struct StackRegion* next; /* regions of its kind with a free stack */
     int used;
     int freeCount;
     uint8_t free[STACK_REGION_SLOTS];
@@ -66,13 +97,12 @@ typedef struct StackRegion {
 } StackRegion;
 
 static pthread_once_t stack_once = PTHREAD_ONCE_INIT;
-static size_t stack_size;  /* of every slot */
+static size_t stack_size;  /* a thread's: of a second stack, or of every slot under a limit */
 static bool stack_lazy;    /* under a limit: mapped as they grow */
 static size_t stack_budget; /* under a limit: bytes the stacks may have mapped at once */
 static atomic_size_t stack_lazy_total;
 static ZelkSpin stack_lock;
-static StackRegion* stack_regions; /* regions with a free stack */
-static int stack_region_count;
+static StackKind stack_firsts, stack_seconds;
 static uint32_t* stack_lazy_free; /* slots given back, for one that grows */
 static uint32_t stack_lazy_free_count, stack_lazy_next;
 
@@ -89,12 +119,14 @@ static void stack_setup(void) {
     if (size < ((size_t)1 << 20)) size = STACK_DEFAULT_SIZE;
     size_t page = stack_page();
     stack_size = (size + page - 1) & ~(page - 1);
+    stack_firsts.slotSize = STACK_FIRST_SIZE;
+    stack_seconds.slotSize = stack_size;
     struct rlimit limit;
     stack_lazy = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
     if (stack_lazy) stack_budget = (size_t)(limit.rlim_cur / 2);
 }
 
-/* A thread's default stack size (that of every slot), and whether the
+/* A thread's default stack size (that of a second stack), and whether the
  * address space is limited. */
 static size_t stack_default_size(bool* limited) {
     pthread_once(&stack_once, stack_setup);
@@ -102,13 +134,16 @@ static size_t stack_default_size(bool* limited) {
     return stack_size;
 }
 
+static bool stack_is_first(const ZelkStack* s) { return s->region && s->region->kind == &stack_firsts; }
+
 /* The limit the check of generated code compares its frames with. A
- * reserved stack's first limit lies STACK_SHALLOW below its top: the first
+ * second stack's first limit lies STACK_SHALLOW below its top: the first
  * frame to pass it marks the stack deep and lowers the limit to the
  * slack, so that giving the pages of a deep stack back needs no look at
  * the stack's memory (a look would map a page). */
 static uintptr_t stack_check_limit(const ZelkStack* s) {
     if (stack_lazy) return s->mapped + STACK_LAZY_SLACK;
+    if (stack_is_first(s)) return s->low + STACK_FIRST_SLACK;
     return s->deep ? s->low + STACK_SLACK : s->high - STACK_SHALLOW;
 }
 
@@ -117,79 +152,82 @@ static void stack_check_limit_set(uintptr_t limit) { __asm__ volatile("movq %0, 
 
 /* ---- reserved stacks, many to a mapping ---- */
 
-static StackRegion* stack_region_new(void) {
+static StackRegion* stack_region_new(StackKind* kind) {
     StackRegion* r = calloc(1, sizeof *r);
     if (!r) return NULL;
-    void* base = mmap(NULL, stack_size * STACK_REGION_SLOTS, PROT_READ | PROT_WRITE,
+    void* base = mmap(NULL, kind->slotSize * STACK_REGION_SLOTS, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) {
         free(r);
         return NULL;
     }
+    r->kind = kind;
     r->base = base;
     r->freeCount = STACK_REGION_SLOTS;
     for (int i = 0; i < STACK_REGION_SLOTS; i++) r->free[i] = (uint8_t)(STACK_REGION_SLOTS - 1 - i);
     return r;
 }
 
-/* With stack_lock held: a free stack of a listed region. */
-static bool stack_region_take_locked(ZelkStack* s) {
-    StackRegion* r = stack_regions;
+/* With stack_lock held: a free stack of a listed region of its kind. */
+static bool stack_region_take_locked(StackKind* kind, ZelkStack* s) {
+    StackRegion* r = kind->regions;
     if (!r) return false;
     int slot = r->free[--r->freeCount];
     r->used++;
     if (!r->freeCount) {
-        stack_regions = r->next;
+        kind->regions = r->next;
         r->listed = false;
     }
     s->region = r;
-    s->low = (uintptr_t)r->base + (uintptr_t)slot * stack_size;
-    s->high = s->low + stack_size;
+    s->low = (uintptr_t)r->base + (uintptr_t)slot * kind->slotSize;
+    s->high = s->low + kind->slotSize;
     s->mapped = s->low;
     s->deep = false;
     return true;
 }
 
-static bool stack_reserved_take(ZelkStack* s) {
+static bool stack_reserved_take(StackKind* kind, ZelkStack* s) {
+    pthread_once(&stack_once, stack_setup);
     zelk_spin_lock(&stack_lock);
-    bool have = stack_region_take_locked(s);
+    bool have = stack_region_take_locked(kind, s);
     zelk_spin_unlock(&stack_lock);
     if (have) return true;
-    StackRegion* r = stack_region_new();
+    StackRegion* r = stack_region_new(kind);
     if (!r) return false;
     zelk_spin_lock(&stack_lock);
-    r->next = stack_regions;
+    r->next = kind->regions;
     r->listed = true;
-    stack_regions = r;
-    stack_region_count++;
-    stack_region_take_locked(s);
+    kind->regions = r;
+    kind->regionCount++;
+    stack_region_take_locked(kind, s);
     zelk_spin_unlock(&stack_lock);
     return true;
 }
 
-/* A stack given back keeps the few pages its fiber trimmed it to (the next
- * one reuses them) until its whole mapping is free and goes back. */
+/* A stack given back keeps the pages it was trimmed to (the next one
+ * reuses them) until its whole mapping is free and goes back. */
 static void stack_reserved_give(ZelkStack* s) {
     StackRegion* r = s->region;
+    StackKind* kind = r->kind;
     zelk_spin_lock(&stack_lock);
-    r->free[r->freeCount++] = (uint8_t)((s->low - (uintptr_t)r->base) / stack_size);
+    r->free[r->freeCount++] = (uint8_t)((s->low - (uintptr_t)r->base) / kind->slotSize);
     r->used--;
-    bool gone = !r->used && stack_region_count > 1;
+    bool gone = !r->used && kind->regionCount > 1;
     if (gone) {
         if (r->listed) {
-            StackRegion** at = &stack_regions;
+            StackRegion** at = &kind->regions;
             while (*at != r) at = &(*at)->next;
             *at = r->next;
         }
-        stack_region_count--;
+        kind->regionCount--;
     } else if (!r->listed) {
-        r->next = stack_regions;
+        r->next = kind->regions;
         r->listed = true;
-        stack_regions = r;
+        kind->regions = r;
     }
     zelk_spin_unlock(&stack_lock);
     if (gone) {
-        munmap(r->base, stack_size * STACK_REGION_SLOTS);
+        munmap(r->base, kind->slotSize * STACK_REGION_SLOTS);
         free(r);
     }
 }
@@ -275,10 +313,12 @@ static bool stack_grow(ZelkStack* s, uintptr_t want) {
 
 /* ---- the stacks of fibers ---- */
 
-/* A free stack; false when the system or the budget has none. */
-static bool stack_take(ZelkStack* s) {
+/* A fiber's first stack; false when the system or the budget has none. */
+static bool stack_take(FiberStacks* fs) {
     pthread_once(&stack_once, stack_setup);
-    if (!stack_lazy) return stack_reserved_take(s);
+    fs->second.low = 0;
+    fs->linkSp = 0;
+    if (!stack_lazy) return stack_reserved_take(&stack_firsts, &fs->first);
     if (!stack_lazy_free) {
         uint32_t* table = calloc(STACK_LAZY_SLOTS, sizeof *table);
         zelk_spin_lock(&stack_lock);
@@ -290,18 +330,14 @@ static bool stack_take(ZelkStack* s) {
         free(table);
         if (!stack_lazy_free) return false;
     }
-    return stack_lazy_take(s);
-}
-
-static void stack_give(ZelkStack* s) {
-    if (stack_lazy) stack_lazy_give(s);
-    else stack_reserved_give(s);
+    return stack_lazy_take(&fs->first);
 }
 
 /* An idle stack keeps `keep` bytes below its top (one that grows, its
  * first part); what a deep task used below goes back to the system. A
- * reserved stack gives its pages back only when it ran deep; the runtime's
- * own functions below the shallow limit stay within `keep`. */
+ * second stack gives its pages back only when it ran deep; the runtime's
+ * own functions below the shallow limit stay within `keep`. A first stack
+ * is small and keeps what it has. */
 static void stack_trim(ZelkStack* s, size_t keep) {
     if (stack_lazy) {
         uintptr_t top = s->high - STACK_LAZY_START;
@@ -316,7 +352,24 @@ static void stack_trim(ZelkStack* s, size_t keep) {
     s->deep = false;
 }
 
-/* ---- running off a task stack ---- */
+/* The second stack of a fiber whose task ended goes back, trimmed. */
+static void stack_second_give(FiberStacks* fs, size_t keep) {
+    if (!fs->second.low) return;
+    stack_trim(&fs->second, keep);
+    stack_reserved_give(&fs->second);
+    fs->second.low = 0;
+}
+
+static void stack_give(FiberStacks* fs) {
+    stack_second_give(fs, 0);
+    if (stack_lazy) stack_lazy_give(&fs->first);
+    else stack_reserved_give(&fs->first);
+}
+
+/* The stack a fiber runs on. */
+static ZelkStack* stack_running(FiberStacks* fs) { return fs->linkSp ? &fs->second : &fs->first; }
+
+/* ---- moving between a fiber's two stacks ---- */
 
 static void crash_write_overflow(void); /* core/crash.c */
 
@@ -328,34 +381,104 @@ _Noreturn static void stack_overflow(void) {
     abort();
 }
 
-/* A frame of the running stack would reach down to `lowest`: a reserved
+/* A frame of the running stack would reach down to `lowest`: a second
  * stack passing its shallow part is marked deep, a stack that grows maps
  * more; false when it has run out. */
 static bool stack_deepen(ZelkStack* s, uintptr_t lowest) {
     if (stack_lazy) return stack_grow(s, lowest - STACK_LAZY_SLACK);
-    if (s->deep || lowest < s->low + STACK_SLACK) return false;
+    if (stack_is_first(s) || s->deep || lowest < s->low + STACK_SLACK) return false;
     s->deep = true;
     return true;
 }
 
+void zelk_stack_come_back(void); /* below: the return of a function that moved */
+
+/* Context t, whose fiber runs its first stack, moves the function entered
+ * at entrySp, which needs `need` bytes below it, on to the second stack:
+ * the argBytes above the function's return address (at least the home
+ * area, at most what the first stack holds above it) go to the second
+ * stack's top, below them a return into zelk_stack_come_back; t's bounds
+ * become the second stack's, and the part of the first above the function
+ * stays for the collector to read (outerLow, outerBase). The stack
+ * pointer the function goes on with; 0 when no second stack can be had
+ * or the frame does not fit there either. */
+static uintptr_t stack_go_second(ZelkThread* t, FiberStacks* fs, size_t need, uintptr_t entrySp, size_t argBytes) {
+    if (!fs->second.low && !stack_reserved_take(&stack_seconds, &fs->second)) return 0;
+    uintptr_t from = entrySp + 8;
+    if (argBytes < STACK_HOME_BYTES) argBytes = STACK_HOME_BYTES;
+    argBytes = (argBytes + 7) & ~(size_t)7;
+    if (argBytes > t->stackBase - from) argBytes = t->stackBase - from;
+    uintptr_t sp = ((fs->second.high - argBytes) & ~(uintptr_t)15) - 8;
+    if (need > sp - fs->second.low) return 0;
+    uintptr_t lowest = sp - need;
+    if (lowest < stack_check_limit(&fs->second) && !stack_deepen(&fs->second, lowest)) return 0;
+    memcpy((void*)(sp + 8), (const void*)from, argBytes);
+    *(uintptr_t*)sp = (uintptr_t)&zelk_stack_come_back;
+    fs->linkSp = entrySp;
+    t->outerLow = entrySp;
+    t->outerBase = t->stackBase;
+    t->stackLimit = fs->second.low;
+    t->stackBase = fs->second.high;
+    stack_check_limit_set(stack_check_limit(&fs->second));
+    return sp;
+}
+
+/* Context t leaves the second stack for its first: a function that moved
+ * returned, or a throw reached a handler on the first. */
+static void stack_leave_second(ZelkThread* t, FiberStacks* fs) {
+    fs->linkSp = 0;
+    t->stackLimit = fs->first.low;
+    t->stackBase = t->outerBase;
+    t->outerLow = t->outerBase = 0;
+    stack_check_limit_set(stack_check_limit(&fs->first));
+}
+
 /* From __morestack: the function entered with stack pointer entrySp needs
- * `need` bytes below it. The stack's limit follows when it can deepen;
- * otherwise it has run out. */
-static __attribute__((used, noipa)) void zelk_stack_more(size_t need, uintptr_t entrySp) {
+ * `need` bytes below it, and reads argBytes above its return address. Its
+ * frame fits after all, or the stack's limit follows when it can deepen
+ * (0: it goes on where it is); on a first stack it moves to the second
+ * (the stack pointer to go on with there); otherwise it has run out. */
+static __attribute__((used, noipa)) uintptr_t zelk_stack_more(size_t need, uintptr_t entrySp, size_t argBytes) {
     ZelkThread* t = zelk_thread_self;
     ZelkFiber* f = t ? t->fiber : NULL;
     if (!f) {
         stack_check_limit_set(0); /* a thread's own stack: its guard page stands */
-        return;
+        return 0;
     }
-    ZelkStack* s = fiber_stack(f);
+    FiberStacks* fs = fiber_stack(f);
+    ZelkStack* s = stack_running(fs);
     uintptr_t lowest = entrySp - need;
-    if (entrySp > need && lowest >= stack_check_limit(s)) return;
+    if (entrySp > need && lowest >= stack_check_limit(s)) return 0;
     if (entrySp > need && stack_deepen(s, lowest)) {
         stack_check_limit_set(stack_check_limit(s));
-        return;
+        return 0;
+    }
+    if (stack_is_first(s)) {
+        uintptr_t sp = stack_go_second(t, fs, need, entrySp, argBytes);
+        if (sp) return sp;
     }
     stack_overflow();
+}
+
+/* From zelk_stack_come_back, on the second stack: the function that moved
+ * returned. Where its return address lies on the first stack. */
+static __attribute__((used, noipa)) ZELK_API uintptr_t zelk_stack_back(void) {
+    ZelkThread* t = zelk_thread_self;
+    FiberStacks* fs = fiber_stack(t->fiber);
+    uintptr_t sp = fs->linkSp;
+    stack_leave_second(t, fs);
+    return sp;
+}
+
+/* A throw of the calling context reached a handler whose frame lies at sp:
+ * one on the first stack while the fiber runs its second brings it back
+ * (the second's frames are gone; the task keeps the stack). */
+static void stack_unwound(uintptr_t sp) {
+    ZelkThread* t = zelk_thread_self;
+    ZelkFiber* f = t ? t->fiber : NULL;
+    if (!f) return;
+    FiberStacks* fs = fiber_stack(f);
+    if (fs->linkSp && sp >= fs->first.low && sp < fs->first.high) stack_leave_second(t, fs);
 }
 
 /* crash.c: the lowest address the task stack the calling thread runs may
@@ -364,7 +487,7 @@ static uintptr_t stack_running_low(void) {
     ZelkThread* t = zelk_thread_self;
     ZelkFiber* f = t ? t->fiber : NULL;
     if (!f) return 0;
-    ZelkStack* s = fiber_stack(f);
+    ZelkStack* s = stack_running(fiber_stack(f));
     return stack_lazy ? s->mapped : s->low;
 }
 
@@ -375,7 +498,7 @@ static bool stack_fault_grow(uintptr_t addr) {
     ZelkThread* t = zelk_thread_self;
     ZelkFiber* f = t ? t->fiber : NULL;
     if (!f || !stack_lazy) return false;
-    ZelkStack* s = fiber_stack(f);
+    ZelkStack* s = &fiber_stack(f)->first;
     if (addr >= s->mapped || addr < s->low) return false;
     if (!stack_grow(s, addr - STACK_LAZY_SLACK > s->low ? addr - STACK_LAZY_SLACK : addr)) return false;
     stack_check_limit_set(stack_check_limit(s));
@@ -383,13 +506,21 @@ static bool stack_fault_grow(uintptr_t addr) {
 }
 
 /* __morestack, as split-stack prologues call it: r10 holds the frame's
- * need, the word on top the address of the one-byte return that follows
- * the call in the prologue, and the function's own arguments are in their
- * registers and above. It returns past that return, into the function's
- * body, with every register but r10 and r11 as it was (the function's
- * caller expects the callee-saved ones kept, the C code here may change
- * all vector registers; the stack pointer is 16-aligned at the entry,
- * whose caller has not made its frame yet). */
+ * need, r11 the bytes of the function's arguments above its return
+ * address, the word on top the address of the one-byte return that
+ * follows the call in the prologue, and the function's own arguments are
+ * in their registers and above. It goes on past that return, into the
+ * function's body, with every register but r10 and r11 as it was (the
+ * function's caller expects the callee-saved ones kept, the C code here
+ * may change all vector registers; the stack pointer is 16-aligned at the
+ * entry, whose caller has not made its frame yet): where it was called,
+ * or on the second stack that zelk_stack_more readied.
+ *
+ * zelk_stack_come_back is where a function that moved returns to, on the
+ * second stack: it keeps the result registers (rax, rdx, xmm0, xmm1),
+ * comes back to the first stack and returns from there to the function's
+ * caller. zelk_stack_back, which it calls, keeps the Win64 callee-saved
+ * registers. */
 __asm__(".pushsection .text\n"
         ".globl __morestack\n"
         ".type __morestack, @function\n"
@@ -422,7 +553,9 @@ __asm__(".pushsection .text\n"
         "    movdqu %xmm15, 304(%rsp)\n"
         "    movq %r10, %rdi\n"
         "    leaq 16(%rbp), %rsi\n"
+        "    movq %r11, %rdx\n"
         "    call zelk_stack_more\n"
+        "    movq %rax, %r11\n"
         "    movq 0(%rsp), %rdi\n"
         "    movq 8(%rsp), %rsi\n"
         "    movq 16(%rsp), %rdx\n"
@@ -447,8 +580,30 @@ __asm__(".pushsection .text\n"
         "    movdqu 288(%rsp), %xmm14\n"
         "    movdqu 304(%rsp), %xmm15\n"
         "    leave\n"
-        "    popq %r11\n"
-        "    incq %r11\n"
-        "    jmpq *%r11\n"
+        "    popq %r10\n"
+        "    incq %r10\n"
+        "    testq %r11, %r11\n"
+        "    jz 1f\n"
+        "    movq %r11, %rsp\n"
+        "1:  jmpq *%r10\n"
         ".size __morestack, .-__morestack\n"
+        "\n"
+        ".globl zelk_stack_come_back\n"
+        ".hidden zelk_stack_come_back\n"
+        ".type zelk_stack_come_back, @function\n"
+        "zelk_stack_come_back:\n"
+        "    subq $80, %rsp\n"
+        "    movq %rax, 32(%rsp)\n"
+        "    movq %rdx, 40(%rsp)\n"
+        "    movdqu %xmm0, 48(%rsp)\n"
+        "    movdqu %xmm1, 64(%rsp)\n"
+        "    call zelk_stack_back\n"
+        "    movq %rax, %r11\n"
+        "    movq 32(%rsp), %rax\n"
+        "    movq 40(%rsp), %rdx\n"
+        "    movdqu 48(%rsp), %xmm0\n"
+        "    movdqu 64(%rsp), %xmm1\n"
+        "    movq %r11, %rsp\n"
+        "    ret\n"
+        ".size zelk_stack_come_back, .-zelk_stack_come_back\n"
         ".popsection\n");

@@ -12,6 +12,7 @@ ZELK_API void zelk_unwind_mark(int64_t* mark) {
 }
 
 ZELK_API void zelk_unwind_to(const int64_t* mark) {
+    stack_unwound((uintptr_t)__builtin_frame_address(0));
     ZelkThread* t = zelk_thread();
     if (t->rootCount > (size_t)mark[0]) t->rootCount = (size_t)mark[0];
     while (t->lockDepth > mark[1]) {

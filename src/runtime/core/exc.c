@@ -73,6 +73,7 @@ ZELK_API void zelk_throw(void* value, uint64_t tag) {
     /* Roots registered by the frames the throw abandons die with them. */
     if (t->rootCount > rec->w[EXC_ROOTS]) t->rootCount = rec->w[EXC_ROOTS];
     coop_throw_escape((uintptr_t)rec->w[EXC_SP]);
+    stack_unwound((uintptr_t)rec->w[EXC_SP]);
 #if defined(ZELK_ASAN)
     __asan_handle_no_return();
 #endif

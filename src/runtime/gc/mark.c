@@ -476,12 +476,12 @@ static void gc_context_range(const ZelkThread* t, uintptr_t* low, uintptr_t* hig
 }
 
 /* A minor scanned parked context t: minors pass it over from now on when
- * the scan found no young object and t is no idle task stack, and scan it
- * again otherwise. Without room for the verifier's copy of its words
+ * the scan found no young object and t is no idle task stack nor one that
+ * runs its second stack, and scan it again otherwise. Without room for the verifier's copy of its words
  * (gc_verify_note_quiet), it is not left quiet. */
 static void gc_context_settle(ZelkThread* t, bool foundYoung) {
     bool idle = t->fiber && !t->task;
-    bool quiet = !foundYoung && !idle && (!gc_verify_enabled() || gc_verify_note_quiet(t));
+    bool quiet = !foundYoung && !idle && !t->outerLow && (!gc_verify_enabled() || gc_verify_note_quiet(t));
     atomic_store(&t->gcQuiet, quiet);
 }
 
@@ -552,6 +552,10 @@ static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
     if (high > low) {
         if (!minor) gc_scan_range(low, high);
         else if (gc_scan_range_young(low, high)) w->contextYoung = true;
+    }
+    if (t->outerLow) { /* the frames above a task's move to its second stack, read whole */
+        if (!minor) gc_scan_range(t->outerLow, t->outerBase);
+        else if (gc_scan_range_young(t->outerLow, t->outerBase)) w->contextYoung = true;
     }
     if (minor && t != gc_mark_self) gc_context_settle(t, w->contextYoung);
 }
