@@ -117,6 +117,9 @@ typedef struct ZelkThread {
      * first stack above the function that moved, [outerLow, outerBase),
      * where its outer frames lie; 0 otherwise. */
     uintptr_t outerLow, outerBase;
+    /* The root stack's first slots, in the record itself: a task stack's
+     * record lies in the page its first frames use (gc/roots.c). */
+    void* rootsFirst[8];
 } ZelkThread;
 
 /* Generated code pushes and pops its frames' collector slots on the root

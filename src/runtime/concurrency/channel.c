@@ -31,7 +31,7 @@ ZELK_API ChannelRecord* zelk_channel_new(int64_t cap) {
     if (!ring) zelk_out_of_memory("channel ring");
     ch->ring = ring;
     ch->cap = cap;
-    pthread_mutex_init(&ch->cs, NULL);
+    zelk_mutex_init_spinning(&ch->cs);
     return ch;
 }
 

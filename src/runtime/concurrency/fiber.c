@@ -117,7 +117,7 @@ static void fiber_destroy(ZelkFiber* f) {
     zelk_context_unlink(&f->ctx);
     gc_release();
     if (f->ctx.tlsBlock) zelk_scanned_free(f->ctx.tlsBlock);
-    free(f->ctx.roots);
+    gc_roots_free(&f->ctx);
     free(f->ctx.gcQuietCopy);
     zelk_dbg_context_free(f->ctx.debugState);
 #if defined(ZELK_TSAN)

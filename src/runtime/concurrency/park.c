@@ -277,6 +277,17 @@ static void zelk_wake_all(ZelkWaitList* list, bool queueLocked) {
 
 static void park_lock_blocking(void* mutex) { pthread_mutex_lock(mutex); }
 
+/* A mutex of the runtime that threads contend for (a channel's): it spins
+ * a moment before it sleeps, as the queue's does, since its holder keeps it
+ * for a few instructions. */
+static void zelk_mutex_init_spinning(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
 /* A mutex of the runtime, held for a few instructions at a time and never
  * across a wait: a contended one is waited for parked, the thread kept. */
 static void zelk_lock_parked(pthread_mutex_t* mutex) {

@@ -72,6 +72,7 @@ static bool zelk_wake_one(ZelkWaitList* list, bool queueLocked);
 static void zelk_wake_all(ZelkWaitList* list, bool queueLocked);
 static bool wait_list_remove(ZelkWaitList* list, ZelkThread* t);
 static void zelk_lock_parked(pthread_mutex_t* mutex);
+static void zelk_mutex_init_spinning(pthread_mutex_t* mutex);
 
 /* ---- stacks.c ---- */
 typedef struct FiberStacks FiberStacks;

@@ -52,7 +52,7 @@ static void zelk_thread_detach(void* record) {
     if (!t->isWorker) zelk_units_change(-1, 0); /* every thread but a worker is a unit */
     if (t->tlsBlock) zelk_scanned_free(t->tlsBlock);
     zelk_crash_altstack_teardown(t);
-    free(t->roots);
+    gc_roots_free(t);
     free(t->gcQuietCopy);
     if (zelk_thread_self == t) zelk_thread_self = NULL;
     zelk_native_self = NULL;

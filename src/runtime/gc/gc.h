@@ -183,6 +183,7 @@ static void gc_old_add(const void* obj, long sign);
 static void gc_thread_leave_locked(ZelkThread* t);
 static void gc_grow_ptrs(void*** table, size_t* cap, size_t need, const char* what);
 static void gc_grow_ptrs_room(void*** table, size_t* cap, size_t need, const char* what, GcRoom room);
+static void gc_roots_free(ZelkThread* t); /* roots.c: a context's root stack goes with it */
 static void gc_list_grow(void*** list, size_t* cap, size_t need, const char* what);
 static bool gc_list_try_grow(void*** list, size_t* cap, size_t need);
 static void gc_list_trim(void*** list, size_t* cap, size_t keep);

@@ -3,19 +3,33 @@
  * permanent roots (global string slots, under the lock). */
 #include "gc.h"
 
-/* A root stack starts small: each task stack has one, and a crowd of
- * waiting tasks holds few slots each. */
-#define GC_ROOTS_FIRST 8
-
+/* A root stack starts in the context's record (rootsFirst): each task stack
+ * has one, and a crowd of waiting tasks holds few slots each. One that
+ * outgrows it moves to the C heap. */
 static void gc_roots_reserve(ZelkThread* t, size_t extra, const char* oomText) {
     size_t need = t->rootCount + extra;
-    if (t->roots) {
+    if (!t->roots) {
+        t->roots = t->rootsFirst;
+        t->rootCap = sizeof t->rootsFirst / sizeof *t->rootsFirst; /* the thread's code reads rootCap: set once the array is there */
+    }
+    if (need <= t->rootCap) return;
+    if (t->roots != t->rootsFirst) {
         gc_grow_ptrs_room(&t->roots, &t->rootCap, need, oomText, GC_ROOM_COLLECT);
         return;
     }
-    size_t cap = GC_ROOTS_FIRST; /* the thread's code reads rootCap: set once the array is there */
-    gc_grow_ptrs_room(&t->roots, &cap, need, oomText, GC_ROOM_COLLECT);
+    void** grown = NULL;
+    size_t cap = t->rootCap;
+    gc_grow_ptrs_room(&grown, &cap, need, oomText, GC_ROOM_COLLECT);
+    memcpy(grown, t->rootsFirst, t->rootCount * sizeof *grown);
+    t->roots = grown;
     t->rootCap = cap;
+}
+
+/* A context's root stack goes with it. */
+static void gc_roots_free(ZelkThread* t) {
+    if (t->roots != t->rootsFirst) free(t->roots);
+    t->roots = NULL;
+    t->rootCount = t->rootCap = 0;
 }
 
 static void gc_roots_remove_first(ZelkThread* t, void* addr) {

@@ -448,9 +448,7 @@ ZELK_API void zelk_gc_cleanup_rem(void) {
         gc_perm_count = gc_perm_cap = 0;
         ZelkThread* self = zelk_native_self;
         if (self) {
-            free(self->roots);
-            self->roots = NULL;
-            self->rootCount = self->rootCap = 0;
+            gc_roots_free(self);
             free(self->remLog);
             self->remLog = NULL;
             self->remLogCount = self->remLogCap = 0;
