@@ -46,7 +46,10 @@
 #else
 #define STACK_FIRST_SIZE ((size_t)128 << 10)
 #endif
-#define STACK_FIRST_SLACK ((size_t)32 << 10) /* below the limit of a first stack */
+/* Below the limit of a first stack, for the runtime's own functions: their
+ * deepest chain (a collection and a failure report within) takes about
+ * 18 KiB, and the C library's formatting some more. */
+#define STACK_FIRST_SLACK ((size_t)48 << 10)
 #define STACK_SLACK ((size_t)128 << 10) /* below the limit of a second stack */
 #define STACK_SHALLOW ((size_t)48 << 10) /* above the first limit of one: its depth until it runs deep */
 #define STACK_REGION_SLOTS 16
