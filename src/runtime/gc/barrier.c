@@ -151,13 +151,14 @@ static void gc_rem_take_logs(void) {
 }
 
 /* A store of references at low..high (high > low), within one object or
- * block: remembered as the rules above say. */
-static void gc_barrier_span(uintptr_t low, uintptr_t high) {
+ * block: remembered as the rules above say. Whether it was into an old
+ * object. */
+static bool gc_barrier_span(uintptr_t low, uintptr_t high) {
     const char* oomText = "remembered set: sem memoria";
     void* old = gc_old_object_at(low);
     if (!old) {
         if (!heap_object_of(low)) gc_cards_mark_range(low, high);
-        return;
+        return false;
     }
     uint64_t word = gc_header_word(old);
     if (gc_by_cards(word)) {
@@ -166,26 +167,49 @@ static void gc_barrier_span(uintptr_t low, uintptr_t high) {
     }
     uint64_t bit = gc_rem_bit(word);
     if (!(word & bit)) gc_rem_log(old, bit, oomText);
+    return true;
+}
+
+/* The barrier's work into an old object leaves the addresses it handled in
+ * the stack below its caller's frame, and generated frames laid there later
+ * never write some of their words (the shadow space of the Win64 calls):
+ * the stack scan would find such an address there as long as the frame
+ * lives, and keep what it points at (a dead tree) alive through every
+ * collection. The entries therefore do that work in gc_barrier_work, then
+ * zero the stack it used. */
+#define GC_BARRIER_STACK_BYTES 256
+
+static __attribute__((noinline)) void gc_barrier_wipe_stack(void) {
+    uintptr_t words[GC_BARRIER_STACK_BYTES / 8];
+    memset(words, 0, sizeof words);
+    __asm__ volatile("" : : "r"(words) : "memory");
+}
+
+/* A store at target of value (either may be null), of `bytes` at target
+ * (a range), or anywhere in the object that contains target (bytes 0). */
+static __attribute__((noinline)) bool gc_barrier_work(void* target, void* value, int64_t bytes) {
+    uintptr_t at = (uintptr_t)(target ? target : value);
+    if (bytes == 0) {
+        void* old = gc_old_object_at(at);
+        return old ? gc_barrier_span((uintptr_t)old, gc_payload_end(old)) : gc_barrier_span(at, at + 8);
+    }
+    bool old = gc_barrier_span(at, at + (bytes > 8 ? (uint64_t)bytes : 8));
+    if (target && value && !heap_object_of((uintptr_t)target)) gc_card_mark((uintptr_t)value);
+    return old;
 }
 
 ZELK_API void zelk_write_barrier(void* target, void* value) {
-    if (!target && !value) return;
-    uintptr_t at = (uintptr_t)(target ? target : value);
-    gc_barrier_span(at, at + 8);
-    if (target && value && !heap_object_of((uintptr_t)target)) gc_card_mark((uintptr_t)value);
+    if ((target || value) && gc_barrier_work(target, value, 8)) gc_barrier_wipe_stack();
 }
 
 ZELK_API void zelk_write_barrier_range(void* at, int64_t bytes) {
-    if (at) gc_barrier_span((uintptr_t)at, (uintptr_t)at + (bytes > 8 ? (uint64_t)bytes : 8));
+    if (at && gc_barrier_work(at, NULL, bytes > 8 ? bytes : 8)) gc_barrier_wipe_stack();
 }
 
 /* A store anywhere in the object that contains obj (an interior address
  * too). */
 ZELK_API void zelk_write_barrier_slow(void* obj) {
-    if (!obj) return;
-    void* old = gc_old_object_at((uintptr_t)obj);
-    if (old) gc_barrier_span((uintptr_t)old, gc_payload_end(old));
-    else gc_barrier_span((uintptr_t)obj, (uintptr_t)obj + 8);
+    if (obj && gc_barrier_work(obj, NULL, 0)) gc_barrier_wipe_stack();
 }
 
 ZELK_API void zelk_gc_rem_add(void* obj) {
