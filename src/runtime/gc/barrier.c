@@ -16,7 +16,8 @@
  * A large object that a minor promotes while it points at young survivors
  * has the cards of those words kept dirty (gc_keep_young_cards); one
  * remembered with no address (zelk_gc_rem_add, zelk_gc_register_old) has
- * all its cards dirtied. */
+ * all its cards dirtied. The slow half's work into an old object ends with
+ * the stack it used zeroed (gc_barrier_wipe_stack). */
 #include "gc.h"
 
 static size_t gc_card_of(uintptr_t a) { return (a >> GC_CARD_SHIFT) & (GC_CARD_COUNT - 1); }
