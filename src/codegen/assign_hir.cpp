@@ -279,7 +279,7 @@ void Codegen::genHirVarStore(HirAssign* a) {
     if (genFieldStoreObject(target, offset)) {
         emit("movq " + slotRef(t) + ", %rdx");
         emit("movq %rdx, " + std::to_string(offset) + "(%rax)");
-        if (ref) emitObjectBarrier();
+        if (ref) emitObjectBarrier(offset);
         emit("movq " + slotRef(t) + ", %rax");
         return;
     }
@@ -351,7 +351,7 @@ void Codegen::genHirPlaceStore(HirAssign* a) {
     emit("movq " + slotRef(v) + ", %rdx");
     emit("movq %rdx, " + at);
     if (isGcPointer(T) && place.field) {
-        emitObjectBarrier();
+        emitObjectBarrier(place.offset);
     } else if (isGcPointer(T) && storeNeedsAddressBarrier(target)) {
         emit("movq %rax, %rcx");
         emitAddressBarrier();
@@ -688,8 +688,8 @@ bool Codegen::genHirFieldArrayStore(HirAssign* a) {
 
 // Copies the fixed array of type `t` whose address `genValue` leaves into
 // the field at byte `offset` of the object `genObject` leaves, found first;
-// copied references pass the object's write barrier. Leaves the field's
-// address.
+// copied references pass the barrier of the copied range. Leaves the
+// field's address.
 void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::function<void()>& genObject,
                                  const std::function<void()>& genValue, bool calls) {
     const Type* elem = &t;
@@ -704,7 +704,12 @@ void Codegen::emitFieldArrayCopy(const Type& t, int64_t offset, const std::funct
     emit("leaq " + std::to_string(offset) + "(%rax), %rdi");
     emit("movq $" + std::to_string((typeSize(t) + 7) / 8) + ", %rcx");
     emit("rep movsq");
-    if (isGcPointer(*elem)) emitObjectBarrier();
+    if (isGcPointer(*elem)) {
+        emit("leaq " + std::to_string(offset) + "(%rax), %rcx");
+        emit("movq $" + std::to_string((typeSize(t) + 7) / 8 * 8) + ", %rdx");
+        emitRangeBarrier();
+        emit("movq " + slotRef(object) + ", %rax");
+    }
     emit("addq $" + std::to_string(offset) + ", %rax");
 }
 

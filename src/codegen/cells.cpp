@@ -44,7 +44,7 @@ void Codegen::emitWordIntoNew(int block, int64_t offset, const Type& t) {
     emit("movq %rax, " + std::to_string(offset) + "(%rcx)");
     if (holdsNoReference(t)) return;
     emit("movq %rcx, %rax");
-    emitObjectBarrier();
+    emitObjectBarrier(offset);
 }
 
 // A tuple variable receives its own copy; the block it held before may

@@ -164,8 +164,9 @@ public:
     void genClassDestructor(const std::string& cls);
     void genPolicyAlloc(StoragePolicy policy, int64_t size);
     void genCellAlloc(int64_t bytes);
-    void emitObjectBarrier();
+    void emitObjectBarrier(int64_t offset);
     void emitAddressBarrier();
+    void emitRangeBarrier();
     void genHirNew(HirNew* n);
     void emitNewFixedArray(const Type& t, int64_t length);
     void genNewObject(HirNew* n, const ClassInfo& ci);
@@ -538,7 +539,6 @@ public:
     // The storage a local declared with `declared` gets: a fixed array too
     // large for a frame comes from the collector, as a `heap` one does.
     static StoragePolicy localPolicy(const Type& t, StoragePolicy declared) {
-        constexpr int64_t kFrameArrayLimit = 64 * 1024;
         const bool plain = declared == StoragePolicy::Auto || declared == StoragePolicy::Stack;
         return plain && t.kind == TypeKind::Array && typeSize(t) > kFrameArrayLimit ? StoragePolicy::Heap : declared;
     }

@@ -25,6 +25,12 @@ struct VarDecl;
 struct StartWords;
 class Semantic;
 
+// Fixed-array locals up to this many bytes live in the frame (both back
+// ends); larger ones in a block of the collector, so that they cannot
+// overflow the stack and a minor collection reads only the parts written
+// since (a frame is read whole at every collection).
+constexpr int64_t kFrameArrayLimit = 64 * 1024;
+
 // The per-thread block of the threadlocal globals (both back ends): each
 // one's byte offset by name, a word each and a fixed array's elements in
 // line; the block's size; the (word, kind) pairs `zelk_tls_setup` takes for

@@ -805,7 +805,7 @@ void Codegen::genAstStoreAt(AssignExpr* a, const Type& t, const std::function<vo
         emitAddressBarrier();
     } else {
         emit("movq %rdx, %rax");
-        emitObjectBarrier();
+        emitObjectBarrier(offset);
     }
     emit("movq " + slotRef(v) + ", %rax");
 }

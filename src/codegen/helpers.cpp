@@ -327,8 +327,8 @@ void Codegen::emitArrayRowCopy(const Type& t) {
     emit("rep movsq");
     if (!isGcPointer(*elem)) return;
     emit("leaq -" + std::to_string(8 * words) + "(%rdi), %rcx");
-    emit("xorl %edx, %edx");
-    emitAddressBarrier();
+    emit("movq $" + std::to_string(8 * words) + ", %rdx");
+    emitRangeBarrier();
 }
 
 // The address of the word at `offset` in the thread's block of threadlocal

@@ -210,10 +210,12 @@ void Codegen::genCellAlloc(int64_t bytes) {
 
 // ---- the write barrier ---------------------------------------------------------
 
-// After a reference was stored into the object whose address is in %rax:
-// a young object, or one already remembered, needs nothing; an old one is
-// remembered. %rax survives; the other caller-saved registers do not.
-void Codegen::emitObjectBarrier() {
+// After a reference was stored at byte `offset` of the object whose address
+// is in %rax: a young object, or one already remembered, needs nothing; for
+// an old one the runtime is told the address stored at (a large old object
+// is never marked remembered, and is remembered by that address's card).
+// %rax survives; the other caller-saved registers do not.
+void Codegen::emitObjectBarrier(int64_t offset) {
     const std::string skip = ".Lwb_skip_" + std::to_string(wb_counter_hir++);
     emit("movq -8(%rax), %rcx");
     emit("bt $32, %rcx");
@@ -222,8 +224,9 @@ void Codegen::emitObjectBarrier() {
     emit("jc " + skip);
     emit("pushq %rax");
     emit("subq $8, %rsp");
-    emit("movq %rax, %rcx");
-    emitRuntimeCall("zelk_write_barrier_slow");
+    emit("leaq " + std::to_string(offset) + "(%rax), %rcx");
+    emit("xorl %edx, %edx");
+    emitRuntimeCall("zelk_write_barrier");
     emit("addq $8, %rsp");
     emit("popq %rax");
     emit(skip + ":");
@@ -233,6 +236,11 @@ void Codegen::emitObjectBarrier() {
 // %rdx, wherever the block lies (an element, a field's inline array, a box).
 void Codegen::emitAddressBarrier() {
     emitRuntimeCall("zelk_write_barrier");
+}
+
+// After references were copied to the %rdx bytes from the address in %rcx.
+void Codegen::emitRangeBarrier() {
+    emitRuntimeCall("zelk_write_barrier_range");
 }
 
 // ---- new -----------------------------------------------------------------------

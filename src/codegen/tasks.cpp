@@ -337,7 +337,11 @@ void Codegen::emitAsyncCall(FunctionDecl* decl, const std::vector<const Type*>& 
                 emit("movq " + slotRef(b) + ", %rax");
                 emit("leaq " + std::to_string(q) + "(%rax), %r10");
                 emit("movq %r10, " + std::to_string(8 * i) + "(%rax)");
-                if (!holdsNoReference(at.elem ? *at.elem : at)) emitObjectBarrier();
+                if (!holdsNoReference(at.elem ? *at.elem : at)) {
+                    emit("leaq " + std::to_string(q) + "(%rax), %rcx");
+                    emit("movq $" + std::to_string(words * 8) + ", %rdx");
+                    emitRangeBarrier();
+                }
                 q += words * 8;
                 continue;
             }

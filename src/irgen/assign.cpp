@@ -199,7 +199,8 @@ std::string Irgen::genHirAssign(const HirAssign* a) {
         const std::string src = genHirExpr(value);
         copyArray(dst, src, T);
         // The copied references are announced for the block that may be old.
-        if (!wasmMode && mayHoldCollected(T)) emit("call void @zelk_write_barrier(ptr " + dst + ", ptr null)");
+        if (!wasmMode && mayHoldCollected(T))
+            emit("call void @zelk_write_barrier_range(ptr " + dst + ", i64 " + std::to_string(typeSize(T)) + ")");
         structsOwn(dst, T); // copies of the structs, its own
         return dst;
     }

@@ -7,17 +7,18 @@ namespace zelk {
 
 namespace {
 
-// Arrays up to this size live in the frame, as on x64; larger ones come
-// from the C allocator so that they cannot overflow the stack.
-constexpr int64_t kFrameArrayLimit = 1 << 20;
+// WebAssembly has no collector to free a block: its frames take arrays up
+// to this size.
+constexpr int64_t kWasmFrameArrayLimit = 1 << 20;
 
 } // namespace
 
 // The block of a fixed-array local, zeroed at each execution of its
-// declaration.
+// declaration: in the frame, or a block of the collector when larger than
+// kFrameArrayLimit.
 std::string Irgen::arrayBlock(const Type& t) {
     const int64_t size = std::max<int64_t>(8, typeSize(t));
-    if (size > kFrameArrayLimit) {
+    if (size > (wasmMode ? kWasmFrameArrayLimit : kFrameArrayLimit)) {
         const std::string r = newTemp();
         emit(r + " = " + collectedBlock(std::to_string(size)));
         return r;

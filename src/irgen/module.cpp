@@ -132,7 +132,7 @@ const FixedDecl kExtraDecls[] = {
     {"zelk_gc_add_root", "void", "ptr"},
     {"zelk_gc_alloc", "noalias ptr", "i64, i32"},
     {"zelk_write_barrier", "void", "ptr, ptr"},
-    {"zelk_write_barrier_slow", "void", "ptr"},
+    {"zelk_write_barrier_range", "void", "ptr, i64"},
     {"zelk_task_set_result", "void", "ptr, i64"},
     {"zelk_struct_copy_deep", "ptr", "ptr, ptr"},
     {"zelk_structs_own", "void", "ptr, i64, ptr"},

@@ -210,8 +210,9 @@ std::string Irgen::loadField(const std::string& address, const Type& t) {
 }
 
 // A field store: a reference stored into an old object that is not yet
-// remembered is announced to the collector, as on x64 (header word: bit 32
-// old, bit 36 remembered).
+// remembered is announced to the collector with the address stored at, as
+// on x64 (header word: bit 32 old, bit 36 remembered, never set on a large
+// object, which is remembered by the card of that address).
 void Irgen::storeField(const std::string& object, int64_t offset, const Type& t, const std::string& value) {
     const std::string address = fieldAddress(object, offset);
     emit("store " + llvmType(t) + " " + value + ", ptr " + address + ", align 8");
@@ -224,7 +225,7 @@ void Irgen::storeField(const std::string& object, int64_t offset, const Type& t,
     emit(old + " = icmp eq i64 " + m + ", " + std::to_string(int64_t{1} << 32));
     emit("br i1 " + old + ", label %" + slow + ", label %" + done);
     emitLabel(slow);
-    emit("call void @zelk_write_barrier_slow(ptr " + object + ")");
+    emit("call void @zelk_write_barrier(ptr " + address + ", ptr null)");
     emit("br label %" + done);
     emitLabel(done);
 }

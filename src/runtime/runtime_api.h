@@ -43,9 +43,14 @@ extern "C" {
  *
  * Barrier. After storing a reference into a collected block that may be
  * old, generated code runs the inline test on that block's header (bit 32
- * set and bit 36 clear) and then zelk_write_barrier_slow(block); or it calls
- * zelk_write_barrier(stored-to address, value), which finds the block from
- * any address inside it. A store through zelk_list_data into a list's slots
+ * set and bit 36 clear) and then calls zelk_write_barrier(stored-to
+ * address, value), which finds the block from any address inside it; it
+ * may call that without the test. A copy of many words is followed by
+ * zelk_write_barrier_range(first address, bytes); zelk_write_barrier_slow
+ * (block) stands for a store anywhere in the block. Large old blocks are
+ * remembered by the 512-byte cards stored into: they never get bit 36, so
+ * every store into one reaches the call, and a minor collection reads only
+ * those cards. A store through zelk_list_data into a list's slots
  * must be followed by zelk_write_barrier(slot address, value): minor
  * collections read list buffers only where they changed.
  *
@@ -337,6 +342,7 @@ ZELK_API void zelk_gc_register_old(void* obj);
 ZELK_API void zelk_gc_unregister(void* obj);
 ZELK_API void zelk_write_barrier(void* target, void* value);
 ZELK_API void zelk_write_barrier_slow(void* obj);
+ZELK_API void zelk_write_barrier_range(void* at, int64_t bytes);
 /* Safepoint polls of code that loops without calling the runtime: while a
  * collection waits for threads to park, zelk_gc_poll is not 0, and
  * zelk_safepoint parks the calling thread until the collection has ended. */

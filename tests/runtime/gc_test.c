@@ -1451,7 +1451,8 @@ static void* wait_parked(void* arg) {
 
 /* A wide object whose every word leads to a chain of cells, the last
  * holding its number: scanning it fills one grey stack far past what a
- * worker hands over to waiting ones. */
+ * worker hands over to waiting ones. It may turn old while it is filled:
+ * each store passes the barrier, as generated code's do. */
 static NOINLINE void build_wide(void) {
     int64_t* wide = zelk_gc_alloc(WIDE * sizeof(int64_t), 0);
     anchor = wide;
@@ -1464,6 +1465,7 @@ static NOINLINE void build_wide(void) {
             next = cell;
         }
         wide[i] = (int64_t)(uintptr_t)next;
+        zelk_write_barrier(&wide[i], next);
     }
 }
 
@@ -1632,6 +1634,109 @@ static void test_minor_reads_only_dirty_cards(void) {
     CHECK(words >= 0 && words < 5000);
 }
 
+/* ---- large old objects through their cards ---- */
+
+#define LARGE_WORDS 200000 /* a 1.6 MB array of references, no class descriptor */
+#define LATE_WORD 199990
+
+/* Stores a young string at word `at` of a large old object and runs the
+ * barrier of one kind on it: "address" as an element store, "field" as
+ * the slow half of a field store, "range" as after a copy of several
+ * words, "anywhere" with no address at all. */
+static NOINLINE void store_young_large(int64_t* old, int at, const char* kind) {
+    put_word(&old[at], "late element");
+    if (strcmp(kind, "address") == 0) zelk_write_barrier(&old[at], (void*)(uintptr_t)old[at]);
+    else if (strcmp(kind, "field") == 0) zelk_write_barrier(&old[at], NULL);
+    else if (strcmp(kind, "range") == 0) zelk_write_barrier_range(&old[at - 3], 8 * 6);
+    else zelk_write_barrier_slow(old);
+}
+
+/* A young object stored into a late element of a large old array survives
+ * the minors while it is young, and after its promotion; the array is
+ * never marked remembered, so every store into it reaches the barrier. */
+static int mode_large_cards(const char* kind) {
+    zelk_gc_add_root(&anchor);
+    int64_t* old = make_old(8 * LARGE_WORDS);
+    store_young_large(old, LATE_WORD, kind);
+    scrub_stack();
+    for (int i = 0; i < 6; i++) {
+        zelk_gc_minor();
+        EXPECT(alive(old[LATE_WORD], "late element"));
+        EXPECT(inline_barrier_wants_slow(old));
+    }
+    zelk_gc_major();
+    EXPECT(alive(old[LATE_WORD], "late element"));
+    return failures;
+}
+
+static void test_large_old_array_keeps_late_young_element(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=4", "ZELK_GC_NOCACHE=1", "ZELK_GC_VERIFY=1", NULL};
+    static const char* const kinds[] = {"large_cards:address", "large_cards:field", "large_cards:range",
+                                        "large_cards:anywhere"};
+    for (size_t i = 0; i < COUNT_OF(kinds); i++) {
+        ChildResult* r = run_self(kinds[i], env);
+        CHECK_I64(r->status, 0);
+        CHECK_STR(r->err, "");
+    }
+}
+
+/* A large array promoted while a young object in its last card is still
+ * young keeps that card: the object survives the minors that follow. */
+static int mode_large_promoted(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* large = anchor = zelk_shared_alloc(8 * LARGE_WORDS);
+    zelk_gc_minor();
+    put_word(&large[LATE_WORD], "stored while young");
+    scrub_stack();
+    while (!(header_of(large)->word & ZELK_HDR_OLD)) zelk_gc_minor();
+    EXPECT(!(header_of((void*)(uintptr_t)large[LATE_WORD])->word & ZELK_HDR_OLD));
+    for (int i = 0; i < 4; i++) {
+        zelk_gc_minor();
+        EXPECT(alive(large[LATE_WORD], "stored while young"));
+    }
+    return failures;
+}
+
+static void test_large_array_promoted_keeps_young_card(void) {
+    static const char* const env[] = {"ZELK_GC_PROMO_AGE=3", "ZELK_GC_NOCACHE=1", "ZELK_GC_VERIFY=1", NULL};
+    ChildResult* r = run_self("large_promoted", env);
+    CHECK_I64(r->status, 0);
+    CHECK_STR(r->err, "");
+}
+
+/* One store into a large old array: the minors read the card written, not
+ * the array; a reference on a card no barrier dirtied is not read (the
+ * young object it alone holds is freed). */
+static int mode_large_words(const char* arg) {
+    (void)arg;
+    zelk_gc_add_root(&anchor);
+    int64_t* old = make_old(8 * LARGE_WORDS);
+    uintptr_t hidden = store_young_hidden(old, 10, "no barrier");
+    store_young_large(old, LATE_WORD, "address");
+    scrub_stack();
+    zelk_gc_minor();
+    zelk_gc_minor();
+    EXPECT(alive(old[LATE_WORD], "late element"));
+    EXPECT(!zelk_gc_is_managed((void*)(hidden ^ HIDE)));
+    old[10] = 0;
+    return failures;
+}
+
+static void test_minor_reads_written_cards_of_large_objects(void) {
+    static const char* const env[] = {"ZELK_GC_TRACE=1", "ZELK_GC_PROMO_AGE=4", NULL};
+    ChildResult* r = run_self("large_words", env);
+    CHECK_I64(r->status, 0);
+    long long most = -1;
+    const char* key = "[gc] minor remembered read=";
+    for (const char* p = strstr(r->err, key); p; p = strstr(p + 1, key)) {
+        long long words = atoll(p + strlen(key));
+        if (words > most) most = words;
+    }
+    CHECK(most > 0 && most <= 128); /* a card is 64 words; the array 200,000 */
+    CHECK(strstr(r->err, "expected") == NULL);
+}
+
 /* ---- releasing remembered objects ---- */
 
 static NOINLINE double release_seconds(void** objects, int n) {
@@ -1744,6 +1849,9 @@ static const TestCase tests[] = {
     {"one_tree_marked_by_several_workers", test_one_tree_marked_by_several_workers},
     {"buffers_through_cards_keep_young_objects", test_buffers_through_cards_keep_young_objects},
     {"minor_reads_only_dirty_cards", test_minor_reads_only_dirty_cards},
+    {"large_old_array_keeps_late_young_element", test_large_old_array_keeps_late_young_element},
+    {"large_array_promoted_keeps_young_card", test_large_array_promoted_keeps_young_card},
+    {"minor_reads_written_cards_of_large_objects", test_minor_reads_written_cards_of_large_objects},
     {"releasing_remembered_objects_is_constant_time", test_releasing_remembered_objects_is_constant_time},
     {"nursery_follows_survival", test_nursery_follows_survival},
     {"blocks_listed_twice_stay_alive", test_blocks_listed_twice_stay_alive},
@@ -1789,6 +1897,9 @@ static const ChildMode modes[] = {
     {"crew_tree", mode_crew_tree},
     {"buffer_cards", mode_buffer_cards},
     {"buffer_words", mode_buffer_words},
+    {"large_cards", mode_large_cards},
+    {"large_promoted", mode_large_promoted},
+    {"large_words", mode_large_words},
     {"release_promoted", mode_release_promoted},
     {"nursery", mode_nursery_follows_survival},
     {"twice_listed", mode_twice_listed},

@@ -186,7 +186,7 @@ TEST(IrgenModule, ObjectsClosuresTryLockAndTasksKeepTheRuntimeContract) {
          "class C { list<int> xs; C next; }\n"
          "void Main() { A a = new B(); C c = new C(); c.next = new C(); println(a.v(), c.xs.Length); }",
          {"call noalias ptr @zelk_gc_alloc(i64 24, i32 ", "call i32 @zelk_set_class_desc(", "@\".vt.main.B\" = private constant",
-          "call noalias ptr @zelk_list_new()", "call void @zelk_write_barrier_slow(ptr"}},
+          "call noalias ptr @zelk_list_new()", "call void @zelk_write_barrier(ptr"}},
         {"void Main() { int k = 2; var f = (int a) => a + k; println(f(2)); }",
          {"define i64 @.lambda.0(ptr %.hidden.env, i64 %.a)", "call noalias ptr @zelk_gc_alloc(i64 8, i32 0)"}},
         {"int f() { try { throw 1; } catch (int e) { return e; } return 0; }\nvoid Main() { println(f()); }",

@@ -467,14 +467,14 @@ static void gc_minor_sweep_job(GcWorker* w) {
  * ones are free), and most objects are promoted with what they point at.
  * The workers take the workers' lists of promoted objects in spans of
  * GC_PROMOTED_SPAN (one list may hold most of them) and clear the entries
- * that need no remembering. */
+ * that need no remembering; a large one keeps the cards of its words that
+ * point at young survivors dirty. */
 #define GC_PROMOTED_SPAN 2048
 
 static size_t gc_promoted_spans[GC_CREW_MAX + 1]; /* spans before each worker's list */
 static atomic_size_t gc_promoted_next;
 
 static void gc_promoted_filter_job(GcWorker* self) {
-    (void)self;
     int owner = 0;
     for (;;) {
         size_t span = atomic_fetch_add_explicit(&gc_promoted_next, 1, memory_order_relaxed);
@@ -483,8 +483,11 @@ static void gc_promoted_filter_job(GcWorker* self) {
         GcWorker* w = &gc_workers[owner];
         size_t from = (span - gc_promoted_spans[owner]) * GC_PROMOTED_SPAN;
         size_t end = from + GC_PROMOTED_SPAN < w->promotedCount ? from + GC_PROMOTED_SPAN : w->promotedCount;
-        for (size_t k = from; k < end; k++)
-            if (!gc_references_young(w->promoted[k])) w->promoted[k] = NULL;
+        for (size_t k = from; k < end; k++) {
+            void* obj = w->promoted[k];
+            bool cards = gc_by_cards(zelk_header(obj)->word);
+            if (!(cards ? gc_keep_young_cards(self, obj) : gc_references_young(obj))) w->promoted[k] = NULL;
+        }
     }
 }
 
@@ -582,6 +585,7 @@ static int64_t gc_minor_locked(ZelkThread* self) {
                 (long long)((gc_now_ns() - start) / 1000), (long long)((marked - start) / 1000), gc_nursery_scale,
                 gc_share_handed());
         fprintf(stderr, "[gc] minor blocks read=%zu words\n", gc_block_words_read());
+        fprintf(stderr, "[gc] minor remembered read=%zu words\n", gc_rem_words_read());
         fprintf(stderr, "[gc] minor contexts passed=%zu\n", gc_contexts_passed);
     }
     return freed;

@@ -34,12 +34,19 @@
  *   survivors; after each collection an object stays only while it still
  *   points at a young survivor. Entries of
  *   objects freed meanwhile are dropped when the set is next read.
+ * - Large objects (GC_CARDS_MIN_BYTES and more) are remembered by their
+ *   cards: a minor reads only the dirty cards of a remembered one, and it
+ *   stays remembered while one of its cards stays dirty (GC_HDR_REM_CARDS,
+ *   barrier.c).
  * - Barrier: every store of a reference into an old object (any address in
  *   it) or into a card-scanned block (list buffers, map arrays) must be
- *   followed by the barrier. For an old object the slow half remembers it
+ *   followed by the barrier, told the address stored at, or the range for a
+ *   copy of many words (zelk_write_barrier_slow alone: anywhere in the
+ *   object). For an old object the slow half remembers it
  *   without taking gc_lock (so no collection runs between a store and its
  *   barrier): the thread logs the object, and every collection first moves
- *   the logs into the remembered set. Any other address dirties its card. A minor collection reads a
+ *   the logs into the remembered set. Any other address dirties its card,
+ *   as an address in a large old object does. A minor collection reads a
  *   card-scanned block whole once after it was made, then only its dirty
  *   cards; cards whose words still point at young survivors stay dirty.
  * - Objects are scanned precisely where a class descriptor's bitmap covers
@@ -112,6 +119,11 @@ enum { GC_BLOCK_FREE = 0, GC_BLOCK_OBJECT = 1, GC_BLOCK_UNMANAGED = 2 };
 
 #define GC_CARD_COUNT 16384
 #define GC_CARD_SHIFT 9
+/* Objects of this many payload bytes and more are remembered by their
+ * cards; header bit 57 says that one is in the remembered set. */
+#define GC_CARDS_MIN_BYTES 4096
+#define GC_HDR_REM_CARDS (1ull << 57)
+#define GC_HDR_REM_ANY (ZELK_HDR_REMEMBERED | GC_HDR_REM_CARDS)
 
 /* ---- addrmap.c ---- */
 static void gc_addrmap_insert(GcAddrMap* map, uint64_t addr, uint64_t index, uint8_t gen);
@@ -198,7 +210,16 @@ _Noreturn static void gc_refuse(const char* what, const void* p);
 
 /* ---- barrier.c ---- */
 static void gc_rem_push(void* obj, const char* oomText);
+static void gc_rem_push_whole(void* obj, const char* oomText);
+static bool gc_by_cards(uint64_t word);
+static uintptr_t gc_payload_end(const void* obj);
+static size_t gc_card_of(uintptr_t a);
+static size_t gc_cards_in(uintptr_t low, uintptr_t high);
+static size_t gc_next_dirty(size_t first, size_t i, size_t n);
+static bool gc_card_words(uintptr_t low, uintptr_t end, size_t i, size_t k, size_t* from, size_t* to);
+static void gc_cards_wipe(void);
 static void gc_card_mark(uintptr_t a);
+static bool gc_words_reference_young(const void* obj, size_t from, size_t to);
 static void gc_rem_filter(size_t upto);
 static void gc_rem_take_log(ZelkThread* t);
 static void gc_rem_take_logs(void);
@@ -216,6 +237,7 @@ typedef struct GcWorker {
     size_t* keepCards;
     size_t keepCount, keepCap;
     size_t wordsRead;
+    size_t remWordsRead; /* words of remembered objects a minor read */
     size_t stolen; /* grey entries this worker took from others' shelves */
     int64_t freed;
     long oldObjects, oldBytes; /* change of the old generation's totals */
@@ -237,6 +259,7 @@ static void gc_crew_rest(void);
 
 /* ---- mark.c ---- */
 static const ClassDescriptor* gc_descriptor(uint64_t word);
+static bool gc_word_may_refer(const ClassDescriptor* d, size_t i);
 static void gc_grey_push(void* obj);
 static void gc_scan_word(uintptr_t w);
 static void gc_scan_range(uintptr_t low, uintptr_t high);
@@ -248,6 +271,9 @@ static void gc_mark_roots(ZelkThread* self);
 static size_t gc_root_total(void);
 static void gc_blocks_settle_cards(void);
 static size_t gc_block_words_read(void);
+static size_t gc_rem_words_read(void);
+static void gc_keep_card(GcWorker* w, size_t card);
+static bool gc_keep_young_cards(GcWorker* w, void* obj);
 
 /* ---- verify.c (ZELK_GC_VERIFY) ---- */
 static bool gc_verifying;

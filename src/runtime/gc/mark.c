@@ -122,6 +122,12 @@ static const ClassDescriptor* gc_descriptor(uint64_t word) {
     return d->bitmap ? d : NULL;
 }
 
+/* Whether word i of an object with descriptor d (null: none) may be a
+ * reference: every word but those the bitmap covers with a clear bit. */
+static bool gc_word_may_refer(const ClassDescriptor* d, size_t i) {
+    return !d || i / 8 >= (size_t)d->bitmapBytes || (d->bitmap[i / 8] & (1u << (i % 8)));
+}
+
 /* Words the bitmap covers are references exactly where their bit is set;
  * every other word, and every word of an object without a descriptor, gets
  * the conservative test. A leaf's bytes are never read. The words go last
@@ -383,6 +389,58 @@ ZELK_NO_SANITIZE static void gc_scan_block_minor(GcWorker* w, GcBlock* b) {
     b->fresh = 0;
 }
 
+/* Marks from words from..to of an object with descriptor d (null: none),
+ * in a minor; whether any led to a young object. */
+static bool gc_scan_words_young(const uintptr_t* w, const ClassDescriptor* d, size_t from, size_t to) {
+    if (!d) return gc_scan_range_young((uintptr_t)&w[from], (uintptr_t)&w[to]);
+    bool found = false;
+    for (size_t i = from; i < to; i++) {
+        void* obj = gc_word_may_refer(d, i) && w[i] > 0xFFFF ? heap_object_of(w[i]) : NULL;
+        if (obj) found |= gc_young_reach(obj);
+    }
+    return found;
+}
+
+/* A minor reads an object remembered by its cards on its dirty cards only;
+ * a card whose words led to young objects stays dirty. */
+static void gc_scan_object_cards(GcWorker* w, void* obj) {
+    uint64_t word = gc_word_of(obj);
+    const ClassDescriptor* d = gc_descriptor(word);
+    uintptr_t low = (uintptr_t)obj, end = low + zelk_header_size(word);
+    size_t first = gc_card_of(low), n = gc_cards_in(low, end), from, to;
+    for (size_t i = 0; (i = gc_next_dirty(first, i, n)) < n; i++) {
+        bool found = false;
+        for (size_t k = 0; gc_card_words(low, end, i, k, &from, &to); k++) {
+            w->remWordsRead += to - from;
+            found |= gc_scan_words_young(obj, d, from, to);
+        }
+        if (found) gc_keep_card(w, (first + i) & (GC_CARD_COUNT - 1));
+    }
+}
+
+/* After a minor's sweep, for a large object it promoted: the cards whose
+ * words point at young survivors are kept dirty; whether there was one. */
+static bool gc_keep_young_cards(GcWorker* w, void* obj) {
+    uintptr_t low = (uintptr_t)obj, end = gc_payload_end(obj);
+    size_t first = gc_card_of(low), n = gc_cards_in(low, end), from, to;
+    bool kept = false;
+    for (size_t i = 0; i < n; i++) {
+        bool found = false;
+        for (size_t k = 0; !found && gc_card_words(low, end, i, k, &from, &to); k++)
+            found = gc_words_reference_young(obj, from, to);
+        if (found) gc_keep_card(w, (first + i) & (GC_CARD_COUNT - 1));
+        kept |= found;
+    }
+    return kept;
+}
+
+/* Words of remembered objects this minor read, for the trace. */
+static size_t gc_rem_words_read(void) {
+    size_t n = 0;
+    for (int i = 0; i < GC_CREW_MAX; i++) n += gc_workers[i].remWordsRead;
+    return n;
+}
+
 /* Words of scanned blocks this minor read, for the trace. */
 static size_t gc_block_words_read(void) {
     size_t n = 0;
@@ -396,8 +454,7 @@ static size_t gc_block_words_read(void) {
  * that follows each few allocations does not clear them all each time. */
 static void gc_blocks_settle_cards(void) {
     bool kept = false;
-    if (atomic_load_explicit(&gc_cards_dirty, memory_order_relaxed))
-        for (size_t i = 0; i < GC_CARD_COUNT; i++) atomic_store_explicit(&gc_cards[i], 0, memory_order_relaxed);
+    if (atomic_load_explicit(&gc_cards_dirty, memory_order_relaxed)) gc_cards_wipe();
     for (int k = 0; k < GC_CREW_MAX; k++) {
         GcWorker* w = &gc_workers[k];
         for (size_t i = 0; i < w->keepCount; i++) atomic_store_explicit(&gc_cards[w->keepCards[i]], 1, memory_order_relaxed);
@@ -582,7 +639,15 @@ static void gc_mark_item(GcWorker* w, const GcItem* item) {
     case GC_ITEM_REMEMBERED:
         for (size_t i = item->from; i < item->to; i++) {
             void* obj = gc_remembered[i];
-            if (gc_is_object(obj) && (gc_word_of(obj) & ZELK_HDR_OLD)) gc_scan_payload(obj);
+            if (!gc_is_object(obj)) continue;
+            uint64_t word = gc_word_of(obj);
+            if (!(word & ZELK_HDR_OLD)) continue;
+            if (word & GC_HDR_REM_CARDS) {
+                gc_scan_object_cards(w, obj);
+            } else {
+                w->remWordsRead += zelk_header_size(word) / 8;
+                gc_scan_payload(obj);
+            }
         }
         return;
     }
@@ -653,7 +718,7 @@ static void gc_mark_all(ZelkThread* self, bool minor, size_t remembered) {
     for (int i = 0; i < GC_CREW_MAX; i++) {
         gc_workers[i].greyCount = 0; /* entries an incremental push left: their marks are gone */
         memset(gc_workers[i].ahead, 0, sizeof gc_workers[i].ahead);
-        gc_workers[i].wordsRead = 0;
+        gc_workers[i].wordsRead = gc_workers[i].remWordsRead = 0;
     }
     gc_share_reset();
     gc_crew_run(gc_mark_job, gc_crew_size(gc_objects_listed(minor)));

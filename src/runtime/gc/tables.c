@@ -389,7 +389,7 @@ ZELK_API void zelk_gc_register(void* obj) {
     ZelkThread* self = zelk_native();
     gc_nursery_reserve(self);
     uint64_t* word = &zelk_header(obj)->word;
-    *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | ZELK_HDR_REMEMBERED | GC_HDR_VISITED | GC_HDR_AGE_MASK);
+    *word &= ~(ZELK_HDR_OLD | ZELK_HDR_MARK | GC_HDR_REM_ANY | GC_HDR_VISITED | GC_HDR_AGE_MASK);
     *word |= ZELK_HDR_OBJECT;
     gc_contexts_dirty(); /* a parked context may hold it */
     /* Never free in between: a page's free blocks may be listed at any time. */
@@ -409,7 +409,7 @@ ZELK_API void zelk_gc_register_old(void* obj) {
         *word |= ZELK_HDR_OLD;
         gc_old_add(obj, 1);
     }
-    gc_rem_push(obj, "gc_rem_add: sem memoria");
+    gc_rem_push_whole(obj, "gc_rem_add: sem memoria");
     gc_release();
 }
 
@@ -432,7 +432,7 @@ static bool gc_exit_alone(void) {
 
 static void gc_rem_clear_all(void) {
     for (size_t i = 0; i < gc_rem_count; i++)
-        if (gc_is_object(gc_remembered[i])) zelk_header(gc_remembered[i])->word &= ~ZELK_HDR_REMEMBERED;
+        if (gc_is_object(gc_remembered[i])) zelk_header(gc_remembered[i])->word &= ~GC_HDR_REM_ANY;
     gc_rem_count = 0;
 }
 
