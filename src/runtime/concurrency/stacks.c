@@ -13,7 +13,7 @@
  * stack (ccall.c).
  *
  * Without a limit on the address space a task starts on a first stack of
- * STACK_FIRST_SIZE, packed with others in mappings of STACK_REGION_SLOTS
+ * STACK_FIRST_SIZE, packed with others in mappings of STACK_FIRST_SLOTS
  * (a hundred thousand waiting tasks touch one page each and few page
  * tables). A frame that does not fit there moves on to a second stack of a
  * thread's stack size, reserved the same way and committed as it is used:
@@ -52,7 +52,8 @@
 #define STACK_FIRST_SLACK ((size_t)48 << 10)
 #define STACK_SLACK ((size_t)128 << 10) /* below the limit of a second stack */
 #define STACK_SHALLOW ((size_t)48 << 10) /* above the first limit of one: its depth until it runs deep */
-#define STACK_REGION_SLOTS 16
+#define STACK_FIRST_SLOTS 64  /* first stacks to a mapping: fewer maps and unmaps */
+#define STACK_SECOND_SLOTS 16 /* second stacks to a mapping */
 #define STACK_HOME_BYTES 32 /* the home area above a return address (Win64) */
 #define STACK_LAZY_SLACK ((size_t)8 << 10) /* mapped below the limit of a stack that grows */
 #define STACK_LAZY_START ((size_t)16 << 10) /* first mapped part of one */
@@ -84,6 +85,7 @@ typedef struct FiberStacks {
 /* Reserved stacks of one size, many to a mapping. */
 typedef struct StackKind {
     size_t slotSize;
+    int slots; /* to a mapping */
     struct StackRegion* regions; /* mappings with a free stack */
     int regionCount;
 } StackKind;
@@ -95,7 +97,7 @@ typedef struct StackRegion {
     struct StackRegion* next; /* regions of its kind with a free stack */
     int used;
     int freeCount;
-    uint8_t free[STACK_REGION_SLOTS];
+    uint8_t free[STACK_FIRST_SLOTS]; /* the larger of the two kinds' slots */
     bool listed;
 } StackRegion;
 
@@ -123,7 +125,9 @@ static void stack_setup(void) {
     size_t page = stack_page();
     stack_size = (size + page - 1) & ~(page - 1);
     stack_firsts.slotSize = STACK_FIRST_SIZE;
+    stack_firsts.slots = STACK_FIRST_SLOTS;
     stack_seconds.slotSize = stack_size;
+    stack_seconds.slots = STACK_SECOND_SLOTS;
     struct rlimit limit;
     stack_lazy = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
     if (stack_lazy) stack_budget = (size_t)(limit.rlim_cur / 2);
@@ -158,7 +162,7 @@ static void stack_check_limit_set(uintptr_t limit) { __asm__ volatile("movq %0, 
 static StackRegion* stack_region_new(StackKind* kind) {
     StackRegion* r = calloc(1, sizeof *r);
     if (!r) return NULL;
-    void* base = mmap(NULL, kind->slotSize * STACK_REGION_SLOTS, PROT_READ | PROT_WRITE,
+    void* base = mmap(NULL, kind->slotSize * (size_t)kind->slots, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (base == MAP_FAILED) {
         free(r);
@@ -166,8 +170,8 @@ static StackRegion* stack_region_new(StackKind* kind) {
     }
     r->kind = kind;
     r->base = base;
-    r->freeCount = STACK_REGION_SLOTS;
-    for (int i = 0; i < STACK_REGION_SLOTS; i++) r->free[i] = (uint8_t)(STACK_REGION_SLOTS - 1 - i);
+    r->freeCount = kind->slots;
+    for (int i = 0; i < kind->slots; i++) r->free[i] = (uint8_t)(kind->slots - 1 - i);
     return r;
 }
 
@@ -230,7 +234,7 @@ static void stack_reserved_give(ZelkStack* s) {
     }
     zelk_spin_unlock(&stack_lock);
     if (gone) {
-        munmap(r->base, kind->slotSize * STACK_REGION_SLOTS);
+        munmap(r->base, kind->slotSize * (size_t)kind->slots);
         free(r);
     }
 }
