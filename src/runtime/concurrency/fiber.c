@@ -5,12 +5,14 @@
  * move between workers; code after a switch reads thread-local state
  * anew, and no thread-level lock is held across one).
  *
- * A fiber's stack is a slot of the size of a thread's stack (stacks.c),
- * committed as it is used; a thread that runs a fiber holds that stack's
- * limit for the checks of generated code. Idle fibers wait in a pool for
- * the next task; one beyond the pool's size gives its stack back, and a
- * pooled one that ran deep gives the pages below its top back; under an
- * address-space limit none is kept but each worker's last one. When no
+ * A fiber runs its task on a small first stack and, past it, on a second
+ * one of a thread's stack size (stacks.c), both committed as they are
+ * used; a thread that runs a fiber holds the limit of the stack the fiber
+ * is on for the checks of generated code. A task's second stack goes back
+ * when the task ends. Idle fibers wait in a pool for the next task; one
+ * beyond the pool's size gives its stack back; under an address-space
+ * limit, where a stack grows by mapping, a pooled one gives back what it
+ * mapped below its start, and none is kept but each worker's last one. When no
  * fiber can be had (the limit, the system), a queued task waits until one
  * comes free: a task that ends leaves its stack to its worker, which runs
  * the next queued task on it.
@@ -33,7 +35,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-#define FIBER_KEEP ((size_t)64 << 10) /* stack a pooled fiber keeps resident */
+#define FIBER_KEEP ((size_t)64 << 10) /* of a second stack given back, what stays resident */
 #define FIBER_POOL_SIZE 64
 
 enum { FIBER_PARKED = 1, FIBER_DONE = 2 };
@@ -153,7 +155,8 @@ static ZelkFiber* fiber_take(void) {
 }
 
 /* A fiber whose task ended: the thread's spare, else pooled or given up;
- * one that ran deep gives the pages below FIBER_KEEP back. */
+ * a pooled one that grew by mapping gives back what it mapped below its
+ * start. */
 static void fiber_give_back(ZelkFiber* f) {
     f->link = NULL;
     ZelkFiber* spare = fiber_host.spare;
