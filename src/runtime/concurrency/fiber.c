@@ -263,7 +263,7 @@ static __attribute__((noinline)) void zelk_fiber_run(ZelkFiber* f) {
     __builtin_unwind_init();
     zelk_park_begin(self);
     fiber_note_leave(&h->asanFake, f->ctx.stackLimit, f->ctx.stackBase, f->tsanFiber);
-    stack_check_limit_set(stack_check_limit(stack_running(&f->stack)));
+    stack_check_limit_set(stack_check_limit(stack_running(&f->ctx, &f->stack)));
     zelk_stack_switch(&h->sp, f->sp);
     stack_check_limit_set(0);
     fiber_note_arrive(h->asanFake);

@@ -75,11 +75,11 @@ typedef struct ZelkStack {
     uint32_t slot;              /* its slot, for one that grows */
 } ZelkStack;
 
-/* The stacks of a fiber: the first, and the second one while it has it. */
+/* The stacks of a fiber: the first, and the second one while it has it.
+ * Its context's outerLow tells which it runs on. */
 typedef struct FiberStacks {
     ZelkStack first;
     ZelkStack second; /* low is 0 while it has none */
-    uintptr_t linkSp; /* on the second: the first's stack pointer at the entry of the function that moved */
 } FiberStacks;
 
 /* Reserved stacks of one size, many to a mapping. */
@@ -324,7 +324,6 @@ static bool stack_grow(ZelkStack* s, uintptr_t want) {
 static bool stack_take(FiberStacks* fs) {
     pthread_once(&stack_once, stack_setup);
     fs->second.low = 0;
-    fs->linkSp = 0;
     if (!stack_lazy) return stack_reserved_take(&stack_firsts, &fs->first);
     if (!stack_lazy_free) {
         uint32_t* table = calloc(STACK_LAZY_SLOTS, sizeof *table);
@@ -373,8 +372,8 @@ static void stack_give(FiberStacks* fs) {
     else stack_reserved_give(&fs->first);
 }
 
-/* The stack a fiber runs on. */
-static ZelkStack* stack_running(FiberStacks* fs) { return fs->linkSp ? &fs->second : &fs->first; }
+/* The stack a fiber runs on, context t. */
+static ZelkStack* stack_running(const ZelkThread* t, FiberStacks* fs) { return t->outerLow ? &fs->second : &fs->first; }
 
 /* ---- moving between a fiber's two stacks ---- */
 
@@ -421,7 +420,6 @@ static uintptr_t stack_go_second(ZelkThread* t, FiberStacks* fs, size_t need, ui
     if (lowest < stack_check_limit(&fs->second) && !stack_deepen(&fs->second, lowest)) return 0;
     memcpy((void*)(sp + 8), (const void*)from, argBytes);
     *(uintptr_t*)sp = (uintptr_t)&zelk_stack_come_back;
-    fs->linkSp = entrySp;
     t->outerLow = entrySp;
     t->outerBase = t->stackBase;
     t->stackLimit = fs->second.low;
@@ -433,7 +431,6 @@ static uintptr_t stack_go_second(ZelkThread* t, FiberStacks* fs, size_t need, ui
 /* Context t leaves the second stack for its first: a function that moved
  * returned, or a throw reached a handler on the first. */
 static void stack_leave_second(ZelkThread* t, FiberStacks* fs) {
-    fs->linkSp = 0;
     t->stackLimit = fs->first.low;
     t->stackBase = t->outerBase;
     t->outerLow = t->outerBase = 0;
@@ -453,7 +450,7 @@ static __attribute__((used, noipa)) uintptr_t zelk_stack_more(size_t need, uintp
         return 0;
     }
     FiberStacks* fs = fiber_stack(f);
-    ZelkStack* s = stack_running(fs);
+    ZelkStack* s = stack_running(t, fs);
     uintptr_t lowest = entrySp - need;
     if (entrySp > need && lowest >= stack_check_limit(s)) return 0;
     if (entrySp > need && stack_deepen(s, lowest)) {
@@ -471,9 +468,8 @@ static __attribute__((used, noipa)) uintptr_t zelk_stack_more(size_t need, uintp
  * returned. Where its return address lies on the first stack. */
 static __attribute__((used, noipa)) ZELK_API uintptr_t zelk_stack_back(void) {
     ZelkThread* t = zelk_thread_self;
-    FiberStacks* fs = fiber_stack(t->fiber);
-    uintptr_t sp = fs->linkSp;
-    stack_leave_second(t, fs);
+    uintptr_t sp = t->outerLow;
+    stack_leave_second(t, fiber_stack(t->fiber));
     return sp;
 }
 
@@ -485,7 +481,7 @@ static void stack_unwound(uintptr_t sp) {
     ZelkFiber* f = t ? t->fiber : NULL;
     if (!f) return;
     FiberStacks* fs = fiber_stack(f);
-    if (fs->linkSp && sp >= fs->first.low && sp < fs->first.high) stack_leave_second(t, fs);
+    if (t->outerLow && sp >= fs->first.low && sp < fs->first.high) stack_leave_second(t, fs);
 }
 
 /* crash.c: the lowest address the task stack the calling thread runs may
@@ -494,7 +490,7 @@ static uintptr_t stack_running_low(void) {
     ZelkThread* t = zelk_thread_self;
     ZelkFiber* f = t ? t->fiber : NULL;
     if (!f) return 0;
-    ZelkStack* s = stack_running(fiber_stack(f));
+    ZelkStack* s = stack_running(t, fiber_stack(f));
     return stack_lazy ? s->mapped : s->low;
 }
 
