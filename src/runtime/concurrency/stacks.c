@@ -320,11 +320,29 @@ static bool stack_grow(ZelkStack* s, uintptr_t want) {
 
 /* ---- the stacks of fibers ---- */
 
+/* Commits the top page of a first stack, which the fiber's record and its
+ * task's first frames use, by one call rather than a fault: where faults
+ * go through a hypervisor, a fault costs about four times as much. A page
+ * already there costs the call alone; a system without the advice faults
+ * it in as before. */
+static void stack_commit_top(const ZelkStack* s) {
+#ifdef MADV_POPULATE_WRITE
+    size_t page = stack_page();
+    madvise((void*)(s->high - page), page, MADV_POPULATE_WRITE);
+#else
+    (void)s;
+#endif
+}
+
 /* A fiber's first stack; false when the system or the budget has none. */
 static bool stack_take(FiberStacks* fs) {
     pthread_once(&stack_once, stack_setup);
     fs->second.low = 0;
-    if (!stack_lazy) return stack_reserved_take(&stack_firsts, &fs->first);
+    if (!stack_lazy) {
+        if (!stack_reserved_take(&stack_firsts, &fs->first)) return false;
+        stack_commit_top(&fs->first);
+        return true;
+    }
     if (!stack_lazy_free) {
         uint32_t* table = calloc(STACK_LAZY_SLOTS, sizeof *table);
         zelk_spin_lock(&stack_lock);

@@ -127,8 +127,22 @@ static size_t heap_note_count, heap_note_cap;
 #define HEAP_SYS_PAGE ((size_t)4096)
 #define HEAP_HEADROOM_MIN ((size_t)8 << 20) /* the least headroom under a limit */
 #define HEAP_C_BLOCK_MAPPED (256 << 10)       /* C-heap blocks from this size on are mappings of their own */
+#define HEAP_HUGE_FROM ((size_t)4 << 20)      /* the heap's first bytes stay on small pages */
 
 static size_t heap_round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
+
+/* Asks for 2 MiB pages on [from, to) of the range: fewer page faults as
+ * the heap grows (a hint only). Its first HEAP_HUGE_FROM bytes stay on
+ * small pages, so that a small heap is not rounded up to 2 MiB of memory
+ * (a program with a few thousand tasks held one or two such pages more,
+ * by chance). */
+static void heap_hint_pages(size_t from, size_t to) {
+    if (from < HEAP_HUGE_FROM) madvise(heap_base + from, (to < HEAP_HUGE_FROM ? to : HEAP_HUGE_FROM) - from, MADV_NOHUGEPAGE);
+    if (to > HEAP_HUGE_FROM) {
+        if (from < HEAP_HUGE_FROM) from = HEAP_HUGE_FROM;
+        madvise(heap_base + from, to - from, MADV_HUGEPAGE);
+    }
+}
 
 static void* heap_map_noreserve(size_t size) {
     void* p = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -166,7 +180,7 @@ static bool heap_reserve_whole(void) {
         heap_base = tablesAt + tables;
         heap_reserved = heap_mapped = span;
         heap_meta_pages = pages;
-        madvise(heap_base, span, MADV_HUGEPAGE); /* fewer page faults as the heap grows; a hint only */
+        heap_hint_pages(0, span);
         return true;
     }
     return false;
@@ -262,7 +276,7 @@ static bool heap_grow(size_t need) {
         if (want < need) want = need;
         if (heap_map_tables(want >> HEAP_PAGE_SHIFT)) {
             if (heap_map_at(heap_base + heap_mapped, want - heap_mapped)) {
-                madvise(heap_base + heap_mapped, want - heap_mapped, MADV_HUGEPAGE);
+                heap_hint_pages(heap_mapped, want);
                 heap_mapped = want;
                 return true;
             }
