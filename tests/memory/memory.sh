@@ -76,7 +76,8 @@
 #          limits from 100 MB up to what they need, either run or end with
 #          that panic, whatever table of the collector ran out;
 #   waiting  ten thousand async calls waiting in a channel receive at once
-#          stay within 256 MiB; under an address-space limit of 40 MB,
+#          stay within 64 MiB (a page of stack and their records each);
+#          under an address-space limit of 40 MB,
 #          which leaves room for few task stacks, 200 tasks run on the
 #          stacks and threads there are, and under one of 100 MB a holder
 #          of a lock awaiting a thousand tasks that take it ends right; a
@@ -319,7 +320,7 @@ waiting)
     echo "waiting ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
   fi
   kib=$(peak_of "$tmp/report")
-  [ "$kib" -le 262144 ] || { echo "waiting ($path): peak resident memory $kib KiB, over 262144"; fail=1; }
+  [ "$kib" -le 65536 ] || { echo "waiting ($path): peak resident memory $kib KiB, over 65536"; fail=1; }
   build tiny_tasks
   build waiting_lock
   under 40000 tiny_tasks 0 "2646700" ""
