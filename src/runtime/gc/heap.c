@@ -137,7 +137,10 @@ static size_t heap_round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 
  * (a program with a few thousand tasks held one or two such pages more,
  * by chance). */
 static void heap_hint_pages(size_t from, size_t to) {
-    if (from < HEAP_HUGE_FROM) madvise(heap_base + from, (to < HEAP_HUGE_FROM ? to : HEAP_HUGE_FROM) - from, MADV_NOHUGEPAGE);
+    if (from < HEAP_HUGE_FROM) {
+        size_t small = to < HEAP_HUGE_FROM ? to : HEAP_HUGE_FROM;
+        madvise(heap_base + from, small - from, MADV_NOHUGEPAGE);
+    }
     if (to > HEAP_HUGE_FROM) {
         if (from < HEAP_HUGE_FROM) from = HEAP_HUGE_FROM;
         madvise(heap_base + from, to - from, MADV_HUGEPAGE);
