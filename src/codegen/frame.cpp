@@ -371,7 +371,8 @@ void Codegen::emitFunction(FunctionDecl* decl, const std::function<void()>& plan
         const size_t words = decl->isAsync || decl->isTaskBody
                                  ? 0
                                  : decl->params.size() + (hasThis || decl->isLambdaBody ? 1 : 0);
-        emitStackCheck(stackNeed(frame, savedRegs.size(), bodyText), 8 * static_cast<int64_t>(std::max<size_t>(4, words)));
+        const int64_t argBytes = 8 * static_cast<int64_t>(std::max<size_t>(4, words));
+        emitStackCheck(stackNeed(frame, savedRegs.size(), bodyText), argBytes);
     }
     emit("pushq %rbp");
     emit("movq %rsp, %rbp");

@@ -193,8 +193,8 @@ static bool stack_region_take_locked(StackKind* kind, ZelkStack* s) {
     return true;
 }
 
+/* Set up already: a fiber's first stack comes before its second. */
 static bool stack_reserved_take(StackKind* kind, ZelkStack* s) {
-    pthread_once(&stack_once, stack_setup);
     zelk_spin_lock(&stack_lock);
     bool have = stack_region_take_locked(kind, s);
     zelk_spin_unlock(&stack_lock);

@@ -534,8 +534,9 @@ static void gc_context_range(const ZelkThread* t, uintptr_t* low, uintptr_t* hig
 
 /* A minor scanned parked context t: minors pass it over from now on when
  * the scan found no young object and t is no idle task stack nor one that
- * runs its second stack, and scan it again otherwise. Without room for the verifier's copy of its words
- * (gc_verify_note_quiet), it is not left quiet. */
+ * runs its second stack, and scan it again otherwise. Without room for the
+ * verifier's copy of its words (gc_verify_note_quiet), it is not left
+ * quiet. */
 static void gc_context_settle(ZelkThread* t, bool foundYoung) {
     bool idle = t->fiber && !t->task;
     bool quiet = !foundYoung && !idle && !t->outerLow && (!gc_verify_enabled() || gc_verify_note_quiet(t));
@@ -586,6 +587,14 @@ static void gc_item_add(GcItemKind kind, ZelkThread* thread, size_t from, size_t
     gc_items[gc_item_count++] = (GcItem){kind, thread, from, to};
 }
 
+/* Words of a part [low, high) of a context's machine stack, whole or for
+ * young objects. */
+static void gc_mark_stack_part(GcWorker* w, bool minor, uintptr_t low, uintptr_t high) {
+    if (high <= low) return;
+    if (!minor) gc_scan_range(low, high);
+    else if (gc_scan_range_young(low, high)) w->contextYoung = true;
+}
+
 /* A thread's root stack, running task and machine stack: the collecting
  * thread's from the collection entry up, another's from where it parked.
  * Without the stack scan (ZELK_GC_CONSERVATIVE=0) the slot tables describe
@@ -606,14 +615,8 @@ static void gc_mark_thread(GcWorker* w, ZelkThread* t) {
     }
     mark((uintptr_t)t->task);
     zelk_running_each(t, minor ? gc_context_task : gc_mark_task);
-    if (high > low) {
-        if (!minor) gc_scan_range(low, high);
-        else if (gc_scan_range_young(low, high)) w->contextYoung = true;
-    }
-    if (t->outerLow) { /* the frames above a task's move to its second stack, read whole */
-        if (!minor) gc_scan_range(t->outerLow, t->outerBase);
-        else if (gc_scan_range_young(t->outerLow, t->outerBase)) w->contextYoung = true;
-    }
+    gc_mark_stack_part(w, minor, low, high);
+    gc_mark_stack_part(w, minor, t->outerLow, t->outerBase); /* the frames above a move to the second stack, read whole */
     if (minor && t != gc_mark_self) gc_context_settle(t, w->contextYoung);
 }
 

@@ -10,7 +10,8 @@ static void gc_roots_reserve(ZelkThread* t, size_t extra, const char* oomText) {
     size_t need = t->rootCount + extra;
     if (!t->roots) {
         t->roots = t->rootsFirst;
-        t->rootCap = sizeof t->rootsFirst / sizeof *t->rootsFirst; /* the thread's code reads rootCap: set once the array is there */
+        /* The thread's code reads rootCap: set once the array is there. */
+        t->rootCap = sizeof t->rootsFirst / sizeof *t->rootsFirst;
     }
     if (need <= t->rootCap) return;
     if (t->roots != t->rootsFirst) {
