@@ -22,7 +22,8 @@
 // structure types, straight and from a generic function; compile-time
 // functions called with literals next to the same calls on run-time values;
 // calls of six to nine mixed doubles, floats and integers through
-// forwarding functions, methods and lambdas; async calls (of an actor's
+// forwarding functions, methods and lambdas, and from a task through a
+// recursion deeper than a task's first stack holds; async calls (of an actor's
 // method too) with fresh string and object arguments; async calls and
 // spawned blocks whose bodies hold a local list and map and give a fresh
 // string or object; functions, methods, getters, generic functions and
@@ -234,7 +235,7 @@ public:
           enumRng(seed ^ 0x656e756dull), ovRng(seed ^ 0x6f766572ull),
           shareRng(seed ^ 0x73686172ull), tallyRng(seed ^ 0x74616c6cull), homeRng(seed ^ 0x686f6d65ull),
           keptRng(seed ^ 0x6b657074ull), heldRng(seed ^ 0x68656c64ull), extRng(seed ^ 0x65787465ull),
-          halfRng(seed ^ 0x68616c66ull), handRng(seed ^ 0x68616e64ull) {}
+          halfRng(seed ^ 0x68616c66ull), handRng(seed ^ 0x68616e64ull), deepRng(seed ^ 0x64656570ull) {}
     std::string program();
     // The module the program imports, written beside it as dlib.zelk.
     static std::string moduleText();
@@ -528,6 +529,9 @@ private:
     // (hand*), from their own stream: the pairs of source and way whose
     // functions the program has.
     Rng handRng;
+    // Mixed calls made from a task at the bottom of a deep recursion
+    // (mixCallStmt), from their own stream.
+    Rng deepRng;
     std::vector<std::pair<int, int>> handFns;
     void emitHandHelpers();
     Exec handStmt();
@@ -1981,7 +1985,9 @@ Exec Gen::policyConstPlace(const PolicyHelpers& h, int where) {
 // Functions of six to nine parameters mixing doubles, floats and integers,
 // each giving the text of its arguments in order, and their forwarders: a
 // function, a method and (in Main) a lambda whose parameters, held in
-// registers, go on to it, those of one type sometimes swapped. Async
+// registers, go on to it, those of one type sometimes swapped, and one that
+// recurses to a given depth before it calls it (from a task, its frames
+// pass the task's first stack with arguments past the fourth). Async
 // functions and an actor's async method whose fresh string and object
 // arguments wait in the task's block while the task is queued.
 void Gen::emitCallHelpers() {
@@ -2003,15 +2009,22 @@ void Gen::emitCallHelpers() {
         for (size_t i = 0; i < f.params.size(); ++i)
             for (size_t j = i + 1; j < f.params.size(); ++j)
                 if (f.params[i] == f.params[j] && callRng.chance(25)) std::swap(f.order[i], f.order[j]);
-        std::string sig, text = "\"\"", fwd;
+        std::string sig, text = "\"\"", fwd, same;
         for (size_t i = 0; i < f.params.size(); ++i) {
             const std::string p = "a" + std::to_string(i);
             sig += (i ? ", " : "") + f.params[i].spell() + " " + p;
             text += std::string(i ? " + \" \" + " : " + ") + p;
             fwd += (i ? ", " : "") + std::string("a") + std::to_string(f.order[i]);
+            same += (i ? ", " : "") + p;
         }
         line("string " + f.name + "(" + sig + ") { return " + text + "; }");
         line("string " + f.name + "Fwd(" + sig + ") { return " + f.name + "(" + fwd + "); }");
+        line("string " + f.name + "Deep(int d, " + sig + ") {");
+        line("    if (d == 0) { return " + f.name + "(" + same + "); }");
+        line("    string r = " + f.name + "Deep(d - 1, " + same + ");");
+        line("    if (str_len(r) < 0) { return \"\"; }"); // no tail call: the frames stay
+        line("    return r;");
+        line("}");
         line("class " + f.name + "Host {");
         line("    string go(" + sig + ") { return " + f.name + "(" + fwd + "); }");
         line("}");
@@ -2096,13 +2109,21 @@ Exec Gen::mixCallStmt() {
     line("println(" + f.name + "Fwd(" + args + "));");
     line("println(" + host + ".go(" + args + "));");
     line("println(" + lam + "(" + args + "));");
-    return [this, f, inits](Ctx& c) {
+    const bool deep = deepRng.chance(70);
+    if (deep) {
+        const std::string tk = fresh("tk");
+        line("task<string> " + tk + " = spawn { return " + f.name + "Deep(" + std::to_string(deepRng.range(1500, 4000)) +
+             ", " + args + "); };");
+        line("println(await " + tk + ");");
+    }
+    return [this, f, inits, deep](Ctx& c) {
         std::vector<Val> v;
         for (const Ex& e : inits) v.push_back(e.ev(c));
         std::vector<Val> swapped;
         for (size_t i = 0; i < v.size(); ++i) swapped.push_back(v[f.order[i]]);
         const std::string direct = mixText(f, v), fwd = mixText(f, swapped);
         c.out += direct + "\n" + fwd + "\n" + fwd + "\n" + fwd + "\n";
+        if (deep) c.out += direct + "\n";
     };
 }
 
