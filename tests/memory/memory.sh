@@ -97,12 +97,13 @@
 #          stay within 16 MiB of peak resident memory, and run to their end
 #          under an address-space limit of about 300 MB (a thread in a C call
 #          stops no collection);
-#   binarytrees  binary-trees at depth 18 on one thread: every check sum
-#          right and a peak within 70 MiB (the stretch tree of depth 19
-#          takes 40 MiB, two trees of depth 18, the long-lived one and the
-#          one being walked, as much; a dropped tree kept alive by a stale
-#          word adds 20 MiB, as do young dead objects the minors let pile up
-#          beside the survivors of the last one).
+#   binarytrees  binary-trees at depth 18 on one thread, with every
+#          processor and pinned to one: every check sum right and a peak
+#          within 70 MiB (the stretch tree of depth 19 takes 40 MiB, two
+#          trees of depth 18, the long-lived one and the one being walked,
+#          as much; a dropped tree kept alive by a stale word adds 20 MiB,
+#          as do young dead objects the minors let pile up beside the
+#          survivors of the last one).
 dedez=$1 peak=$2 check=$3 path=$4
 here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d) || exit 1
@@ -365,17 +366,24 @@ incall)
   ;;
 binarytrees)
   build binarytrees
-  if ! "$peak" "$tmp/report" 0 "$tmp/binarytrees.exe" >"$tmp/out" 2>"$tmp/err"; then
-    echo "binarytrees ($path): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
-  fi
-  if ! cmp -s "$here/programs/binarytrees.out" "$tmp/out"; then
-    echo "binarytrees ($path): wrong sums (- expected, + got):"
-    diff -u "$here/programs/binarytrees.out" "$tmp/out" | tail -n +3; fail=1
-  fi
-  kib=$(peak_of "$tmp/report")
-  if [ "$kib" -gt 71680 ]; then
-    echo "binarytrees ($path): peak resident memory $kib KiB, over 71680"; fail=1
-  fi
+  # On one processor the collector runs every part of its work itself and
+  # its frames go deepest: the words they leave must not keep a tree alive.
+  one=$(awk '/^Cpus_allowed_list:/ { split($2, a, /[-,]/); print a[1] }' /proc/self/status)
+  for cpus in all "$one"; do
+    pin=""
+    [ "$cpus" = all ] || pin="taskset -c $cpus"
+    if ! "$peak" "$tmp/report" 0 $pin "$tmp/binarytrees.exe" >"$tmp/out" 2>"$tmp/err"; then
+      echo "binarytrees ($path, processors $cpus): the program failed:"; cat "$tmp/out" "$tmp/err"; exit 1
+    fi
+    if ! cmp -s "$here/programs/binarytrees.out" "$tmp/out"; then
+      echo "binarytrees ($path, processors $cpus): wrong sums (- expected, + got):"
+      diff -u "$here/programs/binarytrees.out" "$tmp/out" | tail -n +3; fail=1
+    fi
+    kib=$(peak_of "$tmp/report")
+    if [ "$kib" -gt 71680 ]; then
+      echo "binarytrees ($path, processors $cpus): peak resident memory $kib KiB, over 71680"; fail=1
+    fi
+  done
   ;;
 *)
   echo "memory.sh: unknown check '$check'"; exit 2

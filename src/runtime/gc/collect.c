@@ -739,9 +739,9 @@ static int64_t gc_run_kind(GcKind kind, ZelkThread* self) {
     return 0;
 }
 
-/* Every collection starts here, with the lock held. Spilling the callee-saved
- * registers puts the caller's temporaries on the stack the scan covers. */
-static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* self) {
+/* A collection with the lock held. Spilling the callee-saved registers puts
+ * the caller's temporaries on the stack the scan covers. */
+static __attribute__((noinline)) int64_t gc_collect_here(GcKind kind, ZelkThread* self) {
     __builtin_unwind_init();
     gc_note_stack_low();
     if (gc_in_collection) return 0;
@@ -760,6 +760,14 @@ static __attribute__((noinline)) int64_t gc_collect(GcKind kind, ZelkThread* sel
     gc_crew_rest();
     gc_in_collection = 0;
     gc_resume_world();
+    return freed;
+}
+
+/* Every collection starts here; the words its frames left below the
+ * caller are cleared when it returns. */
+static int64_t gc_collect(GcKind kind, ZelkThread* self) {
+    int64_t freed = gc_collect_here(kind, self);
+    gc_scrub_stack();
     return freed;
 }
 

@@ -357,6 +357,33 @@ static __attribute__((noinline)) void gc_note_stack_low(void) {
     gc_own_stack_low = (uintptr_t)__builtin_frame_address(0);
 }
 
+/* Those dead frames keep their words after the collection: a frame called
+ * later that leaves a slot unwritten until the next collection would show
+ * an address the program dropped and keep its object, and all it reaches,
+ * alive. The collector's frames take about 4 KiB; after each collection
+ * twice that much below the caller is cleared, never below the part of
+ * the running stack that is mapped and free to use. */
+#define GC_SCRUB_BYTES 8192
+#define GC_SCRUB_ROOM 2048
+
+static uintptr_t gc_scrub_floor(void) {
+    uintptr_t low = stack_running_low();
+    if (!low) low = zelk_thread_stack_low();
+    if (!low && gettid() == getpid()) low = zelk_main_stack_low;
+    return low ? low + GC_SCRUB_ROOM : 0;
+}
+
+static __attribute__((noinline)) void gc_scrub_stack(void) {
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0) - 256;
+    uintptr_t floor = gc_scrub_floor();
+    size_t n = GC_SCRUB_BYTES;
+    if (floor && here < floor + n) n = here > floor ? here - floor : 0;
+    if (n == 0) return;
+    char words[n];
+    memset(words, 0, n);
+    __asm__ volatile("" ::"r"(words) : "memory");
+}
+
 static size_t gc_root_total(void) {
     size_t n = gc_perm_count;
     for (ZelkThread* t = zelk_thread_list(); t; t = t->next) n += t->rootCount;
