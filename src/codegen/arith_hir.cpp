@@ -624,7 +624,8 @@ void Codegen::emitIntLiteralOp(BinOp op, int64_t c, const Type& t, const Type& l
         emit("subq %rax, %r8");
         emit("movq %r8, %rax");
     }
-    applyOverflowPolicy(t);
+    // A negative quotient or remainder of an unsigned result type takes its policy as a value below 0.
+    emitFitWord(t, uns ? WordReading::Unsigned : WordReading::Signed);
 }
 
 // Dividend in %rax, divisor in %rcx, standing in their words as `left` and
