@@ -1746,7 +1746,13 @@ Ex Gen::wordUse(int depth, Ty& printed) {
     char op = rng.pick(ops);
     if (op == '*' && t.policy == Policy::Checked) op = '+';
     Ex l = wordLeft ? w.e : pe, r = wordLeft ? pe : w.e;
-    if (op == '/' || op == '%') {
+    if ((op == '/' || op == '%') && rng.chance(40)) {
+        // A literal divisor, which the back ends divide by as a constant: a
+        // power of two (a shift or a mask) or an odd number.
+        const int most = rt.bits - 2 < 10 ? rt.bits - 2 : 10;
+        const i128 v = rng.chance(50) ? i128{1} << rng.range(0, most) : i128{rng.range(0, (1 << most) - 1)} | 1;
+        r = typedLit(rt, v);
+    } else if (op == '/' || op == '%') {
         // Never zero: the divisor with its low bit set.
         Ex one = typedLit(rt, 1);
         const IntType dt = rt;
