@@ -139,19 +139,20 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
         // A remainder takes the dividend's sign and lies below 2^63.
         return fitWord(w, result, WordReading::Signed);
     }
+    // A word read by its operands' reading takes the result's policy as such
+    // (a negative quotient or remainder of an unsigned result is below 0).
+    const auto fit = [&](const std::string& v) {
+        return ty == "i64" ? fitWord(v, result, *reading) : applyOverflowPolicy(v, result);
+    };
     if (*reading == WordReading::Unsigned) {
         const std::string q = newTemp();
         emit(q + " = " + (isRem ? "urem " : "udiv ") + ty + " " + l + ", " + r);
-        return ty == "i64" ? fitWord(q, result, WordReading::Unsigned) : applyOverflowPolicy(q, result);
+        return fit(q);
     }
-    // A signed quotient or remainder below 0 takes an unsigned result's policy as such.
-    const auto fitSigned = [&](const std::string& v) {
-        return ty == "i64" ? fitWord(v, result, WordReading::Signed) : applyOverflowPolicy(v, result);
-    };
     if (constDivisor && r != "-1") {
         const std::string q = newTemp();
         emit(q + " = " + (isRem ? "srem " : "sdiv ") + ty + " " + l + ", " + r);
-        return fitSigned(q);
+        return fit(q);
     }
     const std::string m1 = newTemp(), safe = newTemp(), q = newTemp(), res = newTemp();
     emit(m1 + " = icmp eq " + ty + " " + r + ", -1");
@@ -159,14 +160,14 @@ std::string Irgen::genDivRem(BinOp op, const std::string& l, const std::string& 
     emit(q + " = " + (isRem ? "srem " : "sdiv ") + ty + " " + l + ", " + safe);
     if (isRem) {
         emit(res + " = select i1 " + m1 + ", " + ty + " 0, " + ty + " " + q);
-        return fitSigned(res);
+        return fit(res);
     }
     const std::string neg = newTemp();
     emit(neg + " = sub " + ty + " 0, " + l);
     emit(res + " = select i1 " + m1 + ", " + ty + " " + neg + ", " + ty + " " + q);
     if (widePolicyInt(result)) return applyOverflowPolicy(wideDivExit(res, l, m1, result), result);
     if (!exactPolicyInt(result)) return applyOverflowPolicy(res, result);
-    if (unsignedWord(result)) return fitSigned(res);
+    if (unsignedWord(result)) return fit(res);
     const std::string least = newTemp(), over = newTemp();
     emit(least + " = icmp eq i64 " + l + ", -9223372036854775808");
     emit(over + " = and i1 " + least + ", " + m1);

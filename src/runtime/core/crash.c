@@ -28,6 +28,14 @@ static uintptr_t zelk_thread_stack_low(void);
 /* The main thread's lowest stack address, read once before main runs. */
 static uintptr_t zelk_main_stack_low;
 
+/* The lowest address of the calling thread's own stack, the main thread's
+ * without a record too; 0 when unknown. Safe in a signal handler. */
+static uintptr_t zelk_own_stack_low(void) {
+    uintptr_t low = zelk_thread_stack_low();
+    if (!low && gettid() == getpid()) low = zelk_main_stack_low;
+    return low;
+}
+
 /* The calling thread's stack bounds; false when they cannot be read. */
 static bool zelk_stack_bounds(uintptr_t* low, uintptr_t* high) {
     pthread_attr_t attr;
@@ -53,9 +61,7 @@ static bool crash_below(uintptr_t addr, uintptr_t low) {
 static bool crash_is_stack_overflow(int sig, const siginfo_t* info) {
     if ((sig != SIGSEGV && sig != SIGBUS) || info->si_code <= 0) return false;
     uintptr_t addr = (uintptr_t)info->si_addr;
-    uintptr_t low = zelk_thread_stack_low();
-    if (!low && gettid() == getpid()) low = zelk_main_stack_low;
-    return crash_below(addr, low) || crash_below(addr, stack_running_low());
+    return crash_below(addr, zelk_own_stack_low()) || crash_below(addr, stack_running_low());
 }
 
 static void crash_write_overflow(void) {

@@ -368,8 +368,7 @@ static __attribute__((noinline)) void gc_note_stack_low(void) {
 
 static uintptr_t gc_scrub_floor(void) {
     uintptr_t low = stack_running_low();
-    if (!low) low = zelk_thread_stack_low();
-    if (!low && gettid() == getpid()) low = zelk_main_stack_low;
+    if (!low) low = zelk_own_stack_low();
     return low ? low + GC_SCRUB_ROOM : 0;
 }
 
